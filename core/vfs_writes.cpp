@@ -1,0 +1,8 @@
+#include "core/vfs.h"
+
+namespace vesk {
+
+// Nothing writes in the background yet.
+void Vfs::waitForWrites() {}
+
+} // namespace vesk

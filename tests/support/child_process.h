@@ -1,0 +1,36 @@
+#pragma once
+// Runs a program in a child process and captures its standard output, standard error and exit.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+struct ChildResult {
+    std::string out;
+    std::string err;
+    int exitCode = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;     // the signal that ended it, or 0
+};
+
+struct ChildOptions {
+    // Variables to set (value) or remove (nullopt) in the child's environment.
+    std::map<std::string, std::optional<std::string>> env;
+    std::string cwd;          // empty: the parent's
+    std::string stdinText;    // written to the child's standard input
+    int timeoutSeconds = 120; // the child is killed after this
+};
+
+ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& opts = {});
+
+// vesk-tool of this build with the given arguments (argv[0] is added).
+ChildResult runTool(const std::vector<std::string>& args, const ChildOptions& opts = {});
+
+// Runs one DISABLED_ test of the current test program in a child process, for behaviour that
+// depends on process-wide state read once (environment switches). The child body should check
+// isChildProcess() and write what the parent checks to stdout or stderr.
+ChildResult runTestInChild(const std::string& testName, const ChildOptions& opts = {});
+bool isChildProcess();
+
+} // namespace vesk::test

@@ -1,0 +1,76 @@
+// Commands whose subsystems are not built yet: each says so and fails.
+// A command moves out of this file into its own when it is built.
+#include "tool/commands.h"
+#include "core/crash.h"
+
+#include <cstdio>
+
+namespace vesk::tool {
+
+int notBuilt(char** argv) {
+    std::fprintf(stderr, "vesk-tool: %s is not available in this build\n", argv[1]);
+    return 1;
+}
+
+int cmdVfs(int, char** argv) { return notBuilt(argv); }
+
+int cmdRun(int, char** argv) { return notBuilt(argv); }
+
+int cmdParse(int, char** argv) { return notBuilt(argv); }
+
+int cmdParseAll(int, char** argv) { return notBuilt(argv); }
+
+int cmdScript(int, char** argv) { return notBuilt(argv); }
+
+int cmdShader(int, char** argv) { return notBuilt(argv); }
+
+int cmdShaders(int, char** argv) { return notBuilt(argv); }
+
+int cmdSkinTest(int, char** argv) { return notBuilt(argv); }
+
+int cmdPassengers(int, char** argv) { return notBuilt(argv); }
+
+int cmdSound(int, char** argv) { return notBuilt(argv); }
+
+int cmdCut(int, char** argv) { return notBuilt(argv); }
+
+int cmdSoftDot(int, char** argv) { return notBuilt(argv); }
+
+int cmdLeaf(int, char** argv) { return notBuilt(argv); }
+
+int cmdPadGlyphs(int, char** argv) { return notBuilt(argv); }
+
+int cmdTexPng(int, char** argv) { return notBuilt(argv); }
+
+int cmdMaterials(int, char** argv) { return notBuilt(argv); }
+
+int cmdWindowMask(int, char** argv) { return notBuilt(argv); }
+
+int cmdLamps(int, char** argv) { return notBuilt(argv); }
+
+int cmdVehicleLamps(int, char** argv) { return notBuilt(argv); }
+
+int cmdUpscaleTextures(int, char** argv) { return notBuilt(argv); }
+
+int cmdUpscaleCompare(int, char** argv) { return notBuilt(argv); }
+
+int cmdPngRoundtrip(int, char** argv) { return notBuilt(argv); }
+
+int cmdPngDiff(int, char** argv) { return notBuilt(argv); }
+
+int cmdUpscaleCheck(int, char** argv) { return notBuilt(argv); }
+
+int cmdDdsPng(int, char** argv) { return notBuilt(argv); }
+
+int cmdShadowTest() {
+    std::fputs("vesk-tool: shadowtest is not available in this build\n", stderr);
+    return 1;
+}
+
+} // namespace vesk::tool
+
+namespace vesk {
+
+int crashSymbolize(int, char** argv) { return tool::notBuilt(argv); }
+
+} // namespace vesk

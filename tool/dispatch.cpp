@@ -1,0 +1,89 @@
+#include "tool/commands.h"
+
+#include "core/crash.h"
+#include "core/text.h"
+#include "core/vfs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace vesk::tool {
+
+// Fixed text; it names only three commands on purpose.
+const char kUsageText[] =
+    "usage:\n"
+    "  vesk-tool vfs <gameDir> stats|verify|list [prefix]|cat <path> [out]\n"
+    "  vesk-tool parse-all <gameDir> [maxShown]\n"
+    "  vesk-tool parse <file>\n";
+
+std::filesystem::path pathFromArg(const char* arg) {
+    return pathFromUtf16(utf8ToUtf16(arg ? arg : ""));
+}
+
+namespace {
+
+using Handler = int (*)(int, char**);
+
+int shadowTestAdapter(int, char**) { return cmdShadowTest(); }
+
+struct Command {
+    const char* word;
+    Handler handler;
+};
+
+const Command kCommands[] = {
+    {"vfs", cmdVfs},
+    {"run", cmdRun},
+    {"parse", cmdParse},
+    {"parse-all", cmdParseAll},
+    {"script", cmdScript},
+    {"shader", cmdShader},
+    {"shaders", cmdShaders},
+    {"shadowtest", shadowTestAdapter},
+    {"skintest", cmdSkinTest},
+    {"passengers", cmdPassengers},
+    {"sound", cmdSound},
+    {"cut", cmdCut},
+    {"softdot", cmdSoftDot},
+    {"leaf", cmdLeaf},
+    {"padglyphs", cmdPadGlyphs},
+    {"texpng", cmdTexPng},
+    {"materials", cmdMaterials},
+    {"windowmask", cmdWindowMask},
+    {"lamps", cmdLamps},
+    {"vehiclelamps", cmdVehicleLamps},
+    {"upscale-textures", cmdUpscaleTextures},
+    {"upscale-compare", cmdUpscaleCompare},
+    {"png-roundtrip", cmdPngRoundtrip},
+    {"png-diff", cmdPngDiff},
+    {"upscale-check", cmdUpscaleCheck},
+    {"ddspng", cmdDdsPng},
+    {"symbolize", vesk::crashSymbolize},
+};
+
+} // namespace
+
+int dispatch(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc < 2) {
+        std::fputs(kUsageText, stderr);
+        return 2;
+    }
+    const std::string word = argv[1];
+    int result = 2;
+    for (const Command& c : kCommands) {
+        if (word == c.word) {
+            result = c.handler(argc, argv);
+            break;
+        }
+    }
+    Vfs::waitForWrites();
+    if (result == 2) {
+        std::fputs(kUsageText, stderr);
+        return 2;
+    }
+    return result;
+}
+
+} // namespace vesk::tool
