@@ -76,6 +76,9 @@ TEST(DisplayModes, UnderVideoDrivers) {
         SCOPED_TRACE(c.driver);
         test::ChildOptions o;
         o.env["SDL_VIDEODRIVER"] = c.driver;
+        // Starting video connects to the session bus; under an X server without one, the bus
+        // library's autolaunch attempt leaks a buffer that LeakSanitizer reports. No bus is needed.
+        o.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
         auto r = test::runTestInChild("DisplayModesChild.DISABLED_Print", o);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
