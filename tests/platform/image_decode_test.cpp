@@ -141,6 +141,36 @@ TEST(ImageDecode, JpegMatchesImageMagickClosely) {
     EXPECT_LE(worst, 3);
 }
 
+TEST(ImageDecode, EmptyPngDataChunkIsSkipped) {
+    std::vector<uint8_t> rgba(3 * 2 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 11);
+    std::vector<uint8_t> png = test::encodePngRgba(3, 2, rgba);
+    std::string asText(png.begin(), png.end());
+    size_t idat = asText.find("IDAT") - 4; // the chunk's length field
+    const uint8_t empty[] = {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E}; // CRC of "IDAT"
+    png.insert(png.begin() + static_cast<long>(idat), std::begin(empty), std::end(empty));
+    expectSameAsLibpng(png, "empty IDAT first");
+}
+
+TEST(ImageDecode, RefusesJpegWithOversizedHuffmanTable) {
+    std::string source = firstShippedPng();
+    ASSERT_FALSE(source.empty());
+    test::TempDir dir;
+    std::string jpg = (dir / "t.jpg").string();
+    auto r = test::runChild({"/usr/bin/convert", source, "-background", "white", "-flatten", jpg});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<uint8_t> bytes = readBytes(jpg);
+    int w = 0, h = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(engine::platformDecodeImage(bytes, w, h, pixels));
+    // Code counts of the first Huffman table summing to 272 symbols (at most 256 fit).
+    size_t dht = 0;
+    while (dht + 1 < bytes.size() && !(bytes[dht] == 0xFF && bytes[dht + 1] == 0xC4)) ++dht;
+    ASSERT_LT(dht + 21, bytes.size());
+    for (size_t i = 0; i < 16; ++i) bytes[dht + 5 + i] = 17;
+    EXPECT_FALSE(engine::platformDecodeImage(bytes, w, h, pixels));
+}
+
 TEST(ImageDecode, RefusesBadInputAndLeavesOutputs) {
     std::vector<uint8_t> good = test::encodePngRgba(4, 4, std::vector<uint8_t>(64, 200));
     std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
