@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -180,6 +182,23 @@ TEST_F(Http, OnlyWebUrlsAreFetched) {
     EXPECT_EQ(platform::httpRequest("file:///etc/hostname", nullptr, response, &error, direct()), 0);
     EXPECT_EQ(error, "request failed (Unsupported protocol)");
     EXPECT_TRUE(response.empty());
+}
+
+TEST_F(Http, WorkerThreadsRequestAtOnce) {
+    std::vector<std::thread> workers;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&answered] {
+            for (int i = 0; i < 5; ++i) {
+                std::vector<uint8_t> response;
+                std::string error;
+                int status = platform::httpRequest(server_->url("/hello"), nullptr, response, &error, direct());
+                if (status == 200 && text(response) == "hello world" && error.empty()) ++answered;
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(answered.load(), 20);
 }
 
 // The entry point with its default limits, in a fresh process (the first request starts
