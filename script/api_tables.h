@@ -6,6 +6,9 @@
 // Every span lists its entries in declaration order. Names are ASCII, given both as 8-bit text
 // (NUL-terminated, as class names and counting keys use them) and as UTF-16 (as class member
 // tables and globals key them).
+//
+// Declaring the API is two loops: apiClasses() in order (the class under its parent, then its
+// fields, methods and events as ordered below), then apiGlobals() in order.
 #include <cstdint>
 #include <span>
 #include <string_view>
