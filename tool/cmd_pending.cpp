@@ -1,7 +1,6 @@
 // Commands whose subsystems are not built yet: each says so and fails.
 // A command moves out of this file into its own when it is built.
 #include "tool/commands.h"
-#include "core/crash.h"
 
 #include <cstdio>
 
@@ -68,9 +67,3 @@ int cmdShadowTest() {
 }
 
 } // namespace vesk::tool
-
-namespace vesk {
-
-int crashSymbolize(int, char** argv) { return tool::notBuilt(argv); }
-
-} // namespace vesk
