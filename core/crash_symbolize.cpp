@@ -18,7 +18,14 @@
 extern char** environ;
 
 namespace vesk {
+
+// A program may link this file without anything that logs (vesk-tool on its own): the
+// reference pulls in the crash handlers, whose static initialiser installs them before main.
+extern const bool crashHandlersLinked;
+
 namespace {
+
+[[gnu::used]] const bool* const g_keepHandlers = &crashHandlersLinked;
 
 std::filesystem::path runningExecutableFolder() {
     std::error_code ec;
