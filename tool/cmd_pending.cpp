@@ -33,12 +33,6 @@ int cmdSound(int, char** argv) { return notBuilt(argv); }
 
 int cmdCut(int, char** argv) { return notBuilt(argv); }
 
-int cmdSoftDot(int, char** argv) { return notBuilt(argv); }
-
-int cmdLeaf(int, char** argv) { return notBuilt(argv); }
-
-int cmdPadGlyphs(int, char** argv) { return notBuilt(argv); }
-
 int cmdTexPng(int, char** argv) { return notBuilt(argv); }
 
 int cmdMaterials(int, char** argv) { return notBuilt(argv); }
