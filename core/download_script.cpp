@@ -1,4 +1,3 @@
-#include "core/download_script.h"
 #include "core/game_folder.h"
 
 #include <cctype>

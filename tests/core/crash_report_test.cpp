@@ -243,6 +243,19 @@ TEST(CrashReport, RingHoldsTheLast200LinesAndGameLogIsAppended) {
     EXPECT_EQ(run.report.substr(run.report.size() - expected.size()), expected);
 }
 
+TEST(CrashReport, TwoCrashingThreadsGiveOneReport) {
+    for (int round = 0; round < 3; ++round) {
+        TempDir t;
+        CrashRun run = runCrashHelper("two-threads", t.path());
+        EXPECT_EQ(run.result.exitCode, 3);
+        const std::string& err = run.result.err;
+        std::size_t first = err.find("*** crash: ");
+        ASSERT_NE(first, std::string::npos) << err;
+        EXPECT_EQ(err.find("*** crash: ", first + 1), std::string::npos) << err;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(defaultDirIn(t)), {}), 1);
+    }
+}
+
 TEST(CrashReport, PlantedFolderGetsNoReportButTheNoticeStays) {
     TempDir t;
     std::filesystem::create_directory(t / "attacker");

@@ -1,4 +1,3 @@
-#include "core/download_script.h"
 #include "core/game_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -129,6 +128,17 @@ TEST(Download, ScriptTextAndSyntax) {
     EXPECT_EQ(text.find("read "), text.rfind("read "));
     r = runChild({"/bin/sh", "-n", script.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(Download, ScriptThatCannotBeCreated) {
+    DownloadFixture f;
+    ChildOptions o = f.options(f.sha, "me\n", f.allFiles());
+    o.env["HOME"] = "/dev/null";  // no folder can be made below a device
+    ChildResult r = runTestInChild("DownloadChild.DISABLED_Write", o);
+    EXPECT_NE(r.out.find("<<<>>>"), std::string::npos) << r.out << r.err;
+    r = runTestInChild("DownloadChild.DISABLED_Run", o);
+    EXPECT_NE(r.out.find("<<<ok=0>>>"), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(f.t / "args.txt"));
 }
 
 TEST(Download, StubClientInstallsTheGame) {

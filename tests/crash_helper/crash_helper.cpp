@@ -5,6 +5,7 @@
 #include "core/crash_state.h"
 #include "core/log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,20 @@ __attribute__((noinline)) void helperAbort() {
     std::abort();
 }
 
+// Two threads fault at nearly the same moment; the first report must end the process.
+__attribute__((noinline)) void helperTwoThreads() {
+    std::atomic<int> ready{0};
+    auto body = [&ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        helperSegfault();
+    };
+    std::thread a(body), b(body);
+    a.join();
+    b.join();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +103,7 @@ int main(int argc, char** argv) {
     else if (mode == "throw") helperThrow();
     else if (mode == "throw-int") helperThrowInt();
     else if (mode == "overflow") return helperRecurse(0);
+    else if (mode == "two-threads") helperTwoThreads();
     else if (mode == "thread-throw") std::thread([] { helperThrow(); }).join();
     else if (mode.rfind("selftest-", 0) == 0) vesk::crashTest(mode.c_str() + 9);
     return 0;
