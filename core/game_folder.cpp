@@ -50,9 +50,15 @@ bool isFile(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// The whole file as bytes; false when it cannot be opened or read.
+// The store's files are a few kilobytes; a larger one is not one of them and is not read.
+constexpr std::uintmax_t kMaxStoreFile = 16u << 20;
+
+// The whole file as bytes; false when it cannot be opened or read, or is implausibly large.
 bool readBytes(const fs::path& p, std::string& out) {
     if (!isFile(p)) return false;
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(p, ec);
+    if (ec || size > kMaxStoreFile) return false;
     std::ifstream in(p, std::ios::binary);
     if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

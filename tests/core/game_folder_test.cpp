@@ -232,3 +232,17 @@ TEST(GameFolder, InstallConfiguration) {
     EXPECT_FALSE(writeInstallCfg(t / "no" / "such" / "folder.cfg", game));
     EXPECT_FALSE(writeInstallCfg("/dev/full", game));
 }
+
+TEST(GameFolder, OversizedLibraryListIsNotRead) {
+    TempDir t;
+    const fs::path home = t / "home";
+    const fs::path lib2 = t / "lib2";
+    vesk::test::writeLibraryList(home, {lib2.string()});
+    writeGameArchives(lib2 / "steamapps" / "common" / "Tramora", 6);
+    std::string out = inChild("GameFolderChild.DISABLED_Candidates", home.string());
+    EXPECT_EQ(out.rfind(canon(lib2 / "steamapps" / "common" / "Tramora") + "|Steam\n", 0), 0u) << out;
+    // Padded far beyond any real list (sparse, so cheap), it is skipped like an unreadable one.
+    fs::resize_file(vesk::test::steamRoot(home) / "steamapps" / "libraryfolders.vdf", 64u << 20);
+    out = inChild("GameFolderChild.DISABLED_Candidates", home.string());
+    EXPECT_EQ(out.rfind("game=|unset\n", 0), 0u) << out;
+}
