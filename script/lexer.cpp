@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -129,7 +130,10 @@ public:
 
     std::vector<Token> run() {
         std::vector<Token> out;
-        out.reserve(n_ / 4 + 1);
+        // Typical scripts hold one token per 2 to 4 code units; reserving for the dense end avoids
+        // copying the vector as it grows (untouched reserved pages cost nothing).
+        // Capped so that a huge input does not ask for a huge block up front.
+        out.reserve(std::min<std::size_t>(n_ / 2, std::size_t{1} << 22) + 1);
         for (;;) {
             if (!skipBlanks()) {
                 out.push_back(errorToken());

@@ -251,7 +251,7 @@ private:
     NodePtr parseFunctionDecl() {
         auto n = make(N::FunctionDecl);
         advance();
-        n->text = cur().text;
+        n->text = std::move(toks_[pos_].text);
         advance();
         parseParams(*n);
         adopt(*n, parseBlock());
@@ -335,7 +335,8 @@ private:
         case TokenKind::Char: {
             static constexpr N kinds[] = {N::Int, N::Ident, N::Int, N::Var, N::Int, N::Float, N::String, N::Char};
             auto n = make(kinds[static_cast<int>(t.kind)]);
-            n->text = t.text;
+            // A consumed token is never described again, so its text can move into the tree.
+            n->text = std::move(toks_[pos_].text);
             n->intValue = t.intValue;
             n->floatValue = t.floatValue;
             advance();
@@ -500,9 +501,9 @@ private:
     void parseMemberName(Node& n) {
         const Token& t = cur();
         if (t.kind == TokenKind::Ident || t.kind == TokenKind::Keyword) {
-            n.text = t.text;
+            n.text = std::move(toks_[pos_].text);
         } else if (t.kind == TokenKind::Var) {
-            n.text = t.text;
+            n.text = std::move(toks_[pos_].text);
             n.intValue = 1;
         } else {
             fail("expected member name");
@@ -519,7 +520,7 @@ private:
         for (;;) {
             if (!is(TokenKind::Var)) fail("expected parameter");
             Param p;
-            p.name = cur().text;
+            p.name = std::move(toks_[pos_].text);
             advance();
             if (isOp(Op::Assign)) {
                 advance();
