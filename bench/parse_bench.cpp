@@ -1,6 +1,7 @@
 // Parse speed of a 1 MB synthetic script, against luac5.4 -p on the same program written in Lua.
 // luac runs as a child process per iteration, so its time includes process start-up; the
-// start-up alone is timed on an empty file for subtraction.
+// start-up alone is timed on an empty file for subtraction. luac also compiles to bytecode, so it
+// does more work per byte than parse().
 #include "script/parser.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +100,16 @@ void BM_VeskParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
 }
 BENCHMARK(BM_VeskParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the allocator keeping freed pages instead of returning them to the system, as a
+// long-running engine's heap does: separates parsing work from fresh-page faults, which dominate
+// the cold figure on virtual machines. Runs after the cold one (mallopt is process-wide).
+void BM_VeskParseWarmHeap(benchmark::State& state) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    BM_VeskParse(state);
+}
+BENCHMARK(BM_VeskParseWarmHeap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void luacBench(benchmark::State& state, const std::string& text, const char* name) {
     if (access(kLuac, X_OK) != 0) {
