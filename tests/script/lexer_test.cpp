@@ -110,6 +110,18 @@ TEST(Lexer, LinesAndColumns) {
     }
 }
 
+TEST(Lexer, LineFeedsInsideLiteralsAndComments) {
+    // Escaped, plain and commented line feeds all move the line counter.
+    const auto toks = tokenize(u"\"a\\\nb\" /*\n\n*/ 'c\nd' x");
+    ASSERT_EQ(toks.size(), 4u);
+    EXPECT_EQ(vesk::utf16ToUtf8(toks[0].text), "a\\\nb");
+    EXPECT_EQ(toks[1].line, 4);
+    EXPECT_EQ(toks[1].column, 4);
+    EXPECT_EQ(toks[2].line, 5);
+    EXPECT_EQ(toks[2].column, 4);
+    EXPECT_EQ(toks[3].kind, TokenKind::End);
+}
+
 TEST(Lexer, Vocabulary) {
     EXPECT_STREQ(opText(Op::None), "?");
     EXPECT_STREQ(opText(Op::UShrAssign), ">>>=");
