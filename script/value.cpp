@@ -20,22 +20,25 @@ HeapObj::~HeapObj() = default;
 namespace detail {
 
 void destroyHeap(HeapObj* p) noexcept {
-    // Records freed by a destructor (elements, children, captured values) are queued instead of
-    // deleted in place, so a long chain costs a loop here rather than stack depth.
-    thread_local bool active = false;
+    // Records freed by a destructor (elements, children, captured values) are deleted in place,
+    // in the order their owners release them, down to a fixed nesting depth; deeper ones are
+    // queued and deleted by the outermost call, so freeing a long chain needs no deep stack.
+    constexpr int kMaxNesting = 256;
+    thread_local int depth = 0;
     thread_local std::vector<HeapObj*> pending;
-    if (active) {
+    if (depth >= kMaxNesting) {
         pending.push_back(p);
         return;
     }
-    active = true;
+    ++depth;
     delete p;
-    while (!pending.empty()) {
-        HeapObj* q = pending.back();
-        pending.pop_back();
-        delete q;
+    --depth;
+    if (depth == 0 && !pending.empty()) {
+        ++depth;
+        for (std::size_t i = 0; i < pending.size(); ++i) delete pending[i];  // may append
+        --depth;
+        pending.clear();
     }
-    active = false;
 }
 
 } // namespace detail
