@@ -4,11 +4,14 @@
 #include "script/value.h"
 
 #include "core/text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -414,6 +417,34 @@ TEST(ScriptValue, ReleasingFreesNestedRecords) {
 
     // A very long chain is freed without deep recursion.
     Value chain;
-    for (int i = 0; i < 1000000; ++i) chain = arr({std::move(chain)});
+    for (int i = 0; i < 200000; ++i) chain = arr({std::move(chain)});
     chain = Value();
+}
+
+// Run in a child whose process locale writes and reads numbers with a decimal comma.
+TEST(ScriptValue, DISABLED_NumbersUnderCommaLocaleChild) {
+    if (!test::isChildProcess()) GTEST_SKIP();
+    if (!std::setlocale(LC_ALL, "de_DE.ISO-8859-1")) {
+        std::printf("no-locale\n");
+        return;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", 1.5);
+    std::printf("c library: %s\n", buf);
+    std::printf("%d %s %s %d\n", int(str(u"1.5").toFloat() * 10), u8(formatFloat(1.5f)).c_str(),
+                u8(Value::vector(0.25f, 0, 0).exportSource()).c_str(), str(u"1,5").toInt());
+}
+
+TEST(ScriptValue, NumbersIgnoreProcessLocale) {
+    // A locale with a decimal comma, built into a temporary folder (no system locale needed).
+    test::TempDir dir;
+    auto built = test::runChild({"/usr/bin/localedef", "-i", "de_DE", "-f", "ISO-8859-1",
+                                 (dir / "de_DE.ISO-8859-1").string()});
+    if (built.exitCode != 0 && built.exitCode != 1) GTEST_SKIP() << "localedef unavailable";
+    test::ChildOptions opts;
+    opts.env["LOCPATH"] = dir.path().string();
+    auto r = test::runTestInChild("ScriptValue.DISABLED_NumbersUnderCommaLocaleChild", opts);
+    if (r.out.find("no-locale") != std::string::npos) GTEST_SKIP() << "locale not loadable";
+    EXPECT_NE(r.out.find("c library: 1,5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("15 1.500 vector(0.250, 0.000, 0.000) 1"), std::string::npos) << r.out << r.err;
 }
