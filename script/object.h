@@ -46,6 +46,9 @@ struct EventInfo {
 
 // Owned by the VM for its whole life; class and entry pointers stay valid meanwhile.
 struct ClassInfo {
+    ClassInfo() = default;
+    explicit ClassInfo(std::string n, const ClassInfo* p = nullptr) : name(std::move(n)), parent(p) {}
+
     std::string name;
     const ClassInfo* parent = nullptr;  // not owned
     std::function<Ref<Object>(const ClassInfo*)> factory;

@@ -48,9 +48,11 @@ namespace {
 // A getter may hand back another reference; follow at most this many before giving up with
 // undefined, so a reference that reads itself cannot loop forever.
 constexpr int kMaxReferenceHops = 64;
-// Nesting depth up to which arrays and maps are expanded in display and export texts; deeper
-// (and self-containing) containers are not expanded, so texts stay finite and the stack shallow.
+// Display and export texts expand arrays and maps up to this nesting depth, never expand a
+// container inside itself, and stop adding elements beyond this many code units, so a script's
+// self-containing or exponentially shared containers give a finite text and a shallow stack.
 constexpr int kMaxTextDepth = 64;
+constexpr std::size_t kMaxTextUnits = std::size_t(1) << 24;
 
 bool isAsciiSpace(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
@@ -137,14 +139,15 @@ void appendQuoted(std::u16string& out, const std::u16string& s) {
 // Containers currently being written, to stop at one that contains itself.
 struct TextWalk {
     std::vector<const HeapObj*> path;
-    bool enter(const HeapObj* p) {
-        if (path.size() >= static_cast<std::size_t>(kMaxTextDepth)) return false;
+    bool enter(const HeapObj* p, const std::u16string& out) {
+        if (path.size() >= static_cast<std::size_t>(kMaxTextDepth) || full(out)) return false;
         for (const HeapObj* q : path)
             if (q == p) return false;
         path.push_back(p);
         return true;
     }
     void leave() { path.pop_back(); }
+    static bool full(const std::u16string& out) { return out.size() > kMaxTextUnits; }
 };
 
 void appendDisplay(std::u16string& out, const Value& v, TextWalk& walk);
@@ -158,13 +161,17 @@ void appendDisplay(std::u16string& out, const Value& v, TextWalk& walk) {
     case Tag::Float: appendFloat(out, v.asFloat()); return;
     case Tag::String: out += v.str(); return;
     case Tag::Array:
-        if (!walk.enter(v.heapObj())) return;
-        for (const Value& e : v.arrayObj()->elements) appendDisplay(out, e, walk);
+        if (!walk.enter(v.heapObj(), out)) return;
+        for (const Value& e : v.arrayObj()->elements) {
+            if (TextWalk::full(out)) break;
+            appendDisplay(out, e, walk);
+        }
         walk.leave();
         return;
     case Tag::Map:
-        if (!walk.enter(v.heapObj())) return;
+        if (!walk.enter(v.heapObj(), out)) return;
         for (const MapPair& p : v.mapObj()->pairs) {
+            if (TextWalk::full(out)) break;
             appendExport(out, p.key, walk);
             appendDisplay(out, p.value, walk);
         }
@@ -184,13 +191,14 @@ void appendExport(std::u16string& out, const Value& v, TextWalk& walk) {
     case Tag::Macro: out += u"0 /* cannot export variant */"; return;
     case Tag::String: appendQuoted(out, v.str()); return;
     case Tag::Array: {
-        if (!walk.enter(v.heapObj())) {
+        if (!walk.enter(v.heapObj(), out)) {
             out += u"0 /* cannot export variant */";
             return;
         }
         out += u'[';
         bool first = true;
         for (const Value& e : v.arrayObj()->elements) {
+            if (TextWalk::full(out)) break;
             if (!first) out += u", ";
             first = false;
             appendExport(out, e, walk);
@@ -200,13 +208,14 @@ void appendExport(std::u16string& out, const Value& v, TextWalk& walk) {
         return;
     }
     case Tag::Map: {
-        if (!walk.enter(v.heapObj())) {
+        if (!walk.enter(v.heapObj(), out)) {
             out += u"0 /* cannot export variant */";
             return;
         }
         out += u"map [";
         bool first = true;
         for (const MapPair& p : v.mapObj()->pairs) {
+            if (TextWalk::full(out)) break;
             if (!first) out += u", ";
             first = false;
             appendExport(out, p.key, walk);
@@ -258,23 +267,7 @@ Value Value::got() const {
     return v;
 }
 
-std::uint8_t Value::category() const {
-    switch (tag_) {
-    case Tag::Undefined:
-    case Tag::Macro: return 0;
-    case Tag::Bool: return 1;
-    case Tag::Int: return 2;
-    case Tag::Float: return 3;
-    case Tag::String: return 4;
-    case Tag::Array: return 6;
-    case Tag::Function: return 7;
-    case Tag::Map: return 9;
-    case Tag::Vector: return 10;
-    case Tag::Quat: return 11;
-    case Tag::Reference: return got().category();
-    default: return 5;  // null, object, thread handle and unknown tags
-    }
-}
+std::uint8_t Value::referenceCategory() const { return got().category(); }
 
 bool Value::toBool() const {
     switch (tag_) {

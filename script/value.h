@@ -207,7 +207,13 @@ public:
     const std::u16string& str() const noexcept;
 
     // --- conversions that never fail (a reference is read through its getter once) ----
-    std::uint8_t category() const;
+    // Operator-table and map-key group of the tag (a reference: of its got value).
+    std::uint8_t category() const {
+        static constexpr std::uint8_t kByTag[16] = {0, 5, 1, 2, 3, 4, 6, 9, 5, 7, 0, 5, 10, 11, 0, 5};
+        auto t = static_cast<std::uint8_t>(tag_);
+        if (t == static_cast<std::uint8_t>(Tag::Reference)) return referenceCategory();
+        return t < 16 ? kByTag[t] : 5;
+    }
     bool toBool() const;
     std::int32_t toInt() const;
     float toFloat() const;
@@ -224,6 +230,7 @@ public:
 
 private:
     explicit Value(Tag t) noexcept : tag_(t) {}
+    std::uint8_t referenceCategory() const;
     union Payload {
         unsigned char raw[16];
         bool b;

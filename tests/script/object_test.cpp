@@ -178,7 +178,7 @@ TEST(ScriptObject, ReleaseOrderOfOwnedValues) {
         auto child = make(log, "child");
         o->addChild(child);
         o->var(u"v") = Value::object(make(log, "var").get());
-        o->handlers[u"e"].push_back(Handler{nullptr, 0, Ref<Object>(make(log, "handler").get())});
+        o->handlers[u"e"].push_back(Handler{nullptr, 0, Ref<Object>(make(log, "handler").get()), u"", false, 0});
         o->handlerTargets.push_back(Ref<Object>(make(log, "target").get()));
         o->fieldValues[u"f"] = Value::object(make(log, "field").get());
     }

@@ -353,6 +353,14 @@ TEST(ScriptValue, SelfContainingContainersStayFinite) {
     for (int i = 0; i < 100000; ++i) deep = arr({deep});
     EXPECT_EQ(u8(deep.toString()), "");
     EXPECT_LT(deep.exportSource().size(), 2000u);
+
+    // Sharing doubles the text per level; 2^60 leaves are cut off at a bounded size.
+    Value wide = Value::string(std::u16string(1 << 16, u'w'));
+    for (int i = 0; i < 60; ++i) wide = arr({wide, wide});
+    std::size_t shown = wide.toString().size();
+    EXPECT_GT(shown, std::size_t(1) << 24);
+    EXPECT_LT(shown, std::size_t(1) << 25);
+    EXPECT_LT(wide.exportSource().size(), std::size_t(1) << 25);
 }
 
 TEST(ScriptValue, SameAs) {
