@@ -315,13 +315,22 @@ std::int32_t parseInt(std::u16string_view s) {
 float parseFloat(std::u16string_view s) {
     if (s == u"true") return 1.0f;
     if (s == u"false") return 0.0f;
-    std::string bytes;
-    for (std::size_t i = skipSpace(s); i < s.size() && s[i] <= 0x7F && s[i] != 0; ++i)
-        bytes += static_cast<char>(s[i]);
-    // strtod in the "C" locale: the decimal point is always a full stop.
+    // strtod in the "C" locale (the decimal point is always a full stop) on the ASCII run after
+    // the white space; short runs, the usual case, are copied to the stack.
+    std::size_t from = skipSpace(s), to = from;
+    while (to < s.size() && s[to] <= 0x7F && s[to] != 0) ++to;
+    char small[128];
+    std::string large;
+    char* bytes = small;
+    if (to - from >= sizeof small) {
+        large.resize(to - from);
+        bytes = large.data();
+    }
+    for (std::size_t i = from; i < to; ++i) bytes[i - from] = static_cast<char>(s[i]);
+    bytes[to - from] = '\0';
     char* end = nullptr;
-    double d = strtod_l(bytes.c_str(), &end, cLocale());
-    if (end == bytes.c_str()) return 0.0f;
+    double d = strtod_l(bytes, &end, cLocale());
+    if (end == bytes) return 0.0f;
     return narrow(d);
 }
 

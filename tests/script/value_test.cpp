@@ -240,6 +240,7 @@ TEST(ScriptValue, ToFloat) {
         {"stops at non-ASCII", Value::string(std::u16string{u'7', 0x00E9, u'1'}), 7.0f},
         {"true", str(u"true"), 1.0f},
         {"false", str(u"false"), 0.0f},
+        {"long digit run", Value::string(u"0." + std::u16string(300, u'0') + u"25e301x"), 2.5f},
         {"int", I(16777217), 16777216.0f},
         {"bool", Value::boolean(true), 1.0f},
         {"array", arr({I(1)}), 1.0f},
