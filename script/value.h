@@ -173,7 +173,8 @@ public:
         detail::retain(p);
         return v;
     }
-    // Typed makers; each takes one count of a non-null record.
+    // Typed makers; each takes one count of a non-null record. Defined inline next to the record
+    // types: include heap.h (array, map, function, macro, reference), thread.h or object.h.
     static Value array(ArrayObj* a) noexcept;
     static Value map(MapObj* m) noexcept;
     static Value object(Object* o) noexcept;
@@ -194,7 +195,7 @@ public:
     float asFloat() const noexcept { return u_.f; }
     float component(int i) const noexcept { return u_.v[i]; }  // vector/quaternion x y z w
     HeapObj* heapObj() const noexcept { return u_.p; }
-    // Typed record reads, defined inline in heap.h / object.h.
+    // Typed record reads, defined inline in heap.h, thread.h and object.h.
     StrObj* strObj() const noexcept;
     ArrayObj* arrayObj() const noexcept;
     MapObj* mapObj() const noexcept;

@@ -20,6 +20,7 @@ TEST(ScriptError, CodesAndMessages) {
         {ScriptError::valueless(), 5, "Cannot read valueless variant!"},
         {ScriptError::arrayIndex(-4), 6, "Array index out of bounds (-4)!"},
         {ScriptError::arrayIndex(10000000000), 6, "Array index out of bounds (10000000000)!"},
+        {ScriptError(kErrArrayIndex, "Array index out of bounds"), 6, "Array index out of bounds"},
         {ScriptError::mapIndex(Value::string(u"k\"\u00e9")), 7,
          "Map index out of bounds (\"k\\\"\\u00E9\")!"},
         {ScriptError::mapIndex(Value::number(1.0f)), 7, "Map index out of bounds (1.000)!"},
@@ -34,6 +35,7 @@ TEST(ScriptError, CodesAndMessages) {
         {ScriptError::mapInitCount(3), 16, "Initializing map with invalid number of arguments (3)!"},
         {ScriptError::notAMap(), 17, "Variant is not a map!"},
         {ScriptError::general("Linker error in a.script"), 18, "Linker error in a.script"},
+        {ScriptError::general("File \"a.txt\" not found!"), 18, "File \"a.txt\" not found!"},
         {ScriptError::tooLong(), 18, "Script runs too long without waiting (possible endless loop)"},
     };
     for (const auto& c : cases) {
