@@ -269,7 +269,7 @@ Value Value::got() const {
 
 std::uint8_t Value::referenceCategory() const { return got().category(); }
 
-bool Value::toBool() const {
+bool Value::toBoolSlow() const {
     switch (tag_) {
     case Tag::Undefined:
     case Tag::Null:
@@ -334,7 +334,7 @@ float parseFloat(std::u16string_view s) {
     return narrow(d);
 }
 
-std::int32_t Value::toInt() const {
+std::int32_t Value::toIntSlow() const {
     switch (tag_) {
     case Tag::Bool: return u_.b ? 1 : 0;
     case Tag::Int: return u_.i;
@@ -350,7 +350,7 @@ std::int32_t Value::toInt() const {
     }
 }
 
-float Value::toFloat() const {
+float Value::toFloatSlow() const {
     switch (tag_) {
     case Tag::Bool: return u_.b ? 1.0f : 0.0f;
     case Tag::Int: return static_cast<float>(u_.i);

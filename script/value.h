@@ -215,9 +215,9 @@ public:
         if (t == static_cast<std::uint8_t>(Tag::Reference)) return referenceCategory();
         return t < 16 ? kByTag[t] : 5;
     }
-    bool toBool() const;
-    std::int32_t toInt() const;
-    float toFloat() const;
+    bool toBool() const { return tag_ == Tag::Bool ? u_.b : toBoolSlow(); }
+    std::int32_t toInt() const { return tag_ == Tag::Int ? u_.i : toIntSlow(); }
+    float toFloat() const { return tag_ == Tag::Float ? u_.f : toFloatSlow(); }
     std::u16string toString() const;
     std::u16string exportSource() const;
     std::string toUtf8() const;
@@ -232,6 +232,9 @@ public:
 private:
     explicit Value(Tag t) noexcept : tag_(t) {}
     std::uint8_t referenceCategory() const;
+    bool toBoolSlow() const;
+    std::int32_t toIntSlow() const;
+    float toFloatSlow() const;
     union Payload {
         unsigned char raw[16];
         bool b;

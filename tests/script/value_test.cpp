@@ -406,6 +406,13 @@ TEST(ScriptValue, ReferenceGetterCalledOnceAndReleased) {
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(target.strObj()->count, 1);  // the got copies are gone
 
+    // A failing getter's exception passes through the conversions.
+    Value failing = Value::reference(new RefObj([]() -> Value { throw std::runtime_error("get"); },
+                                                [](const Value&) {}));
+    EXPECT_THROW(failing.toInt(), std::runtime_error);
+    EXPECT_THROW(failing.toString(), std::runtime_error);
+    EXPECT_THROW(failing.sameAs(I(1)), std::runtime_error);
+
     // A reference whose getter hands back the reference itself reads as undefined.
     Value* self = nullptr;
     Value loop = Value::reference(new RefObj([&] { return *self; }, [](const Value&) {}));
