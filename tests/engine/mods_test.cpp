@@ -183,6 +183,18 @@ TEST(Mods, ScanRecords) {
     EXPECT_TRUE(none.empty());
 }
 
+TEST(Mods, FirstFolderInByteOrderKeepsTheId) {
+    TempDir t;
+    for (const char* sub : {"z", "\xC3\xA9", "b", "B", "a0"}) t.write(std::string("mods/") + sub + "/mod.json", R"({"id": "dup"})");
+    t.write("mods/A/mod.json", R"({"id": "other"})");
+    fs::create_directories(t / "mods/a/mod.json");  // a folder named mod.json: unreadable, skipped
+    FoundMods found;
+    scanModFolder(t / "mods", false, found);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.at("dup").folder.filename(), "B");
+    EXPECT_EQ(found.begin()->first, "dup") << "ids in byte order";
+}
+
 TEST(Mods, LinkedFolderCounts) {
     TempDir t;
     t.write("elsewhere/linked/mod.json", R"({"id": "linked"})");
