@@ -361,7 +361,7 @@ Bytes zlibDeflate(ByteView in) {
         BitWriter w{out};
         MatchFinder mf(in);
         std::vector<DeflateToken> tokens;
-        tokens.reserve(kBlockTokens + 1);
+        tokens.reserve(std::min<std::size_t>(kBlockTokens + 1, in.size() + 1));
         const std::uint64_t len = in.size();
         auto literal = [&](std::uint64_t p) { tokens.push_back(in[p]); };
         auto match = [&](std::uint32_t l, std::uint32_t d) { tokens.push_back(kMatchFlag | (l << 16) | d); };
