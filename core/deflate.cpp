@@ -68,14 +68,29 @@ struct BitWriter {
     std::int32_t pending = 0;
 };
 
+// Appends `count` (at most 16) bits. Whole bytes leave the buffer 32 bits at a time; flushBits writes
+// the rest, so the bytes are the same as writing each byte as soon as it is complete.
 inline void putBits(BitWriter& w, std::uint32_t value, int count) {
     w.buffer |= static_cast<std::uint64_t>(value) << w.pending;
     w.pending += count;
-    while (w.pending >= 8) {
+    if (w.pending >= 32) {
+        std::uint8_t b[4] = {static_cast<std::uint8_t>(w.buffer), static_cast<std::uint8_t>(w.buffer >> 8),
+                             static_cast<std::uint8_t>(w.buffer >> 16), static_cast<std::uint8_t>(w.buffer >> 24)};
+        w.out.insert(w.out.end(), b, b + 4);
+        w.buffer >>= 32;
+        w.pending -= 32;
+    }
+}
+
+// Writes the complete bytes still buffered, then the pending bits padded with zeros to a byte.
+void flushBits(BitWriter& w) {
+    while (w.pending > 0) {
         w.out.push_back(static_cast<std::uint8_t>(w.buffer));
         w.buffer >>= 8;
         w.pending -= 8;
     }
+    w.buffer = 0;
+    w.pending = 0;
 }
 
 // Huffman code lengths with a length limit. Ties in the heap go to the lower node number (leaves are
@@ -320,7 +335,7 @@ private:
 
 std::uint32_t adler32(ByteView in) {
     constexpr std::uint32_t kMod = 65521;
-    constexpr std::size_t kRun = 5552; // largest run whose sums cannot overflow 32 bits
+    constexpr std::size_t kRun = 5552; // largest run whose sums cannot overflow 32 bits (a multiple of 16)
     std::uint32_t a = 1;
     std::uint32_t b = 0;
     const std::uint8_t* p = in.data();
@@ -328,15 +343,26 @@ std::uint32_t adler32(ByteView in) {
     while (left > 0) {
         std::size_t n = std::min(left, kRun);
         left -= n;
-        for (; n >= 8; n -= 8, p += 8) {
-            a += p[0]; b += a;
-            a += p[1]; b += a;
-            a += p[2]; b += a;
-            a += p[3]; b += a;
-            a += p[4]; b += a;
-            a += p[5]; b += a;
-            a += p[6]; b += a;
-            a += p[7]; b += a;
+        // Whole 16-byte blocks by columns (vectorizes): col[k] sums byte k of every block, acc[k] sums
+        // the running col[k] after each block, so byte k of block j is counted (blocks - j) times.
+        const std::size_t blocks = n / 16;
+        if (blocks > 0) {
+            std::uint32_t col[16] = {};
+            std::uint32_t acc[16] = {};
+            for (std::size_t j = 0; j < blocks; ++j, p += 16) {
+                for (int k = 0; k < 16; ++k) col[k] += p[k];
+                for (int k = 0; k < 16; ++k) acc[k] += col[k];
+            }
+            // b grows by len * a + sum of (len - t) * byte t over the run's bytes t.
+            std::uint64_t bsum = static_cast<std::uint64_t>(blocks) * 16 * a;
+            std::uint32_t asum = 0;
+            for (int k = 0; k < 16; ++k) {
+                asum += col[k];
+                bsum += 16 * static_cast<std::uint64_t>(acc[k] - col[k]) + static_cast<std::uint64_t>(16 - k) * col[k];
+            }
+            a = (a + asum) % kMod;
+            b = static_cast<std::uint32_t>((b + bsum) % kMod);
+            n -= blocks * 16;
         }
         for (; n > 0; --n) {
             a += *p++;
@@ -411,7 +437,7 @@ Bytes zlibDeflate(ByteView in) {
             }
         }
         writeDynamicBlock(w, tokens, true);
-        if (w.pending > 0) out.push_back(static_cast<std::uint8_t>(w.buffer));
+        flushBits(w);
     }
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(check >> shift));
     return out;

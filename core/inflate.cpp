@@ -130,23 +130,27 @@ bool buildDecodeTable(const std::uint8_t* lengths, int n, HuffmanDecodeTable& t)
     return true;
 }
 
-// Codes longer than 10 bits (and unassigned ones). Needs 15 valid bits; -1 when no code matches.
-[[gnu::noinline]] int decodeLongSymbol(BitReader& br, const HuffmanDecodeTable& t) {
-    std::uint32_t k = reverseBits(static_cast<std::uint32_t>(br.bits & 0xFFFF), 16);
-    int len = 11;
+// Codes longer than 10 bits (and unassigned ones), from the next 16 bits. Gives the symbol and sets
+// `len` to the code length; -1 when no code matches.
+[[gnu::noinline]] int decodeLongSymbol(std::uint64_t bits, const HuffmanDecodeTable& t, int& len) {
+    std::uint32_t k = reverseBits(static_cast<std::uint32_t>(bits & 0xFFFF), 16);
+    len = 11;
     while (k >= t.limit[len]) ++len;
     if (len > 15) return -1;
-    br.take(len);
     return t.symbolList[t.firstSymbol[len] + (k >> (16 - len)) - t.firstCode[len]];
 }
 
+// Needs 15 valid bits.
 inline int decodeSymbol(BitReader& br, const HuffmanDecodeTable& t) {
     std::uint32_t e = t.primary[br.bits & 1023];
     if (e != 0) {
         br.take(static_cast<int>(e >> 9));
         return static_cast<int>(e & 0x1FF);
     }
-    return decodeLongSymbol(br, t);
+    int len = 0;
+    int sym = decodeLongSymbol(br.bits, t, len);
+    if (sym >= 0) br.take(len);
+    return sym;
 }
 
 struct FixedTables {
@@ -195,7 +199,8 @@ inline void copyMatch(std::uint8_t* dst, std::uint32_t dist, std::uint32_t len) 
     const std::uint8_t* src = dst - dist;
     if (dist == 1) {
         std::memset(dst, src[0], len);
-    } else if (dist < 8) {
+    } else if (dist < 8 || (len <= 4 && dist < 24)) {
+        // Short copies from just-written bytes: byte moves forward from the stores, a word load would stall.
         for (std::uint32_t i = 0; i < len; ++i) dst[i] = src[i];
     } else {
         // Front to back; each word's source lies wholly before its destination. The last word may
@@ -208,27 +213,94 @@ inline void copyMatch(std::uint8_t* dst, std::uint32_t dist, std::uint32_t len) 
     }
 }
 
+[[gnu::noinline]] void refillSlow(BitReader& br) {
+    br.refill();
+}
+
 // Decodes symbols until the end-of-block code, or until the output reaches `limit`.
 bool decodeHuffmanBlock(BitReader& reader, InflateOutput& out, const HuffmanDecodeTable& lit,
                         const HuffmanDecodeTable& dist, std::uint64_t limit) {
-    // Locals keep the hot state in registers: byte stores through `data` could alias anything.
-    BitReader br = reader;
+    // Plain locals keep the hot state in registers: byte stores through `data` could alias any memory.
+    std::uint64_t bits = reader.bits;
+    std::int32_t count = reader.count;
+    const std::uint8_t* next = reader.next;
+    const std::uint8_t* const end = reader.end;
+    std::uint64_t phantom = reader.phantom;
     std::uint8_t* data = out.v.data();
     std::uint64_t size = out.v.size();
     std::uint64_t pos = out.pos;
     const std::uint64_t cap = out.cap;
+    // Below `roomy` any literal or match (at most 258 bytes) fits under the cap and inside the slack.
+    auto roomyFor = [&] {
+        if (size < kSlack) return std::uint64_t{0};
+        std::uint64_t top = std::min(cap, size - kSlack);
+        return top >= 258 ? top - 258 : 0;
+    };
+    std::uint64_t roomy = roomyFor();
+    auto spill = [&](BitReader& br) {
+        br.bits = bits;
+        br.count = count;
+        br.next = next;
+        br.phantom = phantom;
+    };
+    auto unspill = [&](const BitReader& br) {
+        bits = br.bits;
+        count = br.count;
+        next = br.next;
+        phantom = br.phantom;
+    };
+    auto decode = [&](const HuffmanDecodeTable& t) {
+        std::uint32_t e = t.primary[bits & 1023];
+        int len;
+        int sym;
+        if (e != 0) {
+            len = static_cast<int>(e >> 9);
+            sym = static_cast<int>(e & 0x1FF);
+        } else {
+            sym = decodeLongSymbol(bits, t, len);
+            if (sym < 0) return -1;
+        }
+        bits >>= len;
+        count -= len;
+        return sym;
+    };
+    auto take = [&](int n) {
+        auto v = static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1));
+        bits >>= n;
+        count -= n;
+        return v;
+    };
+    auto overrun = [&] { return static_cast<std::uint64_t>(count) < 8 * phantom; };
+    // Makes room for k bytes at pos; false when they would pass the cap.
+    auto room = [&](std::uint64_t k) {
+        if (pos > cap || k > cap - pos) return false;
+        if (size < pos + k + kSlack) {
+            growOutput(out, pos, k);
+            data = out.v.data();
+            size = out.v.size();
+            roomy = roomyFor();
+        }
+        return true;
+    };
+
     bool ok = false;
     while (pos < limit) {
-        br.refill(); // 56 bits: length code + extra + distance code + extra is at most 48
-        int sym = decodeSymbol(br, lit);
-        if (sym < 0 || br.overrun()) break;
+        // One refill per symbol: 56 bits cover a length code, its extra bits, a distance code and its extra
+        // bits (at most 48).
+        if (end - next >= 8) {
+            bits |= load64le(next) << count;
+            next += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            BitReader br{next, end};
+            spill(br);
+            refillSlow(br);
+            unspill(br);
+        }
+        int sym = decode(lit);
+        if (sym < 0 || overrun()) break;
         if (sym < 256) {
-            if (pos >= cap) break;
-            if (size < pos + 1 + kSlack) {
-                growOutput(out, pos, 1);
-                data = out.v.data();
-                size = out.v.size();
-            }
+            if (pos >= roomy && !room(1)) break;
             data[pos++] = static_cast<std::uint8_t>(sym);
             continue;
         }
@@ -237,22 +309,17 @@ bool decodeHuffmanBlock(BitReader& reader, InflateOutput& out, const HuffmanDeco
             break;
         }
         if (sym > 285) break;
-        std::uint32_t len = kLengthBase[sym - 257] + br.take(kLengthExtra[sym - 257]);
-        int dsym = decodeSymbol(br, dist);
+        std::uint32_t len = kLengthBase[sym - 257] + take(kLengthExtra[sym - 257]);
+        int dsym = decode(dist);
         if (dsym < 0 || dsym > 29) break;
-        std::uint32_t d = kDistBase[dsym] + br.take(kDistExtra[dsym]);
-        if (d > pos || br.overrun()) break;
-        if (pos > cap || len > cap - pos) break;
-        if (size < pos + len + kSlack) {
-            growOutput(out, pos, len);
-            data = out.v.data();
-            size = out.v.size();
-        }
+        std::uint32_t d = kDistBase[dsym] + take(kDistExtra[dsym]);
+        if (d > pos || overrun()) break;
+        if (pos >= roomy && !room(len)) break;
         copyMatch(data + pos, d, len);
         pos += len;
     }
     if (pos >= limit) ok = true;
-    reader = br;
+    spill(reader);
     out.pos = pos;
     return ok;
 }
@@ -363,15 +430,18 @@ bool rawInflate(ByteView in, Bytes& out) {
     return rawInflate(in, out, 0);
 }
 
-bool rawInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t maxOut) {
-    const std::uint64_t base = out.size();
+namespace {
+
+// Decodes `in` to `out` from position `base`; the bytes of `out` from `base` on are scratch (a reused
+// buffer is not cleared first, which spares zero-filling it again).
+bool inflateAt(ByteView in, Bytes& out, std::uint64_t base, std::uint64_t sizeHint, std::uint64_t maxOut) {
     if (sizeHint != 0) {
         // A hint is only a promise of the caller's source: never reserve more than the input can
         // yield, than the caller allows, or than a fixed ceiling.
         std::uint64_t yield = in.size() > UINT64_MAX / kMaxBytesPerInputByte ? UINT64_MAX
                                                                              : in.size() * kMaxBytesPerInputByte;
         std::uint64_t reserve = std::min({sizeHint, maxOut, yield, kMaxHintReserve});
-        if (reserve != 0) out.resize(base + reserve + kSlack);
+        if (reserve != 0 && out.size() < base + reserve + kSlack) out.resize(base + reserve + kSlack);
     }
     InflateOutput o{out, base, saturatingAdd(base, maxOut)};
     bool ok = inflateBlocks(in, o, kInflateNoLimit);
@@ -379,10 +449,16 @@ bool rawInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t m
     return ok;
 }
 
+} // namespace
+
+bool rawInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t maxOut) {
+    return inflateAt(in, out, out.size(), sizeHint, maxOut);
+}
+
 bool zlibInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t maxOut) {
     if (!zlibHeaderOk(in)) return false;
-    out.clear();
-    if (!rawInflate(in.subspan(2, in.size() - 6), out, sizeHint, maxOut)) return false;
+    // The old contents are overwritten from the start, never read: distances cannot reach them.
+    if (!inflateAt(in.subspan(2, in.size() - 6), out, 0, sizeHint, maxOut)) return false;
     const std::uint8_t* t = in.data() + in.size() - 4;
     std::uint32_t want = (std::uint32_t{t[0]} << 24) | (std::uint32_t{t[1]} << 16) | (std::uint32_t{t[2]} << 8) | t[3];
     return adler32(out) == want;

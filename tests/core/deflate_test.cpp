@@ -315,6 +315,26 @@ TEST(Inflate, DistanceMayReachIntoEarlierBytes) {
     EXPECT_TRUE(fresh.empty());
 }
 
+// zlibInflate overwrites a reused buffer from its start: old bytes are neither kept nor referenced.
+TEST(Inflate, ReusedBufferIsReplaced) {
+    Bytes text = scriptText(5000, 15);
+    Bytes out(1u << 20, 0xEE);
+    EXPECT_TRUE(zlibInflate(zlibDeflate(text), out, text.size()));
+    EXPECT_TRUE(out == text);
+    out.assign(1u << 20, 0xEE);
+    EXPECT_TRUE(zlibInflate(hexBytes("78 9C 03 00 00 00 00 01"), out, 0));
+    EXPECT_TRUE(out.empty());
+    // A first match at distance 2: valid after bytes held by rawInflate's caller, never inside zlibInflate.
+    Bits b;
+    b.put(1, 1).put(1, 2).code(1, 7).code(1, 5).code(0, 7);
+    Bytes stream{0x78, 0x01};
+    stream.insert(stream.end(), b.bytes.begin(), b.bytes.end());
+    stream.insert(stream.end(), {0, 0, 0, 1});
+    out.assign(64, 0x41);
+    EXPECT_FALSE(zlibInflate(stream, out, 3));
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(Inflate, HeadOfStream) {
     Bytes out;
     Bytes cut = hexBytes("78 01 01 0A 00 F5 FF 41 42 43 44");
