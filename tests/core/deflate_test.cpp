@@ -191,6 +191,33 @@ TEST(Deflate, OurStreamsDecodeWithZlibAndBack) {
     }
 }
 
+// Block boundaries as zlib sees them (inflate with Z_BLOCK): -1 when zlib rejects the stream.
+int countBlocks(ByteView stream, std::size_t outSize) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return -1;
+    Bytes out(outSize + 1);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int ends = 0;
+    int rc;
+    while ((rc = inflate(&z, Z_BLOCK)) == Z_OK) {
+        // Bit 128: stopped at a block boundary; the first such stop is right after the zlib header.
+        if (z.data_type & 128) ++ends;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? ends - 1 : -1;
+}
+
+TEST(Deflate, LongParsesSplitIntoBlocks) {
+    Bytes noise = randomBytes(200000, 16); // about one token per byte: 4 blocks of at most 65,536 tokens
+    Bytes s = zlibDeflate(noise);
+    EXPECT_EQ(countBlocks(s, noise.size()), 4);
+    Bytes text = scriptText(20000, 17);
+    EXPECT_EQ(countBlocks(zlibDeflate(text), text.size()), 1);
+}
+
 TEST(Deflate, ZlibStreamsOfEveryBlockTypeDecode) {
     struct Mode {
         const char* name;
