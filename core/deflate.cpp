@@ -11,6 +11,10 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk {
 namespace {
 
@@ -331,6 +335,47 @@ private:
     std::vector<std::int32_t> prev_;
 };
 
+// Adler-32 sums of `blocks` 16-byte blocks (at most 347, so that no 32-bit lane overflows): adds the byte
+// sum to `asum` and the sum of (16 * blocks - t) * byte t to `bsum`.
+void blockSums(const std::uint8_t* p, std::size_t blocks, std::uint32_t& asum, std::uint64_t& bsum) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i sum = zero;      // bytes so far (in 32-bit lanes 0 and 2)
+    __m128i prefixes = zero; // sum over blocks of the bytes before each block
+    __m128i weighted = zero; // (16 - k) * byte k within each block
+    for (std::size_t j = 0; j < blocks; ++j, p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        prefixes = _mm_add_epi32(prefixes, sum);
+        sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+    }
+    alignas(16) std::uint32_t s[4];
+    alignas(16) std::uint32_t pre[4];
+    alignas(16) std::uint32_t w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pre), prefixes);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+    asum += s[0] + s[2];
+    bsum += 16 * (static_cast<std::uint64_t>(pre[0]) + pre[2]) + w[0] + w[1] + w[2] + w[3];
+#else
+    // By columns: col[k] sums byte k of every block; acc[k] sums the running col[k] after each block,
+    // so byte k of block j is counted (blocks - j) times.
+    std::uint32_t col[16] = {};
+    std::uint32_t acc[16] = {};
+    for (std::size_t j = 0; j < blocks; ++j, p += 16) {
+        for (int k = 0; k < 16; ++k) col[k] += p[k];
+        for (int k = 0; k < 16; ++k) acc[k] += col[k];
+    }
+    for (int k = 0; k < 16; ++k) {
+        asum += col[k];
+        bsum += 16 * static_cast<std::uint64_t>(acc[k] - col[k]) + static_cast<std::uint64_t>(16 - k) * col[k];
+    }
+#endif
+}
+
 } // namespace
 
 std::uint32_t adler32(ByteView in) {
@@ -343,23 +388,13 @@ std::uint32_t adler32(ByteView in) {
     while (left > 0) {
         std::size_t n = std::min(left, kRun);
         left -= n;
-        // Whole 16-byte blocks by columns (vectorizes): col[k] sums byte k of every block, acc[k] sums
-        // the running col[k] after each block, so byte k of block j is counted (blocks - j) times.
+        // Whole 16-byte blocks: b grows by len * a plus the sum of (len - t) * byte t over the run.
         const std::size_t blocks = n / 16;
         if (blocks > 0) {
-            std::uint32_t col[16] = {};
-            std::uint32_t acc[16] = {};
-            for (std::size_t j = 0; j < blocks; ++j, p += 16) {
-                for (int k = 0; k < 16; ++k) col[k] += p[k];
-                for (int k = 0; k < 16; ++k) acc[k] += col[k];
-            }
-            // b grows by len * a + sum of (len - t) * byte t over the run's bytes t.
-            std::uint64_t bsum = static_cast<std::uint64_t>(blocks) * 16 * a;
             std::uint32_t asum = 0;
-            for (int k = 0; k < 16; ++k) {
-                asum += col[k];
-                bsum += 16 * static_cast<std::uint64_t>(acc[k] - col[k]) + static_cast<std::uint64_t>(16 - k) * col[k];
-            }
+            std::uint64_t bsum = static_cast<std::uint64_t>(blocks) * 16 * a;
+            blockSums(p, blocks, asum, bsum);
+            p += blocks * 16;
             a = (a + asum) % kMod;
             b = static_cast<std::uint32_t>((b + bsum) % kMod);
             n -= blocks * 16;

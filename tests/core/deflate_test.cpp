@@ -164,11 +164,13 @@ TEST(Deflate, GoldenStreams) {
 
 TEST(Deflate, Adler32MatchesZlib) {
     EXPECT_EQ(adler32({}), 1u);
-    for (std::size_t n : {1u, 7u, 5551u, 5552u, 5553u, 100000u}) {
-        Bytes b(n, 0xFF); // worst case for the running sums
-        EXPECT_EQ(adler32(b), ::adler32(1, b.data(), static_cast<uInt>(n))) << n;
-        Bytes r = randomBytes(n, static_cast<unsigned>(n));
-        EXPECT_EQ(adler32(r), ::adler32(1, r.data(), static_cast<uInt>(n))) << n;
+    for (std::size_t n : {1u, 7u, 15u, 16u, 17u, 5536u, 5551u, 5552u, 5553u, 5568u, 100000u}) {
+        Bytes b(n + 1, 0xFF); // worst case for the running sums; from an odd address too
+        EXPECT_EQ(adler32(ByteView(b).first(n)), ::adler32(1, b.data(), static_cast<uInt>(n))) << n;
+        EXPECT_EQ(adler32(ByteView(b).subspan(1)), ::adler32(1, b.data() + 1, static_cast<uInt>(n))) << n;
+        Bytes r = randomBytes(n + 1, static_cast<unsigned>(n));
+        EXPECT_EQ(adler32(ByteView(r).first(n)), ::adler32(1, r.data(), static_cast<uInt>(n))) << n;
+        EXPECT_EQ(adler32(ByteView(r).subspan(1)), ::adler32(1, r.data() + 1, static_cast<uInt>(n))) << n;
     }
 }
 
