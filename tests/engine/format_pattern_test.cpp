@@ -68,6 +68,11 @@ TEST(FormatPattern, Directives) {
         {u"%0", {Value::vector(1, 2, 3)}, "(1.000, 2.000, 3.000)"},
         {u"%0", {referenceTo(str(u"via ref"))}, "via ref"},
         {u"%9", {i32(1)}, ""},
+        // Option values and indexes are character codes minus '0', digits or not.
+        {u"%ip:0", {i32(42)}, "0000000042"},
+        {u"%iA", {i32(42)}, ""},
+        {u"%fd.-0", {f32(1.5f)}, "1.500000"},  // a negative precision is printf's default
+        {u"%f/", {f32(1.5f)}, ""},
         {u"[%f0]", {f32(1e30f)}, "[1000000015047466219876688855040.000]"},
     };
     for (const auto& c : cases) {
@@ -80,6 +85,7 @@ TEST(FormatPattern, TwoDigitIndexReachesPastNine) {
     std::vector<Value> args;
     for (int i = 0; i < 12; ++i) args.push_back(i32(100 + i));
     EXPECT_EQ(expand(u"%!11 %!10 %!12", args), "111 110 ");
+    EXPECT_EQ(expand(u"%!0:%!0;", args), "110111");  // ':' and ';' count as 10 and 11
 }
 
 TEST(FormatPattern, NumbersAreCutAtSixtyThreeCharacters) {
