@@ -29,7 +29,7 @@ namespace {
 
 // Binding order and declared ranges of the script API; "vector_x", "vector_y" and "vector_z"
 // share one body that reads the component it was bound with.
-constexpr CoreNativeSpec kCoreNatives[] = {
+constexpr CoreNativeEntry kCoreNatives[] = {
     {u"print", 0, 255, nativePrint},
     {u"random", 0, 2, nativeRandom},
     {u"max", 2, 2, nativeMax},
@@ -75,6 +75,6 @@ constexpr CoreNativeSpec kCoreNatives[] = {
 
 } // namespace
 
-std::span<const CoreNativeSpec> coreNativeSpecs() { return kCoreNatives; }
+std::span<const CoreNativeEntry> coreNatives() { return kCoreNatives; }
 
 } // namespace vesk::engine

@@ -2,7 +2,7 @@
 // What the script standard library's bodies need from around them, gathered so that the bodies
 // are plain functions over values: argument reading, the random source, and the few VM and host
 // services (print sink, thread groups, macro evaluation, local clock, user folder) as callbacks.
-// The registration fills one NativeServices per VM and binds each CoreNativeSpec to it.
+// The registration fills one NativeServices per VM and binds each CoreNativeEntry to it.
 #include "script/value.h"
 
 #include <ctime>
@@ -58,7 +58,7 @@ void checkArgCount(int argc, int minArgs, int maxArgs);
 // One global function of the standard library: its script name, its declared argument range and
 // its body. The body may assume argc lies in the range (the binding checks it).
 using CoreNativeBody = script::Value (*)(NativeServices& services, int argc, const script::Value* argv);
-struct CoreNativeSpec {
+struct CoreNativeEntry {
     std::u16string_view name;
     int minArgs;
     int maxArgs;
@@ -67,6 +67,6 @@ struct CoreNativeSpec {
 
 // The general, math, vector, quaternion, run speed, date, time, pattern, string, environment,
 // array and map functions, in their binding order.
-std::span<const CoreNativeSpec> coreNativeSpecs();
+std::span<const CoreNativeEntry> coreNatives();
 
 } // namespace vesk::engine

@@ -30,19 +30,19 @@ private:
     std::size_t used_ = 0;
 };
 
-inline const engine::CoreNativeSpec* findCoreNative(std::u16string_view name) {
-    for (const auto& spec : engine::coreNativeSpecs())
-        if (spec.name == name) return &spec;
+inline const engine::CoreNativeEntry* findCoreNative(std::u16string_view name) {
+    for (const auto& entry : engine::coreNatives())
+        if (entry.name == name) return &entry;
     return nullptr;
 }
 
 inline script::Value callNative(engine::NativeServices& services, std::u16string_view name,
                                 std::vector<script::Value> args) {
-    const engine::CoreNativeSpec* spec = findCoreNative(name);
-    if (!spec) throw std::logic_error("no such native");
+    const engine::CoreNativeEntry* entry = findCoreNative(name);
+    if (!entry) throw std::logic_error("no such native");
     int argc = static_cast<int>(args.size());
-    engine::checkArgCount(argc, spec->minArgs, spec->maxArgs);
-    return spec->body(services, argc, args.empty() ? nullptr : args.data());
+    engine::checkArgCount(argc, entry->minArgs, entry->maxArgs);
+    return entry->body(services, argc, args.empty() ? nullptr : args.data());
 }
 
 // A reference whose getter returns `target`, as the VM makes them for "@" arguments.

@@ -18,16 +18,16 @@ namespace {
 
 TEST(CoreNativeTable, NamesAndRangesMatchTheDeclaredApi) {
     std::set<std::u16string_view> names;
-    for (const auto& spec : coreNativeSpecs()) {
-        SCOPED_TRACE(vesk::utf16ToUtf8(spec.name));
-        EXPECT_TRUE(names.insert(spec.name).second) << "listed twice";
-        ASSERT_NE(spec.body, nullptr);
+    for (const auto& entry : coreNatives()) {
+        SCOPED_TRACE(vesk::utf16ToUtf8(entry.name));
+        EXPECT_TRUE(names.insert(entry.name).second) << "listed twice";
+        ASSERT_NE(entry.body, nullptr);
         const vesk::script::ApiFunctionDecl* decl = nullptr;
         for (const auto& f : vesk::script::apiFunctions())
-            if (f.name16 == spec.name) decl = &f;
+            if (f.name16 == entry.name) decl = &f;
         ASSERT_NE(decl, nullptr) << "not declared";
-        EXPECT_EQ(spec.minArgs, decl->minArgs);
-        EXPECT_EQ(spec.maxArgs, decl->maxArgs);
+        EXPECT_EQ(entry.minArgs, decl->minArgs);
+        EXPECT_EQ(entry.maxArgs, decl->maxArgs);
     }
     EXPECT_EQ(names.size(), 41u);
 }
