@@ -82,7 +82,8 @@ bool StateMachine::dispatch(const std::u16string& event, int source) {
 }
 
 void StateMachine::take(std::size_t index) {
-    // Copied: a hook may re-enter the machine, but the transitions never change after loading.
+    // Hooks may re-enter the machine, but the transition list never changes after loading, so
+    // this reference stays valid across them.
     const MachineTransition& t = transitions_[index];
     if (current_ != kNoState) {
         const int left = current_;
