@@ -8,6 +8,28 @@
 
 namespace vesk::engine {
 
+namespace {
+
+// Counts one level of reset/entry nesting for the scope; `refused` when the level is too deep.
+class Nesting {
+public:
+    explicit Nesting(int& depth) : depth_(depth) { ++depth_; }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    bool refused(const char* what) const {
+        if (depth_ <= kMaxHookNesting) return false;
+        logWrite(LogLevel::Warn, std::string("statemachine: ") + what + " nested deeper than " +
+                                     std::to_string(kMaxHookNesting) + " inside enter/exit handlers; refused");
+        return true;
+    }
+
+private:
+    int& depth_;
+};
+
+} // namespace
+
 StateMachine::StateMachine(MachineFile file)
     : states_(std::move(file.states)), transitions_(std::move(file.transitions)) {
     // Reset enters the first initial state of a name-sorted copy (stable: equal names cannot
@@ -34,6 +56,8 @@ void StateMachine::perform(std::u16string_view event) {
 }
 
 void StateMachine::reset() {
+    Nesting nest(nesting_);
+    if (nest.refused("reset")) return;
     if (current_ != kNoState) {
         const int left = current_;
         fireExit(left);
@@ -102,6 +126,11 @@ void StateMachine::take(std::size_t index) {
 }
 
 void StateMachine::enter(int x) {
+    Nesting nest(nesting_);
+    if (nest.refused("state entry")) {
+        current_ = kNoState;
+        return;
+    }
     if (x == kNoState) {
         unwindChain(previous_, kNoState);
         current_ = kNoState;
@@ -114,16 +143,8 @@ void StateMachine::enter(int x) {
                                          std::to_string(kMaxAutomaticChain) + " at \"" + utf16ToUtf8(s.name) +
                                          "\"; entered as a plain state");
         } else {
-            ++automaticDepth_;
-            bool taken = false;
-            try {
-                taken = dispatch(u"", x);
-            } catch (...) {
-                --automaticDepth_;
-                throw;
-            }
-            --automaticDepth_;
-            if (taken) return;
+            Nesting chain(automaticDepth_);
+            if (dispatch(u"", x)) return;
         }
     }
     if (s.flags & kStateFinal) {

@@ -17,6 +17,9 @@ namespace vesk::engine {
 // Automatic states entered in one chain beyond this depth are entered as plain states, so a
 // cycle of automatic states in a file ends instead of recursing without bound.
 inline constexpr int kMaxAutomaticChain = 64;
+// Hooks that reset the machine or enter states from inside "enter"/"exit" handlers nest; beyond
+// this depth the innermost reset or entry is refused (logged), so such a loop ends.
+inline constexpr int kMaxHookNesting = 128;
 
 // Every hook may be empty. Hooks run synchronously and may re-enter the machine (perform,
 // reset); the machine keeps only indexes across them.
@@ -80,6 +83,7 @@ private:
     int initial_ = kNoState;  // first initial state by name
     float timeInState_ = 0.0f;
     int automaticDepth_ = 0;
+    int nesting_ = 0;  // resets and entries in progress
 };
 
 // The companion script of a machine file: the path with its extension (from the last "." of

@@ -569,6 +569,37 @@ TEST(StateMachine, HooksMayReenterTheMachine) {
     EXPECT_EQ(j.current(), "a");
 }
 
+TEST(StateMachine, HandlersThatResetForEverAreStopped) {
+    MachineFileBuilder b;
+    const auto a = b.state("a", kStateInitial), x = b.state("x");
+    b.transition(on("go", a, x));
+    struct Case {
+        const char* name;
+        bool resetOnEnter;
+        bool resetOnExit;
+    };
+    for (Case c : {Case{"reset in every enter", true, false}, Case{"reset in every exit", false, true}}) {
+        Journal j(b.bytes());
+        int enters = 0, exits = 0;
+        j.m.hooks.enter = [&](const std::u16string&) {
+            ++enters;
+            if (c.resetOnEnter) j.m.reset();
+        };
+        j.m.hooks.exit = [&](const std::u16string&) {
+            ++exits;
+            if (c.resetOnExit) j.m.reset();
+        };
+        testing::internal::CaptureStderr();
+        j.m.reset();
+        j.m.perform(u"go");
+        j.m.tick(kFrame);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("statemachine: "), std::string::npos) << c.name;
+        EXPECT_NE(log.find(" nested deeper than 128 inside enter/exit handlers; refused"), std::string::npos) << c.name;
+        EXPECT_LE(enters + exits, 4 * kMaxHookNesting) << c.name;
+    }
+}
+
 TEST(StateMachine, CompanionScriptPath) {
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"metro/tutorial/step1.sm", u"metro/tutorial/step1.script"},
