@@ -1,5 +1,6 @@
 #include "engine/variable_export.h"
 
+#include "core/log.h"
 #include "core/text.h"
 #include "script/heap.h"
 #include "script/object.h"
@@ -212,6 +213,12 @@ void mergeExportLines(std::vector<std::u16string>& lines, script::Object& object
     for (const std::u16string& name : names) {
         const Value* slot = object.findVar(name);
         if (!slot) continue;
+        // Such a name would split its line: the file would no longer load as the assignment.
+        if (name.find_first_of(std::u16string_view(u"\n\r\0", 3)) != std::u16string::npos) {
+            logWrite(LogLevel::Warn, "exportVariables: skipped a variable name holding a line break: " +
+                                         utf16ToUtf8(name.substr(0, name.find_first_of(std::u16string_view(u"\n\r\0", 3)))));
+            continue;
+        }
         std::u16string line = u"$" + name + u" = " + exportValueSource(*slot) + u";";
         const std::u16string prefix = u"$" + name + u" ";
         bool replaced = false;

@@ -36,7 +36,8 @@ std::vector<std::u16string> exportNames(int count, const script::Value* args);
 
 // For each name with a variable in `object`: the first of the original lines that begins
 // "$name " is replaced by "$name = <source>;", else that line is appended. Appended lines are
-// never searched; names without a variable are skipped.
+// never searched; names without a variable are skipped, and so are names holding a line break
+// (LF, CR or NUL would split the line), with a warning.
 void mergeExportLines(std::vector<std::u16string>& lines, script::Object& object,
                       const std::vector<std::u16string>& names);
 

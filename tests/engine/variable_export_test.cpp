@@ -168,6 +168,17 @@ TEST(VariableExport, NamesFromArraysAndReferences) {
     EXPECT_EQ(variableExportBytes({}, *o.obj, 3, args), "$b = 2;\r\n$a = 1;\r\n$c = 3;\r\n$7 = 4;\r\n");
 }
 
+TEST(VariableExport, NamesThatWouldSplitTheirLineAreSkipped) {
+    ScriptObject o;
+    o.set(u"a\n$b", Value::integer(1));
+    o.set(u"ok", Value::integer(2));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exportWith(o, "", {u"a\n$b", u"ok"}), "$ok = 2;\r\n");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[warn] exportVariables: skipped a variable name holding a line break: a\n"), std::string::npos)
+        << log;
+}
+
 TEST(VariableExport, NothingAboveLatin1IsLost) {
     using vesk::test::encodeScriptSource;
     using vesk::test::SourceEncoding;
