@@ -3,8 +3,6 @@
 #include "core/log.h"
 #include "core/text.h"
 
-#include <algorithm>
-#include <numeric>
 
 namespace vesk::engine {
 
