@@ -124,13 +124,14 @@ void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipU
                    const std::optional<std::string>& modId) {
     const bool topIsGame = folder == gameRoot;
     const bool topIsData = dataRoot && folder == *dataRoot;
-    // Folders already entered, by canonical path: a link back up the tree is not followed again,
-    // so the scan ends whatever the links on disk.
-    std::set<fs::path> visited;
+    // The canonical folders on the way down to the folder being listed: a link that leads back
+    // to one of them is not entered, so the scan ends whatever the links on disk. Two links to
+    // the same folder elsewhere are both entered, like any other folder.
+    std::set<fs::path> enclosing;
     {
         std::error_code ec;
         fs::path top = fs::canonical(folder, ec);
-        if (!ec) visited.insert(top);
+        if (!ec) enclosing.insert(top);
     }
 
     auto visit = [&](auto& self, const fs::path& dir, const std::string& rel) -> void {
@@ -144,9 +145,10 @@ void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipU
                 if (!looseGameFiles && (topIsGame || vpath == "userdata/addons")) continue;
                 std::error_code ec;
                 fs::path canonical = fs::canonical(entry.path(), ec);
-                if (ec || !visited.insert(canonical).second) continue;
+                if (ec || !enclosing.insert(canonical).second) continue;
                 if (startsWith(vpath, kUserdata)) putRecord(index, vpath + "/", diskRecord(entry.path()));
                 self(self, entry.path(), childRel);
+                enclosing.erase(canonical);
                 continue;
             }
             if (startsWith(vpath, kUserdata) && pathToUtf8(entry.path().extension()) == ".tmrtpl") {
