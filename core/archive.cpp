@@ -63,6 +63,8 @@ struct FdCloser {
 std::string fieldText(const std::uint8_t* p, std::size_t len) {
     const void* nul = std::memchr(p, 0, len);
     std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : len;
+    if (std::all_of(p, p + n, [](std::uint8_t c) { return c < 0x80; }))
+        return std::string(reinterpret_cast<const char*>(p), n);  // ASCII, the usual case: as is
     return cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
@@ -119,6 +121,8 @@ bool Archive::open(const std::filesystem::path& file, std::string* error) {
         Bytes dir(static_cast<std::size_t>(dirLength));
         if (!preadAll(fd, offset + 8, dir.data(), dir.size())) return fail(error, "truncated directory");
         // The count word is the writer's; the records themselves say where the directory ends.
+        // Every entry record takes at least 152 bytes, which bounds the reservation by the file.
+        entries.reserve(static_cast<std::size_t>(dirLength / (8 + kEntryRecordSize)));
         std::uint64_t pos = 4;
         while (dir.size() >= 12 && pos + 8 <= dir.size()) {
             const std::uint32_t id = le32(&dir[pos]);
