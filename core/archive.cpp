@@ -83,7 +83,9 @@ bool Archive::open(const std::filesystem::path& file, std::string* error) {
     fileSize = 0;
     openFile = sharedDescriptor ? std::make_shared<OpenFile>() : nullptr;
 
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a named pipe in a game folder must not stall the scan (it then reads as
+    // empty); regular files ignore the flag.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(error, "cannot open");
     FdCloser closer{fd};
 
@@ -178,7 +180,7 @@ bool Archive::readAt(std::uint64_t offset, void* dest, std::size_t count, std::s
             std::lock_guard<std::mutex> lock(openFile->mutex);
             if (!openFile->opened) {
                 openFile->opened = true;
-                openFile->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                openFile->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             }
             fd = openFile->fd;
         }
@@ -186,7 +188,7 @@ bool Archive::readAt(std::uint64_t offset, void* dest, std::size_t count, std::s
         if (!preadAll(fd, offset, dest, count)) return fail(error, "short read");
         return true;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(error, "cannot open archive");
     FdCloser closer{fd};
     if (!preadAll(fd, offset, dest, count)) return fail(error, "short read");

@@ -4,7 +4,9 @@
 #include "core/text.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <limits>
 
@@ -79,20 +81,17 @@ Bytes buildPackage(const std::vector<std::pair<std::string, Bytes>>& files) {
 }
 
 bool isValidPackage(const std::filesystem::path& file) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) return false;
+    // Non-blocking, so that a named pipe answers false instead of stalling the caller.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
     std::uint8_t head[8];
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long long size = ftello(f);
-        if (size >= 8 && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(head, 1, 8, f) == 8) {
-            std::uint64_t word = std::uint64_t(head[4]) | (std::uint64_t(head[5]) << 8) |
-                                 (std::uint64_t(head[6]) << 16) | (std::uint64_t(head[7]) << 24);
-            ok = std::memcmp(head, "GS10", 4) == 0 && word + 8 == static_cast<std::uint64_t>(size);
-        }
-    }
-    std::fclose(f);
-    return ok;
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 8 && ::pread(fd, head, 8, 0) == 8;
+    ::close(fd);
+    if (!ok) return false;
+    const std::uint64_t word = std::uint64_t(head[4]) | (std::uint64_t(head[5]) << 8) |
+                               (std::uint64_t(head[6]) << 16) | (std::uint64_t(head[7]) << 24);
+    return std::memcmp(head, "GS10", 4) == 0 && word + 8 == static_cast<std::uint64_t>(st.st_size);
 }
 
 } // namespace vesk

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 using namespace vesk;
 using vesk::test::GameFolder;
 using vesk::test::GsArchive;
@@ -215,6 +217,13 @@ TEST(VfsIndex, BadArchivesAreLoggedAndLeftOut) {
     EXPECT_EQ(lastSummary(), "vfs: 2 archives, 1 records");
     EXPECT_TRUE(logged("vfs: skipping archive '" + pathToUtf8(bad) + "': size mismatch"));
     EXPECT_EQ(v.find("c.gs"), nullptr);
+
+    // A named pipe must not stall the scan: it reads as an empty file.
+    const fs::path pipe = g / "game/pipe.gs";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    v.scanAll();
+    EXPECT_TRUE(logged("vfs: skipping archive '" + pathToUtf8(pipe) + "': too short"));
+    EXPECT_FALSE(isValidPackage(pipe));
 }
 
 TEST(VfsIndex, PlacementRecords) {
