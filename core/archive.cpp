@@ -206,7 +206,9 @@ bool Archive::read(const ArchiveEntry& entry, Bytes& out, std::string* error) co
     if (entry.size > std::uint64_t(entry.packedSize) * kMaxInflateRatio) return fail(error, "corrupted");
     Bytes packed(entry.packedSize);
     if (!readAt(entry.offset, packed.data(), packed.size(), error)) return false;
-    if (!zlibInflate(packed, out, entry.size) || out.size() != entry.size) return fail(error, "corrupted");
+    // One byte over the size is enough to tell a stream that is too long.
+    if (!zlibInflate(packed, out, entry.size, std::uint64_t(entry.size) + 1) || out.size() != entry.size)
+        return fail(error, "corrupted");
     return true;
 }
 

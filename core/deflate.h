@@ -7,8 +7,9 @@
 
 namespace vesk {
 
-bool zlibInflate(ByteView in, Bytes& out, std::uint64_t sizeHint);
-bool zlibInflateHead(ByteView in, Bytes& out, std::size_t n);
+inline constexpr std::uint64_t kInflateNoLimit = UINT64_MAX;
+bool zlibInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t maxOut = kInflateNoLimit);
+bool zlibInflateHead(ByteView in, Bytes& out, std::uint64_t n);
 Bytes zlibDeflate(ByteView in);
 std::uint32_t adler32(ByteView in);
 

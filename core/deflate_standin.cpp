@@ -57,9 +57,9 @@ bool storedOnly(ByteView in, Bytes& out, std::uint64_t limit) {
 }
 } // namespace
 
-bool zlibInflate(ByteView in, Bytes& out, std::uint64_t) { return storedOnly(in, out, UINT64_MAX); }
+bool zlibInflate(ByteView in, Bytes& out, std::uint64_t, std::uint64_t) { return storedOnly(in, out, UINT64_MAX); }
 
-bool zlibInflateHead(ByteView in, Bytes& out, std::size_t n) {
+bool zlibInflateHead(ByteView in, Bytes& out, std::uint64_t n) {
     if (!storedOnly(in, out, n) || out.size() < n) return false;
     out.resize(n);
     return true;
