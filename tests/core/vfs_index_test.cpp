@@ -236,13 +236,19 @@ TEST(VfsIndex, PlacementRecords) {
     g.archive("orig/saves/sub/three.gs", GsArchive().stored("state", "3"));
     g.loose("orig/maps/m.map", "map");
     g.folder("orig/maps/folder");
+    g.archive("mod/in-mod.gs", GsArchive().mountPath("modmnt/").stored("e", "x"));
+    g.archive("mod/plain.gs", GsArchive().folderPrefix("fp/").stored("e", "x"));
     Vfs v;
     v.gameRoot = g / "game";
+    v.addModLayer(g / "mod", "vesk/mods/m/", "m");
     v.scanAll();
     v.setOriginalRoot(g / "orig", "vesk-tmr/");
-    EXPECT_EQ(keys(v), (Names{"mnt/e", "pre/p/e", "vesk-tmr/maps/m.map", "vesk-tmr/saves/one/state"}));
+    // A mount path stands alone, whatever the source's prefix; a folder prefix follows it.
+    EXPECT_EQ(keys(v), (Names{"mnt/e", "modmnt/e", "pre/p/e", "vesk-tmr/maps/m.map", "vesk-tmr/saves/one/state",
+                              "vesk/mods/m/fp/plain/e"}));
     EXPECT_TRUE(logged("vfs: skipping archive '" + pathToUtf8(mounted) + "': not a save"));
-    EXPECT_FALSE(v.archives[2].sharedDescriptor);
+    EXPECT_FALSE(v.archives[4].sharedDescriptor);  // a save
+    EXPECT_FALSE(v.archives[2].sharedDescriptor);  // a mod's
 }
 
 TEST(VfsIndex, UserFolderArchivesIgnorePlacementRecords) {
