@@ -1,7 +1,6 @@
 // Commands whose subsystems are not built yet: each says so and fails.
 // A command moves out of this file into its own when it is built.
 #include "tool/commands.h"
-#include "core/crash.h"
 
 #include <cstdio>
 
@@ -34,12 +33,6 @@ int cmdSound(int, char** argv) { return notBuilt(argv); }
 
 int cmdCut(int, char** argv) { return notBuilt(argv); }
 
-int cmdSoftDot(int, char** argv) { return notBuilt(argv); }
-
-int cmdLeaf(int, char** argv) { return notBuilt(argv); }
-
-int cmdPadGlyphs(int, char** argv) { return notBuilt(argv); }
-
 int cmdTexPng(int, char** argv) { return notBuilt(argv); }
 
 int cmdMaterials(int, char** argv) { return notBuilt(argv); }
@@ -68,9 +61,3 @@ int cmdShadowTest() {
 }
 
 } // namespace vesk::tool
-
-namespace vesk {
-
-int crashSymbolize(int, char** argv) { return tool::notBuilt(argv); }
-
-} // namespace vesk
