@@ -15,8 +15,6 @@ int cmdVfs(int, char** argv) { return notBuilt(argv); }
 
 int cmdRun(int, char** argv) { return notBuilt(argv); }
 
-int cmdParse(int, char** argv) { return notBuilt(argv); }
-
 int cmdParseAll(int, char** argv) { return notBuilt(argv); }
 
 int cmdScript(int, char** argv) { return notBuilt(argv); }

@@ -43,14 +43,6 @@ std::string directory(const std::string& records) { return chunk(0x01100000, le3
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// TEMPORARY: the stand-in codec reads stored blocks only; removed when the real codec lands.
-#define REQUIRE_FULL_INFLATE()                                                                        \
-    do {                                                                                              \
-        std::string z = vesk::test::zlibCompress(std::string(100, 'a'));                              \
-        Bytes out;                                                                                    \
-        if (!zlibInflate(ByteView(reinterpret_cast<const std::uint8_t*>(z.data()), z.size()), out, 100)) \
-            GTEST_SKIP() << "deflate codec not merged yet";                                           \
-    } while (0)
 
 struct Opened {
     bool ok;
@@ -189,7 +181,6 @@ TEST(Archive, SparseFileOver4GiBIsASizeMismatch) {
 }
 
 TEST(Archive, ReadsStoredAndDeflatedEntries) {
-    REQUIRE_FULL_INFLATE();
     GameFolder g;
     std::string big(300000, '\0');
     std::mt19937 rng(7);
@@ -224,7 +215,6 @@ TEST(Archive, ReadsStoredAndDeflatedEntries) {
 }
 
 TEST(Archive, BadEntriesFailTheirReadOnly) {
-    REQUIRE_FULL_INFLATE();
     GameFolder g;
     GsArchive a;
     a.deflated("good", "good content").deflated("bad", std::string(5000, 'q')).stored("s", "stored");
@@ -298,7 +288,6 @@ TEST(Archive, SharedDescriptorOpensOnceForAllCopies) {
 }
 
 TEST(Archive, EightThreadsReadTheSharedDescriptor) {
-    REQUIRE_FULL_INFLATE();
     GameFolder g;
     GsArchive a;
     std::mt19937 rng(3);
