@@ -114,7 +114,8 @@ TEST(VfsCommand, CatCopiesBytesUnchanged) {
     const auto out = f.g / "copy.bin";
     r = f.run({"cat", "base/metro/random.bin", out.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(vesk::test::runChild({"cmp", out.string(), "/dev/stdin"}, {.stdinText = kRandom}).exitCode, 0);
+    const auto source = f.g.loose("source.bin", kRandom);
+    EXPECT_EQ(vesk::test::runChild({"/usr/bin/cmp", out.string(), source.string()}).exitCode, 0);
 
     r = f.run({"cat", "metro/nope"});
     EXPECT_EQ(r.exitCode, 1);
