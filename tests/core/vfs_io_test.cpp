@@ -168,11 +168,16 @@ TEST(VfsWrite, RefusedOutsideUserdata) {
     EXPECT_TRUE(v.index.empty());
     EXPECT_TRUE(v.pending.empty());
     EXPECT_TRUE(filesBelow(g.root()).empty());
-    // With writeAnywhere, a checked path below the game folder.
+    // With writeAnywhere, a checked path below the game folder; a package there is found by a
+    // full scan once settled.
     v.writeAnywhere = true;
     EXPECT_TRUE(v.write("a.txt", asBytes("x")));
     EXPECT_EQ(readFile(g / "a.txt"), "x");
     EXPECT_FALSE(v.write("../a.txt", asBytes("x")));
+    ASSERT_TRUE(v.writePackage("pk.gs", {{"e", std::make_shared<const Bytes>(Bytes{'y'})}}));
+    EXPECT_EQ(v.find("pk/e")->kind, Vfs::Kind::memory);
+    v.finishWrites(true);
+    EXPECT_EQ(v.find("pk/e")->kind, Vfs::Kind::archive);
 }
 
 TEST(VfsWrite, HostileUserPathsAreRefusedEverywhere) {
@@ -267,6 +272,13 @@ TEST(VfsPackage, ReadableAtOnceAndMountedWhenSettled) {
     EXPECT_EQ(u.v.find("userdata/saves/t/only-old"), nullptr);
     u.v.rescan();
     EXPECT_EQ(readVfs(u.v, "userdata/saves/t/a.txt"), "new");
+
+    // A rescan settles what is pending before it scans.
+    ASSERT_TRUE(u.v.writePackage("userdata/saves/r.gs", {{"b.txt", shared("rescanned")}}));
+    u.v.rescan();
+    EXPECT_TRUE(u.v.pending.empty());
+    EXPECT_EQ(u.v.find("userdata/saves/r/b.txt")->kind, Vfs::Kind::archive);
+    EXPECT_EQ(readVfs(u.v, "userdata/saves/r/b.txt"), "rescanned");
 
     // An empty package mounts with no entries.
     ASSERT_TRUE(u.v.writePackage("userdata/saves/empty.gs", {}));
