@@ -66,7 +66,11 @@ bool decodePng(ByteView file, Bytes& rgba, int& width, int& height) {
     uint32_t w = 0, h = 0;
     uint8_t depth = 0, colourType = 0, interlace = 0;
     ByteView palette, trns;
-    Bytes idat;
+    // The image data: a view of the file while there is a single IDAT chunk, else a copy of
+    // all of them joined.
+    ByteView idat;
+    Bytes joined;
+    int idatChunks = 0;
     size_t at = 8;
     while (file.size() - at >= 12) {
         const uint64_t len = be32(&file[at]);
@@ -88,13 +92,16 @@ bool decodePng(ByteView file, Bytes& rgba, int& width, int& height) {
         } else if (isType(type, "tRNS")) {
             trns = ByteView(data, size_t(len));
         } else if (isType(type, "IDAT")) {
-            idat.insert(idat.end(), data, data + len);
+            if (++idatChunks == 2) joined.assign(idat.begin(), idat.end());
+            if (idatChunks >= 2) joined.insert(joined.end(), data, data + len);
+            else idat = ByteView(data, size_t(len));
         } else if (isType(type, "IEND")) {
             break;
         }
         at += size_t(len) + 12;
     }
 
+    if (idatChunks >= 2) idat = joined;
     if (!haveHeader || int32_t(w) <= 0 || int32_t(h) <= 0) return false;
     if (w > uint32_t(kMaxPngSide) || h > uint32_t(kMaxPngSide)) return false;
     if (interlace != 0 || (depth != 8 && depth != 16) || idat.size() < 2) return false;
@@ -117,10 +124,16 @@ bool decodePng(ByteView file, Bytes& rgba, int& width, int& height) {
     // them) are not examined.
     Bytes raw;
     if (!zlibInflateHead(idat, raw, expected)) return false;
-    idat = Bytes();
+    joined = Bytes();
     unfilter(raw.data(), size_t(rowBytes), h, bpp);
 
     const size_t pixels = size_t(w) * h;
+    if (colourType == 6 && depth == 8) {  // already the output layout
+        rgba.resize(pixels * 4);
+        for (size_t y = 0; y < h; ++y)
+            std::memcpy(rgba.data() + y * rowBytes, raw.data() + y * (rowBytes + 1) + 1, size_t(rowBytes));
+        return true;
+    }
     rgba.assign(pixels * 4, 255);
     uint8_t* o = rgba.data();
     for (size_t y = 0; y < h; ++y) {

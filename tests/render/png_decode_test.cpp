@@ -237,3 +237,23 @@ TEST(PngDecode, DamagedFiles) {
     ASSERT_TRUE(decodePng(buildPng(s, {0, 1, 2, 3, 4, 0, 9, 9, 9, 9, 9}), px, w, h));
     EXPECT_EQ(px, (Bytes{1, 2, 3, 4}));
 }
+
+TEST(PngDecode, ImageDataSplitOverChunks) {
+    const Bytes src = noise(9 * 7 * 4, 11);
+    const Bytes one = vesk::render::encodePng(src.data(), 9, 7);
+    // Re-cut the single IDAT into pieces of 1, 5 and the rest, after an unknown chunk.
+    const size_t len = size_t(one[33]) << 24 | size_t(one[34]) << 16 | size_t(one[35]) << 8 | one[36];
+    const Bytes z(one.begin() + 41, one.begin() + 41 + len);
+    Bytes file(one.begin(), one.begin() + 33);
+    auto add = [&](const Bytes& c) { file.insert(file.end(), c.begin(), c.end()); };
+    add(vesk::test::pngChunk("tEXt", {'a', 0, 'b'}));
+    add(vesk::test::pngChunk("IDAT", Bytes(z.begin(), z.begin() + 1)));
+    add(vesk::test::pngChunk("IDAT", Bytes(z.begin() + 1, z.begin() + 6)));
+    add(vesk::test::pngChunk("IDAT", Bytes(z.begin() + 6, z.end())));
+    add(vesk::test::pngChunk("IEND", {}));
+    Bytes px;
+    int w, h;
+    ASSERT_TRUE(decodePng(file, px, w, h));
+    EXPECT_TRUE(px == src);
+    expectSameAsLibpng(file, "split IDAT");
+}
