@@ -6,6 +6,13 @@
 
 namespace vesk {
 
+// Every program that logs links this file; the reference below makes it link the crash
+// handlers too, whose static initialiser installs them before main.
+extern const bool crashHandlersLinked;
+namespace {
+[[gnu::used]] const bool* const g_keepHandlers = &crashHandlersLinked;
+}
+
 CrashState& crashState() {
     static CrashState* s = new CrashState();
     return *s;

@@ -1,7 +1,6 @@
 // Commands whose subsystems are not built yet: each says so and fails.
 // A command moves out of this file into its own when it is built.
 #include "tool/commands.h"
-#include "core/crash.h"
 
 #include <cstdio>
 
@@ -15,8 +14,6 @@ int notBuilt(char** argv) {
 int cmdVfs(int, char** argv) { return notBuilt(argv); }
 
 int cmdRun(int, char** argv) { return notBuilt(argv); }
-
-int cmdParse(int, char** argv) { return notBuilt(argv); }
 
 int cmdParseAll(int, char** argv) { return notBuilt(argv); }
 
@@ -33,12 +30,6 @@ int cmdPassengers(int, char** argv) { return notBuilt(argv); }
 int cmdSound(int, char** argv) { return notBuilt(argv); }
 
 int cmdCut(int, char** argv) { return notBuilt(argv); }
-
-int cmdSoftDot(int, char** argv) { return notBuilt(argv); }
-
-int cmdLeaf(int, char** argv) { return notBuilt(argv); }
-
-int cmdPadGlyphs(int, char** argv) { return notBuilt(argv); }
 
 int cmdTexPng(int, char** argv) { return notBuilt(argv); }
 
@@ -62,9 +53,3 @@ int cmdShadowTest() {
 }
 
 } // namespace vesk::tool
-
-namespace vesk {
-
-int crashSymbolize(int, char** argv) { return tool::notBuilt(argv); }
-
-} // namespace vesk

@@ -1,0 +1,123 @@
+#pragma once
+// A compiled script file: bytecode, line table, string table, functions, event handlers, bare
+// names (completed by the linker) and the file's variable names. Built by the compiler, then
+// read only; shared through counted references by every frame and function value that runs it.
+#include "script/object.h"
+#include "script/value.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk::script {
+
+// The 72 instructions. An instruction is its opcode byte followed directly by its operands
+// (little-endian, unaligned). Relative offsets count from the end of the instruction.
+enum class Cmd : std::uint8_t {
+    Nop = 0, Pop, Dup, Dup2, PushUndefined, PushNull, PushTrue, PushFalse,
+    PushInt = 8,        // i32
+    PushFloat,          // f32
+    PushString,         // u32 string index
+    PushFunction,       // u32 refs index
+    PushThis, PushCurrent, PushFrameTime,
+    LoadLocal = 15,     // u16 slot
+    StoreLocal,         // u16 slot
+    LoadVar,            // u32 name
+    StoreVar,           // u32 name
+    GetMember,          // u32 name
+    SetMember,          // u32 name
+    GetIndex = 21, SetIndex, Append,
+    UpdateLocal = 24,   // u16 slot, byte update
+    UpdateVar,          // u32 name, byte update
+    UpdateMember,       // u32 name, byte update
+    UpdateIndex,        // byte update
+    StoreCurrent = 28,
+    UpdateCurrent,      // byte update
+    RefLocal = 30,      // u16 slot
+    RefVar,             // u32 name
+    RefMember,          // u32 name
+    RefIndex,
+    Unary = 34,         // byte operator
+    Binary,             // byte operator
+    Call,               // byte argument count
+    Return,
+    Jump = 38,          // i32
+    JumpIfFalse,        // i32
+    JumpIfTrue,         // i32
+    MakeArray,          // u32 count
+    MakeMap,            // u32 count (keys and values)
+    Keys, Values, Defined, Export, DefinedIndex,
+    Wait = 48, SkipFrame,
+    Thread = 50,        // u32 body offset
+    ThreadInGroup,      // u32 body offset
+    Pause, Resume, Echo, Assert, Delete, Load, LoadWith,
+    Macro = 59,         // byte argument count, u16 local count, u32 body offset
+    EndFragment,
+    Event = 61,         // u32 handler index
+    EventIf,            // u32 handler index
+    WithBegin = 63, ContextEnd,
+    ForeachBegin = 65,  // u32 skip when empty
+    ForeachNext,        // i32
+    ForeachReverseBegin,// u32 skip when empty
+    ForeachReverseNext, // i32
+    ParamDefault = 69,  // u16 slot, u32 skip
+    EndBody = 70,
+    Exit = 71,
+};
+constexpr int kCmdCount = 72;
+
+// The update byte of the compound-update instructions: an Op code (1..20) or an increment code.
+namespace UpdateCode {
+constexpr std::uint8_t PreInc = 0xF0;
+constexpr std::uint8_t PreDec = 0xF1;
+constexpr std::uint8_t PostInc = 0xF2;
+constexpr std::uint8_t PostDec = 0xF3;
+} // namespace UpdateCode
+
+class Code : public HeapObj {
+public:
+    struct LineEntry {
+        std::uint32_t pc;
+        std::int32_t line;
+    };
+    struct FunctionInfo {
+        std::u16string name;
+        std::uint32_t entry = 0;
+        std::uint16_t paramCount = 0;
+        std::uint16_t requiredCount = 0;
+        std::uint16_t localCount = 0;
+        std::int32_t line = 0;
+    };
+    struct HandlerInfo {
+        std::uint32_t entry = 0;
+        std::uint16_t paramCount = 0;
+        std::uint16_t localCount = 0;
+        std::u16string name;  // with a leading "$" when written as a dollar name
+        std::int32_t line = 0;
+    };
+
+    std::u16string file;
+    std::vector<std::uint8_t> bytecode;
+    std::vector<LineEntry> lines;
+    std::vector<std::u16string> strings;
+    U16Map<std::uint32_t> stringIndex;
+    std::vector<FunctionInfo> functions;
+    U16Map<std::uint32_t> functionIndex;
+    std::vector<HandlerInfo> handlers;
+    std::vector<std::u16string> refs;
+    std::vector<std::int32_t> refLines;
+    std::vector<Value> linkedValues;       // filled by the linker
+    std::vector<std::int32_t> linkedFunctions;  // filled by the linker; -1 for none
+    bool linked = false;
+    std::uint16_t topLocals = 0;
+    std::vector<std::u16string> variables;
+    U16Map<std::uint32_t> variableIndex;
+
+    // Index of s in the string table, appended when new.
+    std::uint32_t intern(const std::u16string& s);
+    // Source line of a bytecode offset; 0 when none is known.
+    std::int32_t lineAt(std::uint32_t pc) const;
+    void emit(std::uint8_t b) { bytecode.push_back(b); }
+};
+
+} // namespace vesk::script

@@ -1,0 +1,118 @@
+#pragma once
+// The counted heap records behind string, array, map, function, macro and reference values, and
+// the local slots of a call frame. Records are made with `new` (or Ref<T>::make) and filled by
+// their makers; what each destructor releases, and in which order, is stated per record.
+#include "script/value.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vesk::script {
+
+struct MethodInfo;
+
+// Every native body: the VM, the receiving object (null for global functions), the argument
+// count and the first of the read-only arguments.
+using NativeFn = std::function<Value(VM&, Object*, int, const Value*)>;
+
+// Tag 5. Made only by Value::string.
+struct StrObj final : HeapObj {
+    explicit StrObj(std::u16string t) : text(std::move(t)) {}
+    std::u16string text;
+};
+
+// Releases the values of `v` from the last to the first.
+void releaseBackToFront(std::vector<Value>& v) noexcept;
+
+// Tag 6. Elements in script order; destruction releases them last first.
+struct ArrayObj final : HeapObj {
+    ArrayObj() = default;
+    explicit ArrayObj(std::vector<Value> e) : elements(std::move(e)) {}
+    ~ArrayObj() override;
+    std::vector<Value> elements;
+};
+
+struct MapPair {
+    Value key;
+    Value value;
+};
+
+// Whether map key `a` orders before key `b`: numbers (int and float by value) < strings (by code
+// unit) < null/objects/threads (by identity) < ... ; keys of other kinds compare by category only.
+bool mapKeyLess(const Value& a, const Value& b);
+
+// Tag 7. Pairs kept sorted by mapKeyLess on the keys, no two keys equivalent.
+struct MapObj final : HeapObj {
+    ~MapObj() override;  // releases from the last pair to the first: value, then key
+    // The value of the pair whose key is equivalent to `key`, or null.
+    Value* find(const Value& key);
+    // That value slot, inserting (copy of key, undefined) at its ordered place when absent.
+    // The slot stays valid until the pairs change.
+    Value& at(const Value& key);
+    // Removes the pair; false when there is none.
+    bool erase(const Value& key);
+    // Index of the first pair whose key does not order before `key`.
+    std::size_t lowerBound(const Value& key) const;
+
+    std::vector<MapPair> pairs;
+};
+
+// Tag 10. A macro body bound to its object and captured arguments.
+struct MacroObj final : HeapObj {
+    ~MacroObj() override;  // captured (last first), then thisObj, then code
+    Ref<Code> code;
+    std::uint32_t pc = 0;
+    std::uint32_t localCount = 0;
+    Ref<Object> thisObj;
+    std::vector<Value> captured;  // deepest stack value first
+};
+
+// Tag 9.
+struct FuncObj final : HeapObj {
+    enum Kind : std::int32_t { Script = 0, Native = 1 };
+    // Member order fixes destruction: name, body, then bound object, then code.
+    std::int32_t kind = Script;
+    Ref<Code> code;                      // script functions only
+    std::int32_t functionIndex = -1;     // index in code's function table; -1 for natives
+    Ref<Object> boundObject;             // the `this` of the call, may be null
+    const MethodInfo* method = nullptr;  // native class method entry (not owned)
+    NativeFn body;                       // global native body
+    std::u16string name;
+    std::int32_t minArgs = 0;
+    std::int32_t maxArgs = 255;
+};
+
+// The local-variable slots of one call frame.
+struct Env final : HeapObj {
+    Env() = default;
+    explicit Env(std::size_t n) : slots(n) {}
+    ~Env() override;  // slots released last first
+    std::vector<Value> slots;
+};
+
+// Tag 14. Made by the VM with both functions; reading calls the getter once.
+struct RefObj final : HeapObj {
+    RefObj(std::function<Value()> g, std::function<void(const Value&)> s)
+        : getter(std::move(g)), setter(std::move(s)) {}
+    std::function<Value()> getter;              // destroyed second
+    std::function<void(const Value&)> setter;   // destroyed first
+};
+
+// --- typed reads of Value -----------------------------------------------------------------
+inline StrObj* Value::strObj() const noexcept { return static_cast<StrObj*>(u_.p); }
+inline ArrayObj* Value::arrayObj() const noexcept { return static_cast<ArrayObj*>(u_.p); }
+inline MapObj* Value::mapObj() const noexcept { return static_cast<MapObj*>(u_.p); }
+inline FuncObj* Value::funcObj() const noexcept { return static_cast<FuncObj*>(u_.p); }
+inline MacroObj* Value::macroObj() const noexcept { return static_cast<MacroObj*>(u_.p); }
+inline RefObj* Value::refObj() const noexcept { return static_cast<RefObj*>(u_.p); }
+inline const std::u16string& Value::str() const noexcept { return strObj()->text; }
+
+inline Value Value::array(ArrayObj* a) noexcept { return heap(Tag::Array, a); }
+inline Value Value::map(MapObj* m) noexcept { return heap(Tag::Map, m); }
+inline Value Value::function(FuncObj* f) noexcept { return heap(Tag::Function, f); }
+inline Value Value::macro(MacroObj* m) noexcept { return heap(Tag::Macro, m); }
+inline Value Value::reference(RefObj* r) noexcept { return heap(Tag::Reference, r); }
+
+} // namespace vesk::script

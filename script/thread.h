@@ -1,0 +1,65 @@
+#pragma once
+// Cooperative script threads: the thread record behind thread handles (tag 11), its call frames,
+// its context stack entries and the named group that holds it.
+#include "script/heap.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk::script {
+
+enum class ThreadState : std::uint8_t { Running = 1, Finished = 2, Sleeping = 3 };
+
+enum class FrameKind : std::uint8_t { Body = 0, Call = 1, Event = 2, Nested = 3 };
+
+// One active body on a thread. Member order fixes release order on removal: env, this, code.
+struct Frame {
+    FrameKind kind = FrameKind::Body;
+    Ref<Code> code;
+    std::uint32_t pc = 0;
+    Ref<Object> thisObj;
+    Ref<Env> env;
+    std::uint32_t argCount = 0;
+    std::uint64_t stackBase = 0;     // value-stack size a return restores
+    std::uint64_t contextDepth = 0;  // context-stack size a return restores
+};
+
+// An entry pushed by `with` (iterating false) or `foreach` (iterating true).
+struct ContextEntry {
+    Value value;
+    bool iterating = false;
+    std::int64_t index = 0;  // negative counts from the end, -1 the last element
+};
+
+struct ThreadGroup;
+
+// Tag 11. A new thread is Sleeping with wake time 0, empty stacks and an undefined result.
+struct ThreadObj final : HeapObj {
+    // Releases the result, the contexts (last first), the frames (last first) and the value
+    // stack (last first).
+    ~ThreadObj() override;
+
+    ThreadState state = ThreadState::Sleeping;
+    double wakeTime = 0.0;          // on the group's clock
+    ThreadGroup* group = nullptr;   // not owned; the group's list holds the first count
+    std::vector<Value> stack;
+    std::vector<Frame> frames;
+    std::vector<ContextEntry> contexts;
+    Value result;
+    std::uint64_t id = 0;
+};
+
+// A named family of threads with its own clock. Owned by the VM for its whole life.
+struct ThreadGroup {
+    std::u16string name;
+    double clock = 0.0;
+    float speed = 1.0f;
+    std::int32_t pauseCount = 0;  // runs only while exactly 0
+    std::vector<Ref<ThreadObj>> threads;  // creation order
+};
+
+inline ThreadObj* Value::threadObj() const noexcept { return static_cast<ThreadObj*>(u_.p); }
+inline Value Value::thread(ThreadObj* t) noexcept { return heap(Tag::Thread, t); }
+
+} // namespace vesk::script

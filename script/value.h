@@ -1,0 +1,268 @@
+#pragma once
+// The one value type of the script language, the counted heap base and the counted pointer.
+// Everything here belongs to the main thread: counts are plain integers, nothing locks.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace vesk::script {
+
+class VM;
+class Code;
+class Object;
+struct StrObj;
+struct ArrayObj;
+struct MapObj;
+struct FuncObj;
+struct MacroObj;
+struct ThreadObj;
+struct RefObj;
+struct Env;
+
+// Base of every counted heap record. A record starts with count 0; each owner (a counted Value,
+// a Ref, a counted member of another record) adds one; the owner that brings it to 0 deletes it.
+class HeapObj {
+public:
+    HeapObj() = default;
+    HeapObj(const HeapObj&) = delete;
+    HeapObj& operator=(const HeapObj&) = delete;
+    virtual ~HeapObj();
+
+    std::int32_t count = 0;
+};
+
+namespace detail {
+// Deletes a record whose count reached 0. Deletions started while another deletion runs are
+// queued and done by the outermost one, so freeing a deep chain never recurses deeply.
+void destroyHeap(HeapObj* p) noexcept;
+
+inline void retain(HeapObj* p) noexcept { ++p->count; }
+inline void release(HeapObj* p) noexcept {
+    if (--p->count == 0) destroyHeap(p);
+}
+} // namespace detail
+
+// Counted pointer to a heap record; may be null. Holds the base pointer so that members such as
+// Ref<Code> can be declared (and destroyed) where the target type is still incomplete.
+template <typename T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(std::nullptr_t) noexcept {}
+    Ref(T* p) noexcept : p_(p) { if (p_) detail::retain(p_); }  // NOLINT: implicit like a pointer
+    Ref(const Ref& o) noexcept : p_(o.p_) { if (p_) detail::retain(p_); }
+    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    template <typename U>
+    Ref(const Ref<U>& o) noexcept : Ref(o.get()) {}
+    ~Ref() { if (p_) detail::release(p_); }
+
+    Ref& operator=(const Ref& o) noexcept {
+        if (o.p_) detail::retain(o.p_);
+        HeapObj* old = std::exchange(p_, o.p_);
+        if (old) detail::release(old);
+        return *this;
+    }
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            HeapObj* old = std::exchange(p_, std::exchange(o.p_, nullptr));
+            if (old) detail::release(old);
+        }
+        return *this;
+    }
+    Ref& operator=(std::nullptr_t) noexcept { reset(); return *this; }
+
+    // A new record of type T with count 1 held by the returned Ref.
+    template <typename... Args>
+    static Ref make(Args&&... args) { return Ref(new T(std::forward<Args>(args)...)); }
+
+    T* get() const noexcept { return static_cast<T*>(p_); }
+    T* operator->() const noexcept { return get(); }
+    T& operator*() const noexcept { return *get(); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    void reset() noexcept {
+        if (HeapObj* old = std::exchange(p_, nullptr)) detail::release(old);
+    }
+    HeapObj* heap() const noexcept { return p_; }
+
+    friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
+    friend bool operator==(const Ref& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+
+private:
+    HeapObj* p_ = nullptr;
+};
+
+// Value tags. 5..11 and 14 are counted: their payload is a never-null HeapObj pointer.
+enum class Tag : std::uint8_t {
+    Undefined = 0,
+    Null = 1,
+    Bool = 2,
+    Int = 3,
+    Float = 4,
+    String = 5,
+    Array = 6,
+    Map = 7,
+    Object = 8,
+    Function = 9,
+    Macro = 10,
+    Thread = 11,
+    Vector = 12,
+    Quat = 13,
+    Reference = 14,
+};
+
+constexpr bool isCountedTag(Tag t) noexcept {
+    auto n = static_cast<std::uint8_t>(t);
+    return static_cast<std::uint8_t>(n - 5) <= 6 || n == 14;
+}
+
+// A tag byte followed by a 16-byte payload. Payload bytes the tag does not use are zero.
+class Value {
+public:
+    Value() noexcept = default;
+    Value(const Value& o) noexcept : tag_(o.tag_), u_(o.u_) {
+        if (isCountedTag(tag_)) detail::retain(u_.p);
+    }
+    Value(Value&& o) noexcept : tag_(o.tag_), u_(o.u_) {
+        o.tag_ = Tag::Undefined;
+        o.u_ = {};
+    }
+    ~Value() {
+        if (isCountedTag(tag_)) detail::release(u_.p);
+    }
+    // Both assignments take the new content before releasing the old, so assigning a value
+    // that lives inside the old one (an element of the array being replaced) is safe.
+    Value& operator=(const Value& o) noexcept {
+        if (isCountedTag(o.tag_)) detail::retain(o.u_.p);
+        replace(o.tag_, o.u_);
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            Tag t = o.tag_;
+            Payload p = o.u_;
+            o.tag_ = Tag::Undefined;
+            o.u_ = {};
+            replace(t, p);
+        }
+        return *this;
+    }
+
+    // --- makers -------------------------------------------------------------------------
+    static Value null() noexcept { return Value(Tag::Null); }
+    static Value boolean(bool b) noexcept { Value v(Tag::Bool); v.u_.b = b; return v; }
+    static Value integer(std::int32_t i) noexcept { Value v(Tag::Int); v.u_.i = i; return v; }
+    static Value number(float f) noexcept { Value v(Tag::Float); v.u_.f = f; return v; }
+    static Value vector(float x, float y, float z) noexcept {
+        Value v(Tag::Vector);
+        v.u_.v[0] = x; v.u_.v[1] = y; v.u_.v[2] = z; v.u_.v[3] = 0.0f;
+        return v;
+    }
+    static Value quat(float x, float y, float z, float w) noexcept {
+        Value v(Tag::Quat);
+        v.u_.v[0] = x; v.u_.v[1] = y; v.u_.v[2] = z; v.u_.v[3] = w;
+        return v;
+    }
+    // A new StrObj with count 1 that takes the text over.
+    static Value string(std::u16string text);
+    // Each byte widened to one code unit of the same value (no UTF-8 decoding).
+    static Value string(const char* text);
+    // A value of a counted tag holding `p` (not null); takes one count.
+    static Value heap(Tag tag, HeapObj* p) noexcept {
+        Value v(tag);
+        v.u_.p = p;
+        detail::retain(p);
+        return v;
+    }
+    // Typed makers; each takes one count of a non-null record. Defined inline next to the record
+    // types: include heap.h (array, map, function, macro, reference), thread.h or object.h.
+    static Value array(ArrayObj* a) noexcept;
+    static Value map(MapObj* m) noexcept;
+    static Value object(Object* o) noexcept;
+    static Value function(FuncObj* f) noexcept;
+    static Value macro(MacroObj* m) noexcept;
+    static Value thread(ThreadObj* t) noexcept;
+    static Value reference(RefObj* r) noexcept;
+    static Value newArray();  // an empty array
+    static Value newMap();    // an empty map
+
+    // --- tag tests and raw reads (the caller checks the tag first) ---------------------
+    Tag tag() const noexcept { return tag_; }
+    bool is(Tag t) const noexcept { return tag_ == t; }
+    bool isUndefined() const noexcept { return tag_ == Tag::Undefined; }
+    bool isCounted() const noexcept { return isCountedTag(tag_); }
+    bool asBool() const noexcept { return u_.b; }
+    std::int32_t asInt() const noexcept { return u_.i; }
+    float asFloat() const noexcept { return u_.f; }
+    float component(int i) const noexcept { return u_.v[i]; }  // vector/quaternion x y z w
+    HeapObj* heapObj() const noexcept { return u_.p; }
+    // Typed record reads, defined inline in heap.h, thread.h and object.h.
+    StrObj* strObj() const noexcept;
+    ArrayObj* arrayObj() const noexcept;
+    MapObj* mapObj() const noexcept;
+    Object* objectPtr() const noexcept;
+    FuncObj* funcObj() const noexcept;
+    MacroObj* macroObj() const noexcept;
+    ThreadObj* threadObj() const noexcept;
+    RefObj* refObj() const noexcept;
+    // The text of a string value (tag 5 only).
+    const std::u16string& str() const noexcept;
+
+    // --- conversions that never fail (a reference is read through its getter once) ----
+    // Operator-table and map-key group of the tag (a reference: of its got value).
+    std::uint8_t category() const {
+        static constexpr std::uint8_t kByTag[16] = {0, 5, 1, 2, 3, 4, 6, 9, 5, 7, 0, 5, 10, 11, 0, 5};
+        auto t = static_cast<std::uint8_t>(tag_);
+        if (t == static_cast<std::uint8_t>(Tag::Reference)) return referenceCategory();
+        return t < 16 ? kByTag[t] : 5;
+    }
+    bool toBool() const { return tag_ == Tag::Bool ? u_.b : toBoolSlow(); }
+    std::int32_t toInt() const { return tag_ == Tag::Int ? u_.i : toIntSlow(); }
+    float toFloat() const { return tag_ == Tag::Float ? u_.f : toFloatSlow(); }
+    std::u16string toString() const;
+    std::u16string exportSource() const;
+    std::string toUtf8() const;
+    bool sameAs(const Value& other) const;
+    // The got value of a reference (its getter's result, itself read on through further
+    // references); any other value is returned as a copy.
+    Value got() const;
+
+    // Raw payload bytes, for tests of the layout rules.
+    const unsigned char* payloadBytes() const noexcept { return u_.raw; }
+
+private:
+    explicit Value(Tag t) noexcept : tag_(t) {}
+    std::uint8_t referenceCategory() const;
+    bool toBoolSlow() const;
+    std::int32_t toIntSlow() const;
+    float toFloatSlow() const;
+    union Payload {
+        unsigned char raw[16];
+        bool b;
+        std::int32_t i;
+        float f;
+        float v[4];
+        HeapObj* p;
+    };
+    // Installs already-counted content and releases what was held before.
+    void replace(Tag t, const Payload& p) noexcept {
+        Tag oldTag = tag_;
+        HeapObj* oldPtr = u_.p;
+        tag_ = t;
+        u_ = p;
+        if (isCountedTag(oldTag)) detail::release(oldPtr);
+    }
+
+    Tag tag_ = Tag::Undefined;
+    Payload u_{};
+};
+
+static_assert(sizeof(Value) <= 24, "a tag byte and a 16-byte payload");
+
+// The display text of a float: C format "%#.3f", locale-independent.
+std::u16string formatFloat(float x);
+
+// Integer and float reads of text, exactly as Value::toInt / toFloat read a string.
+std::int32_t parseInt(std::u16string_view text);
+float parseFloat(std::u16string_view text);
+
+} // namespace vesk::script

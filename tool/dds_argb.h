@@ -1,0 +1,16 @@
+#pragma once
+// Uncompressed A8R8G8B8 DDS files with a full mip chain, as softdot and leaf write them.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace vesk::tool {
+
+// The 128-byte header (magic included) of a square texture of edge `size` with `levels` mips.
+std::vector<std::uint8_t> ddsArgbHeader(int size, int levels);
+
+// Creates the parent folders, writes all bytes and closes the file; false when any step fails
+// (a write that only fails when the buffer is flushed at close counts as failed).
+bool writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+} // namespace vesk::tool
