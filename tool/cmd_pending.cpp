@@ -31,8 +31,6 @@ int cmdSound(int, char** argv) { return notBuilt(argv); }
 
 int cmdCut(int, char** argv) { return notBuilt(argv); }
 
-int cmdTexPng(int, char** argv) { return notBuilt(argv); }
-
 int cmdMaterials(int, char** argv) { return notBuilt(argv); }
 
 int cmdWindowMask(int, char** argv) { return notBuilt(argv); }
