@@ -55,38 +55,46 @@ inline Value derefValue(const Value& v) {
 
 // The int-int and float-float cases of the arithmetic and comparison operators, computed in
 // place into `a`. Returns false when the operands or the operator need the general path.
-inline bool fastBinary(std::uint8_t op, Value& a, const Value& b) {
+[[gnu::always_inline]] inline bool fastBinary(std::uint8_t op, Value& a, const Value& b) {
     if (a.is(Tag::Int) && b.is(Tag::Int)) {
         const std::int32_t x = a.asInt(), y = b.asInt();
         const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
         switch (static_cast<Op>(op)) {
-        case Op::Add: a = Value::integer(static_cast<std::int32_t>(ux + uy)); return true;
-        case Op::Sub: a = Value::integer(static_cast<std::int32_t>(ux - uy)); return true;
-        case Op::Mul: a = Value::integer(static_cast<std::int32_t>(ux * uy)); return true;
-        case Op::Eq: a = Value::boolean(x == y); return true;
-        case Op::Ne: a = Value::boolean(x != y); return true;
-        case Op::Lt: a = Value::boolean(x < y); return true;
-        case Op::Le: a = Value::boolean(x <= y); return true;
-        case Op::Gt: a = Value::boolean(x > y); return true;
-        case Op::Ge: a = Value::boolean(x >= y); return true;
-        case Op::BitAnd: a = Value::integer(x & y); return true;
-        case Op::BitOr: a = Value::integer(x | y); return true;
-        case Op::BitXor: a = Value::integer(x ^ y); return true;
+        case Op::Add: a.setInt(static_cast<std::int32_t>(ux + uy)); return true;
+        case Op::Sub: a.setInt(static_cast<std::int32_t>(ux - uy)); return true;
+        case Op::Mul: a.setInt(static_cast<std::int32_t>(ux * uy)); return true;
+        case Op::Eq: a.setBool(x == y); return true;
+        case Op::Ne: a.setBool(x != y); return true;
+        case Op::Lt: a.setBool(x < y); return true;
+        case Op::Le: a.setBool(x <= y); return true;
+        case Op::Gt: a.setBool(x > y); return true;
+        case Op::Ge: a.setBool(x >= y); return true;
+        case Op::Div:
+            if (y == 0 || y == -1) return false;
+            a.setInt(x / y);
+            return true;
+        case Op::Mod:
+            if (y == 0 || y == -1) return false;
+            a.setInt(x % y);
+            return true;
+        case Op::BitAnd: a.setInt(x & y); return true;
+        case Op::BitOr: a.setInt(x | y); return true;
+        case Op::BitXor: a.setInt(x ^ y); return true;
         default: return false;
         }
     }
     if (a.is(Tag::Float) && b.is(Tag::Float)) {
         const float x = a.asFloat(), y = b.asFloat();
         switch (static_cast<Op>(op)) {
-        case Op::Add: a = Value::number(x + y); return true;
-        case Op::Sub: a = Value::number(x - y); return true;
-        case Op::Mul: a = Value::number(x * y); return true;
-        case Op::Lt: a = Value::boolean(x < y); return true;
-        case Op::Le: a = Value::boolean(x <= y); return true;
-        case Op::Gt: a = Value::boolean(x > y); return true;
-        case Op::Ge: a = Value::boolean(x >= y); return true;
-        case Op::Eq: a = Value::boolean(x == y); return true;
-        case Op::Ne: a = Value::boolean(x != y); return true;
+        case Op::Add: a.setFloat(x + y); return true;
+        case Op::Sub: a.setFloat(x - y); return true;
+        case Op::Mul: a.setFloat(x * y); return true;
+        case Op::Lt: a.setBool(x < y); return true;
+        case Op::Le: a.setBool(x <= y); return true;
+        case Op::Gt: a.setBool(x > y); return true;
+        case Op::Ge: a.setBool(x >= y); return true;
+        case Op::Eq: a.setBool(x == y); return true;
+        case Op::Ne: a.setBool(x != y); return true;
         default: return false;
         }
     }
@@ -100,7 +108,7 @@ Value VM::execute(ThreadObj* t) {
         t->state = ThreadState::Finished;
         return Value();
     }
-    std::vector<Value>& st = t->stack;
+    ValueStack& st = t->stack;
     Frame* f = nullptr;
     Code* code = nullptr;
     const std::uint8_t* bc = nullptr;
@@ -144,16 +152,28 @@ Value VM::execute(ThreadObj* t) {
     Object* const noObject = nullptr;
     auto thisObj = [&]() -> Object* { return f->thisObj ? f->thisObj.get() : noObject; };
 
+    // `steps` counts the fetches of this run: every fetched instruction but the one being run
+    // has completed, so it is also the step count the budget is checked against. It is added
+    // to instructionCount whenever control leaves the loop (exits, calls out, errors).
+    std::uint64_t counted = 0;
+    auto flush = [&] {
+        instructionCount += steps - counted;
+        counted = steps;
+    };
+
     reload();
     try {
         for (;;) {
             if (VESK_UNLIKELY(steps == kStepBudget)) throw ScriptError::tooLong();
-            ++instructionCount;
+            ++steps;
             const std::size_t at = static_cast<std::size_t>(ip - bc);
-            if (VESK_UNLIKELY(at >= codeSize)) badBytecode();
+            // Compiled code always ends with a terminating instruction; a jump or a unit that
+            // runs off the end stops here instead of reading past the bytecode.
+            if (VESK_UNLIKELY(at + 8 > codeSize)) {
+                if (at >= codeSize) badBytecode();
+                if (bc[at] < kCmdCount && codeSize - at < kLength[bc[at]]) badBytecode();
+            }
             const std::uint8_t op = *ip++;
-            if (VESK_UNLIKELY(op >= kCmdCount)) throw ScriptError::invalidCommand(op);
-            if (VESK_UNLIKELY(codeSize - at < kLength[op])) badBytecode();
 
             switch (static_cast<Cmd>(op)) {
             case Cmd::Nop: break;
@@ -466,10 +486,12 @@ Value VM::execute(ThreadObj* t) {
                 const std::uint8_t argc = *ip++;
                 need(std::size_t(argc) + 1);
                 save();
+                flush();
                 pushCall(t, argc);
                 reload();
                 if (Object* o = thisObj(); o && o->destroyed) {
                     finish();
+                    flush();
                     return Value();
                 }
                 break;
@@ -488,11 +510,13 @@ Value VM::execute(ThreadObj* t) {
                 while (t->contexts.size() > depth) t->contexts.pop_back();
                 if (t->frames.empty() || kind == FrameKind::Nested) {
                     finish();
+                    flush();
                     return r;
                 }
                 reload();
                 if (Object* o = thisObj(); o && o->destroyed) {
                     finish();
+                    flush();
                     return Value();
                 }
                 st.push_back(std::move(r));
@@ -584,12 +608,14 @@ Value VM::execute(ThreadObj* t) {
                 save();
                 t->state = ThreadState::Sleeping;
                 t->wakeTime = t->group->clock + static_cast<double>(seconds);
+                flush();
                 return Value();
             }
             case Cmd::SkipFrame:
                 save();
                 t->state = ThreadState::Sleeping;
                 t->wakeTime = t->group->clock + 0.00001;
+                flush();
                 return Value();
             case Cmd::Thread: case Cmd::ThreadInGroup: {
                 const std::uint32_t off = readU32(ip);
@@ -645,10 +671,12 @@ Value VM::execute(ThreadObj* t) {
                     if (target == t) {
                         save();
                         finish();
+                        flush();
                         return Value();
                     }
                 } else if (v.is(Tag::Object)) {
                     save();
+                    flush();
                     destroy(v.objectPtr());
                 } else if (!v.is(Tag::Null)) {
                     throw ScriptError::valueless();
@@ -656,6 +684,7 @@ Value VM::execute(ThreadObj* t) {
                 if (Object* o = thisObj(); o && o->destroyed) {
                     save();
                     finish();
+                    flush();
                     return Value();
                 }
                 break;
@@ -726,12 +755,14 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::EndBody: case Cmd::Exit:
                 save();
                 finish();
+                flush();
                 return Value();
+            default: throw ScriptError::invalidCommand(op);
             }
-            ++steps;
         }
     } catch (...) {
         if (f) save();
+        flush();
         throw;
     }
 }

@@ -244,7 +244,7 @@ Value VM::runCode(const Ref<Code>& code, std::uint32_t entry, std::uint16_t loca
 // --- calls ------------------------------------------------------------------------------------
 
 void VM::pushCall(ThreadObj* t, int argc) {
-    std::vector<Value>& st = t->stack;
+    ValueStack& st = t->stack;
     const std::size_t n = st.size();
     const std::size_t base = n - static_cast<std::size_t>(argc) - 1;
     Value callee = deref(st[base]);
