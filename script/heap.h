@@ -13,6 +13,67 @@ namespace vesk::script {
 
 struct MethodInfo;
 
+namespace detail {
+// Memory of recently freed records of one size, reused by the next record of that size: calls
+// make and drop a function value and an Env each, and the allocator's round trip would cost
+// more than the call. Keeps at most kKeep blocks per size. Off under AddressSanitizer, which
+// should see every use after free.
+template <std::size_t Size>
+class RecycleBin {
+public:
+    static void* take() {
+#if !defined(__SANITIZE_ADDRESS__)
+        List& l = list();
+        if (l.head) {
+            Node* n = l.head;
+            l.head = n->next;
+            --l.count;
+            return n;
+        }
+#endif
+        return ::operator new(Size);
+    }
+    static void give(void* p) noexcept {
+#if !defined(__SANITIZE_ADDRESS__)
+        List& l = list();
+        if (l.count < kKeep) {
+            auto* n = static_cast<Node*>(p);
+            n->next = l.head;
+            l.head = n;
+            ++l.count;
+            return;
+        }
+#endif
+        ::operator delete(p);
+    }
+
+private:
+    static constexpr std::size_t kKeep = 1024;
+    struct Node {
+        Node* next;
+    };
+    struct List {
+        Node* head = nullptr;
+        std::size_t count = 0;
+        ~List() {
+            while (head) {
+                Node* n = head;
+                head = n->next;
+                ::operator delete(n);
+            }
+        }
+    };
+    static List& list() {
+        static thread_local List l;
+        return l;
+    }
+};
+} // namespace detail
+
+#define VESK_RECYCLED(T)                                                                     \
+    static void* operator new(std::size_t) { return detail::RecycleBin<sizeof(T)>::take(); } \
+    static void operator delete(void* p) noexcept { detail::RecycleBin<sizeof(T)>::give(p); }
+
 // Every native body: the VM, the receiving object (null for global functions), the argument
 // count and the first of the read-only arguments.
 using NativeFn = std::function<Value(VM&, Object*, int, const Value*)>;
@@ -71,6 +132,7 @@ struct MacroObj final : HeapObj {
 
 // Tag 9.
 struct FuncObj final : HeapObj {
+    VESK_RECYCLED(FuncObj)
     enum Kind : std::int32_t { Script = 0, Native = 1 };
     // Member order fixes destruction: name, body, then bound object, then code.
     std::int32_t kind = Script;
@@ -86,6 +148,7 @@ struct FuncObj final : HeapObj {
 
 // The local-variable slots of one call frame.
 struct Env final : HeapObj {
+    VESK_RECYCLED(Env)
     Env() = default;
     explicit Env(std::size_t n) : slots(n) {}
     ~Env() override;  // slots released last first

@@ -174,11 +174,6 @@ std::uint8_t operatorEntry(int op, int left, int right) {
     return kTable.t[op][left][right];
 }
 
-Value VM::deref(const Value& v) {
-    if (v.is(Tag::Reference)) return v.refObj()->getter();
-    return v;
-}
-
 Value VM::resolve(const Value& v) {
     if (v.is(Tag::Reference)) {
         Value got = v.refObj()->getter();

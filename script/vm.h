@@ -142,7 +142,10 @@ public:
 
 private:
     // Reads a reference through its getter (one level); anything else as it is.
-    static Value deref(const Value& v);
+    static Value deref(const Value& v) {
+        if (v.is(Tag::Reference)) return v.refObj()->getter();
+        return v;
+    }
     void growArray(ArrayObj* a, std::int64_t index, std::int64_t length);
     void finishThread(ThreadObj* t);
     int reportDepth_ = 0;
