@@ -535,6 +535,46 @@ TEST_F(VmFixture, ArrayAndMapLiterals) {
     EXPECT_EQ(run(c), "err 17 Variant is not a map!");
 }
 
+TEST_F(VmFixture, ReturnsWaitsAndDestroyedObjects) {
+    // Returning from the first frame finishes the thread with that value.
+    BytecodeAsm a;
+    a.pushInt(41).pushInt(1).binary(Op::Add).op(Cmd::Return);
+    vm.link(*a.code, nullptr);
+    EXPECT_EQ(show(vm.runCode(a.code, 0, 0, nullptr)), "int 42");
+
+    // $n = 0; $n++; wait 0.05; $n++; -- the rest runs on the scheduler once the clock passes.
+    BytecodeAsm b;
+    b.pushInt(0).storeVar(u"n").op(Cmd::Pop);
+    b.op(Cmd::UpdateVar).u32(b.str(u"n")).u8(UpdateCode::PostInc).op(Cmd::Pop);
+    b.pushFloat(0.05f).op(Cmd::Wait);
+    b.op(Cmd::UpdateVar).u32(b.str(u"n")).u8(UpdateCode::PostInc).op(Cmd::Pop).op(Cmd::EndBody);
+    vm.link(*b.code, nullptr);
+    Ref<Object> obj = vm.newObject(nullptr, nullptr);
+    EXPECT_TRUE(vm.runCode(b.code, 0, 0, obj.get()).isUndefined());
+    EXPECT_EQ(show(*obj->findVar(u"n")), "int 1");
+    EXPECT_EQ(vm.threadCount(), 1u);
+    vm.runThreads(0.04f);
+    EXPECT_EQ(show(*obj->findVar(u"n")), "int 1");
+    vm.runThreads(0.04f);
+    EXPECT_EQ(show(*obj->findVar(u"n")), "int 2");
+    EXPECT_EQ(vm.threadCount(), 0u);
+    EXPECT_TRUE(vm.groups.front()->threads.empty());
+
+    // A native that destroys the running object ends the thread right after the call.
+    vm.defineFunction(u"selfDestruct", 0, 0, [](VM& v, Object*, int, const Value*) {
+        v.destroy(v.currentThread->frames.back().thisObj.get());
+        return Value();
+    });
+    BytecodeAsm c;
+    c.pushFunction(u"selfDestruct").call(0).op(Cmd::Pop).pushInt(1).storeVar(u"after").op(Cmd::EndBody);
+    vm.link(*c.code, nullptr);
+    Ref<Object> doomed = vm.newObject(nullptr, nullptr);
+    vm.runCode(c.code, 0, 0, doomed.get());
+    EXPECT_TRUE(doomed->destroyed);
+    EXPECT_EQ(doomed->findVar(u"after"), nullptr);
+    EXPECT_TRUE(errors.empty());
+}
+
 // A global object whose class is gone by the time it is released would touch freed memory.
 TEST(VmLifetime, GlobalsAndKeptObjectsGoBeforeClasses) {
     static std::string seen;
