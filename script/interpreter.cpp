@@ -281,6 +281,21 @@ Value VM::execute(ThreadObj* t) {
             }
             case Cmd::GetIndex: {
                 need(2);
+                {  // an array read at an int index
+                    const Value& c = st[st.size() - 2];
+                    const Value& i = st.back();
+                    if (c.is(Tag::Array) && i.is(Tag::Int)) {
+                        const std::vector<Value>& e = c.arrayObj()->elements;
+                        const std::int64_t n = static_cast<std::int64_t>(e.size());
+                        const std::int64_t k = i.asInt() < 0 ? i.asInt() + n : i.asInt();
+                        if (k >= 0 && k < n && !e[static_cast<std::size_t>(k)].is(Tag::Reference)) {
+                            Value v = e[static_cast<std::size_t>(k)];
+                            st.pop_back();
+                            st.back() = std::move(v);
+                            break;
+                        }
+                    }
+                }
                 Value index = pop();
                 Value c = pop();
                 st.push_back(indexGet(c, index));

@@ -358,6 +358,13 @@ Value VM::applyHandler(int h, int op, const Value& a, const Value& b) {
     }
     case 68: case 69: {
         std::u16string right = toStr(b);
+        if (a.is(Tag::String)) {  // one allocation for the common string + anything
+            const std::u16string& left = a.str();
+            std::u16string s;
+            s.reserve(left.size() + right.size());
+            s.append(left).append(right);
+            return Value::string(std::move(s));
+        }
         std::u16string s = toStr(a);
         s += right;
         return Value::string(std::move(s));
