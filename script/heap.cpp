@@ -22,7 +22,7 @@ MapObj::~MapObj() {
 
 MacroObj::~MacroObj() { releaseBackToFront(captured); }
 
-Env::~Env() { releaseBackToFront(slots); }
+Env::~Env() = default;
 
 ThreadObj::~ThreadObj() {
     result = Value();
