@@ -117,6 +117,7 @@ Value VM::execute(ThreadObj* t) {
     Value* locals = nullptr;
     std::size_t localCount = 0;
     std::uint64_t steps = 0;
+    const std::uint64_t budget = stepBudget;
 
     auto reload = [&] {
         f = &t->frames.back();
@@ -164,7 +165,7 @@ Value VM::execute(ThreadObj* t) {
     reload();
     try {
         for (;;) {
-            if (VESK_UNLIKELY(steps == kStepBudget)) throw ScriptError::tooLong();
+            if (VESK_UNLIKELY(steps == budget)) throw ScriptError::tooLong();
             ++steps;
             const std::size_t at = static_cast<std::size_t>(ip - bc);
             // Compiled code always ends with a terminating instruction; a jump or a unit that

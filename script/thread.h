@@ -54,13 +54,14 @@ public:
     Value* begin() noexcept { return data_; }
     Value* end() noexcept { return end_; }
 
+    // `v` may be a value of this stack (Dup pushes the top): it is taken before growing.
     VESK_HOT_INLINE void push_back(const Value& v) {
-        if (end_ == cap_) grow();
+        if (end_ == cap_) return growAndPush(Value(v));
         new (end_) Value(v);
         ++end_;
     }
     VESK_HOT_INLINE void push_back(Value&& v) {
-        if (end_ == cap_) grow();
+        if (end_ == cap_) return growAndPush(Value(std::move(v)));
         new (end_) Value(std::move(v));
         ++end_;
     }
@@ -80,6 +81,11 @@ public:
 
 private:
     void grow();
+    void growAndPush(Value v) {
+        grow();
+        new (end_) Value(std::move(v));
+        ++end_;
+    }
 
     Value* data_ = nullptr;
     Value* end_ = nullptr;

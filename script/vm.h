@@ -139,6 +139,8 @@ public:
     std::uint64_t nextObjectId = 1;
     std::uint64_t handlerSerial = 0;
     std::int32_t runDepth = 0;
+    // Instructions one run of a thread may execute before it fails; tests and fuzzers lower it.
+    std::uint64_t stepBudget = kStepBudget;
 
 private:
     // Reads a reference through its getter (one level); anything else as it is.

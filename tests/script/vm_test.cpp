@@ -522,6 +522,15 @@ TEST_F(VmFixture, LocalsVariablesAndReferences) {
     EXPECT_EQ(self->findVar(u"missing"), nullptr);
 }
 
+// Dup pushes a value of the stack itself, also when the push has to grow the stack.
+TEST_F(VmFixture, DupAcrossStackGrowth) {
+    BytecodeAsm a;
+    a.pushString(u"s");
+    for (int i = 0; i < 200; ++i) a.op(Cmd::Dup);
+    a.op(Cmd::MakeArray).u32(201).unary(Op::Hash).storeVar(u"r").op(Cmd::EndBody);
+    EXPECT_EQ(run(a), "int 201");
+}
+
 TEST_F(VmFixture, ArrayAndMapLiterals) {
     BytecodeAsm a;
     a.pushString(u"b").pushInt(1).pushString(u"a").pushInt(2).pushString(u"b").pushInt(3);
