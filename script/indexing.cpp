@@ -50,7 +50,9 @@ void VM::indexSet(const Value& c0, const Value& index, const Value& value) {
     if (c.is(Tag::Map)) {
         Value key = resolve(index);
         Value v = deref(value);  // read before the slot exists: the getter may change the map
-        storeSlot(c.mapObj()->at(key), v);
+        MapObj* m = c.mapObj();
+        if (m->pairs.size() >= kMaxMapPairs && !m->find(key)) fail("Map too large");
+        storeSlot(m->at(key), v);
         return;
     }
     std::int32_t i = toInt(index);

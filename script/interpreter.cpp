@@ -607,6 +607,8 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::Export: {
                 need(1);
                 Value v = derefValue(st.back());
+                // Quoting can grow a string sixfold; repeated exports must not grow without end.
+                if (v.is(Tag::String) && v.str().size() > kMaxStringLength / 6) fail("String too long");
                 st.back() = Value::string(v.exportSource());
                 break;
             }
@@ -642,6 +644,9 @@ Value VM::execute(ThreadObj* t) {
                     Value n = pop();
                     g = &group(toStr(n));
                 }
+                std::size_t alive = 0;
+                for (const auto& grp : groups) alive += grp->threads.size();
+                if (alive >= kMaxThreads) fail("Too many threads");
                 ThreadObj* nt = newThread(*g);
                 Frame nf;
                 nf.kind = FrameKind::Body;

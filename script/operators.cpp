@@ -358,7 +358,8 @@ Value VM::applyHandler(int h, int op, const Value& a, const Value& b) {
     }
     case 68: case 69: {
         std::u16string right = toStr(b);
-        if (a.is(Tag::String)) {  // one allocation for the common string + anything
+        if (a.is(Tag::String)) {
+            if (a.str().size() + right.size() > kMaxStringLength) fail("String too long");  // one allocation for the common string + anything
             const std::u16string& left = a.str();
             std::u16string s;
             s.reserve(left.size() + right.size());
@@ -366,6 +367,7 @@ Value VM::applyHandler(int h, int op, const Value& a, const Value& b) {
             return Value::string(std::move(s));
         }
         std::u16string s = toStr(a);
+        if (s.size() + right.size() > kMaxStringLength) fail("String too long");
         s += right;
         return Value::string(std::move(s));
     }

@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <new>
 
 namespace vesk::script {
 
@@ -179,6 +180,10 @@ void VM::runThread(ThreadObj* t) {
         t->result = std::move(r);
     } catch (const ScriptError& e) {
         report(e.what(), t);
+        finishThread(t);
+    } catch (const std::bad_alloc&) {
+        // A script that asks for more memory than there is fails like any other script error.
+        report("Out of memory", t);
         finishThread(t);
     }
 }

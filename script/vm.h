@@ -27,7 +27,10 @@ namespace vesk::script {
 constexpr std::uint64_t kStepBudget = 200000000;     // instructions per run of a thread
 constexpr std::size_t kMaxCallDepth = 4000;          // frames on one thread
 constexpr std::int32_t kMaxRunDepth = 120;           // nested runThread calls (natives running script)
-constexpr std::int64_t kMaxArrayLength = 1 << 24;    // elements an index store may grow an array to
+constexpr std::int64_t kMaxArrayLength = 1 << 24;    // elements an index store or append may reach
+constexpr std::size_t kMaxMapPairs = 1 << 22;        // pairs an index store may grow a map to
+constexpr std::size_t kMaxStringLength = 1 << 24;    // code units of a string a script builds
+constexpr std::size_t kMaxThreads = 100000;          // threads alive in all groups
 
 // Sends `text` to `sink`, or to the log at level error when the sink is empty.
 void emitError(const std::function<void(const std::string&)>& sink, const std::string& text);

@@ -531,6 +531,34 @@ TEST_F(VmFixture, DupAcrossStackGrowth) {
     EXPECT_EQ(run(a), "int 201");
 }
 
+// Loops that build ever larger strings or start threads without end fail as script errors
+// before they exhaust memory.
+TEST_F(VmFixture, RunawayGrowthIsBounded) {
+    BytecodeAsm a;  // local s = "x"; loop s = s + s;
+    a.pushString(u"x").storeLocal(0).op(Cmd::Pop);
+    std::uint32_t top = a.here();
+    a.loadLocal(0).loadLocal(0).binary(Op::Add).storeLocal(0).op(Cmd::Pop).jumpTo(Cmd::Jump, top);
+    EXPECT_EQ(run(a), "err 18 String too long");
+
+    BytecodeAsm b;  // loop export(s): quoting grows the text each time
+    b.pushString(u"\"").storeLocal(0).op(Cmd::Pop);
+    std::uint32_t top2 = b.here();
+    b.loadLocal(0).op(Cmd::Export).storeLocal(0).op(Cmd::Pop).jumpTo(Cmd::Jump, top2);
+    EXPECT_EQ(run(b), "err 18 String too long");
+
+    BytecodeAsm c;  // loop { thread { } }
+    std::uint32_t top3 = c.here();
+    c.op(Cmd::Thread).u32(5);
+    std::uint32_t over = c.jumpForward(Cmd::Jump);
+    c.op(Cmd::EndBody);
+    c.bind(over);
+    c.op(Cmd::Pop).jumpTo(Cmd::Jump, top3);
+    EXPECT_EQ(run(c), "err 18 Too many threads");
+    EXPECT_EQ(vm.threadCount(), kMaxThreads);
+    vm.runThreads(0.1f);  // each new thread runs once per pass, up to 1000 in a group
+    EXPECT_EQ(vm.threadCount(), kMaxThreads - 1000);
+}
+
 TEST_F(VmFixture, ArrayAndMapLiterals) {
     BytecodeAsm a;
     a.pushString(u"b").pushInt(1).pushString(u"a").pushInt(2).pushString(u"b").pushInt(3);
