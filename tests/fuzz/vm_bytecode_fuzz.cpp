@@ -1,7 +1,8 @@
 // The interpreter on arbitrary bytecode: whatever the bytes, a run ends with a result or a
 // script error, never a crash or a hang. (Threads the code starts are not scheduled here: a
 // loop that starts threads which start threads grows without bound by design.) The first bytes choose a few
-// table sizes; the rest is the bytecode of a unit with one function.
+// table sizes; the rest is the bytecode of a unit with one function. Run with -detect_leaks=0:
+// reference cycles (an object whose variable holds a value bound to it) live on by design.
 #include "core/vfs.h"
 #include "script/vm.h"
 
