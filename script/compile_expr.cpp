@@ -56,11 +56,13 @@ private:
 } // namespace
 
 std::uint32_t Compiler::refIndex(const Node* ident) {
-    for (std::size_t i = 0; i < code->refs.size(); ++i)
-        if (code->refs[i] == ident->text) return static_cast<std::uint32_t>(i);
+    auto it = refLookup_.find(ident->text);
+    if (it != refLookup_.end()) return it->second;
+    const auto index = static_cast<std::uint32_t>(code->refs.size());
     code->refs.push_back(ident->text);
     code->refLines.push_back(ident->line);
-    return static_cast<std::uint32_t>(code->refs.size() - 1);
+    refLookup_.emplace(ident->text, index);
+    return index;
 }
 
 void Compiler::expression(const Node* n) {

@@ -33,6 +33,13 @@ std::u16string memberName(const Node* n) {
     return n->text;
 }
 
+Compiler::Compiler(Code& unit, Scope& top) : code(&unit), scope(&top) {
+    // A fragment continues a unit that may already hold bare names; the first entry of a name
+    // is the one that counts.
+    for (std::size_t i = 0; i < unit.refs.size(); ++i)
+        refLookup_.emplace(unit.refs[i], static_cast<std::uint32_t>(i));
+}
+
 void Compiler::fail(const std::string& message, const Node* n) const {
     throw CompileError(message, n ? n->line : lastLine);
 }

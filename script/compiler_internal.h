@@ -38,7 +38,7 @@ public:
     // Compiles into unit with `top` as the current scope; both must outlive the compiler. The
     // unit is not counted here: its owner (compile's result, or the caller of compileFragment)
     // holds it, so a unit that is not on the heap works too.
-    Compiler(Code& unit, Scope& top) : code(&unit), scope(&top) {}
+    Compiler(Code& unit, Scope& top);
 
     void statement(const Node* n);
     void expression(const Node* n);
@@ -75,6 +75,9 @@ public:
     bool inThread = false;
 
 private:
+    // Index of each `refs` entry, so finding a bare name does not scan the whole table.
+    U16Map<std::uint32_t> refLookup_;
+
     std::uint16_t newSlot(const std::u16string& name, const Node* n);
     std::uint32_t refIndex(const Node* ident);
     void registerVariable(const std::u16string& name);

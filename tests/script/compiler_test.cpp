@@ -218,6 +218,17 @@ TEST(Compiler, FragmentsAppendToUnit) {
     ASSERT_TRUE(compileFragment(*code, std::u16string(u"1\0garbage(", 10), true, e, &err)) << err;
 }
 
+TEST(Compiler, FragmentSharesBareNamesWithFile) {
+    Ref<Code> code = compileOk(u"\nf();");
+    ASSERT_TRUE(code);
+    FragmentInfo info;
+    ASSERT_TRUE(compileFragment(*code, u"g(f())", true, info, nullptr));
+    EXPECT_EQ(code->refs, (std::vector<std::u16string>{u"f", u"g"}));
+    EXPECT_EQ(code->refLines, (std::vector<std::int32_t>{2, 1}));
+    EXPECT_EQ(hexOf({code->bytecode.begin() + info.entry, code->bytecode.end()}),
+              withoutBlanks("0B01000000 0B00000000 2400 2401 3C"));
+}
+
 TEST(Compiler, FragmentErrors) {
     Ref<Code> code = compileOk(u"");
     ASSERT_TRUE(code);

@@ -145,6 +145,7 @@ inline constexpr CompileErrorCase kCompileErrorCases[] = {
     {"PositionalOutOfRange", u"function f() { return $65535; }", "1: Parameter \"$65535\" is out of range"},
     {"PositionalHuge", u"function f() { return $99999999999999999999999; }",
      "1: Parameter \"$99999999999999999999999\" is out of range"},
+    {"TooManyLocals", u"function f() { $65534; $a; }", "1: too many local variables"},
     {"AnonymousFunction", u"$f = function() { };", "1: anonymous functions are not supported"},
     {"OddMapLiteral", u"map [1, 2, 3];", "1: map literal needs key/value pairs"},
     {"ReadEmptyIndex", u"echo $a[];", "1: '[]' can only be assigned to"},
