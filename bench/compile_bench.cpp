@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,15 @@ void BM_VeskParseAndCompile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_VeskParseAndCompile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With the allocator keeping freed pages, as a long-running engine's heap does (see the parse
+// benchmark); runs after the cold one because mallopt is process-wide.
+void BM_VeskParseAndCompileWarmHeap(benchmark::State& state) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    BM_VeskParseAndCompile(state);
+}
+BENCHMARK(BM_VeskParseAndCompileWarmHeap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool runLuac(const std::filesystem::path& file) {
     const std::string path = file.string();
