@@ -204,6 +204,8 @@ bool compileFragment(Code& unit, const std::u16string& text, bool expression, Fr
     Scope top(ScopeKind::TopLevel);
     Compiler c(unit, top);
     const std::uint32_t entry = c.here();
+    const std::size_t functionsBefore = unit.functions.size();
+    const std::size_t handlersBefore = unit.handlers.size();
     try {
         const Node* root = parsed.root.get();
         if (expression) {
@@ -217,6 +219,11 @@ bool compileFragment(Code& unit, const std::u16string& text, bool expression, Fr
         }
         if (unit.bytecode.size() > kMaxBytecode) c.fail("script too large", nullptr);
     } catch (const CompileError& e) {
+        // The partial code stays, but no function or handler may point into it.
+        for (std::size_t i = functionsBefore; i < unit.functions.size(); ++i)
+            unit.functionIndex.erase(unit.functions[i].name);
+        unit.functions.resize(functionsBefore);
+        unit.handlers.resize(handlersBefore);
         return setError(e.what());
     }
     info.entry = entry;

@@ -229,6 +229,21 @@ TEST(Compiler, FragmentSharesBareNamesWithFile) {
               withoutBlanks("0B01000000 0B00000000 2400 2401 3C"));
 }
 
+TEST(Compiler, FailedFragmentLeavesNoEntryIntoItsCode) {
+    Ref<Code> code = compileOk(u"function f() { }");
+    ASSERT_TRUE(code);
+    FragmentInfo info;
+    std::string err;
+    EXPECT_FALSE(compileFragment(*code, u"function g() { } event .e :: () { } break;", false, info, &err));
+    EXPECT_EQ(err, "Block fragment: 'break' outside a loop");
+    EXPECT_EQ(code->functions.size(), 1u);
+    EXPECT_EQ(code->functionIndex.size(), 1u);
+    EXPECT_TRUE(code->handlers.empty());
+    // The unit still takes fragments, and the name g is free again.
+    EXPECT_TRUE(compileFragment(*code, u"function g() { }", false, info, &err)) << err;
+    EXPECT_EQ(code->functionIndex.at(u"g"), 1u);
+}
+
 TEST(Compiler, FragmentErrors) {
     Ref<Code> code = compileOk(u"");
     ASSERT_TRUE(code);
