@@ -268,3 +268,18 @@ TEST(Compiler, FragmentErrors) {
         EXPECT_FALSE(compileFragment(*code, c.text, c.expression, info, nullptr));
     }
 }
+
+TEST(Compiler, DeepestParsedTreesCompile) {
+    // The parser bounds tree height; the compiler's recursion follows the tree.
+    std::u16string unary = u"echo " + std::u16string(390, u'!') + u"1;";
+    std::u16string blocks = std::u16string(190, u'{') + u"if (1) while (1) break;" + std::u16string(190, u'}');
+    std::u16string threads;
+    for (int i = 0; i < 120; ++i) threads += u"thread :: ";
+    threads += u"wait;";
+    for (const auto& src : {unary, blocks, threads}) {
+        ParseResult p = parse(src);
+        ASSERT_TRUE(p.root) << p.error;
+        CompileResult r = compile(p.root.get(), u"deep");
+        EXPECT_TRUE(r.code) << r.error;
+    }
+}
