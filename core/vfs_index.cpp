@@ -1,0 +1,292 @@
+#include "core/vfs.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kUserdata = "userdata/";
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Finds or inserts the key and assigns every field, replacing whatever was there.
+void putRecord(std::map<std::string, Vfs::FileRecord, std::less<>>& index, const std::string& key,
+               Vfs::FileRecord record) {
+    index.insert_or_assign(key, std::move(record));
+}
+
+Vfs::FileRecord diskRecord(const fs::path& p) {
+    Vfs::FileRecord r;
+    r.kind = Vfs::Kind::disk;
+    r.diskPath = p;
+    return r;
+}
+
+bool isDirectory(const fs::directory_entry& e) {
+    std::error_code ec;
+    bool dir = e.is_directory(ec);  // follows links
+    return !ec && dir;
+}
+
+bool isRegularFile(const fs::directory_entry& e) {
+    std::error_code ec;
+    bool file = e.is_regular_file(ec);
+    return !ec && file;
+}
+
+char16_t upperAscii(char16_t u) { return (u >= u'a' && u <= u'z') ? char16_t(u - 32) : u; }
+
+int compareFileNames(const std::u16string& a, const std::u16string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char16_t x = upperAscii(a[i]), y = upperAscii(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+} // namespace
+
+bool fileNameLess(const fs::directory_entry& a, const fs::directory_entry& b) {
+    return compareFileNames(pathToUtf16(a.path().filename()), pathToUtf16(b.path().filename())) < 0;
+}
+
+bool hasGsExtension(const fs::path& p) { return pathToUtf16(p.extension()) == u".gs"; }
+
+bool samePath(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+
+std::vector<fs::directory_entry> sortedFolderEntries(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return {};
+    struct Named {
+        std::u16string name;
+        fs::directory_entry entry;
+    };
+    std::vector<Named> found;
+    for (const fs::directory_iterator end; it != end;) {
+        found.push_back({pathToUtf16(it->path().filename()), *it});
+        it.increment(ec);
+        if (ec) {
+            // An error in the middle of a listing costs this folder only; the scan goes on.
+            logWrite(LogLevel::Warn, formatString("vfs: cannot list '%s': %s", pathToUtf8(folder).c_str(),
+                                                  ec.message().c_str()));
+            return {};
+        }
+    }
+    // Names equal but for ASCII case are ordered by their units, so that the order (and with it
+    // which archive wins a path) does not depend on the order the system lists them in.
+    std::sort(found.begin(), found.end(), [](const Named& a, const Named& b) {
+        int c = compareFileNames(a.name, b.name);
+        return c != 0 ? c < 0 : a.name < b.name;
+    });
+    std::vector<fs::directory_entry> out;
+    out.reserve(found.size());
+    for (Named& n : found) out.push_back(std::move(n.entry));
+    return out;
+}
+
+void Vfs::rescan() {
+    waitForWrites();
+    scanAll();
+}
+
+void Vfs::scanAll() {
+    std::erase_if(index, [](const auto& kv) { return kv.second.kind != Kind::memory; });
+    archives.clear();
+    scanTree(gameRoot, "", true, std::nullopt);
+    if (dataRoot) scanTree(*dataRoot, "", true, std::nullopt);
+    overrides.clear();
+    for (const ModLayer& layer : modLayers) {
+        scanTree(layer.folder, layer.prefix, true, std::nullopt);
+        std::error_code ec;
+        const fs::path files = layer.folder / "files";
+        if (fs::is_directory(files, ec) && !ec) scanTree(files, "", true, layer.id);
+    }
+    if (userdata) scanTree(*userdata, std::string(kUserdata), false, std::nullopt);
+    scanOriginal();
+    logWrite(LogLevel::Info, formatString("vfs: %zu archives, %zu records", archives.size(), index.size()));
+    std::map<std::string, int> perMod;
+    for (const Override& o : overrides) ++perMod[o.modId];
+    for (const auto& [id, count] : perMod)
+        logWrite(LogLevel::Info, formatString("vfs: mod %s overrides %d files", id.c_str(), count));
+}
+
+void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipUserdata,
+                   const std::optional<std::string>& modId) {
+    const bool topIsGame = folder == gameRoot;
+    const bool topIsData = dataRoot && folder == *dataRoot;
+    // The canonical folders on the way down to the folder being listed: a link that leads back
+    // to one of them is not entered, so the scan ends whatever the links on disk. Two links to
+    // the same folder elsewhere are both entered, like any other folder.
+    std::set<fs::path> enclosing;
+    {
+        std::error_code ec;
+        fs::path top = fs::canonical(folder, ec);
+        if (!ec) enclosing.insert(top);
+    }
+
+    auto visit = [&](auto& self, const fs::path& dir, const std::string& rel) -> void {
+        for (const fs::directory_entry& entry : sortedFolderEntries(dir)) {
+            const std::string name = pathToUtf8(entry.path().filename());
+            const std::string childRel = rel.empty() ? name : rel + "/" + name;
+            const std::string vpath = prefix + childRel;
+            if (skipUserdata && startsWith(vpath, "userdata")) continue;
+            if (childRel == "mods" && topIsData) continue;  // the built-in mods come as mod layers
+            if (isDirectory(entry)) {
+                if (!looseGameFiles && (topIsGame || vpath == "userdata/addons")) continue;
+                std::error_code ec;
+                fs::path canonical = fs::canonical(entry.path(), ec);
+                if (ec || !enclosing.insert(canonical).second) continue;
+                if (startsWith(vpath, kUserdata)) putRecord(index, vpath + "/", diskRecord(entry.path()));
+                self(self, entry.path(), childRel);
+                enclosing.erase(canonical);
+                continue;
+            }
+            if (startsWith(vpath, kUserdata) && pathToUtf8(entry.path().extension()) == ".tmrtpl") {
+                // An area template is a GS10 file whose entries appear below its own path + "/".
+                putRecord(index, vpath, diskRecord(entry.path()));
+                mountArchive(entry.path(), childRel, prefix, false, false);
+            } else if (hasGsExtension(entry.path())) {
+                mountArchive(entry.path(), childRel.substr(0, childRel.size() - 3), prefix, false, topIsGame);
+            } else {
+                if (modId && index.count(vpath)) overrides.push_back({vpath, *modId});
+                putRecord(index, vpath, diskRecord(entry.path()));
+            }
+        }
+    };
+    visit(visit, folder, std::string());
+}
+
+void Vfs::scanOriginal() {
+    if (!originalRoot) return;
+    for (const fs::directory_entry& entry : sortedFolderEntries(*originalRoot / "saves")) {
+        if (!isRegularFile(entry) || !hasGsExtension(entry.path())) continue;
+        mountArchive(entry.path(), "saves/" + pathToUtf8(entry.path().stem()), originalPrefix, true, false);
+    }
+    for (const fs::directory_entry& entry : sortedFolderEntries(*originalRoot / "maps")) {
+        if (!isRegularFile(entry)) continue;
+        putRecord(index, originalPrefix + "maps/" + pathToUtf8(entry.path().filename()), diskRecord(entry.path()));
+    }
+}
+
+bool Vfs::mountArchive(const fs::path& file, const std::string& folderName, const std::string& basePrefix,
+                       bool savesOnly, bool sharedDescriptor) {
+    Archive archive;
+    archive.sharedDescriptor = sharedDescriptor;
+    std::string error;
+    if (!archive.open(file, &error)) {
+        logWrite(LogLevel::Warn, formatString("vfs: skipping archive '%s': %s", pathToUtf8(file).c_str(),
+                                              error.c_str()));
+        return false;
+    }
+    if (savesOnly && (archive.folderPrefix || archive.mountPath)) {
+        logWrite(LogLevel::Warn, formatString("vfs: skipping archive '%s': not a save", pathToUtf8(file).c_str()));
+        return false;
+    }
+    std::string prefix;
+    if (startsWith(basePrefix, kUserdata)) {
+        // Files below the user folder (packages, shared templates) come from outside the game:
+        // their placement records would let them shadow any path of the tree, so they are
+        // mounted where they lie.
+        prefix = basePrefix + folderName + "/";
+    } else if (!savesOnly && archive.mountPath) {
+        prefix = *archive.mountPath;
+    } else {
+        prefix = basePrefix + archive.virtualPrefix(folderName);
+    }
+    const auto n = static_cast<std::int32_t>(archives.size());
+    for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+        FileRecord r;
+        r.kind = Kind::archive;
+        r.archiveIndex = n;
+        r.entryIndex = static_cast<std::int32_t>(i);
+        index.try_emplace(prefix + archive.entries[i].name, std::move(r));
+    }
+    archives.push_back(std::move(archive));
+    return true;
+}
+
+void Vfs::dropArchive(const fs::path& file) {
+    std::vector<bool> marked(archives.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        if (!archives[i].entries.empty() && samePath(archives[i].path, file)) marked[i] = any = true;
+    }
+    if (!any) return;
+    std::erase_if(index, [&](const auto& kv) {
+        return kv.second.kind == Kind::archive && marked[static_cast<std::size_t>(kv.second.archiveIndex)];
+    });
+    for (std::size_t i = 0; i < archives.size(); ++i)
+        if (marked[i]) archives[i].entries.clear();
+}
+
+void Vfs::addModLayer(const fs::path& folder, const std::string& prefix, const std::string& id) {
+    modLayers.push_back({folder, prefix, id});
+}
+
+void Vfs::initUserdata(const fs::path& folder) {
+    userdata = folder;
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    scanTree(folder, std::string(kUserdata), false, std::nullopt);
+}
+
+void Vfs::setOriginalRoot(const fs::path& folder, const std::string& prefix) {
+    originalRoot = folder;
+    originalPrefix = prefix;
+    scanOriginal();
+}
+
+const Vfs::FileRecord* Vfs::find(std::string_view vpath) const {
+    auto it = index.find(vpath);
+    return it == index.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+std::string folderKey(std::string_view folder) {
+    std::string d(folder);
+    if (!d.empty() && d.back() != '/') d += '/';
+    return d;
+}
+
+} // namespace
+
+std::vector<std::string> Vfs::listFiles(std::string_view folder, std::string_view extension) const {
+    const std::string d = folderKey(folder);
+    std::vector<std::string> out;
+    for (auto it = index.lower_bound(d); it != index.end() && startsWith(it->first, d); ++it) {
+        std::string_view rest = std::string_view(it->first).substr(d.size());
+        if (rest.empty() || rest.find('/') != std::string_view::npos) continue;
+        if (!extension.empty()) {
+            std::size_t dot = rest.rfind('.');
+            if (dot == std::string_view::npos || rest.substr(dot) != extension) continue;
+        }
+        out.emplace_back(rest);
+    }
+    return out;
+}
+
+std::vector<std::string> Vfs::listDirs(std::string_view folder) const {
+    const std::string d = folderKey(folder);
+    std::vector<std::string> out;
+    for (auto it = index.lower_bound(d); it != index.end() && startsWith(it->first, d); ++it) {
+        std::string_view rest = std::string_view(it->first).substr(d.size());
+        std::size_t slash = rest.find('/');
+        if (rest.empty() || slash == std::string_view::npos) continue;
+        std::string_view name = rest.substr(0, slash);
+        if (out.empty() || out.back() != name) out.emplace_back(name);
+    }
+    return out;
+}
+
+} // namespace vesk

@@ -1,0 +1,61 @@
+#include "platform/image_decode.h"
+
+#include "platform/image_check.h"
+
+#include <stb_image.h>
+
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace vesk::engine {
+namespace {
+
+// The decoder sizes its buffers from the header before it reads any pixel data, so a tiny
+// file could otherwise claim gigabytes. 64 Mi pixels (8192 x 8192, 256 MiB decoded) is far
+// above any map tile or texture.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+
+} // namespace
+
+bool platformDecodeImage(const std::vector<uint8_t>& bytes, int& width, int& height,
+                         std::vector<uint8_t>& pixels) {
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+    // The decoder trusts the Huffman tables of a JPEG and mishandles empty PNG data chunks, so
+    // the structure is checked (and such chunks left out) before it sees any byte, even for
+    // the header query.
+    const ImageCheck check = checkImageBytes(bytes.data(), bytes.size());
+    if (!check.ok) return false;
+    std::vector<uint8_t> kept;
+    if (!check.drop.empty()) {
+        kept.reserve(bytes.size());
+        size_t from = 0;
+        for (const auto& [first, last] : check.drop) {
+            kept.insert(kept.end(), bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(first));
+            from = last;
+        }
+        kept.insert(kept.end(), bytes.begin() + static_cast<long>(from), bytes.end());
+    }
+    const std::vector<uint8_t>& input = check.drop.empty() ? bytes : kept;
+    const int len = static_cast<int>(input.size());
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(input.data(), len, &w, &h, &channels)) return false;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return false;
+    stbi_uc* rgba = stbi_load_from_memory(input.data(), len, &w, &h, &channels, 4);
+    if (!rgba) return false;
+    const size_t count = size_t(w) * size_t(h);
+    pixels.resize(count * 4);
+    uint8_t* out = pixels.data();
+    for (size_t i = 0; i < count; ++i) {
+        out[4 * i + 0] = rgba[4 * i + 2];
+        out[4 * i + 1] = rgba[4 * i + 1];
+        out[4 * i + 2] = rgba[4 * i + 0];
+        out[4 * i + 3] = rgba[4 * i + 3];
+    }
+    stbi_image_free(rgba);
+    width = w;
+    height = h;
+    return true;
+}
+
+} // namespace vesk::engine

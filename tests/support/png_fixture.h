@@ -1,0 +1,16 @@
+#pragma once
+// PNG files through the system's libpng, the reference peer of our image code.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+// An 8-bit RGBA PNG of width x height pixels (rgba: 4 bytes per pixel, rows top down).
+std::vector<uint8_t> encodePngRgba(int width, int height, const std::vector<uint8_t>& rgba);
+
+// Decodes any PNG with libpng into 8-bit BGRA. False (and `error`) when libpng refuses it.
+bool decodePngBgra(const std::vector<uint8_t>& png, int& width, int& height,
+                   std::vector<uint8_t>& bgra, std::string* error = nullptr);
+
+} // namespace vesk::test
