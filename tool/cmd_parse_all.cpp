@@ -9,7 +9,6 @@
 #include "script/parser.h"
 
 #include <chrono>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -36,33 +35,6 @@ std::string errorKey(const std::string& text) {
     return at == std::string::npos ? text : text.substr(at + 2);
 }
 
-// The whole content of one record. Files on disk beyond 64 MiB are refused: no script is near
-// that size, and the walk must not allocate without bound.
-// TODO(vfs): use Vfs::read once it is available.
-bool readRecord(const Vfs& vfs, const Vfs::FileRecord& r, Bytes& out) {
-    switch (r.kind) {
-    case Vfs::Kind::archive: {
-        const Archive& a = vfs.archives.at(static_cast<std::size_t>(r.archiveIndex));
-        return a.read(a.entries.at(static_cast<std::size_t>(r.entryIndex)), out);
-    }
-    case Vfs::Kind::memory:
-        if (!r.bytes) return false;
-        out = *r.bytes;
-        return true;
-    case Vfs::Kind::disk: {
-        std::ifstream f(r.diskPath, std::ios::binary);
-        if (!f) return false;
-        f.seekg(0, std::ios::end);
-        const std::streamoff size = f.tellg();
-        if (size < 0 || size > (64 << 20)) return false;
-        f.seekg(0);
-        out.resize(static_cast<std::size_t>(size));
-        return static_cast<bool>(f.read(reinterpret_cast<char*>(out.data()), size));
-    }
-    }
-    return false;
-}
-
 } // namespace
 
 int cmdParseAll(int argc, char** argv) {
@@ -78,10 +50,12 @@ int cmdParseAll(int argc, char** argv) {
     std::size_t files = 0, sourceBytes = 0, bytecodeBytes = 0, failed = 0;
     const auto start = std::chrono::steady_clock::now();
     Bytes bytes;
-    for (const auto& [path, record] : vfs.index) {
+    // The index is sorted byte-wise, so the walk (and the order of locations) is stable.
+    for (const auto& entry : vfs.index) {
+        const std::string& path = entry.first;
         if (!isScriptFile(path)) continue;
         ++files;
-        if (!readRecord(vfs, record, bytes)) {
+        if (!vfs.read(path, bytes)) {
             census["<read error>"].push_back(path);
             ++failed;
             continue;
