@@ -13,8 +13,6 @@ int notBuilt(char** argv) {
 
 int cmdRun(int, char** argv) { return notBuilt(argv); }
 
-int cmdParseAll(int, char** argv) { return notBuilt(argv); }
-
 int cmdScript(int, char** argv) { return notBuilt(argv); }
 
 int cmdShader(int, char** argv) { return notBuilt(argv); }
