@@ -11,10 +11,6 @@ int notBuilt(char** argv) {
     return 1;
 }
 
-int cmdRun(int, char** argv) { return notBuilt(argv); }
-
-int cmdScript(int, char** argv) { return notBuilt(argv); }
-
 int cmdShader(int, char** argv) { return notBuilt(argv); }
 
 int cmdShaders(int, char** argv) { return notBuilt(argv); }

@@ -1,0 +1,60 @@
+#pragma once
+// The engine: the one object a command builds to run the game's scripts. It owns the virtual file
+// system, the script VM and the root script object ("gsMain", the script global "MAIN"), binds
+// every native in a fixed order, runs the start script and steps one frame at a time.
+#include "core/vfs.h"
+#include "script/value.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vesk::script {
+class VM;
+class Object;
+}
+
+namespace vesk::engine {
+
+class Engine {
+public:
+    // Mounts the game folder (and the host's built-in data folder), creates the VM, loads the
+    // mods, rescans, declares the script API, binds the natives and creates the root object.
+    Engine(const std::filesystem::path& gameFolder, const std::filesystem::path& userFolder);
+    // Shuts sound down, then releases the root object, the VM and the file system in that order.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Loads and runs the start script (a virtual path) as the root object. True only when the
+    // root object now holds compiled code; a missing, unparsable or unlinkable script is false
+    // (the reasons went through the error sink).
+    bool init(const std::u16string& scriptName);
+    // One frame of `dt` seconds: finish mounted packages, advance the effect clock, run the
+    // script threads, tick the root's children and the sounds.
+    void frame(float dt);
+
+    // Called first by the print and error sinks with each text (UTF-8); optional.
+    std::function<void(const std::string&)> onPrint;
+    std::function<void(const std::string&)> onError;
+    Vfs vfs;
+    std::unique_ptr<script::VM> vm;
+    script::Ref<script::Object> root;
+    std::uint64_t frameCount = 0;
+
+private:
+    // Each sink calls its callback, then fires "onInfoMsg" / "onErrorMsg" on the root. A text
+    // reported while such an event is being fired (a handler that prints or fails) still reaches
+    // the callback but fires no event, so the handlers cannot re-enter without bound.
+    void printSink(const std::string& text);
+    void errorSink(const std::string& text);
+    void fireMessage(const char16_t* event, const std::string& text);
+
+    bool inMessageEvent_ = false;
+    bool logTimeRead_ = false;
+    bool logTime_ = false;
+};
+
+} // namespace vesk::engine

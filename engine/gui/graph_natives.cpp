@@ -1,0 +1,9 @@
+// Registration of the graph and gauge natives. Nothing is bound yet: their declared placeholders stay
+// in place and count their calls as unimplemented.
+#include "engine/registrations.h"
+
+namespace vesk::engine {
+
+void registerGraphNatives(script::VM&) {}
+
+} // namespace vesk::engine

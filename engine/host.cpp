@@ -1,0 +1,10 @@
+#include "engine/host.h"
+
+namespace vesk::engine {
+
+HostState& host() {
+    static HostState state;
+    return state;
+}
+
+} // namespace vesk::engine

@@ -1,0 +1,50 @@
+#pragma once
+// The native registration functions that the engine constructor calls, in its fixed order (a
+// later registration that binds the same name replaces the earlier body, so the order is part of
+// the behaviour). Each binds its subsystem's natives into the VM; those of subsystems not built
+// yet bind nothing, and the declared placeholders stay counted as unimplemented.
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+void registerCoreNatives(script::VM& vm);
+void registerObjectNatives(script::VM& vm);
+void registerSoundNatives(script::VM& vm);
+void registerUiNatives(script::VM& vm);
+void registerGraphNatives(script::VM& vm);
+void registerDisplayNatives(script::VM& vm);
+void registerInputNatives(script::VM& vm);
+void registerSceneNatives(script::VM& vm);
+void registerPopoutNatives(script::VM& vm);
+void registerSkyNatives(script::VM& vm);
+void registerParticleNatives(script::VM& vm);
+void registerTrafficMapNatives(script::VM& vm);
+void registerSnowplowNatives(script::VM& vm);
+void registerSkinningNatives(script::VM& vm);
+void registerShaderNatives(script::VM& vm);
+void registerGridNatives(script::VM& vm);
+void registerMinimapNatives(script::VM& vm);
+void registerInteractionNatives(script::VM& vm);
+void registerToolNatives(script::VM& vm);
+void registerObjectTools(script::VM& vm);
+void registerAddStopTool(script::VM& vm);
+void registerTrackTools(script::VM& vm);
+void registerTerrainTools(script::VM& vm);
+void registerTemplateTools(script::VM& vm);
+void registerOsmNatives(script::VM& vm);
+void registerStylePreviewNatives(script::VM& vm);
+void registerCurveTool(script::VM& vm);
+void registerSaveNatives(script::VM& vm);
+void registerTimelineNatives(script::VM& vm);
+void registerGridEditNatives(script::VM& vm);
+void registerSimNatives(script::VM& vm);
+void registerUserFolderNatives(script::VM& vm);
+void registerModNatives(script::VM& vm);
+void registerTerrainNatives(script::VM& vm);
+
+// All of the above, in the engine's order (the constructor's step after the generated API).
+void registerAllNatives(script::VM& vm);
+
+} // namespace vesk::engine

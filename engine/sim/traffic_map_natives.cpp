@@ -1,0 +1,9 @@
+// Registration of the traffic map natives. Nothing is bound yet: their declared placeholders stay
+// in place and count their calls as unimplemented.
+#include "engine/registrations.h"
+
+namespace vesk::engine {
+
+void registerTrafficMapNatives(script::VM&) {}
+
+} // namespace vesk::engine
