@@ -1,0 +1,137 @@
+// The run command's work on a script-heavy game: the engine is built on a game folder whose start
+// script starts 200 script threads that compute a little and wait for the next frame, then 120
+// frames are stepped. Reported as frames and instructions per second. The peers run the same
+// workload in the same run: 200 Lua 5.4 coroutines and 200 Python generators resumed once per
+// frame, timed by themselves (child processes; start-up is not counted).
+#include "engine/engine.h"
+#include "engine/host.h"
+#include "script/vm.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int kThreads = 200;
+constexpr int kFrames = 120;
+constexpr int kInner = 40;
+
+const std::string kScript =
+    "$total = 0;\n"
+    "function work($k, $n) {\n"
+    "    $s = 0;\n"
+    "    while ($n > 0) { $s = ($s + $n * $k) % 1000; $n = $n - 1; }\n"
+    "    return $s;\n"
+    "}\n"
+    "function worker($k) {\n"
+    "    while (true) { $total = ($total + work($k, " + std::to_string(kInner) + ")) % 100000; skip_frame; }\n"
+    "}\n"
+    "$t = 0;\n"
+    "while ($t < " + std::to_string(kThreads) + ") { thread :: worker($t);; $t = $t + 1; }\n";
+
+std::string luaSource() {
+    return "local total = 0\n"
+           "local function work(k, n) local s = 0 while n > 0 do s = (s + n * k) % 1000 n = n - 1 end return s end\n"
+           "local t0 = os.clock()\n"
+           "local cos = {}\n"
+           "for t = 0, " + std::to_string(kThreads - 1) + " do\n"
+           "  cos[#cos + 1] = coroutine.create(function() while true do\n"
+           "    total = (total + work(t, " + std::to_string(kInner) + ")) % 100000 coroutine.yield() end end)\n"
+           "end\n"
+           "for f = 1, " + std::to_string(kFrames) + " do for i = 1, #cos do coroutine.resume(cos[i]) end end\n"
+           "io.write(string.format('%.9f', os.clock() - t0))\n";
+}
+
+std::string pythonSource() {
+    return "import time, sys\n"
+           "total = 0\n"
+           "def work(k, n):\n  s = 0\n  while n > 0:\n    s = (s + n * k) % 1000\n    n = n - 1\n  return s\n"
+           "def worker(k):\n  global total\n  while True:\n"
+           "    total = (total + work(k, " + std::to_string(kInner) + ")) % 100000\n    yield\n"
+           "t0 = time.perf_counter()\n"
+           "gens = [worker(t) for t in range(" + std::to_string(kThreads) + ")]\n"
+           "for f in range(" + std::to_string(kFrames) + "):\n  for g in gens:\n    next(g)\n"
+           "sys.stdout.write('%.9f' % (time.perf_counter() - t0))\n";
+}
+
+// A game folder with the start script as a loose file; the engine indexes loose sub-folders
+// when the host asks for it, as the script command does.
+struct GameTree {
+    std::filesystem::path root;
+    GameTree() {
+        char tmpl[] = "/tmp/vesk_run_bench_XXXXXX";
+        root = mkdtemp(tmpl);
+        std::filesystem::create_directories(root / "metro" / "scripts");
+        std::ofstream(root / "metro" / "scripts" / "init.script", std::ios::binary) << kScript;
+    }
+    ~GameTree() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+void BM_VeskRun(benchmark::State& state) {
+    GameTree tree;
+    vesk::engine::host().indexUserAddons = true;
+    std::uint64_t instructions = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        vesk::engine::Engine engine(tree.root, tree.root / "user");
+        engine.onError = [&](const std::string& s) { state.SkipWithError(s.c_str()); };
+        if (!engine.init(u"metro/scripts/init.script")) {
+            state.SkipWithError("start script failed");
+            break;
+        }
+        for (int i = 0; i < kFrames; ++i) engine.frame(1.0f / 60.0f);
+        instructions += engine.vm->instructionCount;
+        frames += kFrames;
+    }
+    state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+double runPeer(const char* interpreter, const std::string& source) {
+    char path[] = "/tmp/vesk_run_bench_peer_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    FILE* f = fdopen(fd, "w");
+    std::fwrite(source.data(), 1, source.size(), f);
+    std::fclose(f);
+    const std::string cmd = std::string(interpreter) + " " + path;
+    FILE* p = popen(cmd.c_str(), "r");
+    double secs = -1;
+    if (p) {
+        if (std::fscanf(p, "%lf", &secs) != 1) secs = -1;
+        pclose(p);
+    }
+    std::remove(path);
+    return secs;
+}
+
+void BM_Peer(benchmark::State& state, const char* interpreter, bool lua) {
+    const std::string src = lua ? luaSource() : pythonSource();
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const double s = runPeer(interpreter, src);
+        if (s < 0) {
+            state.SkipWithError("peer interpreter failed");
+            break;
+        }
+        state.SetIterationTime(s);
+        frames += kFrames;
+    }
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_VeskRun)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK_CAPTURE(BM_Peer, lua, "/usr/bin/lua5.4", true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Peer, python, "python3", false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
