@@ -116,7 +116,9 @@ TEST(ToCp1252, Table) {
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(toCp1252(c.utf8, out), c.ok) << c.utf8;
-        if (c.ok) EXPECT_EQ(out, c.bytes) << c.utf8;
+        if (c.ok) {
+            EXPECT_EQ(out, c.bytes) << c.utf8;
+        }
     }
 }
 
