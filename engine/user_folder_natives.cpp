@@ -3,7 +3,10 @@
 #include "core/text.h"
 #include "core/vfs.h"
 #include "engine/import_originals.h"
+#include "engine/native_services.h"
 #include "platform/folders.h"
+#include "script/heap.h"
+#include "script/value.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +41,14 @@ constexpr UserFolderNative kNatives[] = {
     {u"veskOriginalSaves", 0, 0},  {u"veskOriginalMaps", 0, 0},   {u"veskImportOriginal", 2, 2},
     {u"veskSaveEntries", 1, 1},
 };
+
+script::Value stringArray(const std::vector<std::string>& names) {
+    script::Value array = script::Value::newArray();
+    for (const std::string& name : names) array.arrayObj()->elements.push_back(script::Value::string(utf8ToUtf16(name)));
+    return array;
+}
+
+std::string textArg(const script::Value& v) { return utf16ToUtf8(readArg(v).toString()); }
 
 } // namespace
 
@@ -136,6 +147,32 @@ std::vector<SaveEntry> saveEntries(const Vfs& vfs, std::string_view path) {
         return std::tie(a.isFile, a.name, a.age) < std::tie(b.isFile, b.name, b.age);
     });
     return entries;
+}
+
+script::Value originalSavesValue(const Vfs& vfs, const UserFolders& folders) {
+    return stringArray(originalSaves(vfs, folders));
+}
+
+script::Value originalMapsValue(const UserFolders& folders) { return stringArray(originalMaps(folders)); }
+
+script::Value importOriginalValue(Vfs& vfs, const UserFolders& folders, const script::Value& kind,
+                                  const script::Value& name) {
+    const std::string kindText = textArg(kind);
+    const std::string nameText = textArg(name);
+    return script::Value::string(utf8ToUtf16(importOriginal(vfs, folders, kindText, nameText)));
+}
+
+script::Value saveEntriesValue(const Vfs& vfs, const script::Value& path) {
+    script::Value result = script::Value::newArray();
+    for (const SaveEntry& e : saveEntries(vfs, textArg(path))) {
+        script::Value entry = script::Value::newArray();
+        auto& fields = entry.arrayObj()->elements;
+        fields.push_back(script::Value::string(utf8ToUtf16(e.name)));
+        fields.push_back(script::Value::boolean(!e.isFile));
+        fields.push_back(script::Value::integer(e.age));
+        result.arrayObj()->elements.push_back(std::move(entry));
+    }
+    return result;
 }
 
 } // namespace vesk::engine

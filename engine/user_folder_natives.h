@@ -15,6 +15,9 @@
 namespace vesk {
 class Vfs;
 }
+namespace vesk::script {
+class Value;
+}
 
 namespace vesk::engine {
 
@@ -43,6 +46,16 @@ struct SaveEntry {
 // "veskSaveEntries": the sub-folders and ".gs" files (any case) of a folder below "userdata/",
 // folders first, each group by name byte by byte; names beginning with "." are left out.
 std::vector<SaveEntry> saveEntries(const Vfs& vfs, std::string_view path);
+
+// Script results of the natives whose arguments are read with Value::toString (a reference
+// through its getter), so that they need no VM: "veskOriginalSaves" and "veskOriginalMaps" (arrays
+// of strings), "veskImportOriginal" (a string, empty when nothing came in) and "veskSaveEntries"
+// (an array of [name, is-folder, age] arrays).
+script::Value originalSavesValue(const Vfs& vfs, const UserFolders& folders);
+script::Value originalMapsValue(const UserFolders& folders);
+script::Value importOriginalValue(Vfs& vfs, const UserFolders& folders, const script::Value& kind,
+                                  const script::Value& name);
+script::Value saveEntriesValue(const Vfs& vfs, const script::Value& path);
 
 // One user-folder native as bound to the VM: script name and argument range.
 struct UserFolderNative {

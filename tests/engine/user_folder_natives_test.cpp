@@ -6,6 +6,8 @@
 #include "core/vfs.h"
 #include "engine/import_originals.h"
 #include "platform/folders.h"
+#include "script/heap.h"
+#include "script/value.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/temp_dir.h"
 
@@ -196,4 +198,43 @@ TEST(UserFolderNatives, BindingOrderAndCounts) {
     EXPECT_EQ(got, (std::vector<std::string>{"veskShowInExplorer 1 2", "veskMapsRename 2 2", "veskMapsRemove 1 1",
                                              "veskOriginalSaves 0 0", "veskOriginalMaps 0 0",
                                              "veskImportOriginal 2 2", "veskSaveEntries 1 1"}));
+}
+
+TEST(UserFolderNativeValues, ScriptResults) {
+    using vesk::script::Value;
+    TempDir t;
+    UserFolders folders;
+    folders.userFolder = t / "docs";
+    t.write("docs/Tramora/maps/m.grid", "M");
+    t.write("docs/Tramora/saves/s.gs", GsArchive().stored("game.campaign", "c").bytes());
+    Vfs vfs;
+    vfs.initUserdata(redirectUserdata(vfs, folders, t / "docs/Tramora"));
+
+    auto texts = [](const Value& array) {
+        std::vector<std::u16string> out;
+        for (const Value& v : array.arrayObj()->elements) out.push_back(v.toString());
+        return out;
+    };
+    EXPECT_EQ(texts(originalMapsValue(folders)), (std::vector<std::u16string>{u"m.grid"}));
+    EXPECT_EQ(texts(originalSavesValue(vfs, folders)), (std::vector<std::u16string>{u"s"}));
+
+    // Any value is read as text: an integer kind is a save.
+    EXPECT_EQ(importOriginalValue(vfs, folders, Value::integer(1), Value::string(u"nothere")).toString(), u"");
+    EXPECT_EQ(importOriginalValue(vfs, folders, Value::string(u"map"), Value::string(u"m.grid")).toString(), u"m.grid");
+    EXPECT_EQ(importOriginalValue(vfs, folders, Value::string(u"save"), Value::string(u"s")).toString(), u"s");
+    EXPECT_TRUE(originalMapsValue(folders).arrayObj()->elements.empty());
+
+    fs::create_directories(t / "docs/Velmoor/saves/z");
+    const Value entries = saveEntriesValue(vfs, Value::string(u"userdata/saves"));
+    const auto& rows = entries.arrayObj()->elements;
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& folder = rows[0].arrayObj()->elements;
+    ASSERT_EQ(folder.size(), 3u);
+    EXPECT_EQ(folder[0].toString(), u"z");
+    EXPECT_TRUE(folder[1].asBool());
+    EXPECT_EQ(folder[2].tag(), vesk::script::Tag::Int);
+    const auto& save = rows[1].arrayObj()->elements;
+    EXPECT_EQ(save[0].toString(), u"s");
+    EXPECT_FALSE(save[1].asBool());
+    EXPECT_TRUE(saveEntriesValue(vfs, Value::integer(3)).arrayObj()->elements.empty());
 }
