@@ -83,9 +83,17 @@ struct CachedFingerprint {
     std::uint64_t hash = 0;
 };
 
-std::map<std::wstring, CachedFingerprint>& fingerprintCache() {
-    static std::map<std::wstring, CachedFingerprint> cache;
+// Keyed by the exact absolute path: a folder key folds case, and on a case-sensitive disk "A.gs"
+// and "a.gs" are two files that could share a size and a time but not their bytes.
+std::map<fs::path, CachedFingerprint>& fingerprintCache() {
+    static std::map<fs::path, CachedFingerprint> cache;
     return cache;
+}
+
+fs::path cacheKey(const fs::path& file) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(file, ec);
+    return (ec ? file : abs).lexically_normal();
 }
 
 // Control characters would break a line of the import log into other fields or lines, and forge
@@ -186,7 +194,7 @@ Fingerprint fileFingerprint(const fs::path& file) {
     if (ec) return {};
     const fs::file_time_type modified = fs::last_write_time(file, ec);
     if (ec) return {};
-    const std::wstring key = pathKey(file);
+    const fs::path key = cacheKey(file);
     auto& cache = fingerprintCache();
     if (auto it = cache.find(key); it != cache.end() && it->second.size == size && it->second.modified == modified)
         return {true, size, it->second.hash};

@@ -38,7 +38,7 @@ struct Fingerprint {
 // extensions compared exactly. An unreadable folder gives none.
 std::vector<std::string> listOriginals(ItemKind kind, const std::filesystem::path& root);
 
-// Size and FNV-1a hash of one regular file; cached per process by folder key, size and time.
+// Size and FNV-1a hash of one regular file; cached per process by path, size and time.
 Fingerprint fileFingerprint(const std::filesystem::path& file);
 // A save's file; a map's four files folded together (a map without ".grid" is not found).
 Fingerprint itemFingerprint(ItemKind kind, const std::filesystem::path& root, const std::string& name);

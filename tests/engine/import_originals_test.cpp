@@ -175,6 +175,11 @@ TEST(Fingerprint, CacheFollowsSizeAndTime) {
     EXPECT_EQ(fileFingerprint(p).hash, first.hash);
     fs::last_write_time(p, stamp + std::chrono::seconds(5));
     EXPECT_NE(fileFingerprint(p).hash, first.hash);
+
+    // Names that differ only in case are two files with their own entries.
+    const fs::path upper = t.write("saves/S.gs", "xyz");
+    fs::last_write_time(upper, fs::last_write_time(p));
+    EXPECT_NE(fileFingerprint(upper).hash, fileFingerprint(p).hash);
 }
 
 TEST(ImportOriginal, MapCopiedOnceThenFound) {
