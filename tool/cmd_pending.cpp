@@ -31,8 +31,6 @@ int cmdSound(int, char** argv) { return notBuilt(argv); }
 
 int cmdCut(int, char** argv) { return notBuilt(argv); }
 
-int cmdTexPng(int, char** argv) { return notBuilt(argv); }
-
 int cmdMaterials(int, char** argv) { return notBuilt(argv); }
 
 int cmdWindowMask(int, char** argv) { return notBuilt(argv); }
@@ -45,13 +43,7 @@ int cmdUpscaleTextures(int, char** argv) { return notBuilt(argv); }
 
 int cmdUpscaleCompare(int, char** argv) { return notBuilt(argv); }
 
-int cmdPngRoundtrip(int, char** argv) { return notBuilt(argv); }
-
-int cmdPngDiff(int, char** argv) { return notBuilt(argv); }
-
 int cmdUpscaleCheck(int, char** argv) { return notBuilt(argv); }
-
-int cmdDdsPng(int, char** argv) { return notBuilt(argv); }
 
 int cmdShadowTest() {
     std::fputs("vesk-tool: shadowtest is not available in this build\n", stderr);

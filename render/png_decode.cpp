@@ -1,0 +1,171 @@
+#include "render/png_decode.h"
+
+#include "core/deflate.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vesk::engine::texup {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool isType(const uint8_t* p, const char* t) { return std::memcmp(p, t, 4) == 0; }
+
+// Reverses the row filters in place. rows: height rows of 1 + rowBytes bytes; bpp: bytes per
+// pixel (at least 1), the distance to the "left" byte.
+void unfilter(uint8_t* data, size_t rowBytes, size_t height, size_t bpp) {
+    const uint8_t* prev = nullptr;  // previous row's bytes, null above the first row
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* row = data + y * (rowBytes + 1);
+        const uint8_t filter = row[0];
+        uint8_t* cur = row + 1;
+        switch (filter) {
+        case 1:  // Sub
+            for (size_t i = bpp; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
+            break;
+        case 2:  // Up
+            if (prev)
+                for (size_t i = 0; i < rowBytes; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
+            break;
+        case 3:  // Average
+            for (size_t i = 0; i < rowBytes; ++i) {
+                const unsigned a = i >= bpp ? cur[i - bpp] : 0;
+                const unsigned b = prev ? prev[i] : 0;
+                cur[i] = uint8_t(cur[i] + ((a + b) >> 1));
+            }
+            break;
+        case 4:  // Paeth
+            for (size_t i = 0; i < rowBytes; ++i) {
+                const int a = i >= bpp ? cur[i - bpp] : 0;
+                const int b = prev ? prev[i] : 0;
+                const int c = prev && i >= bpp ? prev[i - bpp] : 0;
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int p = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                cur[i] = uint8_t(cur[i] + p);
+            }
+            break;
+        default:  // 0 and unknown values: as stored
+            break;
+        }
+        prev = cur;
+    }
+}
+
+} // namespace
+
+bool decodePng(ByteView file, Bytes& rgba, int& width, int& height) {
+    if (file.size() <= 32 || std::memcmp(file.data(), kSignature, 8) != 0) return false;
+
+    bool haveHeader = false;
+    uint32_t w = 0, h = 0;
+    uint8_t depth = 0, colourType = 0, interlace = 0;
+    ByteView palette, trns;
+    // The image data: a view of the file while there is a single IDAT chunk, else a copy of
+    // all of them joined.
+    ByteView idat;
+    Bytes joined;
+    int idatChunks = 0;
+    size_t at = 8;
+    while (file.size() - at >= 12) {
+        const uint64_t len = be32(&file[at]);
+        const uint8_t* type = &file[at + 4];
+        if (len > file.size() - at - 12) return false;  // chunk cut short
+        const uint8_t* data = &file[at + 8];
+        if (isType(type, "IHDR")) {
+            if (len < 13) return false;
+            w = be32(data);
+            h = be32(data + 4);
+            depth = data[8];
+            colourType = data[9];
+            interlace = data[12];
+            haveHeader = true;
+            width = int(int32_t(w));
+            height = int(int32_t(h));
+        } else if (isType(type, "PLTE")) {
+            palette = ByteView(data, size_t(len));
+        } else if (isType(type, "tRNS")) {
+            trns = ByteView(data, size_t(len));
+        } else if (isType(type, "IDAT")) {
+            if (++idatChunks == 2) joined.assign(idat.begin(), idat.end());
+            if (idatChunks >= 2) joined.insert(joined.end(), data, data + len);
+            else idat = ByteView(data, size_t(len));
+        } else if (isType(type, "IEND")) {
+            break;
+        }
+        at += size_t(len) + 12;
+    }
+
+    if (idatChunks >= 2) idat = joined;
+    if (!haveHeader || int32_t(w) <= 0 || int32_t(h) <= 0) return false;
+    if (w > uint32_t(kMaxPngSide) || h > uint32_t(kMaxPngSide)) return false;
+    if (interlace != 0 || (depth != 8 && depth != 16) || idat.size() < 2) return false;
+    size_t samples;
+    switch (colourType) {
+    case 0: samples = 1; break;
+    case 2: samples = 3; break;
+    case 3: samples = 1; if (depth != 8) return false; break;
+    case 4: samples = 2; break;
+    case 6: samples = 4; break;
+    default: return false;
+    }
+    const size_t bytesPerSample = depth / 8;
+    const size_t bpp = samples * bytesPerSample;
+    // Sizes in 64 bits; with each side capped they cannot wrap.
+    const uint64_t rowBytes = uint64_t(w) * bpp;
+    const uint64_t expected = (rowBytes + 1) * h;
+
+    // Only the bytes the picture needs are inflated; data beyond them (and the Adler-32 after
+    // them) are not examined.
+    Bytes raw;
+    if (!zlibInflateHead(idat, raw, expected)) return false;
+    joined = Bytes();
+    unfilter(raw.data(), size_t(rowBytes), h, bpp);
+
+    const size_t pixels = size_t(w) * h;
+    if (colourType == 6 && depth == 8) {  // already the output layout
+        rgba.resize(pixels * 4);
+        for (size_t y = 0; y < h; ++y)
+            std::memcpy(rgba.data() + y * rowBytes, raw.data() + y * (rowBytes + 1) + 1, size_t(rowBytes));
+        return true;
+    }
+    rgba.assign(pixels * 4, 255);
+    uint8_t* o = rgba.data();
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* s = raw.data() + y * (rowBytes + 1) + 1;
+        for (size_t x = 0; x < w; ++x, s += bpp, o += 4) {
+            // The first byte of a 16-bit sample is its most significant.
+            const uint8_t s0 = s[0];
+            switch (colourType) {
+            case 0:
+                o[0] = o[1] = o[2] = s0;
+                break;
+            case 2:
+                o[0] = s0, o[1] = s[bytesPerSample], o[2] = s[2 * bytesPerSample];
+                break;
+            case 3:
+                if (size_t(s0) * 3 + 3 <= palette.size()) {
+                    o[0] = palette[s0 * 3], o[1] = palette[s0 * 3 + 1], o[2] = palette[s0 * 3 + 2];
+                }
+                if (s0 < trns.size()) o[3] = trns[s0];
+                break;
+            case 4:
+                o[0] = o[1] = o[2] = s0;
+                o[3] = s[bytesPerSample];
+                break;
+            case 6:
+                o[0] = s0, o[1] = s[bytesPerSample], o[2] = s[2 * bytesPerSample];
+                o[3] = s[3 * bytesPerSample];
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace vesk::engine::texup

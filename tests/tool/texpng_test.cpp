@@ -1,0 +1,93 @@
+#include "tests/support/child_process.h"
+#include "tests/support/dds_builder.h"
+#include "tests/support/game_folder.h"
+#include "tests/support/png_reference.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using vesk::test::runTool;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+// The command's own last line of standard error (the file system logs there too).
+std::string lastLine(const std::string& err) {
+    const size_t end = err.size() && err.back() == '\n' ? err.size() - 1 : err.size();
+    const size_t start = err.rfind('\n', end ? end - 1 : 0);
+    return err.substr(start == std::string::npos ? 0 : start + 1);
+}
+} // namespace
+
+TEST(TexPng, DecodesALevelFromAnArchive) {
+    vesk::test::GameFolder game;
+    vesk::test::DdsSpec big;
+    big.width = 1024, big.height = 512, big.mipCount = 11, big.fourCC = "DXT1";
+    vesk::test::DdsSpec small;
+    small.width = 4, small.height = 2, small.mipCount = 2;
+    vesk::test::DdsSpec ati;
+    ati.width = 4, ati.height = 4, ati.fourCC = "ATI2";
+    game.archive("metro.gs", vesk::test::GsArchive()
+                                .stored("textures/big.dds", str(vesk::test::buildDdsChain(big)))
+                                .deflated("textures/small.dds", str(vesk::test::buildDdsChain(small)))
+                                .stored("textures/ati.dds", str(vesk::test::buildDds(ati, Bytes(16)))));
+    vesk::test::TempDir out;
+    const std::string png = (out / "o.png").string();
+
+    auto r = runTool({"texpng", game.root().string(), "metro/textures/big.dds", png, "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "metro/textures/big.dds: 256x128 format 2, 11 levels\n");
+    const std::string f = vesk::test::readFile(png);
+    Bytes px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(vesk::test::libpngDecodeRgba(Bytes(f.begin(), f.end()), px, w, h, nullptr));
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 128);
+
+    r = runTool({"texpng", game.root().string(), "metro/textures/small.dds", png});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "metro/textures/small.dds: 4x2 format 0, 2 levels\n");
+    const std::string g = vesk::test::readFile(png);
+    ASSERT_TRUE(vesk::test::libpngDecodeRgba(Bytes(g.begin(), g.end()), px, w, h, nullptr));
+    ASSERT_EQ(px.size(), 32u);
+    for (size_t k = 0; k < 8; ++k) {  // stored BGRA bytes (7k) & 0xFF, alpha kept
+        EXPECT_EQ(px[k * 4], uint8_t(7 * (k * 4 + 2))) << k;
+        EXPECT_EQ(px[k * 4 + 2], uint8_t(7 * (k * 4))) << k;
+        EXPECT_EQ(px[k * 4 + 3], uint8_t(7 * (k * 4 + 3))) << k;
+    }
+}
+
+TEST(TexPng, Failures) {
+    vesk::test::GameFolder game;
+    vesk::test::DdsSpec small;
+    small.width = 4, small.height = 2, small.mipCount = 2;
+    vesk::test::DdsSpec ati;
+    ati.width = 4, ati.height = 4, ati.fourCC = "ATI2";
+    game.archive("metro.gs", vesk::test::GsArchive()
+                                .stored("textures/small.dds", str(vesk::test::buildDdsChain(small)))
+                                .stored("textures/ati.dds", str(vesk::test::buildDds(ati, Bytes(16)))));
+    vesk::test::TempDir out;
+    const std::string root = game.root().string(), png = (out / "o.png").string();
+
+    EXPECT_EQ(runTool({"texpng", root, "metro/textures/small.dds"}).exitCode, 2);
+
+    auto r = runTool({"texpng", root, "metro/textures/ati.dds", png});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(lastLine(r.err), "metro/textures/ati.dds: cannot decode (DXTn texture format is not supported!)\n");
+    EXPECT_EQ(r.out, "");
+
+    r = runTool({"texpng", root, "metro/textures/small.dds", png, "5"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(lastLine(r.err), "metro/textures/small.dds: cannot decode ()\n");
+
+    r = runTool({"texpng", root, "metro/textures/none.dds", png});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(lastLine(r.err), "metro/textures/none.dds: not found\n") << r.err;
+    EXPECT_EQ(r.out, "");
+
+    for (const std::string& bad : {(out / "no/dir/o.png").string(), std::string("/dev/full")}) {
+        r = runTool({"texpng", root, "metro/textures/small.dds", bad});
+        EXPECT_EQ(r.exitCode, 1) << bad;
+        EXPECT_EQ(r.out, "") << bad;
+    }
+}
