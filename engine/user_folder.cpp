@@ -80,6 +80,12 @@ fs::path redirectUserdata(Vfs& vfs, UserFolders& folders, const fs::path& reques
     return folders.productFolder;
 }
 
+fs::path applyUserdataRequest(Vfs& vfs, UserFolders& folders, std::u16string_view requested) {
+    const fs::path folder = redirectUserdata(vfs, folders, pathFromUtf16(requested));
+    vfs.initUserdata(folder);
+    return folder;
+}
+
 bool userDiskPath(const Vfs& vfs, const std::string& vpath, fs::path& out) {
     // Stand-in for the file system's own disk-change check until it is in place; the same rule.
     static constexpr std::string_view kUserdata = "userdata/";

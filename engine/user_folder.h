@@ -3,6 +3,7 @@
 // folder the engine writes to instead of the game's own documents folder.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vesk {
 class Vfs;
@@ -35,6 +36,10 @@ std::wstring pathKey(const std::filesystem::path& p);
 // Logs one info line ("userdata: ...") or two ("userdata: ...", "originals: ..."); never fails.
 // The caller switches on the program cache afterwards when productFolder is set.
 std::filesystem::path redirectUserdata(Vfs& vfs, UserFolders& folders, const std::filesystem::path& requested);
+
+// What the "init_userdata" native does with the folder the scripts name (UTF-16 text): the folder
+// from redirectUserdata becomes `vfs`'s user tree (created, indexed below "userdata/"). Returns it.
+std::filesystem::path applyUserdataRequest(Vfs& vfs, UserFolders& folders, std::u16string_view requested);
 
 // The store's Windows user folder for a game installed at `gameFolder` (library/common/<game>):
 // library / "compatdata" / app id / "pfx" / "drive_c" / "users" / "steamuser".

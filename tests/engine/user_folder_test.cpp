@@ -166,6 +166,31 @@ TEST(RedirectUserdata, MountsTheGameSavesAndMaps) {
     EXPECT_NE(vfs.find("vesk-tmr/maps/m.grid"), nullptr);
 }
 
+TEST(ApplyUserdataRequest, TheChosenFolderBecomesTheUserTree) {
+    TempDir t;
+    t.write("docs/Tramora/maps/m.grid", "grid");
+    t.write("docs/Velmoor/maps/own.grid", "grid");
+    t.write("docs/Other/x.txt", "x");
+    {
+        Vfs vfs;
+        UserFolders folders;
+        folders.userFolder = t / "docs";
+        EXPECT_EQ(applyUserdataRequest(vfs, folders, (t / "docs/Tramora").u16string()), t / "docs/Velmoor");
+        EXPECT_EQ(vfs.userdata, t / "docs/Velmoor");
+        EXPECT_NE(vfs.find("userdata/maps/own.grid"), nullptr);
+        EXPECT_NE(vfs.find("vesk-tmr/maps/m.grid"), nullptr);
+        EXPECT_EQ(vfs.find("userdata/maps/m.grid"), nullptr);  // the game's map is not in the user tree
+    }
+    {
+        Vfs vfs;
+        UserFolders folders;
+        folders.userFolder = t / "docs";
+        EXPECT_EQ(applyUserdataRequest(vfs, folders, (t / "docs/Other").u16string()), t / "docs/Other");
+        EXPECT_NE(vfs.find("userdata/x.txt"), nullptr);
+        EXPECT_EQ(vfs.find("vesk-tmr/maps/m.grid"), nullptr);
+    }
+}
+
 TEST(UserDiskPath, OnlyBelowUserdata) {
     TempDir t;
     Vfs vfs;
