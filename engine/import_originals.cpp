@@ -228,6 +228,24 @@ Fingerprint itemFingerprint(ItemKind kind, const fs::path& root, const std::stri
     return {true, total, h};
 }
 
+std::vector<ImportRecord> parseImportRecords(std::string_view text) {
+    std::vector<ImportRecord> records;
+    for (const std::string& line : split(text, '\n')) {
+        std::vector<std::string> f = split(line, '\t');
+        if (f.size() != 7) continue;
+        ImportRecord r;
+        r.kind = std::move(f[0]);
+        r.name = std::move(f[1]);
+        r.size = std::strtoull(f[2].c_str(), nullptr, 10);
+        r.hash = std::strtoull(f[3].c_str(), nullptr, 16);
+        r.copyName = std::move(f[4]);
+        r.copySize = std::strtoull(f[5].c_str(), nullptr, 10);
+        r.copyHash = std::strtoull(f[6].c_str(), nullptr, 16);
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
 std::string importedAs(const UserFolders& folders, ItemKind kind, const std::string& name) {
     const Fingerprint o = itemFingerprint(kind, folders.originalsFolder, name);
     if (!o.found) return {};
@@ -250,17 +268,11 @@ std::string importedAs(const UserFolders& folders, ItemKind kind, const std::str
     // Renamed saves: the import log remembers both fingerprints.
     Bytes log;
     if (!readWhole(product / kImportRecordName, log)) return {};
-    for (const std::string& line : split(asChars(log), '\n')) {
-        const std::vector<std::string> f = split(line, '\t');
-        if (f.size() != 7) continue;
-        if (f[0] != kindWord(kind) || f[1] != name) continue;
-        if (std::strtoull(f[2].c_str(), nullptr, 10) != o.size || std::strtoull(f[3].c_str(), nullptr, 16) != o.hash)
-            continue;
+    for (const ImportRecord& r : parseImportRecords(asChars(log))) {
+        if (r.kind != kindWord(kind) || r.name != name || r.size != o.size || r.hash != o.hash) continue;
         // A hand-edited log must not lead outside the product's kind folder.
-        if (!isValidItemName(f[4])) continue;
-        const std::uint64_t copySize = std::strtoull(f[5].c_str(), nullptr, 10);
-        const std::uint64_t copyHash = std::strtoull(f[6].c_str(), nullptr, 16);
-        if (sameContent(itemFingerprint(kind, product, f[4]), copySize, copyHash)) return f[4];
+        if (!isValidItemName(r.copyName)) continue;
+        if (sameContent(itemFingerprint(kind, product, r.copyName), r.copySize, r.copyHash)) return r.copyName;
     }
     return {};
 }

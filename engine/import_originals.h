@@ -59,6 +59,21 @@ std::string importOriginal(Vfs& vfs, const UserFolders& folders, std::string_vie
 bool rewriteSave(const std::filesystem::path& source, const std::string& oldName, const std::string& newName,
                  Bytes& out, int& count);
 
+// One line of the import log: what was copied (kind word, name, size and hash of the game's item)
+// and as what (copy name, size and hash of the copy right after copying).
+struct ImportRecord {
+    std::string kind;
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+    std::string copyName;
+    std::uint64_t copySize = 0;
+    std::uint64_t copyHash = 0;
+};
+// The lines of an import log that have exactly seven TAB-separated fields, in file order. Numbers
+// are read like strtoull (decimal sizes, hexadecimal hashes), so a CR before the LF does no harm.
+std::vector<ImportRecord> parseImportRecords(std::string_view text);
+
 // The Windows-1252 bytes of UTF-8 text; false when a character has none.
 bool toCp1252(std::string_view text, std::string& out);
 

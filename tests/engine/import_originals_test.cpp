@@ -380,6 +380,32 @@ TEST(ImportOriginal, NeedsBothFoldersAndTheUserTree) {
     }
 }
 
+TEST(ParseImportRecords, Table) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> kept;  // "kind|name|size|hash|copy|size|hash" per record
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"one line", "map\tm\t12\t00000000000000ff\tm\t12\t00000000000000ff\n", {"map|m|12|255|m|12|255"}},
+        {"no final LF", "save\ts\t1\t2\ts (Tmr)\t3\tA", {"save|s|1|2|s (Tmr)|3|10"}},
+        {"CR before LF", "save\ts\t1\t2\tc\t3\t4\r\n", {"save|s|1|2|c|3|4"}},
+        {"six and eight fields", "a\tb\t1\t2\tc\t3\nx\ty\t1\t2\tz\t3\t4\t5\n", {}},
+        {"not numbers", "map\tm\tx\tzz\tm\t\t\n", {"map|m|0|0|m|0|0"}},
+        {"overflow saturates", "map\tm\t99999999999999999999\t1ffffffffffffffff\tm\t0\t0\n",
+         {"map|m|18446744073709551615|18446744073709551615|m|0|0"}},
+        {"order kept", "map\tb\t1\t1\tb\t1\t1\nmap\ta\t1\t1\ta\t1\t1\n", {"map|b|1|1|b|1|1", "map|a|1|1|a|1|1"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (const ImportRecord& r : parseImportRecords(c.text))
+            got.push_back(r.kind + "|" + r.name + "|" + std::to_string(r.size) + "|" + std::to_string(r.hash) + "|" +
+                          r.copyName + "|" + std::to_string(r.copySize) + "|" + std::to_string(r.copyHash));
+        EXPECT_EQ(got, c.kept) << c.name;
+    }
+}
+
 TEST(AppendImportRecord, RefusesLineBreakingNames) {
     TempDir t;
     Vfs vfs;
