@@ -442,13 +442,17 @@ TEST(ImportChild, DISABLED_Scenario) {
         tree.import("save", "a\tb");
         tree.import("map", "k");
         tree.import("save", "bad");
+    } else if (scenario == "outside") {
+        Vfs other;
+        other.initUserdata(tree.root / "elsewhere");
+        importOriginal(other, tree.folders, "map", "m");
     }
 }
 
 TEST(ImportOriginal, LogLines) {
     auto ull = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
     // Expected lines are built once the child has run, from the fingerprints of its files.
-    for (const char* scenario : {"map", "save", "refused"}) {
+    for (const char* scenario : {"map", "save", "refused", "outside"}) {
         TempDir t;
         ChildOptions o;
         o.env["VESK_LOG_TIME"] = std::nullopt;
@@ -482,6 +486,8 @@ TEST(ImportOriginal, LogLines) {
                        vesk::formatString("[info] import: save 's' (size %llu, hash %016llx) is already in Velmoor "
                                           "as 's (Tmr)'; loading that\n",
                                           ull(o.size), ull(o.hash));
+        } else if (std::string(scenario) == "outside") {
+            expected = "[error] import: refused to write outside the Velmoor folder: " + (product / "maps").string() + "\n";
         } else {
             const std::string bad = tramora + "/saves/bad.gs";
             expected = "[error] import: no original map 'a\\nb'\n"
