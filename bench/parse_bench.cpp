@@ -2,6 +2,7 @@
 // luac runs as a child process per iteration, so its time includes process start-up; the
 // start-up alone is timed on an empty file for subtraction. luac also compiles to bytecode, so it
 // does more work per byte than parse().
+#include "bench/script_sources.h"
 #include "script/parser.h"
 
 #include <benchmark/benchmark.h>
@@ -23,53 +24,6 @@ namespace {
 
 constexpr const char* kLuac = "/usr/bin/luac5.4";
 
-struct Sources {
-    std::string script;  // ASCII
-    std::string lua;
-};
-
-// The same functions in both languages, with varied names and numbers.
-const Sources& sources() {
-    static const Sources s = [] {
-        Sources out;
-        std::uint32_t seed = 12345;
-        auto rnd = [&](std::uint32_t n) {
-            seed = seed * 1664525u + 1013904223u;
-            return (seed >> 8) % n;
-        };
-        char buf[2048];
-        for (int i = 0; out.script.size() < (1u << 20); ++i) {
-            const unsigned k1 = rnd(100), k2 = rnd(50) + 1, k3 = rnd(1000);
-            std::snprintf(buf, sizeof buf,
-                          "// helper %d\n"
-                          "function f%d($a, $b) {\n"
-                          "  local $x = $a + $b * %u - ($a %% %u);\n"
-                          "  if ($x > %u && $b != 2) { echo \"value \" + $x; } else { $x = $x - 1.5; }\n"
-                          "  while ($x < %u) { $x += 3; }\n"
-                          "  local $t = [1, 2, %u, \"s\"];\n"
-                          "  $t[1] = f%d($x, $t[0]).name;\n"
-                          "  return $x;\n"
-                          "}\n",
-                          i, i, k1, k2, k3, k3 + 100, k1, i > 0 ? i - 1 : 0);
-            out.script += buf;
-            std::snprintf(buf, sizeof buf,
-                          "-- helper %d\n"
-                          "function f%d(a, b)\n"
-                          "  local x = a + b * %u - (a %% %u)\n"
-                          "  if x > %u and b ~= 2 then print(\"value \" .. x) else x = x - 1.5 end\n"
-                          "  while x < %u do x = x + 3 end\n"
-                          "  local t = {1, 2, %u, \"s\"}\n"
-                          "  t[1] = f%d(x, t[0]).name\n"
-                          "  return x\n"
-                          "end\n",
-                          i, i, k1, k2, k3, k3 + 100, k1, i > 0 ? i - 1 : 0);
-            out.lua += buf;
-        }
-        return out;
-    }();
-    return s;
-}
-
 std::filesystem::path writeTemp(const char* name, const std::string& text) {
     const auto p = std::filesystem::temp_directory_path() / name;
     std::ofstream(p, std::ios::binary) << text;
@@ -87,7 +41,7 @@ bool runLuac(const std::filesystem::path& file) {
 }
 
 void BM_VeskParse(benchmark::State& state) {
-    const std::string& src = sources().script;
+    const std::string& src = vesk::bench::scriptSources().script;
     const std::u16string text(src.begin(), src.end());
     for (auto _ : state) {
         vesk::script::ParseResult r = vesk::script::parse(text);
@@ -127,7 +81,7 @@ void luacBench(benchmark::State& state, const std::string& text, const char* nam
     std::filesystem::remove(file);
 }
 
-void BM_LuacParse(benchmark::State& state) { luacBench(state, sources().lua, "vesk_parse_bench.lua"); }
+void BM_LuacParse(benchmark::State& state) { luacBench(state, vesk::bench::scriptSources().lua, "vesk_parse_bench.lua"); }
 BENCHMARK(BM_LuacParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LuacStartupOnly(benchmark::State& state) { luacBench(state, "", "vesk_parse_bench_empty.lua"); }

@@ -11,7 +11,11 @@
 #include "core/archive.h"
 #include "core/bytes.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -50,8 +54,32 @@ public:
         std::string modId;
     };
 
-    bool backgroundWrites = false;
-    bool writeAnywhere = false;
+    // Content shared between a package's caller, its job and the index; never changed once shared.
+    using SharedBytes = std::shared_ptr<const Bytes>;
+
+    // One package to build and write, shared between the main thread and the package worker.
+    struct PackageJob {
+        std::filesystem::path diskPath;
+        std::string path;  // virtual path, for log lines
+        std::vector<std::pair<std::string, SharedBytes>> files;  // entry names as given, caller's order
+        std::atomic<bool> done{false};  // the job has ended, written or not
+    };
+
+    // A package accepted by writePackage and not yet settled by finishWrites.
+    struct PendingPackage {
+        std::shared_ptr<PackageJob> job;
+        std::string path;
+        std::filesystem::path diskPath;
+        std::string prefix;  // "userdata/" below the user folder, else empty
+        std::string name;    // path without prefix (and without ".gs"): the folder it is mounted as
+        bool mount = false;      // ".gs" and ".tmrtpl" packages are mounted when written
+        bool plainFile = false;  // the package file itself is indexed (every name but ".gs")
+        std::vector<std::pair<std::string, SharedBytes>> files;  // virtual path of each entry once mounted
+    };
+
+    bool backgroundWrites = false;  // write each file on a detached thread of its own
+    bool writeAnywhere = false;     // allow writes outside "userdata/" (below the game folder)
+    std::vector<PendingPackage> pending;  // in the order accepted
     std::filesystem::path gameRoot;
     std::optional<std::filesystem::path> userdata;      // set only through initUserdata
     std::optional<std::filesystem::path> dataRoot;      // scanned after the game folder
@@ -64,7 +92,7 @@ public:
     std::vector<Archive> archives;    // in mount order; a position holds until the next full scan
     std::map<std::string, FileRecord, std::less<>> index;
 
-    // Waits for background writes, then rebuilds everything (scanAll).
+    // Settles the pending packages and waits for background writes, then rebuilds everything (scanAll).
     void rescan();
     // Rebuilds `archives` and `index` from all sources; records in memory stay.
     void scanAll();
@@ -93,9 +121,75 @@ public:
     // Names of the sub-folders of `folder` that hold any record, in byte-wise order.
     std::vector<std::string> listDirs(std::string_view folder) const;
 
+    // Reads and lookups below may run on any thread while the main thread leaves the index alone.
+
+    // The whole file at `vpath`. False with `error` ("not found", "cannot open", or the archive's
+    // text) when it cannot be read; a disk file that reads short or is not a regular file gives no text.
+    bool read(std::string_view vpath, Bytes& out, std::string* error = nullptr) const;
+    // The first min(n, size) bytes of the file.
+    bool readHead(std::string_view vpath, Bytes& out, std::size_t n) const;
+    // An in-memory record's own buffer (do not change it), else a fresh buffer read whole; null
+    // when the file cannot be read.
+    SharedBytes share(std::string_view vpath) const;
+    // Where a loose file of `vpath` lies or would lie: below the user folder for "userdata/...",
+    // else below the game folder. A plain join, unchecked: never use it to change the disk; use
+    // userPathFor / writableDiskPath instead.
+    std::filesystem::path diskPathFor(std::string_view vpath) const;
+    // The one check of every path that changes the disk (write, package, removal, rename): the
+    // disk path of `vpath` when it may be changed, else nullopt with the reason in `error`.
+    // Accepted: "userdata/" + a safe relative path (see safePathBelow) while a user folder is set;
+    // with writeAnywhere also any other safe path, below the game folder. Logs nothing.
+    std::optional<std::filesystem::path> userPathFor(std::string_view vpath, std::string* error = nullptr) const;
+    // userPathFor for callers that rename or remove files; a refusal is logged
+    // ("vfs: refused disk change outside userdata/: ..."). The index is not changed: rescan after.
+    bool writableDiskPath(std::string_view vpath, std::filesystem::path& out) const;
+
+    // Main thread only. "memory/..." goes into the index; anything else must pass userPathFor
+    // (refusals are logged) and becomes a disk record at once. The file is replaced whole: the
+    // bytes go to a temporary file beside it that is then renamed over it, so the file on disk is
+    // always the old or the new content. True when accepted and, unless backgroundWrites is set,
+    // written. Parent folders are not created.
+    bool write(std::string_view vpath, ByteView bytes);
+    // Main thread only. Queues a GS10 package on the process-wide worker; its entries are readable
+    // from memory at once. ".gs" and ".tmrtpl" packages are mounted by finishWrites once written.
+    bool writePackage(std::string_view vpath, std::vector<std::pair<std::string, SharedBytes>> files);
+    void showPending(const PendingPackage& p);
+    void dropPending(const PendingPackage& p);
+    // Main thread only. Settles the finished packages at the front of `pending` (with `wait`, all
+    // of them): the in-memory records go and the written files are mounted.
+    void finishWrites(bool wait);
+
     // Waits for the background file writes and package jobs of every Vfs of the process.
     static void waitForWrites();
 };
+
+// A relative path '/'-separated, without empty, "." or ".." segments, backslashes, NUL or a drive
+// prefix ("c:"), joined to `root`, and still below `root` once the links that exist on disk are
+// followed. Nullopt, with the reason in `error`, for anything else. One trailing '/' is allowed.
+std::optional<std::filesystem::path> safePathBelow(const std::filesystem::path& root, std::string_view rel,
+                                                   std::string* error = nullptr);
+
+// Background file writes started and not yet ended, of the whole process.
+extern std::atomic<std::int32_t> pendingFileWrites;
+
+// The process-wide queue of the package worker; made on first use, never destroyed.
+struct PackageQueue {
+    std::mutex mutex;
+    std::condition_variable queueReady;  // a job was queued
+    std::condition_variable jobDone;     // a job has ended
+    std::deque<std::shared_ptr<Vfs::PackageJob>> jobs;
+    std::int32_t active = 0;  // jobs queued or running
+    bool workerStarted = false;
+};
+PackageQueue& packageQueue();
+
+// The body of a background file write; owns its copies.
+void backgroundWriteMain(std::filesystem::path diskPath, Bytes bytes);
+// The body of the package worker; never returns.
+void packageJobMain();
+
+// FNV-1a over bytes, 64-bit, from the start value 0x14650fb0739d0383.
+std::uint64_t fnv1a64(ByteView bytes);
 
 // The entries of a folder, not recursively, in fileNameLess order (ties by raw name). A folder
 // that cannot be listed gives an empty list.

@@ -95,6 +95,7 @@ std::vector<fs::directory_entry> sortedFolderEntries(const fs::path& folder) {
 }
 
 void Vfs::rescan() {
+    finishWrites(true);
     waitForWrites();
     scanAll();
 }

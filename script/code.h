@@ -67,11 +67,13 @@ enum class Cmd : std::uint8_t {
 constexpr int kCmdCount = 72;
 
 // The update byte of the compound-update instructions: an Op code (1..20) or an increment code.
+// Assign marks a plain assignment inside the compiler; it is never written as an operand.
 namespace UpdateCode {
 constexpr std::uint8_t PreInc = 0xF0;
 constexpr std::uint8_t PreDec = 0xF1;
 constexpr std::uint8_t PostInc = 0xF2;
 constexpr std::uint8_t PostDec = 0xF3;
+constexpr std::uint8_t Assign = 0xF4;
 } // namespace UpdateCode
 
 class Code : public HeapObj {

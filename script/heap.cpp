@@ -3,6 +3,8 @@
 #include "script/object.h"
 #include "script/thread.h"
 
+#include <cstring>
+
 namespace vesk::script {
 
 void releaseBackToFront(std::vector<Value>& v) noexcept {
@@ -20,13 +22,25 @@ MapObj::~MapObj() {
 
 MacroObj::~MacroObj() { releaseBackToFront(captured); }
 
-Env::~Env() { releaseBackToFront(slots); }
+Env::~Env() = default;
 
 ThreadObj::~ThreadObj() {
     result = Value();
     while (!contexts.empty()) contexts.pop_back();
     while (!frames.empty()) frames.pop_back();  // each frame: env, this, code
-    releaseBackToFront(stack);
+    stack.clear();
+}
+
+void ValueStack::grow() {
+    const std::size_t n = size();
+    const std::size_t cap = n < 16 ? 32 : n * 2;
+    auto* fresh = static_cast<Value*>(::operator new(cap * sizeof(Value)));
+    // A Value is its tag and payload bytes: moving one is a byte copy that leaves no owner behind.
+    if (n) std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_), n * sizeof(Value));
+    ::operator delete(data_);
+    data_ = fresh;
+    end_ = fresh + n;
+    cap_ = fresh + cap;
 }
 
 namespace {

@@ -6,12 +6,74 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace vesk::script {
 
 struct MethodInfo;
+
+namespace detail {
+// Memory of recently freed records of one size, reused by the next record of that size: calls
+// make and drop a function value and an Env each, and the allocator's round trip would cost
+// more than the call. Keeps at most kKeep blocks per size. Off under AddressSanitizer, which
+// should see every use after free.
+template <std::size_t Size>
+class RecycleBin {
+public:
+    static void* take() {
+#if !defined(__SANITIZE_ADDRESS__)
+        List& l = list();
+        if (l.head) {
+            Node* n = l.head;
+            l.head = n->next;
+            --l.count;
+            return n;
+        }
+#endif
+        return ::operator new(Size);
+    }
+    static void give(void* p) noexcept {
+#if !defined(__SANITIZE_ADDRESS__)
+        List& l = list();
+        if (l.count < kKeep) {
+            auto* n = static_cast<Node*>(p);
+            n->next = l.head;
+            l.head = n;
+            ++l.count;
+            return;
+        }
+#endif
+        ::operator delete(p);
+    }
+
+private:
+    static constexpr std::size_t kKeep = 1024;
+    struct Node {
+        Node* next;
+    };
+    struct List {
+        Node* head = nullptr;
+        std::size_t count = 0;
+        ~List() {
+            while (head) {
+                Node* n = head;
+                head = n->next;
+                ::operator delete(n);
+            }
+        }
+    };
+    static List& list() {
+        static thread_local List l;
+        return l;
+    }
+};
+} // namespace detail
+
+#define VESK_RECYCLED(T)                                                                     \
+    static void* operator new(std::size_t) { return detail::RecycleBin<sizeof(T)>::take(); } \
+    static void operator delete(void* p) noexcept { detail::RecycleBin<sizeof(T)>::give(p); }
 
 // Every native body: the VM, the receiving object (null for global functions), the argument
 // count and the first of the read-only arguments.
@@ -71,6 +133,7 @@ struct MacroObj final : HeapObj {
 
 // Tag 9.
 struct FuncObj final : HeapObj {
+    VESK_RECYCLED(FuncObj)
     enum Kind : std::int32_t { Script = 0, Native = 1 };
     // Member order fixes destruction: name, body, then bound object, then code.
     std::int32_t kind = Script;
@@ -84,12 +147,62 @@ struct FuncObj final : HeapObj {
     std::int32_t maxArgs = 255;
 };
 
+// A fixed number of value slots, held inline when there are few (most calls have a handful of
+// locals, and a call should not cost an allocation for them). Released last first.
+class SlotArray {
+public:
+    static constexpr std::size_t kInline = 6;
+    SlotArray() = default;
+    explicit SlotArray(std::size_t n) {
+        allocate(n);
+        for (std::size_t i = 0; i < n; ++i) new (&data_[i]) Value();
+    }
+    SlotArray(const SlotArray& o) {
+        allocate(o.n_);
+        for (std::size_t i = 0; i < n_; ++i) new (&data_[i]) Value(o.data_[i]);
+    }
+    SlotArray& operator=(const SlotArray& o) {
+        if (this == &o) return *this;
+        std::vector<Value> copy(o.begin(), o.end());  // o may live inside what is released
+        clear();
+        allocate(copy.size());
+        for (std::size_t i = 0; i < n_; ++i) new (&data_[i]) Value(std::move(copy[i]));
+        return *this;
+    }
+    ~SlotArray() { clear(); }
+
+    std::size_t size() const noexcept { return n_; }
+    Value* data() noexcept { return data_; }
+    Value& operator[](std::size_t i) noexcept { return data_[i]; }
+    const Value& operator[](std::size_t i) const noexcept { return data_[i]; }
+    Value* begin() noexcept { return data_; }
+    Value* end() noexcept { return data_ + n_; }
+    const Value* begin() const noexcept { return data_; }
+    const Value* end() const noexcept { return data_ + n_; }
+
+private:
+    void allocate(std::size_t n) {
+        data_ = n <= kInline ? reinterpret_cast<Value*>(inline_) : static_cast<Value*>(::operator new(n * sizeof(Value)));
+        n_ = n;
+    }
+    void clear() noexcept {
+        while (n_ > 0) data_[--n_].~Value();
+        if (data_ != reinterpret_cast<Value*>(inline_)) ::operator delete(data_);
+        data_ = reinterpret_cast<Value*>(inline_);
+    }
+
+    Value* data_ = reinterpret_cast<Value*>(inline_);
+    std::size_t n_ = 0;
+    alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
+};
+
 // The local-variable slots of one call frame.
 struct Env final : HeapObj {
+    VESK_RECYCLED(Env)
     Env() = default;
     explicit Env(std::size_t n) : slots(n) {}
     ~Env() override;  // slots released last first
-    std::vector<Value> slots;
+    SlotArray slots;
 };
 
 // Tag 14. Made by the VM with both functions; reading calls the getter once.

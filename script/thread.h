@@ -4,6 +4,7 @@
 #include "script/heap.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,63 @@ struct ContextEntry {
 
 struct ThreadGroup;
 
+// The value stack of a thread: a growable array whose push and pop are inline and small, since
+// the interpreter does little else. Values are released last first when it is cut or destroyed.
+class ValueStack {
+public:
+    ValueStack() = default;
+    ValueStack(const ValueStack&) = delete;
+    ValueStack& operator=(const ValueStack&) = delete;
+    ~ValueStack() {
+        clear();
+        ::operator delete(data_);
+    }
+
+    std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_); }
+    bool empty() const noexcept { return end_ == data_; }
+    Value& back() noexcept { return end_[-1]; }
+    Value& operator[](std::size_t i) noexcept { return data_[i]; }
+    Value* begin() noexcept { return data_; }
+    Value* end() noexcept { return end_; }
+
+    // `v` may be a value of this stack (Dup pushes the top): it is taken before growing.
+    VESK_HOT_INLINE void push_back(const Value& v) {
+        if (end_ == cap_) return growAndPush(Value(v));
+        new (end_) Value(v);
+        ++end_;
+    }
+    VESK_HOT_INLINE void push_back(Value&& v) {
+        if (end_ == cap_) return growAndPush(Value(std::move(v)));
+        new (end_) Value(std::move(v));
+        ++end_;
+    }
+    void emplace_back() { push_back(Value()); }
+    VESK_HOT_INLINE void pop_back() noexcept {
+        --end_;
+        end_->~Value();
+    }
+    // Cuts to n values (releasing the rest, top first) or fills up with undefined values.
+    void resize(std::size_t n) {
+        while (size() > n) pop_back();
+        while (size() < n) emplace_back();
+    }
+    void clear() noexcept {
+        while (end_ != data_) pop_back();
+    }
+
+private:
+    void grow();
+    void growAndPush(Value v) {
+        grow();
+        new (end_) Value(std::move(v));
+        ++end_;
+    }
+
+    Value* data_ = nullptr;
+    Value* end_ = nullptr;
+    Value* cap_ = nullptr;
+};
+
 // Tag 11. A new thread is Sleeping with wake time 0, empty stacks and an undefined result.
 struct ThreadObj final : HeapObj {
     // Releases the result, the contexts (last first), the frames (last first) and the value
@@ -43,7 +101,7 @@ struct ThreadObj final : HeapObj {
     ThreadState state = ThreadState::Sleeping;
     double wakeTime = 0.0;          // on the group's clock
     ThreadGroup* group = nullptr;   // not owned; the group's list holds the first count
-    std::vector<Value> stack;
+    ValueStack stack;
     std::vector<Frame> frames;
     std::vector<ContextEntry> contexts;
     Value result;

@@ -4,6 +4,17 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The few members every interpreter step uses are forced inline: the compiler would otherwise
+// leave them as calls inside the large dispatch function.
+#if defined(__GNUC__)
+#define VESK_HOT_INLINE [[gnu::always_inline]] inline
+#else
+#define VESK_HOT_INLINE inline
+#endif
 
 namespace vesk::script {
 
@@ -36,8 +47,8 @@ namespace detail {
 // queued and done by the outermost one, so freeing a deep chain never recurses deeply.
 void destroyHeap(HeapObj* p) noexcept;
 
-inline void retain(HeapObj* p) noexcept { ++p->count; }
-inline void release(HeapObj* p) noexcept {
+VESK_HOT_INLINE void retain(HeapObj* p) noexcept { ++p->count; }
+VESK_HOT_INLINE void release(HeapObj* p) noexcept {
     if (--p->count == 0) destroyHeap(p);
 }
 } // namespace detail
@@ -119,24 +130,24 @@ constexpr bool isCountedTag(Tag t) noexcept {
 class Value {
 public:
     Value() noexcept = default;
-    Value(const Value& o) noexcept : tag_(o.tag_), u_(o.u_) {
+    VESK_HOT_INLINE Value(const Value& o) noexcept : tag_(o.tag_), u_(o.u_) {
         if (isCountedTag(tag_)) detail::retain(u_.p);
     }
-    Value(Value&& o) noexcept : tag_(o.tag_), u_(o.u_) {
+    VESK_HOT_INLINE Value(Value&& o) noexcept : tag_(o.tag_), u_(o.u_) {
         o.tag_ = Tag::Undefined;
         o.u_ = {};
     }
-    ~Value() {
+    VESK_HOT_INLINE ~Value() {
         if (isCountedTag(tag_)) detail::release(u_.p);
     }
     // Both assignments take the new content before releasing the old, so assigning a value
     // that lives inside the old one (an element of the array being replaced) is safe.
-    Value& operator=(const Value& o) noexcept {
+    VESK_HOT_INLINE Value& operator=(const Value& o) noexcept {
         if (isCountedTag(o.tag_)) detail::retain(o.u_.p);
         replace(o.tag_, o.u_);
         return *this;
     }
-    Value& operator=(Value&& o) noexcept {
+    VESK_HOT_INLINE Value& operator=(Value&& o) noexcept {
         if (this != &o) {
             Tag t = o.tag_;
             Payload p = o.u_;
@@ -149,9 +160,24 @@ public:
 
     // --- makers -------------------------------------------------------------------------
     static Value null() noexcept { return Value(Tag::Null); }
-    static Value boolean(bool b) noexcept { Value v(Tag::Bool); v.u_.b = b; return v; }
-    static Value integer(std::int32_t i) noexcept { Value v(Tag::Int); v.u_.i = i; return v; }
-    static Value number(float f) noexcept { Value v(Tag::Float); v.u_.f = f; return v; }
+    VESK_HOT_INLINE static Value boolean(bool b) noexcept {
+        Value v(Tag::Bool);
+        v.storeWord(b ? 1u : 0u);
+        return v;
+    }
+    VESK_HOT_INLINE static Value integer(std::int32_t i) noexcept {
+        Value v(Tag::Int);
+        v.storeWord(static_cast<std::uint32_t>(i));
+        return v;
+    }
+    VESK_HOT_INLINE static Value number(float f) noexcept {
+        Value v(Tag::Float);
+        std::uint32_t w;
+        static_assert(sizeof w == sizeof f);
+        __builtin_memcpy(&w, &f, 4);
+        v.storeWord(w);
+        return v;
+    }
     static Value vector(float x, float y, float z) noexcept {
         Value v(Tag::Vector);
         v.u_.v[0] = x; v.u_.v[1] = y; v.u_.v[2] = z; v.u_.v[3] = 0.0f;
@@ -184,6 +210,15 @@ public:
     static Value reference(RefObj* r) noexcept;
     static Value newArray();  // an empty array
     static Value newMap();    // an empty map
+
+    // In-place stores of the plain kinds, releasing what was held.
+    VESK_HOT_INLINE void setInt(std::int32_t i) noexcept { setWord(Tag::Int, static_cast<std::uint32_t>(i)); }
+    VESK_HOT_INLINE void setFloat(float f) noexcept {
+        std::uint32_t w;
+        __builtin_memcpy(&w, &f, 4);
+        setWord(Tag::Float, w);
+    }
+    VESK_HOT_INLINE void setBool(bool b) noexcept { setWord(Tag::Bool, b ? 1u : 0u); }
 
     // --- tag tests and raw reads (the caller checks the tag first) ---------------------
     Tag tag() const noexcept { return tag_; }
@@ -243,8 +278,25 @@ private:
         float v[4];
         HeapObj* p;
     };
+    // Writes the whole payload as one 16-byte store holding `w` in its first four bytes: a
+    // payload written piecewise and then copied whole would stall the copy on the store buffer.
+    VESK_HOT_INLINE void storeWord(std::uint32_t w) noexcept {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u_.raw), _mm_cvtsi32_si128(static_cast<int>(w)));
+#else
+        u_ = Payload{};
+        __builtin_memcpy(u_.raw, &w, 4);
+#endif
+    }
+    VESK_HOT_INLINE void setWord(Tag t, std::uint32_t w) noexcept {
+        Tag oldTag = tag_;
+        HeapObj* oldPtr = u_.p;
+        tag_ = t;
+        storeWord(w);
+        if (isCountedTag(oldTag)) detail::release(oldPtr);
+    }
     // Installs already-counted content and releases what was held before.
-    void replace(Tag t, const Payload& p) noexcept {
+    VESK_HOT_INLINE void replace(Tag t, const Payload& p) noexcept {
         Tag oldTag = tag_;
         HeapObj* oldPtr = u_.p;
         tag_ = t;

@@ -11,11 +11,7 @@ int notBuilt(char** argv) {
     return 1;
 }
 
-int cmdVfs(int, char** argv) { return notBuilt(argv); }
-
 int cmdRun(int, char** argv) { return notBuilt(argv); }
-
-int cmdParseAll(int, char** argv) { return notBuilt(argv); }
 
 int cmdScript(int, char** argv) { return notBuilt(argv); }
 

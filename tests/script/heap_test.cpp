@@ -174,7 +174,8 @@ TEST(ScriptHeap, ReleaseOrder) {
     log.clear();
     {
         Ref<ThreadObj> t = Ref<ThreadObj>::make();
-        t->stack = {probe(log, "st0"), probe(log, "st1")};
+        t->stack.push_back(probe(log, "st0"));
+        t->stack.push_back(probe(log, "st1"));
         for (const char* f : {"f0", "f1"}) {
             Frame fr;
             fr.thisObj = Ref<Object>(probe(log, f).objectPtr());

@@ -1,0 +1,186 @@
+// Reads by virtual path and the disk paths of virtual paths.
+#include "core/vfs.h"
+
+#include "core/text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kUserdata = "userdata/";
+constexpr std::string_view kMemory = "memory/";
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool fail(std::string* error, const char* text) {
+    if (error) *error = text;
+    return false;
+}
+
+// An open descriptor of a regular file, or -1. Non-blocking, so that a named pipe indexed as a
+// loose file fails instead of stalling the reader; regular files ignore the flag.
+struct DiskFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    bool regular = false;
+    explicit DiskFile(const fs::path& p) {
+        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            regular = true;
+            size = static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    ~DiskFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Up to `count` bytes from the start into `dest`; the number read, short at the end of the file.
+    std::size_t readUpTo(std::uint8_t* dest, std::size_t count) const {
+        std::size_t got = 0;
+        while (got < count) {
+            ssize_t n = ::read(fd, dest + got, std::min<std::size_t>(count - got, 0x40000000));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+};
+
+bool isDriveSegment(std::string_view seg) {
+    return seg.size() >= 2 && seg[1] == ':' && ((seg[0] >= 'a' && seg[0] <= 'z') || (seg[0] >= 'A' && seg[0] <= 'Z'));
+}
+
+// True when `inner` (lexically normal, absolute) lies below `outer` (the same), not equal to it.
+bool strictlyBelow(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator of `outer`
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return i != inner.end() && !i->empty();
+}
+
+} // namespace
+
+std::uint64_t fnv1a64(ByteView bytes) {
+    std::uint64_t h = 0x14650fb0739d0383ull;
+    for (std::uint8_t b : bytes) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+bool Vfs::read(std::string_view vpath, Bytes& out, std::string* error) const {
+    const FileRecord* r = find(vpath);
+    if (!r) return fail(error, "not found");
+    switch (r->kind) {
+    case Kind::archive:
+        return archives[static_cast<std::size_t>(r->archiveIndex)].read(
+            archives[static_cast<std::size_t>(r->archiveIndex)].entries[static_cast<std::size_t>(r->entryIndex)],
+            out, error);
+    case Kind::disk: {
+        DiskFile f(r->diskPath);
+        if (f.fd < 0) return fail(error, "cannot open");
+        if (!f.regular || f.size > out.max_size()) return false;
+        out.resize(static_cast<std::size_t>(f.size));
+        return f.readUpTo(out.data(), out.size()) == out.size();
+    }
+    case Kind::memory:
+        if (r->bytes && &out != r->bytes.get()) out.assign(r->bytes->begin(), r->bytes->end());
+        else if (!r->bytes) out.clear();
+        return true;
+    }
+    return false;
+}
+
+bool Vfs::readHead(std::string_view vpath, Bytes& out, std::size_t n) const {
+    const FileRecord* r = find(vpath);
+    if (!r) return false;
+    switch (r->kind) {
+    case Kind::archive: {
+        const Archive& a = archives[static_cast<std::size_t>(r->archiveIndex)];
+        return a.readHead(a.entries[static_cast<std::size_t>(r->entryIndex)], out, n);
+    }
+    case Kind::disk: {
+        DiskFile f(r->diskPath);
+        if (f.fd < 0 || !f.regular) return false;
+        // Sized by the file, not by the caller's n alone.
+        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, f.size)));
+        out.resize(f.readUpTo(out.data(), out.size()));
+        return true;
+    }
+    case Kind::memory: {
+        const std::size_t size = r->bytes ? r->bytes->size() : 0;
+        const std::size_t take = std::min(n, size);
+        if (take == 0) out.clear();
+        else out.assign(r->bytes->begin(), r->bytes->begin() + static_cast<std::ptrdiff_t>(take));
+        return true;
+    }
+    }
+    return false;
+}
+
+Vfs::SharedBytes Vfs::share(std::string_view vpath) const {
+    const FileRecord* r = find(vpath);
+    if (r && r->kind == Kind::memory && r->bytes) return r->bytes;
+    auto buffer = std::make_shared<Bytes>();
+    if (!read(vpath, *buffer)) return nullptr;
+    return buffer;
+}
+
+fs::path Vfs::diskPathFor(std::string_view vpath) const {
+    if (startsWith(vpath, kUserdata) && userdata) return *userdata / pathFromUtf16(utf8ToUtf16(vpath.substr(9)));
+    return gameRoot / pathFromUtf16(utf8ToUtf16(vpath));
+}
+
+std::optional<fs::path> safePathBelow(const fs::path& root, std::string_view rel, std::string* error) {
+    auto refuse = [&](const char* why) -> std::optional<fs::path> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (root.empty()) return refuse("no root folder");
+    if (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);  // a folder's own key
+    if (rel.empty()) return refuse("empty path");
+    if (rel.find('\0') != std::string_view::npos) return refuse("NUL in path");
+    if (rel.find('\\') != std::string_view::npos) return refuse("backslash in path");
+    if (rel.front() == '/') return refuse("absolute path");
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string_view seg = rel.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (seg.empty()) return refuse("empty segment");
+        if (seg == "." || seg == "..") return refuse("dot segment");
+        if (start == 0 && isDriveSegment(seg)) return refuse("drive prefix");
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    const fs::path joined = root / pathFromUtf16(utf8ToUtf16(rel));
+    if (joined.is_absolute() != root.is_absolute() || joined.has_root_name() != root.has_root_name())
+        return refuse("absolute path");
+    // Links that exist on disk (folders and the file itself) are followed; what does not exist
+    // yet is taken as written. The result must still lie below the root.
+    std::error_code ec;
+    const fs::path realRoot = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    if (ec) return refuse("root folder not reachable");
+    const fs::path realJoined = fs::weakly_canonical(fs::absolute(joined, ec), ec);
+    if (ec) return refuse("path not reachable");
+    if (!strictlyBelow(realJoined.lexically_normal(), realRoot.lexically_normal()))
+        return refuse("path leaves its folder");
+    return joined;
+}
+
+std::optional<fs::path> Vfs::userPathFor(std::string_view vpath, std::string* error) const {
+    if (startsWith(vpath, kUserdata) && userdata) return safePathBelow(*userdata, vpath.substr(kUserdata.size()), error);
+    if (writeAnywhere && !startsWith(vpath, kMemory)) return safePathBelow(gameRoot, vpath, error);
+    if (error) *error = userdata ? "outside userdata/" : "no user folder";
+    return std::nullopt;
+}
+
+} // namespace vesk

@@ -1,0 +1,791 @@
+// The interpreter loop: one dense switch over the opcode byte. Operands are decoded inline; the
+// common cases (int and float arithmetic, plain locals, bool conditions) are handled here
+// without calls; everything else goes to the VM's out-of-line services.
+#include "script/vm.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "script/lexer.h"
+
+#include <cstring>
+
+#if defined(__GNUC__)
+#define VESK_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define VESK_UNLIKELY(x) (x)
+#endif
+
+namespace vesk::script {
+
+namespace {
+
+// Total length of each instruction, opcode byte included.
+constexpr std::uint8_t kLength[kCmdCount] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 5, 5,  // 0-9
+    5, 5, 1, 1, 1, 3, 3, 5, 5, 5,  // 10-19
+    5, 1, 1, 1, 4, 6, 6, 2, 1, 2,  // 20-29
+    3, 5, 5, 1, 2, 2, 2, 1, 5, 5,  // 30-39
+    5, 5, 5, 1, 1, 1, 1, 1, 1, 1,  // 40-49
+    5, 5, 1, 1, 1, 1, 1, 1, 1, 8,  // 50-59
+    1, 5, 5, 1, 1, 5, 5, 5, 5, 7,  // 60-69
+    1, 1,                          // 70-71
+};
+
+inline std::uint16_t readU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t readU32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;  // little-endian hosts only
+}
+inline std::int32_t readI32(const std::uint8_t* p) { return static_cast<std::int32_t>(readU32(p)); }
+inline float readF32(const std::uint8_t* p) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline Value derefValue(const Value& v) {
+    if (v.is(Tag::Reference)) return v.refObj()->getter();
+    return v;
+}
+
+[[noreturn]] void badBytecode() { throw ScriptError::general("Corrupt bytecode"); }
+
+// The int-int and float-float cases of the arithmetic and comparison operators, computed in
+// place into `a`. Returns false when the operands or the operator need the general path.
+[[gnu::always_inline]] inline bool fastBinary(std::uint8_t op, Value& a, const Value& b) {
+    if (a.is(Tag::Int) && b.is(Tag::Int)) {
+        const std::int32_t x = a.asInt(), y = b.asInt();
+        const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
+        switch (static_cast<Op>(op)) {
+        case Op::Add: a.setInt(static_cast<std::int32_t>(ux + uy)); return true;
+        case Op::Sub: a.setInt(static_cast<std::int32_t>(ux - uy)); return true;
+        case Op::Mul: a.setInt(static_cast<std::int32_t>(ux * uy)); return true;
+        case Op::Eq: a.setBool(x == y); return true;
+        case Op::Ne: a.setBool(x != y); return true;
+        case Op::Lt: a.setBool(x < y); return true;
+        case Op::Le: a.setBool(x <= y); return true;
+        case Op::Gt: a.setBool(x > y); return true;
+        case Op::Ge: a.setBool(x >= y); return true;
+        case Op::Div:
+            if (y == 0 || y == -1) return false;
+            a.setInt(x / y);
+            return true;
+        case Op::Mod:
+            if (y == 0 || y == -1) return false;
+            a.setInt(x % y);
+            return true;
+        case Op::BitAnd: a.setInt(x & y); return true;
+        case Op::BitOr: a.setInt(x | y); return true;
+        case Op::BitXor: a.setInt(x ^ y); return true;
+        default: return false;
+        }
+    }
+    if (a.is(Tag::Float) && b.is(Tag::Float)) {
+        const float x = a.asFloat(), y = b.asFloat();
+        switch (static_cast<Op>(op)) {
+        case Op::Add: a.setFloat(x + y); return true;
+        case Op::Sub: a.setFloat(x - y); return true;
+        case Op::Mul: a.setFloat(x * y); return true;
+        case Op::Lt: a.setBool(x < y); return true;
+        case Op::Le: a.setBool(x <= y); return true;
+        case Op::Gt: a.setBool(x > y); return true;
+        case Op::Ge: a.setBool(x >= y); return true;
+        case Op::Eq: a.setBool(x == y); return true;
+        case Op::Ne: a.setBool(x != y); return true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Value VM::execute(ThreadObj* t) {
+    if (t->frames.empty()) {
+        t->state = ThreadState::Finished;
+        return Value();
+    }
+    ValueStack& st = t->stack;
+    Frame* f = nullptr;
+    Code* code = nullptr;
+    const std::uint8_t* bc = nullptr;
+    const std::uint8_t* ip = nullptr;
+    std::size_t codeSize = 0;
+    Value* locals = nullptr;
+    std::size_t localCount = 0;
+    std::uint64_t steps = 0;
+    const std::uint64_t budget = stepBudget;
+
+    auto reload = [&] {
+        f = &t->frames.back();
+        code = f->code.get();
+        bc = code->bytecode.data();
+        codeSize = code->bytecode.size();
+        ip = bc + f->pc;
+        locals = f->env ? f->env->slots.data() : nullptr;
+        localCount = f->env ? f->env->slots.size() : 0;
+    };
+    auto save = [&] { f->pc = static_cast<std::uint32_t>(ip - bc); };
+    auto pop = [&]() -> Value {
+        Value v = std::move(st.back());
+        st.pop_back();
+        return v;
+    };
+    auto slot = [&](std::uint16_t n) -> Value& {
+        if (VESK_UNLIKELY(n >= localCount)) badBytecode();
+        return locals[n];
+    };
+    auto name = [&](std::uint32_t i) -> const std::u16string& {
+        if (VESK_UNLIKELY(i >= code->strings.size())) badBytecode();
+        return code->strings[i];
+    };
+    auto need = [&](std::size_t n) {
+        if (VESK_UNLIKELY(st.size() < n)) badBytecode();
+    };
+    // Ends the thread: frames dropped (each releasing env, this, code), stacks left as they are.
+    auto finish = [&] {
+        f = nullptr;
+        finishThread(t);
+    };
+    Object* const noObject = nullptr;
+    auto thisObj = [&]() -> Object* { return f->thisObj ? f->thisObj.get() : noObject; };
+
+    // `steps` counts the fetches of this run: every fetched instruction but the one being run
+    // has completed, so it is also the step count the budget is checked against. It is added
+    // to instructionCount whenever control leaves the loop (exits, calls out, errors).
+    std::uint64_t counted = 0;
+    auto flush = [&] {
+        instructionCount += steps - counted;
+        counted = steps;
+    };
+
+    reload();
+    try {
+        for (;;) {
+            if (VESK_UNLIKELY(steps == budget)) throw ScriptError::tooLong();
+            ++steps;
+            const std::size_t at = static_cast<std::size_t>(ip - bc);
+            // Compiled code always ends with a terminating instruction; a jump or a unit that
+            // runs off the end stops here instead of reading past the bytecode.
+            if (VESK_UNLIKELY(at + 8 > codeSize)) {
+                if (at >= codeSize) badBytecode();
+                if (bc[at] < kCmdCount && codeSize - at < kLength[bc[at]]) badBytecode();
+            }
+            const std::uint8_t op = *ip++;
+
+            switch (static_cast<Cmd>(op)) {
+            case Cmd::Nop: break;
+            case Cmd::Pop: need(1); st.pop_back(); break;
+            case Cmd::Dup: need(1); st.push_back(st.back()); break;
+            case Cmd::Dup2: {
+                need(2);
+                Value a = st[st.size() - 2], b = st.back();
+                st.push_back(std::move(a));
+                st.push_back(std::move(b));
+                break;
+            }
+            case Cmd::PushUndefined: st.emplace_back(); break;
+            case Cmd::PushNull: st.push_back(Value::null()); break;
+            case Cmd::PushTrue: st.push_back(Value::boolean(true)); break;
+            case Cmd::PushFalse: st.push_back(Value::boolean(false)); break;
+            case Cmd::PushInt: st.push_back(Value::integer(readI32(ip))); ip += 4; break;
+            case Cmd::PushFloat: st.push_back(Value::number(readF32(ip))); ip += 4; break;
+            case Cmd::PushString: {
+                const std::u16string& s = name(readU32(ip));
+                ip += 4;
+                st.push_back(Value::string(s));
+                break;
+            }
+            case Cmd::PushFunction: {
+                const std::uint32_t k = readU32(ip);
+                ip += 4;
+                if (VESK_UNLIKELY(k >= code->linkedFunctions.size())) badBytecode();
+                const std::int32_t fi = code->linkedFunctions[k];
+                if (fi >= 0) {
+                    if (VESK_UNLIKELY(static_cast<std::size_t>(fi) >= code->functions.size())) badBytecode();
+                    Ref<FuncObj> fn = Ref<FuncObj>::make();
+                    fn->code = f->code;
+                    fn->functionIndex = fi;
+                    fn->boundObject = f->thisObj;
+                    fn->name = code->functions[static_cast<std::size_t>(fi)].name;
+                    st.push_back(Value::function(fn.get()));
+                } else {
+                    st.push_back(code->linkedValues[k]);
+                }
+                break;
+            }
+            case Cmd::PushThis:
+                if (Object* o = thisObj()) st.push_back(Value::object(o));
+                else st.push_back(Value::null());
+                break;
+            case Cmd::PushCurrent: st.push_back(ctxCurrent(t)); break;
+            case Cmd::PushFrameTime: st.push_back(Value::number(frameDt)); break;
+
+            case Cmd::LoadLocal: {
+                const Value& s = slot(readU16(ip));
+                ip += 2;
+                if (VESK_UNLIKELY(s.is(Tag::Reference))) st.push_back(derefValue(s));
+                else st.push_back(s);
+                break;
+            }
+            case Cmd::StoreLocal: {
+                Value& s = slot(readU16(ip));
+                ip += 2;
+                need(1);
+                Value& top = st.back();
+                if (VESK_UNLIKELY(top.is(Tag::Reference) || s.is(Tag::Reference))) {
+                    Value v = derefValue(top);
+                    storeSlot(s, v);
+                    st.back() = std::move(v);
+                } else {
+                    s = top;
+                }
+                break;
+            }
+            case Cmd::LoadVar: {
+                const std::u16string& n = name(readU32(ip));
+                ip += 4;
+                Object* o = thisObj();
+                const Value* v = o ? o->findVar(n) : nullptr;
+                st.push_back(v ? derefValue(*v) : Value());
+                break;
+            }
+            case Cmd::StoreVar: {
+                const std::u16string& n = name(readU32(ip));
+                ip += 4;
+                need(1);
+                Value v = derefValue(st.back());
+                if (Object* o = thisObj()) storeSlot(o->var(n), v);
+                st.back() = std::move(v);
+                break;
+            }
+            case Cmd::GetMember: {
+                const std::u16string& n = name(readU32(ip));
+                ip += 4;
+                need(1);
+                Value target = pop();
+                st.push_back(getMember(target, n));
+                break;
+            }
+            case Cmd::SetMember: {
+                const std::u16string& n = name(readU32(ip));
+                ip += 4;
+                need(2);
+                Value v = derefValue(pop());
+                Value target = pop();
+                setMember(target, n, v);
+                st.push_back(std::move(v));
+                break;
+            }
+            case Cmd::GetIndex: {
+                need(2);
+                {  // an array read at an int index
+                    const Value& c = st[st.size() - 2];
+                    const Value& i = st.back();
+                    if (c.is(Tag::Array) && i.is(Tag::Int)) {
+                        const std::vector<Value>& e = c.arrayObj()->elements;
+                        const std::int64_t n = static_cast<std::int64_t>(e.size());
+                        const std::int64_t k = i.asInt() < 0 ? i.asInt() + n : i.asInt();
+                        if (k >= 0 && k < n && !e[static_cast<std::size_t>(k)].is(Tag::Reference)) {
+                            Value v = e[static_cast<std::size_t>(k)];
+                            st.pop_back();
+                            st.back() = std::move(v);
+                            break;
+                        }
+                    }
+                }
+                Value index = pop();
+                Value c = pop();
+                st.push_back(indexGet(c, index));
+                break;
+            }
+            case Cmd::SetIndex: {
+                need(3);
+                Value v = derefValue(pop());
+                Value index = pop();
+                Value c = pop();
+                indexSet(c, index, v);
+                st.push_back(std::move(v));
+                break;
+            }
+            case Cmd::Append: {
+                need(2);
+                Value v = derefValue(pop());
+                Value c = derefValue(pop());
+                if (!c.is(Tag::Array)) throw ScriptError::notIndexable();
+                std::vector<Value>& e = c.arrayObj()->elements;
+                if (VESK_UNLIKELY(static_cast<std::int64_t>(e.size()) >= kMaxArrayLength))
+                    throw ScriptError::arrayIndex(static_cast<std::int64_t>(e.size()));
+                e.push_back(v);
+                st.push_back(std::move(v));
+                break;
+            }
+
+            case Cmd::UpdateLocal: {
+                Value& s = slot(readU16(ip));
+                const std::uint8_t b = ip[2];
+                ip += 3;
+                // The common counters: an int slot incremented or added to with an int.
+                if (s.is(Tag::Int)) {
+                    if (b >= UpdateCode::PreInc && b <= UpdateCode::PostDec) {
+                        const std::int32_t old = s.asInt();
+                        const bool inc = b == UpdateCode::PreInc || b == UpdateCode::PostInc;
+                        const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(old) +
+                                                                  (inc ? 1u : 0xFFFFFFFFu));
+                        s = Value::integer(nv);
+                        st.push_back(Value::integer(b >= UpdateCode::PostInc ? old : nv));
+                        break;
+                    }
+                    if (b == static_cast<std::uint8_t>(Op::Add) && !st.empty() && st.back().is(Tag::Int)) {
+                        const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) +
+                                                                  static_cast<std::uint32_t>(st.back().asInt()));
+                        s = Value::integer(nv);
+                        st.back() = Value::integer(nv);
+                        break;
+                    }
+                }
+                Value operand;
+                if (b < 0xF0) {
+                    need(1);
+                    operand = derefValue(pop());
+                }
+                Value old = derefValue(s);
+                Value nv = update(b < 0xF0 ? b : 0, b, old, operand);
+                storeSlot(s, nv);
+                st.push_back(b == UpdateCode::PostInc || b == UpdateCode::PostDec ? std::move(old) : std::move(nv));
+                break;
+            }
+            case Cmd::UpdateVar: case Cmd::UpdateMember: case Cmd::UpdateIndex: case Cmd::UpdateCurrent: {
+                const Cmd cmd = static_cast<Cmd>(op);
+                const std::u16string* n = nullptr;
+                if (cmd == Cmd::UpdateVar || cmd == Cmd::UpdateMember) {
+                    n = &name(readU32(ip));
+                    ip += 4;
+                }
+                const std::uint8_t b = *ip++;
+                Value operand;
+                if (b < 0xF0) {
+                    need(1);
+                    operand = derefValue(pop());
+                }
+                Value old, target, index;
+                Object* o = nullptr;
+                switch (cmd) {
+                case Cmd::UpdateVar:
+                    o = thisObj();
+                    if (o) {
+                        if (const Value* v = o->findVar(*n)) old = derefValue(*v);
+                    }
+                    break;
+                case Cmd::UpdateMember:
+                    need(1);
+                    target = pop();
+                    old = getMember(target, *n);
+                    break;
+                case Cmd::UpdateIndex:
+                    need(2);
+                    index = pop();
+                    target = pop();
+                    old = indexGet(target, index);
+                    break;
+                default: old = ctxCurrent(t); break;
+                }
+                Value nv = update(b < 0xF0 ? b : 0, b, old, operand);
+                switch (cmd) {
+                case Cmd::UpdateVar:
+                    if (o) storeSlot(o->var(*n), nv);
+                    break;
+                case Cmd::UpdateMember: setMember(target, *n, nv); break;
+                case Cmd::UpdateIndex: indexSet(target, index, nv); break;
+                default: ctxStore(t, nv); break;
+                }
+                st.push_back(b == UpdateCode::PostInc || b == UpdateCode::PostDec ? std::move(old) : std::move(nv));
+                break;
+            }
+            case Cmd::StoreCurrent: {
+                need(1);
+                Value v = derefValue(st.back());
+                ctxStore(t, v);
+                st.back() = std::move(v);
+                break;
+            }
+
+            case Cmd::RefLocal: {
+                const std::uint16_t n = readU16(ip);
+                ip += 2;
+                const Value& s = slot(n);
+                if (s.is(Tag::Reference)) {
+                    st.push_back(s);
+                    break;
+                }
+                Ref<Env> env = f->env;
+                st.push_back(makeRef(
+                    [env, n] { return derefValue(env->slots[n]); },
+                    [env, n](const Value& v) { env->slots[n] = v; }));
+                break;
+            }
+            case Cmd::RefVar: {
+                const std::u16string& n = name(readU32(ip));
+                ip += 4;
+                Object* o = thisObj();
+                if (o) {
+                    if (const Value* v = o->findVar(n); v && v->is(Tag::Reference)) {
+                        st.push_back(*v);
+                        break;
+                    }
+                }
+                Ref<Object> obj(o);
+                std::u16string var = n;
+                st.push_back(makeRef(
+                    [obj, var] {
+                        if (!obj) return Value();
+                        const Value* v = obj->findVar(var);
+                        return v ? derefValue(*v) : Value();
+                    },
+                    [obj, var](const Value& v) {
+                        if (obj) obj->var(var) = v;
+                    }));
+                break;
+            }
+            case Cmd::RefMember: {
+                const std::u16string& n = name(readU32(ip));
+                ip += 4;
+                need(1);
+                Value target = derefValue(pop());
+                std::u16string member = n;
+                st.push_back(makeRef(
+                    [this, target, member] { return getMember(target, member); },
+                    [this, target, member](const Value& v) { setMember(target, member, v); }));
+                break;
+            }
+            case Cmd::RefIndex: {
+                need(2);
+                Value index = resolve(pop());
+                Value c = derefValue(pop());
+                st.push_back(makeRef(
+                    [this, c, index] { return indexGet(c, index); },
+                    [this, c, index](const Value& v) { indexSet(c, index, v); }));
+                break;
+            }
+
+            case Cmd::Unary: {
+                const std::uint8_t o = *ip++;
+                need(1);
+                Value& a = st.back();
+                if (o == static_cast<std::uint8_t>(Op::Neg) && a.is(Tag::Int)) {
+                    a = Value::integer(static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(a.asInt())));
+                } else if (o == static_cast<std::uint8_t>(Op::Not) && a.is(Tag::Bool)) {
+                    a = Value::boolean(!a.asBool());
+                } else {
+                    Value r = unop(o, a);
+                    st.back() = std::move(r);
+                }
+                break;
+            }
+            case Cmd::Binary: {
+                const std::uint8_t o = *ip++;
+                need(2);
+                Value& a = st[st.size() - 2];
+                if (fastBinary(o, a, st.back())) {
+                    st.pop_back();
+                    break;
+                }
+                Value r = binop(o, a, st.back());
+                st.pop_back();
+                st.back() = std::move(r);
+                break;
+            }
+            case Cmd::Call: {
+                const std::uint8_t argc = *ip++;
+                need(std::size_t(argc) + 1);
+                save();
+                flush();
+                pushCall(t, argc);
+                reload();
+                if (Object* o = thisObj(); o && o->destroyed) {
+                    finish();
+                    flush();
+                    return Value();
+                }
+                break;
+            }
+            case Cmd::Return: case Cmd::EndFragment: {
+                need(1);
+                Value r = derefValue(pop());
+                save();
+                const FrameKind kind = f->kind;
+                const std::uint64_t base = f->stackBase;
+                const std::uint64_t depth = f->contextDepth;
+                f = nullptr;
+                t->frames.pop_back();
+                while (st.size() > base) st.pop_back();
+                if (st.size() < base) st.resize(base);
+                while (t->contexts.size() > depth) t->contexts.pop_back();
+                if (t->frames.empty() || kind == FrameKind::Nested) {
+                    finish();
+                    flush();
+                    return r;
+                }
+                reload();
+                if (Object* o = thisObj(); o && o->destroyed) {
+                    finish();
+                    flush();
+                    return Value();
+                }
+                st.push_back(std::move(r));
+                break;
+            }
+
+            case Cmd::Jump: {
+                const std::int32_t off = readI32(ip);
+                ip += 4;
+                ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + static_cast<std::uint32_t>(off));
+                break;
+            }
+            case Cmd::JumpIfFalse: case Cmd::JumpIfTrue: {
+                const std::int32_t off = readI32(ip);
+                ip += 4;
+                need(1);
+                bool c;
+                if (st.back().is(Tag::Bool)) {
+                    c = st.back().asBool();
+                    st.pop_back();
+                } else {
+                    Value v = pop();
+                    c = truthy(v);
+                }
+                if (c == (static_cast<Cmd>(op) == Cmd::JumpIfTrue))
+                    ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + static_cast<std::uint32_t>(off));
+                break;
+            }
+            case Cmd::MakeArray: {
+                const std::uint32_t n = readU32(ip);
+                ip += 4;
+                need(n);
+                Ref<ArrayObj> a = Ref<ArrayObj>::make();
+                a->elements.reserve(n);
+                for (std::size_t i = st.size() - n; i < st.size(); ++i) a->elements.push_back(derefValue(st[i]));
+                st.resize(st.size() - n);
+                st.push_back(Value::array(a.get()));
+                break;
+            }
+            case Cmd::MakeMap: {
+                const std::uint32_t n = readU32(ip);
+                ip += 4;
+                if (n % 2 != 0) throw ScriptError::mapInitCount(n);
+                need(n);
+                Ref<MapObj> m = Ref<MapObj>::make();
+                for (std::size_t i = st.size() - n; i < st.size(); i += 2) {
+                    Value k = derefValue(st[i]);
+                    Value v = derefValue(st[i + 1]);
+                    m->at(k) = std::move(v);
+                }
+                st.resize(st.size() - n);
+                st.push_back(Value::map(m.get()));
+                break;
+            }
+            case Cmd::Keys: case Cmd::Values: {
+                need(1);
+                Value m = resolve(pop());
+                if (!m.is(Tag::Map)) throw ScriptError::notAMap();
+                Ref<ArrayObj> a = Ref<ArrayObj>::make();
+                a->elements.reserve(m.mapObj()->pairs.size());
+                for (const MapPair& p : m.mapObj()->pairs)
+                    a->elements.push_back(static_cast<Cmd>(op) == Cmd::Keys ? p.key : derefValue(p.value));
+                st.push_back(Value::array(a.get()));
+                break;
+            }
+            case Cmd::Defined: {
+                need(1);
+                const bool d = !derefValue(st.back()).isUndefined();
+                st.back() = Value::boolean(d);
+                break;
+            }
+            case Cmd::Export: {
+                need(1);
+                Value v = derefValue(st.back());
+                // Quoting can grow a string sixfold; repeated exports must not grow without end.
+                if (v.is(Tag::String) && v.str().size() > kMaxStringLength / 6) fail("String too long");
+                st.back() = Value::string(v.exportSource());
+                break;
+            }
+            case Cmd::DefinedIndex: {
+                need(2);
+                Value index = pop();
+                Value c = pop();
+                st.push_back(Value::boolean(indexDefined(c, index)));
+                break;
+            }
+            case Cmd::Wait: {
+                need(1);
+                Value v = pop();
+                const float seconds = toFloat(v);
+                save();
+                t->state = ThreadState::Sleeping;
+                t->wakeTime = t->group->clock + static_cast<double>(seconds);
+                flush();
+                return Value();
+            }
+            case Cmd::SkipFrame:
+                save();
+                t->state = ThreadState::Sleeping;
+                t->wakeTime = t->group->clock + 0.00001;
+                flush();
+                return Value();
+            case Cmd::Thread: case Cmd::ThreadInGroup: {
+                const std::uint32_t off = readU32(ip);
+                ip += 4;
+                ThreadGroup* g = &group(u"");
+                if (static_cast<Cmd>(op) == Cmd::ThreadInGroup) {
+                    need(1);
+                    Value n = pop();
+                    g = &group(toStr(n));
+                }
+                std::size_t alive = 0;
+                for (const auto& grp : groups) alive += grp->threads.size();
+                if (alive >= kMaxThreads) fail("Too many threads");
+                ThreadObj* nt = newThread(*g);
+                Frame nf;
+                nf.kind = FrameKind::Body;
+                nf.code = f->code;
+                nf.pc = static_cast<std::uint32_t>(ip - bc) + off;
+                nf.thisObj = f->thisObj;
+                nf.env = Ref<Env>::make();
+                if (f->env) nf.env->slots = f->env->slots;
+                nt->frames.push_back(std::move(nf));
+                st.push_back(Value::thread(nt));
+                break;
+            }
+            case Cmd::Pause: case Cmd::Resume: {
+                need(1);
+                Value n = pop();
+                ThreadGroup& g = group(toStr(n));
+                g.pauseCount += static_cast<Cmd>(op) == Cmd::Pause ? 1 : -1;
+                break;
+            }
+            case Cmd::Echo: {
+                need(1);
+                Value v = pop();
+                std::string text = utf16ToUtf8(toStr(v));
+                if (printSink) printSink(text);
+                else logWrite(LogLevel::Info, std::string(text.c_str()));
+                break;
+            }
+            case Cmd::Assert: {
+                need(1);
+                Value v = pop();
+                if (!truthy(v)) {
+                    save();
+                    report("Assert failed!", t);
+                }
+                break;
+            }
+            case Cmd::Delete: {
+                need(1);
+                Value v = resolve(pop());
+                if (v.is(Tag::Thread)) {
+                    ThreadObj* target = v.threadObj();
+                    target->state = ThreadState::Finished;
+                    if (target == t) {
+                        save();
+                        finish();
+                        flush();
+                        return Value();
+                    }
+                } else if (v.is(Tag::Object)) {
+                    save();
+                    flush();
+                    destroy(v.objectPtr());
+                } else if (!v.is(Tag::Null)) {
+                    throw ScriptError::valueless();
+                }
+                if (Object* o = thisObj(); o && o->destroyed) {
+                    save();
+                    finish();
+                    flush();
+                    return Value();
+                }
+                break;
+            }
+            case Cmd::Load: case Cmd::LoadWith:
+                // Loading scripts needs the file system and compiler; this VM build has neither.
+                throw ScriptError::general("Cannot load scripts in this build");
+
+            case Cmd::Macro: {
+                const std::uint8_t argc = ip[0];
+                const std::uint16_t nlocals = readU16(ip + 1);
+                const std::uint32_t off = readU32(ip + 3);
+                ip += 7;
+                need(argc);
+                Ref<MacroObj> m = Ref<MacroObj>::make();
+                m->code = f->code;
+                m->pc = static_cast<std::uint32_t>(ip - bc) + off;
+                m->localCount = nlocals;
+                m->thisObj = f->thisObj;
+                m->captured.assign(st.end() - argc, st.end());
+                st.resize(st.size() - argc);
+                st.push_back(Value::macro(m.get()));
+                break;
+            }
+            case Cmd::Event: case Cmd::EventIf:
+                // Event handlers are installed by the event machinery, which hooks in here.
+                throw ScriptError::general("Events are not available in this build");
+            case Cmd::WithBegin: {
+                need(1);
+                Value v = derefValue(pop());
+                t->contexts.push_back(ContextEntry{std::move(v), false, 0});
+                break;
+            }
+            case Cmd::ContextEnd:
+                if (!t->contexts.empty()) t->contexts.pop_back();
+                break;
+            case Cmd::ForeachBegin: case Cmd::ForeachReverseBegin: {
+                const std::uint32_t skip = readU32(ip);
+                ip += 4;
+                need(1);
+                Value v = resolve(pop());
+                const std::int64_t n = iterCount(v);
+                t->contexts.push_back(ContextEntry{std::move(v), true, static_cast<Cmd>(op) == Cmd::ForeachBegin ? 0 : -1});
+                if (n == 0) ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + skip);
+                break;
+            }
+            case Cmd::ForeachNext: case Cmd::ForeachReverseNext: {
+                const std::int32_t off = readI32(ip);
+                ip += 4;
+                if (VESK_UNLIKELY(t->contexts.empty())) badBytecode();
+                ContextEntry& c = t->contexts.back();
+                const std::int64_t n = iterCount(c.value);
+                bool again;
+                if (static_cast<Cmd>(op) == Cmd::ForeachNext) again = ++c.index < n;
+                else again = --c.index >= -n;
+                if (again)
+                    ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + static_cast<std::uint32_t>(off));
+                break;
+            }
+            case Cmd::ParamDefault: {
+                const Value& s = slot(readU16(ip));
+                const std::uint32_t skip = readU32(ip + 2);
+                ip += 6;
+                if (!derefValue(s).isUndefined())
+                    ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + skip);
+                break;
+            }
+            case Cmd::EndBody: case Cmd::Exit:
+                save();
+                finish();
+                flush();
+                return Value();
+            default: throw ScriptError::invalidCommand(op);
+            }
+        }
+    } catch (...) {
+        if (f) save();
+        flush();
+        throw;
+    }
+}
+
+} // namespace vesk::script

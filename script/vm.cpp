@@ -1,0 +1,496 @@
+// The VM's world: classes, globals, objects, threads and groups, linking, calls and members.
+#include "script/vm.h"
+
+#include "core/log.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <new>
+
+namespace vesk::script {
+
+void emitError(const std::function<void(const std::string&)>& sink, const std::string& text) {
+    if (sink) {
+        sink(text);
+        return;
+    }
+    logWrite(LogLevel::Error, std::string(text.c_str()));  // the line ends at a NUL, as "%s" would
+}
+
+VM::VM(Vfs& v) : extendDirs{"vesk/extend/"}, vfs(v) {
+    scriptClass = defineClass("gsScript", "");
+    groups.push_back(std::make_unique<ThreadGroup>());
+}
+
+VM::~VM() {
+    // Threads hold frames on objects; globals ("MAIN") and kept objects hold the object tree.
+    // All of them go before the classes that their objects point at.
+    currentThread = nullptr;
+    for (auto& g : groups) {
+        while (!g->threads.empty()) g->threads.pop_back();
+    }
+    groups.clear();
+    while (!kept.empty()) kept.pop_back();
+    globals.clear();
+    classes.clear();
+}
+
+void VM::error(std::int32_t code, const std::string& message) { throw ScriptError(code, message); }
+void VM::fail(const std::string& message) { throw ScriptError(kErrGeneral, message); }
+
+// --- classes, globals, objects ----------------------------------------------------------------
+
+ClassInfo* VM::defineClass(const std::string& name, const std::string& parentName) {
+    auto it = classes.find(name);
+    if (it == classes.end()) it = classes.emplace(name, std::make_unique<ClassInfo>(name)).first;
+    ClassInfo* c = it->second.get();
+    if (!parentName.empty()) c->parent = findClass(parentName);
+    if (name == "gsModule") moduleClass = c;
+    return c;
+}
+
+ClassInfo* VM::findClass(const std::string& name) const {
+    auto it = classes.find(name);
+    return it == classes.end() ? nullptr : it->second.get();
+}
+
+Value* VM::findGlobal(std::u16string_view name) {
+    auto it = globals.find(name);
+    return it == globals.end() ? nullptr : &it->second;
+}
+
+void VM::defineFunction(const std::u16string& name, int minArgs, int maxArgs, NativeFn body) {
+    Ref<FuncObj> f = Ref<FuncObj>::make();
+    f->kind = FuncObj::Native;
+    f->functionIndex = -1;
+    f->body = std::move(body);
+    f->name = name;
+    f->minArgs = minArgs;
+    f->maxArgs = maxArgs;
+    globals[name] = Value::function(f.get());
+}
+
+Ref<Object> VM::newObject(const ClassInfo* cls, Object* parent) {
+    if (!cls) cls = scriptClass;
+    Ref<Object> obj;
+    for (const ClassInfo* c = cls; c; c = c->parent) {
+        if (c->factory) {
+            obj = c->factory(cls);
+            break;
+        }
+    }
+    if (!obj) obj = Ref<Object>::make(cls);
+    if (!(moduleClass && obj->cls->isA(moduleClass))) obj->flags = 0;
+    obj->id = nextObjectId++;
+    if (parent) parent->addChild(obj);
+    return obj;
+}
+
+void VM::tickChildren(Object* obj, float dt) { script::tickChildren(*this, obj, dt); }
+
+void VM::destroy(Object* obj) {
+    if (!obj || obj->destroyed) return;
+    Ref<Object> hold(obj);
+    // Firing "onDestroy" belongs to the event machinery, which hooks in here.
+    obj->onDestroy(*this);
+    obj->destroyed = true;
+    if (moduleClass && obj->cls->isA(moduleClass)) {
+        const std::vector<Ref<Object>> snapshot = obj->children;
+        for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) destroy(it->get());
+    }
+    if (obj->parent) obj->parent->removeChild(obj);
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [obj](const Ref<Object>& r) { return r.get() == obj; }),
+               kept.end());
+    const std::vector<Ref<Object>> targets = std::move(obj->handlerTargets);
+    obj->handlerTargets.clear();
+    for (const Ref<Object>& t : targets) {
+        for (auto& [name, list] : t->handlers) {
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [obj](const Handler& h) { return h.owner.get() == obj; }),
+                       list.end());
+        }
+    }
+    obj->handlers.clear();
+}
+
+std::size_t VM::threadCount() const {
+    std::size_t n = 0;
+    for (const auto& g : groups)
+        for (const auto& t : g->threads)
+            if (t->state != ThreadState::Finished) ++n;
+    return n;
+}
+
+// --- threads ----------------------------------------------------------------------------------
+
+ThreadObj* VM::newThread(ThreadGroup& g) {
+    Ref<ThreadObj> t = Ref<ThreadObj>::make();
+    t->group = &g;
+    t->id = nextThreadId++;
+    g.threads.push_back(t);
+    return t.get();
+}
+
+ThreadGroup& VM::group(const std::u16string& name) {
+    if (name.empty()) return *groups.front();
+    for (const auto& g : groups)
+        if (g->name == name) return *g;
+    auto g = std::make_unique<ThreadGroup>();
+    g->name = name;
+    g->pauseCount = 1;
+    groups.push_back(std::move(g));
+    return *groups.back();
+}
+
+void VM::finishThread(ThreadObj* t) {
+    t->state = ThreadState::Finished;
+    while (!t->frames.empty()) t->frames.pop_back();
+}
+
+void VM::runThread(ThreadObj* t) {
+    if (t->frames.empty()) {
+        t->state = ThreadState::Finished;
+        return;
+    }
+    Object* bottom = t->frames.front().thisObj.get();
+    if (bottom && bottom->destroyed) {
+        t->state = ThreadState::Finished;
+        return;
+    }
+    if (runDepth >= kMaxRunDepth) {
+        // Natives that run script that runs natives...: stop before the native stack runs out.
+        report("Script calls nest too deeply (possible endless recursion)", t);
+        finishThread(t);
+        return;
+    }
+    struct Scope {
+        VM& vm;
+        ThreadObj* saved;
+        Ref<ThreadObj> hold;
+        ~Scope() {
+            --vm.runDepth;
+            vm.currentThread = saved;
+        }
+    } scope{*this, currentThread, Ref<ThreadObj>(t)};
+    currentThread = t;
+    ++runDepth;
+    t->state = ThreadState::Running;
+    try {
+        Value r = execute(t);
+        t->result = std::move(r);
+    } catch (const ScriptError& e) {
+        report(e.what(), t);
+        finishThread(t);
+    } catch (const std::bad_alloc&) {
+        // A script that asks for more memory than there is fails like any other script error.
+        report("Out of memory", t);
+        finishThread(t);
+    }
+}
+
+void VM::runThreads(float dt) {
+    frameDt = dt;
+    if (runDepth != 0) return;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        ThreadGroup* g = groups[gi].get();
+        if (g->pauseCount != 0) continue;
+        g->clock += static_cast<double>(g->speed) * static_cast<double>(dt);
+        for (int runs = 0; runs < 1000; ++runs) {
+            ThreadObj* pick = nullptr;
+            for (const auto& t : g->threads) {
+                if (t->state != ThreadState::Sleeping || !(t->wakeTime <= g->clock)) continue;
+                if (!pick || t->wakeTime < pick->wakeTime) pick = t.get();
+            }
+            if (!pick || g->pauseCount != 0) break;
+            runThread(pick);
+        }
+        auto& list = g->threads;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [](const Ref<ThreadObj>& t) { return t->state == ThreadState::Finished; }),
+                   list.end());
+    }
+}
+
+// --- linking and running code ---------------------------------------------------------------
+
+void VM::link(Code& code, Object*) {
+    code.linkedValues.assign(code.refs.size(), Value());
+    code.linkedFunctions.assign(code.refs.size(), -1);
+    for (std::size_t i = 0; i < code.refs.size(); ++i) {
+        const std::u16string& name = code.refs[i];
+        auto fn = code.functionIndex.find(name);
+        if (fn != code.functionIndex.end()) {
+            code.linkedFunctions[i] = static_cast<std::int32_t>(fn->second);
+        } else if (const Value* g = findGlobal(name)) {
+            code.linkedValues[i] = *g;
+        } else {
+            std::int32_t line = i < code.refLines.size() ? code.refLines[i] : 0;
+            fail("Linker error in \"" + utf16ToUtf8(code.file) + "\" at line " + std::to_string(line) +
+                 ": Undefined identifier \"" + utf16ToUtf8(name) + "\"!");
+        }
+    }
+    code.linked = true;
+}
+
+Value VM::runCode(const Ref<Code>& code, std::uint32_t entry, std::uint16_t locals, Object* thisObj) {
+    ThreadObj* t = newThread(group(u""));
+    Ref<ThreadObj> hold(t);
+    Frame f;
+    f.kind = FrameKind::Body;
+    f.code = code;
+    f.pc = entry;
+    f.thisObj = Ref<Object>(thisObj);
+    f.env = Ref<Env>::make(locals);
+    t->frames.push_back(std::move(f));
+    runThread(t);
+    return t->state == ThreadState::Finished ? t->result : Value();
+}
+
+// --- calls ------------------------------------------------------------------------------------
+
+void VM::pushCall(ThreadObj* t, int argc) {
+    ValueStack& st = t->stack;
+    const std::size_t n = st.size();
+    const std::size_t base = n - static_cast<std::size_t>(argc) - 1;
+    Value callee = deref(st[base]);
+    const auto tag = static_cast<std::uint8_t>(callee.tag());
+    if (tag < 5 || tag > 11) throw ScriptError::notCallable();
+    if (callee.is(Tag::Macro)) {
+        if (argc != 0) throw ScriptError::argumentCount(argc);
+        Value r = evalMacro(callee.macroObj());
+        st.resize(base);
+        st.push_back(std::move(r));
+        return;
+    }
+    if (!callee.is(Tag::Function)) throw ScriptError::notCallable();
+    FuncObj* fn = callee.funcObj();
+    if (fn->kind != FuncObj::Script) {
+        if (argc < fn->minArgs || argc > fn->maxArgs) throw ScriptError::argumentCount(argc);
+        std::vector<Value> args(st.begin() + static_cast<std::ptrdiff_t>(base + 1), st.end());
+        if (fn->method && fn->boundObject && fn->boundObject->destroyed) throw ScriptError::destroyedObject();
+        const NativeFn& body = fn->method ? fn->method->body : fn->body;
+        Value r;
+        if (body) r = body(*this, fn->boundObject.get(), argc, args.empty() ? nullptr : args.data());
+        // The native may have run script on other threads, never on this one's stack.
+        st.resize(base);
+        st.push_back(std::move(r));
+        return;
+    }
+    const Code::FunctionInfo& info = fn->code->functions[static_cast<std::size_t>(fn->functionIndex)];
+    if (argc < info.requiredCount || argc > info.paramCount) throw ScriptError::argumentCount(argc);
+    if (t->frames.size() >= kMaxCallDepth)
+        fail("Script calls nest too deeply (possible endless recursion)");
+    Ref<Env> env = Ref<Env>::make(std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc)));
+    for (int i = 0; i < argc; ++i) env->slots[static_cast<std::size_t>(i)] = std::move(st[base + 1 + static_cast<std::size_t>(i)]);
+    Frame f;
+    f.kind = FrameKind::Call;
+    f.code = fn->code;
+    f.pc = info.entry;
+    f.thisObj = fn->boundObject;
+    f.env = std::move(env);
+    f.argCount = static_cast<std::uint32_t>(argc);
+    f.stackBase = base;
+    f.contextDepth = t->contexts.size();
+    st.resize(base);
+    t->frames.push_back(std::move(f));
+}
+
+Value VM::call(const Value& function, const std::vector<Value>& args) {
+    Value fv = deref(function);
+    if (fv.is(Tag::Macro)) return evalMacro(fv.macroObj());
+    if (!fv.is(Tag::Function)) return Value();
+    FuncObj* fn = fv.funcObj();
+    if (fn->kind != FuncObj::Script) {
+        std::vector<Value> copy = args;
+        const NativeFn& body = fn->method ? fn->method->body : fn->body;
+        if (!body) return Value();
+        return body(*this, fn->boundObject.get(), static_cast<int>(copy.size()), copy.empty() ? nullptr : copy.data());
+    }
+    ThreadObj* t = newThread(group(u""));
+    Ref<ThreadObj> hold(t);
+    t->stack.push_back(fv);
+    for (const Value& a : args) t->stack.push_back(a);
+    ThreadObj* saved = currentThread;
+    currentThread = t;
+    try {
+        pushCall(t, static_cast<int>(args.size()));
+    } catch (const ScriptError& e) {
+        currentThread = saved;
+        report(e.what(), t);
+        t->state = ThreadState::Finished;
+        return Value();
+    }
+    currentThread = saved;
+    runThread(t);
+    return t->state == ThreadState::Finished ? t->result : Value();
+}
+
+Value VM::evalMacro(MacroObj* m) {
+    Ref<MacroObj> keep(m);
+    ThreadObj* t = newThread(group(u""));
+    Ref<ThreadObj> hold(t);
+    Frame f;
+    f.kind = FrameKind::Nested;
+    f.code = m->code;
+    f.pc = m->pc;
+    f.thisObj = m->thisObj;
+    f.env = Ref<Env>::make(std::max<std::size_t>(m->localCount, m->captured.size()));
+    std::copy(m->captured.begin(), m->captured.end(), f.env->slots.begin());
+    t->frames.push_back(std::move(f));
+    runThread(t);
+    return t->state == ThreadState::Finished ? t->result : Value();
+}
+
+// --- members, references, contexts --------------------------------------------------------------
+
+Value VM::getMember(const Value& target, std::u16string_view name) {
+    Value v = resolve(target);
+    if (v.is(Tag::Thread)) {
+        if (name == u"destroyed") return Value::boolean(v.threadObj()->state == ThreadState::Finished);
+        throw ScriptError::undefinedMember(name);
+    }
+    if (!v.is(Tag::Object)) throw ScriptError::undefinedMember(name);
+    Object* o = v.objectPtr();
+    if (!name.empty() && name[0] == u'$') {
+        if (!isScriptObject(*this, o)) throw ScriptError::undefinedMember(name);
+        if (o->destroyed) throw ScriptError::destroyedObject();
+        return deref(o->var(std::u16string(name.substr(1))));
+    }
+    if (const FieldInfo* fi = o->cls->findField(name)) return fi->get ? fi->get(*this, o) : Value();
+    if (const MethodInfo* mi = o->cls->findMethod(name)) {
+        if (o->destroyed) throw ScriptError::destroyedObject();
+        Ref<FuncObj> f = Ref<FuncObj>::make();
+        f->kind = FuncObj::Native;
+        f->boundObject = Ref<Object>(o);
+        f->method = mi;
+        f->name = std::u16string(name);
+        f->minArgs = mi->minArgs;
+        f->maxArgs = mi->maxArgs;
+        return Value::function(f.get());
+    }
+    if (o->cls->findEvent(name)) return Value();
+    if (o->code) {
+        auto it = o->code->functionIndex.find(name);
+        if (it != o->code->functionIndex.end()) {
+            if (o->destroyed) throw ScriptError::destroyedObject();
+            Ref<FuncObj> f = Ref<FuncObj>::make();
+            f->code = o->code;
+            f->functionIndex = static_cast<std::int32_t>(it->second);
+            f->boundObject = Ref<Object>(o);
+            f->name = std::u16string(name);
+            return Value::function(f.get());
+        }
+    }
+    throw ScriptError::undefinedMember(name);
+}
+
+void VM::setMember(const Value& target, std::u16string_view name, const Value& value) {
+    Value v = resolve(target);
+    if (!v.is(Tag::Object)) throw ScriptError::undefinedMember(name);
+    Object* o = v.objectPtr();
+    if (o->destroyed) throw ScriptError::destroyedObject();
+    if (!name.empty() && name[0] == u'$') {
+        if (!isScriptObject(*this, o)) throw ScriptError::undefinedMember(name);
+        Value val = deref(value);  // read before the slot exists: the getter may add variables
+        storeSlot(o->var(std::u16string(name.substr(1))), val);
+        return;
+    }
+    if (const FieldInfo* fi = o->cls->findField(name)) {
+        if (fi->readOnly) throw ScriptError::notAssignable();
+        if (!fi->set) return;
+        fi->set(*this, o, deref(value));
+        return;
+    }
+    if (o->cls->findMethod(name) || (o->code && o->code->functionIndex.count(name)))
+        throw ScriptError::notAssignable();
+    throw ScriptError::undefinedMember(name);
+}
+
+Value VM::makeRef(std::function<Value()> getter, std::function<void(const Value&)> setter) {
+    Ref<RefObj> r(new RefObj(std::move(getter), std::move(setter)));
+    return Value::reference(r.get());
+}
+
+std::int64_t VM::iterCount(const Value& v) {
+    switch (v.tag()) {
+    case Tag::String: return static_cast<std::int64_t>(v.str().size());
+    case Tag::Array: return static_cast<std::int64_t>(v.arrayObj()->elements.size());
+    case Tag::Map: return static_cast<std::int64_t>(v.mapObj()->pairs.size());
+    case Tag::Object:
+        if (moduleClass && v.objectPtr()->cls->isA(moduleClass))
+            return static_cast<std::int64_t>(v.objectPtr()->children.size());
+        break;
+    default: break;
+    }
+    throw ScriptError::notIndexable();
+}
+
+Value VM::ctxCurrent(ThreadObj* t) {
+    if (t->contexts.empty()) return Value();
+    const ContextEntry& c = t->contexts.back();
+    if (!c.iterating) return c.value;
+    Value v = c.value;  // the entry may go while the element is read
+    std::int64_t index = c.index;
+    std::int64_t n = iterCount(v);
+    std::int64_t k = index < 0 ? index + n : index;
+    if (v.is(Tag::Object)) {
+        if (k < 0 || k >= n) throw ScriptError::arrayIndex(index);
+        return Value::object(v.objectPtr()->children[static_cast<std::size_t>(k)].get());
+    }
+    if (v.is(Tag::Array)) {
+        if (k < 0 || k >= n) throw ScriptError::arrayIndex(index);
+        return deref(v.arrayObj()->elements[static_cast<std::size_t>(k)]);
+    }
+    throw ScriptError::notIndexable();
+}
+
+void VM::ctxStore(ThreadObj* t, const Value& value) {
+    if (t->contexts.empty()) throw ScriptError::notAssignable();
+    const ContextEntry& c = t->contexts.back();
+    if (!c.iterating) throw ScriptError::notAssignable();
+    if (!c.value.is(Tag::Array)) throw ScriptError::notIndexable();
+    Value v = c.value;
+    std::int64_t n = static_cast<std::int64_t>(v.arrayObj()->elements.size());
+    std::int64_t k = c.index < 0 ? c.index + n : c.index;
+    if (k < 0 || k >= n) throw ScriptError::arrayIndex(c.index);
+    Value val = deref(value);
+    storeSlot(v.arrayObj()->elements[static_cast<std::size_t>(k)], val);
+}
+
+namespace {
+
+std::string frameLocation(const Frame& f) {
+    std::uint32_t at = f.pc == 0 ? 0 : f.pc - 1;
+    return "\"" + utf16ToUtf8(f.code ? f.code->file : std::u16string()) + "\" at line " +
+           std::to_string(f.code ? f.code->lineAt(at) : 0);
+}
+
+} // namespace
+
+std::string VM::where() const {
+    if (currentThread && !currentThread->frames.empty()) return frameLocation(currentThread->frames.back());
+    return "<native>";
+}
+
+void VM::report(const std::string& message, ThreadObj* t) {
+    // A sink may run script that fails and reports again; past a few levels only the log hears.
+    struct Depth {
+        int& d;
+        ~Depth() { --d; }
+    } depth{++reportDepth_};
+    const bool toLog = reportDepth_ > 4;
+    std::function<void(const std::string&)> none;
+    const auto& sink = toLog ? none : errorSink;
+    if (!t || t->frames.empty()) {
+        emitError(sink, message);
+        return;
+    }
+    // Copy the locations first: a sink may run script that changes the thread.
+    std::vector<std::string> lines;
+    lines.push_back("Runtime error in " + frameLocation(t->frames.back()) + ": " + message);
+    for (std::size_t i = t->frames.size() - 1; i-- > 0;)
+        lines.push_back("Called from " + frameLocation(t->frames[i]));
+    for (const std::string& l : lines) emitError(sink, l);
+}
+
+} // namespace vesk::script

@@ -1,0 +1,162 @@
+#pragma once
+// The script world: classes, globals, thread groups, and the interpreter that runs threads.
+// Everything here belongs to the main thread; nothing locks. Natives receive the VM by reference
+// and read their arguments through the checked conversions (toInt, toFloat, toStr, truthy,
+// resolve), which raise ScriptError; a ScriptError ends only the thread that raised it.
+#include "script/code.h"
+#include "script/heap.h"
+#include "script/object.h"
+#include "script/script_error.h"
+#include "script/thread.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+class Vfs;
+}
+
+namespace vesk::script {
+
+// Bounds that keep a misbehaving script from exhausting the process.
+constexpr std::uint64_t kStepBudget = 200000000;     // instructions per run of a thread
+constexpr std::size_t kMaxCallDepth = 4000;          // frames on one thread
+constexpr std::int32_t kMaxRunDepth = 120;           // nested runThread calls (natives running script)
+constexpr std::int64_t kMaxArrayLength = 1 << 24;    // elements an index store or append may reach
+constexpr std::size_t kMaxMapPairs = 1 << 22;        // pairs an index store may grow a map to
+constexpr std::size_t kMaxStringLength = 1 << 24;    // code units of a string a script builds
+constexpr std::size_t kMaxThreads = 100000;          // threads alive in all groups
+
+// Sends `text` to `sink`, or to the log at level error when the sink is empty.
+void emitError(const std::function<void(const std::string&)>& sink, const std::string& text);
+
+class VM {
+public:
+    explicit VM(Vfs& vfs);
+    // Releases groups (with their threads), kept objects, globals, then classes: globals and
+    // kept objects hold objects whose classes must outlive them. Calls no destroy, fires nothing.
+    ~VM();
+    VM(const VM&) = delete;
+    VM& operator=(const VM&) = delete;
+
+    // --- classes, globals, objects -----------------------------------------------------
+    // Creates the class, or reuses the existing one (keeping its tables); a non-empty parent
+    // name sets the parent (null when no class has that name).
+    ClassInfo* defineClass(const std::string& name, const std::string& parentName);
+    ClassInfo* findClass(const std::string& name) const;
+    // The global's slot, stable while the global exists; null when absent.
+    Value* findGlobal(std::u16string_view name);
+    void defineFunction(const std::u16string& name, int minArgs, int maxArgs, NativeFn body);
+    // A new object of `cls` (null: scriptClass), built by the nearest ancestor's factory or
+    // plainly; the parent's last child when a parent is given.
+    Ref<Object> newObject(const ClassInfo* cls, Object* parent);
+    void tickChildren(Object* obj, float dt);
+    // Fires nothing yet beyond the native hook; marks destroyed, detaches, drops handlers.
+    void destroy(Object* obj);
+    std::size_t threadCount() const;
+
+    // --- threads ---------------------------------------------------------------------------
+    // A new Sleeping thread at the end of `group`; the group's list holds the only count.
+    ThreadObj* newThread(ThreadGroup& group);
+    // The group of that name, created (paused once) when absent; empty name: the first group.
+    ThreadGroup& group(const std::u16string& name);
+    // Runs the thread until it sleeps, finishes or fails; a ScriptError is reported and ends it.
+    void runThread(ThreadObj* thread);
+    // The per-frame scheduler; does nothing but store dt while a script runs.
+    void runThreads(float dt);
+    // The interpreter: runs the thread's top frame. Only runThread calls it.
+    Value execute(ThreadObj* thread);
+
+    // --- linking and running code ----------------------------------------------------------
+    // Resolves the unit's bare names against its functions, then the globals; throws
+    // ScriptError (code 18, "Linker error in ...") for a name that is neither.
+    void link(Code& code, Object* object);
+    // Runs `code` from `entry` as a new Body frame of a thread in the first group, with `locals`
+    // slots and `thisObj` as this. Returns the finished thread's result, or undefined when it
+    // sleeps (the scheduler continues it) or failed (reported).
+    Value runCode(const Ref<Code>& code, std::uint32_t entry, std::uint16_t locals, Object* thisObj);
+
+    // --- calls -------------------------------------------------------------------------------
+    // The Call instruction: callee below argc arguments on the thread's stack.
+    void pushCall(ThreadObj* thread, int argc);
+    // Calls a function or macro value from native code; errors are reported, result undefined.
+    Value call(const Value& function, const std::vector<Value>& args);
+    Value evalMacro(MacroObj* macro);
+
+    // --- members, references, contexts ------------------------------------------------------
+    Value getMember(const Value& target, std::u16string_view name);
+    void setMember(const Value& target, std::u16string_view name, const Value& value);
+    Value makeRef(std::function<Value()> getter, std::function<void(const Value&)> setter);
+    std::int64_t iterCount(const Value& v);
+    Value ctxCurrent(ThreadObj* thread);
+    void ctxStore(ThreadObj* thread, const Value& value);
+    std::string where() const;
+
+    // --- conversions and operators ----------------------------------------------------------
+    // A reference read through its getter (one level), then a macro evaluated.
+    Value resolve(const Value& v);
+    // Assigns a variable slot: a reference value is read first; a slot holding a reference
+    // receives the value through the reference's setter.
+    void storeSlot(Value& slot, const Value& value);
+    bool truthy(const Value& v);
+    std::int32_t toInt(const Value& v);
+    float toFloat(const Value& v);
+    std::u16string toStr(const Value& v);
+    Value binop(int op, const Value& a, const Value& b);
+    Value unop(int op, const Value& a);
+    Value update(int op, std::uint8_t updateByte, const Value& oldValue, const Value& operand);
+    Value applyHandler(int handler, int op, const Value& a, const Value& b);
+
+    // --- indexing ------------------------------------------------------------------------------
+    Value indexGet(const Value& container, const Value& index);
+    void indexSet(const Value& container, const Value& index, const Value& value);
+    bool indexDefined(const Value& container, const Value& index);
+
+    // --- errors ------------------------------------------------------------------------------
+    [[noreturn]] static void error(std::int32_t code, const std::string& message);
+    [[noreturn]] static void fail(const std::string& message);
+    // "Runtime error in ..." for the top frame, then "Called from ..." per lower frame.
+    void report(const std::string& message, ThreadObj* thread);
+
+    // --- fields, in declaration (and so reverse destruction) order ---------------------------
+    std::vector<std::string> extendDirs;
+    std::function<void(const std::string&)> printSink;
+    std::function<void(const std::string&)> errorSink;
+    std::uint64_t instructionCount = 0;
+    std::map<std::string, int> unimplementedCalls;
+    Vfs& vfs;
+    std::map<std::string, std::unique_ptr<ClassInfo>> classes;
+    U16Map<Value> globals;
+    ClassInfo* scriptClass = nullptr;
+    ClassInfo* moduleClass = nullptr;
+    std::vector<Ref<Object>> kept;
+    std::vector<std::unique_ptr<ThreadGroup>> groups;
+    ThreadObj* currentThread = nullptr;
+    float frameDt = 0.0f;
+    std::uint64_t nextThreadId = 1;
+    std::uint64_t nextObjectId = 1;
+    std::uint64_t handlerSerial = 0;
+    std::int32_t runDepth = 0;
+    // Instructions one run of a thread may execute before it fails; tests and fuzzers lower it.
+    std::uint64_t stepBudget = kStepBudget;
+
+private:
+    // Reads a reference through its getter (one level); anything else as it is.
+    static Value deref(const Value& v) {
+        if (v.is(Tag::Reference)) return v.refObj()->getter();
+        return v;
+    }
+    void growArray(ArrayObj* a, std::int64_t index, std::int64_t length);
+    void finishThread(ThreadObj* t);
+    int reportDepth_ = 0;
+};
+
+// Script objects: of scriptClass or a class derived from it; only they have "$" members.
+inline bool isScriptObject(const VM& vm, const Object* o) { return o->cls->isA(vm.scriptClass); }
+
+} // namespace vesk::script

@@ -1,0 +1,41 @@
+// The interpreter on arbitrary bytecode: whatever the bytes, a run ends with a result or a
+// script error, never a crash or a hang. (Threads the code starts are not scheduled here: a
+// loop that starts threads which start threads grows without bound by design.) The first bytes choose a few
+// table sizes; the rest is the bytecode of a unit with one function. Run with -detect_leaks=0:
+// reference cycles (an object whose variable holds a value bound to it) live on by design.
+#include "core/vfs.h"
+#include "script/vm.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vesk::script;
+    if (size < 4) return 0;
+    vesk::Vfs vfs;
+    VM vm(vfs);
+    vm.stepBudget = 20000;
+    vm.errorSink = [](const std::string&) {};
+    vm.printSink = [](const std::string&) {};
+    vm.defineFunction(u"native", 0, 3, [](VM& v, Object*, int argc, const Value* argv) {
+        return argc > 0 ? v.resolve(argv[0]) : Value();
+    });
+    Ref<Code> code = Ref<Code>::make();
+    code->file = u"fuzz.script";
+    for (int i = 0; i < (data[0] & 7); ++i) code->intern(std::u16string(1, static_cast<char16_t>(u'a' + i)));
+    Code::FunctionInfo fn;
+    fn.name = u"f";
+    fn.entry = data[1];
+    fn.paramCount = data[2] & 3;
+    fn.requiredCount = fn.paramCount / 2;
+    fn.localCount = data[2] >> 4;
+    code->functions.push_back(fn);
+    code->functionIndex.emplace(u"f", 0);
+    code->refs = {u"f", u"native"};
+    code->refLines = {1, 1};
+    code->topLocals = data[3] & 15;
+    code->bytecode.assign(data + 4, data + size);
+    vm.link(*code, nullptr);
+    Ref<Object> obj = vm.newObject(nullptr, nullptr);
+    vm.runCode(code, 0, code->topLocals, obj.get());
+    return 0;
+}

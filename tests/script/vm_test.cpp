@@ -1,0 +1,665 @@
+// The interpreter, operators, indexing and the VM's bounds, run on hand-assembled bytecode.
+#include "script/vm.h"
+
+#include "core/text.h"
+#include "core/vfs.h"
+#include "tests/support/bytecode_asm.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+namespace vesk::script {
+namespace {
+
+using test::BytecodeAsm;
+
+const char* tagName(Tag t) {
+    static const char* names[] = {"undef", "null", "bool", "int", "float", "str", "array", "map",
+                                  "object", "func", "macro", "thread", "vec", "quat", "ref"};
+    return names[static_cast<int>(t)];
+}
+
+// "int 3", "str \"12\"", "float 1.500", "err 3 Operator 6 not defined for operands!".
+std::string show(const Value& v) {
+    std::string s = tagName(v.tag());
+    if (v.is(Tag::Undefined)) return s;
+    if (v.is(Tag::String) || v.is(Tag::Array) || v.is(Tag::Map)) return s + " " + utf16ToUtf8(v.exportSource());
+    return s + " " + utf16ToUtf8(v.toString());
+}
+
+struct VmFixture : ::testing::Test {
+    Vfs vfs;
+    VM vm{vfs};
+    std::vector<std::string> errors;
+
+    VmFixture() {
+        vm.errorSink = [this](const std::string& s) { errors.push_back(s); };
+    }
+
+    // Runs the unit's top level on a new thread of `self` (a new script object when null) with
+    // the given locals, calling the interpreter directly so that the error code is seen.
+    // Returns the value of $r, or "err <code> <message>".
+    std::string run(BytecodeAsm& a, std::vector<Value> locals = {}, Object* self = nullptr) {
+        vm.link(*a.code, nullptr);
+        Ref<Object> obj = self ? Ref<Object>(self) : vm.newObject(nullptr, nullptr);
+        ThreadObj* t = vm.newThread(vm.group(u""));
+        Ref<ThreadObj> hold(t);
+        Frame f;
+        f.code = a.code;
+        f.thisObj = obj;
+        f.env = Ref<Env>::make(std::max<std::size_t>(locals.size(), 4));
+        for (std::size_t i = 0; i < locals.size(); ++i) f.env->slots[i] = locals[i];
+        t->frames.push_back(std::move(f));
+        try {
+            vm.currentThread = t;
+            t->state = ThreadState::Running;
+            vm.execute(t);
+            vm.currentThread = nullptr;
+        } catch (const ScriptError& e) {
+            vm.currentThread = nullptr;
+            return "err " + std::to_string(e.code()) + " " + e.what();
+        }
+        const Value* r = obj->findVar(u"r");
+        return r ? show(*r) : "no $r";
+    }
+};
+
+Value I(std::int32_t i) { return Value::integer(i); }
+Value F(float f) { return Value::number(f); }
+Value S(const char* s) { return Value::string(s); }
+Value B(bool b) { return Value::boolean(b); }
+Value N() { return Value::null(); }
+Value U() { return Value(); }
+Value V(float x, float y, float z) { return Value::vector(x, y, z); }
+Value Qt(float x, float y, float z, float w) { return Value::quat(x, y, z, w); }
+Value Arr(std::vector<Value> e) {
+    Ref<ArrayObj> a = Ref<ArrayObj>::make(std::move(e));
+    return Value::array(a.get());
+}
+Value Mp(std::vector<std::pair<Value, Value>> kv) {
+    Ref<MapObj> m = Ref<MapObj>::make();
+    for (auto& [k, v] : kv) m->at(k) = v;
+    return Value::map(m.get());
+}
+
+struct BinCase {
+    const char* text;
+    Value a;
+    Op op;
+    Value b;
+    const char* expect;
+};
+
+// $r = a <op> b, with a and b in locals 0 and 1.
+TEST_F(VmFixture, OperatorMatrix) {
+    const std::vector<BinCase> cases = {
+        {"1 + 2", I(1), Op::Add, I(2), "int 3"},
+        {"1 + \"2\"", I(1), Op::Add, S("2"), "int 3"},
+        {"\"1\" + 2", S("1"), Op::Add, I(2), "str \"12\""},
+        {"1.5 + \"x\"", F(1.5f), Op::Add, S("x"), "float 1.500"},
+        {"1 + 1.5", I(1), Op::Add, F(1.5f), "float 2.500"},
+        {"\"a\" + 1.5", S("a"), Op::Add, F(1.5f), "str \"a1.500\""},
+        {"\"a\" + null", S("a"), Op::Add, N(), "str \"anull\""},
+        {"\"a\" + undefined", S("a"), Op::Add, U(), "err 5 Cannot read valueless variant!"},
+        {"2147483647 + 1", I(INT_MAX), Op::Add, I(1), "int -2147483648"},
+        {"null + 1", N(), Op::Add, I(1), "err 3 Operator 1 not defined for operands!"},
+        {"true + 1", B(true), Op::Add, I(1), "err 3 Operator 1 not defined for operands!"},
+        {"5 - 7", I(5), Op::Sub, I(7), "int -2"},
+        {"5.5 - 1", F(5.5f), Op::Sub, I(1), "float 4.500"},
+        {"\"a\" - 1", S("a"), Op::Sub, I(1), "err 3 Operator 2 not defined for operands!"},
+        {"65536 * 65536", I(65536), Op::Mul, I(65536), "int 0"},
+        {"3 * 2.5", I(3), Op::Mul, F(2.5f), "float 7.500"},
+        {"7 / 2", I(7), Op::Div, I(2), "int 3"},
+        {"-7 / 2", I(-7), Op::Div, I(2), "int -3"},
+        {"7 / 0", I(7), Op::Div, I(0), "err 1 Division by zero!"},
+        {"7.0 / 0.0", F(7), Op::Div, F(0), "err 1 Division by zero!"},
+        {"7.0 / -0.0", F(7), Op::Div, F(-0.0f), "err 1 Division by zero!"},
+        {"7 / 2.0", I(7), Op::Div, F(2), "float 3.500"},
+        {"INT_MIN / -1", I(INT_MIN), Op::Div, I(-1), "int -2147483648"},
+        {"-7 % 3", I(-7), Op::Mod, I(3), "int -1"},
+        {"7 % -3", I(7), Op::Mod, I(-3), "int 1"},
+        {"7 % 0", I(7), Op::Mod, I(0), "err 1 Division by zero!"},
+        {"INT_MIN % -1", I(INT_MIN), Op::Mod, I(-1), "int 0"},
+        {"7.5 % 2", F(7.5f), Op::Mod, I(2), "float 1.500"},
+        {"7.5 % 0.0", F(7.5f), Op::Mod, F(0), "err 1 Division by zero!"},
+        {"1 == 1", I(1), Op::Eq, I(1), "bool true"},
+        {"1 == 1.0", I(1), Op::Eq, F(1), "bool true"},
+        {"1 == true", I(1), Op::Eq, B(true), "err 3 Operator 6 not defined for operands!"},
+        {"true == 1.0", B(true), Op::Eq, F(1), "err 3 Operator 6 not defined for operands!"},
+        {"true == true", B(true), Op::Eq, B(true), "bool true"},
+        {"undefined == undefined", U(), Op::Eq, U(), "err 3 Operator 6 not defined for operands!"},
+        {"undefined == null", U(), Op::Eq, N(), "bool false"},
+        {"null == null", N(), Op::Eq, N(), "bool true"},
+        {"null != null", N(), Op::Ne, N(), "bool false"},
+        {"\"ab\" == \"ab\"", S("ab"), Op::Eq, S("ab"), "bool true"},
+        {"\"1\" == 1", S("1"), Op::Eq, I(1), "err 3 Operator 6 not defined for operands!"},
+        {"[1] == [1]", Arr({I(1)}), Op::Eq, Arr({I(1)}), "bool false"},
+        {"vec == vec", V(1, 2, 3), Op::Eq, V(1, 2, 3), "bool true"},
+        {"vec != vec", V(1, 2, 3), Op::Ne, V(1, 2, 4), "bool true"},
+        {"1 < 2", I(1), Op::Lt, I(2), "bool true"},
+        {"2 <= 1.5", I(2), Op::Le, F(1.5f), "bool false"},
+        {"\"10\" < \"9\"", S("10"), Op::Lt, S("9"), "bool true"},
+        {"\"ab\" < \"abc\"", S("ab"), Op::Lt, S("abc"), "bool true"},
+        {"\"b\" >= \"abc\"", S("b"), Op::Ge, S("abc"), "bool true"},
+        {"null < null", N(), Op::Lt, N(), "bool false"},
+        {"1 < \"2\"", I(1), Op::Lt, S("2"), "err 3 Operator 8 not defined for operands!"},
+        {"1 << 33", I(1), Op::Shl, I(33), "int 2"},
+        {"-8 >> 1", I(-8), Op::Shr, I(1), "int -4"},
+        {"-8 >>> 28", I(-8), Op::UShr, I(28), "int 15"},
+        {"6 & 3", I(6), Op::BitAnd, I(3), "int 2"},
+        {"6 | 3", I(6), Op::BitOr, I(3), "int 7"},
+        {"6 ^ 3", I(6), Op::BitXor, I(3), "int 5"},
+        {"6 & 3.0", I(6), Op::BitAnd, F(3), "err 3 Operator 18 not defined for operands!"},
+        {"1 && 0", I(1), Op::LogAnd, I(0), "bool false"},
+        {"\"x\" || 0", S("x"), Op::LogOr, I(0), "bool true"},
+        {"0 && undefined", I(0), Op::LogAnd, U(), "bool false"},
+        {"undefined || 1", U(), Op::LogOr, I(1), "err 5 Cannot read valueless variant!"},
+        {"vec && vec", V(1, 1, 1), Op::LogAnd, V(1, 1, 1), "err 3 Operator 15 not defined for operands!"},
+        {"true ? 5", B(true), Op::Question, I(5), "int 5"},
+        {"false ? 5", B(false), Op::Question, I(5), "undef"},
+        {"undefined : 7", U(), Op::Colon, I(7), "int 7"},
+        {"4 : 7", I(4), Op::Colon, I(7), "int 4"},
+        {"vec + vec", V(1, 2, 3), Op::Add, V(1, 1, 1), "vec (2.000, 3.000, 4.000)"},
+        {"vec / vec", V(1, 2, 3), Op::Div, V(2, 0, 1), "vec (0.500, 0.000, 3.000)"},
+        {"quat * quat", Qt(0, 0, 0, 1), Op::Mul, Qt(1, 2, 3, 4), "quat (1.000, 2.000, 3.000, 4.000)"},
+        {"quat * vec", Qt(0, 0, 0, 1), Op::Mul, V(1, 2, 3), "vec (1.000, 2.000, 3.000)"},
+        {"vec * 2", V(1, 2, 3), Op::Mul, I(2), "err 3 Operator 3 not defined for operands!"},
+    };
+    for (const BinCase& c : cases) {
+        BytecodeAsm a;
+        a.loadLocal(0).loadLocal(1).binary(c.op).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
+        EXPECT_EQ(run(a, {c.a, c.b}), c.expect) << c.text;
+    }
+}
+
+struct UnCase {
+    const char* text;
+    Op op;
+    Value a;
+    const char* expect;
+};
+
+TEST_F(VmFixture, UnaryOperators) {
+    const std::vector<UnCase> cases = {
+        {"-5", Op::Neg, I(5), "int -5"},
+        {"-INT_MIN", Op::Neg, I(INT_MIN), "int -2147483648"},
+        {"-1.5", Op::Neg, F(1.5f), "float -1.500"},
+        {"-vec", Op::Neg, V(1, 0, -2), "vec (-1.000, -0.000, 2.000)"},
+        {"-\"1\"", Op::Neg, S("1"), "err 3 Operator 27 not defined for operands!"},
+        {"!0", Op::Not, I(0), "bool true"},
+        {"!\"false\"", Op::Not, S("false"), "bool true"},
+        {"!undefined", Op::Not, U(), "err 5 Cannot read valueless variant!"},
+        {"~5", Op::BitNot, I(5), "int -6"},
+        {"+2.5", Op::Plus, F(2.5f), "float 2.500"},
+        {"+\"2\"", Op::Plus, S("2"), "err 3 Operator 26 not defined for operands!"},
+        {"#\"abc\"", Op::Hash, S("abc"), "int 3"},
+        {"#[1,2]", Op::Hash, Arr({I(1), I(2)}), "int 2"},
+        {"#map", Op::Hash, Mp({{I(1), I(2)}}), "int 1"},
+        {"#5", Op::Hash, I(5), "err 8 Variant not indexable!"},
+        {"@5", Op::Ref, I(5), "err 10 Variant cannot be referenced!"},
+    };
+    for (const UnCase& c : cases) {
+        BytecodeAsm a;
+        a.loadLocal(0).unary(c.op).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
+        EXPECT_EQ(run(a, {c.a}), c.expect) << c.text;
+    }
+}
+
+struct UpdCase {
+    const char* text;
+    Value start;
+    std::uint8_t code;
+    Value operand;  // pushed only in operator mode
+    const char* pushed;
+    const char* stored;
+};
+
+// $r = (local0 <update>); the stored value is checked in $s.
+TEST_F(VmFixture, CompoundUpdates) {
+    const std::vector<UpdCase> cases = {
+        {"x++ of 5", I(5), UpdateCode::PostInc, U(), "int 5", "int 6"},
+        {"++x of 5", I(5), UpdateCode::PreInc, U(), "int 6", "int 6"},
+        {"x-- of 5", I(5), UpdateCode::PostDec, U(), "int 5", "int 4"},
+        {"--x of INT_MIN", I(INT_MIN), UpdateCode::PreDec, U(), "int 2147483647", "int 2147483647"},
+        {"x += 2 of 5", I(5), 1, I(2), "int 7", "int 7"},
+        {"x += \"a\" of \"b\"", S("b"), 1, S("a"), "str \"ba\"", "str \"ba\""},
+        {"x -= 0.5 of 2", I(2), 2, F(0.5f), "float 1.500", "float 1.500"},
+        {"x /= 0 of 2", I(2), 4, I(0), "err 1 Division by zero!", ""},
+        {"x <<= 2 of 1", I(1), 12, I(2), "int 4", "int 4"},
+        {"x &= 3 of 6", I(6), 18, I(3), "int 2", "int 2"},
+        {"++x of 1.5", F(1.5f), UpdateCode::PreInc, U(), "err 3 Operator 22 not defined for operands!", ""},
+        {"x++ of 1.5", F(1.5f), UpdateCode::PostInc, U(), "err 3 Operator 24 not defined for operands!", ""},
+        {"x == 1 (no compound)", I(1), 6, I(1), "err 3 Operator 0 not defined for operands!", ""},
+        {"q *= q", Qt(0, 0, 0, 1), 3, Qt(0, 0, 0, 1), "err 3 Operator 31 not defined for operands!", ""},
+    };
+    for (const UpdCase& c : cases) {
+        BytecodeAsm a;
+        if (c.code < 0xF0) a.loadLocal(1);
+        a.updateLocal(0, c.code).storeVar(u"r").op(Cmd::Pop);
+        a.loadLocal(0).storeVar(u"s").op(Cmd::Pop).op(Cmd::EndBody);
+        Ref<Object> self = vm.newObject(nullptr, nullptr);
+        EXPECT_EQ(run(a, {c.start, c.operand}, self.get()), c.pushed) << c.text;
+        if (*c.stored) {
+            const Value* s = self->findVar(u"s");
+            ASSERT_NE(s, nullptr) << c.text;
+            EXPECT_EQ(show(*s), c.stored) << c.text;
+        }
+    }
+}
+
+struct IdxCase {
+    const char* text;
+    Value container;
+    Value index;
+    const char* expect;
+};
+
+TEST_F(VmFixture, IndexReads) {
+    const std::vector<IdxCase> cases = {
+        {"[1,2,3][0]", Arr({I(1), I(2), I(3)}), I(0), "int 1"},
+        {"[1,2,3][-1]", Arr({I(1), I(2), I(3)}), I(-1), "int 3"},
+        {"[1,2,3][2.7]", Arr({I(1), I(2), I(3)}), F(2.7f), "int 3"},
+        {"[1,2,3][\"1\"]", Arr({I(1), I(2), I(3)}), S("1"), "int 2"},
+        {"[1,2,3][3]", Arr({I(1), I(2), I(3)}), I(3), "err 6 Array index out of bounds (3)!"},
+        {"[1,2,3][-4]", Arr({I(1), I(2), I(3)}), I(-4), "err 6 Array index out of bounds (-4)!"},
+        {"[1][undefined]", Arr({I(1)}), U(), "err 5 Cannot read valueless variant!"},
+        {"{\"a\":1}[\"a\"]", Mp({{S("a"), I(1)}}), S("a"), "int 1"},
+        {"{1:2}[1.0]", Mp({{I(1), I(2)}}), F(1), "int 2"},
+        {"{\"a\":1}[\"b\"]", Mp({{S("a"), I(1)}}), S("b"), "err 7 Map index out of bounds (\"b\")!"},
+        {"{}[3]", Mp({}), I(3), "err 7 Map index out of bounds (3)!"},
+        {"\"abc\"[0]", S("abc"), I(0), "err 8 Variant not indexable!"},
+        {"vec[0]", V(1, 2, 3), I(0), "err 8 Variant not indexable!"},
+        {"5[0]", I(5), I(0), "err 8 Variant not indexable!"},
+    };
+    for (const IdxCase& c : cases) {
+        BytecodeAsm a;
+        a.loadLocal(0).loadLocal(1).op(Cmd::GetIndex).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
+        EXPECT_EQ(run(a, {c.container, c.index}), c.expect) << c.text;
+    }
+}
+
+struct SetCase {
+    const char* text;
+    Value container;
+    Value index;
+    const char* expect;  // the container afterwards, or the error
+};
+
+TEST_F(VmFixture, IndexWrites) {
+    const std::vector<SetCase> cases = {
+        {"a[0] = 9", Arr({I(1), I(2)}), I(0), "array [9, 2]"},
+        {"a[-1] = 9", Arr({I(1), I(2)}), I(-1), "array [1, 9]"},
+        {"a[n+2] = 9 grows", Arr({I(1)}), I(3), "array [1, 0 /* cannot export variant */, 0 /* cannot export variant */, 9]"},
+        {"a[-n-1] = 9", Arr({I(1), I(2)}), I(-3), "err 6 Array index out of bounds (-3)!"},
+        {"a[2000000000] = 9", Arr({}), I(2000000000), "err 6 Array index out of bounds (2000000000)!"},
+        {"m[\"k\"] = 9", Mp({{S("a"), I(1)}}), S("k"), "map map [\"a\", 1, \"k\", 9]"},
+        {"s[0] = 9", S("ab"), I(0), "err 8 Variant not indexable!"},
+    };
+    for (const SetCase& c : cases) {
+        BytecodeAsm a;
+        a.loadLocal(0).loadLocal(1).pushInt(9).op(Cmd::SetIndex).op(Cmd::Pop);
+        a.loadLocal(0).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
+        EXPECT_EQ(run(a, {c.container, c.index}), c.expect) << c.text;
+    }
+}
+
+TEST_F(VmFixture, DefinedElementsAndAppend) {
+    struct Case {
+        const char* text;
+        Value c, i;
+        Cmd cmd;
+        const char* expect;
+    };
+    const std::vector<Case> cases = {
+        {"defined(a[5]) of 3", Arr({I(1), I(2), I(3)}), I(5), Cmd::DefinedIndex, "bool false"},
+        {"defined(a[1])", Arr({I(1), U(), I(3)}), I(1), Cmd::DefinedIndex, "bool false"},
+        {"defined(a[-1])", Arr({I(1), U(), I(3)}), I(-1), Cmd::DefinedIndex, "bool true"},
+        {"defined(m[k]) undefined value", Mp({{S("k"), U()}}), S("k"), Cmd::DefinedIndex, "bool true"},
+        {"defined(m[x])", Mp({{S("k"), U()}}), S("x"), Cmd::DefinedIndex, "bool false"},
+    };
+    for (const Case& c : cases) {
+        BytecodeAsm a;
+        a.loadLocal(0).loadLocal(1).op(c.cmd).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
+        EXPECT_EQ(run(a, {c.c, c.i}), c.expect) << c.text;
+    }
+    for (Value target : {Mp({}), S("x"), U()}) {
+        BytecodeAsm a;
+        a.loadLocal(0).pushInt(1).op(Cmd::Append).op(Cmd::EndBody);
+        EXPECT_EQ(run(a, {target}), "err 8 Variant not indexable!");
+    }
+    BytecodeAsm a;
+    a.loadLocal(0).pushInt(7).op(Cmd::Append).op(Cmd::Pop).loadLocal(0).storeVar(u"r").op(Cmd::EndBody);
+    EXPECT_EQ(run(a, {Arr({I(1)})}), "array [1, 7]");
+}
+
+// The checked conversions read references and macros and refuse undefined.
+TEST_F(VmFixture, CheckedConversions) {
+    BytecodeAsm body;  // a macro body: $0 * 10
+    body.loadLocal(0).pushInt(10).binary(Op::Mul).op(Cmd::EndFragment);
+    Ref<MacroObj> m = Ref<MacroObj>::make();
+    m->code = body.code;
+    m->localCount = 1;
+    m->captured.push_back(I(2));
+    Value macro = Value::macro(m.get());
+    EXPECT_EQ(vm.toInt(macro), 20);
+    EXPECT_EQ(vm.toFloat(macro), 20.0f);
+    EXPECT_EQ(vm.toStr(macro), u"20");
+    EXPECT_TRUE(vm.truthy(macro));
+    Value local = I(7);
+    Value ref = vm.makeRef([&] { return local; }, [&](const Value& v) { local = v; });
+    EXPECT_EQ(vm.toInt(ref), 7);
+    EXPECT_EQ(vm.toStr(F(2.5f)), u"2.500");
+    EXPECT_EQ(vm.toInt(S(" 12abc")), 12);
+    EXPECT_FALSE(vm.truthy(S("0")));
+    for (const Value& bad : {U(), Value(vm.makeRef([] { return Value(); }, [](const Value&) {}))}) {
+        try {
+            vm.toInt(bad);
+            ADD_FAILURE() << "no error";
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.code(), 5);
+            EXPECT_STREQ(e.what(), "Cannot read valueless variant!");
+        }
+    }
+    // storeSlot writes through a reference held in the slot and keeps the reference there.
+    Value slot = ref;
+    vm.storeSlot(slot, I(42));
+    EXPECT_TRUE(slot.is(Tag::Reference));
+    EXPECT_EQ(show(local), "int 42");
+}
+
+TEST_F(VmFixture, StepBudgetStopsASelfJump) {
+    BytecodeAsm a;
+    a.op(Cmd::Jump).i32(-5);  // lands on itself
+    const std::uint64_t before = vm.instructionCount;
+    EXPECT_EQ(run(a), "err 18 Script runs too long without waiting (possible endless loop)");
+    EXPECT_EQ(vm.instructionCount - before, kStepBudget);
+}
+
+TEST_F(VmFixture, UnknownOpcodes) {
+    for (int opcode : {72, 200, 255}) {
+        BytecodeAsm a;
+        a.op(Cmd::Nop).u8(static_cast<std::uint8_t>(opcode));
+        const std::uint64_t before = vm.instructionCount;
+        EXPECT_EQ(run(a), "err 0 Invalid command (" + std::to_string(opcode) + ")!");
+        EXPECT_EQ(vm.instructionCount - before, 2u);  // the failing fetch counts
+    }
+}
+
+TEST_F(VmFixture, BytecodeRunningOffTheEndFailsCleanly) {
+    BytecodeAsm a;
+    a.pushInt(1);  // no terminating instruction
+    EXPECT_EQ(run(a), "err 18 Corrupt bytecode");
+    BytecodeAsm b;
+    b.op(Cmd::PushInt).u8(1);  // operand cut short
+    EXPECT_EQ(run(b), "err 18 Corrupt bytecode");
+}
+
+// function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }
+void emitFib(BytecodeAsm& a) {
+    a.function(u"fib", 1, 1, 1);
+    a.loadLocal(0).pushInt(2).binary(Op::Lt);
+    std::uint32_t j = a.jumpForward(Cmd::JumpIfFalse);
+    a.loadLocal(0).op(Cmd::Return);
+    a.bind(j);
+    a.pushFunction(u"fib").loadLocal(0).pushInt(1).binary(Op::Sub).call(1);
+    a.pushFunction(u"fib").loadLocal(0).pushInt(2).binary(Op::Sub).call(1);
+    a.binary(Op::Add).op(Cmd::Return);
+}
+
+TEST_F(VmFixture, ScriptFunctionCalls) {
+    BytecodeAsm a;
+    std::uint32_t skip = a.jumpForward(Cmd::Jump);
+    emitFib(a);
+    a.bind(skip);
+    a.pushFunction(u"fib").pushInt(15).call(1).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
+    EXPECT_EQ(run(a), "int 610");
+
+    BytecodeAsm b;  // too many arguments
+    std::uint32_t s2 = b.jumpForward(Cmd::Jump);
+    emitFib(b);
+    b.bind(s2);
+    b.pushFunction(u"fib").pushInt(1).pushInt(2).call(2).op(Cmd::EndBody);
+    EXPECT_EQ(run(b), "err 11 Wrong number of arguments (2)!");
+
+    BytecodeAsm c;
+    c.pushInt(3).call(0).op(Cmd::EndBody);
+    EXPECT_EQ(run(c), "err 4 Cannot call non-function variant!");
+}
+
+TEST_F(VmFixture, NativeFunctionsAndLinking) {
+    vm.defineFunction(u"twice", 1, 1, [](VM& v, Object*, int, const Value* args) {
+        return Value::integer(v.toInt(args[0]) * 2);
+    });
+    BytecodeAsm a;
+    a.pushFunction(u"twice").pushInt(21).call(1).storeVar(u"r").op(Cmd::EndBody);
+    EXPECT_EQ(run(a), "int 42");
+
+    BytecodeAsm b;
+    b.pushFunction(u"twice").call(0).op(Cmd::EndBody);
+    EXPECT_EQ(run(b), "err 11 Wrong number of arguments (0)!");
+
+    BytecodeAsm c;
+    c.ref(u"nowhere", 7);
+    c.op(Cmd::EndBody);
+    try {
+        vm.link(*c.code, nullptr);
+        ADD_FAILURE() << "linked";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.code(), 18);
+        EXPECT_STREQ(e.what(), "Linker error in \"test.script\" at line 7: Undefined identifier \"nowhere\"!");
+    }
+}
+
+// A script recursing without end fails as a script error that ends only its thread.
+TEST_F(VmFixture, RecursionDepthIsBounded) {
+    BytecodeAsm a;
+    a.line(1);
+    std::uint32_t skip = a.jumpForward(Cmd::Jump);
+    a.line(2);
+    a.function(u"down", 1, 1, 1);
+    a.pushFunction(u"down").loadLocal(0).pushInt(1).binary(Op::Add).call(1).op(Cmd::Return);
+    a.bind(skip);
+    a.line(3);
+    a.pushFunction(u"down").pushInt(0).call(1).storeVar(u"r").op(Cmd::EndBody);
+    vm.link(*a.code, nullptr);
+    Ref<Object> obj = vm.newObject(nullptr, nullptr);
+    Value r = vm.runCode(a.code, 0, 1, obj.get());
+    EXPECT_TRUE(r.isUndefined());
+    ASSERT_EQ(errors.size(), kMaxCallDepth);
+    EXPECT_EQ(errors[0], "Runtime error in \"test.script\" at line 2: "
+                         "Script calls nest too deeply (possible endless recursion)");
+    EXPECT_EQ(errors.back(), "Called from \"test.script\" at line 3");
+    EXPECT_EQ(vm.threadCount(), 0u);
+    // The VM goes on.
+    BytecodeAsm b;
+    b.pushInt(1).storeVar(u"r").op(Cmd::EndBody);
+    EXPECT_EQ(run(b), "int 1");
+}
+
+// Natives that call back into script nest native runs; their depth is bounded too.
+TEST_F(VmFixture, NativeReentryDepthIsBounded) {
+    BytecodeAsm a;
+    a.function(u"again", 0, 0, 0);
+    a.pushFunction(u"reenter").call(0).op(Cmd::Return);
+    vm.defineFunction(u"reenter", 0, 0, [&a](VM& v, Object*, int, const Value*) {
+        return v.runCode(a.code, 0, 0, nullptr);
+    });
+    vm.link(*a.code, nullptr);
+    vm.runCode(a.code, 0, 0, nullptr);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "Runtime error in \"test.script\" at line 0: "
+                         "Script calls nest too deeply (possible endless recursion)");
+    EXPECT_EQ(vm.runDepth, 0);
+}
+
+TEST_F(VmFixture, LocalsVariablesAndReferences) {
+    // A chained assignment: $r = local0 = local1 = 3.
+    BytecodeAsm a;
+    a.pushInt(3).storeLocal(1).storeLocal(0).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
+    EXPECT_EQ(run(a), "int 3");
+
+    // A parameter that received a reference is an alias: function setp(p) { p = 9; ++p; }
+    // called as setp(@local0) leaves local0 at 10. Storing a reference into a local copies
+    // the referenced value instead.
+    BytecodeAsm b;
+    std::uint32_t skip = b.jumpForward(Cmd::Jump);
+    b.function(u"setp", 1, 1, 1);
+    b.pushInt(9).storeLocal(0).op(Cmd::Pop).updateLocal(0, UpdateCode::PreInc).op(Cmd::Return);
+    b.bind(skip);
+    b.pushInt(5).storeLocal(0).op(Cmd::Pop);
+    b.op(Cmd::RefLocal).u16(0).storeLocal(1).op(Cmd::Pop);  // local1 = 5, not an alias
+    b.pushFunction(u"setp").op(Cmd::RefLocal).u16(0).call(1).op(Cmd::Pop);
+    b.loadLocal(0).loadLocal(1).binary(Op::Sub).storeVar(u"r").op(Cmd::EndBody);
+    EXPECT_EQ(run(b), "int 5");  // 10 - 5
+
+    // LoadVar of a missing variable is undefined and creates nothing.
+    Ref<Object> self = vm.newObject(nullptr, nullptr);
+    BytecodeAsm c;
+    c.loadVar(u"missing").op(Cmd::Defined).storeVar(u"r").op(Cmd::EndBody);
+    EXPECT_EQ(run(c, {}, self.get()), "bool false");
+    EXPECT_EQ(self->findVar(u"missing"), nullptr);
+}
+
+// Dup pushes a value of the stack itself, also when the push has to grow the stack.
+TEST_F(VmFixture, DupAcrossStackGrowth) {
+    BytecodeAsm a;
+    a.pushString(u"s");
+    for (int i = 0; i < 200; ++i) a.op(Cmd::Dup);
+    a.op(Cmd::MakeArray).u32(201).unary(Op::Hash).storeVar(u"r").op(Cmd::EndBody);
+    EXPECT_EQ(run(a), "int 201");
+}
+
+// Loops that build ever larger strings or start threads without end fail as script errors
+// before they exhaust memory.
+TEST_F(VmFixture, RunawayGrowthIsBounded) {
+    BytecodeAsm a;  // local s = "x"; loop s = s + s;
+    a.pushString(u"x").storeLocal(0).op(Cmd::Pop);
+    std::uint32_t top = a.here();
+    a.loadLocal(0).loadLocal(0).binary(Op::Add).storeLocal(0).op(Cmd::Pop).jumpTo(Cmd::Jump, top);
+    EXPECT_EQ(run(a), "err 18 String too long");
+
+    BytecodeAsm b;  // loop export(s): quoting grows the text each time
+    b.pushString(u"\"").storeLocal(0).op(Cmd::Pop);
+    std::uint32_t top2 = b.here();
+    b.loadLocal(0).op(Cmd::Export).storeLocal(0).op(Cmd::Pop).jumpTo(Cmd::Jump, top2);
+    EXPECT_EQ(run(b), "err 18 String too long");
+
+    BytecodeAsm c;  // loop { thread { } }
+    std::uint32_t top3 = c.here();
+    c.op(Cmd::Thread).u32(5);
+    std::uint32_t over = c.jumpForward(Cmd::Jump);
+    c.op(Cmd::EndBody);
+    c.bind(over);
+    c.op(Cmd::Pop).jumpTo(Cmd::Jump, top3);
+    EXPECT_EQ(run(c), "err 18 Too many threads");
+    EXPECT_EQ(vm.threadCount(), kMaxThreads);
+    vm.runThreads(0.1f);  // each new thread runs once per pass, up to 1000 in a group
+    EXPECT_EQ(vm.threadCount(), kMaxThreads - 1000);
+}
+
+TEST_F(VmFixture, ArrayAndMapLiterals) {
+    BytecodeAsm a;
+    a.pushString(u"b").pushInt(1).pushString(u"a").pushInt(2).pushString(u"b").pushInt(3);
+    a.op(Cmd::MakeMap).u32(6).op(Cmd::Keys).storeVar(u"r").op(Cmd::EndBody);
+    EXPECT_EQ(run(a), "array [\"a\", \"b\"]");
+    BytecodeAsm b;
+    b.pushInt(1).op(Cmd::MakeMap).u32(1).op(Cmd::EndBody);
+    EXPECT_EQ(run(b), "err 16 Initializing map with invalid number of arguments (1)!");
+    BytecodeAsm c;
+    c.pushInt(1).pushFloat(2.5f).op(Cmd::MakeArray).u32(2).op(Cmd::Values).op(Cmd::EndBody);
+    EXPECT_EQ(run(c), "err 17 Variant is not a map!");
+}
+
+TEST_F(VmFixture, ReturnsWaitsAndDestroyedObjects) {
+    // Returning from the first frame finishes the thread with that value.
+    BytecodeAsm a;
+    a.pushInt(41).pushInt(1).binary(Op::Add).op(Cmd::Return);
+    vm.link(*a.code, nullptr);
+    EXPECT_EQ(show(vm.runCode(a.code, 0, 0, nullptr)), "int 42");
+
+    // $n = 0; $n++; wait 0.05; $n++; -- the rest runs on the scheduler once the clock passes.
+    BytecodeAsm b;
+    b.pushInt(0).storeVar(u"n").op(Cmd::Pop);
+    b.op(Cmd::UpdateVar).u32(b.str(u"n")).u8(UpdateCode::PostInc).op(Cmd::Pop);
+    b.pushFloat(0.05f).op(Cmd::Wait);
+    b.op(Cmd::UpdateVar).u32(b.str(u"n")).u8(UpdateCode::PostInc).op(Cmd::Pop).op(Cmd::EndBody);
+    vm.link(*b.code, nullptr);
+    Ref<Object> obj = vm.newObject(nullptr, nullptr);
+    EXPECT_TRUE(vm.runCode(b.code, 0, 0, obj.get()).isUndefined());
+    EXPECT_EQ(show(*obj->findVar(u"n")), "int 1");
+    EXPECT_EQ(vm.threadCount(), 1u);
+    vm.runThreads(0.04f);
+    EXPECT_EQ(show(*obj->findVar(u"n")), "int 1");
+    vm.runThreads(0.04f);
+    EXPECT_EQ(show(*obj->findVar(u"n")), "int 2");
+    EXPECT_EQ(vm.threadCount(), 0u);
+    EXPECT_TRUE(vm.groups.front()->threads.empty());
+
+    // A native that destroys the running object ends the thread right after the call.
+    vm.defineFunction(u"selfDestruct", 0, 0, [](VM& v, Object*, int, const Value*) {
+        v.destroy(v.currentThread->frames.back().thisObj.get());
+        return Value();
+    });
+    BytecodeAsm c;
+    c.pushFunction(u"selfDestruct").call(0).op(Cmd::Pop).pushInt(1).storeVar(u"after").op(Cmd::EndBody);
+    vm.link(*c.code, nullptr);
+    Ref<Object> doomed = vm.newObject(nullptr, nullptr);
+    vm.runCode(c.code, 0, 0, doomed.get());
+    EXPECT_TRUE(doomed->destroyed);
+    EXPECT_EQ(doomed->findVar(u"after"), nullptr);
+    EXPECT_TRUE(errors.empty());
+}
+
+// A global object whose class is gone by the time it is released would touch freed memory.
+TEST(VmLifetime, GlobalsAndKeptObjectsGoBeforeClasses) {
+    static std::string seen;
+    struct Probe : Object {
+        using Object::Object;
+        ~Probe() override { seen += cls->name + ";"; }
+    };
+    seen.clear();
+    {
+        Vfs vfs;
+        VM vm(vfs);
+        ClassInfo* c = vm.defineClass("gsProbe", "gsScript");
+        c->factory = [](const ClassInfo* k) { return Ref<Object>(new Probe(k)); };
+        Ref<Object> main = vm.newObject(c, nullptr);
+        Ref<Object> child = vm.newObject(c, main.get());
+        vm.globals[u"MAIN"] = Value::object(main.get());
+        vm.kept.push_back(vm.newObject(c, nullptr));
+        EXPECT_EQ(vm.newObject(nullptr, nullptr)->id, 4u);
+        EXPECT_EQ(vm.newObject(c, nullptr)->cls, c);
+    }
+    EXPECT_EQ(seen, "gsProbe;gsProbe;gsProbe;gsProbe;");
+}
+
+TEST(VmCore, FreshVmAndClasses) {
+    Vfs vfs;
+    VM vm(vfs);
+    EXPECT_EQ(vm.classes.size(), 1u);
+    EXPECT_EQ(vm.scriptClass, vm.findClass("gsScript"));
+    EXPECT_EQ(vm.scriptClass->parent, nullptr);
+    EXPECT_TRUE(vm.globals.empty());
+    EXPECT_EQ(vm.groups.size(), 1u);
+    EXPECT_EQ(vm.threadCount(), 0u);
+    ClassInfo* base = vm.defineClass("gsObjectVariant", "");
+    EXPECT_EQ(vm.defineClass("gsScript", "gsObjectVariant"), vm.scriptClass);
+    EXPECT_EQ(vm.scriptClass->parent, base);
+    vm.defineClass("gsScript", "");
+    EXPECT_EQ(vm.scriptClass->parent, base);
+    EXPECT_EQ(vm.defineClass("gsOrphan", "gsNowhere")->parent, nullptr);
+    vm.globals[u"X"] = Value::integer(3);
+    vm.defineFunction(u"X", 0, 0, [](VM&, Object*, int, const Value*) { return Value(); });
+    ASSERT_NE(vm.findGlobal(u"X"), nullptr);
+    EXPECT_TRUE(vm.findGlobal(u"X")->is(Tag::Function));
+    EXPECT_EQ(vm.newObject(nullptr, nullptr)->id, 1u);
+    EXPECT_EQ(vm.newObject(base, nullptr)->id, 2u);
+    // Named groups start paused.
+    EXPECT_EQ(vm.group(u"g").pauseCount, 1);
+    EXPECT_EQ(&vm.group(u""), vm.groups.front().get());
+}
+
+} // namespace
+} // namespace vesk::script
