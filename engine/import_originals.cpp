@@ -57,13 +57,6 @@ bool readWhole(const fs::path& p, Bytes& out) {
     return in.gcount() == size;
 }
 
-bool writeWhole(const fs::path& p, ByteView bytes) {
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) return false;
-    const bool all = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return (std::fclose(f) == 0) && all;
-}
-
 void fnvFeed(std::uint64_t& h, const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         h ^= p[i];
@@ -409,7 +402,7 @@ std::string importOriginal(Vfs& vfs, const UserFolders& folders, std::string_vie
             Bytes bytes;
             if (!readWhole(itemFile(kind, folders.originalsFolder, name, ext), bytes)) continue;
             const fs::path dest = checkedDir / component(target + ext);
-            if (!writeWhole(dest, bytes)) {
+            if (!vfs.write(std::string("userdata/maps/") + target + ext, bytes)) {
                 logWrite(LogLevel::Error,
                          formatString("import: cannot copy map file to '%s'", pathToUtf8(dest).c_str()));
                 return {};
@@ -421,7 +414,7 @@ std::string importOriginal(Vfs& vfs, const UserFolders& folders, std::string_vie
         Bytes bytes;
         int count = 0;
         const bool made = target == name ? readWhole(source, bytes) : rewriteSave(source, name, target, bytes, count);
-        if (!made || !writeWhole(dest, bytes)) {
+        if (!made || !vfs.write("userdata/saves/" + target + ".gs", bytes)) {
             logWrite(LogLevel::Error, formatString("import: cannot copy save '%s' to '%s'", name.c_str(),
                                                    pathToUtf8(dest).c_str()));
             return {};

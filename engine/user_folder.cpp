@@ -87,18 +87,7 @@ fs::path applyUserdataRequest(Vfs& vfs, UserFolders& folders, std::u16string_vie
 }
 
 bool userDiskPath(const Vfs& vfs, const std::string& vpath, fs::path& out) {
-    // Stand-in for the file system's own disk-change check until it is in place; the same rule.
-    static constexpr std::string_view kUserdata = "userdata/";
-    const bool inUserdata = vpath.compare(0, kUserdata.size(), kUserdata) == 0 && vfs.userdata;
-    if (!vfs.writeAnywhere && !inUserdata) {
-        logWrite(LogLevel::Warn, formatString("vfs: refused disk change outside userdata/: %s", vpath.c_str()));
-        return false;
-    }
-    if (inUserdata)
-        out = *vfs.userdata / pathFromUtf16(utf8ToUtf16(std::string_view(vpath).substr(kUserdata.size())));
-    else
-        out = vfs.gameRoot / pathFromUtf16(utf8ToUtf16(vpath));
-    return true;
+    return vfs.writableDiskPath(vpath, out);
 }
 
 } // namespace vesk::engine
