@@ -139,6 +139,34 @@ TEST_F(ApiFixture, ClassesLinkedToTheirParents) {
     }
 }
 
+// Every declared entry lands in its own class with the declared codes (the last declaration of a
+// name within one class wins).
+TEST_F(ApiFixture, EntriesMatchTheDeclarations) {
+    for (const script::ApiClassDecl& d : script::apiClasses()) {
+        const ClassInfo* c = vm.findClass(d.name);
+        ASSERT_TRUE(c) << d.name;
+        for (const script::ApiFieldDecl& f : d.fields) {
+            const script::FieldInfo& e = c->fields.at(std::u16string(f.name16));
+            EXPECT_EQ(e.type, f.type) << d.name << "." << f.name;
+            EXPECT_EQ(e.readOnly, f.readOnly) << d.name << "." << f.name;
+            EXPECT_TRUE(e.get && e.set) << d.name << "." << f.name;
+        }
+        for (const script::ApiMethodDecl& m : d.methods) {
+            const script::MethodInfo& e = c->methods.at(std::u16string(m.name16));
+            EXPECT_EQ(e.minArgs, m.minArgs) << d.name << "." << m.name;
+            EXPECT_EQ(e.maxArgs, m.maxArgs) << d.name << "." << m.name;
+        }
+        for (const script::ApiEventDecl& ev : d.events) {
+            const script::EventInfo& e = c->events.at(std::u16string(ev.name16));
+            EXPECT_EQ(e.number, ev.number) << d.name << "." << ev.name;
+            EXPECT_EQ(e.conditional, ev.conditional) << d.name << "." << ev.name;
+        }
+    }
+    for (const script::ApiConstDecl& k : script::apiConstants())
+        EXPECT_FALSE(vm.findGlobal(k.name16)->is(Tag::Function)) << k.name;
+    EXPECT_EQ(show(*vm.findGlobal(u"QUAT_IDENT")), "quat (0.000, 0.000, 0.000, 1.000)");
+}
+
 // The root's onDestroy is 0; a class's new events continue after the largest number of its
 // ancestors, consecutively; a redeclared event keeps the ancestor's number and flag.
 TEST_F(ApiFixture, EventNumberingOverEveryClass) {
