@@ -8,6 +8,7 @@
 #include "engine/registrations.h"
 #include "engine/script_calls.h"
 #include "engine/sound/sounds.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <chrono>
@@ -78,7 +79,7 @@ Engine::Engine(const std::filesystem::path& gameFolder, const std::filesystem::p
     loadMods(folders, steps);
     vfs.rescan();
 
-    declareScriptApi(*vm);
+    registerGeneratedApi(*vm);
     registerAllNatives(*vm);
 
     root = vm->newObject(vm->findClass("gsMain"), nullptr);

@@ -25,8 +25,3 @@ bool fireObjectEvent(script::VM& vm, script::Object* obj, const std::u16string& 
                      const script::Value* filter = nullptr);
 
 } // namespace vesk::engine
-
-namespace vesk::engine {
-// Declares the game's script API (classes, members, globals) with placeholder bodies.
-void declareScriptApi(script::VM& vm);
-}
