@@ -54,6 +54,21 @@ TEST(RunCommand, HelloScriptPrintsItsLineTheSummaryAndTheUnimplementedNative) {
     EXPECT_TRUE(std::filesystem::is_directory(user / "u"));
 }
 
+// Calls of declared natives without a body are listed by count, the most called first.
+TEST(RunCommand, UnimplementedNativesAreListedMostCalledFirst) {
+    GameFolder g;
+    withInitScript(g, "audio_speakers();\n"
+                      "$i = 0; while ($i < 3) { audio_devices(); $i = $i + 1; }\n"
+                      "enable_sounds(); enable_sounds();\n");
+    TempDir user;
+    const ChildResult r = runTool({"run", g.root().string(), "0", user.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("3 distinct unimplemented natives / unresolved names:\n"
+                                 "       3  native audio_devices\n"
+                                 "       2  native enable_sounds\n"
+                                 "       1  native audio_speakers\n"));
+}
+
 TEST(RunCommand, MissingStartScriptFailsButStillRunsTheFrames) {
     GameFolder g;
     g.archive("metro.gs", GsArchive().stored("scripts/other.script", "print(1);"));
