@@ -25,8 +25,16 @@ VM::VM(Vfs& v) : extendDirs{"vesk/extend/"}, vfs(v) {
 VM::~VM() {
     // Threads hold frames on objects; globals ("MAIN") and kept objects hold the object tree.
     // All of them go before the classes that their objects point at.
+    // A sleeping thread's frames may hold the object whose variables hold the thread's handle;
+    // dropping frames, stacks and contexts first breaks such cycles.
     currentThread = nullptr;
     for (auto& g : groups) {
+        for (const Ref<ThreadObj>& t : g->threads) {
+            Ref<ThreadObj> hold = t;
+            while (!hold->contexts.empty()) hold->contexts.pop_back();
+            while (!hold->frames.empty()) hold->frames.pop_back();
+            hold->stack.clear();
+        }
         while (!g->threads.empty()) g->threads.pop_back();
     }
     groups.clear();
