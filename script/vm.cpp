@@ -187,7 +187,7 @@ void VM::runThread(ThreadObj* t) {
         Value r = execute(t);
         t->result = std::move(r);
     } catch (const ScriptError& e) {
-        report(e.what(), t);
+        if (!macroUnwinding_) report(e.what(), t);
         finishThread(t);
     } catch (const std::bad_alloc&) {
         // A script that asks for more memory than there is fails like any other script error.
@@ -333,7 +333,23 @@ Value VM::call(const Value& function, const std::vector<Value>& args) {
     return t->state == ThreadState::Finished ? t->result : Value();
 }
 
+namespace {
+const char* const kMacroNesting = "Macros nest too deeply (a macro that reads itself?)";
+const char* const kRefNesting = "References nest too deeply (a reference that reads itself?)";
+} // namespace
+
 Value VM::evalMacro(MacroObj* m) {
+    if (macroDepth_ >= kMaxMacroDepth) {
+        macroUnwinding_ = true;
+        throw ScriptError::general(kMacroNesting);
+    }
+    struct Nest {
+        VM& vm;
+        ~Nest() {
+            if (--vm.macroDepth_ == 0) vm.macroUnwinding_ = false;
+        }
+    } nest{*this};
+    ++macroDepth_;
     Ref<MacroObj> keep(m);
     ThreadObj* t = newThread(group(u""));
     Ref<ThreadObj> hold(t);
@@ -346,6 +362,16 @@ Value VM::evalMacro(MacroObj* m) {
     std::copy(m->captured.begin(), m->captured.end(), f.env->slots.begin());
     t->frames.push_back(std::move(f));
     runThread(t);
+    if (macroUnwinding_) {
+        // Inner evaluations fail on; the outermost one raises the error in the reader, once.
+        if (macroDepth_ > 1) throw ScriptError::general(kMacroNesting);
+        macroUnwinding_ = false;
+        if (!currentThread) {
+            report(kMacroNesting, nullptr);
+            return Value();
+        }
+        throw ScriptError::general(kMacroNesting);
+    }
     return t->state == ThreadState::Finished ? t->result : Value();
 }
 
@@ -415,6 +441,28 @@ void VM::setMember(const Value& target, std::u16string_view name, const Value& v
 }
 
 Value VM::makeRef(std::function<Value()> getter, std::function<void(const Value&)> setter) {
+    // A getter or setter that reaches its own reference again (a variable holding a reference
+    // to itself) would recurse without end: the nesting is bounded and fails as a script error.
+    struct Nest {
+        int& depth;
+        explicit Nest(int& d) : depth(d) {
+            if (depth >= kMaxRefDepth) throw ScriptError::general(kRefNesting);
+            ++depth;
+        }
+        ~Nest() { --depth; }
+    };
+    if (getter) {
+        getter = [this, g = std::move(getter)] {
+            Nest n(refDepth_);
+            return g();
+        };
+    }
+    if (setter) {
+        setter = [this, s = std::move(setter)](const Value& v) {
+            Nest n(refDepth_);
+            s(v);
+        };
+    }
     Ref<RefObj> r(new RefObj(std::move(getter), std::move(setter)));
     return Value::reference(r.get());
 }

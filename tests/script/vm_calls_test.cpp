@@ -218,6 +218,57 @@ TEST(Calls, MembersOfAnotherScriptObject) {
     EXPECT_EQ(run.reported(), "");
 }
 
+// Macros and references that read themselves nest without end; the nesting is bounded and the
+// reader fails once with a run-time error, instead of the native stack running out.
+TEST(Calls, SelfConvertingMacrosAndReferences) {
+    const CallCase cases[] = {
+        {"StringConcat", "$m = macro :: \"x\" + $m;\necho $m; echo \"not reached\";", "",
+         "2: Macros nest too deeply (a macro that reads itself?)"},
+        {"IntAdd", "$m = macro :: 1 + $m;\n$v = 0 + $m;", "", "2: Macros nest too deeply (a macro that reads itself?)"},
+        {"Truth", "$m = macro :: !$m;\nif ($m) echo 1;", "", "2: Macros nest too deeply (a macro that reads itself?)"},
+        {"CapturedReference", "$m = macro (@$m) :: \"x\" + $0;\necho $m;", "",
+         "2: Macros nest too deeply (a macro that reads itself?)"},
+        {"TwoMacrosInTurn", "$a = macro :: \"a\" + $b; $b = macro :: \"b\" + $a;\necho $a;", "",
+         "2: Macros nest too deeply (a macro that reads itself?)"},
+        {"ReadInFunction", "$m = macro :: \"x\" + $m; function f() {\n return 1 + $m; }\necho f();", "",
+         "2: Macros nest too deeply (a macro that reads itself?)\nCalled from \"test.gs\" at line 3"},
+        // Deep but finite nesting is fine, and the VM works on after a failure.
+        {"FiniteNesting", "$n = 0; $m = macro :: $n++ < 40 && $m; echo $m; echo $n;", "false\n41", ""},
+        {"WorksOnAfterwards",
+         "$m = macro :: \"x\" + $m; thread :: { echo $m; } thread :: { wait 0.05; $k = macro :: 5; echo $k; }",
+         "", ""},
+        {"SelfReferenceRead", "selfRef();\necho $x;", "", "2: References nest too deeply (a reference that reads itself?)"},
+        {"SelfReferenceWrite", "selfRef();\n$x = 1;", "", "2: References nest too deeply (a reference that reads itself?)"},
+    };
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptRun run;
+        // selfRef(): makes $x of the caller's object a reference to that same variable.
+        run.vm().defineFunction(u"selfRef", 0, 0, [](VM& v, Object*, int, const Value*) {
+            Object* o = v.currentThread->frames.back().thisObj.get();
+            Value self = Value::object(o);
+            o->var(u"x") = v.makeRef([&v, self] { return v.getMember(self, u"$x"); },
+                                     [&v, self](const Value& x) { v.setMember(self, u"$x", x); });
+            return Value();
+        });
+        if (std::string e = run.start(c.source); !e.empty()) {
+            ADD_FAILURE() << e;
+            continue;
+        }
+        if (std::string(c.name) == "WorksOnAfterwards") {
+            run.frames(5);
+            EXPECT_EQ(run.echoed(), "5");
+            EXPECT_EQ(run.reported(), "Runtime error in \"test.gs\" at line 1: "
+                                      "Macros nest too deeply (a macro that reads itself?)");
+            continue;
+        }
+        EXPECT_EQ(run.echoed(), c.echoes);
+        EXPECT_EQ(run.reported(), *c.errors ? kErrPrefix + std::string(c.errors) : "");
+        EXPECT_EQ(run.vm().runDepth, 0);
+        if (Value* x = run.self()->findVar(u"x")) *x = Value();  // the reference holds its object
+    }
+}
+
 TEST(Calls, WhereWithoutScript) {
     ScriptRun run;
     EXPECT_EQ(run.vm().where(), "<native>");
