@@ -1,10 +1,13 @@
 // The VM's world: classes, globals, objects, threads and groups, linking, calls and members.
 #include "script/vm.h"
 
+#include "core/env_var.h"
 #include "core/log.h"
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <new>
 
 namespace vesk::script {
@@ -196,9 +199,54 @@ void VM::runThread(ThreadObj* t) {
     }
 }
 
+namespace {
+
+std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+// The VESK_DEBUG_GROUPS dump: the threads that are not sleeping, then one summary per group.
+void dumpGroups(const std::vector<std::unique_ptr<ThreadGroup>>& groups) {
+    for (const auto& g : groups) {
+        const std::string name = utf16ToUtf8(g->name);
+        std::size_t sleeping = 0;
+        double nextWake = -1.0;
+        for (const auto& t : g->threads) {
+            if (t->state == ThreadState::Sleeping) {
+                ++sleeping;
+                if (nextWake < 0.0 || t->wakeTime < nextWake) nextWake = t->wakeTime;
+                continue;
+            }
+            logWrite(LogLevel::Info, formatLine("  thread in '%s': state %d, %zu frames", name.c_str(),
+                                                static_cast<int>(t->state), t->frames.size()));
+        }
+        logWrite(LogLevel::Info,
+                 formatLine("group '%s': paused %d speed %.2f time %.2f, %zu threads (%zu sleeping, %zu other, "
+                            "next wake %.2f)",
+                            name.c_str(), g->pauseCount, static_cast<double>(g->speed), g->clock,
+                            g->threads.size(), sleeping, g->threads.size() - sleeping, nextWake));
+    }
+}
+
+} // namespace
+
 void VM::runThreads(float dt) {
     frameDt = dt;
     if (runDepth != 0) return;
+    // Process-wide: the switch is read once, the calls are counted across VMs.
+    static const bool debugGroups = envVar("VESK_DEBUG_GROUPS") != nullptr;
+    static std::uint64_t debugCalls = 0;
+    if (debugGroups && ++debugCalls % 300 == 0) dumpGroups(groups);
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         ThreadGroup* g = groups[gi].get();
         if (g->pauseCount != 0) continue;

@@ -1,11 +1,14 @@
 // Threads, groups and the scheduler, run from script source through compile, link and the
 // frame loop (60 frames a second unless a case says otherwise).
+#include "tests/support/child_process.h"
 #include "tests/support/compile_cases.h"
 #include "tests/support/script_run.h"
 
 #include "core/text.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace vesk::script {
 namespace {
@@ -197,6 +200,60 @@ TEST(Scheduler, ErrorEndsOnlyItsThread) {
     EXPECT_EQ(run.echoed(), "ok\nok\nok");
     EXPECT_EQ(run.reported(), "Runtime error in \"test.gs\" at line 2: Division by zero!");
     EXPECT_EQ(run.vm().threadCount(), 1u);
+}
+
+// In a child process: 299 frames, a marker, one more frame, a marker.
+TEST(Scheduler, DISABLED_DebugGroupsChild) {
+    if (!test::isChildProcess()) return;
+    ScriptRun run;
+    ASSERT_EQ(run.start("thread \"g\" :: { wait 1; } thread :: loop { wait 100; } "
+                        "$k = thread \"k\" :: { } delete $k;"),
+              "");
+    run.frames(299);
+    std::fprintf(stderr, "<299>\n");
+    run.frames(1);
+    std::fprintf(stderr, "<300>\n");
+}
+
+std::string dumpOf(const std::string& err) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        std::size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("<", 0) == 0) {
+            out += line + "\n";
+            continue;
+        }
+        std::size_t g = line.find("] ");
+        if (g == std::string::npos) continue;
+        std::string text = line.substr(g + 2);
+        if (text.rfind("group '", 0) == 0 || text.rfind("  thread in '", 0) == 0) out += text + "\n";
+    }
+    return out;
+}
+
+// VESK_DEBUG_GROUPS, set to anything (also empty), dumps the groups on every 300th frame before
+// the frame's threads run.
+TEST(Scheduler, DebugGroupsDump) {
+    test::ChildOptions on;
+    on.env["VESK_DEBUG_GROUPS"] = "";
+    test::ChildResult r = test::runTestInChild("Scheduler.DISABLED_DebugGroupsChild", on);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(dumpOf(r.err),
+              "<299>\n"
+              "group '': paused 0 speed 1.00 time 4.98, 1 threads (1 sleeping, 0 other, next wake 100.02)\n"
+              "group 'g': paused 1 speed 1.00 time 0.00, 1 threads (1 sleeping, 0 other, next wake 0.00)\n"
+              "  thread in 'k': state 2, 1 frames\n"
+              "group 'k': paused 1 speed 1.00 time 0.00, 1 threads (0 sleeping, 1 other, next wake -1.00)\n"
+              "<300>\n");
+    test::ChildOptions off;
+    off.env["VESK_DEBUG_GROUPS"] = std::nullopt;
+    r = test::runTestInChild("Scheduler.DISABLED_DebugGroupsChild", off);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(dumpOf(r.err), "<299>\n<300>\n");
 }
 
 } // namespace
