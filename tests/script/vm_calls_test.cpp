@@ -96,6 +96,7 @@ TEST(Calls, Cases) {
         {"MacroCalledWithArgument", "$m = macro :: 4;\necho $m(1);", "", "2: Wrong number of arguments (1)!"},
         {"MacroErrorReportedOnce", "$m = macro ::\n 1 / 0; $v = $m(); echo defined $v;", "false",
          "2: Division by zero!"},
+        {"MacroThatSleepsReadsUndefined", "$m = macro :: skip_frame; $v = $m(); echo defined $v;", "false", ""},
         {"DefinedDoesNotRunMacro", "$m = macro :: 1 / 0; echo defined $m;", "true", ""},
         {"MacroInArrayStaysMacro", "$x = 1; $a = [macro :: $x]; $x = 2; echo 0 + $a[0];", "2", ""},
         {"MacroThis", "$v = 3; $m = macro :: this.$v; echo $m;", "3", ""},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace vesk::script {
 namespace {
@@ -189,6 +190,21 @@ TEST(Scheduler, NotReenteredFromNatives) {
     EXPECT_EQ(vm.groups[0]->clock, 0.0);
     EXPECT_EQ(vm.runDepth, 0);
     EXPECT_EQ(vm.currentThread, nullptr);
+}
+
+// Other exceptions of natives pass through the scheduler to its caller, with the VM's running
+// thread and depth restored.
+TEST(Scheduler, NativeExceptionsPassThrough) {
+    ScriptRun run;
+    VM& vm = run.vm();
+    vm.defineFunction(u"boom", 0, 0, [](VM&, Object*, int, const Value*) -> Value {
+        throw std::runtime_error("native failure");
+    });
+    ASSERT_EQ(run.start("thread :: { boom(); }"), "");
+    EXPECT_THROW(run.frames(1), std::runtime_error);
+    EXPECT_EQ(vm.runDepth, 0);
+    EXPECT_EQ(vm.currentThread, nullptr);
+    EXPECT_EQ(run.reported(), "");
 }
 
 // A run-time error ends only its thread; the scheduler goes on with the next due thread.
