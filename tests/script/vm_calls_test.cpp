@@ -217,6 +217,12 @@ TEST(Calls, MembersOfAnotherScriptObject) {
     ASSERT_EQ(run.start("echo A.add(1); echo A.add(1, 2); A.$base = 0; echo A.add(1); echo A.$base;"), "");
     EXPECT_EQ(run.echoed(), "111\n103\n11\n0");
     EXPECT_EQ(run.reported(), "");
+    // Reading a missing "$" member defines it, as undefined.
+    Object* a = run.vm().globals[u"A"].objectPtr();
+    EXPECT_EQ(a->findVar(u"nope"), nullptr);
+    EXPECT_TRUE(run.vm().getMember(Value::object(a), u"$nope").isUndefined());
+    ASSERT_NE(a->findVar(u"nope"), nullptr);
+    EXPECT_TRUE(a->findVar(u"nope")->isUndefined());
 }
 
 // Macros and references that read themselves nest without end; the nesting is bounded and the
