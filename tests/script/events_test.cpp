@@ -140,6 +140,43 @@ TEST(ScriptEvents, FailingErrorHandlerCannotReportWithoutEnd) {
     vm.destroy(root.get());
 }
 
+TEST(ScriptEvents, ConditionTextsTargetsAndGroups) {
+    ScriptWorld w;
+    w.folder.loose("c.script",
+                   "event this.onState :: [\"\\u0141x\"] () { echo \"keyed\"; }\n"
+                   "event $dead.onKeyDown :: () { }\n");
+    // Loaded into a named group: the top level runs at once, its wait ends only once the group
+    // has been resumed.
+    w.folder.loose("g.script", "echo \"start\";\nwait 0;\necho \"resumed\";\n");
+    w.folder.loose("loader.script", "$g = load \"workers\" :: \"g.script\";\n");
+    VM& vm = w.start();
+    Ref<Object> dead = vm.newObject(nullptr, nullptr);
+    vm.destroy(dead.get());
+    Ref<Object> c = vm.newObject(nullptr, nullptr);
+    c->var(u"dead") = Value::object(dead.get());
+    LoadOptions into;
+    into.target = c.get();
+    vm.load(u"c.script", into);
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0], "Runtime error in \"c.script\" at line 2: Trying to use destroyed object!");
+    ASSERT_TRUE(vm.hasHandler(c.get(), u"onState"));
+    EXPECT_FALSE(vm.hasHandler(c.get(), u"onKeyDown"));
+    // U+0141 is stored as U+0041: the condition keeps only the low byte of each unit.
+    EXPECT_EQ(utf16ToUtf8(c->handlers[u"onState"][0].condition), "Ax");
+    Value key = S("Ax");
+    EXPECT_TRUE(vm.fireEvent(c.get(), u"onState", {}, &key));
+    EXPECT_EQ(w.takePrinted(), "keyed\n");
+
+    w.load(u"loader.script");
+    EXPECT_EQ(w.takePrinted(), "start\n");
+    vm.runThreads(0.1f);
+    EXPECT_EQ(w.takePrinted(), "");
+    vm.group(u"workers").pauseCount = 0;
+    vm.runThreads(0.1f);
+    EXPECT_EQ(w.takePrinted(), "resumed\n");
+    vm.destroy(c.get());
+}
+
 // One script using functions with defaults, foreach, maps, with, assert, a named thread group,
 // wait and wait_until, and keyed events; run frame by frame.
 TEST(ScriptWorldRun, SampleScriptSteppedFrameByFrame) {
