@@ -3,6 +3,7 @@
 // The output is a pure function of the input: hash chains, tie-breaks in the Huffman construction and
 // block boundaries are all fixed, so the same bytes always compress to the same stream.
 #include "core/deflate.h"
+#include "core/deflate_tables.h"
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +19,8 @@
 namespace vesk {
 namespace {
 
+using namespace deflate_tables;
+
 // Literal: the byte (bit 31 clear). Match: bit 31, length (3..258) in bits 16-30, distance (1..32767) in 0-15.
 using DeflateToken = std::uint32_t;
 
@@ -29,15 +32,6 @@ constexpr int kLazyBelow = 32;
 // Positions are signed 32-bit; from here on the match finder only emits literals.
 constexpr std::uint64_t kMaxMatchPosition = 0x7FFFFFFF;
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Length -> index of the largest length base not above it; distance code by table for the first 256
 // distances and by (d - 1) >> 7 above (every distance code from 16 on spans a multiple of 128).

@@ -4,6 +4,7 @@
 // "phantom" bytes and every decoding step checks that none of their bits was consumed. Every write is
 // bounded by the output cap before the vector grows, so hostile data can neither overrun nor balloon.
 #include "core/deflate.h"
+#include "core/deflate_tables.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +12,8 @@
 
 namespace vesk {
 namespace {
+
+using namespace deflate_tables;
 
 // Longest output one input byte can yield: a 258-byte match costs at least 2 bits (1-bit length and
 // distance codes), so 129 bytes per bit.
@@ -174,14 +177,6 @@ const FixedTables& fixedTables() {
     return tables;
 }
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Makes room for `k` bytes at `pos` plus the slack; the caller has checked the cap already.
 [[gnu::noinline]] void growOutput(InflateOutput& out, std::uint64_t pos, std::uint64_t k) {
@@ -325,7 +320,6 @@ bool decodeHuffmanBlock(BitReader& reader, InflateOutput& out, const HuffmanDeco
 }
 
 bool readDynamicTables(BitReader& br, HuffmanDecodeTable& lit, HuffmanDecodeTable& dist) {
-    static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
     br.need(14);
     int hlit = static_cast<int>(br.take(5)) + 257;
     int hdist = static_cast<int>(br.take(5)) + 1;
@@ -333,7 +327,7 @@ bool readDynamicTables(BitReader& br, HuffmanDecodeTable& lit, HuffmanDecodeTabl
     std::uint8_t clLengths[19] = {};
     for (int i = 0; i < hclen; ++i) {
         br.need(3);
-        clLengths[kOrder[i]] = static_cast<std::uint8_t>(br.take(3));
+        clLengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(br.take(3));
     }
     if (br.overrun()) return false;
     HuffmanDecodeTable cl;

@@ -17,16 +17,10 @@ using script::Value;
 
 namespace {
 
-// Containers are expanded to this depth and never inside themselves, and elements stop being
-// added beyond this many code units, so shared or self-containing containers give a finite text.
+// The reader accepts containers nested as deep as the export writes them.
 constexpr int kMaxDepth = 64;
-constexpr std::size_t kMaxUnits = std::size_t(1) << 24;
 
 constexpr std::u16string_view kNoVariant = u"0 /* cannot export variant */";
-
-void appendAscii(std::u16string& out, const char* b, const char* e) {
-    for (; b != e; ++b) out += static_cast<char16_t>(static_cast<unsigned char>(*b));
-}
 
 // How the script front end reads a float literal: the nearest double, narrowed to float.
 bool readsBackAs(const char* b, const char* e, float f) {
@@ -36,109 +30,6 @@ bool readsBackAs(const char* b, const char* e, float f) {
     if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) return false;
     const float back = static_cast<float>(d);
     return std::memcmp(&back, &f, sizeof f) == 0;  // keeps the sign of zero
-}
-
-struct Walk {
-    std::vector<const script::HeapObj*> path;
-    bool enter(const script::HeapObj* p, const std::u16string& out) {
-        if (path.size() >= static_cast<std::size_t>(kMaxDepth) || out.size() > kMaxUnits) return false;
-        for (const script::HeapObj* q : path)
-            if (q == p) return false;
-        path.push_back(p);
-        return true;
-    }
-    void leave() { path.pop_back(); }
-};
-
-void appendQuoted(std::u16string& out, const std::u16string& s) {
-    static const char16_t kHex[] = u"0123456789ABCDEF";
-    out += u'"';
-    for (char16_t c : s) {
-        if (c == 0) break;
-        switch (c) {
-        case u'\t': out += u"\\t"; break;
-        case u'\n': out += u"\\n"; break;
-        case u'\r': out += u"\\r"; break;
-        case u'"': out += u"\\\""; break;
-        case u'\\': out += u"\\\\"; break;
-        default:
-            if (c >= 0x80) {
-                out += u"\\u";
-                for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += u'"';
-}
-
-void appendComponents(std::u16string& out, const Value& v, int n) {
-    for (int i = 0; i < n; ++i) {
-        if (i) out += u", ";
-        out += exportFloatText(v.component(i));
-    }
-    out += u')';
-}
-
-void appendSource(std::u16string& out, const Value& v, Walk& walk) {
-    switch (v.tag()) {
-    case Tag::Undefined:
-    case Tag::Macro: out += kNoVariant; return;
-    case Tag::Null: out += u"null"; return;
-    case Tag::Bool: out += v.asBool() ? u"true" : u"false"; return;
-    case Tag::Int: {
-        char buf[16];
-        auto r = std::to_chars(buf, buf + sizeof buf, v.asInt());
-        appendAscii(out, buf, r.ptr);
-        return;
-    }
-    case Tag::Float: out += exportFloatText(v.asFloat()); return;
-    case Tag::String: appendQuoted(out, v.str()); return;
-    case Tag::Array: {
-        if (!walk.enter(v.heapObj(), out)) {
-            out += kNoVariant;
-            return;
-        }
-        out += u'[';
-        bool first = true;
-        for (const Value& e : v.arrayObj()->elements) {
-            if (out.size() > kMaxUnits) break;
-            if (!first) out += u", ";
-            first = false;
-            appendSource(out, e, walk);
-        }
-        out += u']';
-        walk.leave();
-        return;
-    }
-    case Tag::Map: {
-        if (!walk.enter(v.heapObj(), out)) {
-            out += kNoVariant;
-            return;
-        }
-        out += u"map [";
-        bool first = true;
-        for (const script::MapPair& p : v.mapObj()->pairs) {
-            if (out.size() > kMaxUnits) break;
-            if (!first) out += u", ";
-            first = false;
-            appendSource(out, p.key, walk);
-            out += u", ";
-            appendSource(out, p.value, walk);
-        }
-        out += u']';
-        walk.leave();
-        return;
-    }
-    case Tag::Object:
-    case Tag::Thread: out += u"null /* cannot export object */"; return;
-    case Tag::Function: out += u"null /* cannot export function */"; return;
-    case Tag::Vector: out += u"vector("; appendComponents(out, v, 3); return;
-    case Tag::Quat: out += u"quat("; appendComponents(out, v, 4); return;
-    case Tag::Reference: appendSource(out, v.got(), walk); return;
-    }
-    out += kNoVariant;
 }
 
 bool hasNonAscii(const std::vector<std::u16string>& lines) {
@@ -170,10 +61,8 @@ std::u16string exportFloatText(float f) {
 }
 
 std::u16string exportValueSource(const Value& v) {
-    std::u16string out;
-    Walk walk;
-    appendSource(out, v, walk);
-    return out;
+    // The value's own export text, with floats in a form that reads back exactly.
+    return v.exportSource(exportFloatText);
 }
 
 std::vector<std::u16string> splitExportLines(std::u16string_view text) {

@@ -13,12 +13,20 @@
 
 namespace vesk::script {
 
+// A name with its U16Hash computed once, for lookups repeated on every call (field getters).
+struct HashedName {
+    std::u16string_view text;
+    std::size_t hash;
+};
+inline bool operator==(const std::u16string& a, const HashedName& b) noexcept { return a == b.text; }
+
 // Hash for u16string keys that also accepts u16string_view lookups without a copy.
 struct U16Hash {
     using is_transparent = void;
     std::size_t operator()(std::u16string_view s) const noexcept {
         return std::hash<std::u16string_view>{}(s);
     }
+    std::size_t operator()(const HashedName& n) const noexcept { return n.hash; }
 };
 template <typename V>
 using U16Map = std::unordered_map<std::u16string, V, U16Hash, std::equal_to<>>;

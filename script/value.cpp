@@ -139,6 +139,8 @@ void appendQuoted(std::u16string& out, const std::u16string& s) {
 // Containers currently being written, to stop at one that contains itself.
 struct TextWalk {
     std::vector<const HeapObj*> path;
+    // Export only: the text of a float (and of vector/quaternion components); null for "%#.3f".
+    std::u16string (*floatText)(float) = nullptr;
     bool enter(const HeapObj* p, const std::u16string& out) {
         if (path.size() >= static_cast<std::size_t>(kMaxTextDepth) || full(out)) return false;
         for (const HeapObj* q : path)
@@ -152,6 +154,15 @@ struct TextWalk {
 
 void appendDisplay(std::u16string& out, const Value& v, TextWalk& walk);
 void appendExport(std::u16string& out, const Value& v, TextWalk& walk);
+
+void appendExportComponents(std::u16string& out, const Value& v, int n, const TextWalk& walk) {
+    if (!walk.floatText) return appendComponents(out, v, n);
+    for (int i = 0; i < n; ++i) {
+        if (i) out += u", ";
+        out += walk.floatText(v.component(i));
+    }
+    out += u')';
+}
 
 void appendDisplay(std::u16string& out, const Value& v, TextWalk& walk) {
     switch (v.tag()) {
@@ -229,10 +240,14 @@ void appendExport(std::u16string& out, const Value& v, TextWalk& walk) {
     case Tag::Object:
     case Tag::Thread: out += u"null /* cannot export object */"; return;
     case Tag::Function: out += u"null /* cannot export function */"; return;
-    case Tag::Vector: out += u"vector("; appendComponents(out, v, 3); return;
-    case Tag::Quat: out += u"quat("; appendComponents(out, v, 4); return;
+    case Tag::Vector: out += u"vector("; appendExportComponents(out, v, 3, walk); return;
+    case Tag::Quat: out += u"quat("; appendExportComponents(out, v, 4, walk); return;
     case Tag::Reference: appendExport(out, v.got(), walk); return;
-    default: appendDisplay(out, v, walk); return;  // null, bool, int, float
+    case Tag::Float:
+        if (walk.floatText) out += walk.floatText(v.asFloat());
+        else appendFloat(out, v.asFloat());
+        return;
+    default: appendDisplay(out, v, walk); return;  // null, bool, int
     }
 }
 
@@ -381,9 +396,12 @@ std::u16string Value::toString() const {
     return out;
 }
 
-std::u16string Value::exportSource() const {
+std::u16string Value::exportSource() const { return exportSource(nullptr); }
+
+std::u16string Value::exportSource(std::u16string (*floatText)(float)) const {
     std::u16string out;
     TextWalk walk;
+    walk.floatText = floatText;
     appendExport(out, *this, walk);
     return out;
 }

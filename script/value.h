@@ -255,6 +255,8 @@ public:
     float toFloat() const { return tag_ == Tag::Float ? u_.f : toFloatSlow(); }
     std::u16string toString() const;
     std::u16string exportSource() const;
+    // The same text with floats written by `floatText` (e.g. a form that reads back exactly).
+    std::u16string exportSource(std::u16string (*floatText)(float)) const;
     std::string toUtf8() const;
     bool sameAs(const Value& other) const;
     // The got value of a reference (its getter's result, itself read on through further
