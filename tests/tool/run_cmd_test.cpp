@@ -190,4 +190,20 @@ TEST(ScriptCommand, ModThatIsNotAnObjectFiresNothing) {
     EXPECT_THAT(r.out, HasSubstr("  $grouped = false\n  $ticks = <unset>\n"));
 }
 
+// The events go to the object in "mod": one plain event with an argument, then a keyed event
+// twice, each time only the handlers of its key (and unkeyed ones) run.
+TEST(ScriptCommand, FiresTheEventsOnTheModObject) {
+    TempDir root;
+    root.write("s/mod.script", "$fired = 0;\n");
+    root.write("s/main.script",
+               "$mod = MAIN;\n$fired = 0;\n"
+               "event $mod.onAddChild :: ($n) { $fired = $fired + $n * 100; };\n"
+               "event $mod.keyDown :: [\"Esc\"] () { $fired = $fired + 1000; };\n"
+               "event $mod.keyDown :: [\"Enter\"] () { $fired = $fired + 5; };\n"
+               "event $mod.keyDown :: [\"Space\"] () { $fired = $fired + 7; };\n");
+    const ChildResult r = runTool({"script", (root / "s/main.script").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("  $fired = 1505\n")) << r.out;
+}
+
 } // namespace
