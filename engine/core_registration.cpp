@@ -70,6 +70,8 @@ void registerCoreNatives(script::VM& vm) {
         host().quit = true;
         return Value();
     });
+
+    registerUserdataNative(vm);
 }
 
 } // namespace vesk::engine
