@@ -67,7 +67,7 @@ Engine::Engine(const std::filesystem::path& gameFolder, const std::filesystem::p
 
     ModFolders folders;
     folders.userFolder = h.userFolder;
-    folders.productFolder = h.productFolder;
+    folders.productFolder = h.dataFolder;
     folders.dataFolder = h.builtinDataFolder;
     folders.modsFolder = h.userModsFolder;
     folders.noMods = h.noMods;

@@ -15,10 +15,10 @@ struct HostState {
     // The program's own folder, userFolder / "Velmoor" (caches, user mods, imported copies); set
     // only when the scripts ask for the game's own documents folder ("init_userdata"). While empty
     // the program and upscale caches are off.
-    std::filesystem::path productFolder;
+    std::filesystem::path dataFolder;
     // The game's own documents folder (read only), whose saves and maps the import natives list;
-    // set together with productFolder.
-    std::filesystem::path originalsFolder;
+    // set together with dataFolder.
+    std::filesystem::path gameUserFolder;
     // Stop the frame loop: set by the "quit" native, a window close, or a failed window open.
     bool quit = false;
     // No window, no GPU device, no sounds. Nothing in this program clears it.

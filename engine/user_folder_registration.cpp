@@ -22,8 +22,8 @@ UserFolders hostFolders() {
     const HostState& h = host();
     UserFolders f;
     f.userFolder = h.userFolder;
-    f.productFolder = h.productFolder;
-    f.originalsFolder = h.originalsFolder;
+    f.productFolder = h.dataFolder;
+    f.originalsFolder = h.gameUserFolder;
     return f;
 }
 
@@ -81,8 +81,8 @@ void registerUserdataNative(VM& vm) {
             // Any value names a folder by its text (a reference through its getter).
             applyUserdataRequest(v.vfs, folders, readArg(argv[0]).toString());
             HostState& h = host();
-            h.productFolder = folders.productFolder;
-            h.originalsFolder = folders.originalsFolder;
+            h.dataFolder = folders.productFolder;
+            h.gameUserFolder = folders.originalsFolder;
             // No GPU device exists in this program, so there is no program cache to switch on
             // below productFolder here.
             return Value();

@@ -63,8 +63,8 @@ struct ScriptRun {
 
     ScriptRun() {
         host().userFolder = t / "docs";
-        host().productFolder.clear();
-        host().originalsFolder.clear();
+        host().dataFolder.clear();
+        host().gameUserFolder.clear();
         vfs.gameRoot = t / "game";
         vm.errorSink = [this](const std::string& s) { errors.push_back(s); };
         registerCoreNatives(vm);
@@ -124,8 +124,8 @@ TEST(UserFolderScripts, RedirectListImportAndReimport) {
     EXPECT_EQ(s.run("$r = veskOriginalMaps();"), "[]");
 
     EXPECT_EQ(s.run("$r = init_userdata(\"" + s.docs() + "/TRAMORA/\");"), "undef");
-    EXPECT_EQ(host().productFolder, s.t / "docs/Velmoor");
-    EXPECT_EQ(host().originalsFolder, s.t / "docs/Tramora");
+    EXPECT_EQ(host().dataFolder, s.t / "docs/Velmoor");
+    EXPECT_EQ(host().gameUserFolder, s.t / "docs/Tramora");
     EXPECT_EQ(s.run("$r = veskOriginalSaves();"), "[\"s\"]");
     EXPECT_EQ(s.run("$r = veskOriginalMaps();"), "[\"m.grid\"]");
 
@@ -159,8 +159,8 @@ TEST(UserFolderScripts, OtherFolderUsedAsAsked) {
     s.t.write("mine/saves/a.gs", "A");
     s.t.write("mine/saves/z/x.gs", "Z");
     EXPECT_EQ(s.run("init_userdata(\"" + (s.t / "mine").string() + "\"); $r = veskOriginalMaps();"), "[]");
-    EXPECT_TRUE(host().productFolder.empty());
-    EXPECT_TRUE(host().originalsFolder.empty());
+    EXPECT_TRUE(host().dataFolder.empty());
+    EXPECT_TRUE(host().gameUserFolder.empty());
     const std::string entries = s.run("$r = veskSaveEntries(\"userdata/saves\");");
     EXPECT_EQ(entries.substr(0, 14), "[[\"z\", true, 0") << entries;
     EXPECT_NE(entries.find("], [\"a\", false, "), std::string::npos) << entries;
@@ -254,7 +254,7 @@ TEST(UserFolderScriptChild, DISABLED_InitUserdata) {
     vesk::script::CompileResult c = vesk::script::compile(p.root.get(), u"t.script");
     vm.link(*c.code, self.get());
     vm.runCode(c.code, 0, c.code->topLocals, self.get());
-    std::printf("product=%s originals=%s\n", host().productFolder.c_str(), host().originalsFolder.c_str());
+    std::printf("product=%s originals=%s\n", host().dataFolder.c_str(), host().gameUserFolder.c_str());
 }
 
 TEST(UserFolderScripts, InitUserdataLogLines) {
