@@ -1,21 +1,16 @@
 // The VM's world: classes, globals, objects, threads and groups, linking, calls and members.
 #include "script/vm.h"
 
+#include "core/env_var.h"
 #include "core/log.h"
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <new>
 
 namespace vesk::script {
-
-void emitError(const std::function<void(const std::string&)>& sink, const std::string& text) {
-    if (sink) {
-        sink(text);
-        return;
-    }
-    logWrite(LogLevel::Error, std::string(text.c_str()));  // the line ends at a NUL, as "%s" would
-}
 
 VM::VM(Vfs& v) : extendDirs{"vesk/extend/"}, vfs(v) {
     scriptClass = defineClass("gsScript", "");
@@ -23,10 +18,19 @@ VM::VM(Vfs& v) : extendDirs{"vesk/extend/"}, vfs(v) {
 }
 
 VM::~VM() {
+    dropHandlersAtExit();
     // Threads hold frames on objects; globals ("MAIN") and kept objects hold the object tree.
     // All of them go before the classes that their objects point at.
+    // A sleeping thread's frames may hold the object whose variables hold the thread's handle;
+    // dropping frames, stacks and contexts first breaks such cycles.
     currentThread = nullptr;
     for (auto& g : groups) {
+        for (const Ref<ThreadObj>& t : g->threads) {
+            Ref<ThreadObj> hold = t;
+            while (!hold->contexts.empty()) hold->contexts.pop_back();
+            while (!hold->frames.empty()) hold->frames.pop_back();
+            hold->stack.clear();
+        }
         while (!g->threads.empty()) g->threads.pop_back();
     }
     groups.clear();
@@ -91,7 +95,7 @@ void VM::tickChildren(Object* obj, float dt) { script::tickChildren(*this, obj, 
 void VM::destroy(Object* obj) {
     if (!obj || obj->destroyed) return;
     Ref<Object> hold(obj);
-    // Firing "onDestroy" belongs to the event machinery, which hooks in here.
+    fireEvent(obj, u"onDestroy", {}, nullptr);
     obj->onDestroy(*this);
     obj->destroyed = true;
     if (moduleClass && obj->cls->isA(moduleClass)) {
@@ -179,7 +183,7 @@ void VM::runThread(ThreadObj* t) {
         Value r = execute(t);
         t->result = std::move(r);
     } catch (const ScriptError& e) {
-        report(e.what(), t);
+        if (!macroUnwinding_) report(e.what(), t);
         finishThread(t);
     } catch (const std::bad_alloc&) {
         // A script that asks for more memory than there is fails like any other script error.
@@ -188,9 +192,54 @@ void VM::runThread(ThreadObj* t) {
     }
 }
 
+namespace {
+
+std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+// The VESK_DEBUG_GROUPS dump: the threads that are not sleeping, then one summary per group.
+void dumpGroups(const std::vector<std::unique_ptr<ThreadGroup>>& groups) {
+    for (const auto& g : groups) {
+        const std::string name = utf16ToUtf8(g->name);
+        std::size_t sleeping = 0;
+        double nextWake = -1.0;
+        for (const auto& t : g->threads) {
+            if (t->state == ThreadState::Sleeping) {
+                ++sleeping;
+                if (nextWake < 0.0 || t->wakeTime < nextWake) nextWake = t->wakeTime;
+                continue;
+            }
+            logWrite(LogLevel::Info, formatLine("  thread in '%s': state %d, %zu frames", name.c_str(),
+                                                static_cast<int>(t->state), t->frames.size()));
+        }
+        logWrite(LogLevel::Info,
+                 formatLine("group '%s': paused %d speed %.2f time %.2f, %zu threads (%zu sleeping, %zu other, "
+                            "next wake %.2f)",
+                            name.c_str(), g->pauseCount, static_cast<double>(g->speed), g->clock,
+                            g->threads.size(), sleeping, g->threads.size() - sleeping, nextWake));
+    }
+}
+
+} // namespace
+
 void VM::runThreads(float dt) {
     frameDt = dt;
     if (runDepth != 0) return;
+    // Process-wide: the switch is read once, the calls are counted across VMs.
+    static const bool debugGroups = envVar("VESK_DEBUG_GROUPS") != nullptr;
+    static std::uint64_t debugCalls = 0;
+    if (debugGroups && ++debugCalls % 300 == 0) dumpGroups(groups);
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         ThreadGroup* g = groups[gi].get();
         if (g->pauseCount != 0) continue;
@@ -212,25 +261,6 @@ void VM::runThreads(float dt) {
 }
 
 // --- linking and running code ---------------------------------------------------------------
-
-void VM::link(Code& code, Object*) {
-    code.linkedValues.assign(code.refs.size(), Value());
-    code.linkedFunctions.assign(code.refs.size(), -1);
-    for (std::size_t i = 0; i < code.refs.size(); ++i) {
-        const std::u16string& name = code.refs[i];
-        auto fn = code.functionIndex.find(name);
-        if (fn != code.functionIndex.end()) {
-            code.linkedFunctions[i] = static_cast<std::int32_t>(fn->second);
-        } else if (const Value* g = findGlobal(name)) {
-            code.linkedValues[i] = *g;
-        } else {
-            std::int32_t line = i < code.refLines.size() ? code.refLines[i] : 0;
-            fail("Linker error in \"" + utf16ToUtf8(code.file) + "\" at line " + std::to_string(line) +
-                 ": Undefined identifier \"" + utf16ToUtf8(name) + "\"!");
-        }
-    }
-    code.linked = true;
-}
 
 Value VM::runCode(const Ref<Code>& code, std::uint32_t entry, std::uint16_t locals, Object* thisObj) {
     ThreadObj* t = newThread(group(u""));
@@ -325,7 +355,23 @@ Value VM::call(const Value& function, const std::vector<Value>& args) {
     return t->state == ThreadState::Finished ? t->result : Value();
 }
 
+namespace {
+const char* const kMacroNesting = "Macros nest too deeply (a macro that reads itself?)";
+const char* const kRefNesting = "References nest too deeply (a reference that reads itself?)";
+} // namespace
+
 Value VM::evalMacro(MacroObj* m) {
+    if (macroDepth_ >= kMaxMacroDepth) {
+        macroUnwinding_ = true;
+        throw ScriptError::general(kMacroNesting);
+    }
+    struct Nest {
+        VM& vm;
+        ~Nest() {
+            if (--vm.macroDepth_ == 0) vm.macroUnwinding_ = false;
+        }
+    } nest{*this};
+    ++macroDepth_;
     Ref<MacroObj> keep(m);
     ThreadObj* t = newThread(group(u""));
     Ref<ThreadObj> hold(t);
@@ -338,6 +384,16 @@ Value VM::evalMacro(MacroObj* m) {
     std::copy(m->captured.begin(), m->captured.end(), f.env->slots.begin());
     t->frames.push_back(std::move(f));
     runThread(t);
+    if (macroUnwinding_) {
+        // Inner evaluations fail on; the outermost one raises the error in the reader, once.
+        if (macroDepth_ > 1) throw ScriptError::general(kMacroNesting);
+        macroUnwinding_ = false;
+        if (!currentThread) {
+            report(kMacroNesting, nullptr);
+            return Value();
+        }
+        throw ScriptError::general(kMacroNesting);
+    }
     return t->state == ThreadState::Finished ? t->result : Value();
 }
 
@@ -407,6 +463,28 @@ void VM::setMember(const Value& target, std::u16string_view name, const Value& v
 }
 
 Value VM::makeRef(std::function<Value()> getter, std::function<void(const Value&)> setter) {
+    // A getter or setter that reaches its own reference again (a variable holding a reference
+    // to itself) would recurse without end: the nesting is bounded and fails as a script error.
+    struct Nest {
+        int& depth;
+        explicit Nest(int& d) : depth(d) {
+            if (depth >= kMaxRefDepth) throw ScriptError::general(kRefNesting);
+            ++depth;
+        }
+        ~Nest() { --depth; }
+    };
+    if (getter) {
+        getter = [this, g = std::move(getter)] {
+            Nest n(refDepth_);
+            return g();
+        };
+    }
+    if (setter) {
+        setter = [this, s = std::move(setter)](const Value& v) {
+            Nest n(refDepth_);
+            s(v);
+        };
+    }
     Ref<RefObj> r(new RefObj(std::move(getter), std::move(setter)));
     return Value::reference(r.get());
 }
@@ -455,42 +533,6 @@ void VM::ctxStore(ThreadObj* t, const Value& value) {
     if (k < 0 || k >= n) throw ScriptError::arrayIndex(c.index);
     Value val = deref(value);
     storeSlot(v.arrayObj()->elements[static_cast<std::size_t>(k)], val);
-}
-
-namespace {
-
-std::string frameLocation(const Frame& f) {
-    std::uint32_t at = f.pc == 0 ? 0 : f.pc - 1;
-    return "\"" + utf16ToUtf8(f.code ? f.code->file : std::u16string()) + "\" at line " +
-           std::to_string(f.code ? f.code->lineAt(at) : 0);
-}
-
-} // namespace
-
-std::string VM::where() const {
-    if (currentThread && !currentThread->frames.empty()) return frameLocation(currentThread->frames.back());
-    return "<native>";
-}
-
-void VM::report(const std::string& message, ThreadObj* t) {
-    // A sink may run script that fails and reports again; past a few levels only the log hears.
-    struct Depth {
-        int& d;
-        ~Depth() { --d; }
-    } depth{++reportDepth_};
-    const bool toLog = reportDepth_ > 4;
-    std::function<void(const std::string&)> none;
-    const auto& sink = toLog ? none : errorSink;
-    if (!t || t->frames.empty()) {
-        emitError(sink, message);
-        return;
-    }
-    // Copy the locations first: a sink may run script that changes the thread.
-    std::vector<std::string> lines;
-    lines.push_back("Runtime error in " + frameLocation(t->frames.back()) + ": " + message);
-    for (std::size_t i = t->frames.size() - 1; i-- > 0;)
-        lines.push_back("Called from " + frameLocation(t->frames[i]));
-    for (const std::string& l : lines) emitError(sink, l);
 }
 
 } // namespace vesk::script
