@@ -385,6 +385,7 @@ TEST(ModsEngine, HooksLayersAndExtensionPrefixes) {
     TempDir t;
     writeModsTree(t);
     t.write("user/Velmoor/mods/e-shiny/files/metro/x.txt", "from shiny");
+    t.write("user/Velmoor/mods/h-plain/extend/metro/y.script", "plain's part");
     const std::size_t hooksBefore = vesk::render::shaderHooks().size();
     EngineOnTree e(t.path(), false);
 
@@ -402,6 +403,11 @@ TEST(ModsEngine, HooksLayersAndExtensionPrefixes) {
     const std::vector<std::string> tail(dirs.end() - 3, dirs.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"vesk/mods/shiny/extend/", "vesk/mods/base/extend/",
                                               "vesk/mods/plain/extend/"}));
+
+    // The VM finds the mod's extension of a script below the mod's prefix.
+    std::u16string source = u"base";
+    e.engine->vm->extendSource(u"metro/y.script", source);
+    EXPECT_EQ(source, u"\nbase\n\nplain's part");
 
     vesk::Bytes bytes;
     ASSERT_TRUE(e.engine->vfs.read("metro/x.txt", bytes));
@@ -436,6 +442,7 @@ TEST(ModsEngine, ModFilesOverrideTheGameUnderRun) {
     o.env["VESK_LOG_TIME"] = std::nullopt;
     const auto r = vesk::test::runTool({"run", game.root().string(), "1", user.path().string()}, o);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The last enabled mod's file wins.
     EXPECT_NE(r.out.find("[script] second first /vesk/mods/second/\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[script] game"), std::string::npos) << r.out;
     const std::string u = pathToUtf8(user.path()) + "/Velmoor/mods";
