@@ -101,7 +101,7 @@ TEST(ModNatives, ShaderUniforms) {
         "veskShaderUniform(\"uE\", \"7.5\");\n"
         "veskShaderUniform(\"uF\");\n"
         "veskShaderUniform(12, 1);\n"
-        "veskShaderUniform(\"uG\", $nothing);\n"
+        "veskShaderUniform(\"uG\", veskShaderUniform(\"x\", 1));\n"
         "print(\"not reached\");\n";
     auto r = runCase("ModNativesChild.DISABLED_WithoutMods", script);
     EXPECT_EQ(linesWith(r.out, "uniform "),
@@ -110,7 +110,8 @@ TEST(ModNatives, ShaderUniforms) {
               "uniform uB 1 2 3 0\n"
               "uniform uC 1 2 3 4\n"
               "uniform uD 2 0 0 0\n"
-              "uniform uE 7.5 0 0 0\n");
+              "uniform uE 7.5 0 0 0\n"
+              "uniform x 1 0 0 0\n");
     EXPECT_EQ(linesWith(r.out, "print "), "print \n") << r.out;
     EXPECT_NE(linesWith(r.out, "error ").find("Cannot read valueless variant!"), std::string::npos) << r.out;
     EXPECT_EQ(linesWith(r.err, "[info] mods: texture") + linesWith(r.err, "[warn] mods: no"), "");

@@ -435,6 +435,7 @@ TEST(ModsEngine, ModFilesOverrideTheGameUnderRun) {
     user.write(m + "b/mod.json", R"({"id": "second", "version": "2"})");
     user.write(m + "b/files/metro/scripts/init.script",
                "$m = veskMods(); print(\"second \", $m[0][\"id\"], \" \", $m[1][\"path\"]);");
+    user.write(m + "a/extend/metro/scripts/init.script", "print(\"extended by first\");\n");
     user.write(m + "c/mod.json", R"({"id": "unlisted"})");
     user.write(m + "c/files/metro/scripts/init.script", "print(\"unlisted\");");
 
@@ -442,8 +443,9 @@ TEST(ModsEngine, ModFilesOverrideTheGameUnderRun) {
     o.env["VESK_LOG_TIME"] = std::nullopt;
     const auto r = vesk::test::runTool({"run", game.root().string(), "1", user.path().string()}, o);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    // The last enabled mod's file wins.
-    EXPECT_NE(r.out.find("[script] second first /vesk/mods/second/\n"), std::string::npos) << r.out;
+    // The last enabled mod's file wins; the first mod's extension is merged into it.
+    EXPECT_NE(r.out.find("[script] second first /vesk/mods/second/\n[script] extended by first\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("[script] game"), std::string::npos) << r.out;
     const std::string u = pathToUtf8(user.path()) + "/Velmoor/mods";
     EXPECT_EQ(modsLines(r.err), "[info] mods: found first 1 (user) in " + u + "/a\n"
