@@ -72,6 +72,7 @@ Engine::Engine(const std::filesystem::path& gameFolder, const std::filesystem::p
     folders.modsFolder = h.userModsFolder;
     folders.noMods = h.noMods;
     ModLoadSteps steps;
+    steps.addShaderHook = render::addShaderHook;
     steps.addModLayer = [this](const std::filesystem::path& folder, const std::string& prefix,
                                const std::string& id) { vfs.addModLayer(folder, prefix, id); };
     steps.addExtensionPrefix = [this](const std::string& prefix) { vm->extendDirs.push_back(prefix); };
