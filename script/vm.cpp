@@ -311,8 +311,10 @@ void VM::pushCall(ThreadObj* t, int argc) {
     if (t->frames.size() >= kMaxCallDepth)
         fail("Script calls nest too deeply (possible endless recursion)");
     Ref<Env> env = Ref<Env>::make(std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc)));
-    for (int i = 0; i < argc; ++i) env->slots[static_cast<std::size_t>(i)] = std::move(st[base + 1 + static_cast<std::size_t>(i)]);
-    Frame f;
+    Value* args = st.begin() + base + 1;
+    for (int i = 0; i < argc; ++i) env->slots[static_cast<std::size_t>(i)] = std::move(args[i]);
+    // Built in place: a temporary frame would cost a move and a destruction of every member.
+    Frame& f = t->frames.emplace_back();
     f.kind = FrameKind::Call;
     f.code = fn->code;
     f.pc = info.entry;
@@ -322,7 +324,6 @@ void VM::pushCall(ThreadObj* t, int argc) {
     f.stackBase = base;
     f.contextDepth = t->contexts.size();
     st.resize(base);
-    t->frames.push_back(std::move(f));
 }
 
 Value VM::call(const Value& function, const std::vector<Value>& args) {
