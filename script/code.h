@@ -66,6 +66,18 @@ enum class Cmd : std::uint8_t {
 };
 constexpr int kCmdCount = 72;
 
+// Total length of each instruction, opcode byte included.
+constexpr std::uint8_t kCmdLength[kCmdCount] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 5, 5,  // 0-9
+    5, 5, 1, 1, 1, 3, 3, 5, 5, 5,  // 10-19
+    5, 1, 1, 1, 4, 6, 6, 2, 1, 2,  // 20-29
+    3, 5, 5, 1, 2, 2, 2, 1, 5, 5,  // 30-39
+    5, 5, 5, 1, 1, 1, 1, 1, 1, 1,  // 40-49
+    5, 5, 1, 1, 1, 1, 1, 1, 1, 8,  // 50-59
+    1, 5, 5, 1, 1, 5, 5, 5, 5, 7,  // 60-69
+    1, 1,                          // 70-71
+};
+
 // The update byte of the compound-update instructions: an Op code (1..20) or an increment code.
 // Assign marks a plain assignment inside the compiler; it is never written as an operand.
 namespace UpdateCode {
@@ -111,6 +123,12 @@ public:
     std::vector<Value> linkedValues;       // filled by the linker
     std::vector<std::int32_t> linkedFunctions;  // filled by the linker; -1 for none
     bool linked = false;
+    // Per bytecode offset: CallSite marks of the unit's own functions pushed only to be called
+    // (findDirectCalls), made by the interpreter once the unit is linked. A unit's own function
+    // indices never change on a later link, and code appended later (fragments) does not jump
+    // into earlier code, so marks stay valid while frames run; the table is redone when the
+    // bytecode has grown.
+    std::vector<std::uint8_t> callSites;
     std::uint16_t topLocals = 0;
     std::vector<std::u16string> variables;
     U16Map<std::uint32_t> variableIndex;
@@ -121,5 +139,19 @@ public:
     std::int32_t lineAt(std::uint32_t pc) const;
     void emit(std::uint8_t b) { bytecode.push_back(b); }
 };
+
+// Marks in Code::callSites.
+namespace CallSite {
+constexpr std::uint8_t None = 0;
+constexpr std::uint8_t Push = 1;  // a PushFunction of an own function whose value only its Call reads
+constexpr std::uint8_t Call = 2;  // the Call that consumes such a value
+} // namespace CallSite
+
+// Fills code.callSites (one entry per bytecode byte). A PushFunction of one of the unit's own
+// functions is marked when straight-line code leads from it to the Call that takes it as callee,
+// no instruction in between reads the function's stack slot, and no jump, body or entry starts
+// in between: whenever that Call runs, the function was pushed by that PushFunction in the same
+// frame. The interpreter then calls the function without making a function value.
+void findDirectCalls(Code& code);
 
 } // namespace vesk::script

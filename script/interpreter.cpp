@@ -19,18 +19,6 @@ namespace vesk::script {
 
 namespace {
 
-// Total length of each instruction, opcode byte included.
-constexpr std::uint8_t kLength[kCmdCount] = {
-    1, 1, 1, 1, 1, 1, 1, 1, 5, 5,  // 0-9
-    5, 5, 1, 1, 1, 3, 3, 5, 5, 5,  // 10-19
-    5, 1, 1, 1, 4, 6, 6, 2, 1, 2,  // 20-29
-    3, 5, 5, 1, 2, 2, 2, 1, 5, 5,  // 30-39
-    5, 5, 5, 1, 1, 1, 1, 1, 1, 1,  // 40-49
-    5, 5, 1, 1, 1, 1, 1, 1, 1, 8,  // 50-59
-    1, 5, 5, 1, 1, 5, 5, 5, 5, 7,  // 60-69
-    1, 1,                          // 70-71
-};
-
 inline std::uint16_t readU16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
@@ -103,6 +91,285 @@ inline Value derefValue(const Value& v) {
 
 } // namespace
 
+// What the fast loop shares with execute: the fetch count of this run, the part of it already
+// added to the VM's instruction counter, and the budget.
+struct HotRegs {
+    std::uint64_t steps;
+    std::uint64_t counted;
+    std::uint64_t budget;
+};
+
+// The fast loop: the instructions and operand kinds that dominate real scripts (locals, int and
+// float arithmetic, bool jumps, array reads, calls of the unit's own functions and returns into
+// script callers), with the stack top, the pc and the step count in registers. Each handler first
+// checks everything that could make the instruction do more than its common case (references,
+// other kinds, errors of any sort, a full stack, the budget); if anything does, the loop stops
+// before fetching it and execute's general handler runs the instruction. So nothing here throws
+// a ScriptError, and every instruction counts and behaves exactly as in the general handlers.
+void VM::runHot(ThreadObj* t, HotRegs& r) {
+    ValueStack& st = t->stack;
+    Frame* f;
+    Code* code;
+    const std::uint8_t* bc;
+    const std::uint8_t* ip;
+    const std::uint8_t* last;  // the last pc at which a whole instruction of any length fits
+    std::size_t codeSize;
+    Value* locals;
+    std::size_t nLocals;
+    Value* data;
+    Value* sp;
+    Value* cap;
+    std::uint64_t steps = r.steps;
+    const std::uint64_t budget = r.budget;
+
+    auto load = [&] {
+        f = &t->frames.back();
+        code = f->code.get();
+        bc = code->bytecode.data();
+        codeSize = code->bytecode.size();
+        last = codeSize >= 8 ? bc + (codeSize - 8) : nullptr;
+        ip = bc + f->pc;
+        if (f->env) {
+            locals = f->env->slots.data();
+            nLocals = f->env->slots.size();
+        } else {
+            locals = nullptr;
+            nLocals = 0;
+        }
+        data = st.begin();
+        sp = st.end();
+        cap = st.capacityEnd();
+    };
+    // Hands the registers back before anything that may look at the thread or throw.
+    auto store = [&] {
+        st.setEnd(sp);
+        f->pc = static_cast<std::uint32_t>(ip - bc);
+        instructionCount += steps - r.counted;
+        r.counted = steps;
+        r.steps = steps;
+    };
+    auto jumpTarget = [&](std::uint32_t length) {
+        const std::int32_t off = readI32(ip + 1);
+        return bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + length + static_cast<std::uint32_t>(off));
+    };
+
+    load();
+    static const void* const kHot[kCmdCount] = {
+        &&out, &&hPop, &&out, &&out, &&out, &&out, &&hPushTrue, &&hPushFalse, &&hPushInt,
+        &&hPushFloat, &&out, &&hPushFunction, &&out, &&out, &&out, &&hLoadLocal, &&hStoreLocal,
+        &&out, &&out, &&out, &&out, &&hGetIndex, &&out, &&out, &&hUpdateLocal, &&out, &&out, &&out,
+        &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&hBinary, &&hCall, &&hReturn, &&hJump,
+        &&hJumpIf, &&hJumpIf, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
+        &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
+        &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
+    };
+    // The instruction at ip is fetched only when every check of its handler passes.
+#define HOT_DISPATCH()                                                        \
+    do {                                                                      \
+        if (VESK_UNLIKELY(steps == budget || ip > last || *ip >= kCmdCount)) goto out; \
+        goto* kHot[*ip];                                                      \
+    } while (0)
+
+    HOT_DISPATCH();
+
+hPop:
+    if (sp == data) goto out;
+    ++steps;
+    --sp;
+    sp->~Value();
+    ++ip;
+    HOT_DISPATCH();
+
+hPushInt:
+    if (sp == cap) goto out;
+    ++steps;
+    new (sp++) Value(Value::integer(readI32(ip + 1)));
+    ip += 5;
+    HOT_DISPATCH();
+
+hPushFloat:
+    if (sp == cap) goto out;
+    ++steps;
+    new (sp++) Value(Value::number(readF32(ip + 1)));
+    ip += 5;
+    HOT_DISPATCH();
+
+hPushTrue:
+hPushFalse:
+    if (sp == cap) goto out;
+    ++steps;
+    new (sp++) Value(Value::boolean(static_cast<Cmd>(*ip) == Cmd::PushTrue));
+    ip += 1;
+    HOT_DISPATCH();
+
+hPushFunction: {
+    // Only a function whose value nothing but its Call reads; see findDirectCalls.
+    const std::uint32_t k = readU32(ip + 1);
+    if (k >= code->linkedFunctions.size() || code->callSites.size() != codeSize) goto out;
+    const std::int32_t fi = code->linkedFunctions[k];
+    if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto out;
+    if (code->callSites[static_cast<std::size_t>(ip - bc)] != CallSite::Push || sp == cap) goto out;
+    ++steps;
+    new (sp++) Value(Value::integer(fi));
+    ip += 5;
+    HOT_DISPATCH();
+}
+
+hLoadLocal: {
+    const std::uint16_t n = readU16(ip + 1);
+    if (n >= nLocals || sp == cap) goto out;
+    const Value& s = locals[n];
+    if (s.is(Tag::Reference)) goto out;
+    ++steps;
+    new (sp++) Value(s);
+    ip += 3;
+    HOT_DISPATCH();
+}
+
+hStoreLocal: {
+    const std::uint16_t n = readU16(ip + 1);
+    if (n >= nLocals || sp == data) goto out;
+    Value& s = locals[n];
+    Value& top = sp[-1];
+    if (top.is(Tag::Reference) || s.is(Tag::Reference)) goto out;
+    ++steps;
+    if (static_cast<Cmd>(ip[3]) == Cmd::Pop && steps != budget) {
+        // An assignment statement: the Pop that follows takes the value off again, so the
+        // value moves into the slot instead of being copied and released.
+        ++steps;
+        --sp;
+        s = std::move(*sp);
+        ip += 4;
+        HOT_DISPATCH();
+    }
+    s = top;
+    ip += 3;
+    HOT_DISPATCH();
+}
+
+hGetIndex: {
+    // An array read at an int index inside the array.
+    if (sp - data < 2) goto out;
+    const Value& c = sp[-2];
+    const Value& i = sp[-1];
+    if (!c.is(Tag::Array) || !i.is(Tag::Int)) goto out;
+    const std::vector<Value>& e = c.arrayObj()->elements;
+    const std::int64_t n = static_cast<std::int64_t>(e.size());
+    const std::int64_t k = i.asInt() < 0 ? i.asInt() + n : i.asInt();
+    if (k < 0 || k >= n || e[static_cast<std::size_t>(k)].is(Tag::Reference)) goto out;
+    ++steps;
+    Value v = e[static_cast<std::size_t>(k)];
+    --sp;  // the int index
+    sp[-1] = std::move(v);
+    ip += 1;
+    HOT_DISPATCH();
+}
+
+hUpdateLocal: {
+    const std::uint16_t n = readU16(ip + 1);
+    const std::uint8_t b = ip[3];
+    if (n >= nLocals) goto out;
+    Value& s = locals[n];
+    if (!s.is(Tag::Int)) goto out;
+    if (b >= UpdateCode::PreInc && b <= UpdateCode::PostDec) {
+        if (sp == cap) goto out;
+        ++steps;
+        const std::int32_t old = s.asInt();
+        const bool inc = b == UpdateCode::PreInc || b == UpdateCode::PostInc;
+        const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(old) + (inc ? 1u : 0xFFFFFFFFu));
+        s.setInt(nv);
+        if (static_cast<Cmd>(ip[4]) == Cmd::Pop && steps != budget) {
+            ++steps;  // `i++;` as a statement: the pushed value would be popped at once
+            ip += 5;
+            HOT_DISPATCH();
+        }
+        new (sp++) Value(Value::integer(b >= UpdateCode::PostInc ? old : nv));
+        ip += 4;
+        HOT_DISPATCH();
+    }
+    if (b == static_cast<std::uint8_t>(Op::Add) && sp != data && sp[-1].is(Tag::Int)) {
+        ++steps;
+        const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) +
+                                                  static_cast<std::uint32_t>(sp[-1].asInt()));
+        s.setInt(nv);
+        sp[-1].setInt(nv);
+        ip += 4;
+        HOT_DISPATCH();
+    }
+    goto out;
+}
+
+hBinary: {
+    if (sp - data < 2) goto out;
+    if (!fastBinary(ip[1], sp[-2], sp[-1])) goto out;
+    ++steps;
+    --sp;  // an int or a float: nothing to release
+    ip += 2;
+    HOT_DISPATCH();
+}
+
+hJump:
+    ++steps;
+    ip = jumpTarget(5);
+    HOT_DISPATCH();
+
+hJumpIf: {
+    if (sp == data || !sp[-1].is(Tag::Bool)) goto out;
+    ++steps;
+    --sp;
+    if (sp->asBool() == (static_cast<Cmd>(*ip) == Cmd::JumpIfTrue)) ip = jumpTarget(5);
+    else ip += 5;
+    HOT_DISPATCH();
+}
+
+hCall: {
+    // A call of the unit's own function marked by findDirectCalls, with the index in the
+    // callee slot; everything that would fail or end the thread is left to the general Call.
+    const std::size_t at = static_cast<std::size_t>(ip - bc);
+    const int argc = ip[1];
+    if (sp - data < argc + 1 || at >= code->callSites.size() || code->callSites[at] != CallSite::Call) goto out;
+    const Value& callee = sp[-argc - 1];
+    if (!callee.is(Tag::Int)) goto out;
+    const std::int32_t fi = callee.asInt();
+    if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto out;
+    const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
+    if (argc < info.requiredCount || argc > info.paramCount || t->frames.size() >= kMaxCallDepth) goto out;
+    if (f->thisObj && f->thisObj->destroyed) goto out;
+    ++steps;
+    ip += 2;
+    store();
+    enterFunction(t, f->code, fi, f->thisObj, argc);
+    load();
+    HOT_DISPATCH();
+}
+
+hReturn: {
+    // A return from a script function into the script function that called it.
+    if (sp == data || sp[-1].is(Tag::Reference)) goto out;
+    if (f->kind == FrameKind::Nested || t->frames.size() < 2) goto out;
+    const Frame& caller = t->frames[t->frames.size() - 2];
+    if (caller.thisObj && caller.thisObj->destroyed) goto out;
+    const std::uint64_t base = f->stackBase;
+    const std::uint64_t depth = f->contextDepth;
+    if (static_cast<std::uint64_t>(sp - data) - 1 < base) goto out;
+    ++steps;
+    ++ip;
+    store();
+    Value result = std::move(st.back());
+    st.pop_back();
+    t->frames.pop_back();
+    while (st.size() > base) st.pop_back();
+    while (t->contexts.size() > depth) t->contexts.pop_back();
+    load();
+    new (sp++) Value(std::move(result));  // below the old top: there is room
+    HOT_DISPATCH();
+}
+
+#undef HOT_DISPATCH
+out:
+    store();
+}
+
 Value VM::execute(ThreadObj* t) {
     if (t->frames.empty()) {
         t->state = ThreadState::Finished;
@@ -134,16 +401,40 @@ Value VM::execute(ThreadObj* t) {
         st.pop_back();
         return v;
     };
+    // `steps` counts the fetches of this run: every fetched instruction but the one being run
+    // has completed, so it is also the step count the budget is checked against. It is added
+    // to instructionCount whenever control leaves the loop (exits, calls out, errors).
+    std::uint64_t counted = 0;
+    auto flush = [&] {
+        instructionCount += steps - counted;
+        counted = steps;
+    };
+    // Before anything that may throw: the frame's pc (for the error's line) and the count of
+    // fetched instructions are brought up to date. Nothing catches inside the loop, so ip and
+    // steps can stay in registers everywhere else.
+    auto sync = [&] {
+        if (f) save();
+        flush();
+    };
     auto slot = [&](std::uint16_t n) -> Value& {
-        if (VESK_UNLIKELY(n >= localCount)) badBytecode();
+        if (VESK_UNLIKELY(n >= localCount)) {
+            sync();
+            badBytecode();
+        }
         return locals[n];
     };
     auto name = [&](std::uint32_t i) -> const std::u16string& {
-        if (VESK_UNLIKELY(i >= code->strings.size())) badBytecode();
+        if (VESK_UNLIKELY(i >= code->strings.size())) {
+            sync();
+            badBytecode();
+        }
         return code->strings[i];
     };
     auto need = [&](std::size_t n) {
-        if (VESK_UNLIKELY(st.size() < n)) badBytecode();
+        if (VESK_UNLIKELY(st.size() < n)) {
+            sync();
+            badBytecode();
+        }
     };
     // Ends the thread: frames dropped (each releasing env, this, code), stacks left as they are.
     auto finish = [&] {
@@ -153,62 +444,43 @@ Value VM::execute(ThreadObj* t) {
     Object* const noObject = nullptr;
     auto thisObj = [&]() -> Object* { return f->thisObj ? f->thisObj.get() : noObject; };
 
-    // `steps` counts the fetches of this run: every fetched instruction but the one being run
-    // has completed, so it is also the step count the budget is checked against. It is added
-    // to instructionCount whenever control leaves the loop (exits, calls out, errors).
-    std::uint64_t counted = 0;
-    auto flush = [&] {
-        instructionCount += steps - counted;
-        counted = steps;
-    };
-
     reload();
-    try {
-        // The hottest instructions end by dispatching the next one themselves (one indirect jump
-        // per instruction kind predicts far better than the switch's single one); the checks of
-        // the loop head are repeated there, and anything unusual goes through the loop head.
-        static const void* const kThreaded[kCmdCount] = {
-            &&viaSwitch, &&opPop, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
-            &&viaSwitch, &&opPushInt, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
-            &&viaSwitch, &&opLoadLocal, &&opStoreLocal, &&viaSwitch, &&viaSwitch, &&viaSwitch,
-            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&opUpdateLocal, &&viaSwitch,
-            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
-            &&viaSwitch, &&viaSwitch, &&opBinary, &&viaSwitch, &&viaSwitch, &&opJump, &&opJumpIf,
-            &&opJumpIf, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
-            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
-            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
-            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
-            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
-        };
-#define VESK_NEXT()                                                                              \
-    {                                                                                            \
-        if (VESK_UNLIKELY(steps == budget || static_cast<std::size_t>(ip - bc) + 8 > codeSize)) \
-            continue;                                                                            \
-        ++steps;                                                                                 \
-        op = *ip++;                                                                              \
-        if (VESK_UNLIKELY(op >= kCmdCount)) goto viaSwitch;                                      \
-        goto* kThreaded[op];                                                                     \
-    }
+    {
         std::uint8_t op = 0;
         for (;;) {
-            if (VESK_UNLIKELY(steps == budget)) throw ScriptError::tooLong();
+            {
+                // The common instructions run in the fast loop, which stops at the first one that
+                // needs the general handling below, and at the step budget.
+                save();
+                HotRegs r{steps, counted, budget};
+                runHot(t, r);
+                steps = r.steps;
+                counted = r.counted;
+                reload();
+            }
+            if (VESK_UNLIKELY(steps == budget)) {
+                sync();
+                throw ScriptError::tooLong();
+            }
             ++steps;
             const std::size_t at = static_cast<std::size_t>(ip - bc);
             // Compiled code always ends with a terminating instruction; a jump or a unit that
             // runs off the end stops here instead of reading past the bytecode.
             if (VESK_UNLIKELY(at + 8 > codeSize)) {
-                if (at >= codeSize) badBytecode();
-                if (bc[at] < kCmdCount && codeSize - at < kLength[bc[at]]) badBytecode();
+                if (at >= codeSize || (bc[at] < kCmdCount && codeSize - at < kCmdLength[bc[at]])) {
+                    sync();
+                    badBytecode();
+                }
             }
             op = *ip++;
-        viaSwitch:
+            // The general handlers may throw anywhere.
+            sync();
             switch (static_cast<Cmd>(op)) {
             case Cmd::Nop: break;
             case Cmd::Pop:
-            opPop:
                 need(1);
                 st.pop_back();
-                VESK_NEXT();
+                break;
             case Cmd::Dup: need(1); st.push_back(st.back()); break;
             case Cmd::Dup2: {
                 need(2);
@@ -222,10 +494,9 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::PushTrue: st.push_back(Value::boolean(true)); break;
             case Cmd::PushFalse: st.push_back(Value::boolean(false)); break;
             case Cmd::PushInt:
-            opPushInt:
                 st.push_back(Value::integer(readI32(ip)));
                 ip += 4;
-                VESK_NEXT();
+                break;
             case Cmd::PushFloat: st.push_back(Value::number(readF32(ip))); ip += 4; break;
             case Cmd::PushString: {
                 const std::u16string& s = name(readU32(ip));
@@ -240,6 +511,13 @@ Value VM::execute(ThreadObj* t) {
                 const std::int32_t fi = code->linkedFunctions[k];
                 if (fi >= 0) {
                     if (VESK_UNLIKELY(static_cast<std::size_t>(fi) >= code->functions.size())) badBytecode();
+                    if (VESK_UNLIKELY(code->callSites.size() != codeSize)) findDirectCalls(*code);
+                    if (code->callSites[static_cast<std::size_t>(ip - bc) - 5] == CallSite::Push) {
+                        // Only the Call reads this slot, and it calls function fi on this frame's
+                        // object without looking at a function value: keep just the index there.
+                        st.push_back(Value::integer(fi));
+                        break;
+                    }
                     Ref<FuncObj> fn = Ref<FuncObj>::make();
                     fn->code = f->code;
                     fn->functionIndex = fi;
@@ -258,28 +536,31 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::PushCurrent: st.push_back(ctxCurrent(t)); break;
             case Cmd::PushFrameTime: st.push_back(Value::number(frameDt)); break;
 
-            case Cmd::LoadLocal:
-            opLoadLocal: {
+            case Cmd::LoadLocal: {
                 const Value& s = slot(readU16(ip));
                 ip += 2;
-                if (VESK_UNLIKELY(s.is(Tag::Reference))) st.push_back(derefValue(s));
-                else st.push_back(s);
-                VESK_NEXT();
+                if (VESK_UNLIKELY(s.is(Tag::Reference))) {
+                    sync();
+                    st.push_back(derefValue(s));
+                } else {
+                    st.push_back(s);
+                }
+                break;
             }
-            case Cmd::StoreLocal:
-            opStoreLocal: {
+            case Cmd::StoreLocal: {
                 Value& s = slot(readU16(ip));
                 ip += 2;
                 need(1);
                 Value& top = st.back();
                 if (VESK_UNLIKELY(top.is(Tag::Reference) || s.is(Tag::Reference))) {
+                    sync();
                     Value v = derefValue(top);
                     storeSlot(s, v);
                     st.back() = std::move(v);
                 } else {
                     s = top;
                 }
-                VESK_NEXT();
+                break;
             }
             case Cmd::LoadVar: {
                 const std::u16string& n = name(readU32(ip));
@@ -360,8 +641,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
 
-            case Cmd::UpdateLocal:
-            opUpdateLocal: {
+            case Cmd::UpdateLocal: {
                 Value& s = slot(readU16(ip));
                 const std::uint8_t b = ip[2];
                 ip += 3;
@@ -374,7 +654,7 @@ Value VM::execute(ThreadObj* t) {
                                                                   (inc ? 1u : 0xFFFFFFFFu));
                         s = Value::integer(nv);
                         st.push_back(Value::integer(b >= UpdateCode::PostInc ? old : nv));
-                        VESK_NEXT();
+                        break;
                     }
                     if (b == static_cast<std::uint8_t>(Op::Add) && !st.empty() && st.back().is(Tag::Int)) {
                         const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) +
@@ -384,6 +664,7 @@ Value VM::execute(ThreadObj* t) {
                         break;
                     }
                 }
+                sync();
                 Value operand;
                 if (b < 0xF0) {
                     need(1);
@@ -522,26 +803,32 @@ Value VM::execute(ThreadObj* t) {
                 }
                 break;
             }
-            case Cmd::Binary:
-            opBinary: {
+            case Cmd::Binary: {
                 const std::uint8_t o = *ip++;
                 need(2);
                 Value& a = st[st.size() - 2];
                 if (fastBinary(o, a, st.back())) {
                     st.pop_back();
-                    VESK_NEXT();
+                    break;
                 }
+                sync();
                 Value r = binop(o, a, st.back());
                 st.pop_back();
                 st.back() = std::move(r);
                 break;
             }
             case Cmd::Call: {
+                const std::size_t at = static_cast<std::size_t>(ip - bc) - 1;
                 const std::uint8_t argc = *ip++;
                 need(std::size_t(argc) + 1);
                 save();
                 flush();
-                pushCall(t, argc);
+                Value& callee = st[st.size() - argc - 1];
+                if (at < code->callSites.size() && code->callSites[at] == CallSite::Call && callee.is(Tag::Int)) {
+                    enterFunction(t, f->code, callee.asInt(), f->thisObj, argc);
+                } else {
+                    pushCall(t, argc);
+                }
                 reload();
                 if (Object* o = thisObj(); o && o->destroyed) {
                     finish();
@@ -577,15 +864,13 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
 
-            case Cmd::Jump:
-            opJump: {
+            case Cmd::Jump: {
                 const std::int32_t off = readI32(ip);
                 ip += 4;
                 ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + static_cast<std::uint32_t>(off));
-                VESK_NEXT();
+                break;
             }
-            case Cmd::JumpIfFalse: case Cmd::JumpIfTrue:
-            opJumpIf: {
+            case Cmd::JumpIfFalse: case Cmd::JumpIfTrue: {
                 const std::int32_t off = readI32(ip);
                 ip += 4;
                 need(1);
@@ -594,12 +879,13 @@ Value VM::execute(ThreadObj* t) {
                     c = st.back().asBool();
                     st.pop_back();
                 } else {
+                    sync();
                     Value v = pop();
                     c = truthy(v);
                 }
                 if (c == (static_cast<Cmd>(op) == Cmd::JumpIfTrue))
                     ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + static_cast<std::uint32_t>(off));
-                VESK_NEXT();
+                break;
             }
             case Cmd::MakeArray: {
                 const std::uint32_t n = readU32(ip);
@@ -844,11 +1130,6 @@ Value VM::execute(ThreadObj* t) {
             default: throw ScriptError::invalidCommand(op);
             }
         }
-#undef VESK_NEXT
-    } catch (...) {
-        if (f) save();
-        flush();
-        throw;
     }
 }
 

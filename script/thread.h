@@ -78,6 +78,10 @@ public:
     void clear() noexcept {
         while (end_ != data_) pop_back();
     }
+    // For the interpreter's fast loop, which keeps the top in a register: the spare capacity
+    // ends at capacityEnd(), and setEnd() installs a top whose values above are already gone.
+    Value* capacityEnd() noexcept { return cap_; }
+    void setEnd(Value* end) noexcept { end_ = end; }
 
 private:
     void grow();

@@ -306,19 +306,25 @@ void VM::pushCall(ThreadObj* t, int argc) {
         st.push_back(std::move(r));
         return;
     }
-    const Code::FunctionInfo& info = fn->code->functions[static_cast<std::size_t>(fn->functionIndex)];
+    enterFunction(t, fn->code, fn->functionIndex, fn->boundObject, argc);
+}
+
+void VM::enterFunction(ThreadObj* t, Ref<Code> code, std::int32_t index, Ref<Object> self, int argc) {
+    const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(index)];
     if (argc < info.requiredCount || argc > info.paramCount) throw ScriptError::argumentCount(argc);
     if (t->frames.size() >= kMaxCallDepth)
         fail("Script calls nest too deeply (possible endless recursion)");
+    ValueStack& st = t->stack;
+    const std::size_t base = st.size() - static_cast<std::size_t>(argc) - 1;
     Ref<Env> env = Ref<Env>::make(std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc)));
     Value* args = st.begin() + base + 1;
     for (int i = 0; i < argc; ++i) env->slots[static_cast<std::size_t>(i)] = std::move(args[i]);
     // Built in place: a temporary frame would cost a move and a destruction of every member.
     Frame& f = t->frames.emplace_back();
     f.kind = FrameKind::Call;
-    f.code = fn->code;
     f.pc = info.entry;
-    f.thisObj = fn->boundObject;
+    f.code = std::move(code);
+    f.thisObj = std::move(self);
     f.env = std::move(env);
     f.argCount = static_cast<std::uint32_t>(argc);
     f.stackBase = base;

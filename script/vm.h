@@ -24,6 +24,8 @@ class Vfs;
 
 namespace vesk::script {
 
+struct HotRegs;
+
 // Bounds that keep a misbehaving script from exhausting the process.
 constexpr std::uint64_t kStepBudget = 200000000;     // instructions per run of a thread
 constexpr std::size_t kMaxCallDepth = 4000;          // frames on one thread
@@ -197,6 +199,12 @@ private:
     }
     void growArray(ArrayObj* a, std::int64_t index, std::int64_t length);
     void finishThread(ThreadObj* t);
+    // The interpreter's fast loop over the common instructions (interpreter.cpp).
+    void runHot(ThreadObj* t, HotRegs& r);
+    // Pushes a Call frame for function `index` of `code` running on `self`; the callee slot and
+    // argc arguments on top of the thread's stack are consumed. Taken by value: the arguments
+    // may live in a frame of the thread, which the new frame may move.
+    void enterFunction(ThreadObj* t, Ref<Code> code, std::int32_t index, Ref<Object> self, int argc);
     // load's object: a counted reference to the target, or a new object (kept when asked).
     Ref<Object> loadObject(const LoadOptions& options);
     // Links `code` into obj and runs its top level; false after reporting a link error.

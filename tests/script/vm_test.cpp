@@ -452,6 +452,101 @@ TEST_F(VmFixture, NativeFunctionsAndLinking) {
     }
 }
 
+// A call of the unit's own function by name runs without a function value only where nothing but
+// that call can see the value; everywhere else the value is real.
+TEST_F(VmFixture, CallsByNameWhereTheFunctionValueIsSeen) {
+    // function seven() { return 7; }
+    auto seven = [](BytecodeAsm& a) {
+        a.function(u"seven", 0, 0, 0);
+        a.pushInt(7).op(Cmd::Return);
+    };
+    {  // A jump past the PushFunction lands on the Call: the callee is the int 0 below it, which
+       // must not be taken for function 0.
+        BytecodeAsm a;
+        std::uint32_t skip = a.jumpForward(Cmd::Jump);
+        seven(a);
+        a.bind(skip);
+        a.pushFunction(u"seven").call(0).op(Cmd::Pop);  // an ordinary call first
+        a.pushInt(0);
+        std::uint32_t over = a.jumpForward(Cmd::Jump);
+        a.pushFunction(u"seven");
+        a.bind(over);
+        a.call(0).storeVar(u"r").op(Cmd::EndBody);
+        EXPECT_EQ(run(a), "err 4 Cannot call non-function variant!");
+    }
+    {  // The value is duplicated and called twice.
+        BytecodeAsm a;
+        std::uint32_t skip = a.jumpForward(Cmd::Jump);
+        seven(a);
+        a.bind(skip);
+        a.pushFunction(u"seven").op(Cmd::Dup).call(0).op(Cmd::Pop).call(0).storeVar(u"r").op(Cmd::EndBody);
+        EXPECT_EQ(run(a), "int 7");
+    }
+    {  // Two pushes of the same name are two function values.
+        BytecodeAsm a;
+        std::uint32_t skip = a.jumpForward(Cmd::Jump);
+        seven(a);
+        a.bind(skip);
+        a.pushFunction(u"seven").pushFunction(u"seven").binary(Op::Eq).storeVar(u"r").op(Cmd::EndBody);
+        EXPECT_EQ(run(a), "bool false");
+    }
+    {  // seven() + seven() inside an array literal: calls within calls' reach.
+        BytecodeAsm a;
+        std::uint32_t skip = a.jumpForward(Cmd::Jump);
+        seven(a);
+        a.bind(skip);
+        a.pushFunction(u"seven").call(0).pushFunction(u"seven").call(0).binary(Op::Add);
+        a.op(Cmd::MakeArray).u32(1).pushInt(0).op(Cmd::GetIndex).storeVar(u"r").op(Cmd::EndBody);
+        EXPECT_EQ(run(a), "int 14");
+    }
+}
+
+// Every fetched instruction counts once, also where the interpreter runs two at a time
+// (an assignment statement, `i++;`) and across calls and returns: with any budget below what a
+// program needs it fails after exactly that many instructions.
+TEST_F(VmFixture, StepBudgetIsExactInLoopsAndCalls) {
+    // Forever: local 1 = local 0; $r = local 1; local 0++. Nine instructions a round; the
+    // fifth stores the round's number in $r.
+    BytecodeAsm loop;
+    std::uint32_t top = loop.here();
+    loop.loadLocal(0).storeLocal(1).op(Cmd::Pop).loadLocal(1).storeVar(u"r").op(Cmd::Pop);
+    loop.updateLocal(0, UpdateCode::PostInc).op(Cmd::Pop);
+    loop.jumpTo(Cmd::Jump, top);
+    for (std::uint64_t budget = 1; budget <= 30; ++budget) {
+        SCOPED_TRACE(budget);
+        vm.stepBudget = budget;
+        Ref<Object> obj = vm.newObject(nullptr, nullptr);
+        const std::uint64_t before = vm.instructionCount;
+        EXPECT_EQ(run(loop, {I(0), I(0)}, obj.get()),
+                  "err 18 Script runs too long without waiting (possible endless loop)");
+        EXPECT_EQ(vm.instructionCount - before, budget);
+        const Value* r = obj->findVar(u"r");
+        if (budget < 5) EXPECT_EQ(r, nullptr);
+        else EXPECT_EQ(r ? show(*r) : "none", "int " + std::to_string((budget - 5) / 9));
+    }
+
+    BytecodeAsm fib;
+    std::uint32_t skip = fib.jumpForward(Cmd::Jump);
+    emitFib(fib);
+    fib.bind(skip);
+    fib.pushFunction(u"fib").pushInt(4).call(1).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
+    vm.stepBudget = kStepBudget;
+    std::uint64_t before = vm.instructionCount;
+    ASSERT_EQ(run(fib), "int 3");
+    const std::uint64_t needed = vm.instructionCount - before;
+    for (std::uint64_t budget = 1; budget < needed; ++budget) {
+        SCOPED_TRACE(budget);
+        vm.stepBudget = budget;
+        before = vm.instructionCount;
+        EXPECT_EQ(run(fib), "err 18 Script runs too long without waiting (possible endless loop)");
+        EXPECT_EQ(vm.instructionCount - before, budget);
+    }
+    vm.stepBudget = needed;
+    before = vm.instructionCount;
+    EXPECT_EQ(run(fib), "int 3");
+    EXPECT_EQ(vm.instructionCount - before, needed);
+}
+
 // A script recursing without end fails as a script error that ends only its thread.
 TEST_F(VmFixture, RecursionDepthIsBounded) {
     BytecodeAsm a;
