@@ -24,7 +24,7 @@ class RecycleBin {
 public:
     static void* take() {
 #if !defined(__SANITIZE_ADDRESS__)
-        List& l = list();
+        List& l = list;
         if (l.head) {
             Node* n = l.head;
             l.head = n->next;
@@ -36,8 +36,9 @@ public:
     }
     static void give(void* p) noexcept {
 #if !defined(__SANITIZE_ADDRESS__)
-        List& l = list();
+        List& l = list;
         if (l.count < kKeep) {
+            if (!l.armed) arm();
             auto* n = static_cast<Node*>(p);
             n->next = l.head;
             l.head = n;
@@ -53,21 +54,29 @@ private:
     struct Node {
         Node* next;
     };
+    // Plain data, so that reaching it costs no guard on every call; the blocks are freed when the
+    // thread ends by a companion object made when the first block is kept.
     struct List {
-        Node* head = nullptr;
-        std::size_t count = 0;
-        ~List() {
-            while (head) {
-                Node* n = head;
-                head = n->next;
+        Node* head;
+        std::size_t count;
+        bool armed;
+    };
+    struct Drain {
+        ~Drain() {
+            while (list.head) {
+                Node* n = list.head;
+                list.head = n->next;
                 ::operator delete(n);
             }
+            list.count = kKeep;  // records freed later in the thread's exit go straight back
         }
     };
-    static List& list() {
-        static thread_local List l;
-        return l;
+    [[gnu::noinline]] static void arm() noexcept {
+        static thread_local Drain drain;
+        (void)drain;
+        list.armed = true;
     }
+    static thread_local inline List list{};
 };
 } // namespace detail
 
@@ -157,6 +166,12 @@ public:
         allocate(n);
         for (std::size_t i = 0; i < n; ++i) new (&data_[i]) Value();
     }
+    // n slots, the first `moved` taken over from `from` (left undefined), the rest undefined.
+    SlotArray(std::size_t n, Value* from, std::size_t moved) {
+        allocate(n);
+        for (std::size_t i = 0; i < moved; ++i) new (&data_[i]) Value(std::move(from[i]));
+        for (std::size_t i = moved; i < n; ++i) new (&data_[i]) Value();
+    }
     SlotArray(const SlotArray& o) {
         allocate(o.n_);
         for (std::size_t i = 0; i < n_; ++i) new (&data_[i]) Value(o.data_[i]);
@@ -201,6 +216,7 @@ struct Env final : HeapObj {
     VESK_RECYCLED(Env)
     Env() = default;
     explicit Env(std::size_t n) : slots(n) {}
+    Env(std::size_t n, Value* from, std::size_t moved) : slots(n, from, moved) {}
     ~Env() override;  // slots released last first
     SlotArray slots;
 };

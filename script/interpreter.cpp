@@ -89,6 +89,19 @@ inline Value derefValue(const Value& v) {
     return false;
 }
 
+// `s = s + t` on strings, with `next` the instruction after the Binary: when the left operand is
+// the string of local n, held only by that local and this operand, and the sum goes straight back
+// into local n, nobody can see the old text, so the sum may be built in that string itself
+// (growing it in place, as a buffer, instead of copying it whole every time).
+inline bool appendsInPlace(std::uint8_t op, const Value& a, const Value& b, const std::uint8_t* next,
+                           const std::uint8_t* end, const Value* locals, std::size_t localCount) {
+    if (op != static_cast<std::uint8_t>(Op::Add) || !a.is(Tag::String) || !b.is(Tag::String)) return false;
+    if (a.strObj()->count != 2 || end - next < 3 || static_cast<Cmd>(next[0]) != Cmd::StoreLocal) return false;
+    const std::uint16_t n = readU16(next + 1);
+    if (n >= localCount || !locals[n].is(Tag::String) || locals[n].strObj() != a.strObj()) return false;
+    return a.str().size() + b.str().size() <= kMaxStringLength;
+}
+
 } // namespace
 
 // What the fast loop shares with execute: the fetch count of this run, the part of it already
@@ -154,19 +167,26 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
     };
 
     load();
-    static const void* const kHot[kCmdCount] = {
+    // Every byte value has an entry: opcodes 72 to 255 leave to the general loop, which fails them.
+#define OUT8 &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out
+#define OUT64 OUT8, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8
+    static const void* const kHot[256] = {
         &&out, &&hPop, &&out, &&out, &&out, &&out, &&hPushTrue, &&hPushFalse, &&hPushInt,
         &&hPushFloat, &&out, &&hPushFunction, &&out, &&out, &&out, &&hLoadLocal, &&hStoreLocal,
-        &&out, &&out, &&out, &&out, &&hGetIndex, &&out, &&out, &&hUpdateLocal, &&out, &&out, &&out,
+        &&out, &&out, &&out, &&out, &&hGetIndex, &&out, &&hAppend, &&hUpdateLocal, &&out, &&out, &&out,
         &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&hBinary, &&hCall, &&hReturn, &&hJump,
         &&hJumpIf, &&hJumpIf, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
         &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
         &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
+        OUT64, OUT64, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8,
     };
+#undef OUT64
+#undef OUT8
+    static_assert(kCmdCount + 64 + 64 + 7 * 8 == 256);
     // The instruction at ip is fetched only when every check of its handler passes.
 #define HOT_DISPATCH()                                                        \
     do {                                                                      \
-        if (VESK_UNLIKELY(steps == budget || ip > last || *ip >= kCmdCount)) goto out; \
+        if (VESK_UNLIKELY(steps == budget || ip > last)) goto out;            \
         goto* kHot[*ip];                                                      \
     } while (0)
 
@@ -183,6 +203,15 @@ hPop:
 hPushInt:
     if (sp == cap) goto out;
     ++steps;
+    if (static_cast<Cmd>(ip[5]) == Cmd::Binary && steps != budget && sp != data) {
+        // `x op 3`: the constant goes straight into the operator.
+        const Value k = Value::integer(readI32(ip + 1));
+        if (fastBinary(ip[6], sp[-1], k)) {
+            ++steps;
+            ip += 7;
+            goto binaryDone;
+        }
+    }
     new (sp++) Value(Value::integer(readI32(ip + 1)));
     ip += 5;
     HOT_DISPATCH();
@@ -221,6 +250,17 @@ hLoadLocal: {
     const Value& s = locals[n];
     if (s.is(Tag::Reference)) goto out;
     ++steps;
+    if (s.is(Tag::Int) && static_cast<Cmd>(ip[3]) == Cmd::PushInt && static_cast<Cmd>(ip[8]) == Cmd::Binary &&
+        ip + 2 <= last && budget - steps >= 2) {
+        // `local op 3` computed in the one new stack slot.
+        new (sp) Value(Value::integer(s.asInt()));
+        if (fastBinary(ip[9], *sp, Value::integer(readI32(ip + 4)))) {
+            steps += 2;
+            ++sp;
+            ip += 10;
+            goto binaryDone;
+        }
+    }
     new (sp++) Value(s);
     ip += 3;
     HOT_DISPATCH();
@@ -265,6 +305,23 @@ hGetIndex: {
     HOT_DISPATCH();
 }
 
+hAppend: {
+    // `a[] = v` on an array that may still grow.
+    if (sp - data < 2) goto out;
+    const Value& v = sp[-1];
+    const Value& c = sp[-2];
+    if (v.is(Tag::Reference) || !c.is(Tag::Array)) goto out;
+    std::vector<Value>& e = c.arrayObj()->elements;
+    if (static_cast<std::int64_t>(e.size()) >= kMaxArrayLength) goto out;
+    ++steps;
+    ++ip;
+    if (e.size() == e.capacity()) store();  // the growth may fail for want of memory
+    e.push_back(v);
+    sp[-2] = std::move(sp[-1]);
+    --sp;
+    HOT_DISPATCH();
+}
+
 hUpdateLocal: {
     const std::uint16_t n = readU16(ip + 1);
     const std::uint8_t b = ip[3];
@@ -305,8 +362,21 @@ hBinary: {
     ++steps;
     --sp;  // an int or a float: nothing to release
     ip += 2;
-    HOT_DISPATCH();
+    goto binaryDone;
 }
+
+binaryDone:
+    // A comparison that a conditional jump takes at once (`if`, `while`, `for`).
+    if (ip <= last && sp[-1].is(Tag::Bool) && steps != budget) {
+        const auto next = static_cast<Cmd>(*ip);
+        if (next == Cmd::JumpIfFalse || next == Cmd::JumpIfTrue) {
+            ++steps;
+            --sp;
+            if (sp->asBool() == (next == Cmd::JumpIfTrue)) ip = jumpTarget(5);
+            else ip += 5;
+        }
+    }
+    HOT_DISPATCH();
 
 hJump:
     ++steps;
@@ -808,6 +878,11 @@ Value VM::execute(ThreadObj* t) {
                 need(2);
                 Value& a = st[st.size() - 2];
                 if (fastBinary(o, a, st.back())) {
+                    st.pop_back();
+                    break;
+                }
+                if (appendsInPlace(o, a, st.back(), ip, bc + codeSize, locals, localCount)) {
+                    a.strObj()->text.append(st.back().str());
                     st.pop_back();
                     break;
                 }

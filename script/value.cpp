@@ -19,26 +19,34 @@ HeapObj::~HeapObj() = default;
 
 namespace detail {
 
+namespace {
+// Both plain data: the common case (no queue) reads them without a guard.
+constexpr int kMaxNesting = 256;
+thread_local int nesting = 0;
+thread_local std::vector<HeapObj*>* pending = nullptr;  // exists only while deletions are queued
+
+void drainPending() noexcept {
+    ++nesting;
+    for (std::size_t i = 0; i < pending->size(); ++i) delete (*pending)[i];  // may append
+    --nesting;
+    delete pending;
+    pending = nullptr;
+}
+} // namespace
+
 void destroyHeap(HeapObj* p) noexcept {
     // Records freed by a destructor (elements, children, captured values) are deleted in place,
     // in the order their owners release them, down to a fixed nesting depth; deeper ones are
     // queued and deleted by the outermost call, so freeing a long chain needs no deep stack.
-    constexpr int kMaxNesting = 256;
-    thread_local int depth = 0;
-    thread_local std::vector<HeapObj*> pending;
-    if (depth >= kMaxNesting) {
-        pending.push_back(p);
+    if (nesting >= kMaxNesting) {
+        if (!pending) pending = new std::vector<HeapObj*>();
+        pending->push_back(p);
         return;
     }
-    ++depth;
+    ++nesting;
     delete p;
-    --depth;
-    if (depth == 0 && !pending.empty()) {
-        ++depth;
-        for (std::size_t i = 0; i < pending.size(); ++i) delete pending[i];  // may append
-        --depth;
-        pending.clear();
-    }
+    --nesting;
+    if (nesting == 0 && pending) drainPending();
 }
 
 } // namespace detail

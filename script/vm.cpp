@@ -316,19 +316,11 @@ void VM::enterFunction(ThreadObj* t, Ref<Code> code, std::int32_t index, Ref<Obj
         fail("Script calls nest too deeply (possible endless recursion)");
     ValueStack& st = t->stack;
     const std::size_t base = st.size() - static_cast<std::size_t>(argc) - 1;
-    Ref<Env> env = Ref<Env>::make(std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc)));
-    Value* args = st.begin() + base + 1;
-    for (int i = 0; i < argc; ++i) env->slots[static_cast<std::size_t>(i)] = std::move(args[i]);
-    // Built in place: a temporary frame would cost a move and a destruction of every member.
-    Frame& f = t->frames.emplace_back();
-    f.kind = FrameKind::Call;
-    f.pc = info.entry;
-    f.code = std::move(code);
-    f.thisObj = std::move(self);
-    f.env = std::move(env);
-    f.argCount = static_cast<std::uint32_t>(argc);
-    f.stackBase = base;
-    f.contextDepth = t->contexts.size();
+    // The arguments move into the new Env as they are (references stay references).
+    Ref<Env> env(new Env(std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc)),
+                         st.begin() + base + 1, static_cast<std::size_t>(argc)));
+    t->frames.emplace_back(FrameKind::Call, std::move(code), info.entry, std::move(self), std::move(env),
+                           static_cast<std::uint32_t>(argc), base, t->contexts.size());
     st.resize(base);
 }
 

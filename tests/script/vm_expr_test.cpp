@@ -302,6 +302,21 @@ TEST(Expressions, Indexing) {
 }
 
 // A failed write below the array's start leaves it as it was.
+// `s = s + t` into the local that held s may grow that string in place; it must look exactly like
+// a new string whenever anything else still sees the old one.
+TEST(Expressions, StringsBuiltInLocals) {
+    const ExprCase cases[] = {
+        {"local $s = \"\"; local $i = 0; while ($i < 5) { $s = $s + \"xy\"; $i++; } $r = $s;", "xyxyxyxyxy",
+         Tag::String},
+        {"local $s = \"a\"; $t = $s; $s = $s + \"b\"; $r = $t + \"|\" + $s;", "a|ab", Tag::String},
+        {"local $s = \"a\"; local $u = $s; $s = $s + $s; $r = $u + \"|\" + $s;", "a|aa", Tag::String},
+        {"local $s = \"a\"; local $t = 1; $t = $s + \"b\"; $r = $s + \"|\" + $t;", "a|ab", Tag::String},
+        {"local $s = \"a\"; $w = [$s]; $s = $s + \"b\"; $r = $w[0] + \"|\" + $s;", "a|ab", Tag::String},
+        {"function f($p) { $p = $p + \"b\"; } local $s = \"a\"; f(@$s); $r = $s;", "ab", Tag::String},
+    };
+    runCases(std::begin(cases), std::end(cases));
+}
+
 TEST(Expressions, FailedWriteLeavesArrayAlone) {
     ScriptRun run;
     ASSERT_EQ(run.start("$b = [1, 2]; $r = $b; $b[-3] = 9;"), "");
