@@ -93,13 +93,13 @@ inline Value derefValue(const Value& v) {
 // the string of local n, held only by that local and this operand, and the sum goes straight back
 // into local n, nobody can see the old text, so the sum may be built in that string itself
 // (growing it in place, as a buffer, instead of copying it whole every time).
-inline bool appendsInPlace(std::uint8_t op, const Value& a, const Value& b, const std::uint8_t* next,
+inline bool appendsInPlace(std::uint8_t op, const Value& a, const std::u16string& right, const std::uint8_t* next,
                            const std::uint8_t* end, const Value* locals, std::size_t localCount) {
-    if (op != static_cast<std::uint8_t>(Op::Add) || !a.is(Tag::String) || !b.is(Tag::String)) return false;
+    if (op != static_cast<std::uint8_t>(Op::Add) || !a.is(Tag::String)) return false;
     if (a.strObj()->count != 2 || end - next < 3 || static_cast<Cmd>(next[0]) != Cmd::StoreLocal) return false;
     const std::uint16_t n = readU16(next + 1);
     if (n >= localCount || !locals[n].is(Tag::String) || locals[n].strObj() != a.strObj()) return false;
-    return a.str().size() + b.str().size() <= kMaxStringLength;
+    return a.str().size() + right.size() <= kMaxStringLength;
 }
 
 } // namespace
@@ -172,7 +172,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
 #define OUT64 OUT8, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8
     static const void* const kHot[256] = {
         &&out, &&hPop, &&out, &&out, &&out, &&out, &&hPushTrue, &&hPushFalse, &&hPushInt,
-        &&hPushFloat, &&out, &&hPushFunction, &&out, &&out, &&out, &&hLoadLocal, &&hStoreLocal,
+        &&hPushFloat, &&hPushString, &&hPushFunction, &&out, &&out, &&out, &&hLoadLocal, &&hStoreLocal,
         &&out, &&out, &&out, &&out, &&hGetIndex, &&out, &&hAppend, &&hUpdateLocal, &&out, &&out, &&out,
         &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&hBinary, &&hCall, &&hReturn, &&hJump,
         &&hJumpIf, &&hJumpIf, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
@@ -230,6 +230,19 @@ hPushFalse:
     new (sp++) Value(Value::boolean(static_cast<Cmd>(*ip) == Cmd::PushTrue));
     ip += 1;
     HOT_DISPATCH();
+
+hPushString: {
+    // `s = s + "literal"` into the local s: the literal is appended without a string of its own.
+    const std::uint32_t k = readU32(ip + 1);
+    if (k >= code->strings.size() || static_cast<Cmd>(ip[5]) != Cmd::Binary || steps + 1 >= budget ||
+        sp == data || !appendsInPlace(ip[6], sp[-1], code->strings[k], ip + 7, bc + codeSize, locals, nLocals))
+        goto out;
+    steps += 2;
+    ip += 7;
+    store();  // the string may have to grow
+    sp[-1].strObj()->text.append(code->strings[k]);
+    HOT_DISPATCH();
+}
 
 hPushFunction: {
     // Only a function whose value nothing but its Call reads; see findDirectCalls.
@@ -408,7 +421,23 @@ hCall: {
     ++steps;
     ip += 2;
     store();
-    enterFunction(t, f->code, fi, f->thisObj, argc);
+    {
+        // As enterFunction: the arguments move into the new Env; the callee slot holds an int.
+        Value* args = sp - argc;
+        const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
+        Ref<Env> env;
+        if (!t->spareEnvs.empty() && slots <= SlotArray::kInline) {
+            env = std::move(t->spareEnvs.back());
+            t->spareEnvs.pop_back();
+            env->slots.refill(slots, args, static_cast<std::size_t>(argc));
+        } else {
+            env = Ref<Env>(new Env(slots, args, static_cast<std::size_t>(argc)));
+        }
+        const std::uint64_t base = static_cast<std::uint64_t>(args - 1 - data);
+        st.setEnd(args - 1);  // nothing left there to release
+        t->frames.emplace_back(FrameKind::Call, Ref<Code>(code), info.entry, Ref<Object>(f->thisObj.get()),
+                               std::move(env), static_cast<std::uint32_t>(argc), base, t->contexts.size());
+    }
     load();
     HOT_DISPATCH();
 }
@@ -425,10 +454,20 @@ hReturn: {
     ++steps;
     ++ip;
     store();
-    Value result = std::move(st.back());
-    st.pop_back();
+    Value result = std::move(*--sp);
+    st.setEnd(sp);
+    if (Env* e = f->env.get();
+        e && e->count == 1 && e->slots.isInline() && t->spareEnvs.size() < ThreadObj::kSpareEnvs) {
+        // Nothing else holds the Env (no reference to a local outlives the call): its values go
+        // now, as they would with it, and the storage serves a later call.
+        e->slots.releaseAll();
+        t->spareEnvs.push_back(std::move(f->env));
+    }
     t->frames.pop_back();
-    while (st.size() > base) st.pop_back();
+    for (Value* keep = data + base; sp > keep;) {
+        st.setEnd(--sp);  // the stack is whole whenever a release runs
+        sp->~Value();
+    }
     while (t->contexts.size() > depth) t->contexts.pop_back();
     load();
     new (sp++) Value(std::move(result));  // below the old top: there is room
@@ -881,7 +920,8 @@ Value VM::execute(ThreadObj* t) {
                     st.pop_back();
                     break;
                 }
-                if (appendsInPlace(o, a, st.back(), ip, bc + codeSize, locals, localCount)) {
+                if (st.back().is(Tag::String) &&
+                    appendsInPlace(o, a, st.back().str(), ip, bc + codeSize, locals, localCount)) {
                     a.strObj()->text.append(st.back().str());
                     st.pop_back();
                     break;

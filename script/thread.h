@@ -110,6 +110,9 @@ struct ThreadObj final : HeapObj {
     std::vector<ContextEntry> contexts;
     Value result;
     std::uint64_t id = 0;
+    // Emptied Envs of returned calls that nothing else held, kept for the thread's next calls.
+    static constexpr std::size_t kSpareEnvs = 16;
+    std::vector<Ref<Env>> spareEnvs;
 };
 
 // A named family of threads with its own clock. Owned by the VM for its whole life.

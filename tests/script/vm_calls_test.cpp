@@ -94,6 +94,9 @@ TEST(Calls, Cases) {
         {"ErrorInArgument", "function f($x) { return $x; }\necho f(1,\n 1 / 0);", "", "3: Division by zero!"},
         {"ThisDestroyedInArgument", "function k() { delete this; return 1; } function f($x) { echo \"f\"; }\n"
                                     "f(k()); echo \"after\";", "", ""},
+        {"ReferenceToLocalOutlivesCall",
+         "$m = 0; function f() { local $x = 1; $m = macro (@$x) :: $0; $x = 7; }"
+         " function g() { local $y = 99; return $y; } f(); g(); g(); echo $m;", "7", ""},
         {"ReturnInsideForeachRestoresContext",
          "function first($a) { foreach ($a) return current; } with (\"w\") { echo first([7, 8]); echo current; }",
          "7\nw", ""},

@@ -308,6 +308,8 @@ TEST(Expressions, StringsBuiltInLocals) {
     const ExprCase cases[] = {
         {"local $s = \"\"; local $i = 0; while ($i < 5) { $s = $s + \"xy\"; $i++; } $r = $s;", "xyxyxyxyxy",
          Tag::String},
+        {"local $s = \"-\"; local $x = \"ab\"; local $i = 0; while ($i < 3) { $s = $s + $x; $i++; } $r = $s + $x;",
+         "-abababab", Tag::String},
         {"local $s = \"a\"; $t = $s; $s = $s + \"b\"; $r = $t + \"|\" + $s;", "a|ab", Tag::String},
         {"local $s = \"a\"; local $u = $s; $s = $s + $s; $r = $u + \"|\" + $s;", "a|aa", Tag::String},
         {"local $s = \"a\"; local $t = 1; $t = $s + \"b\"; $r = $s + \"|\" + $t;", "a|ab", Tag::String},
