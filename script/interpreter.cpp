@@ -42,47 +42,48 @@ inline Value derefValue(const Value& v) {
 [[noreturn]] void badBytecode() { throw ScriptError::general("Corrupt bytecode"); }
 
 // The int-int and float-float cases of the arithmetic and comparison operators, computed in
-// place into `a`. Returns false when the operands or the operator need the general path.
+// place into `a` (an int or a float, so nothing is released). Returns false when the operands
+// or the operator need the general path.
 [[gnu::always_inline]] inline bool fastBinary(std::uint8_t op, Value& a, const Value& b) {
     if (a.is(Tag::Int) && b.is(Tag::Int)) {
         const std::int32_t x = a.asInt(), y = b.asInt();
         const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
         switch (static_cast<Op>(op)) {
-        case Op::Add: a.setInt(static_cast<std::int32_t>(ux + uy)); return true;
-        case Op::Sub: a.setInt(static_cast<std::int32_t>(ux - uy)); return true;
-        case Op::Mul: a.setInt(static_cast<std::int32_t>(ux * uy)); return true;
-        case Op::Eq: a.setBool(x == y); return true;
-        case Op::Ne: a.setBool(x != y); return true;
-        case Op::Lt: a.setBool(x < y); return true;
-        case Op::Le: a.setBool(x <= y); return true;
-        case Op::Gt: a.setBool(x > y); return true;
-        case Op::Ge: a.setBool(x >= y); return true;
+        case Op::Add: a.setPlainInt(static_cast<std::int32_t>(ux + uy)); return true;
+        case Op::Sub: a.setPlainInt(static_cast<std::int32_t>(ux - uy)); return true;
+        case Op::Mul: a.setPlainInt(static_cast<std::int32_t>(ux * uy)); return true;
+        case Op::Eq: a.setPlainBool(x == y); return true;
+        case Op::Ne: a.setPlainBool(x != y); return true;
+        case Op::Lt: a.setPlainBool(x < y); return true;
+        case Op::Le: a.setPlainBool(x <= y); return true;
+        case Op::Gt: a.setPlainBool(x > y); return true;
+        case Op::Ge: a.setPlainBool(x >= y); return true;
         case Op::Div:
             if (y == 0 || y == -1) return false;
-            a.setInt(x / y);
+            a.setPlainInt(x / y);
             return true;
         case Op::Mod:
             if (y == 0 || y == -1) return false;
-            a.setInt(x % y);
+            a.setPlainInt(x % y);
             return true;
-        case Op::BitAnd: a.setInt(x & y); return true;
-        case Op::BitOr: a.setInt(x | y); return true;
-        case Op::BitXor: a.setInt(x ^ y); return true;
+        case Op::BitAnd: a.setPlainInt(x & y); return true;
+        case Op::BitOr: a.setPlainInt(x | y); return true;
+        case Op::BitXor: a.setPlainInt(x ^ y); return true;
         default: return false;
         }
     }
     if (a.is(Tag::Float) && b.is(Tag::Float)) {
         const float x = a.asFloat(), y = b.asFloat();
         switch (static_cast<Op>(op)) {
-        case Op::Add: a.setFloat(x + y); return true;
-        case Op::Sub: a.setFloat(x - y); return true;
-        case Op::Mul: a.setFloat(x * y); return true;
-        case Op::Lt: a.setBool(x < y); return true;
-        case Op::Le: a.setBool(x <= y); return true;
-        case Op::Gt: a.setBool(x > y); return true;
-        case Op::Ge: a.setBool(x >= y); return true;
-        case Op::Eq: a.setBool(x == y); return true;
-        case Op::Ne: a.setBool(x != y); return true;
+        case Op::Add: a.setPlainFloat(x + y); return true;
+        case Op::Sub: a.setPlainFloat(x - y); return true;
+        case Op::Mul: a.setPlainFloat(x * y); return true;
+        case Op::Lt: a.setPlainBool(x < y); return true;
+        case Op::Le: a.setPlainBool(x <= y); return true;
+        case Op::Gt: a.setPlainBool(x > y); return true;
+        case Op::Ge: a.setPlainBool(x >= y); return true;
+        case Op::Eq: a.setPlainBool(x == y); return true;
+        case Op::Ne: a.setPlainBool(x != y); return true;
         default: return false;
         }
     }
@@ -103,6 +104,18 @@ inline bool appendsInPlace(std::uint8_t op, const Value& a, const std::u16string
 }
 
 } // namespace
+
+// The instructions the fast loop may run; others go straight to the general handlers.
+constexpr bool isHotOpcode(std::uint8_t op) {
+    switch (static_cast<Cmd>(op)) {
+    case Cmd::Pop: case Cmd::PushInt: case Cmd::PushFloat: case Cmd::PushTrue: case Cmd::PushFalse:
+    case Cmd::PushString: case Cmd::PushFunction: case Cmd::LoadLocal: case Cmd::StoreLocal:
+    case Cmd::GetIndex: case Cmd::Append: case Cmd::UpdateLocal: case Cmd::Binary: case Cmd::Call:
+    case Cmd::Return: case Cmd::Jump: case Cmd::JumpIfFalse: case Cmd::JumpIfTrue:
+        return true;
+    default: return false;
+    }
+}
 
 // What the fast loop shares with execute: the fetch count of this run, the part of it already
 // added to the VM's instruction counter, and the budget.
@@ -347,7 +360,7 @@ hUpdateLocal: {
         const std::int32_t old = s.asInt();
         const bool inc = b == UpdateCode::PreInc || b == UpdateCode::PostInc;
         const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(old) + (inc ? 1u : 0xFFFFFFFFu));
-        s.setInt(nv);
+        s.setPlainInt(nv);
         if (static_cast<Cmd>(ip[4]) == Cmd::Pop && steps != budget) {
             ++steps;  // `i++;` as a statement: the pushed value would be popped at once
             ip += 5;
@@ -361,8 +374,8 @@ hUpdateLocal: {
         ++steps;
         const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) +
                                                   static_cast<std::uint32_t>(sp[-1].asInt()));
-        s.setInt(nv);
-        sp[-1].setInt(nv);
+        s.setPlainInt(nv);
+        sp[-1].setPlainInt(nv);
         ip += 4;
         HOT_DISPATCH();
     }
@@ -557,7 +570,7 @@ Value VM::execute(ThreadObj* t) {
     {
         std::uint8_t op = 0;
         for (;;) {
-            {
+            if (ip < bc + codeSize && isHotOpcode(*ip)) {
                 // The common instructions run in the fast loop, which stops at the first one that
                 // needs the general handling below, and at the step budget.
                 save();

@@ -219,6 +219,14 @@ public:
         setWord(Tag::Float, w);
     }
     VESK_HOT_INLINE void setBool(bool b) noexcept { setWord(Tag::Bool, b ? 1u : 0u); }
+    // The same for a value known to hold no heap record (nothing to release).
+    VESK_HOT_INLINE void setPlainInt(std::int32_t i) noexcept { setPlainWord(Tag::Int, static_cast<std::uint32_t>(i)); }
+    VESK_HOT_INLINE void setPlainFloat(float f) noexcept {
+        std::uint32_t w;
+        __builtin_memcpy(&w, &f, 4);
+        setPlainWord(Tag::Float, w);
+    }
+    VESK_HOT_INLINE void setPlainBool(bool b) noexcept { setPlainWord(Tag::Bool, b ? 1u : 0u); }
 
     // --- tag tests and raw reads (the caller checks the tag first) ---------------------
     Tag tag() const noexcept { return tag_; }
@@ -296,6 +304,10 @@ private:
         tag_ = t;
         storeWord(w);
         if (isCountedTag(oldTag)) detail::release(oldPtr);
+    }
+    VESK_HOT_INLINE void setPlainWord(Tag t, std::uint32_t w) noexcept {
+        tag_ = t;
+        storeWord(w);
     }
     // Installs already-counted content and releases what was held before.
     VESK_HOT_INLINE void replace(Tag t, const Payload& p) noexcept {
