@@ -136,24 +136,27 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
     ValueStack& st = t->stack;
     Frame* f;
     Code* code;
-    const std::uint8_t* bc;
+    const std::uint8_t* bc = nullptr;
     const std::uint8_t* ip;
-    const std::uint8_t* last;  // the last pc at which a whole instruction of any length fits
-    std::size_t codeSize;
+    const std::uint8_t* last = nullptr;  // the last pc at which a whole instruction of any length fits
+    std::size_t codeSize = 0;
     Value* locals;
     std::size_t nLocals;
     Value* data;
     Value* sp;
     Value* cap;
-    std::uint64_t steps = r.steps;
-    const std::uint64_t budget = r.budget;
+    // Fetches still allowed in this run: the step count is budget - left.
+    std::uint64_t left = r.budget - r.steps;
 
+    code = nullptr;
     auto load = [&] {
         f = &t->frames.back();
-        code = f->code.get();
-        bc = code->bytecode.data();
-        codeSize = code->bytecode.size();
-        last = codeSize >= 8 ? bc + (codeSize - 8) : nullptr;
+        if (f->code.get() != code) {  // calls and returns mostly stay in one unit
+            code = f->code.get();
+            bc = code->bytecode.data();
+            codeSize = code->bytecode.size();
+            last = codeSize >= 8 ? bc + (codeSize - 8) : nullptr;
+        }
         ip = bc + f->pc;
         if (f->env) {
             locals = f->env->slots.data();
@@ -170,6 +173,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
     auto store = [&] {
         st.setEnd(sp);
         f->pc = static_cast<std::uint32_t>(ip - bc);
+        const std::uint64_t steps = r.budget - left;
         instructionCount += steps - r.counted;
         r.counted = steps;
         r.steps = steps;
@@ -199,7 +203,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
     // The instruction at ip is fetched only when every check of its handler passes.
 #define HOT_DISPATCH()                                                        \
     do {                                                                      \
-        if (VESK_UNLIKELY(steps == budget || ip > last)) goto out;            \
+        if (VESK_UNLIKELY(left == 0 || ip > last)) goto out;            \
         goto* kHot[*ip];                                                      \
     } while (0)
 
@@ -207,7 +211,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
 
 hPop:
     if (sp == data) goto out;
-    ++steps;
+    --left;
     --sp;
     sp->~Value();
     ++ip;
@@ -215,12 +219,12 @@ hPop:
 
 hPushInt:
     if (sp == cap) goto out;
-    ++steps;
-    if (static_cast<Cmd>(ip[5]) == Cmd::Binary && steps != budget && sp != data) {
+    --left;
+    if (static_cast<Cmd>(ip[5]) == Cmd::Binary && left != 0 && sp != data) {
         // `x op 3`: the constant goes straight into the operator.
         const Value k = Value::integer(readI32(ip + 1));
         if (fastBinary(ip[6], sp[-1], k)) {
-            ++steps;
+            --left;
             ip += 7;
             goto binaryDone;
         }
@@ -231,7 +235,7 @@ hPushInt:
 
 hPushFloat:
     if (sp == cap) goto out;
-    ++steps;
+    --left;
     new (sp++) Value(Value::number(readF32(ip + 1)));
     ip += 5;
     HOT_DISPATCH();
@@ -239,7 +243,7 @@ hPushFloat:
 hPushTrue:
 hPushFalse:
     if (sp == cap) goto out;
-    ++steps;
+    --left;
     new (sp++) Value(Value::boolean(static_cast<Cmd>(*ip) == Cmd::PushTrue));
     ip += 1;
     HOT_DISPATCH();
@@ -247,10 +251,10 @@ hPushFalse:
 hPushString: {
     // `s = s + "literal"` into the local s: the literal is appended without a string of its own.
     const std::uint32_t k = readU32(ip + 1);
-    if (k >= code->strings.size() || static_cast<Cmd>(ip[5]) != Cmd::Binary || steps + 1 >= budget ||
+    if (k >= code->strings.size() || static_cast<Cmd>(ip[5]) != Cmd::Binary || left <= 1 ||
         sp == data || !appendsInPlace(ip[6], sp[-1], code->strings[k], ip + 7, bc + codeSize, locals, nLocals))
         goto out;
-    steps += 2;
+    left -= 2;
     ip += 7;
     store();  // the string may have to grow
     sp[-1].strObj()->text.append(code->strings[k]);
@@ -264,7 +268,7 @@ hPushFunction: {
     const std::int32_t fi = code->linkedFunctions[k];
     if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto out;
     if (code->callSites[static_cast<std::size_t>(ip - bc)] != CallSite::Push || sp == cap) goto out;
-    ++steps;
+    --left;
     new (sp++) Value(Value::integer(fi));
     ip += 5;
     HOT_DISPATCH();
@@ -275,13 +279,13 @@ hLoadLocal: {
     if (n >= nLocals || sp == cap) goto out;
     const Value& s = locals[n];
     if (s.is(Tag::Reference)) goto out;
-    ++steps;
+    --left;
     if (s.is(Tag::Int) && static_cast<Cmd>(ip[3]) == Cmd::PushInt && static_cast<Cmd>(ip[8]) == Cmd::Binary &&
-        ip + 2 <= last && budget - steps >= 2) {
+        ip + 2 <= last && left >= 2) {
         // `local op 3` computed in the one new stack slot.
         new (sp) Value(Value::integer(s.asInt()));
         if (fastBinary(ip[9], *sp, Value::integer(readI32(ip + 4)))) {
-            steps += 2;
+            left -= 2;
             ++sp;
             ip += 10;
             goto binaryDone;
@@ -298,11 +302,11 @@ hStoreLocal: {
     Value& s = locals[n];
     Value& top = sp[-1];
     if (top.is(Tag::Reference) || s.is(Tag::Reference)) goto out;
-    ++steps;
-    if (static_cast<Cmd>(ip[3]) == Cmd::Pop && steps != budget) {
+    --left;
+    if (static_cast<Cmd>(ip[3]) == Cmd::Pop && left != 0) {
         // An assignment statement: the Pop that follows takes the value off again, so the
         // value moves into the slot instead of being copied and released.
-        ++steps;
+        --left;
         --sp;
         s = std::move(*sp);
         ip += 4;
@@ -323,7 +327,7 @@ hGetIndex: {
     const std::int64_t n = static_cast<std::int64_t>(e.size());
     const std::int64_t k = i.asInt() < 0 ? i.asInt() + n : i.asInt();
     if (k < 0 || k >= n || e[static_cast<std::size_t>(k)].is(Tag::Reference)) goto out;
-    ++steps;
+    --left;
     Value v = e[static_cast<std::size_t>(k)];
     --sp;  // the int index
     sp[-1] = std::move(v);
@@ -339,7 +343,7 @@ hAppend: {
     if (v.is(Tag::Reference) || !c.is(Tag::Array)) goto out;
     std::vector<Value>& e = c.arrayObj()->elements;
     if (static_cast<std::int64_t>(e.size()) >= kMaxArrayLength) goto out;
-    ++steps;
+    --left;
     ++ip;
     if (e.size() == e.capacity()) store();  // the growth may fail for want of memory
     e.push_back(v);
@@ -356,13 +360,13 @@ hUpdateLocal: {
     if (!s.is(Tag::Int)) goto out;
     if (b >= UpdateCode::PreInc && b <= UpdateCode::PostDec) {
         if (sp == cap) goto out;
-        ++steps;
+        --left;
         const std::int32_t old = s.asInt();
         const bool inc = b == UpdateCode::PreInc || b == UpdateCode::PostInc;
         const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(old) + (inc ? 1u : 0xFFFFFFFFu));
         s.setPlainInt(nv);
-        if (static_cast<Cmd>(ip[4]) == Cmd::Pop && steps != budget) {
-            ++steps;  // `i++;` as a statement: the pushed value would be popped at once
+        if (static_cast<Cmd>(ip[4]) == Cmd::Pop && left != 0) {
+            --left;  // `i++;` as a statement: the pushed value would be popped at once
             ip += 5;
             HOT_DISPATCH();
         }
@@ -371,7 +375,7 @@ hUpdateLocal: {
         HOT_DISPATCH();
     }
     if (b == static_cast<std::uint8_t>(Op::Add) && sp != data && sp[-1].is(Tag::Int)) {
-        ++steps;
+        --left;
         const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) +
                                                   static_cast<std::uint32_t>(sp[-1].asInt()));
         s.setPlainInt(nv);
@@ -385,7 +389,7 @@ hUpdateLocal: {
 hBinary: {
     if (sp - data < 2) goto out;
     if (!fastBinary(ip[1], sp[-2], sp[-1])) goto out;
-    ++steps;
+    --left;
     --sp;  // an int or a float: nothing to release
     ip += 2;
     goto binaryDone;
@@ -393,10 +397,10 @@ hBinary: {
 
 binaryDone:
     // A comparison that a conditional jump takes at once (`if`, `while`, `for`).
-    if (ip <= last && sp[-1].is(Tag::Bool) && steps != budget) {
+    if (ip <= last && sp[-1].is(Tag::Bool) && left != 0) {
         const auto next = static_cast<Cmd>(*ip);
         if (next == Cmd::JumpIfFalse || next == Cmd::JumpIfTrue) {
-            ++steps;
+            --left;
             --sp;
             if (sp->asBool() == (next == Cmd::JumpIfTrue)) ip = jumpTarget(5);
             else ip += 5;
@@ -405,13 +409,13 @@ binaryDone:
     HOT_DISPATCH();
 
 hJump:
-    ++steps;
+    --left;
     ip = jumpTarget(5);
     HOT_DISPATCH();
 
 hJumpIf: {
     if (sp == data || !sp[-1].is(Tag::Bool)) goto out;
-    ++steps;
+    --left;
     --sp;
     if (sp->asBool() == (static_cast<Cmd>(*ip) == Cmd::JumpIfTrue)) ip = jumpTarget(5);
     else ip += 5;
@@ -431,7 +435,7 @@ hCall: {
     const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
     if (argc < info.requiredCount || argc > info.paramCount || t->frames.size() >= kMaxCallDepth) goto out;
     if (f->thisObj && f->thisObj->destroyed) goto out;
-    ++steps;
+    --left;
     ip += 2;
     store();
     {
@@ -464,7 +468,7 @@ hReturn: {
     const std::uint64_t base = f->stackBase;
     const std::uint64_t depth = f->contextDepth;
     if (static_cast<std::uint64_t>(sp - data) - 1 < base) goto out;
-    ++steps;
+    --left;
     ++ip;
     store();
     Value result = std::move(*--sp);
