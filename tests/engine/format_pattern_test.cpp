@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 using namespace vesk::engine;
@@ -101,12 +102,15 @@ TEST(FormatPattern, NumbersAreCutAtSixtyThreeCharacters) {
     EXPECT_EQ(out.substr(0, 4), u"0.50");
 }
 
-// Tens of thousands of decimals give what the C library's "%#.*f" leaves in its 64-byte buffer.
-TEST(FormatPattern, HugePrecisionsMatchTheCLibrary) {
-    const float values[] = {0.5f, -2.5f, 0.1f, 1.0f / 3.0f, 1.4e-45f, 1.17549435e-38f, 3.4028235e38f, -1e-30f, 0.0f};
+// Any precision, up to tens of thousands of decimals, gives what the C library's "%#.*f" leaves
+// in its 64-byte buffer.
+TEST(FormatPattern, FixedNumbersMatchTheCLibrary) {
+    const float values[] = {0.5f,      -2.5f,           0.1f,          1.0f / 3.0f, 1.4e-45f,  1.17549435e-38f,
+                            3.4e38f,   -1e-30f,         0.0f,          -0.0f,       1.5f,      2.5f,
+                            INFINITY, -INFINITY,       std::nanf(""), 123456.789f, -0.0005f};
     std::vector<char> buf(70000);
     for (float v : values) {
-        for (int decimals : {62, 63, 148, 149, 150, 161, 1000, 65487}) {
+        for (int decimals : {-1, 0, 1, 3, 62, 63, 148, 149, 150, 161, 1000, 65487}) {
             SCOPED_TRACE(std::to_string(v) + " with " + std::to_string(decimals));
             std::snprintf(buf.data(), buf.size(), "%#.*f", decimals, static_cast<double>(v));
             EXPECT_EQ(vesk::utf16ToUtf8(formatFixed(v, decimals)), std::string(buf.data()).substr(0, 63));
