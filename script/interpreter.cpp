@@ -164,6 +164,32 @@ Value VM::execute(ThreadObj* t) {
 
     reload();
     try {
+        // The hottest instructions end by dispatching the next one themselves (one indirect jump
+        // per instruction kind predicts far better than the switch's single one); the checks of
+        // the loop head are repeated there, and anything unusual goes through the loop head.
+        static const void* const kThreaded[kCmdCount] = {
+            &&viaSwitch, &&opPop, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
+            &&viaSwitch, &&opPushInt, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
+            &&viaSwitch, &&opLoadLocal, &&opStoreLocal, &&viaSwitch, &&viaSwitch, &&viaSwitch,
+            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&opUpdateLocal, &&viaSwitch,
+            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
+            &&viaSwitch, &&viaSwitch, &&opBinary, &&viaSwitch, &&viaSwitch, &&opJump, &&opJumpIf,
+            &&opJumpIf, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
+            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
+            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
+            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
+            &&viaSwitch, &&viaSwitch, &&viaSwitch, &&viaSwitch,
+        };
+#define VESK_NEXT()                                                                              \
+    {                                                                                            \
+        if (VESK_UNLIKELY(steps == budget || static_cast<std::size_t>(ip - bc) + 8 > codeSize)) \
+            continue;                                                                            \
+        ++steps;                                                                                 \
+        op = *ip++;                                                                              \
+        if (VESK_UNLIKELY(op >= kCmdCount)) goto viaSwitch;                                      \
+        goto* kThreaded[op];                                                                     \
+    }
+        std::uint8_t op = 0;
         for (;;) {
             if (VESK_UNLIKELY(steps == budget)) throw ScriptError::tooLong();
             ++steps;
@@ -174,11 +200,15 @@ Value VM::execute(ThreadObj* t) {
                 if (at >= codeSize) badBytecode();
                 if (bc[at] < kCmdCount && codeSize - at < kLength[bc[at]]) badBytecode();
             }
-            const std::uint8_t op = *ip++;
-
+            op = *ip++;
+        viaSwitch:
             switch (static_cast<Cmd>(op)) {
             case Cmd::Nop: break;
-            case Cmd::Pop: need(1); st.pop_back(); break;
+            case Cmd::Pop:
+            opPop:
+                need(1);
+                st.pop_back();
+                VESK_NEXT();
             case Cmd::Dup: need(1); st.push_back(st.back()); break;
             case Cmd::Dup2: {
                 need(2);
@@ -191,7 +221,11 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::PushNull: st.push_back(Value::null()); break;
             case Cmd::PushTrue: st.push_back(Value::boolean(true)); break;
             case Cmd::PushFalse: st.push_back(Value::boolean(false)); break;
-            case Cmd::PushInt: st.push_back(Value::integer(readI32(ip))); ip += 4; break;
+            case Cmd::PushInt:
+            opPushInt:
+                st.push_back(Value::integer(readI32(ip)));
+                ip += 4;
+                VESK_NEXT();
             case Cmd::PushFloat: st.push_back(Value::number(readF32(ip))); ip += 4; break;
             case Cmd::PushString: {
                 const std::u16string& s = name(readU32(ip));
@@ -224,14 +258,16 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::PushCurrent: st.push_back(ctxCurrent(t)); break;
             case Cmd::PushFrameTime: st.push_back(Value::number(frameDt)); break;
 
-            case Cmd::LoadLocal: {
+            case Cmd::LoadLocal:
+            opLoadLocal: {
                 const Value& s = slot(readU16(ip));
                 ip += 2;
                 if (VESK_UNLIKELY(s.is(Tag::Reference))) st.push_back(derefValue(s));
                 else st.push_back(s);
-                break;
+                VESK_NEXT();
             }
-            case Cmd::StoreLocal: {
+            case Cmd::StoreLocal:
+            opStoreLocal: {
                 Value& s = slot(readU16(ip));
                 ip += 2;
                 need(1);
@@ -243,7 +279,7 @@ Value VM::execute(ThreadObj* t) {
                 } else {
                     s = top;
                 }
-                break;
+                VESK_NEXT();
             }
             case Cmd::LoadVar: {
                 const std::u16string& n = name(readU32(ip));
@@ -324,7 +360,8 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
 
-            case Cmd::UpdateLocal: {
+            case Cmd::UpdateLocal:
+            opUpdateLocal: {
                 Value& s = slot(readU16(ip));
                 const std::uint8_t b = ip[2];
                 ip += 3;
@@ -337,7 +374,7 @@ Value VM::execute(ThreadObj* t) {
                                                                   (inc ? 1u : 0xFFFFFFFFu));
                         s = Value::integer(nv);
                         st.push_back(Value::integer(b >= UpdateCode::PostInc ? old : nv));
-                        break;
+                        VESK_NEXT();
                     }
                     if (b == static_cast<std::uint8_t>(Op::Add) && !st.empty() && st.back().is(Tag::Int)) {
                         const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) +
@@ -485,13 +522,14 @@ Value VM::execute(ThreadObj* t) {
                 }
                 break;
             }
-            case Cmd::Binary: {
+            case Cmd::Binary:
+            opBinary: {
                 const std::uint8_t o = *ip++;
                 need(2);
                 Value& a = st[st.size() - 2];
                 if (fastBinary(o, a, st.back())) {
                     st.pop_back();
-                    break;
+                    VESK_NEXT();
                 }
                 Value r = binop(o, a, st.back());
                 st.pop_back();
@@ -539,13 +577,15 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
 
-            case Cmd::Jump: {
+            case Cmd::Jump:
+            opJump: {
                 const std::int32_t off = readI32(ip);
                 ip += 4;
                 ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + static_cast<std::uint32_t>(off));
-                break;
+                VESK_NEXT();
             }
-            case Cmd::JumpIfFalse: case Cmd::JumpIfTrue: {
+            case Cmd::JumpIfFalse: case Cmd::JumpIfTrue:
+            opJumpIf: {
                 const std::int32_t off = readI32(ip);
                 ip += 4;
                 need(1);
@@ -559,7 +599,7 @@ Value VM::execute(ThreadObj* t) {
                 }
                 if (c == (static_cast<Cmd>(op) == Cmd::JumpIfTrue))
                     ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + static_cast<std::uint32_t>(off));
-                break;
+                VESK_NEXT();
             }
             case Cmd::MakeArray: {
                 const std::uint32_t n = readU32(ip);
@@ -781,6 +821,7 @@ Value VM::execute(ThreadObj* t) {
             default: throw ScriptError::invalidCommand(op);
             }
         }
+#undef VESK_NEXT
     } catch (...) {
         if (f) save();
         flush();

@@ -185,17 +185,15 @@ Value VM::resolve(const Value& v) {
 }
 
 void VM::storeSlot(Value& slot, const Value& value) {
-    if (value.is(Tag::Reference)) {
-        Value got = value.refObj()->getter();
-        storeSlot(slot, got);
-        return;
-    }
+    // A reference value is read one level: a getter that returns a reference stores that.
+    Value got;
+    const Value& v = value.is(Tag::Reference) ? (got = value.refObj()->getter()) : value;
     if (slot.is(Tag::Reference)) {
         Ref<RefObj> keep(slot.refObj());  // the setter may overwrite the slot itself
-        keep->setter(value);
+        keep->setter(v);
         return;
     }
-    slot = value;
+    slot = v;
 }
 
 bool VM::truthy(const Value& v) {

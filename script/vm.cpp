@@ -1,10 +1,13 @@
 // The VM's world: classes, globals, objects, threads and groups, linking, calls and members.
 #include "script/vm.h"
 
+#include "core/env_var.h"
 #include "core/log.h"
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <new>
 
 namespace vesk::script {
@@ -25,8 +28,16 @@ VM::VM(Vfs& v) : extendDirs{"vesk/extend/"}, vfs(v) {
 VM::~VM() {
     // Threads hold frames on objects; globals ("MAIN") and kept objects hold the object tree.
     // All of them go before the classes that their objects point at.
+    // A sleeping thread's frames may hold the object whose variables hold the thread's handle;
+    // dropping frames, stacks and contexts first breaks such cycles.
     currentThread = nullptr;
     for (auto& g : groups) {
+        for (const Ref<ThreadObj>& t : g->threads) {
+            Ref<ThreadObj> hold = t;
+            while (!hold->contexts.empty()) hold->contexts.pop_back();
+            while (!hold->frames.empty()) hold->frames.pop_back();
+            hold->stack.clear();
+        }
         while (!g->threads.empty()) g->threads.pop_back();
     }
     groups.clear();
@@ -179,7 +190,7 @@ void VM::runThread(ThreadObj* t) {
         Value r = execute(t);
         t->result = std::move(r);
     } catch (const ScriptError& e) {
-        report(e.what(), t);
+        if (!macroUnwinding_) report(e.what(), t);
         finishThread(t);
     } catch (const std::bad_alloc&) {
         // A script that asks for more memory than there is fails like any other script error.
@@ -188,9 +199,54 @@ void VM::runThread(ThreadObj* t) {
     }
 }
 
+namespace {
+
+std::string formatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+// The VESK_DEBUG_GROUPS dump: the threads that are not sleeping, then one summary per group.
+void dumpGroups(const std::vector<std::unique_ptr<ThreadGroup>>& groups) {
+    for (const auto& g : groups) {
+        const std::string name = utf16ToUtf8(g->name);
+        std::size_t sleeping = 0;
+        double nextWake = -1.0;
+        for (const auto& t : g->threads) {
+            if (t->state == ThreadState::Sleeping) {
+                ++sleeping;
+                if (nextWake < 0.0 || t->wakeTime < nextWake) nextWake = t->wakeTime;
+                continue;
+            }
+            logWrite(LogLevel::Info, formatLine("  thread in '%s': state %d, %zu frames", name.c_str(),
+                                                static_cast<int>(t->state), t->frames.size()));
+        }
+        logWrite(LogLevel::Info,
+                 formatLine("group '%s': paused %d speed %.2f time %.2f, %zu threads (%zu sleeping, %zu other, "
+                            "next wake %.2f)",
+                            name.c_str(), g->pauseCount, static_cast<double>(g->speed), g->clock,
+                            g->threads.size(), sleeping, g->threads.size() - sleeping, nextWake));
+    }
+}
+
+} // namespace
+
 void VM::runThreads(float dt) {
     frameDt = dt;
     if (runDepth != 0) return;
+    // Process-wide: the switch is read once, the calls are counted across VMs.
+    static const bool debugGroups = envVar("VESK_DEBUG_GROUPS") != nullptr;
+    static std::uint64_t debugCalls = 0;
+    if (debugGroups && ++debugCalls % 300 == 0) dumpGroups(groups);
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         ThreadGroup* g = groups[gi].get();
         if (g->pauseCount != 0) continue;
@@ -325,7 +381,23 @@ Value VM::call(const Value& function, const std::vector<Value>& args) {
     return t->state == ThreadState::Finished ? t->result : Value();
 }
 
+namespace {
+const char* const kMacroNesting = "Macros nest too deeply (a macro that reads itself?)";
+const char* const kRefNesting = "References nest too deeply (a reference that reads itself?)";
+} // namespace
+
 Value VM::evalMacro(MacroObj* m) {
+    if (macroDepth_ >= kMaxMacroDepth) {
+        macroUnwinding_ = true;
+        throw ScriptError::general(kMacroNesting);
+    }
+    struct Nest {
+        VM& vm;
+        ~Nest() {
+            if (--vm.macroDepth_ == 0) vm.macroUnwinding_ = false;
+        }
+    } nest{*this};
+    ++macroDepth_;
     Ref<MacroObj> keep(m);
     ThreadObj* t = newThread(group(u""));
     Ref<ThreadObj> hold(t);
@@ -338,6 +410,16 @@ Value VM::evalMacro(MacroObj* m) {
     std::copy(m->captured.begin(), m->captured.end(), f.env->slots.begin());
     t->frames.push_back(std::move(f));
     runThread(t);
+    if (macroUnwinding_) {
+        // Inner evaluations fail on; the outermost one raises the error in the reader, once.
+        if (macroDepth_ > 1) throw ScriptError::general(kMacroNesting);
+        macroUnwinding_ = false;
+        if (!currentThread) {
+            report(kMacroNesting, nullptr);
+            return Value();
+        }
+        throw ScriptError::general(kMacroNesting);
+    }
     return t->state == ThreadState::Finished ? t->result : Value();
 }
 
@@ -407,6 +489,28 @@ void VM::setMember(const Value& target, std::u16string_view name, const Value& v
 }
 
 Value VM::makeRef(std::function<Value()> getter, std::function<void(const Value&)> setter) {
+    // A getter or setter that reaches its own reference again (a variable holding a reference
+    // to itself) would recurse without end: the nesting is bounded and fails as a script error.
+    struct Nest {
+        int& depth;
+        explicit Nest(int& d) : depth(d) {
+            if (depth >= kMaxRefDepth) throw ScriptError::general(kRefNesting);
+            ++depth;
+        }
+        ~Nest() { --depth; }
+    };
+    if (getter) {
+        getter = [this, g = std::move(getter)] {
+            Nest n(refDepth_);
+            return g();
+        };
+    }
+    if (setter) {
+        setter = [this, s = std::move(setter)](const Value& v) {
+            Nest n(refDepth_);
+            s(v);
+        };
+    }
     Ref<RefObj> r(new RefObj(std::move(getter), std::move(setter)));
     return Value::reference(r.get());
 }

@@ -31,6 +31,8 @@ constexpr std::int64_t kMaxArrayLength = 1 << 24;    // elements an index store 
 constexpr std::size_t kMaxMapPairs = 1 << 22;        // pairs an index store may grow a map to
 constexpr std::size_t kMaxStringLength = 1 << 24;    // code units of a string a script builds
 constexpr std::size_t kMaxThreads = 100000;          // threads alive in all groups
+constexpr int kMaxMacroDepth = 64;                   // macros evaluated inside one another
+constexpr int kMaxRefDepth = 200;                    // reference getters and setters inside one another
 
 // Sends `text` to `sink`, or to the log at level error when the sink is empty.
 void emitError(const std::function<void(const std::string&)>& sink, const std::string& text);
@@ -154,6 +156,12 @@ private:
     void growArray(ArrayObj* a, std::int64_t index, std::int64_t length);
     void finishThread(ThreadObj* t);
     int reportDepth_ = 0;
+    // A macro that converts itself (`$m = macro :: "x" + $m`) would nest evaluations without
+    // end. Past kMaxMacroDepth the innermost evaluation fails and every enclosing macro thread
+    // ends quietly (unwinding set) until the outermost evaluation raises the error in its reader.
+    int macroDepth_ = 0;
+    bool macroUnwinding_ = false;
+    int refDepth_ = 0;
 };
 
 // Script objects: of scriptClass or a class derived from it; only they have "$" members.
