@@ -3,6 +3,7 @@
 #include "engine/host.h"
 #include "engine/native_services.h"
 #include "engine/registrations.h"
+#include "engine/script_library.h"
 #include "script/vm.h"
 
 #include <memory>
@@ -61,6 +62,11 @@ void registerCoreNatives(script::VM& vm) {
                        return entry.body(*services, argc, argv);
                    });
     }
+
+    registerFileNatives(vm);
+    registerVariableNatives(vm);
+    registerReflectionNatives(vm);
+    registerModuleNatives(vm);
 
     // "quit": the host stops stepping frames before the next one.
     bindGlobal(vm, u"quit", 0, 0, [](script::VM&, script::Object*, int argc, const Value*) {
