@@ -7,6 +7,8 @@
 #include "engine/host.h"
 #include "script/vm.h"
 
+#include "bench/peer_runner.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -95,23 +97,7 @@ void BM_VeskRun(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-double runPeer(const char* interpreter, const std::string& source) {
-    char path[] = "/tmp/vesk_run_bench_peer_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    FILE* f = fdopen(fd, "w");
-    std::fwrite(source.data(), 1, source.size(), f);
-    std::fclose(f);
-    const std::string cmd = std::string(interpreter) + " " + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    double secs = -1;
-    if (p) {
-        if (std::fscanf(p, "%lf", &secs) != 1) secs = -1;
-        pclose(p);
-    }
-    std::remove(path);
-    return secs;
-}
+using vesk::bench::runPeer;
 
 void BM_Peer(benchmark::State& state, const char* interpreter, bool lua) {
     const std::string src = lua ? luaSource() : pythonSource();

@@ -9,6 +9,8 @@
 #include "core/vfs.h"
 #include "tests/support/bytecode_asm.h"
 
+#include "bench/peer_runner.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -178,24 +180,7 @@ std::string pythonSource(const std::string& name) {
     return body + "t0 = time.perf_counter()\nrun()\nsys.stdout.write('%.9f' % (time.perf_counter() - t0))\n";
 }
 
-// Runs `interpreter` on the program in a temporary file; returns the seconds it printed.
-double runPeer(const char* interpreter, const std::string& source) {
-    char path[] = "/tmp/vesk_vm_bench_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    FILE* f = fdopen(fd, "w");
-    std::fwrite(source.data(), 1, source.size(), f);
-    std::fclose(f);
-    std::string cmd = std::string(interpreter) + " " + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    double secs = -1;
-    if (p) {
-        if (std::fscanf(p, "%lf", &secs) != 1) secs = -1;
-        pclose(p);
-    }
-    std::remove(path);
-    return secs;
-}
+using vesk::bench::runPeer;
 
 Ref<Code> programFor(const std::string& name) {
     if (name == "fib") return fibProgram();

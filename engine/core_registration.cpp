@@ -4,6 +4,7 @@
 #include "engine/native_services.h"
 #include "engine/registrations.h"
 #include "engine/script_library.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <memory>
@@ -31,8 +32,9 @@ void setGlobal(script::VM& vm, const std::u16string& name, Value value) {
     vm.globals[name] = std::move(value);
 }
 
-void bindGlobal(script::VM& vm, std::u16string_view name, int minArgs, int maxArgs, script::NativeFn body) {
-    vm.defineFunction(std::u16string(name), minArgs, maxArgs, std::move(body));
+// Keeps the declared argument range (a name the API does not declare gets 0 to 255).
+void bindGlobal(script::VM& vm, std::u16string_view name, script::NativeFn body) {
+    implementGlobal(vm, std::u16string(name), std::move(body), -1, -1);
 }
 
 } // namespace
@@ -56,7 +58,7 @@ void registerCoreNatives(script::VM& vm) {
     services->userFolder = [] { return host().userFolder; };
 
     for (const CoreNativeEntry& entry : coreNatives()) {
-        bindGlobal(vm, entry.name, entry.minArgs, entry.maxArgs,
+        bindGlobal(vm, entry.name,
                    [services, entry](script::VM&, script::Object*, int argc, const Value* argv) {
                        checkArgCount(argc, entry.minArgs, entry.maxArgs);
                        return entry.body(*services, argc, argv);
@@ -69,11 +71,13 @@ void registerCoreNatives(script::VM& vm) {
     registerModuleNatives(vm);
 
     // "quit": the host stops stepping frames before the next one.
-    bindGlobal(vm, u"quit", 0, 0, [](script::VM&, script::Object*, int argc, const Value*) {
+    bindGlobal(vm, u"quit", [](script::VM&, script::Object*, int argc, const Value*) {
         checkArgCount(argc, 0, 0);
         host().quit = true;
         return Value();
     });
+
+    registerUserdataNative(vm);
 }
 
 } // namespace vesk::engine

@@ -1,17 +1,17 @@
 #include "engine/engine.h"
 
+#include "core/env_var.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/display.h"
 #include "engine/host.h"
 #include "engine/mods.h"
 #include "engine/registrations.h"
-#include "engine/script_calls.h"
 #include "engine/sound/sounds.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
 
 namespace vesk::engine {
@@ -72,13 +72,14 @@ Engine::Engine(const std::filesystem::path& gameFolder, const std::filesystem::p
     folders.modsFolder = h.userModsFolder;
     folders.noMods = h.noMods;
     ModLoadSteps steps;
+    steps.addShaderHook = render::addShaderHook;
     steps.addModLayer = [this](const std::filesystem::path& folder, const std::string& prefix,
                                const std::string& id) { vfs.addModLayer(folder, prefix, id); };
     steps.addExtensionPrefix = [this](const std::string& prefix) { vm->extendDirs.push_back(prefix); };
     loadMods(folders, steps);
     vfs.rescan();
 
-    declareScriptApi(*vm);
+    registerGeneratedApi(*vm);
     registerAllNatives(*vm);
 
     root = vm->newObject(vm->findClass("gsMain"), nullptr);
@@ -99,14 +100,14 @@ Engine::~Engine() {
     vm.reset();
 }
 
-void Engine::fireMessage(const char16_t* event, const std::string& text) {
+void Engine::fireMessage(const std::u16string& event, const std::string& text) {
     if (inMessageEvent_ || !root) return;
     struct Guard {
         bool& flag;
         explicit Guard(bool& f) : flag(f) { flag = true; }
         ~Guard() { flag = false; }
     } guard(inMessageEvent_);
-    fireObjectEvent(*vm, root.get(), event, {Value::string(utf8ToUtf16(text))});
+    vm->fireEvent(root.get(), event, {Value::string(utf8ToUtf16(text))});
 }
 
 void Engine::printSink(const std::string& text) {
@@ -120,8 +121,12 @@ void Engine::errorSink(const std::string& text) {
 }
 
 bool Engine::init(const std::u16string& scriptName) {
-    Value result = loadScriptInto(*vm, scriptName, root.get());
-    return result.is(script::Tag::Object) && result.objectPtr() != nullptr && root->code;
+    script::LoadOptions options;
+    options.target = root.get();
+    script::LoadStatus status = script::LoadStatus::NotFound;
+    const Value result = vm->load(scriptName, options, &status);
+    return result.is(script::Tag::Object) && result.objectPtr() != nullptr && status == script::LoadStatus::Started &&
+           root->code;
 }
 
 void Engine::frame(float dt) {
@@ -130,7 +135,7 @@ void Engine::frame(float dt) {
     if (Display* d = display()) d->effectClock = advanceEffectClock(d->effectClock, dt);
     if (!logTimeRead_) {
         logTimeRead_ = true;
-        logTime_ = std::getenv("VESK_LOG_TIME") != nullptr;
+        logTime_ = envVar("VESK_LOG_TIME") != nullptr;
     }
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();

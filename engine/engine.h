@@ -50,7 +50,7 @@ private:
     // the callback but fires no event, so the handlers cannot re-enter without bound.
     void printSink(const std::string& text);
     void errorSink(const std::string& text);
-    void fireMessage(const char16_t* event, const std::string& text);
+    void fireMessage(const std::u16string& event, const std::string& text);
 
     bool inMessageEvent_ = false;
     bool logTimeRead_ = false;

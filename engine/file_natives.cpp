@@ -10,9 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/host.h"
 #include "engine/native_services.h"
-#include "engine/user_folder.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -134,20 +132,6 @@ std::u16string changeFileExt(std::u16string_view s, std::u16string_view ext) {
 
 void registerFileNatives(script::VM& vm) {
     using script::VM;
-
-    implementGlobal(vm, u"init_userdata", [](VM& vm, Object*, int argc, const Value* argv) {
-        HostState& h = host();
-        UserFolders folders;
-        folders.userFolder = h.userFolder;
-        folders.productFolder = h.dataFolder;
-        folders.originalsFolder = h.gameUserFolder;
-        applyUserdataRequest(vm.vfs, folders, argText(argv, argc, 0));
-        if (!folders.productFolder.empty()) {
-            h.dataFolder = folders.productFolder;
-            h.gameUserFolder = folders.originalsFolder;
-        }
-        return Value();
-    });
 
     implementGlobal(vm, u"updateFileSystem", [](VM& vm, Object*, int, const Value*) {
         vm.vfs.rescan();

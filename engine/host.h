@@ -12,10 +12,12 @@ namespace vesk::engine {
 struct HostState {
     // The user folder given to the engine constructor (each constructor overwrites it).
     std::filesystem::path userFolder;
-    // The program's own folder inside the user folder (caches, user mods); set by the user-folder
-    // natives. While empty the program and upscale caches are off.
+    // The program's own folder, userFolder / "Velmoor" (caches, user mods, imported copies); set
+    // only when the scripts ask for the game's own documents folder ("init_userdata"). While empty
+    // the program and upscale caches are off.
     std::filesystem::path dataFolder;
-    // The game's own user folder, whose saves and maps the import natives list.
+    // The game's own documents folder (read only), whose saves and maps the import natives list;
+    // set together with dataFolder.
     std::filesystem::path gameUserFolder;
     // Stop the frame loop: set by the "quit" native, a window close, or a failed window open.
     bool quit = false;

@@ -27,10 +27,11 @@ Value displayModeObject(script::VM& vm, const DisplayMode& mode) {
 
 // Binds `body` to `method` of `base` and of every class derived from it that declares the method
 // again in its own table (such a declaration would otherwise hide the body with a placeholder).
+// A VM that does not declare `base` gets nothing.
 void implementDown(script::VM& vm, const char* base, const std::u16string& method, const script::NativeFn& body) {
-    implement(vm, base, method, body);
     const script::ClassInfo* baseCls = vm.findClass(base);
     if (!baseCls) return;
+    implement(vm, base, method, body);
     for (auto& [name, cls] : vm.classes) {
         if (cls.get() == baseCls || !cls->isA(baseCls)) continue;
         if (cls->methods.find(method) != cls->methods.end()) implement(vm, name.c_str(), method, body);
@@ -58,7 +59,8 @@ void registerModuleNatives(script::VM& vm) {
         Object* parent = parentArg.is(Tag::Object) ? parentArg.objectPtr() : nullptr;
         Ref<Object> window = vm.newObject(vm.findClass("gsWindow_OGL"), parent);
         Ref<Object> video = vm.newObject(vm.findClass("gsVideo_OGL"), window.get());
-        window->fieldValues[u"video"] = Value::object(video.get());
+        // The field's getter serves the variable of its name (created on first read otherwise).
+        window->var(u"video") = Value::object(video.get());
         return Value::object(window.get());
     });
 

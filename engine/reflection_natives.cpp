@@ -14,6 +14,8 @@ using script::Value;
 
 void registerReflectionNatives(script::VM& vm) {
     using script::VM;
+    // A VM without the declared class tree has nothing to bind these to.
+    if (!vm.findClass("gsObjectVariant")) return;
 
     // Each byte of the 8-bit class name becomes one code unit.
     implement(vm, "gsObjectVariant", u"className", [](VM&, Object* self, int, const Value*) {

@@ -44,6 +44,10 @@ void registerUserFolderNatives(script::VM& vm);
 void registerModNatives(script::VM& vm);
 void registerTerrainNatives(script::VM& vm);
 
+// "init_userdata" (one folder argument): binds the scripts' choice of their writable folder. Part
+// of the core natives (registerCoreNatives calls it); lives with the user-folder code.
+void registerUserdataNative(script::VM& vm);
+
 // All of the above, in the engine's order (the constructor's step after the generated API).
 void registerAllNatives(script::VM& vm);
 

@@ -19,7 +19,8 @@ void registerFileNatives(script::VM& vm);
 // "gsScript": getVariable, setVariable, getFunction, listVariables, mergeVariables, the export
 // methods and the field "scriptFilename".
 void registerVariableNatives(script::VM& vm);
-// "gsObjectVariant": className, hasMember, getMember and the field "destroyed".
+// "gsObjectVariant": className, hasMember, getMember and the field "destroyed". Class methods are
+// bound only where the VM declares the class (a bare VM gets the global functions alone).
 void registerReflectionNatives(script::VM& vm);
 // Display modes, "new_window", the "gsModule" child methods, show/hide and the achievements.
 void registerModuleNatives(script::VM& vm);

@@ -750,9 +750,22 @@ Value VM::execute(ThreadObj* t) {
                 }
                 break;
             }
-            case Cmd::Load: case Cmd::LoadWith:
-                // Loading scripts needs the file system and compiler; this VM build has neither.
-                throw ScriptError::general("Cannot load scripts in this build");
+            case Cmd::Load: case Cmd::LoadWith: {
+                need(static_cast<Cmd>(op) == Cmd::LoadWith ? 2 : 1);
+                Value file = pop();
+                LoadOptions options;
+                if (static_cast<Cmd>(op) == Cmd::LoadWith) {
+                    Value groupName = pop();
+                    options.group = toStr(groupName);
+                }
+                const std::u16string path = toStr(file);
+                save();
+                flush();
+                // The loaded top level runs now, nested, on a thread of its own.
+                Value loaded = load(path, options);
+                st.push_back(std::move(loaded));
+                break;
+            }
 
             case Cmd::Macro: {
                 const std::uint8_t argc = ip[0];
@@ -770,9 +783,19 @@ Value VM::execute(ThreadObj* t) {
                 st.push_back(Value::macro(m.get()));
                 break;
             }
-            case Cmd::Event: case Cmd::EventIf:
-                // Event handlers are installed by the event machinery, which hooks in here.
-                throw ScriptError::general("Events are not available in this build");
+            case Cmd::Event: case Cmd::EventIf: {
+                const std::uint32_t index = readU32(ip);
+                ip += 4;
+                if (VESK_UNLIKELY(index >= code->handlers.size())) badBytecode();
+                const bool keyed = static_cast<Cmd>(op) == Cmd::EventIf;
+                need(keyed ? 3 : 2);
+                Value condition;
+                if (keyed) condition = resolve(pop());
+                const std::u16string event = pop().toString();
+                Value target = resolve(pop());
+                installHandler(*f, index, target, event, keyed ? &condition : nullptr);
+                break;
+            }
             case Cmd::WithBegin: {
                 need(1);
                 Value v = derefValue(pop());

@@ -12,20 +12,13 @@
 
 namespace vesk::script {
 
-void emitError(const std::function<void(const std::string&)>& sink, const std::string& text) {
-    if (sink) {
-        sink(text);
-        return;
-    }
-    logWrite(LogLevel::Error, std::string(text.c_str()));  // the line ends at a NUL, as "%s" would
-}
-
 VM::VM(Vfs& v) : extendDirs{"vesk/extend/"}, vfs(v) {
     scriptClass = defineClass("gsScript", "");
     groups.push_back(std::make_unique<ThreadGroup>());
 }
 
 VM::~VM() {
+    dropHandlersAtExit();
     // Threads hold frames on objects; globals ("MAIN") and kept objects hold the object tree.
     // All of them go before the classes that their objects point at.
     // A sleeping thread's frames may hold the object whose variables hold the thread's handle;
@@ -102,7 +95,7 @@ void VM::tickChildren(Object* obj, float dt) { script::tickChildren(*this, obj, 
 void VM::destroy(Object* obj) {
     if (!obj || obj->destroyed) return;
     Ref<Object> hold(obj);
-    // Firing "onDestroy" belongs to the event machinery, which hooks in here.
+    fireEvent(obj, u"onDestroy", {}, nullptr);
     obj->onDestroy(*this);
     obj->destroyed = true;
     if (moduleClass && obj->cls->isA(moduleClass)) {
@@ -269,25 +262,6 @@ void VM::runThreads(float dt) {
 
 // --- linking and running code ---------------------------------------------------------------
 
-void VM::link(Code& code, Object*) {
-    code.linkedValues.assign(code.refs.size(), Value());
-    code.linkedFunctions.assign(code.refs.size(), -1);
-    for (std::size_t i = 0; i < code.refs.size(); ++i) {
-        const std::u16string& name = code.refs[i];
-        auto fn = code.functionIndex.find(name);
-        if (fn != code.functionIndex.end()) {
-            code.linkedFunctions[i] = static_cast<std::int32_t>(fn->second);
-        } else if (const Value* g = findGlobal(name)) {
-            code.linkedValues[i] = *g;
-        } else {
-            std::int32_t line = i < code.refLines.size() ? code.refLines[i] : 0;
-            fail("Linker error in \"" + utf16ToUtf8(code.file) + "\" at line " + std::to_string(line) +
-                 ": Undefined identifier \"" + utf16ToUtf8(name) + "\"!");
-        }
-    }
-    code.linked = true;
-}
-
 Value VM::runCode(const Ref<Code>& code, std::uint32_t entry, std::uint16_t locals, Object* thisObj) {
     ThreadObj* t = newThread(group(u""));
     Ref<ThreadObj> hold(t);
@@ -337,8 +311,10 @@ void VM::pushCall(ThreadObj* t, int argc) {
     if (t->frames.size() >= kMaxCallDepth)
         fail("Script calls nest too deeply (possible endless recursion)");
     Ref<Env> env = Ref<Env>::make(std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc)));
-    for (int i = 0; i < argc; ++i) env->slots[static_cast<std::size_t>(i)] = std::move(st[base + 1 + static_cast<std::size_t>(i)]);
-    Frame f;
+    Value* args = st.begin() + base + 1;
+    for (int i = 0; i < argc; ++i) env->slots[static_cast<std::size_t>(i)] = std::move(args[i]);
+    // Built in place: a temporary frame would cost a move and a destruction of every member.
+    Frame& f = t->frames.emplace_back();
     f.kind = FrameKind::Call;
     f.code = fn->code;
     f.pc = info.entry;
@@ -348,7 +324,6 @@ void VM::pushCall(ThreadObj* t, int argc) {
     f.stackBase = base;
     f.contextDepth = t->contexts.size();
     st.resize(base);
-    t->frames.push_back(std::move(f));
 }
 
 Value VM::call(const Value& function, const std::vector<Value>& args) {
@@ -559,42 +534,6 @@ void VM::ctxStore(ThreadObj* t, const Value& value) {
     if (k < 0 || k >= n) throw ScriptError::arrayIndex(c.index);
     Value val = deref(value);
     storeSlot(v.arrayObj()->elements[static_cast<std::size_t>(k)], val);
-}
-
-namespace {
-
-std::string frameLocation(const Frame& f) {
-    std::uint32_t at = f.pc == 0 ? 0 : f.pc - 1;
-    return "\"" + utf16ToUtf8(f.code ? f.code->file : std::u16string()) + "\" at line " +
-           std::to_string(f.code ? f.code->lineAt(at) : 0);
-}
-
-} // namespace
-
-std::string VM::where() const {
-    if (currentThread && !currentThread->frames.empty()) return frameLocation(currentThread->frames.back());
-    return "<native>";
-}
-
-void VM::report(const std::string& message, ThreadObj* t) {
-    // A sink may run script that fails and reports again; past a few levels only the log hears.
-    struct Depth {
-        int& d;
-        ~Depth() { --d; }
-    } depth{++reportDepth_};
-    const bool toLog = reportDepth_ > 4;
-    std::function<void(const std::string&)> none;
-    const auto& sink = toLog ? none : errorSink;
-    if (!t || t->frames.empty()) {
-        emitError(sink, message);
-        return;
-    }
-    // Copy the locations first: a sink may run script that changes the thread.
-    std::vector<std::string> lines;
-    lines.push_back("Runtime error in " + frameLocation(t->frames.back()) + ": " + message);
-    for (std::size_t i = t->frames.size() - 1; i-- > 0;)
-        lines.push_back("Called from " + frameLocation(t->frames[i]));
-    for (const std::string& l : lines) emitError(sink, l);
 }
 
 } // namespace vesk::script

@@ -5,6 +5,7 @@
 // resolve), which raise ScriptError; a ScriptError ends only the thread that raised it.
 #include "script/code.h"
 #include "script/heap.h"
+#include "script/load_options.h"
 #include "script/object.h"
 #include "script/script_error.h"
 #include "script/thread.h"
@@ -33,6 +34,7 @@ constexpr std::size_t kMaxStringLength = 1 << 24;    // code units of a string a
 constexpr std::size_t kMaxThreads = 100000;          // threads alive in all groups
 constexpr int kMaxMacroDepth = 64;                   // macros evaluated inside one another
 constexpr int kMaxRefDepth = 200;                    // reference getters and setters inside one another
+constexpr int kMaxReportDepth = 4;                   // error reports nested through the sinks
 
 // Sends `text` to `sink`, or to the log at level error when the sink is empty.
 void emitError(const std::function<void(const std::string&)>& sink, const std::string& text);
@@ -58,7 +60,8 @@ public:
     // plainly; the parent's last child when a parent is given.
     Ref<Object> newObject(const ClassInfo* cls, Object* parent);
     void tickChildren(Object* obj, float dt);
-    // Fires nothing yet beyond the native hook; marks destroyed, detaches, drops handlers.
+    // Fires "onDestroy", calls the native hook, marks destroyed, destroys a module's children
+    // (last first), detaches, and drops the handlers it installed and those installed on it.
     void destroy(Object* obj);
     std::size_t threadCount() const;
 
@@ -82,6 +85,42 @@ public:
     // slots and `thisObj` as this. Returns the finished thread's result, or undefined when it
     // sleeps (the scheduler continues it) or failed (reported).
     Value runCode(const Ref<Code>& code, std::uint32_t entry, std::uint16_t locals, Object* thisObj);
+
+    // --- loading scripts (loader.cpp) ----------------------------------------------------------
+    // The file a script names, relative to the caller's file: "/x" and "~/x" from the root,
+    // otherwise the caller's folder (up to its last slash or backslash) + the name without a
+    // leading "./". Nothing else is normalised.
+    std::u16string resolvePath(const std::u16string& name, const Object* caller) const;
+    // Resolves against the running script, reads, extends, compiles, checks and links the file,
+    // then runs its top level at once on a new thread of options.group, up to its first wait.
+    // Returns the target or created object as an object value, also when loading failed; the
+    // error sink has the reason and `status`, when given, tells (Started only on success).
+    Value load(const std::u16string& name, const LoadOptions& options = {}, LoadStatus* status = nullptr);
+    // Merges the source extensions of `path` found below each of extendDirs, in order.
+    void extendSource(const std::u16string& path, std::u16string& source);
+    // Parses and compiles; null after sending the parse or compile message to the error sink.
+    Ref<Code> compileSource(const std::u16string& source, const std::u16string& path);
+    // load without reading or compiling: links `code` into the target or a new object (file set
+    // to `path`), calls onCreated with it, then runs the top level. `code` must not be null.
+    Value loadCompiled(const Ref<Code>& code, const std::u16string& path, const LoadOptions& options,
+                       const std::function<void(Object*)>& onCreated, LoadStatus* status = nullptr);
+    // Runs a piece of obj's unit from `entry` on a new thread of the first group (a Nested frame
+    // when `fragment`, else a Body frame). The finished thread's result; undefined when obj has
+    // no unit or the piece waits (it goes on later) or fails (reported).
+    Value runFragment(Object* obj, std::uint32_t entry, std::uint16_t locals, bool fragment);
+
+    // --- events (events.cpp) -------------------------------------------------------------------
+    // Runs the handlers of `name` installed on obj, each on a new thread of the first group up to
+    // its first wait, in installation order. Without a filter only unconditional handlers run;
+    // with one also the keyed handlers whose condition equals the filter's display text. True
+    // when any handler was selected. Null or destroyed objects and unknown names: false.
+    bool fireEvent(Object* obj, const std::u16string& name, const std::vector<Value>& args,
+                   const Value* filter = nullptr);
+    bool hasHandler(const Object* obj, const std::u16string& name) const;
+    // The Event (condition null) and EventIf instructions: installs the handler `eventIndex` of
+    // the running frame's unit on `target` for the event `name`.
+    void installHandler(const Frame& frame, std::uint32_t eventIndex, const Value& target,
+                        const std::u16string& name, const Value* condition);
 
     // --- calls -------------------------------------------------------------------------------
     // The Call instruction: callee below argc arguments on the thread's stack.
@@ -122,7 +161,10 @@ public:
     // --- errors ------------------------------------------------------------------------------
     [[noreturn]] static void error(std::int32_t code, const std::string& message);
     [[noreturn]] static void fail(const std::string& message);
-    // "Runtime error in ..." for the top frame, then "Called from ..." per lower frame.
+    // "Runtime error in ..." for the top frame, then "Called from ..." per lower frame, each a
+    // call of the error sink; the message alone without a thread. Every error text of the VM
+    // leaves through here. A sink may run script that fails and reports again: reports nested
+    // deeper than kMaxReportDepth go to the log only.
     void report(const std::string& message, ThreadObj* thread);
 
     // --- fields, in declaration (and so reverse destruction) order ---------------------------
@@ -155,6 +197,15 @@ private:
     }
     void growArray(ArrayObj* a, std::int64_t index, std::int64_t length);
     void finishThread(ThreadObj* t);
+    // load's object: a counted reference to the target, or a new object (kept when asked).
+    Ref<Object> loadObject(const LoadOptions& options);
+    // Links `code` into obj and runs its top level; false after reporting a link error.
+    bool startUnit(Object* obj, const Ref<Code>& code, const std::u16string& group,
+                   const std::function<void(Object*)>& onCreated);
+    // Handlers hold their owners, and objects install handlers on themselves: clears the
+    // handler tables of every object reachable from kept objects and globals, so that those
+    // cycles do not outlive the VM. Destroys nothing and fires nothing.
+    void dropHandlersAtExit();
     int reportDepth_ = 0;
     // A macro that converts itself (`$m = macro :: "x" + $m`) would nest evaluations without
     // end. Past kMaxMacroDepth the innermost evaluation fails and every enclosing macro thread

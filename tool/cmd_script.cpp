@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "engine/engine.h"
 #include "engine/host.h"
-#include "engine/script_calls.h"
 #include "script/vm.h"
 
 #include <cstdio>
@@ -42,10 +41,13 @@ int cmdScript(int argc, char** argv) {
     eng.onError = [](const std::string& text) { std::printf("[error] %s\n", text.c_str()); };
 
     const std::u16string vpath = pathToUtf16(relativeScriptPath(file, base));
-    script::Ref<script::Object> obj = eng.vm->newObject(nullptr, nullptr);
-    eng.vm->kept.push_back(obj);
-    const script::Value loaded = engine::loadScriptInto(*eng.vm, vpath, obj.get());
-    if (!loaded.is(script::Tag::Object) || !loaded.objectPtr() || !obj->code) return 1;
+    // A new object of the default class, kept alive by the VM, in the first thread group.
+    script::LoadOptions options;
+    options.keep = true;
+    script::LoadStatus status = script::LoadStatus::NotFound;
+    const script::Value loaded = eng.vm->load(vpath, options, &status);
+    if (!loaded.is(script::Tag::Object) || !loaded.objectPtr() || status != script::LoadStatus::Started) return 1;
+    script::Ref<script::Object> obj(loaded.objectPtr());
 
     for (int i = 0; i < 60; ++i) eng.frame(kFrameStep);
 
@@ -54,9 +56,9 @@ int cmdScript(int argc, char** argv) {
         script::Ref<script::Object> target(mod->objectPtr());
         const script::Value esc = script::Value::string(u"Esc");
         const script::Value enter = script::Value::string(u"Enter");
-        engine::fireObjectEvent(*eng.vm, target.get(), u"onAddChild", {script::Value::integer(5)});
-        engine::fireObjectEvent(*eng.vm, target.get(), u"keyDown", {}, &esc);
-        engine::fireObjectEvent(*eng.vm, target.get(), u"keyDown", {}, &enter);
+        eng.vm->fireEvent(target.get(), u"onAddChild", {script::Value::integer(5)});
+        eng.vm->fireEvent(target.get(), u"keyDown", {}, &esc);
+        eng.vm->fireEvent(target.get(), u"keyDown", {}, &enter);
     }
 
     std::printf("after 1 s of frames (expect ticks 10 or 11, done true, fired 1105, grouped false):\n");

@@ -12,6 +12,9 @@
 
 namespace vesk::test {
 
+// pi as a script float holds it.
+constexpr float kPi = 3.14159274f;
+
 // Hands out the given 15-bit draws in order and counts them; running dry fails the test.
 class ScriptedRandom final : public engine::RandomSource {
 public:

@@ -111,6 +111,29 @@ TEST(Engine, InitResultFollowsTheStartScriptsCode) {
     }
 }
 
+// The sinks fire "onInfoMsg" / "onErrorMsg" on the root. Handlers that print or fail report
+// again while the event is being fired: those texts reach the callbacks but fire no event, so
+// each original text gives one round of handlers, not an endless one.
+TEST(Engine, MessageEventsReachHandlersWithoutReentering) {
+    const std::string src =
+        "$infos = 0;\n$errs = 0;\n"
+        "event this.onInfoMsg :: ($t) { $infos = $infos + 1; print(\"seen \", $t); };\n"
+        "event this.onErrorMsg :: ($t) { $errs = $errs + 1; print(\"error seen\"); $x = 1 / 0; };\n"
+        "print(\"hello\");\n"
+        "$y = 2 / 0;\n";
+    EngineFixture f(&src);
+    EXPECT_TRUE(f.init());
+    EXPECT_EQ(f.printed, (std::vector<std::string>{"hello", "seen hello", "error seen"}));
+    ASSERT_EQ(f.errors.size(), 2u);
+    EXPECT_THAT(f.errors[0], HasSubstr("Division by zero"));
+    EXPECT_THAT(f.errors[1], HasSubstr("Division by zero"));
+    EXPECT_EQ(f.engine->root->findVar(u"infos")->toUtf8(), "1");
+    EXPECT_EQ(f.engine->root->findVar(u"errs")->toUtf8(), "1");
+    // Later texts fire the events again.
+    f.engine->vm->printSink("later");
+    EXPECT_EQ(f.engine->root->findVar(u"infos")->toUtf8(), "2");
+}
+
 TEST(Engine, FramesRunThreadsAndCountFrames) {
     const std::string src = "$n = 0;\nthread :: { while (true) { $n = $n + 1; skip_frame; } };\n";
     EngineFixture f(&src);

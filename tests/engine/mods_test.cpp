@@ -1,16 +1,27 @@
 #include "engine/mods.h"
+#include "core/bytes.h"
 #include "core/text.h"
+#include "core/vfs.h"
+#include "engine/engine.h"
+#include "engine/host.h"
+#include "render/shader_hook.h"
+#include "script/vm.h"
 #include "tests/support/child_process.h"
+#include "tests/support/game_folder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 
 using namespace vesk::engine;
 using vesk::pathToUtf8;
 using vesk::test::ChildOptions;
+using vesk::test::GameFolder;
+using vesk::test::GsArchive;
 using vesk::test::isChildProcess;
 using vesk::test::runTestInChild;
 using vesk::test::TempDir;
@@ -259,13 +270,11 @@ TEST(ModsChild, DISABLED_LoadNoMods) {
     loadMods(f, {});
 }
 
-TEST(Mods, LogSequence) {
-    TempDir t;
-    writeModsTree(t);
-    const std::string root = pathToUtf8(t.path());
+// The whole log of loading writeModsTree's tree below `root`.
+static std::string treeLog(const fs::path& rootPath) {
+    const std::string root = pathToUtf8(rootPath);
     const std::string u = root + "/user/Velmoor/mods";
-    const std::string expected =
-        "[warn] mods: " + u + "/a-bad: missing or invalid \"id\" in mod.json, skipped\n"
+    return "[warn] mods: " + u + "/a-bad: missing or invalid \"id\" in mod.json, skipped\n"
         "[warn] mods: " + u + "/b-broken: mod.json unreadable (expected ',' or '}' at line 3), skipped\n"
         "[warn] mods: " + u + "/c-array: mod.json unreadable (not an object), skipped\n"
         "[info] mods: base in " + u + "/d-base replaces the built-in copy\n"
@@ -290,8 +299,12 @@ TEST(Mods, LogSequence) {
         "[info] mods: enabled base 2.0\n"
         "[info] mods: enabled plain 0\n"
         "[info] mods: 4 found, 3 enabled (list " + u + "/mods.json)\n";
-    EXPECT_EQ(childLog("ModsChild.DISABLED_Load", t.path()), expected);
+}
 
+TEST(Mods, LogSequence) {
+    TempDir t;
+    writeModsTree(t);
+    EXPECT_EQ(childLog("ModsChild.DISABLED_Load", t.path()), treeLog(t.path()));
     EXPECT_EQ(childLog("ModsChild.DISABLED_LoadNoMods", t.path()), "[info] mods: off (--no-mods)\n");
 }
 
@@ -321,4 +334,124 @@ TEST(Mods, LogWithoutModsOrList) {
     EXPECT_EQ(childLog("ModsChild.DISABLED_Load", t.path()),
               "[info] mods: found one 1 (user) in " + u + "/one\n"
               "[info] mods: 1 found, 0 enabled (list " + u + "/mods.json)\n");
+}
+
+// ---- The engine's construction: the same tree, loaded by the engine on its user folder and the
+// host record's built-in data folder, with the renderer, file system and VM as the steps.
+
+namespace {
+
+// Only the mod loader's lines of a log; the file system logs its own beside them.
+std::string modsLines(const std::string& log) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        end = end == std::string::npos ? log.size() : end + 1;
+        const std::string_view line(log.data() + start, end - start);
+        if (line.starts_with("[info] mods: ") || line.starts_with("[warn] mods: ")) out += line;
+        start = end;
+    }
+    return out;
+}
+
+// Builds an engine on a fixture game folder with the tree's user folder and built-in data folder.
+struct EngineOnTree {
+    GameFolder game;
+    std::unique_ptr<Engine> engine;
+    EngineOnTree(const fs::path& root, bool noMods) {
+        game.archive("metro.gs", GsArchive().stored("scripts/init.script", ""));
+        host().builtinDataFolder = root / "data";
+        host().noMods = noMods;
+        engine = std::make_unique<Engine>(game.root(), root / "user");
+        host().builtinDataFolder.clear();
+        host().noMods = false;
+    }
+};
+
+} // namespace
+
+TEST(ModsChild, DISABLED_Engine) { EngineOnTree e(childRoot(), false); }
+TEST(ModsChild, DISABLED_EngineNoMods) { EngineOnTree e(childRoot(), true); }
+
+TEST(ModsEngine, LogSequence) {
+    TempDir t;
+    writeModsTree(t);
+    EXPECT_EQ(modsLines(childLog("ModsChild.DISABLED_Engine", t.path())), treeLog(t.path()));
+    EXPECT_EQ(modsLines(childLog("ModsChild.DISABLED_EngineNoMods", t.path())), "[info] mods: off (--no-mods)\n");
+}
+
+TEST(ModsEngine, HooksLayersAndExtensionPrefixes) {
+    TempDir t;
+    writeModsTree(t);
+    t.write("user/Velmoor/mods/e-shiny/files/metro/x.txt", "from shiny");
+    t.write("user/Velmoor/mods/h-plain/extend/metro/y.script", "plain's part");
+    const std::size_t hooksBefore = vesk::render::shaderHooks().size();
+    EngineOnTree e(t.path(), false);
+
+    const auto& hooks = vesk::render::shaderHooks();
+    ASSERT_EQ(hooks.size(), hooksBefore + 3);
+    EXPECT_EQ(hooks[hooksBefore].name, "shiny/hooks/glow.glsl");
+    EXPECT_EQ(hooks[hooksBefore].source, kGlowSource);
+    EXPECT_TRUE(hooks[hooksBefore].shadowPass);
+    EXPECT_TRUE(hooks[hooksBefore + 1].post);
+    EXPECT_EQ(hooks[hooksBefore + 2].function, "glow2");
+    EXPECT_TRUE(vesk::render::postHooksRegistered());
+
+    const auto& dirs = e.engine->vm->extendDirs;
+    ASSERT_GE(dirs.size(), 3u);
+    const std::vector<std::string> tail(dirs.end() - 3, dirs.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"vesk/mods/shiny/extend/", "vesk/mods/base/extend/",
+                                              "vesk/mods/plain/extend/"}));
+
+    // The VM finds the mod's extension of a script below the mod's prefix.
+    std::u16string source = u"base";
+    e.engine->vm->extendSource(u"metro/y.script", source);
+    EXPECT_EQ(source, u"\nbase\n\nplain's part");
+
+    vesk::Bytes bytes;
+    ASSERT_TRUE(e.engine->vfs.read("metro/x.txt", bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "from shiny");
+    EXPECT_NE(e.engine->vfs.find("vesk/mods/shiny/hooks/glow.glsl"), nullptr);
+    EXPECT_EQ(e.engine->vfs.find("vesk/mods/core-ui/mod.json"), nullptr) << "a mod not enabled adds no layer";
+    EXPECT_EQ(mods().size(), 3u);
+
+    // A later engine with the flag set empties the list of the earlier one.
+    {
+        TempDir empty;
+        EngineOnTree off(empty.path(), true);
+        EXPECT_TRUE(mods().empty());
+    }
+}
+
+TEST(ModsEngine, ModFilesOverrideTheGameUnderRun) {
+    GameFolder game;
+    game.archive("metro.gs", GsArchive().stored("scripts/init.script", "print(\"game\");"));
+    TempDir user;
+    const std::string m = "Velmoor/mods/";
+    user.write(m + "mods.json", R"({"enabled": ["first", "second"]})");
+    user.write(m + "a/mod.json", R"({"id": "first", "version": "1"})");
+    user.write(m + "a/files/metro/scripts/init.script", "print(\"first\");");
+    user.write(m + "b/mod.json", R"({"id": "second", "version": "2"})");
+    user.write(m + "b/files/metro/scripts/init.script",
+               "$m = veskMods(); print(\"second \", $m[0][\"id\"], \" \", $m[1][\"path\"]);");
+    user.write(m + "a/extend/metro/scripts/init.script", "print(\"extended by first\");\n");
+    user.write(m + "c/mod.json", R"({"id": "unlisted"})");
+    user.write(m + "c/files/metro/scripts/init.script", "print(\"unlisted\");");
+
+    ChildOptions o;
+    o.env["VESK_LOG_TIME"] = std::nullopt;
+    const auto r = vesk::test::runTool({"run", game.root().string(), "1", user.path().string()}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The last enabled mod's file wins; the first mod's extension is merged into it.
+    EXPECT_NE(r.out.find("[script] second first /vesk/mods/second/\n[script] extended by first\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("[script] game"), std::string::npos) << r.out;
+    const std::string u = pathToUtf8(user.path()) + "/Velmoor/mods";
+    EXPECT_EQ(modsLines(r.err), "[info] mods: found first 1 (user) in " + u + "/a\n"
+                                "[info] mods: found second 2 (user) in " + u + "/b\n"
+                                "[info] mods: found unlisted 0 (user) in " + u + "/c\n"
+                                "[info] mods: enabled first 1\n"
+                                "[info] mods: enabled second 2\n"
+                                "[info] mods: 3 found, 2 enabled (list " + u + "/mods.json)\n");
 }

@@ -16,8 +16,6 @@ using namespace vesk::test;
 
 namespace {
 
-constexpr float kPi = 3.14159274f;
-
 struct RandomCase {
     const char* name;
     std::vector<Value> args;

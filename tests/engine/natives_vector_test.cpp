@@ -14,8 +14,6 @@ using namespace vesk::test;
 
 namespace {
 
-constexpr float kPi = 3.14159274f;
-
 struct VectorCase {
     const char* name;
     const char16_t* fn;

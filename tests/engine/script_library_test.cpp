@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,7 +200,8 @@ TEST(FileNatives, PackageWrittenThenIndexedThenValid) {
     EXPECT_EQ(r.text(u"valid"), "true");
     EXPECT_EQ(r.text(u"emptyValid"), "true");
     EXPECT_EQ(r.text(u"missing"), "false");
-    EXPECT_EQ(r.text(u"notReached"), "undefined");
+    // Declared by the start script (null) but never assigned: the error ended the script.
+    EXPECT_EQ(r.text(u"notReached"), "null");
     EXPECT_THAT(r.allErrors(), HasSubstr("File \"userdata/nope.txt\" not found!"));
     EXPECT_FALSE(fs::exists(r.user.path() / "bad.pkg"));
     const std::string pkg = slurp(r.user.path() / "out.pkg");
@@ -254,7 +256,7 @@ TEST(FileNatives, RefusalsOutsideUserdata) {
     EXPECT_THAT(r.allErrors(), HasSubstr("File \"userdata/none\" not found!"));
 }
 
-TEST(VariableNatives, DISABLED_ExportBytesAndVariableMethods) {
+TEST(VariableNatives, ExportBytesAndVariableMethods) {
     LibraryRun r;
     put(r.user.path() / "base.script", "$a = 1;\n$b = 2;\n\n$b = 3;\n$bb = 4;");
     r.run("init_userdata(\"@USER@\");\n"
@@ -286,7 +288,7 @@ TEST(VariableNatives, DISABLED_ExportBytesAndVariableMethods) {
           "$o.setVariable(\"q\", 8);\n"
           "$m.mergeVariables($o);\n"
           "$m.mergeVariables(5);\n"
-          "$merged = $m.getVariable(\"a\") + \" \" + $m.getVariable(\"q\") + \" \" + $m.getVariable(\"b\");\n"
+          "$merged = \"\" + $m.getVariable(\"a\") + \" \" + $m.getVariable(\"q\") + \" \" + $m.getVariable(\"b\");\n"
           "$name = $o.scriptFilename;\n"
           "$o.scriptFilename = 12;\n"
           "$name2 = $o.scriptFilename;\n");
@@ -308,19 +310,36 @@ TEST(VariableNatives, DISABLED_ExportBytesAndVariableMethods) {
     EXPECT_EQ(r.text(u"name2"), "12");
 }
 
-TEST(VariableNatives, DISABLED_ExportKeepsCharactersAboveLatin1) {
-    LibraryRun r;
-    put(r.user.path() / "base.script", "// \xE2\x82\xAC price\n$p = 1;\n");  // U+20AC in a kept line
-    r.run("init_userdata(\"@USER@\");\n"
-          "$m = new_module(0);\n"
-          "$m.scriptFilename = \"userdata/base.script\";\n"
-          "$m.setVariable(\"p\", 2);\n"
-          "$m.exportVariables(\"p\");\n");
-    EXPECT_EQ(r.allErrors(), "");
-    EXPECT_EQ(slurp(r.user.path() / "base.script"), "\xEF\xBB\xBF// \xE2\x82\xAC price\r\n$p = 2;\r\n");
+// A kept line holding characters above U+00FF (the euro sign, a Polish L) comes back whole, as
+// UTF-8 behind its mark, from a base file in either encoding the script loader reads; so do a
+// variable name and a string value outside Latin-1.
+TEST(VariableNatives, ExportKeepsCharactersAboveLatin1) {
+    struct Case {
+        const char* what;
+        std::string base;
+    };
+    const std::string utf16Base("\xFF\xFE/\0/\0 \0\xAC\x20\x41\x01\n\0$\0p\0 \0=\0 \0001\0;\0\n\0", 30);
+    const Case cases[] = {
+        {"UTF-16LE base", utf16Base},
+        {"UTF-8 base with its mark", "\xEF\xBB\xBF// \xE2\x82\xAC\xC5\x81\n$p = 1;\n"},
+    };
+    for (const Case& c : cases) {
+        LibraryRun r;
+        put(r.user.path() / "base.script", c.base);
+        r.run("init_userdata(\"@USER@\");\n"
+              "$m = new_module(0);\n"
+              "$m.scriptFilename = \"userdata/base.script\";\n"
+              "$m.setVariable(\"p\", 2);\n"
+              "$m.setVariable(\"\xC5\x81\", \"\xE2\x82\xAC\");\n"
+              "$m.exportVariables(\"p\", \"\xC5\x81\");\n");
+        EXPECT_EQ(r.allErrors(), "") << c.what;
+        EXPECT_EQ(slurp(r.user.path() / "base.script"),
+                  "\xEF\xBB\xBF// \xE2\x82\xAC\xC5\x81\r\n$p = 2;\r\n$\xC5\x81 = \"\\u20AC\";\r\n")
+            << c.what;
+    }
 }
 
-TEST(ReflectionNatives, DISABLED_ClassNameMembersAndErrors) {
+TEST(ReflectionNatives, ClassNameMembersAndErrors) {
     LibraryRun r;
     r.run("$w = new_window(0, 5);\n"
           "$cls = $w.className();\n"
@@ -333,14 +352,13 @@ TEST(ReflectionNatives, DISABLED_ClassNameMembersAndErrors) {
           "$hEmpty = $m.hasMember(\"\");\n"
           "$hField = $m.hasMember(\"visible\");\n"
           "$hMethod = $m.hasMember(\"clear\");\n"
-          "$hFunc = MAIN.hasMember(\"helper\");\n"
+          "$hFunc = this.hasMember(\"helper\");\n"
           "function helper() { return 1; }\n"
           "$d0 = $m.destroyed;\n"
           "$c = new_module($m);\n"
           "$m.clear();\n"
           "$d1 = $c.destroyed;\n"
-          "$fieldAfter = $c.getMember(\"visible\");\n"
-          "$c.getMember(\"clear\");\n");
+          "$c.getMember(\"visible\");\n");
     EXPECT_EQ(r.text(u"cls"), "gsWindow_OGL");
     EXPECT_EQ(r.text(u"hx0"), "false");
     EXPECT_EQ(r.text(u"gx"), "undefined");
@@ -353,15 +371,32 @@ TEST(ReflectionNatives, DISABLED_ClassNameMembersAndErrors) {
     EXPECT_EQ(r.text(u"hFunc"), "true");
     EXPECT_EQ(r.text(u"d0"), "false");
     EXPECT_EQ(r.text(u"d1"), "true");
-    EXPECT_EQ(r.text(u"fieldAfter"), "false");
+    // A script cannot call a method of a destroyed object at all.
     EXPECT_THAT(r.allErrors(), HasSubstr("Trying to use destroyed object!"));
+
+    // The body itself, on the destroyed object: a field is still read, a method is refused.
+    script::VM& vm = *r.engine->vm;
+    script::Object* c = r.var(u"c").objectPtr();
+    ASSERT_NE(c, nullptr);
+    const script::MethodInfo* getMember = vm.findClass("gsObjectVariant")->findMethod(u"getMember");
+    ASSERT_NE(getMember, nullptr);
+    const script::Value visible = script::Value::string(u"visible");
+    EXPECT_EQ(getMember->body(vm, c, 1, &visible).toUtf8(), "false");
+    const script::Value clear = script::Value::string(u"clear");
+    try {
+        getMember->body(vm, c, 1, &clear);
+        ADD_FAILURE() << "getMember of a method of a destroyed object gave a value";
+    } catch (const script::ScriptError& e) {
+        EXPECT_EQ(e.code(), 14);
+        EXPECT_STREQ(e.what(), "Trying to use destroyed object!");
+    }
 }
 
-TEST(ReflectionNatives, DISABLED_UnknownMemberError) {
+TEST(ReflectionNatives, UnknownMemberError) {
     LibraryRun r;
     r.run("$m = new_module(0);\n$m.getMember(\"nope\");\n$after = 1;\n");
     EXPECT_THAT(r.allErrors(), HasSubstr("Undefined member name \"nope\"!"));
-    EXPECT_EQ(r.text(u"after"), "undefined");
+    EXPECT_EQ(r.text(u"after"), "null");  // declared by the script, never assigned
 }
 
 // A module whose native clean-up records its id, to see the order in which clear destroys.
@@ -374,7 +409,7 @@ struct RecordingModule final : script::Object {
 };
 std::vector<std::uint64_t>* RecordingModule::order = nullptr;
 
-TEST(ModuleNatives, DISABLED_WindowChildrenClearShowHide) {
+TEST(ModuleNatives, WindowChildrenClearShowHide) {
     LibraryRun r;
     std::vector<std::uint64_t> order;
     RecordingModule::order = &order;
@@ -423,12 +458,10 @@ TEST(ModuleNatives, DISABLED_WindowChildrenClearShowHide) {
     EXPECT_EQ(vm.getMember(script::Value::object(p), u"visible").toUtf8(), "false");
 }
 
-TEST(ModuleNatives, DISABLED_DisplayModesAchievementsAndQuit) {
+TEST(ModuleNatives, AchievementsAndQuit) {
     LibraryRun r;
     engine::host().quit = false;
-    r.run("$modes = display_modes();\n"
-          "$cur = current_display_mode();\n"
-          "$a = new_achievements(0);\n"
+    r.run("$a = new_achievements(0);\n"
           "$award = $a.awardAchievement(1);\n"
           "$award2 = $a.awardSteamAchievement(\"x\");\n"
           "quit();\n"
@@ -440,14 +473,70 @@ TEST(ModuleNatives, DISABLED_DisplayModesAchievementsAndQuit) {
     EXPECT_EQ(r.text(u"award"), "undefined");
     EXPECT_EQ(r.text(u"award2"), "undefined");
     EXPECT_EQ(r.engine->vm->unimplementedCalls.count("native gsAchievements.awardAchievement"), 0u);
+    EXPECT_EQ(r.engine->vm->unimplementedCalls.count("native gsAchievements.awardSteamAchievement"), 0u);
+}
+
+// "WxHxBITS@FREQ" of a display mode object, its fields read as a script reads them; "?" marks a
+// field that is not an int.
+std::string describeModeObject(script::VM& vm, const script::Value& mode) {
+    std::string out;
+    const char* seps[] = {"x", "x", "@", ""};
+    int i = 0;
+    for (const char16_t* f : {u"width", u"height", u"bits", u"freq"}) {
+        const script::Value v = vm.getMember(mode, f);
+        out += (v.is(script::Tag::Int) ? v.toUtf8() : "?") + seps[i++];
+    }
+    return out;
+}
+
+// Child body: the display mode natives under the video driver the parent chose.
+TEST(ModuleNativesChild, DISABLED_DisplayModes) {
+    LibraryRun r;
+    r.run("$modes = display_modes();\n"
+          "$again = display_modes();\n"
+          "$cur = current_display_mode();\n");
     script::VM& vm = *r.engine->vm;
+    std::string list;
+    const script::Value modes = r.var(u"modes");
+    const script::Value again = r.var(u"again");
+    bool distinct = modes.is(script::Tag::Array) && again.is(script::Tag::Array) &&
+                    modes.arrayObj() != again.arrayObj() &&
+                    modes.arrayObj()->elements.size() == again.arrayObj()->elements.size();
+    if (modes.is(script::Tag::Array)) {
+        for (std::size_t i = 0; i < modes.arrayObj()->elements.size(); ++i) {
+            const script::Value& m = modes.arrayObj()->elements[i];
+            list += describeModeObject(vm, m) + ";";
+            if (distinct) {
+                const script::Value& o = again.arrayObj()->elements[i];
+                distinct = m.objectPtr() != o.objectPtr() && describeModeObject(vm, m) == describeModeObject(vm, o);
+            }
+        }
+    }
     const script::Value cur = r.var(u"cur");
-    ASSERT_TRUE(cur.is(script::Tag::Object));
-    EXPECT_EQ(cur.objectPtr()->cls->name, "gsDisplayModeVariant");
-    for (const char16_t* f : {u"width", u"height", u"bits", u"freq"})
-        EXPECT_TRUE(vm.getMember(cur, f).is(script::Tag::Int)) << utf16ToUtf8(f);
-    EXPECT_GT(vm.getMember(cur, u"width").toUtf8(), "");
-    ASSERT_TRUE(r.var(u"modes").is(script::Tag::Array));
+    std::printf("\nerrors=<%s> class=<%s> modes=<%s> distinct=<%d> current=<%s>\n", r.allErrors().c_str(),
+                cur.is(script::Tag::Object) ? cur.objectPtr()->cls->name.c_str() : "-", list.c_str(), distinct ? 1 : 0,
+                describeModeObject(vm, cur).c_str());
+}
+
+TEST(ModuleNatives, DisplayModesUnderVideoDrivers) {
+    struct Case {
+        const char* driver;
+        const char* expected;
+    } cases[] = {
+        {"dummy", "errors=<> class=<gsDisplayModeVariant> modes=<1024x768x32@60;> distinct=<1> current=<1024x768x32@60>"},
+        // Video cannot start: an empty list and the fallback mode.
+        {"no-such-driver", "errors=<> class=<gsDisplayModeVariant> modes=<> distinct=<1> current=<1920x1080x32@60>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        vesk::test::ChildOptions o;
+        o.env["SDL_VIDEODRIVER"] = c.driver;
+        // No session bus is needed; without one the bus library's autolaunch attempt leaks.
+        o.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+        const vesk::test::ChildResult res = vesk::test::runTestInChild("ModuleNativesChild.DISABLED_DisplayModes", o);
+        EXPECT_EQ(res.exitCode, 0) << res.err;
+        EXPECT_THAT(res.out, HasSubstr(c.expected));
+    }
 }
 
 // The frame loop of "run" stops before the next frame once quit was called; the script thread that

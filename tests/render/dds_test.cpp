@@ -16,13 +16,13 @@ using vesk::render::levelSize;
 using vesk::render::parseDds;
 using vesk::test::buildDds;
 using vesk::test::buildDdsChain;
-using vesk::test::DdsSpec;
+using vesk::test::DdsShape;
 using Format = Image::Format;
 
 namespace {
 
-DdsSpec spec(int w, int h, const std::string& cc = "", int mips = 1) {
-    DdsSpec s;
+DdsShape shape(int w, int h, const std::string& cc = "", int mips = 1) {
+    DdsShape s;
     s.width = w, s.height = h, s.fourCC = cc, s.mipCount = mips;
     return s;
 }
@@ -98,22 +98,22 @@ TEST(Dds, LevelSizes) {
 
 TEST(Dds, ParseErrorsAndTruncation) {
     auto shortened = [](Bytes b, size_t cut) { b.resize(b.size() - cut); return b; };
-    Bytes one = buildDds(spec(1, 1), {1, 2, 3, 4});
+    Bytes one = buildDds(shape(1, 1), {1, 2, 3, 4});
     Bytes wrongMagic = one;
     wrongMagic[0] = 'X';
     struct Case { const char* name; Bytes file; int skip; const char* error; } cases[] = {
         {"empty", {}, 0, "not a DDS file"},
         {"127 bytes", Bytes(one.begin(), one.begin() + 127), 0, "not a DDS file"},
         {"magic", wrongMagic, 0, "not a DDS file"},
-        {"zero width", buildDds(spec(0, 4), Bytes(64)), 0, "bad DDS size"},
-        {"negative height", buildDds(spec(4, -4), Bytes(64)), 0, "bad DDS size"},
-        {"ATI2", buildDds(spec(4, 4, "ATI2"), Bytes(16)), 0, "DXTn texture format is not supported!"},
-        {"16 bpp", [] { auto s = spec(2, 2); s.bitsPerPixel = 16; return buildDds(s, Bytes(8)); }(), 0,
+        {"zero width", buildDds(shape(0, 4), Bytes(64)), 0, "bad DDS size"},
+        {"negative height", buildDds(shape(4, -4), Bytes(64)), 0, "bad DDS size"},
+        {"ATI2", buildDds(shape(4, 4, "ATI2"), Bytes(16)), 0, "DXTn texture format is not supported!"},
+        {"16 bpp", [] { auto s = shape(2, 2); s.bitsPerPixel = 16; return buildDds(s, Bytes(8)); }(), 0,
          "unsupported DDS pixel format"},
-        {"header only", buildDds(spec(1, 1), {}), 0, "truncated DDS data"},
+        {"header only", buildDds(shape(1, 1), {}), 0, "truncated DDS data"},
         {"first level short", shortened(one, 1), 0, "truncated DDS data"},
-        {"kept level short", shortened(buildDdsChain(spec(4, 4, "", 3)), 4 + 1), 2, "truncated DDS data"},
-        {"skip past short", shortened(buildDdsChain(spec(4, 4, "", 3)), 4 + 16 + 1), 1, "truncated DDS data"},
+        {"kept level short", shortened(buildDdsChain(shape(4, 4, "", 3)), 4 + 1), 2, "truncated DDS data"},
+        {"skip past short", shortened(buildDdsChain(shape(4, 4, "", 3)), 4 + 16 + 1), 1, "truncated DDS data"},
     };
     for (const auto& c : cases) {
         Image img;
@@ -127,15 +127,15 @@ TEST(Dds, ParseErrorsAndTruncation) {
 }
 
 TEST(Dds, MipChainsAndSkip) {
-    struct Case { const char* name; DdsSpec s; size_t cut; int skip; int w, h, mips; } cases[] = {
-        {"one level", spec(1, 1), 0, 0, 1, 1, 1},
-        {"mip count 0 reads one", spec(2, 2, "", 0), 0, 0, 2, 2, 1},
-        {"full chain", spec(8, 4, "DXT1", 4), 0, 0, 8, 4, 4},
-        {"skip 1", spec(8, 4, "DXT1", 4), 0, 1, 4, 2, 3},
-        {"skip past chain keeps last", spec(8, 4, "DXT5", 4), 0, 9, 1, 1, 1},
-        {"negative skip keeps all", spec(8, 4, "", 4), 0, -3, 8, 4, 4},
-        {"last two levels missing", spec(8, 8, "", 4), 4 + 16, 0, 8, 8, 2},
-        {"last levels missing, skip 1", spec(8, 8, "", 4), 4 + 16, 1, 4, 4, 1},
+    struct Case { const char* name; DdsShape s; size_t cut; int skip; int w, h, mips; } cases[] = {
+        {"one level", shape(1, 1), 0, 0, 1, 1, 1},
+        {"mip count 0 reads one", shape(2, 2, "", 0), 0, 0, 2, 2, 1},
+        {"full chain", shape(8, 4, "DXT1", 4), 0, 0, 8, 4, 4},
+        {"skip 1", shape(8, 4, "DXT1", 4), 0, 1, 4, 2, 3},
+        {"skip past chain keeps last", shape(8, 4, "DXT5", 4), 0, 9, 1, 1, 1},
+        {"negative skip keeps all", shape(8, 4, "", 4), 0, -3, 8, 4, 4},
+        {"last two levels missing", shape(8, 8, "", 4), 4 + 16, 0, 8, 8, 2},
+        {"last levels missing, skip 1", shape(8, 8, "", 4), 4 + 16, 1, 4, 4, 1},
     };
     for (const auto& c : cases) {
         Bytes file = buildDdsChain(c.s);
@@ -158,7 +158,7 @@ TEST(Dds, MipChainsAndSkip) {
 
 TEST(Dds, AlphaMaskZeroForcesOpaque) {
     for (uint32_t mask : {0u, 0xFF000000u}) {
-        auto s = spec(2, 1);
+        auto s = shape(2, 1);
         s.alphaMask = mask;
         Image img;
         ASSERT_TRUE(parseDds(buildDds(s, {10, 20, 30, 40, 50, 60, 70, 0}), img, nullptr));
@@ -170,7 +170,7 @@ TEST(Dds, AlphaMaskZeroForcesOpaque) {
         ASSERT_TRUE(decodeRgba(img, 0, rgba, w, h));
         EXPECT_EQ(rgba, (Bytes{30, 20, 10, uint8_t(mask ? 40 : 255), 70, 60, 50, uint8_t(mask ? 0 : 255)}));
     }
-    auto s = spec(2, 1);
+    auto s = shape(2, 1);
     s.bitsPerPixel = 24;
     Image img;
     ASSERT_TRUE(parseDds(buildDds(s, {1, 2, 3, 4, 5, 6}), img, nullptr));
@@ -182,7 +182,7 @@ TEST(Dds, AlphaMaskZeroForcesOpaque) {
 }
 
 TEST(Dds, CubeMapsKeepFacesAligned) {
-    auto s = spec(4, 4, "", 3);
+    auto s = shape(4, 4, "", 3);
     s.cube = true;
     Image img;
     ASSERT_TRUE(parseDds(buildDdsChain(s), img, nullptr));
@@ -216,7 +216,7 @@ TEST(Dds, CubeMapsKeepFacesAligned) {
 
 TEST(Dds, DecodeRejectsBadLevels) {
     Image img;
-    ASSERT_TRUE(parseDds(buildDdsChain(spec(8, 8, "DXT1", 2)), img, nullptr));
+    ASSERT_TRUE(parseDds(buildDdsChain(shape(8, 8, "DXT1", 2)), img, nullptr));
     Bytes rgba;
     int w = 0, h = 0;
     EXPECT_FALSE(decodeRgba(img, -1, rgba, w, h));
@@ -239,7 +239,7 @@ TEST(Dds, Dxt1ThreeColourModeAndEdgeCrop) {
         0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4,  // c0 red, c1 blue
     };
     Image img;
-    ASSERT_TRUE(parseDds(buildDds(spec(5, 3, "DXT1"), blocks), img, nullptr));
+    ASSERT_TRUE(parseDds(buildDds(shape(5, 3, "DXT1"), blocks), img, nullptr));
     Bytes rgba;
     int w, h;
     ASSERT_TRUE(decodeRgba(img, 0, rgba, w, h));
@@ -257,7 +257,7 @@ TEST(Dds, Dxt1ThreeColourModeAndEdgeCrop) {
 
     // Rounding down of the expansion: 5-bit 16 -> 131, 6-bit 33 -> 133.
     const Bytes b2 = {0x30, 0x84, 0x00, 0x00, 0, 0, 0, 0};  // r 16, g 33, b 16
-    ASSERT_TRUE(parseDds(buildDds(spec(1, 1, "DXT1"), b2), img, nullptr));
+    ASSERT_TRUE(parseDds(buildDds(shape(1, 1, "DXT1"), b2), img, nullptr));
     ASSERT_TRUE(decodeRgba(img, 0, rgba, w, h));
     EXPECT_EQ(rgba, (Bytes{131, 133, 131, 255}));
 }
@@ -267,7 +267,7 @@ TEST(Dds, Dxt3AndDxt5AlphaBlocks) {
     for (int i = 0; i < 8; ++i) dxt3[i] = uint8_t((2 * i) | ((2 * i + 1) << 4));  // alpha i * 17
     dxt3[8] = 0xFF, dxt3[9] = 0xFF;  // c0 white, c1 black, index 0
     Image img;
-    ASSERT_TRUE(parseDds(buildDds(spec(4, 4, "DXT3"), dxt3), img, nullptr));
+    ASSERT_TRUE(parseDds(buildDds(shape(4, 4, "DXT3"), dxt3), img, nullptr));
     Bytes rgba;
     int w, h;
     ASSERT_TRUE(decodeRgba(img, 0, rgba, w, h));
@@ -280,7 +280,7 @@ TEST(Dds, Dxt3AndDxt5AlphaBlocks) {
         uint64_t bits = 0;
         for (int i = 0; i < 16; ++i) bits |= uint64_t(i & 7) << (3 * i);
         for (int k = 0; k < 6; ++k) dxt5[2 + k] = uint8_t(bits >> (8 * k));
-        ASSERT_TRUE(parseDds(buildDds(spec(4, 4, "DXT5"), dxt5), img, nullptr));
+        ASSERT_TRUE(parseDds(buildDds(shape(4, 4, "DXT5"), dxt5), img, nullptr));
         ASSERT_TRUE(decodeRgba(img, 0, rgba, w, h));
         expectMatchesRule(img, 0);
         if (a0 <= a1) {
@@ -355,7 +355,7 @@ TEST(Dds, ImageMagickPeer) {
     Bytes blocks = dxt5.levels[0];
     for (size_t b = 0; b < blocks.size(); b += 16)
         for (int k = 0; k < 8; ++k) blocks[b + k] = uint8_t(b / 16 * 37 + k * 29);
-    auto s = spec(W, H, "DXT3");
+    auto s = shape(W, H, "DXT3");
     Bytes file = buildDds(s, blocks);
     dir.write("dxt3.dds", std::string(file.begin(), file.end()));
     Image img;

@@ -10,7 +10,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 } // namespace
 
-std::vector<uint8_t> buildDds(const DdsSpec& s, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> buildDds(const DdsShape& s, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> b(128, 0);
     put32(b, 0, 0x20534444);
     put32(b, 4, 124);
@@ -36,14 +36,14 @@ std::vector<uint8_t> buildDds(const DdsSpec& s, const std::vector<uint8_t>& data
     return b;
 }
 
-size_t ddsLevelBytes(const DdsSpec& s, int w, int h) {
+size_t ddsLevelBytes(const DdsShape& s, int w, int h) {
     const size_t blocks = size_t(std::max(1, (w + 3) / 4)) * size_t(std::max(1, (h + 3) / 4));
     if (s.fourCC == "DXT1") return blocks * 8;
     if (s.fourCC == "DXT3" || s.fourCC == "DXT5") return blocks * 16;
     return size_t(w) * size_t(h) * (s.bitsPerPixel == 24 ? 3 : 4);
 }
 
-std::vector<uint8_t> buildDdsChain(const DdsSpec& s) {
+std::vector<uint8_t> buildDdsChain(const DdsShape& s) {
     std::vector<uint8_t> data;
     const int faces = s.cube ? 6 : 1;
     for (int f = 0; f < faces; ++f) {

@@ -6,7 +6,7 @@
 
 namespace vesk::test {
 
-struct DdsSpec {
+struct DdsShape {
     int32_t width = 1;
     int32_t height = 1;
     int32_t mipCount = 1;       // header value, written unchanged
@@ -17,13 +17,13 @@ struct DdsSpec {
 };
 
 // Header followed by `data` unchanged.
-std::vector<uint8_t> buildDds(const DdsSpec& spec, const std::vector<uint8_t>& data);
+std::vector<uint8_t> buildDds(const DdsShape& shape, const std::vector<uint8_t>& data);
 
 // Bytes of one level of that format and size (same rule as the reader's level sizes).
-size_t ddsLevelBytes(const DdsSpec& spec, int width, int height);
+size_t ddsLevelBytes(const DdsShape& shape, int width, int height);
 
 // Header followed by every face's full mip chain, each level filled with a byte pattern that
 // names the face and level: byte k of level l of face f is (f * 16 + l + k * 7) & 0xFF.
-std::vector<uint8_t> buildDdsChain(const DdsSpec& spec);
+std::vector<uint8_t> buildDdsChain(const DdsShape& shape);
 
 } // namespace vesk::test

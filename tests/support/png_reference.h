@@ -23,10 +23,10 @@ struct PngSpec {
 std::vector<uint8_t> pngChunk(const char type[4], const std::vector<uint8_t>& data);
 
 // Signature, IHDR, PLTE, tRNS, one IDAT holding `zlibStream` unchanged, IEND.
-std::vector<uint8_t> buildPngStream(const PngSpec& spec, const std::vector<uint8_t>& zlibStream);
+std::vector<uint8_t> buildPngStream(const PngSpec& shape, const std::vector<uint8_t>& zlibStream);
 
 // As above with the filtered rows (filter byte + row bytes each) compressed by system zlib.
-std::vector<uint8_t> buildPng(const PngSpec& spec, const std::vector<uint8_t>& filteredRows);
+std::vector<uint8_t> buildPng(const PngSpec& shape, const std::vector<uint8_t>& filteredRows);
 
 // Applies filter type (0 to 4) to each unfiltered row; rows are rowBytes long, bpp the pixel
 // size in bytes. Gives the filtered rows for buildPng.

@@ -152,7 +152,7 @@ TEST(PngDiff, ReportsDifferencesOverWindows) {
 
 TEST(DdsPng, ArgumentOrderAndLevels) {
     TempDir dir;
-    vesk::test::DdsSpec s;
+    vesk::test::DdsShape s;
     s.width = 8, s.height = 4, s.mipCount = 4;
     const auto dds = dir.write("t.dds", str(vesk::test::buildDdsChain(s)));
     const std::string out = (dir / "o.png").string();
@@ -186,7 +186,7 @@ TEST(DdsPng, ArgumentOrderAndLevels) {
 
 TEST(DdsPng, Failures) {
     TempDir dir;
-    vesk::test::DdsSpec s;
+    vesk::test::DdsShape s;
     s.width = 4, s.height = 4, s.mipCount = 2;
     const auto dds = dir.write("t.dds", str(vesk::test::buildDdsChain(s)));
     s.cube = true;

@@ -54,6 +54,21 @@ TEST(RunCommand, HelloScriptPrintsItsLineTheSummaryAndTheUnimplementedNative) {
     EXPECT_TRUE(std::filesystem::is_directory(user / "u"));
 }
 
+// Calls of declared natives without a body are listed by count, the most called first.
+TEST(RunCommand, UnimplementedNativesAreListedMostCalledFirst) {
+    GameFolder g;
+    withInitScript(g, "audio_speakers();\n"
+                      "$i = 0; while ($i < 3) { audio_devices(); $i = $i + 1; }\n"
+                      "enable_sounds(); enable_sounds();\n");
+    TempDir user;
+    const ChildResult r = runTool({"run", g.root().string(), "0", user.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("3 distinct unimplemented natives / unresolved names:\n"
+                                 "       3  native audio_devices\n"
+                                 "       2  native enable_sounds\n"
+                                 "       1  native audio_speakers\n"));
+}
+
 TEST(RunCommand, MissingStartScriptFailsButStillRunsTheFrames) {
     GameFolder g;
     g.archive("metro.gs", GsArchive().stored("scripts/other.script", "print(1);"));
@@ -173,6 +188,22 @@ TEST(ScriptCommand, ModThatIsNotAnObjectFiresNothing) {
     const ChildResult r = runTool({"script", (root / "s/m.script").string()});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_THAT(r.out, HasSubstr("  $grouped = false\n  $ticks = <unset>\n"));
+}
+
+// The events go to the object in "mod": one plain event with an argument, then a keyed event
+// twice, each time only the handlers of its key (and unkeyed ones) run.
+TEST(ScriptCommand, FiresTheEventsOnTheModObject) {
+    TempDir root;
+    root.write("s/mod.script", "$fired = 0;\n");
+    root.write("s/main.script",
+               "$mod = MAIN;\n$fired = 0;\n"
+               "event $mod.onAddChild :: ($n) { $fired = $fired + $n * 100; };\n"
+               "event $mod.keyDown :: [\"Esc\"] () { $fired = $fired + 1000; };\n"
+               "event $mod.keyDown :: [\"Enter\"] () { $fired = $fired + 5; };\n"
+               "event $mod.keyDown :: [\"Space\"] () { $fired = $fired + 7; };\n");
+    const ChildResult r = runTool({"script", (root / "s/main.script").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("  $fired = 1505\n")) << r.out;
 }
 
 } // namespace

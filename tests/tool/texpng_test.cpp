@@ -21,11 +21,11 @@ std::string lastLine(const std::string& err) {
 
 TEST(TexPng, DecodesALevelFromAnArchive) {
     vesk::test::GameFolder game;
-    vesk::test::DdsSpec big;
+    vesk::test::DdsShape big;
     big.width = 1024, big.height = 512, big.mipCount = 11, big.fourCC = "DXT1";
-    vesk::test::DdsSpec small;
+    vesk::test::DdsShape small;
     small.width = 4, small.height = 2, small.mipCount = 2;
-    vesk::test::DdsSpec ati;
+    vesk::test::DdsShape ati;
     ati.width = 4, ati.height = 4, ati.fourCC = "ATI2";
     game.archive("metro.gs", vesk::test::GsArchive()
                                 .stored("textures/big.dds", str(vesk::test::buildDdsChain(big)))
@@ -59,9 +59,9 @@ TEST(TexPng, DecodesALevelFromAnArchive) {
 
 TEST(TexPng, Failures) {
     vesk::test::GameFolder game;
-    vesk::test::DdsSpec small;
+    vesk::test::DdsShape small;
     small.width = 4, small.height = 2, small.mipCount = 2;
-    vesk::test::DdsSpec ati;
+    vesk::test::DdsShape ati;
     ati.width = 4, ati.height = 4, ati.fourCC = "ATI2";
     game.archive("metro.gs", vesk::test::GsArchive()
                                 .stored("textures/small.dds", str(vesk::test::buildDdsChain(small)))
