@@ -3,9 +3,11 @@
 // variables, the disk and the log.
 #include "core/log.h"
 #include "core/text.h"
+#include "core/vfs.h"
 #include "engine/engine.h"
 #include "engine/host.h"
 #include "engine/script_library.h"
+#include "script/load_options.h"
 #include "script/object.h"
 #include "script/vm.h"
 #include "tests/support/child_process.h"
@@ -15,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,12 +52,21 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
     for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
 }
 
+// A user folder one level below a temporary folder of its own, so that paths escaping it land
+// in that folder and nowhere else.
+struct UserFolder {
+    TempDir base;
+    fs::path folder = base.path() / "user";
+    UserFolder() { fs::create_directories(folder); }
+    const fs::path& path() const { return folder; }
+};
+
 // A start script run as the root object of an engine. "@USER@" in the script stands for the user
 // folder (for init_userdata); the script file is UTF-8 behind a byte-order mark. The log goes to a
 // file for the duration.
 struct LibraryRun {
     GameFolder game;
-    TempDir user;
+    UserFolder user;
     TempDir logDir;
     std::unique_ptr<Engine> engine;
     std::vector<std::string> printed;
@@ -233,10 +245,27 @@ TEST(FileNatives, RefusalsOutsideUserdata) {
                          "$copied = file_exists(\"copied.sav\");\n"
                          "writePackage(\"out.pkg\", array[\"userdata/a.sav\"]);\n"
                          "copy_file(\"userdata/a.sav\", \"userdata/b.sav\");\n"
-                         "$inside = file_exists(\"userdata/b.sav\");\n"
-                         "copy_file(\"userdata/none\", \"userdata/c.sav\");\n";
+                         "$inside = file_exists(\"userdata/b.sav\");\n";
+    // A link inside the user folder that leads out of it is no way out either.
+    fs::create_directories(r.user.path().parent_path() / "outside");
+    fs::create_directory_symlink(r.user.path().parent_path() / "outside", r.user.path() / "out");
+    put(r.user.path().parent_path() / "outside/victim.txt", "stays");
+    script += "delete_file(\"userdata/out/victim.txt\");\n"
+              "fappend(\"userdata/out/x.txt\", \"x\");\n"
+              "freset(\"userdata/out/y.txt\");\n"
+              "mkdir(\"userdata/out/z\");\n"
+              "copy_file(\"userdata/a.sav\", \"userdata/out/w.sav\");\n"
+              "writePackage(\"userdata/out/p.pkg\", array[\"userdata/a.sav\"]);\n"
+              // Last: the missing source ends the script with its error.
+              "copy_file(\"userdata/none\", \"userdata/c.sav\");\n";
     replaceAll(script, "@SIB@", "../sibling.txt");
     r.run(script);
+    Vfs::waitForWrites();
+    EXPECT_EQ(slurp(r.user.path().parent_path() / "outside/victim.txt"), "stays");
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator(r.user.path().parent_path() / "outside"))
+        outside.push_back(e.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"victim.txt"});
     EXPECT_EQ(slurp(r.game.root() / "loose.txt"), "game");
     EXPECT_EQ(slurp(r.user.path().parent_path() / "sibling.txt"), "outside");
     EXPECT_FALSE(fs::exists(r.game.root() / "newdir"));
@@ -253,6 +282,10 @@ TEST(FileNatives, RefusalsOutsideUserdata) {
     EXPECT_THAT(log, HasSubstr("copy_file: cannot write copied.sav"));
     EXPECT_THAT(log, HasSubstr("copy_file: cannot write userdata/../copied.sav"));
     EXPECT_THAT(log, HasSubstr("writePackage: cannot write out.pkg"));
+    EXPECT_THAT(log, HasSubstr("vfs: refused disk change outside userdata/: userdata/out/x.txt"));
+    EXPECT_THAT(log, HasSubstr("vfs: refused disk change outside userdata/: userdata/out/z"));
+    EXPECT_THAT(log, HasSubstr("copy_file: cannot write userdata/out/w.sav"));
+    EXPECT_THAT(log, HasSubstr("writePackage: cannot write userdata/out/p.pkg"));
     EXPECT_THAT(r.allErrors(), HasSubstr("File \"userdata/none\" not found!"));
 }
 
@@ -337,6 +370,46 @@ TEST(VariableNatives, ExportKeepsCharactersAboveLatin1) {
                   "\xEF\xBB\xBF// \xE2\x82\xAC\xC5\x81\r\n$p = 2;\r\n$\xC5\x81 = \"\\u20AC\";\r\n")
             << c.what;
     }
+}
+
+// Floats exported by a script come back bit for bit when the script loader runs the file.
+TEST(VariableNatives, ExportedFloatsLoadBackExactly) {
+    const char* literals[] = {"0.1", "1.5", "0.123456", "16777216.0", "3.4e38", "1e-7", "-0.007", "123456.79", "0.0"};
+    LibraryRun r;
+    std::string script = "init_userdata(\"@USER@\");\n$m = new_module(0);\n";
+    std::string names;
+    for (std::size_t i = 0; i < std::size(literals); ++i) {
+        const std::string n = "f" + std::to_string(i);
+        script += "$m.setVariable(\"" + n + "\", " + literals[i] + ");\n";
+        names += ", \"" + n + "\"";
+    }
+    script += "$m.setVariable(\"v\", vector(0.1, -2.5e-5, 7.3));\n";
+    script += "$m.exportVariablesTo(\"userdata/floats.script\"" + names + ", \"v\");\n";
+    r.run(script);
+    ASSERT_EQ(r.allErrors(), "");
+    Vfs::waitForWrites();
+    script::VM& vm = *r.engine->vm;
+    vm.vfs.rescan();
+    script::Object* m = r.var(u"m").objectPtr();
+    ASSERT_NE(m, nullptr);
+    script::Ref<script::Object> back = vm.newObject(nullptr, nullptr);
+    script::LoadOptions options;
+    options.target = back.get();
+    script::LoadStatus status = script::LoadStatus::NotFound;
+    vm.load(u"userdata/floats.script", options, &status);
+    ASSERT_EQ(status, script::LoadStatus::Started) << slurp(r.user.path() / "floats.script");
+    for (std::size_t i = 0; i < std::size(literals); ++i) {
+        const std::u16string n = u"f" + utf8ToUtf16(std::to_string(i));
+        const script::Value* want = m->findVar(n);
+        const script::Value* got = back->findVar(n);
+        ASSERT_TRUE(want && got) << literals[i];
+        ASSERT_TRUE(want->is(script::Tag::Float) && got->is(script::Tag::Float)) << literals[i];
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got->asFloat()), std::bit_cast<std::uint32_t>(want->asFloat()))
+            << literals[i] << " written as " << slurp(r.user.path() / "floats.script");
+    }
+    const script::Value* v = back->findVar(u"v");
+    ASSERT_TRUE(v && v->is(script::Tag::Vector));
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(v->component(c), m->findVar(u"v")->component(c)) << c;
 }
 
 TEST(ReflectionNatives, ClassNameMembersAndErrors) {
