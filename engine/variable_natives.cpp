@@ -22,8 +22,12 @@ using script::Value;
 
 void writeVariableExport(script::VM& vm, Object& object, const std::u16string& target, int nameCount,
                          const Value* names) {
-    // The file system replaces a file whole (a temporary file renamed over it), so a read while an
-    // earlier export of the same file is still being written sees a complete version of it.
+    // The file system replaces a file whole (a temporary file renamed over it), so a read always
+    // sees a complete version. With background writes, an earlier export of the same file may not
+    // have reached the disk yet: reading before it lands would drop its lines, and two writer
+    // threads of one file could land in either order. So wait for the file writes first.
+    if (vm.vfs.backgroundWrites)
+        for (std::int32_t n = pendingFileWrites.load(); n > 0; n = pendingFileWrites.load()) pendingFileWrites.wait(n);
     Bytes base;
     if (!object.file.empty() && !vm.vfs.read(utf16ToUtf8(object.file), base)) base.clear();
     const std::string bytes = variableExportBytes(base, object, nameCount, names);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,11 +78,13 @@ struct LibraryRun {
         logSetFile("");
     }
 
-    void run(std::string script) {
+    // `prepare` runs on the new engine before its start script.
+    void run(std::string script, const std::function<void(Engine&)>& prepare = {}) {
         replaceAll(script, "@USER@", pathToUtf8(user.path()));
         game.archive("metro.gs", GsArchive().stored("scripts/init.script", "\xEF\xBB\xBF" + script));
         logSetFile(pathToUtf8(logDir.path() / "log.txt"));
         engine = std::make_unique<Engine>(game.root(), user.path());
+        if (prepare) prepare(*engine);
         engine->onPrint = [this](const std::string& t) { printed.push_back(t); };
         engine->onError = [this](const std::string& t) { errors.push_back(t); };
         engine->init(u"metro/scripts/init.script");
@@ -369,6 +372,29 @@ TEST(VariableNatives, ExportKeepsCharactersAboveLatin1) {
         EXPECT_EQ(slurp(r.user.path() / "base.script"),
                   "\xEF\xBB\xBF// \xE2\x82\xAC\xC5\x81\r\n$p = 2;\r\n$\xC5\x81 = \"\\u20AC\";\r\n")
             << c.what;
+    }
+}
+
+// Exports of one file in quick succession each build on the one before, also when the file
+// system writes in the background.
+TEST(VariableNatives, ExportsInARowKeepEachOther) {
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "background writes" : "direct writes");
+        LibraryRun r;
+        put(r.user.path() / "s.script", "$a = 0;\n$b = 0;\n");
+        std::string script = "init_userdata(\"@USER@\");\n$m = new_module(0);\n"
+                             "$m.scriptFilename = \"userdata/s.script\";\n";
+        for (int i = 1; i <= 20; ++i) {
+            const std::string n = std::to_string(i);
+            script += "$m.setVariable(\"a\", " + n + "); $m.exportVariables(\"a\");\n"
+                      "$m.setVariable(\"v" + n + "\", " + n + "); $m.exportVariables(\"v" + n + "\");\n";
+        }
+        r.run(script, [background](Engine& e) { e.vm->vfs.backgroundWrites = background; });
+        ASSERT_EQ(r.allErrors(), "");
+        Vfs::waitForWrites();
+        std::string expected = "$a = 20;\r\n$b = 0;\r\n";
+        for (int i = 1; i <= 20; ++i) expected += "$v" + std::to_string(i) + " = " + std::to_string(i) + ";\r\n";
+        EXPECT_EQ(slurp(r.user.path() / "s.script"), expected);
     }
 }
 
