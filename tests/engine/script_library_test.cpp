@@ -517,12 +517,20 @@ TEST(ModuleNatives, WindowChildrenClearShowHide) {
           "$videoClass = $video.className();\n"
           "$wKids = $w.getChildCount();\n"
           "$videoIsLast = $w.children()[0] == $video;\n"
+          "$kids = $w.children();\n"
+          "$kids[0] = 0;\n"
+          "$kids[1] = 0;\n"
+          "$stillVideo = $w.children()[0] == $video;\n"
+          "$stillOne = $w.getChildCount();\n"
           "$p = new_module(0);\n");
     RecordingModule::order = nullptr;
     ASSERT_EQ(r.allErrors(), "");
     EXPECT_EQ(r.text(u"videoClass"), "gsVideo_OGL");
     EXPECT_EQ(r.text(u"wKids"), "1");
     EXPECT_EQ(r.text(u"videoIsLast"), "true");
+    // The array is the caller's own: changing it leaves the children as they were.
+    EXPECT_EQ(r.text(u"stillVideo"), "true");
+    EXPECT_EQ(r.text(u"stillOne"), "1");
     script::Object* w = r.var(u"w").objectPtr();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->parent, nullptr);
