@@ -8,6 +8,7 @@
 #include "engine/natives_vector.h"
 #include "script/heap.h"
 #include "script/script_error.h"
+#include "script/vm.h"
 
 namespace vesk::engine {
 
@@ -19,6 +20,10 @@ Value readArg(const Value& v) {
     const auto& getter = v.refObj()->getter;
     if (!getter) throw script::ScriptError::valueless();
     return getter();
+}
+
+void checkTextUnits(std::uint64_t units) {
+    if (units > script::kMaxStringLength) throw script::ScriptError::general("String too long");
 }
 
 void checkArgCount(int argc, int minArgs, int maxArgs) {

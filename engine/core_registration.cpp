@@ -3,6 +3,7 @@
 #include "engine/host.h"
 #include "engine/native_services.h"
 #include "engine/registrations.h"
+#include "engine/script_library.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -63,6 +64,11 @@ void registerCoreNatives(script::VM& vm) {
                        return entry.body(*services, argc, argv);
                    });
     }
+
+    registerFileNatives(vm);
+    registerVariableNatives(vm);
+    registerReflectionNatives(vm);
+    registerModuleNatives(vm);
 
     // "quit": the host stops stepping frames before the next one.
     bindGlobal(vm, u"quit", [](script::VM&, script::Object*, int argc, const Value*) {

@@ -17,6 +17,10 @@ namespace {
 
 // The C library formats into a 64-byte buffer: at most 63 characters survive.
 constexpr std::size_t kNumberChars = 63;
+// Every float's exact decimal expansion ends within 149 places (2^-149 is the smallest step), so
+// from there on more decimals only add zeros beyond the 63 characters kept: asking for at most
+// this many gives the same text without formatting tens of thousands of digits.
+constexpr int kExactDecimals = 160;
 
 bool producesNothing(const Value& v) { return v.is(Tag::Undefined) || v.is(Tag::Null); }
 
@@ -24,6 +28,7 @@ bool producesNothing(const Value& v) { return v.is(Tag::Undefined) || v.is(Tag::
 
 std::u16string formatFixed(float value, int decimals) {
     if (decimals < 0) decimals = 6;  // printf reads a negative precision as none given
+    decimals = std::min(decimals, kExactDecimals);
     std::vector<char> buf(static_cast<std::size_t>(decimals) + 64);
     auto r = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<double>(value),
                            std::chars_format::fixed, decimals);
@@ -69,11 +74,17 @@ std::u16string formatPattern(std::u16string_view pattern, const Value* args, int
         into = resolve ? resolve(args[k]) : readArg(args[k]);
         return !producesNothing(into);
     };
+    // Arguments are what can make the text grow past the pattern many times over ("%0%0..." of a
+    // long text, "%ip" with a width of thousands): each insertion is checked against the limit.
+    auto append = [&](const std::u16string& piece) {
+        checkTextUnits(static_cast<std::uint64_t>(out.size()) + piece.size());
+        out += piece;
+    };
     auto plain = [&](int k) {
         Value v;
         if (!argument(k, v)) return;
         // Floats show with three decimals, which is also their display text.
-        out += v.toString();
+        append(v.toString());
     };
     while (i < n) {
         char16_t c = pattern[i++];
@@ -107,7 +118,7 @@ std::u16string formatPattern(std::u16string_view pattern, const Value* args, int
             if (!argument(k, v)) continue;
             std::u16string text = formatFixed(v.toFloat(), decimals);
             if (newDecimalChar) std::replace(text.begin(), text.end(), u'.', decimalChar);
-            out += text;
+            append(text);
         } else if (c == u'i') {
             int separator = -1;
             char16_t decimalChar = u'.';
@@ -132,7 +143,7 @@ std::u16string formatPattern(std::u16string_view pattern, const Value* args, int
             int k = static_cast<int>(pattern[i++]) - u'0';
             Value v;
             if (!argument(k, v)) continue;
-            out += formatGroupedInt(v.toInt(), separator, width, decimals, decimalChar);
+            append(formatGroupedInt(v.toInt(), separator, width, decimals, decimalChar));
         } else {
             out += c;  // "%%" and letters without a meaning give themselves
         }

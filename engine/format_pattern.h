@@ -15,7 +15,8 @@ using PatternResolver = std::function<script::Value(const script::Value&)>;
 
 // Expands `pattern` with `count` arguments from `args`; an index outside 0..count-1, undefined and
 // null insert nothing. Reads the pattern once, left to right; a pattern that ends inside a
-// directive returns what was produced so far. An empty resolver reads references only.
+// directive returns what was produced so far. An empty resolver reads references only. An
+// insertion that would take the text past the script string limit fails with "String too long".
 std::u16string formatPattern(std::u16string_view pattern, const script::Value* args, int count,
                              const PatternResolver& resolve = {});
 

@@ -51,6 +51,11 @@ struct NativeServices {
 // "Cannot read valueless variant!" instead of calling nothing.
 script::Value readArg(const script::Value& v);
 
+// Text a native builds may not grow past the longest string a script can build (the VM's
+// concatenation limit, in UTF-16 code units): beyond it the call fails with "String too long"
+// (code 18) before anything that large is allocated.
+void checkTextUnits(std::uint64_t units);
+
 // The check the binding makes before a body runs: outside min..max (max 255 = open) it throws
 // ScriptError::argumentCount, "Wrong number of arguments (N)!" with code 11.
 void checkArgCount(int argc, int minArgs, int maxArgs);

@@ -1,5 +1,6 @@
 #include "engine/natives_math.h"
 
+#include "core/text.h"
 #include "script/heap.h"
 #include "script/script_error.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace vesk::engine {
 
@@ -67,9 +69,19 @@ float directionAngle(float x, float y) {
     return (0.0f > s || std::isnan(s)) ? kTwoPi - a : a;
 }
 
+// Each argument is converted on its own (as toUtf8 does); the joined text may hold no more code
+// units than the longest script string, so 255 long arguments cannot ask for gigabytes.
 std::string printText(int argc, const Value* argv) {
+    std::vector<std::u16string> texts;
+    texts.reserve(static_cast<std::size_t>(argc));
+    std::uint64_t units = 0;
+    for (int i = 0; i < argc; ++i) {
+        texts.push_back(readArg(argv[i]).toString());
+        units += texts.back().size();
+        checkTextUnits(units);
+    }
     std::string out;
-    for (int i = 0; i < argc; ++i) out += readArg(argv[i]).toUtf8();
+    for (const std::u16string& text : texts) out += utf16ToUtf8(text);
     return out;
 }
 

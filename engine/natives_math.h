@@ -18,7 +18,8 @@ int compareNumbers(const script::Value& a, const script::Value& b);
 // The angle of (x, y) in radians, in [0, 2*pi), single precision; (0, 0) gives pi/2.
 float directionAngle(float x, float y);
 
-// The text "print" hands to the sink: toUtf8 of every argument, nothing between.
+// The text "print" hands to the sink: toUtf8 of every argument, nothing between; more code units
+// in all than the script string limit fail with "String too long" before any is converted.
 std::string printText(int argc, const script::Value* argv);
 
 script::Value nativePrint(NativeServices& s, int argc, const script::Value* argv);

@@ -11,8 +11,10 @@ namespace vesk::engine {
 using script::Value;
 
 std::u16string escapePattern(std::u16string_view text) {
+    const auto percents = static_cast<std::size_t>(std::count(text.begin(), text.end(), u'%'));
+    checkTextUnits(text.size() + percents);
     std::u16string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + percents);
     for (char16_t c : text) {
         out += c;
         if (c == u'%') out += u'%';
@@ -46,7 +48,16 @@ std::u16string trimFirstLines(std::u16string_view text, std::int32_t n) {
 
 std::u16string replaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to) {
     if (from.empty()) return std::u16string(text);
+    // Sized first: a long text with a long replacement could otherwise ask for the product of
+    // their lengths. Matches never overlap, so counting them on the text alone gives the result.
+    std::uint64_t matches = 0;
+    for (std::size_t at = text.find(from); at != std::u16string_view::npos; at = text.find(from, at + from.size()))
+        ++matches;
+    if (matches == 0) return std::u16string(text);
+    const std::uint64_t size = text.size() - matches * from.size() + matches * to.size();
+    checkTextUnits(size);
     std::u16string out;
+    out.reserve(static_cast<std::size_t>(size));
     std::size_t pos = 0;
     for (;;) {
         std::size_t at = text.find(from, pos);

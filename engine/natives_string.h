@@ -9,7 +9,8 @@
 
 namespace vesk::engine {
 
-// Every "%" doubled, so that expanding the result gives the text back.
+// Every "%" doubled, so that expanding the result gives the text back. Like replaceAll, fails
+// with "String too long" (checkTextUnits) when the result would pass the script string limit.
 std::u16string escapePattern(std::u16string_view text);
 
 // From `start` (0 or less: 0) for `count` units (negative: to the end); empty when start lies at
@@ -24,7 +25,7 @@ std::int32_t findText(std::u16string_view text, std::u16string_view part);
 std::u16string trimFirstLines(std::u16string_view text, std::int32_t n);
 
 // Every occurrence of `from` replaced by `to`, searching on after each inserted text; an empty
-// `from` leaves the text as it is.
+// `from` leaves the text as it is. The result's length is known before it is built.
 std::u16string replaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to);
 
 // The scripts' own case tables: ASCII, Latin-1, the code page 1252 places of Š Œ Ž Ÿ, Latin

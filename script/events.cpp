@@ -94,6 +94,9 @@ void VM::dropHandlersAtExit() {
         if (!seen.insert(o.get()).second) continue;
         o->handlers.clear();
         o->handlerTargets.clear();
+        // A unit linked against a global that holds its own object ("MAIN" named in the start
+        // script) keeps that object alive through its linked values.
+        if (o->code) o->code->linkedValues.clear();
         for (const Ref<Object>& c : o->children) todo.push_back(c);
     }
 }

@@ -210,9 +210,10 @@ private:
     // Links `code` into obj and runs its top level; false after reporting a link error.
     bool startUnit(Object* obj, const Ref<Code>& code, const std::u16string& group,
                    const std::function<void(Object*)>& onCreated);
-    // Handlers hold their owners, and objects install handlers on themselves: clears the
-    // handler tables of every object reachable from kept objects and globals, so that those
-    // cycles do not outlive the VM. Destroys nothing and fires nothing.
+    // Handlers hold their owners, objects install handlers on themselves, and a unit's linked
+    // globals can hold the object that owns the unit: clears the handler tables and the linked
+    // values of every object reachable from kept objects and globals, so that those cycles do
+    // not outlive the VM. Destroys nothing and fires nothing.
     void dropHandlersAtExit();
     int reportDepth_ = 0;
     // A macro that converts itself (`$m = macro :: "x" + $m`) would nest evaluations without

@@ -3,10 +3,13 @@
 #include "tests/engine/core_native_call.h"
 
 #include "core/text.h"
+#include "script/script_error.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
 
 using namespace vesk::engine;
 using vesk::script::Value;
@@ -97,6 +100,56 @@ TEST(FormatPattern, NumbersAreCutAtSixtyThreeCharacters) {
     std::u16string out = formatPattern(pattern, args.data(), 1);
     EXPECT_EQ(out.size(), 63u);
     EXPECT_EQ(out.substr(0, 4), u"0.50");
+}
+
+// Any precision, up to tens of thousands of decimals, gives what the C library's "%#.*f" leaves
+// in its 64-byte buffer.
+TEST(FormatPattern, FixedNumbersMatchTheCLibrary) {
+    const float values[] = {0.5f,      -2.5f,           0.1f,          1.0f / 3.0f, 1.4e-45f,  1.17549435e-38f,
+                            3.4e38f,   -1e-30f,         0.0f,          -0.0f,       1.5f,      2.5f,
+                            INFINITY, -INFINITY,       std::nanf(""), 123456.789f, -0.0005f};
+    std::vector<char> buf(70000);
+    for (float v : values) {
+        for (int decimals : {-1, 0, 1, 3, 62, 63, 148, 149, 150, 161, 1000, 65487}) {
+            SCOPED_TRACE(std::to_string(v) + " with " + std::to_string(decimals));
+            std::snprintf(buf.data(), buf.size(), "%#.*f", decimals, static_cast<double>(v));
+            EXPECT_EQ(vesk::utf16ToUtf8(formatFixed(v, decimals)), std::string(buf.data()).substr(0, 63));
+        }
+    }
+}
+
+// Insertions stop at the longest string a script can build: a short pattern with wide numbers
+// or a long argument repeated fails with "String too long" instead of growing without end.
+TEST(FormatPattern, OutputStopsAtTheStringLimit) {
+    constexpr std::size_t kLimit = std::size_t(1) << 24;
+    std::u16string wide = u"%ip";
+    wide += static_cast<char16_t>(0xFFFF);
+    wide += u'0';
+    std::u16string wideRepeated;
+    for (int i = 0; i < 300; ++i) wideRepeated += wide;
+    const Value quarter = Value::string(std::u16string(kLimit / 4, u'x'));
+    struct Case {
+        const char* name;
+        std::u16string pattern;
+        Value arg;
+        std::size_t length;  // 0: the expansion fails
+    } const cases[] = {
+        {"one wide number", wide, i32(1), 0xFFFF - u'0'},
+        {"wide numbers past the limit", wideRepeated, i32(1), 0},
+        {"long argument four times", u"%0%0%0%0", quarter, kLimit},
+        {"long argument five times", u"%0%0%0%0%0", quarter, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            std::u16string out = formatPattern(c.pattern, &c.arg, 1);
+            EXPECT_EQ(out.size(), c.length);
+        } catch (const vesk::script::ScriptError& e) {
+            EXPECT_EQ(c.length, 0u) << e.what();
+            EXPECT_EQ(e.code(), 18);
+            EXPECT_STREQ(e.what(), "String too long");
+        }
+    }
 }
 
 TEST(FormatPattern, UsesTheGivenResolver) {

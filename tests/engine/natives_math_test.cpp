@@ -198,4 +198,24 @@ TEST(PrintNative, JoinsDisplayTextsForTheSink) {
     EXPECT_TRUE(callNative(silent, u"print", {str(u"x")}).isUndefined());
 }
 
+// The joined text holds at most 2^24 code units (the longest script string): long arguments
+// repeated up to the 255 a call takes fail with "String too long" and print nothing.
+TEST(PrintNative, JoinedTextStopsAtTheStringLimit) {
+    std::vector<std::string> printed;
+    NativeServices s;
+    s.print = [&](const std::string& t) { printed.push_back(t); };
+    callNative(s, u"print", std::vector<Value>(255, Value::string(std::u16string(1000, u'\u00e9'))));
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].size(), 255u * 2000u);  // two UTF-8 bytes a unit
+    const Value over = Value::string(std::u16string((std::size_t(1) << 24) / 254, u'\u00e9'));
+    try {
+        callNative(s, u"print", std::vector<Value>(255, over));
+        ADD_FAILURE() << "no error";
+    } catch (const vesk::script::ScriptError& e) {
+        EXPECT_EQ(e.code(), 18);
+        EXPECT_STREQ(e.what(), "String too long");
+    }
+    EXPECT_EQ(printed.size(), 1u);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "tests/engine/core_native_call.h"
 
 #include "core/text.h"
+#include "script/script_error.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,38 @@ TEST(StringNatives, SubstrReadsNoCountBeyondTheText) {
     EXPECT_EQ(reads, 0);
     callNative(s, u"substr", {str(u"hi"), i32(1), count});
     EXPECT_EQ(reads, 1);
+}
+
+// Texts the natives build stop at the longest string a script can build (2^24 code units): one
+// unit more fails the call with "String too long" before the text is made.
+TEST(StringNatives, ResultsStopAtTheStringLimit) {
+    constexpr std::size_t kLimit = std::size_t(1) << 24;
+    const std::u16string a4096(4096, u'a');
+    const std::u16string halfPercents(kLimit / 2, u'%');
+    struct Case {
+        const char* name;
+        const char16_t* fn;
+        std::vector<Value> args;
+        std::size_t length;  // 0: the call fails
+    } const cases[] = {
+        {"replace up to the limit", u"replacestr", {str(a4096.c_str()), str(u"a"), str(a4096.c_str())}, kLimit},
+        {"replace one past", u"replacestr", {str(a4096.c_str()), str(u"a"), str((a4096 + u"a").c_str())}, 0},
+        {"replace far past", u"replacestr", {str(a4096.c_str()), str(u"a"), str((a4096 + a4096).c_str())}, 0},
+        {"escape up to the limit", u"escapePattern", {Value::string(halfPercents)}, kLimit},
+        {"escape one past", u"escapePattern", {Value::string(halfPercents + u"%")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeServices s;
+        try {
+            Value r = callNative(s, c.fn, c.args);
+            EXPECT_EQ(r.toString().size(), c.length);
+        } catch (const vesk::script::ScriptError& e) {
+            EXPECT_EQ(c.length, 0u) << e.what();
+            EXPECT_EQ(e.code(), 18);
+            EXPECT_STREQ(e.what(), "String too long");
+        }
+    }
 }
 
 TEST(CaseTables, PairsBothWays) {

@@ -730,6 +730,33 @@ TEST(VmLifetime, GlobalsAndKeptObjectsGoBeforeClasses) {
     EXPECT_EQ(seen, "gsProbe;gsProbe;gsProbe;gsProbe;");
 }
 
+// A unit that names "MAIN" holds the object that owns it through its linked values; the VM
+// still frees that object and its children when it goes.
+TEST(VmLifetime, UnitsLinkedAgainstTheirOwnObjectAreFreed) {
+    static int freed;
+    struct Probe : Object {
+        using Object::Object;
+        ~Probe() override { ++freed; }
+    };
+    freed = 0;
+    {
+        Vfs vfs;
+        VM vm(vfs);
+        ClassInfo* c = vm.defineClass("gsProbe", "gsScript");
+        c->factory = [](const ClassInfo* k) { return Ref<Object>(new Probe(k)); };
+        Ref<Object> main = vm.newObject(c, nullptr);
+        Ref<Object> child = vm.newObject(c, main.get());
+        vm.globals[u"MAIN"] = Value::object(main.get());
+        for (Object* owner : {main.get(), child.get()}) {
+            BytecodeAsm a;
+            a.pushFunction(u"MAIN").op(Cmd::Pop).op(Cmd::EndBody);
+            vm.link(*a.code, owner);
+            owner->code = a.code;
+        }
+    }
+    EXPECT_EQ(freed, 2);
+}
+
 TEST(VmCore, FreshVmAndClasses) {
     Vfs vfs;
     VM vm(vfs);

@@ -19,8 +19,8 @@ struct MachineTransitionSpec {
     std::uint16_t target = 0xFFFF;
     std::uint32_t sequence = 0;
     std::uint32_t flags = 0;
-    std::vector<std::string> conditions;  // each one sub-record 0x05020101 (a later one wins)
-    std::vector<std::string> actions;     // each one sub-record 0x05020102
+    std::vector<std::string> conditions{};  // each one sub-record 0x05020101 (a later one wins)
+    std::vector<std::string> actions{};     // each one sub-record 0x05020102
 };
 
 class MachineFileBuilder {

@@ -1,0 +1,261 @@
+// The script file API: the user-data folder, the file index, file tests, copies, removals, text
+// appends, folder and file listings, path-name helpers and packages. Every path is a virtual path
+// of the VM's file system; every change on disk goes through the file system's one path check
+// (Vfs::write / writePackage / writableDiskPath), which refuses anything outside "userdata/" and
+// logs the refusal.
+#include "engine/script_library.h"
+
+#include "core/archive.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/vfs.h"
+#include "engine/native_services.h"
+#include "script/binding.h"
+#include "script/vm.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace vesk::engine {
+
+using script::Object;
+using script::ScriptError;
+using script::Tag;
+using script::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string argText(const Value* argv, int argc, int i) {
+    if (i >= argc) return {};
+    return readArg(argv[i]).toString();
+}
+
+std::string argUtf8(const Value* argv, int argc, int i) { return utf16ToUtf8(argText(argv, argc, i)); }
+
+[[noreturn]] void fileNotFound(const std::string& path) {
+    throw ScriptError::general("File \"" + path + "\" not found!");
+}
+
+Value stringArray(const std::vector<std::string>& names) {
+    Value out = Value::newArray();
+    out.arrayObj()->elements.reserve(names.size());
+    for (const std::string& n : names) out.arrayObj()->elements.push_back(Value::string(utf8ToUtf16(n)));
+    return out;
+}
+
+// Position of the last '/' or '\', npos when none.
+std::size_t lastSeparator(std::u16string_view s) { return s.find_last_of(u"/\\"); }
+
+// True when every byte forms part of a well-formed UTF-8 sequence and at least one is above 0x7F.
+bool isUtf8Text(ByteView b) {
+    bool wide = false;
+    for (std::size_t i = 0; i < b.size();) {
+        const std::uint8_t c = b[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+        else return false;
+        if (i + n >= b.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF) return false;
+        wide = true;
+        i += n + 1;
+    }
+    return wide;
+}
+
+} // namespace
+
+std::u16string decodeScriptText(ByteView bytes) {
+    // Text written by "fappend" is UTF-8 without a byte-order mark; read it back as such. Any
+    // other text without a mark keeps one code unit per byte.
+    const bool marked = (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                        (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF);
+    if (!marked && isUtf8Text(bytes))
+        return utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return decodeTextFile(bytes);
+}
+
+bool pathIsAbsolute(std::u16string_view s) {
+    if (s.empty()) return false;
+    if (s[0] == u'/') return true;
+    return s.size() >= 2 && s[1] == u':';
+}
+
+std::u16string extractFileName(std::u16string_view s) {
+    const std::size_t p = lastSeparator(s);
+    return std::u16string(p == std::u16string_view::npos ? s : s.substr(p + 1));
+}
+
+std::u16string extractFilePath(std::u16string_view s) {
+    const std::size_t p = lastSeparator(s);
+    return p == std::u16string_view::npos ? std::u16string() : std::u16string(s.substr(0, p + 1));
+}
+
+std::u16string extractFileDir(std::u16string_view s) {
+    const std::size_t p = lastSeparator(s);
+    return p == std::u16string_view::npos ? std::u16string() : std::u16string(s.substr(0, p));
+}
+
+std::u16string extractFileExt(std::u16string_view s) {
+    const std::u16string name = extractFileName(s);
+    const std::size_t dot = name.rfind(u'.');
+    return dot == std::u16string::npos ? std::u16string() : name.substr(dot);
+}
+
+std::u16string changeFileExt(std::u16string_view s, std::u16string_view ext) {
+    const std::size_t sep = lastSeparator(s);
+    const std::size_t dot = s.rfind(u'.');
+    std::u16string out;
+    if (dot != std::u16string_view::npos && (sep == std::u16string_view::npos || dot > sep))
+        out = s.substr(0, dot);
+    else
+        out = s;
+    out += ext;
+    return out;
+}
+
+void registerFileNatives(script::VM& vm) {
+    using script::VM;
+
+    implementGlobal(vm, u"updateFileSystem", [](VM& vm, Object*, int, const Value*) {
+        vm.vfs.rescan();
+        return Value();
+    });
+
+    implementGlobal(vm, u"file_exists", [](VM& vm, Object*, int argc, const Value* argv) {
+        const std::u16string s = argText(argv, argc, 0);
+        if (pathIsAbsolute(s)) {
+            std::error_code ec;
+            const fs::file_status st = fs::symlink_status(pathFromUtf16(s), ec);
+            return Value::boolean(!ec && st.type() != fs::file_type::not_found &&
+                                  st.type() != fs::file_type::none);
+        }
+        return Value::boolean(vm.vfs.find(utf16ToUtf8(s)) != nullptr);
+    });
+
+    implementGlobal(vm, u"copy_file", [](VM& vm, Object*, int argc, const Value* argv) {
+        const std::string source = argUtf8(argv, argc, 0);
+        Bytes bytes;
+        if (!vm.vfs.read(source, bytes)) fileNotFound(source);
+        const std::string dest = argUtf8(argv, argc, 1);
+        // The file system logs its refusal; say also that the copy did not happen.
+        if (!vm.vfs.write(dest, bytes))
+            logWrite(LogLevel::Warn, formatString("copy_file: cannot write %s", dest.c_str()));
+        return Value();
+    });
+
+    implementGlobal(vm, u"delete_file", [](VM& vm, Object*, int argc, const Value* argv) {
+        fs::path disk;
+        if (!vm.vfs.writableDiskPath(argUtf8(argv, argc, 0), disk)) return Value();
+        std::error_code ec;
+        fs::remove(disk, ec);
+        return Value();
+    });
+
+    implementGlobal(vm, u"mkdir", [](VM& vm, Object*, int argc, const Value* argv) {
+        fs::path disk;
+        if (!vm.vfs.writableDiskPath(argUtf8(argv, argc, 0), disk)) return Value();
+        std::error_code ec;
+        fs::create_directory(disk, ec);
+        return Value();
+    });
+
+    implementGlobal(vm, u"freset", [](VM& vm, Object*, int argc, const Value* argv) {
+        fs::path disk;
+        if (!vm.vfs.writableDiskPath(argUtf8(argv, argc, 0), disk)) return Value();
+        std::ofstream out(disk, std::ios::binary | std::ios::trunc);
+        return Value();
+    });
+
+    implementGlobal(vm, u"fappend", [](VM& vm, Object*, int argc, const Value* argv) {
+        const std::string path = argUtf8(argv, argc, 0);
+        fs::path disk;
+        if (!vm.vfs.writableDiskPath(path, disk)) return Value();
+        std::ofstream out(disk, std::ios::binary | std::ios::app);
+        if (!out) throw ScriptError::general("Cannot open file \"" + path + "\"");
+        // UTF-8, so that every character comes back (read_file decodes it as such).
+        const std::string text = argUtf8(argv, argc, 1);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return Value();
+    });
+
+    implementGlobal(vm, u"writePackage", [](VM& vm, Object*, int argc, const Value* argv) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::pair<std::string, Vfs::SharedBytes>> entries;
+        std::size_t total = 0;
+        const Value list = argc > 1 ? readArg(argv[1]) : Value();
+        if (list.is(Tag::Array)) {
+            // A copy of the element list: reading an element may run script (a reference's getter).
+            const std::vector<Value> elements = list.arrayObj()->elements;
+            for (const Value& e : elements) {
+                const std::string path = utf16ToUtf8(readArg(e).toString());
+                Vfs::SharedBytes contents = vm.vfs.share(path);
+                if (!contents) fileNotFound(path);
+                const std::size_t slash = path.rfind('/');
+                std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+                total += contents->size();
+                entries.emplace_back(std::move(name), std::move(contents));
+            }
+        }
+        const std::string pkg = argUtf8(argv, argc, 0);
+        const std::size_t count = entries.size();
+        if (!vm.vfs.writePackage(pkg, std::move(entries)))
+            logWrite(LogLevel::Error, formatString("writePackage: cannot write %s", pkg.c_str()));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        logWrite(LogLevel::Info, formatString("writePackage %s: %zu files, %.1f MB, %.1f ms on the main thread",
+                                              pkg.c_str(), count, static_cast<double>(total) / 1048576.0, ms));
+        return Value();
+    });
+
+    implementGlobal(vm, u"list_files", [](VM& vm, Object*, int argc, const Value* argv) {
+        return stringArray(vm.vfs.listFiles(argUtf8(argv, argc, 0), argUtf8(argv, argc, 1)));
+    });
+
+    implementGlobal(vm, u"list_dirs", [](VM& vm, Object*, int argc, const Value* argv) {
+        return stringArray(vm.vfs.listDirs(argUtf8(argv, argc, 0)));
+    });
+
+    implementGlobal(vm, u"extractFileName", [](VM&, Object*, int argc, const Value* argv) {
+        return Value::string(extractFileName(argText(argv, argc, 0)));
+    });
+    implementGlobal(vm, u"extractFilePath", [](VM&, Object*, int argc, const Value* argv) {
+        return Value::string(extractFilePath(argText(argv, argc, 0)));
+    });
+    implementGlobal(vm, u"extractFileDir", [](VM&, Object*, int argc, const Value* argv) {
+        return Value::string(extractFileDir(argText(argv, argc, 0)));
+    });
+    implementGlobal(vm, u"extractFileExt", [](VM&, Object*, int argc, const Value* argv) {
+        return Value::string(extractFileExt(argText(argv, argc, 0)));
+    });
+    implementGlobal(vm, u"changeFileExt", [](VM&, Object*, int argc, const Value* argv) {
+        return Value::string(changeFileExt(argText(argv, argc, 0), argText(argv, argc, 1)));
+    }, 2, 2);
+
+    implementGlobal(vm, u"read_file", [](VM& vm, Object*, int argc, const Value* argv) {
+        Bytes bytes;
+        if (!vm.vfs.read(argUtf8(argv, argc, 0), bytes)) return Value();
+        return Value::string(decodeScriptText(bytes));
+    });
+
+    implementGlobal(vm, u"validatePackage", [](VM& vm, Object*, int argc, const Value* argv) {
+        return Value::boolean(isValidPackage(vm.vfs.diskPathFor(argUtf8(argv, argc, 0))));
+    });
+}
+
+} // namespace vesk::engine
