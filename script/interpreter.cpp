@@ -103,8 +103,6 @@ inline bool appendsInPlace(std::uint8_t op, const Value& a, const std::u16string
     return a.str().size() + right.size() <= kMaxStringLength;
 }
 
-} // namespace
-
 // The instructions the fast loop may run; others go straight to the general handlers.
 constexpr bool isHotOpcode(std::uint8_t op) {
     switch (static_cast<Cmd>(op)) {
@@ -116,6 +114,8 @@ constexpr bool isHotOpcode(std::uint8_t op) {
     default: return false;
     }
 }
+
+} // namespace
 
 // What the fast loop shares with execute: the fetch count of this run, the part of it already
 // added to the VM's instruction counter, and the budget.
@@ -135,7 +135,7 @@ struct HotRegs {
 void VM::runHot(ThreadObj* t, HotRegs& r) {
     ValueStack& st = t->stack;
     Frame* f;
-    Code* code;
+    Code* code = nullptr;
     const std::uint8_t* bc = nullptr;
     const std::uint8_t* ip;
     const std::uint8_t* last = nullptr;  // the last pc at which a whole instruction of any length fits
@@ -148,7 +148,6 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
     // Fetches still allowed in this run: the step count is budget - left.
     std::uint64_t left = r.budget - r.steps;
 
-    code = nullptr;
     auto load = [&] {
         f = &t->frames.back();
         if (f->code.get() != code) {  // calls and returns mostly stay in one unit
