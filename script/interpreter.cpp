@@ -432,7 +432,10 @@ hCall: {
     const std::int32_t fi = callee.asInt();
     if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto out;
     const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
-    if (argc < info.requiredCount || argc > info.paramCount || t->frames.size() >= kMaxCallDepth) goto out;
+    // f is the top frame: the thread has (f - first frame) + 1 frames, measured in bytes.
+    const std::size_t below = static_cast<std::size_t>(reinterpret_cast<const char*>(f) -
+                                                       reinterpret_cast<const char*>(t->frames.data()));
+    if (argc < info.requiredCount || argc > info.paramCount || below >= (kMaxCallDepth - 1) * sizeof(Frame)) goto out;
     if (f->thisObj && f->thisObj->destroyed) goto out;
     --left;
     ip += 2;
@@ -461,8 +464,8 @@ hCall: {
 hReturn: {
     // A return from a script function into the script function that called it.
     if (sp == data || sp[-1].is(Tag::Reference)) goto out;
-    if (f->kind == FrameKind::Nested || t->frames.size() < 2) goto out;
-    const Frame& caller = t->frames[t->frames.size() - 2];
+    if (f->kind == FrameKind::Nested || f == t->frames.data()) goto out;
+    const Frame& caller = f[-1];
     if (caller.thisObj && caller.thisObj->destroyed) goto out;
     const std::uint64_t base = f->stackBase;
     const std::uint64_t depth = f->contextDepth;
