@@ -456,8 +456,13 @@ hCall: {
         st.setEnd(args - 1);  // nothing left there to release
         t->frames.emplace_back(FrameKind::Call, Ref<Code>(code), info.entry, Ref<Object>(f->thisObj.get()),
                                std::move(env), static_cast<std::uint32_t>(argc), base, t->contexts.size());
+        // Same unit, and the value stack only shrank: just the frame's own registers change.
+        f = &t->frames.back();
+        ip = bc + info.entry;
+        locals = f->env->slots.data();
+        nLocals = f->env->slots.size();
+        sp = args - 1;
     }
-    load();
     HOT_DISPATCH();
 }
 
