@@ -327,9 +327,11 @@ hGetIndex: {
     const std::int64_t k = i.asInt() < 0 ? i.asInt() + n : i.asInt();
     if (k < 0 || k >= n || e[static_cast<std::size_t>(k)].is(Tag::Reference)) goto out;
     --left;
-    Value v = e[static_cast<std::size_t>(k)];
-    --sp;  // the int index
-    sp[-1] = std::move(v);
+    {
+        Value v = e[static_cast<std::size_t>(k)];
+        --sp;  // the int index
+        sp[-1] = std::move(v);
+    }
     ip += 1;
     HOT_DISPATCH();
 }
@@ -478,23 +480,25 @@ hReturn: {
     --left;
     ++ip;
     store();
-    Value result = std::move(*--sp);
-    st.setEnd(sp);
-    if (Env* e = f->env.get();
-        e && e->count == 1 && e->slots.isInline() && t->spareEnvs.size() < ThreadObj::kSpareEnvs) {
-        // Nothing else holds the Env (no reference to a local outlives the call): its values go
-        // now, as they would with it, and the storage serves a later call.
-        e->slots.releaseAll();
-        t->spareEnvs.push_back(std::move(f->env));
+    {
+        Value result = std::move(*--sp);
+        st.setEnd(sp);
+        if (Env* e = f->env.get();
+            e && e->count == 1 && e->slots.isInline() && t->spareEnvs.size() < ThreadObj::kSpareEnvs) {
+            // Nothing else holds the Env (no reference to a local outlives the call): its values go
+            // now, as they would with it, and the storage serves a later call.
+            e->slots.releaseAll();
+            t->spareEnvs.push_back(std::move(f->env));
+        }
+        t->frames.pop_back();
+        for (Value* keep = data + base; sp > keep;) {
+            st.setEnd(--sp);  // the stack is whole whenever a release runs
+            sp->~Value();
+        }
+        while (t->contexts.size() > depth) t->contexts.pop_back();
+        load();
+        new (sp++) Value(std::move(result));  // below the old top: there is room
     }
-    t->frames.pop_back();
-    for (Value* keep = data + base; sp > keep;) {
-        st.setEnd(--sp);  // the stack is whole whenever a release runs
-        sp->~Value();
-    }
-    while (t->contexts.size() > depth) t->contexts.pop_back();
-    load();
-    new (sp++) Value(std::move(result));  // below the old top: there is room
     HOT_DISPATCH();
 }
 

@@ -16,6 +16,13 @@ enum class FrameKind : std::uint8_t { Body = 0, Call = 1, Event = 2, Nested = 3 
 
 // One active body on a thread. Member order fixes release order on removal: env, this, code.
 struct Frame {
+    Frame() = default;
+    // For building a call frame in place (emplace_back).
+    Frame(FrameKind k, Ref<Code> c, std::uint32_t p, Ref<Object> self, Ref<Env> e, std::uint32_t args,
+          std::uint64_t stack, std::uint64_t contexts)
+        : kind(k), code(std::move(c)), pc(p), thisObj(std::move(self)), env(std::move(e)), argCount(args),
+          stackBase(stack), contextDepth(contexts) {}
+
     FrameKind kind = FrameKind::Body;
     Ref<Code> code;
     std::uint32_t pc = 0;
