@@ -79,6 +79,15 @@ bool isUtf8Text(ByteView b) {
     return wide;
 }
 
+// Runs `change` on the disk path of the first argument when the file system allows changes
+// there (it logs a refusal); the result is undefined either way.
+template <class Change>
+Value changeOnDisk(script::VM& vm, int argc, const Value* argv, Change change) {
+    fs::path disk;
+    if (vm.vfs.writableDiskPath(argUtf8(argv, argc, 0), disk)) change(disk);
+    return Value();
+}
+
 } // namespace
 
 std::u16string decodeScriptText(ByteView bytes) {
@@ -160,27 +169,25 @@ void registerFileNatives(script::VM& vm) {
         return Value();
     });
 
+    // Errors of the change itself are ignored, as the callers expect.
     implementGlobal(vm, u"delete_file", [](VM& vm, Object*, int argc, const Value* argv) {
-        fs::path disk;
-        if (!vm.vfs.writableDiskPath(argUtf8(argv, argc, 0), disk)) return Value();
-        std::error_code ec;
-        fs::remove(disk, ec);
-        return Value();
+        return changeOnDisk(vm, argc, argv, [](const fs::path& disk) {
+            std::error_code ec;
+            fs::remove(disk, ec);
+        });
     });
 
     implementGlobal(vm, u"mkdir", [](VM& vm, Object*, int argc, const Value* argv) {
-        fs::path disk;
-        if (!vm.vfs.writableDiskPath(argUtf8(argv, argc, 0), disk)) return Value();
-        std::error_code ec;
-        fs::create_directory(disk, ec);
-        return Value();
+        return changeOnDisk(vm, argc, argv, [](const fs::path& disk) {
+            std::error_code ec;
+            fs::create_directory(disk, ec);
+        });
     });
 
     implementGlobal(vm, u"freset", [](VM& vm, Object*, int argc, const Value* argv) {
-        fs::path disk;
-        if (!vm.vfs.writableDiskPath(argUtf8(argv, argc, 0), disk)) return Value();
-        std::ofstream out(disk, std::ios::binary | std::ios::trunc);
-        return Value();
+        return changeOnDisk(vm, argc, argv, [](const fs::path& disk) {
+            std::ofstream out(disk, std::ios::binary | std::ios::trunc);
+        });
     });
 
     implementGlobal(vm, u"fappend", [](VM& vm, Object*, int argc, const Value* argv) {

@@ -98,7 +98,7 @@ TEST(Download, ShellQuoteReachesTheShellUnaltered) {
     EXPECT_EQ(shellQuote(""), "''");
     EXPECT_EQ(shellQuote("a b"), "'a b'");
     EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
-    for (const std::string s : {kHostile, std::string("line\nfeed"), std::string("''"), std::string("-n"),
+    for (const std::string& s : {kHostile, std::string("line\nfeed"), std::string("''"), std::string("-n"),
                                 std::string("$(touch /tmp/x)")}) {
         ChildResult r = runChild({"/bin/sh", "-c", "printf '%s' " + shellQuote(s)});
         EXPECT_EQ(r.out, s);
@@ -184,7 +184,7 @@ TEST(Download, IncompleteFolderIsAFailure) {
 }
 
 TEST(Download, ArchiveNotMatchingThePinIsNotUnpacked) {
-    for (const std::string pin : {std::string(64, '0'), std::string(), std::string("not-a-digest")}) {
+    for (const std::string& pin : {std::string(64, '0'), std::string(), std::string("not-a-digest")}) {
         DownloadFixture f;
         ChildResult r = runTestInChild("DownloadChild.DISABLED_Run", f.options(pin, "me\n", f.allFiles()));
         EXPECT_NE(r.out.find("<<<ok=0>>>"), std::string::npos) << r.out << r.err;

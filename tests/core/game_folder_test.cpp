@@ -137,7 +137,9 @@ TEST(GameFolder, ManifestScan) {
     for (const auto& c : cases) {
         std::string dir;
         EXPECT_EQ(scanInstallDir(c.acf, dir), c.named) << c.acf;
-        if (c.named) EXPECT_EQ(dir, c.dir) << c.acf;
+        if (c.named) {
+            EXPECT_EQ(dir, c.dir) << c.acf;
+        }
     }
 }
 

@@ -48,12 +48,7 @@ struct ImportTree {
 
 private:
     fs::path put(const std::string& rel, std::string_view bytes) const {
-        const fs::path p = root / rel;
-        fs::create_directories(p.parent_path());
-        std::FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        return p;
+        return vesk::test::writeFile(root / rel, bytes);
     }
 };
 

@@ -37,17 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
@@ -89,7 +78,7 @@ struct LibraryRun {
         engine->onError = [this](const std::string& t) { errors.push_back(t); };
         engine->init(u"metro/scripts/init.script");
     }
-    std::string log() const { return slurp(logDir.path() / "log.txt"); }
+    std::string log() const { return test::readFile(logDir.path() / "log.txt"); }
     script::Value var(const char16_t* name) const {
         const script::Value* v = engine->root->findVar(name);
         return v ? *v : script::Value();
@@ -147,11 +136,11 @@ TEST(FileNatives, ExpressionTable) {
         {"validatePackage(\"userdata/a.sav\")", "false"},
     };
     LibraryRun r;
-    put(r.user.path() / "a.sav", "1");
-    put(r.user.path() / "a.sav.bak", "2");
-    put(r.user.path() / "sav", "3");
-    put(r.user.path() / "sub/deep/x.txt", "4");
-    put(r.user.path() / "utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
+    test::writeFile(r.user.path() / "a.sav", "1");
+    test::writeFile(r.user.path() / "a.sav.bak", "2");
+    test::writeFile(r.user.path() / "sav", "3");
+    test::writeFile(r.user.path() / "sub/deep/x.txt", "4");
+    test::writeFile(r.user.path() / "utf16.txt", std::string("\xFF\xFEh\0i\0", 6));
     std::string script = "init_userdata(\"@USER@\");\n";
     for (std::size_t i = 0; i < std::size(cases); ++i)
         script += "$r" + std::to_string(i) + " = " + cases[i].expr + ";\n";
@@ -179,7 +168,7 @@ TEST(FileNatives, ReadAfterAppendKeepsEveryCharacter) {
     EXPECT_EQ(r.text(u"before"), "false");
     EXPECT_EQ(r.text(u"beforeText"), "undefined");
     EXPECT_EQ(r.text(u"after"), "a\xC5\x81" "b");
-    EXPECT_EQ(slurp(r.user.path() / "log.txt"), "a\xC5\x81" "b");
+    EXPECT_EQ(test::readFile(r.user.path() / "log.txt"), "a\xC5\x81" "b");
     EXPECT_TRUE(fs::is_regular_file(r.user.path() / "empty.txt"));
     EXPECT_EQ(fs::file_size(r.user.path() / "empty.txt"), 0u);
     EXPECT_TRUE(fs::is_directory(r.user.path() / "made"));
@@ -199,8 +188,8 @@ TEST(FileNatives, DecodeScriptText) {
 
 TEST(FileNatives, PackageWrittenThenIndexedThenValid) {
     LibraryRun r;
-    put(r.user.path() / "one.txt", "first");
-    put(r.user.path() / "d/one.txt", "second");
+    test::writeFile(r.user.path() / "one.txt", "first");
+    test::writeFile(r.user.path() / "d/one.txt", "second");
     r.run("init_userdata(\"@USER@\");\n"
           "writePackage(\"userdata/out.pkg\", array[\"userdata/one.txt\", \"userdata/d/one.txt\"]);\n"
           "writePackage(\"userdata/empty.pkg\", 7);\n"
@@ -219,7 +208,7 @@ TEST(FileNatives, PackageWrittenThenIndexedThenValid) {
     EXPECT_EQ(r.text(u"notReached"), "null");
     EXPECT_THAT(r.allErrors(), HasSubstr("File \"userdata/nope.txt\" not found!"));
     EXPECT_FALSE(fs::exists(r.user.path() / "bad.pkg"));
-    const std::string pkg = slurp(r.user.path() / "out.pkg");
+    const std::string pkg = test::readFile(r.user.path() / "out.pkg");
     ASSERT_GE(pkg.size(), 8u);
     EXPECT_EQ(pkg.substr(0, 4), "GS10");
     EXPECT_THAT(r.log(), HasSubstr("writePackage userdata/out.pkg: 2 files, 0.0 MB, "));
@@ -230,9 +219,9 @@ TEST(FileNatives, PackageWrittenThenIndexedThenValid) {
 // says it did not happen.
 TEST(FileNatives, RefusalsOutsideUserdata) {
     LibraryRun r;
-    put(r.user.path() / "a.sav", "keep");
-    put(r.game.root() / "loose.txt", "game");
-    put(r.user.path().parent_path() / "sibling.txt", "outside");
+    test::writeFile(r.user.path() / "a.sav", "keep");
+    test::writeFile(r.game.root() / "loose.txt", "game");
+    test::writeFile(r.user.path().parent_path() / "sibling.txt", "outside");
     const std::string sibling = r.user.path().filename().string();
     std::string script = "init_userdata(\"@USER@\");\n"
                          "delete_file(\"loose.txt\");\n"
@@ -252,7 +241,7 @@ TEST(FileNatives, RefusalsOutsideUserdata) {
     // A link inside the user folder that leads out of it is no way out either.
     fs::create_directories(r.user.path().parent_path() / "outside");
     fs::create_directory_symlink(r.user.path().parent_path() / "outside", r.user.path() / "out");
-    put(r.user.path().parent_path() / "outside/victim.txt", "stays");
+    test::writeFile(r.user.path().parent_path() / "outside/victim.txt", "stays");
     script += "delete_file(\"userdata/out/victim.txt\");\n"
               "fappend(\"userdata/out/x.txt\", \"x\");\n"
               "freset(\"userdata/out/y.txt\");\n"
@@ -264,13 +253,13 @@ TEST(FileNatives, RefusalsOutsideUserdata) {
     replaceAll(script, "@SIB@", "../sibling.txt");
     r.run(script);
     Vfs::waitForWrites();
-    EXPECT_EQ(slurp(r.user.path().parent_path() / "outside/victim.txt"), "stays");
+    EXPECT_EQ(test::readFile(r.user.path().parent_path() / "outside/victim.txt"), "stays");
     std::vector<std::string> outside;
     for (const auto& e : fs::directory_iterator(r.user.path().parent_path() / "outside"))
         outside.push_back(e.path().filename().string());
     EXPECT_EQ(outside, std::vector<std::string>{"victim.txt"});
-    EXPECT_EQ(slurp(r.game.root() / "loose.txt"), "game");
-    EXPECT_EQ(slurp(r.user.path().parent_path() / "sibling.txt"), "outside");
+    EXPECT_EQ(test::readFile(r.game.root() / "loose.txt"), "game");
+    EXPECT_EQ(test::readFile(r.user.path().parent_path() / "sibling.txt"), "outside");
     EXPECT_FALSE(fs::exists(r.game.root() / "newdir"));
     EXPECT_FALSE(fs::exists(r.user.path().parent_path() / "escaped"));
     EXPECT_FALSE(fs::exists(r.game.root() / "copied.sav"));
@@ -278,7 +267,7 @@ TEST(FileNatives, RefusalsOutsideUserdata) {
     EXPECT_FALSE(fs::exists(r.game.root() / "out.pkg"));
     EXPECT_EQ(r.text(u"copied"), "false");
     EXPECT_EQ(r.text(u"inside"), "true");
-    EXPECT_EQ(slurp(r.user.path() / "b.sav"), "keep");
+    EXPECT_EQ(test::readFile(r.user.path() / "b.sav"), "keep");
     const std::string log = r.log();
     EXPECT_THAT(log, HasSubstr("vfs: refused disk change outside userdata/: loose.txt"));
     EXPECT_THAT(log, HasSubstr("vfs: refused write outside userdata/: copied.sav"));
@@ -294,7 +283,7 @@ TEST(FileNatives, RefusalsOutsideUserdata) {
 
 TEST(VariableNatives, ExportBytesAndVariableMethods) {
     LibraryRun r;
-    put(r.user.path() / "base.script", "$a = 1;\n$b = 2;\n\n$b = 3;\n$bb = 4;");
+    test::writeFile(r.user.path() / "base.script", "$a = 1;\n$b = 2;\n\n$b = 3;\n$bb = 4;");
     r.run("init_userdata(\"@USER@\");\n"
           "$m = new_module(0);\n"
           "$m.scriptFilename = \"userdata/base.script\";\n"
@@ -329,10 +318,10 @@ TEST(VariableNatives, ExportBytesAndVariableMethods) {
           "$o.scriptFilename = 12;\n"
           "$name2 = $o.scriptFilename;\n");
     EXPECT_EQ(r.allErrors(), "");
-    EXPECT_EQ(slurp(r.user.path() / "base.script"),
+    EXPECT_EQ(test::readFile(r.user.path() / "base.script"),
               "$a = 1;\r\n$b = 5;\r\n\r\n$b = 3;\r\n$bb = 4;\r\n$f = 1.500;\r\n$s = \"x\\n\\u00E9\";\r\n"
               "$v = vector(1.000, 2.000, 3.000);\r\n$t = 0.100;\r\n");
-    EXPECT_EQ(slurp(r.user.path() / "copy.script"), slurp(r.user.path() / "base.script"));
+    EXPECT_EQ(test::readFile(r.user.path() / "copy.script"), test::readFile(r.user.path() / "base.script"));
     EXPECT_FALSE(fs::exists(r.game.root() / "outside.script"));
     EXPECT_THAT(r.log(), HasSubstr("exportVariables: cannot write outside.script"));
     EXPECT_EQ(r.text(u"list"), "a,ab,b,f,s,t,v");
@@ -361,7 +350,7 @@ TEST(VariableNatives, ExportKeepsCharactersAboveLatin1) {
     };
     for (const Case& c : cases) {
         LibraryRun r;
-        put(r.user.path() / "base.script", c.base);
+        test::writeFile(r.user.path() / "base.script", c.base);
         r.run("init_userdata(\"@USER@\");\n"
               "$m = new_module(0);\n"
               "$m.scriptFilename = \"userdata/base.script\";\n"
@@ -369,7 +358,7 @@ TEST(VariableNatives, ExportKeepsCharactersAboveLatin1) {
               "$m.setVariable(\"\xC5\x81\", \"\xE2\x82\xAC\");\n"
               "$m.exportVariables(\"p\", \"\xC5\x81\");\n");
         EXPECT_EQ(r.allErrors(), "") << c.what;
-        EXPECT_EQ(slurp(r.user.path() / "base.script"),
+        EXPECT_EQ(test::readFile(r.user.path() / "base.script"),
                   "\xEF\xBB\xBF// \xE2\x82\xAC\xC5\x81\r\n$p = 2;\r\n$\xC5\x81 = \"\\u20AC\";\r\n")
             << c.what;
     }
@@ -381,7 +370,7 @@ TEST(VariableNatives, ExportsInARowKeepEachOther) {
     for (const bool background : {false, true}) {
         SCOPED_TRACE(background ? "background writes" : "direct writes");
         LibraryRun r;
-        put(r.user.path() / "s.script", "$a = 0;\n$b = 0;\n");
+        test::writeFile(r.user.path() / "s.script", "$a = 0;\n$b = 0;\n");
         std::string script = "init_userdata(\"@USER@\");\n$m = new_module(0);\n"
                              "$m.scriptFilename = \"userdata/s.script\";\n";
         for (int i = 1; i <= 20; ++i) {
@@ -394,7 +383,7 @@ TEST(VariableNatives, ExportsInARowKeepEachOther) {
         Vfs::waitForWrites();
         std::string expected = "$a = 20;\r\n$b = 0;\r\n";
         for (int i = 1; i <= 20; ++i) expected += "$v" + std::to_string(i) + " = " + std::to_string(i) + ";\r\n";
-        EXPECT_EQ(slurp(r.user.path() / "s.script"), expected);
+        EXPECT_EQ(test::readFile(r.user.path() / "s.script"), expected);
     }
 }
 
@@ -423,7 +412,7 @@ TEST(VariableNatives, ExportedFloatsLoadBackExactly) {
     options.target = back.get();
     script::LoadStatus status = script::LoadStatus::NotFound;
     vm.load(u"userdata/floats.script", options, &status);
-    ASSERT_EQ(status, script::LoadStatus::Started) << slurp(r.user.path() / "floats.script");
+    ASSERT_EQ(status, script::LoadStatus::Started) << test::readFile(r.user.path() / "floats.script");
     for (std::size_t i = 0; i < std::size(literals); ++i) {
         const std::u16string n = u"f" + utf8ToUtf16(std::to_string(i));
         const script::Value* want = m->findVar(n);
@@ -431,7 +420,7 @@ TEST(VariableNatives, ExportedFloatsLoadBackExactly) {
         ASSERT_TRUE(want && got) << literals[i];
         ASSERT_TRUE(want->is(script::Tag::Float) && got->is(script::Tag::Float)) << literals[i];
         EXPECT_EQ(std::bit_cast<std::uint32_t>(got->asFloat()), std::bit_cast<std::uint32_t>(want->asFloat()))
-            << literals[i] << " written as " << slurp(r.user.path() / "floats.script");
+            << literals[i] << " written as " << test::readFile(r.user.path() / "floats.script");
     }
     const script::Value* v = back->findVar(u"v");
     ASSERT_TRUE(v && v->is(script::Tag::Vector));

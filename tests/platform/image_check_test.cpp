@@ -152,7 +152,9 @@ TEST(ImageCheck, DecoderRefusesBrokenTablesOfRealJpegs) {
         // between scans. Break the last table of the file.
         size_t dht = text.rfind("\xFF\xC4");
         ASSERT_NE(dht, std::string::npos);
-        if (progressive) ASSERT_GT(dht, text.find("\xFF\xDA"));
+        if (progressive) {
+            ASSERT_GT(dht, text.find("\xFF\xDA"));
+        }
         const size_t counts = dht + 5;
         int symbols = 0;
         for (size_t i = 0; i < 16; ++i) symbols += good[counts + i];

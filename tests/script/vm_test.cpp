@@ -707,54 +707,54 @@ TEST_F(VmFixture, ReturnsWaitsAndDestroyedObjects) {
     EXPECT_TRUE(errors.empty());
 }
 
-// A global object whose class is gone by the time it is released would touch freed memory.
-TEST(VmLifetime, GlobalsAndKeptObjectsGoBeforeClasses) {
-    static std::string seen;
+// A VM with class "gsProbe", whose objects note their class name in `freed` as they are freed,
+// and a probe "MAIN" with one child.
+struct ProbeWorld {
+    static inline std::string freed;
     struct Probe : Object {
         using Object::Object;
-        ~Probe() override { seen += cls->name + ";"; }
+        ~Probe() override { freed += cls->name + ";"; }
     };
-    seen.clear();
-    {
-        Vfs vfs;
-        VM vm(vfs);
-        ClassInfo* c = vm.defineClass("gsProbe", "gsScript");
-        c->factory = [](const ClassInfo* k) { return Ref<Object>(new Probe(k)); };
-        Ref<Object> main = vm.newObject(c, nullptr);
-        Ref<Object> child = vm.newObject(c, main.get());
+    Vfs vfs;
+    VM vm{vfs};
+    ClassInfo* cls = nullptr;
+    Ref<Object> main;
+    Ref<Object> child;
+
+    ProbeWorld() {
+        freed.clear();
+        cls = vm.defineClass("gsProbe", "gsScript");
+        cls->factory = [](const ClassInfo* k) { return Ref<Object>(new Probe(k)); };
+        main = vm.newObject(cls, nullptr);
+        child = vm.newObject(cls, main.get());
         vm.globals[u"MAIN"] = Value::object(main.get());
-        vm.kept.push_back(vm.newObject(c, nullptr));
-        EXPECT_EQ(vm.newObject(nullptr, nullptr)->id, 4u);
-        EXPECT_EQ(vm.newObject(c, nullptr)->cls, c);
     }
-    EXPECT_EQ(seen, "gsProbe;gsProbe;gsProbe;gsProbe;");
+};
+
+// A global object whose class is gone by the time it is released would touch freed memory.
+TEST(VmLifetime, GlobalsAndKeptObjectsGoBeforeClasses) {
+    {
+        ProbeWorld w;
+        w.vm.kept.push_back(w.vm.newObject(w.cls, nullptr));
+        EXPECT_EQ(w.vm.newObject(nullptr, nullptr)->id, 4u);
+        EXPECT_EQ(w.vm.newObject(w.cls, nullptr)->cls, w.cls);
+    }
+    EXPECT_EQ(ProbeWorld::freed, "gsProbe;gsProbe;gsProbe;gsProbe;");
 }
 
 // A unit that names "MAIN" holds the object that owns it through its linked values; the VM
 // still frees that object and its children when it goes.
 TEST(VmLifetime, UnitsLinkedAgainstTheirOwnObjectAreFreed) {
-    static int freed;
-    struct Probe : Object {
-        using Object::Object;
-        ~Probe() override { ++freed; }
-    };
-    freed = 0;
     {
-        Vfs vfs;
-        VM vm(vfs);
-        ClassInfo* c = vm.defineClass("gsProbe", "gsScript");
-        c->factory = [](const ClassInfo* k) { return Ref<Object>(new Probe(k)); };
-        Ref<Object> main = vm.newObject(c, nullptr);
-        Ref<Object> child = vm.newObject(c, main.get());
-        vm.globals[u"MAIN"] = Value::object(main.get());
-        for (Object* owner : {main.get(), child.get()}) {
+        ProbeWorld w;
+        for (Object* owner : {w.main.get(), w.child.get()}) {
             BytecodeAsm a;
             a.pushFunction(u"MAIN").op(Cmd::Pop).op(Cmd::EndBody);
-            vm.link(*a.code, owner);
+            w.vm.link(*a.code, owner);
             owner->code = a.code;
         }
     }
-    EXPECT_EQ(freed, 2);
+    EXPECT_EQ(ProbeWorld::freed, "gsProbe;gsProbe;");
 }
 
 TEST(VmCore, FreshVmAndClasses) {

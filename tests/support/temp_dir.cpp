@@ -20,7 +20,10 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(std::string_view rel, std::string_view bytes) const {
-    std::filesystem::path p = path_ / rel;
+    return writeFile(path_ / rel, bytes);
+}
+
+std::filesystem::path writeFile(const std::filesystem::path& p, std::string_view bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

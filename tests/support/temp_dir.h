@@ -24,5 +24,7 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& p);
+// Writes `bytes` to `p` (replacing it), creating its folders; returns `p`.
+std::filesystem::path writeFile(const std::filesystem::path& p, std::string_view bytes);
 
 } // namespace vesk::test
