@@ -35,32 +35,33 @@ constexpr int kMapN = 100000;
 Ref<Code> fibProgram() {
     BytecodeAsm a;
     std::uint32_t skip = a.jumpForward(Cmd::Jump);
-    a.function(u"fib", 1, 1, 1);
-    a.loadLocal(0).pushInt(2).binary(Op::Lt);
-    std::uint32_t j = a.jumpForward(Cmd::JumpIfFalse);
-    a.loadLocal(0).op(Cmd::Return);
-    a.bind(j);
-    a.pushFunction(u"fib").loadLocal(0).pushInt(1).binary(Op::Sub).call(1);
-    a.pushFunction(u"fib").loadLocal(0).pushInt(2).binary(Op::Sub).call(1);
-    a.binary(Op::Add).op(Cmd::Return);
+    a.fibFunction();
     a.bind(skip);
     a.pushFunction(u"fib").pushInt(kFibN).call(1).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
     return a.code;
+}
+
+// `for (local i = 0; i < n; i++) body;` with i in local 1; `body` emits the statement.
+template <class Body>
+void countedLoop(BytecodeAsm& a, int n, Body body) {
+    a.pushInt(0).storeLocal(1).op(Cmd::Pop);
+    const std::uint32_t top = a.here();
+    a.loadLocal(1).pushInt(n).binary(Op::Lt);
+    const std::uint32_t exit = a.jumpForward(Cmd::JumpIfFalse);
+    body();
+    a.updateLocal(1, UpdateCode::PostInc).op(Cmd::Pop);
+    a.jumpTo(Cmd::Jump, top);
+    a.bind(exit);
 }
 
 // local s = 0; for (local i = 0; i < N; i++) s = (s + i * 3) % 1000003;  $r = s;
 Ref<Code> loopProgram() {
     BytecodeAsm a;
     a.pushInt(0).storeLocal(0).op(Cmd::Pop);
-    a.pushInt(0).storeLocal(1).op(Cmd::Pop);
-    std::uint32_t top = a.here();
-    a.loadLocal(1).pushInt(kLoopN).binary(Op::Lt);
-    std::uint32_t exit = a.jumpForward(Cmd::JumpIfFalse);
-    a.loadLocal(0).loadLocal(1).pushInt(3).binary(Op::Mul).binary(Op::Add).pushInt(1000003).binary(Op::Mod);
-    a.storeLocal(0).op(Cmd::Pop);
-    a.updateLocal(1, UpdateCode::PostInc).op(Cmd::Pop);
-    a.jumpTo(Cmd::Jump, top);
-    a.bind(exit);
+    countedLoop(a, kLoopN, [&] {
+        a.loadLocal(0).loadLocal(1).pushInt(3).binary(Op::Mul).binary(Op::Add).pushInt(1000003).binary(Op::Mod);
+        a.storeLocal(0).op(Cmd::Pop);
+    });
     a.loadLocal(0).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
     return a.code;
 }
@@ -69,14 +70,7 @@ Ref<Code> loopProgram() {
 Ref<Code> stringProgram() {
     BytecodeAsm a;
     a.pushString(u"").storeLocal(0).op(Cmd::Pop);
-    a.pushInt(0).storeLocal(1).op(Cmd::Pop);
-    std::uint32_t top = a.here();
-    a.loadLocal(1).pushInt(kStringN).binary(Op::Lt);
-    std::uint32_t exit = a.jumpForward(Cmd::JumpIfFalse);
-    a.loadLocal(0).pushString(u"x").binary(Op::Add).storeLocal(0).op(Cmd::Pop);
-    a.updateLocal(1, UpdateCode::PostInc).op(Cmd::Pop);
-    a.jumpTo(Cmd::Jump, top);
-    a.bind(exit);
+    countedLoop(a, kStringN, [&] { a.loadLocal(0).pushString(u"x").binary(Op::Add).storeLocal(0).op(Cmd::Pop); });
     a.loadLocal(0).unary(Op::Hash).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
     return a.code;
 }
@@ -86,23 +80,11 @@ Ref<Code> stringProgram() {
 Ref<Code> arrayProgram() {
     BytecodeAsm a;
     a.op(Cmd::MakeArray).u32(0).storeLocal(0).op(Cmd::Pop);
-    a.pushInt(0).storeLocal(1).op(Cmd::Pop);
-    std::uint32_t top = a.here();
-    a.loadLocal(1).pushInt(kArrayN).binary(Op::Lt);
-    std::uint32_t exit = a.jumpForward(Cmd::JumpIfFalse);
-    a.loadLocal(0).loadLocal(1).op(Cmd::Append).op(Cmd::Pop);
-    a.updateLocal(1, UpdateCode::PostInc).op(Cmd::Pop);
-    a.jumpTo(Cmd::Jump, top);
-    a.bind(exit);
+    countedLoop(a, kArrayN, [&] { a.loadLocal(0).loadLocal(1).op(Cmd::Append).op(Cmd::Pop); });
     a.pushInt(0).storeLocal(2).op(Cmd::Pop);
-    a.pushInt(0).storeLocal(1).op(Cmd::Pop);
-    std::uint32_t top2 = a.here();
-    a.loadLocal(1).pushInt(kArrayN).binary(Op::Lt);
-    std::uint32_t exit2 = a.jumpForward(Cmd::JumpIfFalse);
-    a.loadLocal(2).loadLocal(0).loadLocal(1).op(Cmd::GetIndex).binary(Op::Add).storeLocal(2).op(Cmd::Pop);
-    a.updateLocal(1, UpdateCode::PostInc).op(Cmd::Pop);
-    a.jumpTo(Cmd::Jump, top2);
-    a.bind(exit2);
+    countedLoop(a, kArrayN, [&] {
+        a.loadLocal(2).loadLocal(0).loadLocal(1).op(Cmd::GetIndex).binary(Op::Add).storeLocal(2).op(Cmd::Pop);
+    });
     a.loadLocal(2).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
     return a.code;
 }
@@ -112,24 +94,14 @@ Ref<Code> arrayProgram() {
 Ref<Code> mapProgram() {
     BytecodeAsm a;
     a.op(Cmd::MakeMap).u32(0).storeLocal(0).op(Cmd::Pop);
-    a.pushInt(0).storeLocal(1).op(Cmd::Pop);
-    std::uint32_t top = a.here();
-    a.loadLocal(1).pushInt(kMapN).binary(Op::Lt);
-    std::uint32_t exit = a.jumpForward(Cmd::JumpIfFalse);
-    a.loadLocal(0).loadLocal(1).pushInt(7).binary(Op::Mul).loadLocal(1).op(Cmd::SetIndex).op(Cmd::Pop);
-    a.updateLocal(1, UpdateCode::PostInc).op(Cmd::Pop);
-    a.jumpTo(Cmd::Jump, top);
-    a.bind(exit);
+    countedLoop(a, kMapN, [&] {
+        a.loadLocal(0).loadLocal(1).pushInt(7).binary(Op::Mul).loadLocal(1).op(Cmd::SetIndex).op(Cmd::Pop);
+    });
     a.pushInt(0).storeLocal(2).op(Cmd::Pop);
-    a.pushInt(0).storeLocal(1).op(Cmd::Pop);
-    std::uint32_t top2 = a.here();
-    a.loadLocal(1).pushInt(kMapN).binary(Op::Lt);
-    std::uint32_t exit2 = a.jumpForward(Cmd::JumpIfFalse);
-    a.loadLocal(2).loadLocal(0).loadLocal(1).pushInt(7).binary(Op::Mul).op(Cmd::GetIndex);
-    a.binary(Op::Add).storeLocal(2).op(Cmd::Pop);
-    a.updateLocal(1, UpdateCode::PostInc).op(Cmd::Pop);
-    a.jumpTo(Cmd::Jump, top2);
-    a.bind(exit2);
+    countedLoop(a, kMapN, [&] {
+        a.loadLocal(2).loadLocal(0).loadLocal(1).pushInt(7).binary(Op::Mul).op(Cmd::GetIndex);
+        a.binary(Op::Add).storeLocal(2).op(Cmd::Pop);
+    });
     a.loadLocal(2).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
     return a.code;
 }

@@ -161,6 +161,8 @@ public:
 
     // Waits for the background file writes and package jobs of every Vfs of the process.
     static void waitForWrites();
+    // Waits for the background file writes only (package jobs may go on).
+    static void waitForFileWrites();
 };
 
 // A relative path '/'-separated, without empty, "." or ".." segments, backslashes, NUL or a drive

@@ -295,9 +295,13 @@ void Vfs::finishWrites(bool wait) {
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
+void Vfs::waitForFileWrites() {
+    for (std::int32_t n = pendingFileWrites.load(); n > 0; n = pendingFileWrites.load()) pendingFileWrites.wait(n);
+}
+
 void Vfs::waitForWrites() {
     // Without a time limit: a file write that is cut short by the exit would be lost.
-    for (std::int32_t n = pendingFileWrites.load(); n > 0; n = pendingFileWrites.load()) pendingFileWrites.wait(n);
+    waitForFileWrites();
     PackageQueue& q = packageQueue();
     std::unique_lock<std::mutex> lock(q.mutex);
     q.jobDone.wait(lock, [&] { return q.active == 0; });

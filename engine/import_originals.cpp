@@ -1,6 +1,7 @@
 #include "engine/import_originals.h"
 
 #include "core/archive.h"
+#include "core/disk_file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -43,18 +43,6 @@ bool entryExists(const fs::path& p) {
 bool isRegular(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
-}
-
-bool readWhole(const fs::path& p, Bytes& out) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    in.seekg(0, std::ios::beg);
-    out.resize(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(out.data()), size);
-    return in.gcount() == size;
 }
 
 void fnvFeed(std::uint64_t& h, const std::uint8_t* p, std::size_t n) {
@@ -192,7 +180,7 @@ Fingerprint fileFingerprint(const fs::path& file) {
     if (auto it = cache.find(key); it != cache.end() && it->second.size == size && it->second.modified == modified)
         return {true, size, it->second.hash};
     Bytes bytes;
-    if (!readWhole(file, bytes)) return {};
+    if (!readWholeFile(file, bytes)) return {};
     std::uint64_t h = kFnvBasis;
     fnvFeed(h, bytes.data(), bytes.size());
     cache[key] = {bytes.size(), modified, h};
@@ -260,7 +248,7 @@ std::string importedAs(const UserFolders& folders, ItemKind kind, const std::str
 
     // Renamed saves: the import log remembers both fingerprints.
     Bytes log;
-    if (!readWhole(product / kImportRecordName, log)) return {};
+    if (!readWholeFile(product / kImportRecordName, log)) return {};
     for (const ImportRecord& r : parseImportRecords(asChars(log))) {
         if (r.kind != kindWord(kind) || r.name != name || r.size != o.size || r.hash != o.hash) continue;
         // A hand-edited log must not lead outside the product's kind folder.
@@ -400,7 +388,7 @@ std::string importOriginal(Vfs& vfs, const UserFolders& folders, std::string_vie
     if (kind == ItemKind::map) {
         for (const char* ext : kMapExtensions) {
             Bytes bytes;
-            if (!readWhole(itemFile(kind, folders.originalsFolder, name, ext), bytes)) continue;
+            if (!readWholeFile(itemFile(kind, folders.originalsFolder, name, ext), bytes)) continue;
             const fs::path dest = checkedDir / component(target + ext);
             if (!vfs.write(std::string("userdata/maps/") + target + ext, bytes)) {
                 logWrite(LogLevel::Error,
@@ -413,7 +401,7 @@ std::string importOriginal(Vfs& vfs, const UserFolders& folders, std::string_vie
         const fs::path dest = checkedDir / component(target + ".gs");
         Bytes bytes;
         int count = 0;
-        const bool made = target == name ? readWhole(source, bytes) : rewriteSave(source, name, target, bytes, count);
+        const bool made = target == name ? readWholeFile(source, bytes) : rewriteSave(source, name, target, bytes, count);
         if (!made || !vfs.write("userdata/saves/" + target + ".gs", bytes)) {
             logWrite(LogLevel::Error, formatString("import: cannot copy save '%s' to '%s'", name.c_str(),
                                                    pathToUtf8(dest).c_str()));

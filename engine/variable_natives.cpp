@@ -26,8 +26,7 @@ void writeVariableExport(script::VM& vm, Object& object, const std::u16string& t
     // sees a complete version. With background writes, an earlier export of the same file may not
     // have reached the disk yet: reading before it lands would drop its lines, and two writer
     // threads of one file could land in either order. So wait for the file writes first.
-    if (vm.vfs.backgroundWrites)
-        for (std::int32_t n = pendingFileWrites.load(); n > 0; n = pendingFileWrites.load()) pendingFileWrites.wait(n);
+    if (vm.vfs.backgroundWrites) Vfs::waitForFileWrites();
     Bytes base;
     if (!object.file.empty() && !vm.vfs.read(utf16ToUtf8(object.file), base)) base.clear();
     const std::string bytes = variableExportBytes(base, object, nameCount, names);

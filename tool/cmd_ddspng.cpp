@@ -1,6 +1,6 @@
 // ddspng: one mip level of a DDS file as a PNG file.
 #include "tool/commands.h"
-#include "tool/image_files.h"
+#include "core/disk_file.h"
 
 #include "render/image.h"
 #include "render/png_write.h"

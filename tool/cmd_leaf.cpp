@@ -90,7 +90,7 @@ int cmdLeaf(int argc, char** argv) {
         }
         if (m > 1) level = nextLevel(level, m);
     }
-    bool ok = writeWholeFile(pathFromArg(argv[2]), bytes);
+    bool ok = writeDdsFile(pathFromArg(argv[2]), bytes);
     std::printf("leaf: %s %s (%d px, %d mips)\n", ok ? "wrote" : "FAILED", argv[2], n, levels);
     return ok ? 0 : 1;
 }

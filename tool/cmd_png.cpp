@@ -1,6 +1,6 @@
 // png-roundtrip and png-diff: the program's own PNG reader and writer on local files.
 #include "tool/commands.h"
-#include "tool/image_files.h"
+#include "core/disk_file.h"
 
 #include "render/png_decode.h"
 #include "render/png_write.h"

@@ -34,7 +34,7 @@ int cmdSoftDot(int argc, char** argv) {
             }
         }
     }
-    bool ok = writeWholeFile(pathFromArg(argv[2]), bytes);
+    bool ok = writeDdsFile(pathFromArg(argv[2]), bytes);
     std::printf("softdot: %s %s (%d px, %d mips)\n", ok ? "wrote" : "FAILED", argv[2], size, levels);
     return ok ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // texpng: one mip level of a game texture (by virtual path) as a PNG file.
 #include "tool/commands.h"
-#include "tool/image_files.h"
+#include "core/disk_file.h"
 
 #include "core/text.h"
 #include "core/vfs.h"

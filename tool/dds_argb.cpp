@@ -1,5 +1,7 @@
 #include "tool/dds_argb.h"
 
+#include "core/disk_file.h"
+
 #include <cstdio>
 
 namespace vesk::tool {
@@ -32,14 +34,10 @@ std::vector<std::uint8_t> ddsArgbHeader(int size, int levels) {
     return h;
 }
 
-bool writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+bool writeDdsFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
+    return writeWholeFile(path, bytes);
 }
 
 } // namespace vesk::tool

@@ -9,8 +9,7 @@ namespace vesk::tool {
 // The 128-byte header (magic included) of a square texture of edge `size` with `levels` mips.
 std::vector<std::uint8_t> ddsArgbHeader(int size, int levels);
 
-// Creates the parent folders, writes all bytes and closes the file; false when any step fails
-// (a write that only fails when the buffer is flushed at close counts as failed).
-bool writeWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Creates the parent folders, then writes the file whole; false when any step fails.
+bool writeDdsFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 } // namespace vesk::tool

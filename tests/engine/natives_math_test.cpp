@@ -95,6 +95,18 @@ struct OrderCase {
     std::string text;  // display text of the result
 };
 
+// Calls each case's native and checks the result's kind and display text.
+template <std::size_t N>
+void expectResults(const OrderCase (&cases)[N]) {
+    NativeServices s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value r = callNative(s, c.fn, c.args);
+        EXPECT_EQ(r.tag(), c.tag);
+        EXPECT_EQ(r.toUtf8(), c.text);
+    }
+}
+
 TEST(OrderingNatives, ReturnTheChosenArgumentUnconverted) {
     const OrderCase cases[] = {
         {"max(2, 2.0) keeps the first", u"max", {i32(2), f32(2.0f)}, Tag::Int, "2"},
@@ -109,13 +121,7 @@ TEST(OrderingNatives, ReturnTheChosenArgumentUnconverted) {
         {"clamp inside keeps x", u"clamp", {f32(1.5f), i32(0), i32(3)}, Tag::Float, "1.500"},
         {"max through a reference", u"max", {referenceTo(i32(9)), i32(4)}, Tag::Int, "9"},
     };
-    NativeServices s;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Value r = callNative(s, c.fn, c.args);
-        EXPECT_EQ(r.tag(), c.tag);
-        EXPECT_EQ(r.toUtf8(), c.text);
-    }
+    expectResults(cases);
 }
 
 TEST(OrderingNatives, MaxReturnsTheSameArray) {
@@ -148,13 +154,7 @@ TEST(ConversionNatives, Table) {
         {"sin(0)", u"sin", {i32(0)}, Tag::Float, "0.000"},
         {"cos(0)", u"cos", {i32(0)}, Tag::Float, "1.000"},
     };
-    NativeServices s;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Value r = callNative(s, c.fn, c.args);
-        EXPECT_EQ(r.tag(), c.tag);
-        EXPECT_EQ(r.toUtf8(), c.text);
-    }
+    expectResults(cases);
 }
 
 TEST(ConversionNatives, AbsClearsOnlyTheSignBit) {

@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "script/heap.h"
 #include "script/value.h"
+#include "tests/support/opened_urls.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,15 +32,7 @@ struct UserTree {
     void file(const std::string& rel, std::string_view bytes = "x") const { t.write("user/" + rel, bytes); }
 };
 
-// Records the URLs handed to the system while it lives.
-struct OpenedUrls {
-    std::vector<std::string> urls;
-    vesk::platform::UrlOpener previous;
-    OpenedUrls() {
-        previous = vesk::platform::setUrlOpener([this](const std::string& url) { urls.push_back(url); });
-    }
-    ~OpenedUrls() { vesk::platform::setUrlOpener(previous); }
-};
+using vesk::test::OpenedUrls;
 
 } // namespace
 

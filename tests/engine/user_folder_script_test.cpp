@@ -10,6 +10,7 @@
 #include "script/heap.h"
 #include "script/parser.h"
 #include "script/vm.h"
+#include "tests/support/opened_urls.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/temp_dir.h"
@@ -93,15 +94,7 @@ struct ScriptRun {
     std::string docs() const { return (t / "docs").string(); }
 };
 
-// Records the URLs handed to the system while it lives.
-struct OpenedUrls {
-    std::vector<std::string> urls;
-    vesk::platform::UrlOpener previous;
-    OpenedUrls() {
-        previous = vesk::platform::setUrlOpener([this](const std::string& url) { urls.push_back(url); });
-    }
-    ~OpenedUrls() { vesk::platform::setUrlOpener(previous); }
-};
+using vesk::test::OpenedUrls;
 
 std::size_t lineCount(const std::string& text) {
     std::size_t n = 0;

@@ -396,29 +396,17 @@ TEST_F(VmFixture, BytecodeRunningOffTheEndFailsCleanly) {
     EXPECT_EQ(run(b), "err 18 Corrupt bytecode");
 }
 
-// function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }
-void emitFib(BytecodeAsm& a) {
-    a.function(u"fib", 1, 1, 1);
-    a.loadLocal(0).pushInt(2).binary(Op::Lt);
-    std::uint32_t j = a.jumpForward(Cmd::JumpIfFalse);
-    a.loadLocal(0).op(Cmd::Return);
-    a.bind(j);
-    a.pushFunction(u"fib").loadLocal(0).pushInt(1).binary(Op::Sub).call(1);
-    a.pushFunction(u"fib").loadLocal(0).pushInt(2).binary(Op::Sub).call(1);
-    a.binary(Op::Add).op(Cmd::Return);
-}
-
 TEST_F(VmFixture, ScriptFunctionCalls) {
     BytecodeAsm a;
     std::uint32_t skip = a.jumpForward(Cmd::Jump);
-    emitFib(a);
+    a.fibFunction();
     a.bind(skip);
     a.pushFunction(u"fib").pushInt(15).call(1).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
     EXPECT_EQ(run(a), "int 610");
 
     BytecodeAsm b;  // too many arguments
     std::uint32_t s2 = b.jumpForward(Cmd::Jump);
-    emitFib(b);
+    b.fibFunction();
     b.bind(s2);
     b.pushFunction(u"fib").pushInt(1).pushInt(2).call(2).op(Cmd::EndBody);
     EXPECT_EQ(run(b), "err 11 Wrong number of arguments (2)!");
@@ -527,7 +515,7 @@ TEST_F(VmFixture, StepBudgetIsExactInLoopsAndCalls) {
 
     BytecodeAsm fib;
     std::uint32_t skip = fib.jumpForward(Cmd::Jump);
-    emitFib(fib);
+    fib.fibFunction();
     fib.bind(skip);
     fib.pushFunction(u"fib").pushInt(4).call(1).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
     vm.stepBudget = kStepBudget;

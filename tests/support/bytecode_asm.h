@@ -90,6 +90,19 @@ public:
     }
     void line(std::int32_t l) { code->lines.push_back({here(), l}); }
 
+    // `function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }`, declared here.
+    BytecodeAsm& fibFunction() {
+        using script::Op;
+        function(u"fib", 1, 1, 1);
+        loadLocal(0).pushInt(2).binary(Op::Lt);
+        const std::uint32_t j = jumpForward(Cmd::JumpIfFalse);
+        loadLocal(0).op(Cmd::Return);
+        bind(j);
+        pushFunction(u"fib").loadLocal(0).pushInt(1).binary(Op::Sub).call(1);
+        pushFunction(u"fib").loadLocal(0).pushInt(2).binary(Op::Sub).call(1);
+        return binary(Op::Add).op(Cmd::Return);
+    }
+
     script::Ref<script::Code> code;
 };
 

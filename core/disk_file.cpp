@@ -1,15 +1,15 @@
-#include "tool/image_files.h"
+#include "core/disk_file.h"
 
 #include <cstdio>
 
-namespace vesk::tool {
+namespace vesk {
 
 bool readWholeFile(const std::filesystem::path& path, Bytes& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     out.clear();
-    uint8_t chunk[65536];
-    size_t n;
+    std::uint8_t chunk[65536];
+    std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
     const bool ok = !std::ferror(f);
     std::fclose(f);
@@ -20,8 +20,8 @@ bool writeWholeFile(const std::filesystem::path& path, ByteView bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool closed = std::fclose(f) == 0;  // flushes: a full disk shows up here
+    const bool closed = std::fclose(f) == 0;
     return wrote && closed;
 }
 
-} // namespace vesk::tool
+} // namespace vesk
