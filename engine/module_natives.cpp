@@ -25,19 +25,6 @@ Value displayModeObject(script::VM& vm, const DisplayMode& mode) {
     return Value::object(o.get());
 }
 
-// Binds `body` to `method` of `base` and of every class derived from it that declares the method
-// again in its own table (such a declaration would otherwise hide the body with a placeholder).
-// A VM that does not declare `base` gets nothing.
-void implementDown(script::VM& vm, const char* base, const std::u16string& method, const script::NativeFn& body) {
-    const script::ClassInfo* baseCls = vm.findClass(base);
-    if (!baseCls) return;
-    implement(vm, base, method, body);
-    for (auto& [name, cls] : vm.classes) {
-        if (cls.get() == baseCls || !cls->isA(baseCls)) continue;
-        if (cls->methods.find(method) != cls->methods.end()) implement(vm, name.c_str(), method, body);
-    }
-}
-
 } // namespace
 
 void registerModuleNatives(script::VM& vm) {
