@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/script_library.h"
 
 
 namespace vesk::engine {
@@ -182,13 +183,7 @@ void StateMachine::fireExit(int state) {
 }
 
 std::u16string companionScriptPath(std::u16string_view machinePath) {
-    const std::size_t slash = machinePath.find_last_of(u"/\\");
-    const std::size_t segment = slash == std::u16string_view::npos ? 0 : slash + 1;
-    const std::size_t dot = machinePath.rfind(u'.');
-    std::u16string out(machinePath.substr(0, dot != std::u16string_view::npos && dot >= segment ? dot
-                                                                                                : machinePath.size()));
-    out += u".script";
-    return out;
+    return changeFileExt(machinePath, u".script");
 }
 
 } // namespace vesk::engine
