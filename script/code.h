@@ -88,6 +88,17 @@ constexpr std::uint8_t PostDec = 0xF3;
 constexpr std::uint8_t Assign = 0xF4;
 } // namespace UpdateCode
 
+// One entry of a unit's decoded form for the fast loop (see script/hot_code.h).
+struct HotOp {
+    std::uint8_t kind = 0;         // a HotKind
+    std::uint8_t count = 0;        // instructions it runs
+    std::uint8_t op = 0;           // operator, update byte or argument count
+    std::uint8_t jumpIf = 0;       // a joined conditional jump is taken when the condition is this
+    std::uint16_t a = 0, b = 0;    // local slots
+    std::int32_t k = 0;            // int constant, float bits, string or refs index
+    std::uint32_t target = 0;      // jump target offset
+};
+
 class Code : public HeapObj {
 public:
     struct LineEntry {
@@ -129,6 +140,9 @@ public:
     // into earlier code, so marks stay valid while frames run; the table is redone when the
     // bytecode has grown.
     std::vector<std::uint8_t> callSites;
+    // The fast loop's decoded form: one entry per bytecode offset and one past the end, redone
+    // like callSites when the bytecode has grown.
+    std::vector<HotOp> hot;
     std::uint16_t topLocals = 0;
     std::vector<std::u16string> variables;
     U16Map<std::uint32_t> variableIndex;

@@ -5,8 +5,10 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "script/hot_code.h"
 #include "script/lexer.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__GNUC__)
@@ -90,15 +92,13 @@ inline Value derefValue(const Value& v) {
     return false;
 }
 
-// `s = s + t` on strings, with `next` the instruction after the Binary: when the left operand is
-// the string of local n, held only by that local and this operand, and the sum goes straight back
-// into local n, nobody can see the old text, so the sum may be built in that string itself
-// (growing it in place, as a buffer, instead of copying it whole every time).
-inline bool appendsInPlace(std::uint8_t op, const Value& a, const std::u16string& right, const std::uint8_t* next,
-                           const std::uint8_t* end, const Value* locals, std::size_t localCount) {
-    if (op != static_cast<std::uint8_t>(Op::Add) || !a.is(Tag::String)) return false;
-    if (a.strObj()->count != 2 || end - next < 3 || static_cast<Cmd>(next[0]) != Cmd::StoreLocal) return false;
-    const std::uint16_t n = readU16(next + 1);
+// `s = s + t` on strings whose sum goes straight back into local n (by the StoreLocal after the
+// Binary): when the left operand is the string of local n, held only by that local and this
+// operand, nobody can see the old text, so the sum may be built in that string itself (growing
+// it in place, as a buffer, instead of copying it whole every time).
+inline bool appendsInPlace(const Value& a, const std::u16string& right, std::uint16_t n, const Value* locals,
+                           std::size_t localCount) {
+    if (!a.is(Tag::String) || a.strObj()->count != 2) return false;
     if (n >= localCount || !locals[n].is(Tag::String) || locals[n].strObj() != a.strObj()) return false;
     return a.str().size() + right.size() <= kMaxStringLength;
 }
@@ -127,19 +127,28 @@ struct HotRegs {
 
 // The fast loop: the instructions and operand kinds that dominate real scripts (locals, int and
 // float arithmetic, bool jumps, array reads, calls of the unit's own functions and returns into
-// script callers), with the stack top, the pc and the step count in registers. Each handler first
-// checks everything that could make the instruction do more than its common case (references,
-// other kinds, errors of any sort, a full stack, the budget); if anything does, the loop stops
-// before fetching it and execute's general handler runs the instruction. So nothing here throws
-// a ScriptError, and every instruction counts and behaves exactly as in the general handlers.
+// script callers), run from the unit's decoded form (hot_code.h) with the stack top, the entry
+// and the step count in registers. Each handler first checks everything that could make its
+// instructions do more than their common case (references, other kinds, errors of any sort, a
+// full stack); if anything does, a joined entry falls back to its first instruction alone, and
+// a single one stops the loop before fetching it so that execute's general handler runs it. So
+// nothing here throws a ScriptError, and every instruction counts and behaves exactly as in the
+// general handlers.
 void VM::runHot(ThreadObj* t, HotRegs& r) {
+    // Where a frame whose pc lies past its unit stops the loop; its pc is left as it is.
+    static const HotOp kStop{};
     ValueStack& st = t->stack;
     Frame* f;
     Code* code = nullptr;
-    const std::uint8_t* bc = nullptr;
-    const std::uint8_t* ip;
-    const std::uint8_t* last = nullptr;  // the last pc at which a whole instruction of any length fits
+    const HotOp* hb = nullptr;  // the entry of bytecode offset 0
+    const HotOp* p;
+    const HotOp* o;
     std::size_t codeSize = 0;
+    // The unit's function tables: nothing in this loop can change them.
+    const Code::FunctionInfo* functions = nullptr;
+    std::size_t functionCount = 0;
+    const std::int32_t* linked = nullptr;
+    std::size_t linkedCount = 0;
     Value* locals;
     std::size_t nLocals;
     Value* data;
@@ -147,16 +156,23 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
     Value* cap;
     // Fetches still allowed in this run: the step count is budget - left.
     std::uint64_t left = r.budget - r.steps;
+    // Where joined runs compute a result that never reaches the stack. It only ever holds an
+    // int, a float or a bool, so it is overwritten in place, with nothing to release.
+    Value acc;
 
     auto load = [&] {
         f = &t->frames.back();
         if (f->code.get() != code) {  // calls and returns mostly stay in one unit
             code = f->code.get();
-            bc = code->bytecode.data();
             codeSize = code->bytecode.size();
-            last = codeSize >= 8 ? bc + (codeSize - 8) : nullptr;
+            if (code->hot.size() != codeSize + 1) buildHotCode(*code);
+            hb = code->hot.data();
+            functions = code->functions.data();
+            functionCount = code->functions.size();
+            linked = code->linkedFunctions.data();
+            linkedCount = code->linkedFunctions.size();
         }
-        ip = bc + f->pc;
+        p = f->pc <= codeSize ? hb + f->pc : &kStop;
         if (f->env) {
             locals = f->env->slots.data();
             nLocals = f->env->slots.size();
@@ -169,41 +185,37 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         cap = st.capacityEnd();
     };
     // Hands the registers back before anything that may look at the thread or throw.
-    auto store = [&] {
-        st.setEnd(sp);
-        f->pc = static_cast<std::uint32_t>(ip - bc);
+    auto flush = [&] {
         const std::uint64_t steps = r.budget - left;
         instructionCount += steps - r.counted;
         r.counted = steps;
         r.steps = steps;
     };
-    auto jumpTarget = [&](std::uint32_t length) {
-        const std::int32_t off = readI32(ip + 1);
-        return bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + length + static_cast<std::uint32_t>(off));
+    auto store = [&] {
+        st.setEnd(sp);
+        if (p != &kStop) f->pc = static_cast<std::uint32_t>(p - hb);
+        flush();
+    };
+    auto jump = [&](bool condition, std::uint32_t length) {
+        p = condition == static_cast<bool>(o->jumpIf) ? hb + o->target : p + length;
     };
 
     load();
-    // Every byte value has an entry: opcodes 72 to 255 leave to the general loop, which fails them.
-#define OUT8 &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out
-#define OUT64 OUT8, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8
-    static const void* const kHot[256] = {
-        &&out, &&hPop, &&out, &&out, &&out, &&out, &&hPushTrue, &&hPushFalse, &&hPushInt,
-        &&hPushFloat, &&hPushString, &&hPushFunction, &&out, &&out, &&out, &&hLoadLocal, &&hStoreLocal,
-        &&out, &&out, &&out, &&out, &&hGetIndex, &&out, &&hAppend, &&hUpdateLocal, &&out, &&out, &&out,
-        &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&hBinary, &&hCall, &&hReturn, &&hJump,
-        &&hJumpIf, &&hJumpIf, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
-        &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
-        &&out, &&out, &&out, &&out, &&out, &&out, &&out, &&out,
-        OUT64, OUT64, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8, OUT8,
+    static const void* const kHot[kHotKindCount] = {
+        &&out, &&hPop, &&hPushInt, &&hPushFloat, &&hPushTrue, &&hPushFalse, &&hPushFunction, &&hLoadLocal,
+        &&hStoreLocal, &&hGetIndex, &&hAppend, &&hUpdateLocal, &&hBinary, &&hCall, &&hReturn, &&hJump,
+        &&hJumpIf, &&hStringAppend, &&hStorePop, &&hStepPop, &&hConstBinary, &&hConstCompareJump,
+        &&hCompareJump, &&hLocalConstBinary, &&hLocalConstCompareJump, &&hLocalLocalBinary,
+        &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
+        &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn,
     };
-#undef OUT64
-#undef OUT8
-    static_assert(kCmdCount + 64 + 64 + 7 * 8 == 256);
-    // The instruction at ip is fetched only when every check of its handler passes.
-#define HOT_DISPATCH()                                                        \
-    do {                                                                      \
-        if (VESK_UNLIKELY(left == 0 || ip > last)) goto out;            \
-        goto* kHot[*ip];                                                      \
+    // The entry at p is fetched only when the budget allows all its instructions and every
+    // check of its handler passes.
+#define HOT_DISPATCH()                                      \
+    do {                                                    \
+        o = p;                                              \
+        if (VESK_UNLIKELY(left < o->count)) goto out;       \
+        goto* kHot[o->kind];                                \
     } while (0)
 
     HOT_DISPATCH();
@@ -213,106 +225,185 @@ hPop:
     --left;
     --sp;
     sp->~Value();
-    ++ip;
+    p += 1;
     HOT_DISPATCH();
 
 hPushInt:
     if (sp == cap) goto out;
     --left;
-    if (static_cast<Cmd>(ip[5]) == Cmd::Binary && left != 0 && sp != data) {
-        // `x op 3`: the constant goes straight into the operator.
-        const Value k = Value::integer(readI32(ip + 1));
-        if (fastBinary(ip[6], sp[-1], k)) {
-            --left;
-            ip += 7;
-            goto binaryDone;
-        }
-    }
-    new (sp++) Value(Value::integer(readI32(ip + 1)));
-    ip += 5;
+    new (sp++) Value(Value::integer(o->k));
+    p += 5;
     HOT_DISPATCH();
 
 hPushFloat:
     if (sp == cap) goto out;
     --left;
-    new (sp++) Value(Value::number(readF32(ip + 1)));
-    ip += 5;
+    new (sp++) Value(Value::number(std::bit_cast<float>(o->k)));
+    p += 5;
     HOT_DISPATCH();
 
 hPushTrue:
 hPushFalse:
     if (sp == cap) goto out;
     --left;
-    new (sp++) Value(Value::boolean(static_cast<Cmd>(*ip) == Cmd::PushTrue));
-    ip += 1;
+    new (sp++) Value(Value::boolean(static_cast<HotKind>(o->kind) == HotKind::PushTrue));
+    p += 1;
     HOT_DISPATCH();
 
-hPushString: {
+hStringAppend: {
     // `s = s + "literal"` into the local s: the literal is appended without a string of its own.
-    const std::uint32_t k = readU32(ip + 1);
-    if (k >= code->strings.size() || static_cast<Cmd>(ip[5]) != Cmd::Binary || left <= 1 ||
-        sp == data || !appendsInPlace(ip[6], sp[-1], code->strings[k], ip + 7, bc + codeSize, locals, nLocals))
-        goto out;
+    const auto k = static_cast<std::uint32_t>(o->k);
+    if (k >= code->strings.size() || sp == data) goto out;
+    const std::u16string& right = code->strings[k];
+    if (!appendsInPlace(sp[-1], right, o->a, locals, nLocals)) goto out;
     left -= 2;
-    ip += 7;
+    p += 7;
     store();  // the string may have to grow
-    sp[-1].strObj()->text.append(code->strings[k]);
+    sp[-1].strObj()->text.append(right);
     HOT_DISPATCH();
 }
 
 hPushFunction: {
     // Only a function whose value nothing but its Call reads; see findDirectCalls.
-    const std::uint32_t k = readU32(ip + 1);
-    if (k >= code->linkedFunctions.size() || code->callSites.size() != codeSize) goto out;
-    const std::int32_t fi = code->linkedFunctions[k];
-    if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto out;
-    if (code->callSites[static_cast<std::size_t>(ip - bc)] != CallSite::Push || sp == cap) goto out;
+    const auto k = static_cast<std::uint32_t>(o->k);
+    if (k >= linkedCount || sp == cap) goto out;
+    const std::int32_t fi = linked[k];
+    if (fi < 0 || static_cast<std::size_t>(fi) >= functionCount) goto out;
     --left;
     new (sp++) Value(Value::integer(fi));
-    ip += 5;
+    p += 5;
     HOT_DISPATCH();
 }
 
 hLoadLocal: {
-    const std::uint16_t n = readU16(ip + 1);
-    if (n >= nLocals || sp == cap) goto out;
-    const Value& s = locals[n];
+    if (o->a >= nLocals || sp == cap) goto out;
+    const Value& s = locals[o->a];
     if (s.is(Tag::Reference)) goto out;
     --left;
-    if (s.is(Tag::Int) && static_cast<Cmd>(ip[3]) == Cmd::PushInt && static_cast<Cmd>(ip[8]) == Cmd::Binary &&
-        ip + 2 <= last && left >= 2) {
-        // `local op 3` computed in the one new stack slot.
-        new (sp) Value(Value::integer(s.asInt()));
-        if (fastBinary(ip[9], *sp, Value::integer(readI32(ip + 4)))) {
-            left -= 2;
-            ++sp;
-            ip += 10;
-            goto binaryDone;
-        }
-    }
     new (sp++) Value(s);
-    ip += 3;
+    p += 3;
+    HOT_DISPATCH();
+}
+
+hLocalConstBinary: {
+    // `local op 3` computed in the one new stack slot.
+    if (o->a >= nLocals || sp == cap || !locals[o->a].is(Tag::Int)) goto hLoadLocal;
+    new (sp) Value(Value::integer(locals[o->a].asInt()));
+    if (!fastBinary(o->op, *sp, Value::integer(o->k))) goto hLoadLocal;  // an int: nothing to release
+    left -= 3;
+    ++sp;
+    p += 10;
+    HOT_DISPATCH();
+}
+
+hLocalConstCompareJump: {
+    // `local < 3` deciding a jump: the comparison never reaches the stack.
+    if (o->a >= nLocals || !locals[o->a].is(Tag::Int)) goto hLoadLocal;
+    new (&acc) Value(Value::integer(locals[o->a].asInt()));
+    if (!fastBinary(o->op, acc, Value::integer(o->k))) goto hLoadLocal;
+    left -= 4;
+    jump(acc.asBool(), 15);
+    HOT_DISPATCH();
+}
+
+hLocalLocalBinary: {
+    if (o->a >= nLocals || o->b >= nLocals || sp == cap) goto hLoadLocal;
+    const Value& x = locals[o->a];
+    if (!x.is(Tag::Int) && !x.is(Tag::Float)) goto hLoadLocal;
+    new (sp) Value(x);
+    if (!fastBinary(o->op, *sp, locals[o->b])) goto hLoadLocal;  // an int or a float: nothing to release
+    left -= 3;
+    ++sp;
+    p += 8;
+    HOT_DISPATCH();
+}
+
+hLocalLocalCompareJump: {
+    if (o->a >= nLocals || o->b >= nLocals) goto hLoadLocal;
+    const Value& x = locals[o->a];
+    if (!x.is(Tag::Int) && !x.is(Tag::Float)) goto hLoadLocal;
+    new (&acc) Value(x);
+    if (!fastBinary(o->op, acc, locals[o->b])) goto hLoadLocal;
+    left -= 4;
+    jump(acc.asBool(), 13);
+    HOT_DISPATCH();
+}
+
+// The assigning forms: the result goes straight into local c (o->target) and never reaches the
+// stack; StoreLocal's own checks come first, and on any failure the first instruction runs alone.
+hBinaryStore: {
+    if (sp - data < 2) goto out;
+    if (o->target >= nLocals || locals[o->target].is(Tag::Reference)) goto hBinary;
+    const Value& l = sp[-2];
+    if (!l.is(Tag::Int) && !l.is(Tag::Float)) goto out;
+    new (&acc) Value(l);
+    if (!fastBinary(o->op, acc, sp[-1])) goto out;
+    left -= 3;
+    sp -= 2;  // an int or a float each: nothing to release
+    locals[o->target] = acc;
+    p += 6;
+    HOT_DISPATCH();
+}
+
+hConstBinaryStore: {
+    if (sp == data || o->target >= nLocals || locals[o->target].is(Tag::Reference)) goto hPushInt;
+    const Value& l = sp[-1];
+    if (!l.is(Tag::Int) && !l.is(Tag::Float)) goto hPushInt;
+    new (&acc) Value(l);
+    if (!fastBinary(o->op, acc, Value::integer(o->k))) goto hPushInt;
+    left -= 4;
+    --sp;
+    locals[o->target] = acc;
+    p += 11;
+    HOT_DISPATCH();
+}
+
+hLocalConstBinaryStore: {
+    if (o->a >= nLocals || o->target >= nLocals || !locals[o->a].is(Tag::Int) ||
+        locals[o->target].is(Tag::Reference))
+        goto hLoadLocal;
+    new (&acc) Value(Value::integer(locals[o->a].asInt()));
+    if (!fastBinary(o->op, acc, Value::integer(o->k))) goto hLoadLocal;
+    left -= 5;
+    locals[o->target] = acc;
+    p += 14;
+    HOT_DISPATCH();
+}
+
+hLocalLocalBinaryStore: {
+    if (o->a >= nLocals || o->b >= nLocals || o->target >= nLocals || locals[o->target].is(Tag::Reference))
+        goto hLoadLocal;
+    const Value& l = locals[o->a];
+    if (!l.is(Tag::Int) && !l.is(Tag::Float)) goto hLoadLocal;
+    new (&acc) Value(l);
+    if (!fastBinary(o->op, acc, locals[o->b])) goto hLoadLocal;
+    left -= 5;
+    locals[o->target] = acc;
+    p += 12;
     HOT_DISPATCH();
 }
 
 hStoreLocal: {
-    const std::uint16_t n = readU16(ip + 1);
-    if (n >= nLocals || sp == data) goto out;
-    Value& s = locals[n];
-    Value& top = sp[-1];
+    if (o->a >= nLocals || sp == data) goto out;
+    Value& s = locals[o->a];
+    const Value& top = sp[-1];
     if (top.is(Tag::Reference) || s.is(Tag::Reference)) goto out;
     --left;
-    if (static_cast<Cmd>(ip[3]) == Cmd::Pop && left != 0) {
-        // An assignment statement: the Pop that follows takes the value off again, so the
-        // value moves into the slot instead of being copied and released.
-        --left;
-        --sp;
-        s = std::move(*sp);
-        ip += 4;
-        HOT_DISPATCH();
-    }
     s = top;
-    ip += 3;
+    p += 3;
+    HOT_DISPATCH();
+}
+
+hStorePop: {
+    // An assignment statement: the Pop takes the value off again, so the value moves into the
+    // slot instead of being copied and released.
+    if (o->a >= nLocals || sp == data) goto out;
+    Value& s = locals[o->a];
+    if (sp[-1].is(Tag::Reference) || s.is(Tag::Reference)) goto out;
+    left -= 2;
+    --sp;
+    s = std::move(*sp);
+    p += 4;
     HOT_DISPATCH();
 }
 
@@ -332,7 +423,7 @@ hGetIndex: {
         --sp;  // the int index
         sp[-1] = std::move(v);
     }
-    ip += 1;
+    p += 1;
     HOT_DISPATCH();
 }
 
@@ -345,7 +436,7 @@ hAppend: {
     std::vector<Value>& e = c.arrayObj()->elements;
     if (static_cast<std::int64_t>(e.size()) >= kMaxArrayLength) goto out;
     --left;
-    ++ip;
+    p += 1;
     if (e.size() == e.capacity()) store();  // the growth may fail for want of memory
     e.push_back(v);
     sp[-2] = std::move(sp[-1]);
@@ -354,11 +445,10 @@ hAppend: {
 }
 
 hUpdateLocal: {
-    const std::uint16_t n = readU16(ip + 1);
-    const std::uint8_t b = ip[3];
-    if (n >= nLocals) goto out;
-    Value& s = locals[n];
+    if (o->a >= nLocals) goto out;
+    Value& s = locals[o->a];
     if (!s.is(Tag::Int)) goto out;
+    const std::uint8_t b = o->op;
     if (b >= UpdateCode::PreInc && b <= UpdateCode::PostDec) {
         if (sp == cap) goto out;
         --left;
@@ -366,13 +456,8 @@ hUpdateLocal: {
         const bool inc = b == UpdateCode::PreInc || b == UpdateCode::PostInc;
         const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(old) + (inc ? 1u : 0xFFFFFFFFu));
         s.setPlainInt(nv);
-        if (static_cast<Cmd>(ip[4]) == Cmd::Pop && left != 0) {
-            --left;  // `i++;` as a statement: the pushed value would be popped at once
-            ip += 5;
-            HOT_DISPATCH();
-        }
         new (sp++) Value(Value::integer(b >= UpdateCode::PostInc ? old : nv));
-        ip += 4;
+        p += 4;
         HOT_DISPATCH();
     }
     if (b == static_cast<std::uint8_t>(Op::Add) && sp != data && sp[-1].is(Tag::Int)) {
@@ -381,73 +466,92 @@ hUpdateLocal: {
                                                   static_cast<std::uint32_t>(sp[-1].asInt()));
         s.setPlainInt(nv);
         sp[-1].setPlainInt(nv);
-        ip += 4;
+        p += 4;
         HOT_DISPATCH();
     }
     goto out;
 }
 
-hBinary: {
-    if (sp - data < 2) goto out;
-    if (!fastBinary(ip[1], sp[-2], sp[-1])) goto out;
-    --left;
-    --sp;  // an int or a float: nothing to release
-    ip += 2;
-    goto binaryDone;
+hStepPop: {
+    // `i++;` as a statement: the value it would push is popped at once.
+    if (o->a >= nLocals) goto out;
+    Value& s = locals[o->a];
+    if (!s.is(Tag::Int)) goto out;
+    left -= 2;
+    const bool inc = o->op == UpdateCode::PreInc || o->op == UpdateCode::PostInc;
+    s.setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
+    p += 5;
+    HOT_DISPATCH();
 }
 
-binaryDone:
-    // A comparison that a conditional jump takes at once (`if`, `while`, `for`).
-    if (ip <= last && sp[-1].is(Tag::Bool) && left != 0) {
-        const auto next = static_cast<Cmd>(*ip);
-        if (next == Cmd::JumpIfFalse || next == Cmd::JumpIfTrue) {
-            --left;
-            --sp;
-            if (sp->asBool() == (next == Cmd::JumpIfTrue)) ip = jumpTarget(5);
-            else ip += 5;
-        }
-    }
+hBinary:
+    if (sp - data < 2 || !fastBinary(o->op, sp[-2], sp[-1])) goto out;
+    --left;
+    --sp;  // an int or a float: nothing to release
+    p += 2;
+    HOT_DISPATCH();
+
+hCompareJump:
+    if (sp - data < 2 || !fastBinary(o->op, sp[-2], sp[-1])) goto out;
+    left -= 2;
+    sp -= 2;  // a bool and an int or a float: nothing to release
+    jump(sp->asBool(), 7);
+    HOT_DISPATCH();
+
+hConstBinary:
+    // `x op 3`: the constant goes straight into the operator.
+    if (sp == data || !fastBinary(o->op, sp[-1], Value::integer(o->k))) goto hPushInt;
+    left -= 2;
+    p += 7;
+    HOT_DISPATCH();
+
+hConstCompareJump:
+    if (sp == data || !fastBinary(o->op, sp[-1], Value::integer(o->k))) goto hPushInt;
+    left -= 3;
+    --sp;
+    jump(sp->asBool(), 12);
     HOT_DISPATCH();
 
 hJump:
     --left;
-    ip = jumpTarget(5);
+    p = hb + o->target;
     HOT_DISPATCH();
 
-hJumpIf: {
+hJumpIf:
     if (sp == data || !sp[-1].is(Tag::Bool)) goto out;
     --left;
     --sp;
-    if (sp->asBool() == (static_cast<Cmd>(*ip) == Cmd::JumpIfTrue)) ip = jumpTarget(5);
-    else ip += 5;
+    jump(sp->asBool(), 5);
     HOT_DISPATCH();
-}
 
 hCall: {
     // A call of the unit's own function marked by findDirectCalls, with the index in the
     // callee slot; everything that would fail or end the thread is left to the general Call.
-    const std::size_t at = static_cast<std::size_t>(ip - bc);
-    const int argc = ip[1];
-    if (sp - data < argc + 1 || at >= code->callSites.size() || code->callSites[at] != CallSite::Call) goto out;
+    const int argc = o->op;
+    if (sp - data < argc + 1) goto out;
     const Value& callee = sp[-argc - 1];
     if (!callee.is(Tag::Int)) goto out;
     const std::int32_t fi = callee.asInt();
-    if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto out;
-    const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
+    if (fi < 0 || static_cast<std::size_t>(fi) >= functionCount) goto out;
+    const Code::FunctionInfo& info = functions[fi];
     // f is the top frame: the thread has (f - first frame) + 1 frames, measured in bytes.
     const std::size_t below = static_cast<std::size_t>(reinterpret_cast<const char*>(f) -
                                                        reinterpret_cast<const char*>(t->frames.data()));
     if (argc < info.requiredCount || argc > info.paramCount || below >= (kMaxCallDepth - 1) * sizeof(Frame)) goto out;
-    if (f->thisObj && f->thisObj->destroyed) goto out;
+    if (info.entry > codeSize || (f->thisObj && f->thisObj->destroyed)) goto out;
     --left;
-    ip += 2;
-    store();
+    p += 2;
     {
         // As enterFunction: the arguments move into the new Env; the callee slot holds an int.
         Value* args = sp - argc;
         const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
+        const bool spare = !t->spareEnvs.empty() && slots <= SlotArray::kInline;
+        // Only an allocation can fail here; everything is handed back before one. Otherwise
+        // the caller's return point is all the thread needs now.
+        if (!spare || t->frames.size() == t->frames.capacity()) store();
+        else f->pc = static_cast<std::uint32_t>(p - hb);
         Ref<Env> env;
-        if (!t->spareEnvs.empty() && slots <= SlotArray::kInline) {
+        if (spare) {
             env = std::move(t->spareEnvs.back());
             t->spareEnvs.pop_back();
             env->slots.refill(slots, args, static_cast<std::size_t>(argc));
@@ -456,17 +560,33 @@ hCall: {
         }
         const std::uint64_t base = static_cast<std::uint64_t>(args - 1 - data);
         st.setEnd(args - 1);  // nothing left there to release
+        // Same unit, and the value stack only shrank: just the frame's own registers change.
+        // They come from the Env in hand rather than back from the frame just written.
+        locals = env->slots.data();
+        nLocals = slots;
         t->frames.emplace_back(FrameKind::Call, Ref<Code>(code), info.entry, Ref<Object>(f->thisObj.get()),
                                std::move(env), static_cast<std::uint32_t>(argc), base, t->contexts.size());
-        // Same unit, and the value stack only shrank: just the frame's own registers change.
         f = &t->frames.back();
-        ip = bc + info.entry;
-        locals = f->env->slots.data();
-        nLocals = f->env->slots.size();
+        p = hb + info.entry;
         sp = args - 1;
     }
     HOT_DISPATCH();
 }
+
+// These run their first instruction and go on to the Return, which may still stop the loop.
+hLocalReturn:
+    if (o->a >= nLocals || sp == cap || locals[o->a].is(Tag::Reference)) goto out;
+    --left;
+    new (sp++) Value(locals[o->a]);
+    p += 3;
+    goto hReturn;
+
+hBinaryReturn:
+    if (sp - data < 2 || !fastBinary(o->op, sp[-2], sp[-1])) goto out;
+    --left;
+    --sp;  // an int or a float: nothing to release
+    p += 2;
+    goto hReturn;
 
 hReturn: {
     // A return from a script function into the script function that called it.
@@ -478,15 +598,16 @@ hReturn: {
     const std::uint64_t depth = f->contextDepth;
     if (static_cast<std::uint64_t>(sp - data) - 1 < base) goto out;
     --left;
-    ++ip;
-    store();
+    p += 1;
     {
         Value result = std::move(*--sp);
         st.setEnd(sp);
         if (Env* e = f->env.get();
             e && e->count == 1 && e->slots.isInline() && t->spareEnvs.size() < ThreadObj::kSpareEnvs) {
             // Nothing else holds the Env (no reference to a local outlives the call): its values go
-            // now, as they would with it, and the storage serves a later call.
+            // now, as they would with it, and the storage serves a later call. Releases run no
+            // script; only the list's growth allocates, and the state is handed back before it.
+            if (t->spareEnvs.size() == t->spareEnvs.capacity()) store();
             e->slots.releaseAll();
             t->spareEnvs.push_back(std::move(f->env));
         }
@@ -496,7 +617,16 @@ hReturn: {
             sp->~Value();
         }
         while (t->contexts.size() > depth) t->contexts.pop_back();
-        load();
+        --f;  // the caller's frame, now the last
+        if (f->code.get() == code && f->pc <= codeSize && f->env) {
+            // Back in the same unit; the value stack has only shrunk.
+            p = hb + f->pc;
+            locals = f->env->slots.data();
+            nLocals = f->env->slots.size();
+        } else {
+            flush();  // another unit's decoded form may have to be made
+            load();
+        }
         new (sp++) Value(std::move(result));  // below the old top: there is room
     }
     HOT_DISPATCH();
@@ -585,7 +715,7 @@ Value VM::execute(ThreadObj* t) {
     {
         std::uint8_t op = 0;
         for (;;) {
-            if (ip < bc + codeSize && isHotOpcode(*ip)) {
+            if (useFastLoop && ip < bc + codeSize && isHotOpcode(*ip)) {
                 // The common instructions run in the fast loop, which stops at the first one that
                 // needs the general handling below, and at the step budget.
                 save();
@@ -948,8 +1078,9 @@ Value VM::execute(ThreadObj* t) {
                     st.pop_back();
                     break;
                 }
-                if (st.back().is(Tag::String) &&
-                    appendsInPlace(o, a, st.back().str(), ip, bc + codeSize, locals, localCount)) {
+                if (o == static_cast<std::uint8_t>(Op::Add) && st.back().is(Tag::String) && bc + codeSize - ip >= 3 &&
+                    static_cast<Cmd>(*ip) == Cmd::StoreLocal &&
+                    appendsInPlace(a, st.back().str(), readU16(ip + 1), locals, localCount)) {
                     a.strObj()->text.append(st.back().str());
                     st.pop_back();
                     break;

@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // The few members every interpreter step uses are forced inline: the compiler would otherwise
 // leave them as calls inside the large dispatch function.
 #if defined(__GNUC__)
 #define VESK_HOT_INLINE [[gnu::always_inline]] inline
+// Keeps a word in a general register: see Value's payload moves.
+#define VESK_IN_REGISTER(x) asm("" : "+r"(x))
 #else
 #define VESK_HOT_INLINE inline
+#define VESK_IN_REGISTER(x) ((void)0)
 #endif
 
 namespace vesk::script {
@@ -130,12 +130,14 @@ constexpr bool isCountedTag(Tag t) noexcept {
 class Value {
 public:
     Value() noexcept = default;
-    VESK_HOT_INLINE Value(const Value& o) noexcept : tag_(o.tag_), u_(o.u_) {
+    VESK_HOT_INLINE Value(const Value& o) noexcept : tag_(o.tag_) {
+        copyPayload(u_, o.u_);
         if (isCountedTag(tag_)) detail::retain(u_.p);
     }
-    VESK_HOT_INLINE Value(Value&& o) noexcept : tag_(o.tag_), u_(o.u_) {
+    VESK_HOT_INLINE Value(Value&& o) noexcept : tag_(o.tag_) {
+        copyPayload(u_, o.u_);
         o.tag_ = Tag::Undefined;
-        o.u_ = {};
+        clearPayload(o.u_);
     }
     VESK_HOT_INLINE ~Value() {
         if (isCountedTag(tag_)) detail::release(u_.p);
@@ -150,9 +152,10 @@ public:
     VESK_HOT_INLINE Value& operator=(Value&& o) noexcept {
         if (this != &o) {
             Tag t = o.tag_;
-            Payload p = o.u_;
+            Payload p;
+            copyPayload(p, o.u_);
             o.tag_ = Tag::Undefined;
-            o.u_ = {};
+            clearPayload(o.u_);
             replace(t, p);
         }
         return *this;
@@ -288,15 +291,33 @@ private:
         float v[4];
         HeapObj* p;
     };
-    // Writes the whole payload as one 16-byte store holding `w` in its first four bytes: a
-    // payload written piecewise and then copied whole would stall the copy on the store buffer.
+    // Payloads move as two 8-byte words in general registers, and an int, float or bool is
+    // written as its word zero-extended plus a zero word. So every later read of a payload just
+    // written (a 4-byte int, a word, the whole) is served from the store buffer: a 16-byte vector
+    // store read back as an int, or two word stores read back by one vector load, would stall the
+    // interpreter on each value that passes through the stack. The compiler would otherwise join
+    // the two words into one vector move.
+    VESK_HOT_INLINE static void copyPayload(Payload& d, const Payload& s) noexcept {
+        std::uint64_t a, b;
+        __builtin_memcpy(&a, s.raw, 8);
+        __builtin_memcpy(&b, s.raw + 8, 8);
+        VESK_IN_REGISTER(a);
+        VESK_IN_REGISTER(b);
+        __builtin_memcpy(d.raw, &a, 8);
+        __builtin_memcpy(d.raw + 8, &b, 8);
+    }
+    VESK_HOT_INLINE static void clearPayload(Payload& d) noexcept {
+        std::uint64_t zero = 0;
+        VESK_IN_REGISTER(zero);
+        __builtin_memcpy(d.raw, &zero, 8);
+        __builtin_memcpy(d.raw + 8, &zero, 8);
+    }
     VESK_HOT_INLINE void storeWord(std::uint32_t w) noexcept {
-#if defined(__SSE2__)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(u_.raw), _mm_cvtsi32_si128(static_cast<int>(w)));
-#else
-        u_ = Payload{};
-        __builtin_memcpy(u_.raw, &w, 4);
-#endif
+        std::uint64_t a = w, zero = 0;
+        VESK_IN_REGISTER(a);
+        VESK_IN_REGISTER(zero);
+        __builtin_memcpy(u_.raw, &a, 8);
+        __builtin_memcpy(u_.raw + 8, &zero, 8);
     }
     VESK_HOT_INLINE void setWord(Tag t, std::uint32_t w) noexcept {
         Tag oldTag = tag_;
@@ -314,7 +335,7 @@ private:
         Tag oldTag = tag_;
         HeapObj* oldPtr = u_.p;
         tag_ = t;
-        u_ = p;
+        copyPayload(u_, p);
         if (isCountedTag(oldTag)) detail::release(oldPtr);
     }
 

@@ -190,6 +190,8 @@ public:
     std::int32_t runDepth = 0;
     // Instructions one run of a thread may execute before it fails; tests and fuzzers lower it.
     std::uint64_t stepBudget = kStepBudget;
+    // Off, every instruction runs in the general handlers: tests compare the two that way.
+    bool useFastLoop = true;
 
 private:
     // Reads a reference through its getter (one level); anything else as it is.

@@ -1,5 +1,6 @@
 // The interpreter on arbitrary bytecode: whatever the bytes, a run ends with a result or a
-// script error, never a crash or a hang. (Threads the code starts are not scheduled here: a
+// script error, never a crash or a hang; and it runs the same with the fast loop as with the
+// general handlers alone (the same errors and output, the same instruction count). (Threads the code starts are not scheduled here: a
 // loop that starts threads which start threads grows without bound by design.) The first bytes choose a few
 // table sizes; the rest is the bytecode of a unit with one function. Run with -detect_leaks=0:
 // reference cycles (an object whose variable holds a value bound to it) live on by design.
@@ -7,15 +8,20 @@
 #include "script/vm.h"
 
 #include <cstdint>
+#include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// What one run shows: reported errors, printed lines and the instructions it took.
+std::string runOnce(const std::uint8_t* data, std::size_t size, bool fastLoop) {
     using namespace vesk::script;
-    if (size < 4) return 0;
     vesk::Vfs vfs;
     VM vm(vfs);
     vm.stepBudget = 20000;
-    vm.errorSink = [](const std::string&) {};
-    vm.printSink = [](const std::string&) {};
+    vm.useFastLoop = fastLoop;
+    std::string seen;
+    vm.errorSink = [&](const std::string& s) { seen += "error: " + s + "\n"; };
+    vm.printSink = [&](const std::string& s) { seen += "print: " + s + "\n"; };
     vm.defineFunction(u"native", 0, 3, [](VM& v, Object*, int argc, const Value* argv) {
         return argc > 0 ? v.resolve(argv[0]) : Value();
     });
@@ -37,5 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vm.link(*code, nullptr);
     Ref<Object> obj = vm.newObject(nullptr, nullptr);
     vm.runCode(code, 0, code->topLocals, obj.get());
+    return seen + std::to_string(vm.instructionCount) + " instructions";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    if (runOnce(data, size, true) != runOnce(data, size, false)) __builtin_trap();
     return 0;
 }

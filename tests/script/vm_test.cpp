@@ -3,6 +3,8 @@
 
 #include "core/text.h"
 #include "core/vfs.h"
+#include "script/compiler.h"
+#include "script/parser.h"
 #include "tests/support/bytecode_asm.h"
 
 #include <gtest/gtest.h>
@@ -52,18 +54,25 @@ struct VmFixture : ::testing::Test {
         f.env = Ref<Env>::make(std::max<std::size_t>(locals.size(), 4));
         for (std::size_t i = 0; i < locals.size(); ++i) f.env->slots[i] = locals[i];
         t->frames.push_back(std::move(f));
+        std::string error;
         try {
             vm.currentThread = t;
             t->state = ThreadState::Running;
             vm.execute(t);
-            vm.currentThread = nullptr;
         } catch (const ScriptError& e) {
-            vm.currentThread = nullptr;
-            return "err " + std::to_string(e.code()) + " " + e.what();
+            error = "err " + std::to_string(e.code()) + " " + e.what();
         }
+        vm.currentThread = nullptr;
+        stop = t->frames.empty() ? "finished"
+                                 : "pc " + std::to_string(t->frames.back().pc) + ", " +
+                                       std::to_string(t->frames.size()) + " frames, " +
+                                       std::to_string(t->stack.size()) + " values";
+        if (!error.empty()) return error;
         const Value* r = obj->findVar(u"r");
         return r ? show(*r) : "no $r";
     }
+    // Where the latest run left its thread.
+    std::string stop;
 };
 
 Value I(std::int32_t i) { return Value::integer(i); }
@@ -533,6 +542,80 @@ TEST_F(VmFixture, StepBudgetIsExactInLoopsAndCalls) {
     before = vm.instructionCount;
     EXPECT_EQ(run(fib), "int 3");
     EXPECT_EQ(vm.instructionCount - before, needed);
+}
+
+// The fast loop must be invisible: each program runs with it and with the general handlers
+// alone, at every step budget up to the one it needs and beyond, and the result or error, the
+// instruction count and where the thread stopped must agree. The programs reach each joined
+// run of instructions along with the cases that make it fall back (floats, mixed operands,
+// strings, references, errors inside a joined run, calls and returns of each kind).
+TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
+    const char* sources[] = {
+        "local $s = 0; local $i; for ($i = 0; $i < 25; $i++) $s = ($s + $i * 3) % 7; $r = $s;",
+        "local $x = 1.5; local $n = 0; while ($x < 10) { $x = $x * 2; $n = $n + 1; } $r = $n + $x;",
+        "local $a = 3; local $b = 4; local $f = 2.5; local $c; $c = $a * $b; if ($a < $b) $c = $c + 1;"
+        " if ($b <= $a) $c = 0; $c = $c - $a; $r = $c + $a * $f + ($f < $a) + ($a == 3) + ($f != $f);",
+        "local $a = 7; local $m = -1; local $z = 0; $r = $a % 3 + $a / 2 + $a % $m; $r = $r + $a / $z;",
+        "local $a = 2147483647; local $b = 0 - $a - 1; $r = $a + 1; $r = $b / -1;",
+        "local $s = \"\"; local $i; for ($i = 0; $i < 6; $i++) $s = $s + \"ab\"; local $t = $s;"
+        " $s = $s + \"x\"; $r = $t + \"|\" + $s;",
+        "local $a = array[]; local $i; for ($i = 0; $i < 6; $i++) $a[] = $i * $i; $r = $a[2] + $a[-1]; $r = $a[9];",
+        "function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); } $r = fib(7);",
+        "function id($x) { return $x; } function add($a, $b) { return $a + $b; }"
+        " $r = add(id(2), add(id(3.5), 1.5)) + id(\"s\");",
+        "function two($a, $b) { return $a; } $r = two(1);",
+        "function bump($p) { $p = $p + 1; $p++; } local $x = 5; bump(@$x); bump(@$x); $r = $x;",
+        "local $i = 0; local $j = 10; while ($i < 5 || $j < 3) { $i++; $j--; if ($i == 2) continue; } $r = $i * 100 + $j;",
+        "local $i = 3; $r = $i++ + ++$i; $r = $r * 10 + $i--; $r = $r + --$i;",
+        "local $u; local $n = 1; $r = $n + $u;",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        ParseResult parsed = parse(utf8ToUtf16(source));
+        ASSERT_TRUE(parsed.root) << parsed.error;
+        CompileResult compiled = compile(parsed.root.get(), u"fast.script");
+        ASSERT_TRUE(compiled.code) << compiled.error;
+        BytecodeAsm a;
+        a.code = compiled.code;
+        auto outcome = [&](bool fast, std::uint64_t budget) {
+            vm.useFastLoop = fast;
+            vm.stepBudget = budget;
+            const std::uint64_t before = vm.instructionCount;
+            std::string r = run(a);
+            return r + "; " + std::to_string(vm.instructionCount - before) + " steps; " + stop;
+        };
+        outcome(false, kStepBudget);
+        const std::uint64_t needed = vm.instructionCount;  // all of it, for a bound below
+        std::uint64_t before = vm.instructionCount;
+        outcome(false, kStepBudget);
+        const std::uint64_t steps = vm.instructionCount - before;
+        ASSERT_LT(steps, 2000u) << needed;
+        for (std::uint64_t budget = 1; budget <= steps + 1; ++budget) {
+            SCOPED_TRACE(budget);
+            EXPECT_EQ(outcome(true, budget), outcome(false, budget));
+        }
+    }
+    vm.useFastLoop = true;
+    vm.stepBudget = kStepBudget;
+}
+
+// A jump may land inside a run of instructions the fast loop joins; from there the rest runs
+// as it would alone. Here the PushInt of `local0 + 3 -> local1` is entered with 10 on the stack.
+TEST_F(VmFixture, JumpIntoAJoinedRun) {
+    BytecodeAsm a;
+    a.pushInt(10);
+    const std::uint32_t skip = a.jumpForward(Cmd::Jump);
+    a.loadLocal(0);
+    a.bind(skip);
+    a.pushInt(3).binary(Op::Add).storeLocal(1).op(Cmd::Pop);
+    a.loadLocal(1).storeVar(u"r").op(Cmd::Pop).op(Cmd::EndBody);
+    for (bool fast : {true, false}) {
+        vm.useFastLoop = fast;
+        const std::uint64_t before = vm.instructionCount;
+        EXPECT_EQ(run(a, {I(100), I(0)}), "int 13");
+        EXPECT_EQ(vm.instructionCount - before, 10u);
+    }
+    vm.useFastLoop = true;
 }
 
 // A script recursing without end fails as a script error that ends only its thread.

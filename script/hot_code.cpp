@@ -1,0 +1,185 @@
+// Decodes a unit's bytecode once for the fast loop: operands read, jump targets resolved, and the
+// common runs of instructions (a local compared with a constant and a jump on the result, an
+// assignment and its Pop) joined into one entry. Each offset is decoded on its own, as if control
+// arrived there, so a jump into the middle of a joined run still finds its own entry.
+#include "script/hot_code.h"
+
+#include "script/lexer.h"
+
+#include <cstring>
+
+namespace vesk::script {
+
+namespace {
+
+std::uint16_t readU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::int32_t readI32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return static_cast<std::int32_t>(v);
+}
+
+bool isCompare(std::uint8_t op) {
+    return op >= static_cast<std::uint8_t>(Op::Eq) && op <= static_cast<std::uint8_t>(Op::Ge);
+}
+
+class Decoder {
+public:
+    explicit Decoder(const Code& c) : code(c), bc(c.bytecode.data()), n(c.bytecode.size()) {}
+
+    HotOp at(std::size_t pc) const {
+        HotOp o;
+        if (!fits(pc, Cmd::Nop)) return o;
+        const auto cmd = static_cast<Cmd>(bc[pc]);
+        if (bc[pc] >= kCmdCount || !fits(pc, cmd)) return o;
+        const std::uint8_t* p = bc + pc;
+        switch (cmd) {
+        case Cmd::Pop: return make(HotKind::Pop, 1);
+        case Cmd::PushTrue: return make(HotKind::PushTrue, 1);
+        case Cmd::PushFalse: return make(HotKind::PushFalse, 1);
+        case Cmd::PushFloat: o = make(HotKind::PushFloat, 1); o.k = readI32(p + 1); return o;
+        case Cmd::PushInt:
+            o = make(HotKind::PushInt, 1);
+            o.k = readI32(p + 1);
+            if (is(pc + 5, Cmd::Binary))
+                joinBinary(o, pc + 5, HotKind::ConstBinary, HotKind::ConstCompareJump, HotKind::ConstBinaryStore);
+            return o;
+        case Cmd::PushString:
+            // `s = s + "literal"`: only this form runs in the fast loop.
+            if (is(pc + 5, Cmd::Binary) && bc[pc + 6] == static_cast<std::uint8_t>(Op::Add) &&
+                is(pc + 7, Cmd::StoreLocal)) {
+                o = make(HotKind::StringAppend, 2);
+                o.k = readI32(p + 1);
+                o.a = readU16(p + 8);
+            }
+            return o;
+        case Cmd::PushFunction:
+            if (marked(pc, CallSite::Push)) {
+                o = make(HotKind::PushFunction, 1);
+                o.k = readI32(p + 1);
+            }
+            return o;
+        case Cmd::LoadLocal:
+            o = make(HotKind::LoadLocal, 1);
+            o.a = readU16(p + 1);
+            if (is(pc + 3, Cmd::Return)) {
+                o.kind = static_cast<std::uint8_t>(HotKind::LocalReturn);
+                o.count = 2;
+            } else if (is(pc + 3, Cmd::PushInt) && is(pc + 8, Cmd::Binary)) {
+                o.k = readI32(p + 4);
+                o.count = 2;
+                joinBinary(o, pc + 8, HotKind::LocalConstBinary, HotKind::LocalConstCompareJump,
+                           HotKind::LocalConstBinaryStore);
+            } else if (is(pc + 3, Cmd::LoadLocal) && is(pc + 6, Cmd::Binary)) {
+                o.b = readU16(p + 4);
+                o.count = 2;
+                joinBinary(o, pc + 6, HotKind::LocalLocalBinary, HotKind::LocalLocalCompareJump,
+                           HotKind::LocalLocalBinaryStore);
+            }
+            return o;
+        case Cmd::StoreLocal:
+            o = make(is(pc + 3, Cmd::Pop) ? HotKind::StorePop : HotKind::StoreLocal, is(pc + 3, Cmd::Pop) ? 2 : 1);
+            o.a = readU16(p + 1);
+            return o;
+        case Cmd::GetIndex: return make(HotKind::GetIndex, 1);
+        case Cmd::Append: return make(HotKind::Append, 1);
+        case Cmd::UpdateLocal: {
+            o = make(HotKind::UpdateLocal, 1);
+            o.a = readU16(p + 1);
+            o.op = p[3];
+            const bool step = o.op >= UpdateCode::PreInc && o.op <= UpdateCode::PostDec;
+            if (step && is(pc + 4, Cmd::Pop)) {
+                o.kind = static_cast<std::uint8_t>(HotKind::StepPop);
+                o.count = 2;
+            }
+            return o;
+        }
+        case Cmd::Binary:
+            o = make(HotKind::Binary, 1);
+            o.op = p[1];
+            if (is(pc + 2, Cmd::Return)) {
+                o.kind = static_cast<std::uint8_t>(HotKind::BinaryReturn);
+                o.count = 2;
+            } else if (!joinJump(o, pc + 2, HotKind::CompareJump)) {
+                joinStore(o, pc + 2, HotKind::BinaryStore);
+            }
+            return o;
+        case Cmd::Call:
+            if (marked(pc, CallSite::Call)) {
+                o = make(HotKind::Call, 1);
+                o.op = p[1];
+            }
+            return o;
+        case Cmd::Return: return make(HotKind::Return, 1);
+        case Cmd::Jump: case Cmd::JumpIfFalse: case Cmd::JumpIfTrue: {
+            std::uint32_t target = 0;
+            if (!jumpTarget(pc, target)) return o;  // the general handler reports it
+            o = make(cmd == Cmd::Jump ? HotKind::Jump : HotKind::JumpIf, 1);
+            o.target = target;
+            o.jumpIf = cmd == Cmd::JumpIfTrue;
+            return o;
+        }
+        default: return o;
+        }
+    }
+
+private:
+    static HotOp make(HotKind kind, std::uint8_t count) {
+        HotOp o;
+        o.kind = static_cast<std::uint8_t>(kind);
+        o.count = count;
+        return o;
+    }
+    bool fits(std::size_t pc, Cmd cmd) const {
+        return pc < n && kCmdLength[static_cast<std::uint8_t>(cmd)] <= n - pc;
+    }
+    // A whole instruction `cmd` starts at pc.
+    bool is(std::size_t pc, Cmd cmd) const { return pc < n && bc[pc] == static_cast<std::uint8_t>(cmd) && fits(pc, cmd); }
+    bool marked(std::size_t pc, std::uint8_t mark) const {
+        return pc < code.callSites.size() && code.callSites[pc] == mark;
+    }
+    // As the interpreter computes it: relative to the end of the instruction, modulo 2^32. A
+    // target past the end entry is left to the general handlers.
+    bool jumpTarget(std::size_t pc, std::uint32_t& target) const {
+        target = static_cast<std::uint32_t>(pc) + 5u + static_cast<std::uint32_t>(readI32(bc + pc + 1));
+        return target <= n;
+    }
+    // o's instructions are followed by the Binary at `at`: joined with it, and with a jump on
+    // the result when it is a comparison, or else with an assignment statement of the result.
+    void joinBinary(HotOp& o, std::size_t at, HotKind joined, HotKind withJump, HotKind withStore) const {
+        o.kind = static_cast<std::uint8_t>(joined);
+        o.op = bc[at + 1];
+        ++o.count;
+        if (!joinJump(o, at + 2, withJump)) joinStore(o, at + 2, withStore);
+    }
+    bool joinJump(HotOp& o, std::size_t at, HotKind withJump) const {
+        if (!isCompare(o.op) || !(is(at, Cmd::JumpIfFalse) || is(at, Cmd::JumpIfTrue))) return false;
+        if (!jumpTarget(at, o.target)) return false;
+        o.kind = static_cast<std::uint8_t>(withJump);
+        o.jumpIf = bc[at] == static_cast<std::uint8_t>(Cmd::JumpIfTrue);
+        ++o.count;
+        return true;
+    }
+    void joinStore(HotOp& o, std::size_t at, HotKind withStore) const {
+        if (!is(at, Cmd::StoreLocal) || !is(at + 3, Cmd::Pop)) return;
+        o.kind = static_cast<std::uint8_t>(withStore);
+        o.target = readU16(bc + at + 1);
+        o.count += 2;
+    }
+
+    const Code& code;
+    const std::uint8_t* bc;
+    std::size_t n;
+};
+
+} // namespace
+
+void buildHotCode(Code& code) {
+    if (code.callSites.size() != code.bytecode.size()) findDirectCalls(code);
+    const Decoder decode(code);
+    const std::size_t n = code.bytecode.size();
+    code.hot.resize(n + 1);
+    for (std::size_t pc = 0; pc <= n; ++pc) code.hot[pc] = decode.at(pc);
+}
+
+} // namespace vesk::script

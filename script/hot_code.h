@@ -1,0 +1,40 @@
+// The fast loop's decoded form of a unit's bytecode (inside the script library; the interpreter
+// and its builder share it). The stored bytecode stays as it is; this is a cache beside it.
+#pragma once
+
+#include "script/code.h"
+
+namespace vesk::script {
+
+// What the fast loop does at one bytecode offset. Out hands the instruction to the general
+// handlers. The joined kinds do a common run of instructions in one step, with exactly the
+// effect and instruction count of running them one by one; when a run-time check of a joined
+// kind fails, its first instruction runs alone, so every joined kind keeps that instruction's
+// operands in the fields its single kind reads.
+enum class HotKind : std::uint8_t {
+    Out,
+    Pop, PushInt, PushFloat, PushTrue, PushFalse, PushFunction, LoadLocal, StoreLocal, GetIndex, Append,
+    UpdateLocal, Binary, Call, Return, Jump, JumpIf,
+    StringAppend,          // PushString k; Binary Add; before StoreLocal a of the same string
+    StorePop,              // StoreLocal a; Pop
+    StepPop,               // UpdateLocal a ++/--; Pop
+    ConstBinary,           // PushInt k; Binary op
+    ConstCompareJump,      // PushInt k; Binary compare; JumpIf
+    CompareJump,           // Binary compare; JumpIf
+    LocalConstBinary,      // LoadLocal a; PushInt k; Binary op
+    LocalConstCompareJump, // LoadLocal a; PushInt k; Binary compare; JumpIf
+    LocalLocalBinary,      // LoadLocal a; LoadLocal b; Binary op
+    LocalLocalCompareJump, // LoadLocal a; LoadLocal b; Binary compare; JumpIf
+    // The same computations assigned by a statement: ...; StoreLocal c; Pop, with c in target.
+    BinaryStore, ConstBinaryStore, LocalConstBinaryStore, LocalLocalBinaryStore,
+    LocalReturn,           // LoadLocal a; Return
+    BinaryReturn,          // Binary op; Return
+};
+constexpr int kHotKindCount = static_cast<int>(HotKind::BinaryReturn) + 1;
+
+// Brings code.hot up to date with code.bytecode (and code.callSites, which it reads): one
+// entry per bytecode offset plus an Out entry at the end, so every jump target inside the
+// unit has an entry and a run off the end stops there.
+void buildHotCode(Code& code);
+
+} // namespace vesk::script
