@@ -34,7 +34,9 @@ Value modsNative(VM&, script::Object*, int, const Value*) {
         m->at(text("id")) = text(mod.id);
         m->at(text("name")) = text(mod.name);
         m->at(text("version")) = text(mod.version);
-        m->at(text("path")) = text("/" + modPrefix(mod));
+        std::string path = "/";
+        path += modPrefix(mod);
+        m->at(text("path")) = text(path);
         m->at(text("builtIn")) = Value::boolean(mod.builtIn);
         list.arrayObj()->elements.push_back(entry);
     }

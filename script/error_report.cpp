@@ -13,8 +13,11 @@ namespace {
 // failing instruction, for a caller the call it is waiting in.
 std::string frameLocation(const Frame& f) {
     std::uint32_t at = f.pc == 0 ? 0 : f.pc - 1;
-    return "\"" + utf16ToUtf8(f.code ? f.code->file : std::u16string()) + "\" at line " +
-           std::to_string(f.code ? f.code->lineAt(at) : 0);
+    std::string s = "\"";
+    s += utf16ToUtf8(f.code ? f.code->file : std::u16string());
+    s += "\" at line ";
+    s += std::to_string(f.code ? f.code->lineAt(at) : 0);
+    return s;
 }
 
 } // namespace

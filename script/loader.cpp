@@ -12,7 +12,12 @@ namespace vesk::script {
 
 namespace {
 
-std::string inQuotes(const std::u16string& path) { return "\"" + utf16ToUtf8(path) + "\""; }
+std::string inQuotes(const std::u16string& path) {
+    std::string s = "\"";
+    s += utf16ToUtf8(path);
+    s += '"';
+    return s;
+}
 
 bool startsWith(const std::u16string& s, std::u16string_view prefix) {
     return s.size() >= prefix.size() && std::u16string_view(s).substr(0, prefix.size()) == prefix;
@@ -58,7 +63,8 @@ void VM::extendSource(const std::u16string& path, std::u16string& source) {
     for (const std::string& dir : dirs) {
         Bytes bytes;
         if (!vfs.read(dir + path8, bytes)) continue;
-        const std::u16string ext = u"\n" + decodeTextFile(bytes);
+        std::u16string ext = u"\n";
+        ext += decodeTextFile(bytes);
         // Above the "//@base" line: before the base script; from it on: after.
         const std::size_t split = ext.find(u"\n//@base");
         const std::size_t cut = split == std::u16string::npos ? 0 : split;
