@@ -96,7 +96,7 @@ struct HotOp {
     std::uint8_t jumpIf = 0;       // a joined conditional jump is taken when the condition is this
     std::uint16_t a = 0, b = 0;    // local slots
     std::int32_t k = 0;            // int constant, float bits, string or refs index
-    std::uint32_t target = 0;      // jump target offset
+    std::int32_t target = 0;       // a jump's distance from this entry, or the local an assignment stores to
 };
 
 class Code : public HeapObj {

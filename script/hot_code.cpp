@@ -42,7 +42,7 @@ public:
             o = make(HotKind::PushInt, 1);
             o.k = readI32(p + 1);
             if (is(pc + 5, Cmd::Binary))
-                joinBinary(o, pc + 5, HotKind::ConstBinary, HotKind::ConstCompareJump, HotKind::ConstBinaryStore);
+                joinBinary(o, pc, pc + 5, HotKind::ConstBinary, HotKind::ConstCompareJump, HotKind::ConstBinaryStore);
             return o;
         case Cmd::PushString:
             // `s = s + "literal"`: only this form runs in the fast loop.
@@ -68,12 +68,12 @@ public:
             } else if (is(pc + 3, Cmd::PushInt) && is(pc + 8, Cmd::Binary)) {
                 o.k = readI32(p + 4);
                 o.count = 2;
-                joinBinary(o, pc + 8, HotKind::LocalConstBinary, HotKind::LocalConstCompareJump,
+                joinBinary(o, pc, pc + 8, HotKind::LocalConstBinary, HotKind::LocalConstCompareJump,
                            HotKind::LocalConstBinaryStore);
             } else if (is(pc + 3, Cmd::LoadLocal) && is(pc + 6, Cmd::Binary)) {
                 o.b = readU16(p + 4);
                 o.count = 2;
-                joinBinary(o, pc + 6, HotKind::LocalLocalBinary, HotKind::LocalLocalCompareJump,
+                joinBinary(o, pc, pc + 6, HotKind::LocalLocalBinary, HotKind::LocalLocalCompareJump,
                            HotKind::LocalLocalBinaryStore);
             }
             return o;
@@ -100,7 +100,7 @@ public:
             if (is(pc + 2, Cmd::Return)) {
                 o.kind = static_cast<std::uint8_t>(HotKind::BinaryReturn);
                 o.count = 2;
-            } else if (!joinJump(o, pc + 2, HotKind::CompareJump)) {
+            } else if (!joinJump(o, pc, pc + 2, HotKind::CompareJump)) {
                 joinStore(o, pc + 2, HotKind::BinaryStore);
             }
             return o;
@@ -115,7 +115,7 @@ public:
             std::uint32_t target = 0;
             if (!jumpTarget(pc, target)) return o;  // the general handler reports it
             o = make(cmd == Cmd::Jump ? HotKind::Jump : HotKind::JumpIf, 1);
-            o.target = target;
+            o.target = distance(pc, target);
             o.jumpIf = cmd == Cmd::JumpIfTrue;
             return o;
         }
@@ -138,6 +138,10 @@ private:
     bool marked(std::size_t pc, std::uint8_t mark) const {
         return pc < code.callSites.size() && code.callSites[pc] == mark;
     }
+    // From the entry at pc to the one at target; both lie below 2^31.
+    static std::int32_t distance(std::size_t pc, std::uint32_t target) {
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(target) - static_cast<std::int64_t>(pc));
+    }
     // As the interpreter computes it: relative to the end of the instruction, modulo 2^32. A
     // target past the end entry is left to the general handlers.
     bool jumpTarget(std::size_t pc, std::uint32_t& target) const {
@@ -146,15 +150,18 @@ private:
     }
     // o's instructions are followed by the Binary at `at`: joined with it, and with a jump on
     // the result when it is a comparison, or else with an assignment statement of the result.
-    void joinBinary(HotOp& o, std::size_t at, HotKind joined, HotKind withJump, HotKind withStore) const {
+    void joinBinary(HotOp& o, std::size_t pc, std::size_t at, HotKind joined, HotKind withJump,
+                    HotKind withStore) const {
         o.kind = static_cast<std::uint8_t>(joined);
         o.op = bc[at + 1];
         ++o.count;
-        if (!joinJump(o, at + 2, withJump)) joinStore(o, at + 2, withStore);
+        if (!joinJump(o, pc, at + 2, withJump)) joinStore(o, at + 2, withStore);
     }
-    bool joinJump(HotOp& o, std::size_t at, HotKind withJump) const {
+    bool joinJump(HotOp& o, std::size_t pc, std::size_t at, HotKind withJump) const {
         if (!isCompare(o.op) || !(is(at, Cmd::JumpIfFalse) || is(at, Cmd::JumpIfTrue))) return false;
-        if (!jumpTarget(at, o.target)) return false;
+        std::uint32_t target = 0;
+        if (!jumpTarget(at, target)) return false;
+        o.target = distance(pc, target);
         o.kind = static_cast<std::uint8_t>(withJump);
         o.jumpIf = bc[at] == static_cast<std::uint8_t>(Cmd::JumpIfTrue);
         ++o.count;
@@ -163,7 +170,7 @@ private:
     void joinStore(HotOp& o, std::size_t at, HotKind withStore) const {
         if (!is(at, Cmd::StoreLocal) || !is(at + 3, Cmd::Pop)) return;
         o.kind = static_cast<std::uint8_t>(withStore);
-        o.target = readU16(bc + at + 1);
+        o.target = static_cast<std::int32_t>(readU16(bc + at + 1));
         o.count += 2;
     }
 

@@ -43,53 +43,71 @@ inline Value derefValue(const Value& v) {
 
 [[noreturn]] void badBytecode() { throw ScriptError::general("Corrupt bytecode"); }
 
-// The int-int and float-float cases of the arithmetic and comparison operators, computed in
-// place into `a` (an int or a float, so nothing is released). Returns false when the operands
-// or the operator need the general path.
-[[gnu::always_inline]] inline bool fastBinary(std::uint8_t op, Value& a, const Value& b) {
-    if (a.is(Tag::Int) && b.is(Tag::Int)) {
-        const std::int32_t x = a.asInt(), y = b.asInt();
-        const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
+// The int-int and float-float cases of the arithmetic and comparison operators, on the tags and
+// words of the operands, into `r`. Returns false when the operands or the operator need the
+// general path. Everything stays in registers.
+[[gnu::always_inline]] inline bool fastScalar(std::uint8_t op, Tag ta, std::uint32_t a, Tag tb, std::uint32_t b,
+                                              Scalar& r) {
+    const auto flag = [&](bool c) {
+        r = {Tag::Bool, c ? 1u : 0u};
+        return true;
+    };
+    if (ta == Tag::Int && tb == Tag::Int) {
+        const auto x = static_cast<std::int32_t>(a), y = static_cast<std::int32_t>(b);
+        const auto integer = [&](std::uint32_t w) {
+            r = {Tag::Int, w};
+            return true;
+        };
         switch (static_cast<Op>(op)) {
-        case Op::Add: a.setPlainInt(static_cast<std::int32_t>(ux + uy)); return true;
-        case Op::Sub: a.setPlainInt(static_cast<std::int32_t>(ux - uy)); return true;
-        case Op::Mul: a.setPlainInt(static_cast<std::int32_t>(ux * uy)); return true;
-        case Op::Eq: a.setPlainBool(x == y); return true;
-        case Op::Ne: a.setPlainBool(x != y); return true;
-        case Op::Lt: a.setPlainBool(x < y); return true;
-        case Op::Le: a.setPlainBool(x <= y); return true;
-        case Op::Gt: a.setPlainBool(x > y); return true;
-        case Op::Ge: a.setPlainBool(x >= y); return true;
+        case Op::Add: return integer(a + b);
+        case Op::Sub: return integer(a - b);
+        case Op::Mul: return integer(a * b);
+        case Op::Eq: return flag(x == y);
+        case Op::Ne: return flag(x != y);
+        case Op::Lt: return flag(x < y);
+        case Op::Le: return flag(x <= y);
+        case Op::Gt: return flag(x > y);
+        case Op::Ge: return flag(x >= y);
         case Op::Div:
             if (y == 0 || y == -1) return false;
-            a.setPlainInt(x / y);
-            return true;
+            return integer(static_cast<std::uint32_t>(x / y));
         case Op::Mod:
             if (y == 0 || y == -1) return false;
-            a.setPlainInt(x % y);
-            return true;
-        case Op::BitAnd: a.setPlainInt(x & y); return true;
-        case Op::BitOr: a.setPlainInt(x | y); return true;
-        case Op::BitXor: a.setPlainInt(x ^ y); return true;
+            return integer(static_cast<std::uint32_t>(x % y));
+        case Op::BitAnd: return integer(a & b);
+        case Op::BitOr: return integer(a | b);
+        case Op::BitXor: return integer(a ^ b);
         default: return false;
         }
     }
-    if (a.is(Tag::Float) && b.is(Tag::Float)) {
-        const float x = a.asFloat(), y = b.asFloat();
+    if (ta == Tag::Float && tb == Tag::Float) {
+        const float x = std::bit_cast<float>(a), y = std::bit_cast<float>(b);
+        const auto number = [&](float f) {
+            r = {Tag::Float, std::bit_cast<std::uint32_t>(f)};
+            return true;
+        };
         switch (static_cast<Op>(op)) {
-        case Op::Add: a.setPlainFloat(x + y); return true;
-        case Op::Sub: a.setPlainFloat(x - y); return true;
-        case Op::Mul: a.setPlainFloat(x * y); return true;
-        case Op::Lt: a.setPlainBool(x < y); return true;
-        case Op::Le: a.setPlainBool(x <= y); return true;
-        case Op::Gt: a.setPlainBool(x > y); return true;
-        case Op::Ge: a.setPlainBool(x >= y); return true;
-        case Op::Eq: a.setPlainBool(x == y); return true;
-        case Op::Ne: a.setPlainBool(x != y); return true;
+        case Op::Add: return number(x + y);
+        case Op::Sub: return number(x - y);
+        case Op::Mul: return number(x * y);
+        case Op::Lt: return flag(x < y);
+        case Op::Le: return flag(x <= y);
+        case Op::Gt: return flag(x > y);
+        case Op::Ge: return flag(x >= y);
+        case Op::Eq: return flag(x == y);
+        case Op::Ne: return flag(x != y);
         default: return false;
         }
     }
     return false;
+}
+
+// The same computed in place into `a` (an int or a float, so nothing is released).
+[[gnu::always_inline]] inline bool fastBinary(std::uint8_t op, Value& a, const Value& b) {
+    Scalar r;
+    if (!fastScalar(op, a.tag(), a.word(), b.tag(), b.word(), r)) return false;
+    a.setPlainScalar(r);
+    return true;
 }
 
 // `s = s + t` on strings whose sum goes straight back into local n (by the StoreLocal after the
@@ -118,11 +136,12 @@ constexpr bool isHotOpcode(std::uint8_t op) {
 } // namespace
 
 // What the fast loop shares with execute: the fetch count of this run, the part of it already
-// added to the VM's instruction counter, and the budget.
+// added to the VM's instruction counter, the budget, and that counter.
 struct HotRegs {
     std::uint64_t steps;
     std::uint64_t counted;
     std::uint64_t budget;
+    std::uint64_t* instructionCount;
 };
 
 // The fast loop: the instructions and operand kinds that dominate real scripts (locals, int and
@@ -137,67 +156,46 @@ struct HotRegs {
 void VM::runHot(ThreadObj* t, HotRegs& r) {
     // Where a frame whose pc lies past its unit stops the loop; its pc is left as it is.
     static const HotOp kStop{};
-    ValueStack& st = t->stack;
-    Frame* f;
-    Code* code = nullptr;
-    const HotOp* hb = nullptr;  // the entry of bytecode offset 0
+    // Only what nearly every instruction uses is kept in variables, so that the compiler can
+    // keep it in registers; the frame, its unit and the stack's bounds are read where needed.
     const HotOp* p;
-    const HotOp* o;
-    std::size_t codeSize = 0;
-    // The unit's function tables: nothing in this loop can change them.
-    const Code::FunctionInfo* functions = nullptr;
-    std::size_t functionCount = 0;
-    const std::int32_t* linked = nullptr;
-    std::size_t linkedCount = 0;
     Value* locals;
     std::size_t nLocals;
-    Value* data;
     Value* sp;
-    Value* cap;
     // Fetches still allowed in this run: the step count is budget - left.
     std::uint64_t left = r.budget - r.steps;
-    // Where joined runs compute a result that never reaches the stack. It only ever holds an
-    // int, a float or a bool, so it is overwritten in place, with nothing to release.
-    Value acc;
 
     auto load = [&] {
-        f = &t->frames.back();
-        if (f->code.get() != code) {  // calls and returns mostly stay in one unit
-            code = f->code.get();
-            codeSize = code->bytecode.size();
-            if (code->hot.size() != codeSize + 1) buildHotCode(*code);
-            hb = code->hot.data();
-            functions = code->functions.data();
-            functionCount = code->functions.size();
-            linked = code->linkedFunctions.data();
-            linkedCount = code->linkedFunctions.size();
-        }
-        p = f->pc <= codeSize ? hb + f->pc : &kStop;
-        if (f->env) {
-            locals = f->env->slots.data();
-            nLocals = f->env->slots.size();
+        const Frame& f = t->frames.back();
+        Code& code = *f.code;
+        const std::size_t codeSize = code.bytecode.size();
+        if (code.hot.size() != codeSize + 1) buildHotCode(code);
+        p = f.pc <= codeSize ? code.hot.data() + f.pc : &kStop;
+        if (f.env) {
+            locals = f.env->slots.data();
+            nLocals = f.env->slots.size();
         } else {
             locals = nullptr;
             nLocals = 0;
         }
-        data = st.begin();
-        sp = st.end();
-        cap = st.capacityEnd();
+        sp = t->stack.end();
     };
     // Hands the registers back before anything that may look at the thread or throw.
     auto flush = [&] {
         const std::uint64_t steps = r.budget - left;
-        instructionCount += steps - r.counted;
+        *r.instructionCount += steps - r.counted;
         r.counted = steps;
         r.steps = steps;
     };
     auto store = [&] {
-        st.setEnd(sp);
-        if (p != &kStop) f->pc = static_cast<std::uint32_t>(p - hb);
+        t->stack.setEnd(sp);
+        if (Frame& f = t->frames.back(); p != &kStop) f.pc = static_cast<std::uint32_t>(p - f.code->hot.data());
         flush();
     };
+    // The local an assigning form stores to.
+    auto storeSlot = [&] { return static_cast<std::size_t>(static_cast<std::uint16_t>(p->target)); };
     auto jump = [&](bool condition, std::uint32_t length) {
-        p = condition == static_cast<bool>(o->jumpIf) ? hb + o->target : p + length;
+        p += condition == static_cast<bool>(p->jumpIf) ? p->target : static_cast<std::int32_t>(length);
     };
 
     load();
@@ -213,15 +211,14 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
     // check of its handler passes.
 #define HOT_DISPATCH()                                      \
     do {                                                    \
-        o = p;                                              \
-        if (VESK_UNLIKELY(left < o->count)) goto out;       \
-        goto* kHot[o->kind];                                \
+        if (VESK_UNLIKELY(left < p->count)) goto out;       \
+        goto* kHot[p->kind];                                \
     } while (0)
 
     HOT_DISPATCH();
 
 hPop:
-    if (sp == data) goto out;
+    if (sp == t->stack.begin()) goto out;
     --left;
     --sp;
     sp->~Value();
@@ -229,33 +226,34 @@ hPop:
     HOT_DISPATCH();
 
 hPushInt:
-    if (sp == cap) goto out;
+    if (sp == t->stack.capacityEnd()) goto out;
     --left;
-    new (sp++) Value(Value::integer(o->k));
+    new (sp++) Value(Value::integer(p->k));
     p += 5;
     HOT_DISPATCH();
 
 hPushFloat:
-    if (sp == cap) goto out;
+    if (sp == t->stack.capacityEnd()) goto out;
     --left;
-    new (sp++) Value(Value::number(std::bit_cast<float>(o->k)));
+    new (sp++) Value(Value::number(std::bit_cast<float>(p->k)));
     p += 5;
     HOT_DISPATCH();
 
 hPushTrue:
 hPushFalse:
-    if (sp == cap) goto out;
+    if (sp == t->stack.capacityEnd()) goto out;
     --left;
-    new (sp++) Value(Value::boolean(static_cast<HotKind>(o->kind) == HotKind::PushTrue));
+    new (sp++) Value(Value::boolean(static_cast<HotKind>(p->kind) == HotKind::PushTrue));
     p += 1;
     HOT_DISPATCH();
 
 hStringAppend: {
     // `s = s + "literal"` into the local s: the literal is appended without a string of its own.
-    const auto k = static_cast<std::uint32_t>(o->k);
-    if (k >= code->strings.size() || sp == data) goto out;
-    const std::u16string& right = code->strings[k];
-    if (!appendsInPlace(sp[-1], right, o->a, locals, nLocals)) goto out;
+    const auto k = static_cast<std::uint32_t>(p->k);
+    const Code& code = *t->frames.back().code;
+    if (k >= code.strings.size() || sp == t->stack.begin()) goto out;
+    const std::u16string& right = code.strings[k];
+    if (!appendsInPlace(sp[-1], right, p->a, locals, nLocals)) goto out;
     left -= 2;
     p += 7;
     store();  // the string may have to grow
@@ -265,10 +263,11 @@ hStringAppend: {
 
 hPushFunction: {
     // Only a function whose value nothing but its Call reads; see findDirectCalls.
-    const auto k = static_cast<std::uint32_t>(o->k);
-    if (k >= linkedCount || sp == cap) goto out;
-    const std::int32_t fi = linked[k];
-    if (fi < 0 || static_cast<std::size_t>(fi) >= functionCount) goto out;
+    const auto k = static_cast<std::uint32_t>(p->k);
+    const Code& code = *t->frames.back().code;
+    if (k >= code.linkedFunctions.size() || sp == t->stack.capacityEnd()) goto out;
+    const std::int32_t fi = code.linkedFunctions[k];
+    if (fi < 0 || static_cast<std::size_t>(fi) >= code.functions.size()) goto out;
     --left;
     new (sp++) Value(Value::integer(fi));
     p += 5;
@@ -276,8 +275,8 @@ hPushFunction: {
 }
 
 hLoadLocal: {
-    if (o->a >= nLocals || sp == cap) goto out;
-    const Value& s = locals[o->a];
+    if (p->a >= nLocals || sp == t->stack.capacityEnd()) goto out;
+    const Value& s = locals[p->a];
     if (s.is(Tag::Reference)) goto out;
     --left;
     new (sp++) Value(s);
@@ -287,105 +286,102 @@ hLoadLocal: {
 
 hLocalConstBinary: {
     // `local op 3` computed in the one new stack slot.
-    if (o->a >= nLocals || sp == cap || !locals[o->a].is(Tag::Int)) goto hLoadLocal;
-    new (sp) Value(Value::integer(locals[o->a].asInt()));
-    if (!fastBinary(o->op, *sp, Value::integer(o->k))) goto hLoadLocal;  // an int: nothing to release
+    if (p->a >= nLocals || sp == t->stack.capacityEnd()) goto hLoadLocal;
+    Scalar r;
+    if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r))
+        goto hLoadLocal;
     left -= 3;
-    ++sp;
+    new (sp++) Value(Value::scalar(r));
     p += 10;
     HOT_DISPATCH();
 }
 
 hLocalConstCompareJump: {
     // `local < 3` deciding a jump: the comparison never reaches the stack.
-    if (o->a >= nLocals || !locals[o->a].is(Tag::Int)) goto hLoadLocal;
-    new (&acc) Value(Value::integer(locals[o->a].asInt()));
-    if (!fastBinary(o->op, acc, Value::integer(o->k))) goto hLoadLocal;
+    if (p->a >= nLocals) goto hLoadLocal;
+    Scalar r;
+    if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r))
+        goto hLoadLocal;
     left -= 4;
-    jump(acc.asBool(), 15);
+    jump(r.word != 0, 15);
     HOT_DISPATCH();
 }
 
 hLocalLocalBinary: {
-    if (o->a >= nLocals || o->b >= nLocals || sp == cap) goto hLoadLocal;
-    const Value& x = locals[o->a];
-    if (!x.is(Tag::Int) && !x.is(Tag::Float)) goto hLoadLocal;
-    new (sp) Value(x);
-    if (!fastBinary(o->op, *sp, locals[o->b])) goto hLoadLocal;  // an int or a float: nothing to release
+    if (p->a >= nLocals || p->b >= nLocals || sp == t->stack.capacityEnd()) goto hLoadLocal;
+    Scalar r;
+    const Value& x = locals[p->a];
+    const Value& y = locals[p->b];
+    if (!fastScalar(p->op, x.tag(), x.word(), y.tag(), y.word(), r)) goto hLoadLocal;
     left -= 3;
-    ++sp;
+    new (sp++) Value(Value::scalar(r));
     p += 8;
     HOT_DISPATCH();
 }
 
 hLocalLocalCompareJump: {
-    if (o->a >= nLocals || o->b >= nLocals) goto hLoadLocal;
-    const Value& x = locals[o->a];
-    if (!x.is(Tag::Int) && !x.is(Tag::Float)) goto hLoadLocal;
-    new (&acc) Value(x);
-    if (!fastBinary(o->op, acc, locals[o->b])) goto hLoadLocal;
+    if (p->a >= nLocals || p->b >= nLocals) goto hLoadLocal;
+    Scalar r;
+    const Value& x = locals[p->a];
+    const Value& y = locals[p->b];
+    if (!fastScalar(p->op, x.tag(), x.word(), y.tag(), y.word(), r)) goto hLoadLocal;
     left -= 4;
-    jump(acc.asBool(), 13);
+    jump(r.word != 0, 13);
     HOT_DISPATCH();
 }
 
-// The assigning forms: the result goes straight into local c (o->target) and never reaches the
+// The assigning forms: the result goes straight into local c (p->target) and never reaches the
 // stack; StoreLocal's own checks come first, and on any failure the first instruction runs alone.
 hBinaryStore: {
-    if (sp - data < 2) goto out;
-    if (o->target >= nLocals || locals[o->target].is(Tag::Reference)) goto hBinary;
-    const Value& l = sp[-2];
-    if (!l.is(Tag::Int) && !l.is(Tag::Float)) goto out;
-    new (&acc) Value(l);
-    if (!fastBinary(o->op, acc, sp[-1])) goto out;
+    if (sp - t->stack.begin() < 2) goto out;
+    if (storeSlot() >= nLocals || locals[storeSlot()].is(Tag::Reference)) goto hBinary;
+    Scalar r;
+    if (!fastScalar(p->op, sp[-2].tag(), sp[-2].word(), sp[-1].tag(), sp[-1].word(), r)) goto out;
     left -= 3;
     sp -= 2;  // an int or a float each: nothing to release
-    locals[o->target] = acc;
+    locals[storeSlot()].setScalar(r);
     p += 6;
     HOT_DISPATCH();
 }
 
 hConstBinaryStore: {
-    if (sp == data || o->target >= nLocals || locals[o->target].is(Tag::Reference)) goto hPushInt;
-    const Value& l = sp[-1];
-    if (!l.is(Tag::Int) && !l.is(Tag::Float)) goto hPushInt;
-    new (&acc) Value(l);
-    if (!fastBinary(o->op, acc, Value::integer(o->k))) goto hPushInt;
+    if (sp == t->stack.begin() || storeSlot() >= nLocals || locals[storeSlot()].is(Tag::Reference)) goto hPushInt;
+    Scalar r;
+    if (!fastScalar(p->op, sp[-1].tag(), sp[-1].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r)) goto hPushInt;
     left -= 4;
-    --sp;
-    locals[o->target] = acc;
+    --sp;  // an int or a float: nothing to release
+    locals[storeSlot()].setScalar(r);
     p += 11;
     HOT_DISPATCH();
 }
 
 hLocalConstBinaryStore: {
-    if (o->a >= nLocals || o->target >= nLocals || !locals[o->a].is(Tag::Int) ||
-        locals[o->target].is(Tag::Reference))
+    if (p->a >= nLocals || storeSlot() >= nLocals || locals[storeSlot()].is(Tag::Reference)) goto hLoadLocal;
+    Scalar r;
+    if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r))
         goto hLoadLocal;
-    new (&acc) Value(Value::integer(locals[o->a].asInt()));
-    if (!fastBinary(o->op, acc, Value::integer(o->k))) goto hLoadLocal;
     left -= 5;
-    locals[o->target] = acc;
+    locals[storeSlot()].setScalar(r);
     p += 14;
     HOT_DISPATCH();
 }
 
 hLocalLocalBinaryStore: {
-    if (o->a >= nLocals || o->b >= nLocals || o->target >= nLocals || locals[o->target].is(Tag::Reference))
+    if (p->a >= nLocals || p->b >= nLocals || storeSlot() >= nLocals || locals[storeSlot()].is(Tag::Reference))
         goto hLoadLocal;
-    const Value& l = locals[o->a];
-    if (!l.is(Tag::Int) && !l.is(Tag::Float)) goto hLoadLocal;
-    new (&acc) Value(l);
-    if (!fastBinary(o->op, acc, locals[o->b])) goto hLoadLocal;
+    Scalar r;
+    const Value& x = locals[p->a];
+    const Value& y = locals[p->b];
+    if (!fastScalar(p->op, x.tag(), x.word(), y.tag(), y.word(), r)) goto hLoadLocal;
     left -= 5;
-    locals[o->target] = acc;
+    locals[storeSlot()].setScalar(r);
     p += 12;
     HOT_DISPATCH();
 }
 
 hStoreLocal: {
-    if (o->a >= nLocals || sp == data) goto out;
-    Value& s = locals[o->a];
+    if (p->a >= nLocals || sp == t->stack.begin()) goto out;
+    Value& s = locals[p->a];
     const Value& top = sp[-1];
     if (top.is(Tag::Reference) || s.is(Tag::Reference)) goto out;
     --left;
@@ -397,8 +393,8 @@ hStoreLocal: {
 hStorePop: {
     // An assignment statement: the Pop takes the value off again, so the value moves into the
     // slot instead of being copied and released.
-    if (o->a >= nLocals || sp == data) goto out;
-    Value& s = locals[o->a];
+    if (p->a >= nLocals || sp == t->stack.begin()) goto out;
+    Value& s = locals[p->a];
     if (sp[-1].is(Tag::Reference) || s.is(Tag::Reference)) goto out;
     left -= 2;
     --sp;
@@ -409,7 +405,7 @@ hStorePop: {
 
 hGetIndex: {
     // An array read at an int index inside the array.
-    if (sp - data < 2) goto out;
+    if (sp - t->stack.begin() < 2) goto out;
     const Value& c = sp[-2];
     const Value& i = sp[-1];
     if (!c.is(Tag::Array) || !i.is(Tag::Int)) goto out;
@@ -429,7 +425,7 @@ hGetIndex: {
 
 hAppend: {
     // `a[] = v` on an array that may still grow.
-    if (sp - data < 2) goto out;
+    if (sp - t->stack.begin() < 2) goto out;
     const Value& v = sp[-1];
     const Value& c = sp[-2];
     if (v.is(Tag::Reference) || !c.is(Tag::Array)) goto out;
@@ -445,12 +441,12 @@ hAppend: {
 }
 
 hUpdateLocal: {
-    if (o->a >= nLocals) goto out;
-    Value& s = locals[o->a];
+    if (p->a >= nLocals) goto out;
+    Value& s = locals[p->a];
     if (!s.is(Tag::Int)) goto out;
-    const std::uint8_t b = o->op;
+    const std::uint8_t b = p->op;
     if (b >= UpdateCode::PreInc && b <= UpdateCode::PostDec) {
-        if (sp == cap) goto out;
+        if (sp == t->stack.capacityEnd()) goto out;
         --left;
         const std::int32_t old = s.asInt();
         const bool inc = b == UpdateCode::PreInc || b == UpdateCode::PostInc;
@@ -460,7 +456,7 @@ hUpdateLocal: {
         p += 4;
         HOT_DISPATCH();
     }
-    if (b == static_cast<std::uint8_t>(Op::Add) && sp != data && sp[-1].is(Tag::Int)) {
+    if (b == static_cast<std::uint8_t>(Op::Add) && sp != t->stack.begin() && sp[-1].is(Tag::Int)) {
         --left;
         const auto nv = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) +
                                                   static_cast<std::uint32_t>(sp[-1].asInt()));
@@ -474,51 +470,57 @@ hUpdateLocal: {
 
 hStepPop: {
     // `i++;` as a statement: the value it would push is popped at once.
-    if (o->a >= nLocals) goto out;
-    Value& s = locals[o->a];
+    if (p->a >= nLocals) goto out;
+    Value& s = locals[p->a];
     if (!s.is(Tag::Int)) goto out;
     left -= 2;
-    const bool inc = o->op == UpdateCode::PreInc || o->op == UpdateCode::PostInc;
+    const bool inc = p->op == UpdateCode::PreInc || p->op == UpdateCode::PostInc;
     s.setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
     p += 5;
     HOT_DISPATCH();
 }
 
 hBinary:
-    if (sp - data < 2 || !fastBinary(o->op, sp[-2], sp[-1])) goto out;
+    if (sp - t->stack.begin() < 2 || !fastBinary(p->op, sp[-2], sp[-1])) goto out;
     --left;
     --sp;  // an int or a float: nothing to release
     p += 2;
     HOT_DISPATCH();
 
-hCompareJump:
-    if (sp - data < 2 || !fastBinary(o->op, sp[-2], sp[-1])) goto out;
+hCompareJump: {
+    Scalar r;
+    if (sp - t->stack.begin() < 2 || !fastScalar(p->op, sp[-2].tag(), sp[-2].word(), sp[-1].tag(), sp[-1].word(), r)) goto out;
     left -= 2;
-    sp -= 2;  // a bool and an int or a float: nothing to release
-    jump(sp->asBool(), 7);
+    sp -= 2;  // ints or floats: nothing to release
+    jump(r.word != 0, 7);
     HOT_DISPATCH();
+}
 
 hConstBinary:
     // `x op 3`: the constant goes straight into the operator.
-    if (sp == data || !fastBinary(o->op, sp[-1], Value::integer(o->k))) goto hPushInt;
+    if (sp == t->stack.begin() || !fastBinary(p->op, sp[-1], Value::integer(p->k))) goto hPushInt;
     left -= 2;
     p += 7;
     HOT_DISPATCH();
 
-hConstCompareJump:
-    if (sp == data || !fastBinary(o->op, sp[-1], Value::integer(o->k))) goto hPushInt;
+hConstCompareJump: {
+    Scalar r;
+    if (sp == t->stack.begin() ||
+        !fastScalar(p->op, sp[-1].tag(), sp[-1].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r))
+        goto hPushInt;
     left -= 3;
-    --sp;
-    jump(sp->asBool(), 12);
+    --sp;  // an int or a float: nothing to release
+    jump(r.word != 0, 12);
     HOT_DISPATCH();
+}
 
 hJump:
     --left;
-    p = hb + o->target;
+    p += p->target;
     HOT_DISPATCH();
 
 hJumpIf:
-    if (sp == data || !sp[-1].is(Tag::Bool)) goto out;
+    if (sp == t->stack.begin() || !sp[-1].is(Tag::Bool)) goto out;
     --left;
     --sp;
     jump(sp->asBool(), 5);
@@ -527,21 +529,24 @@ hJumpIf:
 hCall: {
     // A call of the unit's own function marked by findDirectCalls, with the index in the
     // callee slot; everything that would fail or end the thread is left to the general Call.
-    const int argc = o->op;
-    if (sp - data < argc + 1) goto out;
+    const int argc = p->op;
+    if (sp - t->stack.begin() < argc + 1) goto out;
     const Value& callee = sp[-argc - 1];
     if (!callee.is(Tag::Int)) goto out;
+    Frame* f = &t->frames.back();
+    Code* code = f->code.get();
     const std::int32_t fi = callee.asInt();
-    if (fi < 0 || static_cast<std::size_t>(fi) >= functionCount) goto out;
-    const Code::FunctionInfo& info = functions[fi];
+    if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto out;
+    const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
     // f is the top frame: the thread has (f - first frame) + 1 frames, measured in bytes.
     const std::size_t below = static_cast<std::size_t>(reinterpret_cast<const char*>(f) -
                                                        reinterpret_cast<const char*>(t->frames.data()));
     if (argc < info.requiredCount || argc > info.paramCount || below >= (kMaxCallDepth - 1) * sizeof(Frame)) goto out;
-    if (info.entry > codeSize || (f->thisObj && f->thisObj->destroyed)) goto out;
+    if (info.entry > code->bytecode.size() || (f->thisObj && f->thisObj->destroyed)) goto out;
     --left;
     p += 2;
     {
+        const HotOp* hb = code->hot.data();
         // As enterFunction: the arguments move into the new Env; the callee slot holds an int.
         Value* args = sp - argc;
         const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
@@ -558,15 +563,14 @@ hCall: {
         } else {
             env = Ref<Env>(new Env(slots, args, static_cast<std::size_t>(argc)));
         }
-        const std::uint64_t base = static_cast<std::uint64_t>(args - 1 - data);
-        st.setEnd(args - 1);  // nothing left there to release
+        const std::uint64_t base = static_cast<std::uint64_t>(args - 1 - t->stack.begin());
+        t->stack.setEnd(args - 1);  // nothing left there to release
         // Same unit, and the value stack only shrank: just the frame's own registers change.
         // They come from the Env in hand rather than back from the frame just written.
         locals = env->slots.data();
         nLocals = slots;
         t->frames.emplace_back(FrameKind::Call, Ref<Code>(code), info.entry, Ref<Object>(f->thisObj.get()),
                                std::move(env), static_cast<std::uint32_t>(argc), base, t->contexts.size());
-        f = &t->frames.back();
         p = hb + info.entry;
         sp = args - 1;
     }
@@ -575,14 +579,14 @@ hCall: {
 
 // These run their first instruction and go on to the Return, which may still stop the loop.
 hLocalReturn:
-    if (o->a >= nLocals || sp == cap || locals[o->a].is(Tag::Reference)) goto out;
+    if (p->a >= nLocals || sp == t->stack.capacityEnd() || locals[p->a].is(Tag::Reference)) goto out;
     --left;
-    new (sp++) Value(locals[o->a]);
+    new (sp++) Value(locals[p->a]);
     p += 3;
     goto hReturn;
 
 hBinaryReturn:
-    if (sp - data < 2 || !fastBinary(o->op, sp[-2], sp[-1])) goto out;
+    if (sp - t->stack.begin() < 2 || !fastBinary(p->op, sp[-2], sp[-1])) goto out;
     --left;
     --sp;  // an int or a float: nothing to release
     p += 2;
@@ -590,18 +594,20 @@ hBinaryReturn:
 
 hReturn: {
     // A return from a script function into the script function that called it.
-    if (sp == data || sp[-1].is(Tag::Reference)) goto out;
+    if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) goto out;
+    Frame* f = &t->frames.back();
     if (f->kind == FrameKind::Nested || f == t->frames.data()) goto out;
     const Frame& caller = f[-1];
     if (caller.thisObj && caller.thisObj->destroyed) goto out;
     const std::uint64_t base = f->stackBase;
     const std::uint64_t depth = f->contextDepth;
-    if (static_cast<std::uint64_t>(sp - data) - 1 < base) goto out;
+    if (static_cast<std::uint64_t>(sp - t->stack.begin()) - 1 < base) goto out;
     --left;
     p += 1;
     {
+        const Code* code = f->code.get();  // compared below only while the caller still holds it
         Value result = std::move(*--sp);
-        st.setEnd(sp);
+        t->stack.setEnd(sp);
         if (Env* e = f->env.get();
             e && e->count == 1 && e->slots.isInline() && t->spareEnvs.size() < ThreadObj::kSpareEnvs) {
             // Nothing else holds the Env (no reference to a local outlives the call): its values go
@@ -612,15 +618,15 @@ hReturn: {
             t->spareEnvs.push_back(std::move(f->env));
         }
         t->frames.pop_back();
-        for (Value* keep = data + base; sp > keep;) {
-            st.setEnd(--sp);  // the stack is whole whenever a release runs
+        for (Value* keep = t->stack.begin() + base; sp > keep;) {
+            t->stack.setEnd(--sp);  // the stack is whole whenever a release runs
             sp->~Value();
         }
         while (t->contexts.size() > depth) t->contexts.pop_back();
         --f;  // the caller's frame, now the last
-        if (f->code.get() == code && f->pc <= codeSize && f->env) {
+        if (f->code.get() == code && f->pc <= code->bytecode.size() && f->env) {
             // Back in the same unit; the value stack has only shrunk.
-            p = hb + f->pc;
+            p = code->hot.data() + f->pc;
             locals = f->env->slots.data();
             nLocals = f->env->slots.size();
         } else {
@@ -719,7 +725,7 @@ Value VM::execute(ThreadObj* t) {
                 // The common instructions run in the fast loop, which stops at the first one that
                 // needs the general handling below, and at the step budget.
                 save();
-                HotRegs r{steps, counted, budget};
+                HotRegs r{steps, counted, budget, &instructionCount};
                 runHot(t, r);
                 steps = r.steps;
                 counted = r.counted;

@@ -126,6 +126,13 @@ constexpr bool isCountedTag(Tag t) noexcept {
     return static_cast<std::uint8_t>(n - 5) <= 6 || n == 14;
 }
 
+// An int, float or bool as its tag and 4-byte word: what the interpreter's fast arithmetic
+// computes, in registers.
+struct Scalar {
+    Tag tag;
+    std::uint32_t word;
+};
+
 // A tag byte followed by a 16-byte payload. Payload bytes the tag does not use are zero.
 class Value {
 public:
@@ -230,6 +237,15 @@ public:
         setPlainWord(Tag::Float, w);
     }
     VESK_HOT_INLINE void setPlainBool(bool b) noexcept { setPlainWord(Tag::Bool, b ? 1u : 0u); }
+    // An int, float or bool given as a Scalar: made, stored releasing what was held, or stored
+    // where nothing is held.
+    VESK_HOT_INLINE static Value scalar(Scalar s) noexcept {
+        Value v(s.tag);
+        v.storeWord(s.word);
+        return v;
+    }
+    VESK_HOT_INLINE void setScalar(Scalar s) noexcept { setWord(s.tag, s.word); }
+    VESK_HOT_INLINE void setPlainScalar(Scalar s) noexcept { setPlainWord(s.tag, s.word); }
 
     // --- tag tests and raw reads (the caller checks the tag first) ---------------------
     Tag tag() const noexcept { return tag_; }
@@ -238,6 +254,8 @@ public:
     bool isCounted() const noexcept { return isCountedTag(tag_); }
     bool asBool() const noexcept { return u_.b; }
     std::int32_t asInt() const noexcept { return u_.i; }
+    // The 4-byte word of an int, float or bool.
+    std::uint32_t word() const noexcept { return static_cast<std::uint32_t>(u_.i); }
     float asFloat() const noexcept { return u_.f; }
     float component(int i) const noexcept { return u_.v[i]; }  // vector/quaternion x y z w
     HeapObj* heapObj() const noexcept { return u_.p; }
