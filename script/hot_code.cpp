@@ -53,12 +53,22 @@ public:
                 o.a = readU16(p + 8);
             }
             return o;
-        case Cmd::PushFunction:
-            if (marked(pc, CallSite::Push)) {
-                o = make(HotKind::PushFunction, 1);
-                o.k = readI32(p + 1);
+        case Cmd::PushFunction: {
+            const auto ref = static_cast<std::uint32_t>(readI32(p + 1));
+            if (!marked(pc, CallSite::Push) || ref >= code.linkedFunctions.size()) return o;
+            const std::int32_t fi = code.linkedFunctions[ref];
+            if (fi < 0 || static_cast<std::size_t>(fi) >= code.functions.size()) return o;
+            o = make(HotKind::PushFunction, 1);
+            o.k = fi;
+            if (is(pc + 5, Cmd::LoadLocal) && is(pc + 8, Cmd::PushInt) && is(pc + 13, Cmd::Binary)) {
+                o.kind = static_cast<std::uint8_t>(HotKind::FunctionLocalConst);
+                o.count = 4;
+                o.a = readU16(p + 6);
+                o.target = readI32(p + 9);
+                o.op = p[14];
             }
             return o;
+        }
         case Cmd::LoadLocal:
             o = make(HotKind::LoadLocal, 1);
             o.a = readU16(p + 1);

@@ -29,9 +29,12 @@ enum class HotKind : std::uint8_t {
     BinaryStore, ConstBinaryStore, LocalConstBinaryStore, LocalLocalBinaryStore,
     LocalReturn,           // LoadLocal a; Return
     BinaryReturn,          // Binary op; Return
+    FunctionLocalConst,    // PushFunction; LoadLocal a; PushInt b; Binary op: `f(x - 1)` up to its Call
 };
-constexpr int kHotKindCount = static_cast<int>(HotKind::BinaryReturn) + 1;
+constexpr int kHotKindCount = static_cast<int>(HotKind::FunctionLocalConst) + 1;
 
+// A PushFunction entry holds the unit's function index in k, not the refs index: it is decoded
+// only where findDirectCalls marked it, and a unit's own function indices never change.
 // Brings code.hot up to date with code.bytecode (and code.callSites, which it reads): one
 // entry per bytecode offset plus an Out entry at the end, so every jump target inside the
 // unit has an entry and a run off the end stops there.

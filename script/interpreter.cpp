@@ -205,7 +205,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hJumpIf, &&hStringAppend, &&hStorePop, &&hStepPop, &&hConstBinary, &&hConstCompareJump,
         &&hCompareJump, &&hLocalConstBinary, &&hLocalConstCompareJump, &&hLocalLocalBinary,
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
-        &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn,
+        &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -261,16 +261,26 @@ hStringAppend: {
     HOT_DISPATCH();
 }
 
-hPushFunction: {
-    // Only a function whose value nothing but its Call reads; see findDirectCalls.
-    const auto k = static_cast<std::uint32_t>(p->k);
-    const Code& code = *t->frames.back().code;
-    if (k >= code.linkedFunctions.size() || sp == t->stack.capacityEnd()) goto out;
-    const std::int32_t fi = code.linkedFunctions[k];
-    if (fi < 0 || static_cast<std::size_t>(fi) >= code.functions.size()) goto out;
+hPushFunction:
+    // Only a function whose value nothing but its Call reads (see findDirectCalls): its index
+    // stands in for the value.
+    if (sp == t->stack.capacityEnd()) goto out;
     --left;
-    new (sp++) Value(Value::integer(fi));
+    new (sp++) Value(Value::integer(p->k));
     p += 5;
+    HOT_DISPATCH();
+
+hFunctionLocalConst: {
+    // The function and an argument `local op constant` (in target), pushed together.
+    if (p->a >= nLocals || t->stack.capacityEnd() - sp < 2) goto hPushFunction;
+    Scalar r;
+    if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->target),
+                    r))
+        goto hPushFunction;
+    left -= 4;
+    new (sp++) Value(Value::integer(p->k));
+    new (sp++) Value(Value::scalar(r));
+    p += 15;
     HOT_DISPATCH();
 }
 
