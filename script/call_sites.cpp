@@ -3,17 +3,9 @@
 // nothing but that Call. Such calls need no function value at all.
 #include "script/code.h"
 
-#include <cstring>
-
 namespace vesk::script {
 
 namespace {
-
-std::uint32_t readU32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 // How an instruction that may lie between a pushed function and its Call uses the value stack:
 // it reads (or pops) the top `reads` values and changes the size by `delta`. False for anything

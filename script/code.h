@@ -66,6 +66,15 @@ enum class Cmd : std::uint8_t {
 };
 constexpr int kCmdCount = 72;
 
+// Operand reads at p: little-endian and unaligned (little-endian hosts only).
+inline std::uint16_t readU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t readU32(const std::uint8_t* p) {
+    std::uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+inline std::int32_t readI32(const std::uint8_t* p) { return static_cast<std::int32_t>(readU32(p)); }
+
 // Total length of each instruction, opcode byte included.
 constexpr std::uint8_t kCmdLength[kCmdCount] = {
     1, 1, 1, 1, 1, 1, 1, 1, 5, 5,  // 0-9

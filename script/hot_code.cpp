@@ -6,18 +6,9 @@
 
 #include "script/lexer.h"
 
-#include <cstring>
-
 namespace vesk::script {
 
 namespace {
-
-std::uint16_t readU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::int32_t readI32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return static_cast<std::int32_t>(v);
-}
 
 bool isCompare(std::uint8_t op) {
     return op >= static_cast<std::uint8_t>(Op::Eq) && op <= static_cast<std::uint8_t>(Op::Ge);

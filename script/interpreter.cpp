@@ -21,15 +21,6 @@ namespace vesk::script {
 
 namespace {
 
-inline std::uint16_t readU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t readU32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;  // little-endian hosts only
-}
-inline std::int32_t readI32(const std::uint8_t* p) { return static_cast<std::int32_t>(readU32(p)); }
 inline float readF32(const std::uint8_t* p) {
     float v;
     std::memcpy(&v, p, 4);
