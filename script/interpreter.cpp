@@ -112,22 +112,11 @@ inline bool appendsInPlace(const Value& a, const std::u16string& right, std::uin
     return a.str().size() + right.size() <= kMaxStringLength;
 }
 
-// The instructions the fast loop may run; others go straight to the general handlers.
-constexpr bool isHotOpcode(std::uint8_t op) {
-    switch (static_cast<Cmd>(op)) {
-    case Cmd::Pop: case Cmd::PushInt: case Cmd::PushFloat: case Cmd::PushTrue: case Cmd::PushFalse:
-    case Cmd::PushString: case Cmd::PushFunction: case Cmd::LoadLocal: case Cmd::StoreLocal:
-    case Cmd::GetIndex: case Cmd::Append: case Cmd::UpdateLocal: case Cmd::Binary: case Cmd::Call:
-    case Cmd::Return: case Cmd::Jump: case Cmd::JumpIfFalse: case Cmd::JumpIfTrue:
-        return true;
-    default: return false;
-    }
-}
-
 } // namespace
 
 // What the fast loop shares with execute: the fetch count of this run, the part of it already
-// added to the VM's instruction counter, the budget, and that counter.
+// added to the VM's instruction counter, the budget, and that counter (reached through here so
+// that the loop needs no VM pointer among the values it keeps in registers).
 struct HotRegs {
     std::uint64_t steps;
     std::uint64_t counted;
@@ -722,7 +711,12 @@ Value VM::execute(ThreadObj* t) {
     {
         std::uint8_t op = 0;
         for (;;) {
-            if (useFastLoop && ip < bc + codeSize && isHotOpcode(*ip)) {
+            if (VESK_UNLIKELY(useFastLoop && code->hot.size() != codeSize + 1)) {
+                sync();  // the decoded form is made (or redone after growth) before its first use
+                buildHotCode(*code);
+            }
+            if (useFastLoop && ip < bc + codeSize &&
+                code->hot[static_cast<std::size_t>(ip - bc)].kind != static_cast<std::uint8_t>(HotKind::Out)) {
                 // The common instructions run in the fast loop, which stops at the first one that
                 // needs the general handling below, and at the step budget.
                 save();

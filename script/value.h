@@ -231,12 +231,6 @@ public:
     VESK_HOT_INLINE void setBool(bool b) noexcept { setWord(Tag::Bool, b ? 1u : 0u); }
     // The same for a value known to hold no heap record (nothing to release).
     VESK_HOT_INLINE void setPlainInt(std::int32_t i) noexcept { setPlainWord(Tag::Int, static_cast<std::uint32_t>(i)); }
-    VESK_HOT_INLINE void setPlainFloat(float f) noexcept {
-        std::uint32_t w;
-        __builtin_memcpy(&w, &f, 4);
-        setPlainWord(Tag::Float, w);
-    }
-    VESK_HOT_INLINE void setPlainBool(bool b) noexcept { setPlainWord(Tag::Bool, b ? 1u : 0u); }
     // An int, float or bool given as a Scalar: made, stored releasing what was held, or stored
     // where nothing is held.
     VESK_HOT_INLINE static Value scalar(Scalar s) noexcept {
