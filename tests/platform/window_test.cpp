@@ -292,3 +292,65 @@ TEST(LiveWindowNoDisplay, OpenFailsWithTheVideoReason) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("opened=0 error=<SDL video: "), std::string::npos) << r.out;
 }
+
+namespace {
+
+// Raises the window and waits until the X server has given it the keyboard.
+bool focus(Window& w) {
+    w.raise();
+    for (int i = 0; i < 100 && !w.hasInputFocus(); ++i) {
+        SDL_Delay(10);
+        SDL_PumpEvents();
+    }
+    return w.hasInputFocus();
+}
+
+SDL_Point globalMouse() {
+    SDL_PumpEvents();
+    SDL_Point p{};
+    SDL_GetGlobalMouseState(&p.x, &p.y);
+    return p;
+}
+
+} // namespace
+
+TEST_F(LiveWindow, MouseNeedsInputFocus) {
+    auto a = openWindow(desc(320, 240));
+    ASSERT_TRUE(a);
+    a->place(0, 0, 320, 240);
+    auto b = openWindow(desc(320, 240));
+    ASSERT_TRUE(b);
+    b->place(400, 300, 320, 240);
+    ASSERT_TRUE(focus(*b));
+    ASSERT_FALSE(a->hasInputFocus());
+
+    b->warpMouse(20, 30);
+    const SDL_Point onB = globalMouse();
+    EXPECT_EQ(onB.x, 420);
+    EXPECT_EQ(onB.y, 330);
+    a->warpMouse(5, 5);
+    const SDL_Point still = globalMouse();
+    EXPECT_EQ(still.x, onB.x) << "no warp without focus";
+    EXPECT_EQ(still.y, onB.y);
+
+    auto* nativeA = static_cast<SDL_Window*>(a->nativeHandle());
+    auto* nativeB = static_cast<SDL_Window*>(b->nativeHandle());
+    a->confineMouse(true);
+    EXPECT_EQ(SDL_GetWindowMouseRect(nativeA), nullptr) << "no confining without focus";
+    b->confineMouse(true);
+    const SDL_Rect* r = SDL_GetWindowMouseRect(nativeB);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->w, 320);
+    EXPECT_EQ(r->h, 240);
+    b->confineMouse(false);
+    EXPECT_EQ(SDL_GetWindowMouseRect(nativeB), nullptr);
+
+    // The pointer is over b: hiding takes effect there at once, showing anywhere.
+    b->showCursor(false);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    b->showCursor(true);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    a->showCursor(false);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE) << "the pointer is not over a";
+    a->showCursor(true);
+}
