@@ -104,7 +104,17 @@ protected:
     Pixels read(unsigned framebuffer, int width, int height);
     // Saves the pixels below the test temporary folder as <name>.png; returns the path.
     static std::string savePng(const Pixels& p, const std::string& name);
-    // The GL error state, cleared.
+    // An entry point outside the device's table, looked up through the window.
+    template <typename Fn>
+    Fn proc(const char* name) {
+        return reinterpret_cast<Fn>(window->glProcAddress(name));
+    }
+    static GLint integer(GLenum name) {
+        GLint v = -1;
+        gl::GetIntegerv(name, &v);
+        return v;
+    }
+    // The first GL error raised since the last call (all are cleared).
     static GLenum glError();
 
     std::unique_ptr<platform::Window> window;
