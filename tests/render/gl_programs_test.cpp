@@ -282,6 +282,21 @@ TEST_F(LiveGlProgram, CacheOffReadsWritesAndHintsNothing) {
     EXPECT_EQ(gHints, 1);
     EXPECT_EQ(fs::last_write_time(file), stamp);
     EXPECT_EQ(filesBelow(tmp.path()).size(), 1u);
+
+    // Queued while on, finished after the cache was turned off: written nowhere, neither in
+    // the working folder nor at the file system's root.
+    device->setProgramCache(tmp.path());
+    const std::string vs = "#version 330 core\nvoid main() { gl_Position = vec4(0.5); }\n";
+    const std::string fs = "#version 330 core\nout vec4 o;\nvoid main() { o = vec4(0.5); }\n";
+    const unsigned pending = device->queueProgram(vs, fs, {});
+    device->setProgramCache({});
+    EXPECT_NE(device->finishProgram(pending, nullptr), 0u);
+    EXPECT_EQ(filesBelow(tmp.path()).size(), 1u);
+    const std::string key = gpu::programCacheKey(vs, fs, {});
+    for (const std::string& place : {std::string(), std::string("/")}) {
+        EXPECT_FALSE(fs::exists(place + key + ".bin")) << place;
+        EXPECT_FALSE(fs::exists(place + key + ".bin.tmp")) << place;
+    }
 }
 
 TEST_F(LiveGlProgram, CacheStaysOffWithoutItsNeeds) {

@@ -215,7 +215,7 @@ unsigned GlDevice::finishProgram(unsigned handle, std::string* log) {
 
 void GlDevice::writeCacheFile(unsigned program, const std::string& key) {
     // A program queued while the cache was on but finished after it was turned off is not
-    // written: the folder is gone from the device.
+    // written: without a folder its path would name a file at the file system's root.
     if (programCacheFolder_.empty()) return;
     GLint length = 0;
     gl::GetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
