@@ -35,7 +35,6 @@ class ProcFilterWindow : public platform::Window {
 public:
     explicit ProcFilterWindow(platform::Window& inner) : inner_(inner) {}
     std::map<std::string, void*> procs;
-    int lookups = 0;
 
     bool open(const platform::WindowDesc& d, std::string* e) override { return inner_.open(d, e); }
     void pollEvents(std::vector<platform::InputEvent>& out) override { inner_.pollEvents(out); }
@@ -52,7 +51,6 @@ public:
     void desktopSize(int* w, int* h) override { inner_.desktopSize(w, h); }
     int displayScale() override { return inner_.displayScale(); }
     void* glProcAddress(const char* name) override {
-        ++lookups;
         auto found = procs.find(name);
         return found != procs.end() ? found->second : inner_.glProcAddress(name);
     }
@@ -97,7 +95,7 @@ protected:
 
     // Position in attribute 0 (two floats), colour from a uniform "color" (vec4).
     unsigned flatProgram();
-    // A 64 x 64 RGBA8 texture and a framebuffer on it.
+    // An RGBA8 texture of the given size and a framebuffer on it.
     void makeTarget(int width, int height, unsigned* texture, unsigned* framebuffer);
     // A layout of the triangles in `xy` (two floats per vertex, clip space).
     unsigned triangleLayout(const std::vector<float>& xy, unsigned* buffer = nullptr);

@@ -4,6 +4,8 @@
 
 #include "platform/window.h"
 
+#include <string_view>
+
 namespace vesk::render::gpu {
 
 namespace {

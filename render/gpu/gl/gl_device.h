@@ -161,16 +161,21 @@ private:
     void attachTarget(GLenum attachment, unsigned handle);
 
     platform::Window& window_;
-    std::vector<platform::Window*> popouts_;        // by handle - 1; null marks a free place
-    std::vector<unsigned> multiTargetFramebuffers_; // framebuffers with a second colour attachment
+    // By handle - 1; null marks a free place. Attaching scans for the first free one: O(n).
+    std::vector<platform::Window*> popouts_;
+    // Framebuffers with a second colour attachment, each once. Every colour blit searches it:
+    // O(n), with n the few multi-target framebuffers of the renderer.
+    std::vector<unsigned> multiTargetFramebuffers_;
     bool vsync_ = true;
     std::array<Timer, 4> timers_{};
     int32_t timerIndex_ = 0;
-    std::unordered_map<unsigned, ReadbackSet> readbacks_; // by texture handle
+    std::unordered_map<unsigned, ReadbackSet> readbacks_; // by texture handle; read textures only
     uint64_t readSerial_ = 0;                             // the last serial given out
     double gpuMs_ = -1.0;
-    std::vector<uint8_t> cubeFlags_; // by texture handle, 1 for cube textures; beyond the end: 2D
-    std::unordered_map<unsigned, PendingProgram> pendingPrograms_;
+    // By texture handle, 1 for cube textures; beyond the end: 2D. GL names are small and
+    // reused, so the vector stays as long as the most textures alive at once.
+    std::vector<uint8_t> cubeFlags_;
+    std::unordered_map<unsigned, PendingProgram> pendingPrograms_; // queued, not finished yet
     bool parallelCompile_ = false;
     std::string programCacheFolder_;
     PFNGLPROGRAMBINARYPROC programBinary_ = nullptr;
