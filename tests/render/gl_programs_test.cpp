@@ -221,10 +221,16 @@ TEST_F(LiveGlProgram, DamagedFilesAreCompiledAndWrittenAnew) {
     for (size_t i = good.size() / 2; i < good.size() / 2 + 32; ++i) corrupted[i] = static_cast<char>(~corrupted[i]);
     std::string foreign = good;
     foreign[0] = static_cast<char>(foreign[0] ^ 0x5A);
-    const Case cases[] = {{"empty", ""}, {"four bytes", good.substr(0, 4)}, {"corrupted", corrupted},
-                          {"foreign format", foreign}, {"truncated", good.substr(0, good.size() / 2)}};
+    const Case cases[] = {{"empty", ""},
+                          {"four bytes", good.substr(0, 4)},
+                          {"corrupted", corrupted},
+                          {"foreign format", foreign},
+                          {"truncated", good.substr(0, good.size() / 2)},
+                          {"larger than any program binary", good}};
     for (const Case& c : cases) {
         putFile(file, c.bytes);
+        // The large file is sparse: the good bytes, then a hole up to 65 MiB.
+        if (c.bytes == good) fs::resize_file(file, (65u << 20));
         countCompiles();
         const unsigned program = flatProgram();
         EXPECT_EQ(gCompiles, 2) << c.name;

@@ -14,6 +14,9 @@ namespace {
 constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvSwappedBasis = 0x84222325cbf29ce4ull; // the basis with its halves swapped
 constexpr GLsizei kMaxLogBytes = 4096;
+// Program binaries run to a few megabytes; a larger file is not one of ours and is treated as
+// absent rather than read whole.
+constexpr long kMaxCacheFileBytes = 64L << 20;
 
 std::string hex16(uint64_t v) {
     char text[17];
@@ -55,14 +58,15 @@ bool linked(GLuint program) {
     return ok == GL_TRUE;
 }
 
-// A cache file read whole; empty when it is absent, shorter than 5 bytes or not fully read.
+// A cache file read whole; empty when it is absent, shorter than 5 bytes, larger than any
+// program binary or not fully read.
 std::vector<uint8_t> readCacheFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return bytes;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size >= 5 && std::fseek(f, 0, SEEK_SET) == 0) {
+    if (size >= 5 && size <= kMaxCacheFileBytes && std::fseek(f, 0, SEEK_SET) == 0) {
         bytes.resize(static_cast<size_t>(size));
         if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
     }
