@@ -5,6 +5,7 @@
 // Main thread only. Every operation accepts a null timeline and then does nothing.
 #include "core/bytes.h"
 #include "engine/map/grid.h"
+#include "script/object.h"
 
 #include <cstdint>
 #include <list>
@@ -13,9 +14,8 @@
 #include <vector>
 
 namespace vesk::script {
-class Object;
 class VM;
-}  // namespace vesk::script
+}
 
 namespace vesk::engine {
 
@@ -83,8 +83,9 @@ struct Action {
     explicit Action(std::uint32_t k) : kind(k) {}
     Action(Action&&) noexcept = default;
     Action& operator=(Action&&) noexcept = default;
-    Action(const Action&) = default;
-    Action& operator=(const Action&) = default;
+    // Not copyable: a copy would recurse through nested groups as deep as a file nests them.
+    Action(const Action&) = delete;
+    Action& operator=(const Action&) = delete;
     // Children are released without recursion, so a deeply nested group cannot exhaust the stack.
     ~Action();
 };
@@ -98,6 +99,13 @@ struct TimelineGroupState {
     std::int32_t depth = 0;  // begins nested inside the open group
     std::uint32_t day = 0;   // the day the open group was recorded under
     bool brushOpen = false;  // the newest brush action may take further points
+};
+
+// The native object of "gsGridTimeline": its entries in the two tables die with it.
+class TimelineObj : public script::Object {
+public:
+    explicit TimelineObj(const script::ClassInfo* cls) : script::Object(cls) {}
+    ~TimelineObj() override;
 };
 
 // The timeline `owner` works for: its variable "timeline" when that is a live object, else null.
