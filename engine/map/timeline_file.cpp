@@ -62,8 +62,11 @@ ItemSnapshot snapshotAt(ByteView b, std::size_t pos) {
     return s;
 }
 
+// A create is tagged by whether it carries the linked snapshot, also one read as 0x07081030: a
+// 0x07081030 record without it would read the next record's bytes as its linked item.
 std::uint32_t recordTag(const Action& a) {
-    return a.kind == kActionCreate && !a.linked.templateName.empty() ? kActionCreateLinked : a.kind;
+    if (a.kind != kActionCreate && a.kind != kActionCreateLinked) return a.kind;
+    return a.linked.templateName.empty() ? kActionCreate : kActionCreateLinked;
 }
 
 // The payload of every kind but a group.

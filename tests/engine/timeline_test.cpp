@@ -225,6 +225,10 @@ TEST(TimelineFile, RecordLayouts) {
     EXPECT_EQ(actionBytes(linked).size(), 8u + 88);
     linked.linked = {};
     EXPECT_EQ(actionBytes(linked), gridChunk(0x07081020, timelineSnapshot("house", 1, -2, 3, 1, 0x42000000)));
+    // A linked create read from a file without a linked name is written as a plain create, so
+    // that reading it again does not take the next record's bytes for its linked item.
+    linked.kind = kActionCreateLinked;
+    EXPECT_EQ(actionBytes(linked), gridChunk(0x07081020, timelineSnapshot("house", 1, -2, 3, 1, 0x42000000)));
 
     const std::string snap = timelineSnapshot("", 0, 0, 0, 0, 0);
     for (const auto& [name, field] : std::vector<std::pair<std::string, std::string>>{
