@@ -23,17 +23,18 @@ struct TimelineEntry {
     std::uint64_t objectId = 0;
     std::shared_ptr<TimelineData> data = std::make_shared<TimelineData>();
 };
+// Never destroyed: timeline objects may die after static destruction has begun.
 std::map<const script::Object*, TimelineEntry>& timelineTable() {
-    static std::map<const script::Object*, TimelineEntry> table;
-    return table;
+    static auto* table = new std::map<const script::Object*, TimelineEntry>;
+    return *table;
 }
 struct GroupEntry {
     std::uint64_t objectId = 0;
     TimelineGroupState state;
 };
 std::map<const script::Object*, GroupEntry>& groupTable() {
-    static std::map<const script::Object*, GroupEntry> table;
-    return table;
+    static auto* table = new std::map<const script::Object*, GroupEntry>;
+    return *table;
 }
 
 // A declared field through its getter, else the object's variable; undefined when neither.
