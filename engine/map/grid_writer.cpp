@@ -56,7 +56,6 @@ bool hasExtras(const GridData::Item& item) {
 void writeTerrainSection(const GridData& map, Bytes& out) {
     const std::size_t len = beginChunk(out, kTerrainTag);
     const std::size_t cells = map.cells();
-    out.reserve(out.size() + 4 * cells);
     for (std::size_t i = 0; i < cells; ++i) {
         const std::int16_t h = i < map.heights.size() ? map.heights[i] : 0;
         const std::uint16_t f = i < map.cellFlags.size() ? map.cellFlags[i] : 0;
@@ -187,6 +186,10 @@ bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out) {
     const Bytes& old = *grid.fileBytes;
     const GridData* map = grid.data.get();
     const GridSectionWriter& hook = sectionWriter();
+    // The saved file is about as long as the loaded one: one allocation instead of a growth
+    // that copies the terrain.
+    out.clear();
+    out.reserve(old.size() + 4096);
     out.assign(old.begin(), old.begin() + 32);
 
     std::set<std::uint32_t> seen;
