@@ -81,6 +81,55 @@ Action createAction(const GridData& map, unsigned item) {
 
 } // namespace
 
+namespace {
+
+// Every field but the children.
+void copyFields(Action& to, const Action& from) {
+    to.kind = from.kind;
+    to.item = from.item;
+    to.linked = from.linked;
+    to.groupName = from.groupName;
+    to.brushKind = from.brushKind;
+    to.brushSize = from.brushSize;
+    to.brushAmount = from.brushAmount;
+    to.brushPoints = from.brushPoints;
+    to.waterX = from.waterX;
+    to.waterZ = from.waterZ;
+    to.waterSet = from.waterSet;
+    to.newName = from.newName;
+    to.variation = from.variation;
+    to.angle = from.angle;
+    to.offsetX = from.offsetX;
+    to.offsetZ = from.offsetZ;
+    to.scale = from.scale;
+    to.payload = from.payload;
+}
+
+void cloneChildren(const ActionList& from, ActionList& to) {
+    std::vector<std::pair<const ActionList*, ActionList*>> work{{&from, &to}};
+    while (!work.empty()) {
+        const auto [source, target] = work.back();
+        work.pop_back();
+        for (const Action& a : *source) {
+            copyFields(target->emplace_back(), a);
+            if (!a.children.empty()) work.emplace_back(&a.children, &target->back().children);
+        }
+    }
+}
+
+} // namespace
+
+Action::Action(const Action& other) { *this = other; }
+
+Action& Action::operator=(const Action& other) {
+    if (this == &other) return *this;
+    ActionList copy;  // made first: `other` may lie inside this action's own subtree
+    cloneChildren(other.children, copy);
+    copyFields(*this, other);
+    children = std::move(copy);  // the old children are released each without recursion
+    return *this;
+}
+
 Action::~Action() {
     // Flatten the subtree into one list level by level; each action then dies childless.
     ActionList pending;

@@ -83,10 +83,10 @@ struct Action {
     explicit Action(std::uint32_t k) : kind(k) {}
     Action(Action&&) noexcept = default;
     Action& operator=(Action&&) noexcept = default;
-    // Not copyable: a copy would recurse through nested groups as deep as a file nests them.
-    Action(const Action&) = delete;
-    Action& operator=(const Action&) = delete;
-    // Children are released without recursion, so a deeply nested group cannot exhaust the stack.
+    // Copies, and releases, walk nested groups without recursion, so a group nested as deep as a
+    // file allows cannot exhaust the stack.
+    Action(const Action& other);
+    Action& operator=(const Action& other);
     ~Action();
 };
 

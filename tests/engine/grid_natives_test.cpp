@@ -189,6 +189,11 @@ TEST(GridObject, SizeFieldsAndNativesOnOtherObjects) {
     const script::MethodInfo* load = g.vm().findClass("gsGrid")->findMethod(u"loadFromFile");
     const Value args[] = {str("maps/a.grid")};
     EXPECT_FALSE(load->body(g.vm(), other->objectPtr(), 1, args).toBool());
+    const Value resize[] = {num(32), num(32), num(0), num(0)};
+    EXPECT_FALSE(g.vm().findClass("gsGrid")->findMethod(u"veskResize")->body(g.vm(), other->objectPtr(), 4, resize).toBool());
+    g.vm().findClass("gsGrid")->findMethod(u"setSize")->body(g.vm(), other->objectPtr(), 2, resize);
+    EXPECT_EQ(engine::asGrid(other->objectPtr()), nullptr);
+    EXPECT_EQ(g.grid()->data, nullptr);
     EXPECT_FALSE(g.call(u"saveToFile", {str("userdata/x.grid")}).toBool());
     EXPECT_THAT(g.log(), HasSubstr("grid saveToFile userdata/x.grid: no loaded map"));
 }
@@ -388,10 +393,13 @@ TEST(GridObject, TestHillSwitch) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_THAT(r.out + r.err, HasSubstr(c.log));
     }
-    ChildOptions paint;
-    paint.env["VESK_TEST_PAINT_AREA"] = "";
-    const ChildResult r = runTool({"run", game.root().string(), "0", user.path().string()}, paint);
-    EXPECT_THAT(r.out + r.err, HasSubstr("test paint areas at 4.0,3.0: 0, 0 and 0 cells, 0 edges"));
+    for (const auto& [value, log] : {std::pair<const char*, const char*>{"", "test paint areas at 4.0,3.0: 0, 0 and 0 cells, 0 edges"},
+                                     {"10,12.5", "test paint areas at 10.0,12.5: "}}) {
+        ChildOptions paint;
+        paint.env["VESK_TEST_PAINT_AREA"] = value;
+        const ChildResult r = runTool({"run", game.root().string(), "0", user.path().string()}, paint);
+        EXPECT_THAT(r.out + r.err, HasSubstr(log));
+    }
 }
 
 TEST(GridObject, TestHillShape) {

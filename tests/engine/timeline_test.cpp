@@ -376,6 +376,12 @@ TEST(TimelineFile, DeeplyNestedGroupsLoadSaveAndDieWithoutRecursion) {
     EXPECT_EQ(depth, kDepth);
     EXPECT_EQ(a->children.front().waterX, 1);
     EXPECT_EQ(toString(writeTimelineFile(g.vm(), g.timeline())), file);
+    // Copies walk the nesting too; assigning an action one of its own descendants works.
+    const TimelineData copy = g.data();
+    EXPECT_EQ(actionBytes(copy.at(0).front()), nested);
+    Action outer = copy.at(0).front();
+    outer = outer.children.front().children.front();
+    EXPECT_EQ(actionBytes(outer), nested.substr(80));
     ASSERT_TRUE(readTimelineFile(g.vm(), g.timeline(), toBytes(timelineFile(0, 0, ""))));
     EXPECT_TRUE(g.data().empty());
 }
