@@ -26,9 +26,9 @@ void GridObj::install(script::VM& vm, std::shared_ptr<GridData> map, Bytes file)
     loadSimulation(vm, this, *fileBytes);
 }
 
-void applyTestHill(GridData& map, const char* spec) {
+void applyTestHill(GridData& map, const char* value) {
     float x = 0.0f, z = 0.0f, radius = 40.0f, height = 15.0f;
-    if (spec) std::sscanf(spec, "%f,%f,%f,%f", &x, &z, &radius, &height);
+    if (value) std::sscanf(value, "%f,%f,%f,%f", &x, &z, &radius, &height);
     const std::size_t cells = std::min({map.cells(), map.heights.size(), map.cellFlags.size()});
     for (std::size_t i = 0; i < cells; ++i) {
         const auto c = static_cast<double>(i % static_cast<std::size_t>(map.width));
@@ -44,9 +44,9 @@ void applyTestHill(GridData& map, const char* spec) {
     logWrite(LogLevel::Info, formatString("test hill at %.0f,%.0f, radius %.0f, height %.0f", x, z, radius, height));
 }
 
-void applyTestPaint(GridData& map, const char* spec) {
+void applyTestPaint(GridData& map, const char* value) {
     double cx = map.width / 2.0, cz = map.height / 2.0;
-    if (spec && std::strchr(spec, ',')) std::sscanf(spec, "%lf,%lf", &cx, &cz);
+    if (value && std::strchr(value, ',')) std::sscanf(value, "%lf,%lf", &cx, &cz);
     using Polygon = std::vector<std::pair<double, double>>;
     int x0, z0, x1, z1;
 

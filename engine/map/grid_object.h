@@ -42,7 +42,7 @@ inline GridObj* asGrid(script::Object* obj) { return dynamic_cast<GridObj*>(obj)
 // Test switches of the loader, applied to a freshly read map. VESK_TEST_HILL="x,z,radius,height"
 // raises a smooth hill (world units; defaults 0, 0, 40, 15); VESK_TEST_PAINT_AREA="x,z" paints a
 // fixed pattern around a cell (the map's centre without a comma).
-void applyTestHill(GridData& map, const char* spec);
-void applyTestPaint(GridData& map, const char* spec);
+void applyTestHill(GridData& map, const char* value);
+void applyTestPaint(GridData& map, const char* value);
 
 } // namespace vesk::engine
