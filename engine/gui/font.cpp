@@ -176,8 +176,19 @@ bool Font::load(script::VM& vm, const std::string& path) {
 }
 
 const Glyph* Font::glyph(char16_t c) const {
+    if (c < 256) {
+        if (latinCount_ != glyphs.size()) buildLatin();
+        return latin_[c];
+    }
     if (auto it = glyphs.find(c); it != glyphs.end()) return &it->second;
     return glyphs.empty() ? nullptr : &glyphs.begin()->second;
+}
+
+void Font::buildLatin() const {
+    const Glyph* first = glyphs.empty() ? nullptr : &glyphs.begin()->second;
+    std::fill(std::begin(latin_), std::end(latin_), first);
+    for (auto it = glyphs.begin(); it != glyphs.end() && it->first < 256; ++it) latin_[it->first] = &it->second;
+    latinCount_ = glyphs.size();
 }
 
 Font* getFont(script::VM& vm, const std::u16string& name, const std::u16string& variant) {

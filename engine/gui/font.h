@@ -46,6 +46,15 @@ struct Font {
     bool load(script::VM& vm, const std::string& path);
     // The glyph of `c`, else the glyph of the smallest code, else (no glyphs) null.
     const Glyph* glyph(char16_t c) const;
+
+private:
+    // Answers of glyph() for the codes below 256, which most texts are made of: layout asks once
+    // per character every frame, and a table beats the map's walk. Map nodes never move, and
+    // glyphs are only added or replaced in place (never erased), so the table holds while the
+    // glyph count is the one it was built at; a changed count rebuilds it on the next lookup.
+    void buildLatin() const;
+    mutable const Glyph* latin_[256] = {};
+    mutable std::size_t latinCount_ = 0;  // glyphs.size() at the last build; 0: none
 };
 
 // Reads font file bytes into `font` (the readers of load, without the file system); `path` names

@@ -252,10 +252,17 @@ TEST(Glyph, MissingCodesFallBackToTheSmallestCode) {
     Font font;
     EXPECT_EQ(font.glyph(u'a'), nullptr);
     font.glyphs[u'b'].x = 2;
-    font.glyphs[u'a'].x = 1;
+    EXPECT_EQ(font.glyph(u'z')->x, 2);
+    font.glyphs[u'a'].x = 1;  // a smaller code becomes the fallback
     EXPECT_EQ(font.glyph(u'b')->x, 2);
     EXPECT_EQ(font.glyph(u'z')->x, 1);
     EXPECT_EQ(font.glyph(0)->x, 1);
+    EXPECT_EQ(font.glyph(0x4E00)->x, 1);
+    font.glyphs[u'a'].x = 5;  // replaced in place
+    EXPECT_EQ(font.glyph(u'z')->x, 5);
+    font.glyphs[0x4E00].x = 7;
+    EXPECT_EQ(font.glyph(0x4E00)->x, 7);
+    EXPECT_EQ(font.glyph(u'z')->x, 5);
 }
 
 // --- the font cache ----------------------------------------------------------------------------
