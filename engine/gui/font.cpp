@@ -177,8 +177,8 @@ bool Font::load(script::VM& vm, const std::string& path) {
 
 const Glyph* Font::glyph(char16_t c) const {
     if (c < 256) {
-        if (latinCount_ != glyphs.size()) buildLatin();
-        return latin_[c];
+        if (latin_.count != glyphs.size()) buildLatin();
+        return latin_.at[c];
     }
     if (auto it = glyphs.find(c); it != glyphs.end()) return &it->second;
     return glyphs.empty() ? nullptr : &glyphs.begin()->second;
@@ -186,9 +186,9 @@ const Glyph* Font::glyph(char16_t c) const {
 
 void Font::buildLatin() const {
     const Glyph* first = glyphs.empty() ? nullptr : &glyphs.begin()->second;
-    std::fill(std::begin(latin_), std::end(latin_), first);
-    for (auto it = glyphs.begin(); it != glyphs.end() && it->first < 256; ++it) latin_[it->first] = &it->second;
-    latinCount_ = glyphs.size();
+    std::fill(std::begin(latin_.at), std::end(latin_.at), first);
+    for (auto it = glyphs.begin(); it != glyphs.end() && it->first < 256; ++it) latin_.at[it->first] = &it->second;
+    latin_.count = glyphs.size();
 }
 
 Font* getFont(script::VM& vm, const std::u16string& name, const std::u16string& variant) {

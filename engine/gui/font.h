@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "engine/gui/texture_registry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,9 +53,20 @@ private:
     // per character every frame, and a table beats the map's walk. Map nodes never move, and
     // glyphs are only added or replaced in place (never erased), so the table holds while the
     // glyph count is the one it was built at; a changed count rebuilds it on the next lookup.
+    // A copy of a font starts without a table (the copied one points into the other map).
+    struct LatinTable {
+        static constexpr std::size_t kNone = ~std::size_t(0);
+        const Glyph* at[256] = {};
+        std::size_t count = kNone;  // glyphs.size() when built
+        LatinTable() = default;
+        LatinTable(const LatinTable&) {}
+        LatinTable& operator=(const LatinTable&) {
+            count = kNone;
+            return *this;
+        }
+    };
     void buildLatin() const;
-    mutable const Glyph* latin_[256] = {};
-    mutable std::size_t latinCount_ = 0;  // glyphs.size() at the last build; 0: none
+    mutable LatinTable latin_;
 };
 
 // Reads font file bytes into `font` (the readers of load, without the file system); `path` names

@@ -263,6 +263,12 @@ TEST(Glyph, MissingCodesFallBackToTheSmallestCode) {
     font.glyphs[0x4E00].x = 7;
     EXPECT_EQ(font.glyph(0x4E00)->x, 7);
     EXPECT_EQ(font.glyph(u'z')->x, 5);
+
+    Font copy = font;  // answers from its own glyphs
+    font.glyphs.clear();
+    EXPECT_EQ(copy.glyph(u'z'), &copy.glyphs.at(u'a'));
+    copy = Font();
+    EXPECT_EQ(copy.glyph(u'z'), nullptr);
 }
 
 // --- the font cache ----------------------------------------------------------------------------
