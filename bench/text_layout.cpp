@@ -97,33 +97,22 @@ void report(benchmark::State& state, std::uint64_t allocs) {
     state.counters["allocs_per_call"] = double(allocs) / double(state.iterations());
 }
 
+// Range 0: glyphs; range 1: 1 wraps at 400 units (no line breaks in the text), 0 breaks lines
+// every 80 characters without wrapping.
 void BM_layoutText(benchmark::State& state) {
-    const std::u16string text = wide(paragraph(std::size_t(state.range(0)), true));
+    const bool wrapped = state.range(1) != 0;
+    const std::u16string text = wide(paragraph(std::size_t(state.range(0)), !wrapped));
     QuadBuffer out(text.size());
     std::uint64_t allocs = 0;
     for (auto _ : state) {
         const std::uint64_t before = allocations;
-        layoutInto(out, text, kNoWrap);
+        layoutInto(out, text, wrapped ? kWrap : kNoWrap);
         allocs += allocations - before;
         benchmark::DoNotOptimize(out.quads.data());
     }
     report(state, allocs);
 }
-BENCHMARK(BM_layoutText)->Arg(10000)->Arg(20000);
-
-void BM_layoutTextWrapped(benchmark::State& state) {
-    const std::u16string text = wide(paragraph(std::size_t(state.range(0)), false));
-    QuadBuffer out(text.size());
-    std::uint64_t allocs = 0;
-    for (auto _ : state) {
-        const std::uint64_t before = allocations;
-        layoutInto(out, text, kWrap);
-        allocs += allocations - before;
-        benchmark::DoNotOptimize(out.quads.data());
-    }
-    report(state, allocs);
-}
-BENCHMARK(BM_layoutTextWrapped)->Arg(10000)->Arg(20000);
+BENCHMARK(BM_layoutText)->ArgsProduct({{10000, 20000}, {0, 1}});
 
 void BM_stbEasyFontPrint(benchmark::State& state) {
     std::string text = paragraph(std::size_t(state.range(0)), true);

@@ -24,12 +24,7 @@ using test::GuiWorld;
 
 namespace {
 
-std::vector<std::uint8_t> dds(int w, int h) {
-    test::DdsShape shape;
-    shape.width = w;
-    shape.height = h;
-    return test::buildDds(shape, {});
-}
+using test::ddsHeader;
 
 // Reads bytes as if they were the file at `path`, pages named but not registered.
 struct Read {
@@ -295,7 +290,7 @@ TEST(FontCache, BaseFileIsNormalFntBeforeNormalFontAndRegistersItsPages) {
     GuiWorld w;
     w.put("fonts/a/normal.fnt", bmFont(10));
     w.put("fonts/a/normal.font", GameFontFile().floatGlyphs(test::gridTable(0.1f, 0.1f)).bytes());
-    w.put("fonts/a/page.dds", dds(256, 256));
+    w.put("fonts/a/page.dds", ddsHeader(256, 256));
     w.put("fonts/b/normal.font", GameFontFile().floatGlyphs(test::gridTable(0.1f, 0.1f)).bytes());
     w.put("fonts/c/normal.fnt", {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'});
     w.put("fonts/c/normal.font", GameFontFile().floatGlyphs(test::gridTable(0.1f, 0.1f)).bytes());

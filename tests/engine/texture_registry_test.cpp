@@ -21,12 +21,7 @@ using test::GuiWorld;
 
 namespace {
 
-std::vector<std::uint8_t> dds(int w, int h) {
-    test::DdsShape shape;
-    shape.width = w;
-    shape.height = h;
-    return test::buildDds(shape, {});
-}
+using test::ddsHeader;
 
 // A PNG of more than 128 bytes (noise does not compress), so only its magic tells it apart.
 std::vector<std::uint8_t> png(int w, int h) {
@@ -44,15 +39,15 @@ std::vector<std::uint8_t> withMagic(std::vector<std::uint8_t> b, const char* mag
 
 // The world of the table below: two real DDS files, a default texture of 8x8 and bad files.
 void fillTextures(GuiWorld& w) {
-    w.put("textures/default.dds", dds(8, 8));
-    w.put("tex/a.dds", dds(4, 2));
-    w.put("tex/wide.dds", dds(1024, 1));
-    std::vector<std::uint8_t> shortHeader = dds(4, 2);
+    w.put("textures/default.dds", ddsHeader(8, 8));
+    w.put("tex/a.dds", ddsHeader(4, 2));
+    w.put("tex/wide.dds", ddsHeader(1024, 1));
+    std::vector<std::uint8_t> shortHeader = ddsHeader(4, 2);
     shortHeader.resize(127);
     w.put("tex/short.dds", shortHeader);
-    w.put("tex/zero.dds", dds(0, 4));
-    w.put("tex/negative.dds", dds(4, -2));
-    w.put("tex/magic.dds", withMagic(dds(4, 2), "DDS\t"));
+    w.put("tex/zero.dds", ddsHeader(0, 4));
+    w.put("tex/negative.dds", ddsHeader(4, -2));
+    w.put("tex/magic.dds", withMagic(ddsHeader(4, 2), "DDS\t"));
     w.put("tex/b.png", png(4, 8));
 }
 
@@ -107,16 +102,16 @@ TEST(TextureRegistry, MissingDefaultFileStillGivesOneDefaultObjectOfOnePixel) {
 
 TEST(TextureRegistry, HeaderOfARegisteredNameIsReadOnceAndAMissingNameIsTriedAgain) {
     GuiWorld w;
-    w.put("tex/a.dds", dds(4, 2));
+    w.put("tex/a.dds", ddsHeader(4, 2));
     script::Ref<TextureObj> first = getTexture(*w.vm, u"tex/a.dds");
-    w.put("tex/a.dds", dds(64, 64));  // not looked at again
+    w.put("tex/a.dds", ddsHeader(64, 64));  // not looked at again
     EXPECT_EQ(getTexture(*w.vm, u"tex/a.dds").get(), first.get());
     EXPECT_EQ(first->width, 4);
     w.remove("tex/a.dds");
     EXPECT_EQ(getTexture(*w.vm, u"tex/a.dds").get(), first.get());
 
     EXPECT_EQ(getTexture(*w.vm, u"tex/late.dds")->name, u"textures/default.dds");
-    w.put("tex/late.dds", dds(16, 4));
+    w.put("tex/late.dds", ddsHeader(16, 4));
     script::Ref<TextureObj> late = getTexture(*w.vm, u"tex/late.dds");
     EXPECT_EQ(late->name, u"tex/late.dds");
     EXPECT_EQ(late->width, 16);
@@ -124,7 +119,7 @@ TEST(TextureRegistry, HeaderOfARegisteredNameIsReadOnceAndAMissingNameIsTriedAga
 
 TEST(TextureRegistry, ForEachVisitsInNameOrder) {
     GuiWorld w;
-    for (const char* name : {"b.dds", "a.dds", "B.dds", "textures/default.dds"}) w.put(name, dds(2, 2));
+    for (const char* name : {"b.dds", "a.dds", "B.dds", "textures/default.dds"}) w.put(name, ddsHeader(2, 2));
     getTexture(*w.vm, u"b.dds");
     getTexture(*w.vm, u"a.dds");
     getTexture(*w.vm, u"B.dds");
@@ -136,7 +131,7 @@ TEST(TextureRegistry, ForEachVisitsInNameOrder) {
 
 TEST(TextureRegistry, ClassFactoryAndFields) {
     GuiWorld w;
-    w.put("tex/a.dds", dds(4, 2));
+    w.put("tex/a.dds", ddsHeader(4, 2));
     script::Ref<script::Object> made = w.vm->newObject(w.vm->findClass("gsTextureVariant_OGL"), nullptr);
     auto* blank = dynamic_cast<TextureObj*>(made.get());
     ASSERT_NE(blank, nullptr);
@@ -170,13 +165,13 @@ TEST(TextureRegistry, WithoutTheTextureClassRaisesError18) {
 TEST(TextureRegistry, EntriesGoWithTheirVm) {
     {
         GuiWorld first;
-        first.put("tex/a.dds", dds(4, 2));
+        first.put("tex/a.dds", ddsHeader(4, 2));
         getTexture(*first.vm, u"tex/a.dds");
         ASSERT_NE(textureIfLoaded(u"tex/a.dds"), nullptr);
     }
     EXPECT_EQ(textureIfLoaded(u"tex/a.dds"), nullptr);
     GuiWorld second;
-    second.put("tex/a.dds", dds(8, 2));
+    second.put("tex/a.dds", ddsHeader(8, 2));
     EXPECT_EQ(getTexture(*second.vm, u"tex/a.dds")->width, 8);
     EXPECT_EQ(getTexture(*second.vm, u"")->width, 1);
 }
