@@ -113,6 +113,11 @@ TEST(AudioClip, BadBytes) {
             EXPECT_FALSE(loadClip(c.bytes, stream, nullptr)); // no error text wanted
         }
     }
+    // A WAV whose rate is 0: refused by the decoder or found to hold no audio, never a clip.
+    std::string error;
+    EXPECT_FALSE(loadClip(test::buildWav(pcm(1, 0, ramp(100, 1))), false, &error));
+    EXPECT_TRUE(error == "unsupported or damaged audio file" || error == "no audio data") << error;
+
     ClipInfo none = clipInfo(nullptr);
     EXPECT_EQ(none.channels, 0u);
     EXPECT_EQ(none.sampleRate, 0u);
