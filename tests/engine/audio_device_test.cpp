@@ -1,5 +1,7 @@
-// The audio output on SDL's dummy driver (SDL_AUDIODRIVER=dummy, set by `make test`): a real
-// device thread that takes 22050 Hz stereo unless SDL's own variables say otherwise.
+// The audio output on SDL's dummy driver: a real device thread that takes 22050 Hz stereo unless
+// SDL's own variables say otherwise. Each case runs in a child process with the driver chosen:
+// starting SDL connects to the session bus, whose library leaks a buffer when no bus is there
+// (no bus is needed, so the children have it disabled).
 #include "engine/sound/audio.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -14,10 +16,13 @@
 namespace vesk::audio {
 namespace {
 
-test::ChildOptions withEnv(std::map<std::string, std::optional<std::string>> env) {
+// Runs DummyDevice.DISABLED_<name> in a child on the dummy driver, with `env` added.
+test::ChildResult runDummy(const std::string& name, std::map<std::string, std::optional<std::string>> env = {}) {
     test::ChildOptions o;
     o.env = std::move(env);
-    return o;
+    o.env.emplace("SDL_AUDIODRIVER", "dummy");
+    o.env.emplace("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    return test::runTestInChild("DummyDevice.DISABLED_" + name, o);
 }
 
 class DummyDevice : public testing::Test {
@@ -25,11 +30,11 @@ protected:
     void TearDown() override { shutdown(); }
 };
 
-TEST_F(DummyDevice, ListsItsOneDevice) {
+TEST_F(DummyDevice, DISABLED_ListsItsOneDevice) {
     EXPECT_EQ(deviceNames(), std::vector<std::string>{"System audio output device"});
 }
 
-TEST_F(DummyDevice, OpensLayouts) {
+TEST_F(DummyDevice, DISABLED_OpensLayouts) {
     const struct {
         Layout layout;
         const char* device;
@@ -57,7 +62,7 @@ TEST_F(DummyDevice, OpensLayouts) {
     }
 }
 
-TEST_F(DummyDevice, CapturesWhatTheDevicePlays) {
+TEST_F(DummyDevice, DISABLED_CapturesWhatTheDevicePlays) {
     test::TempDir dir;
     const std::filesystem::path path = dir / "half.wav";
     ASSERT_TRUE(init({"Default", Layout::Default, path.string()}));
@@ -91,8 +96,7 @@ TEST_F(DummyDevice, CapturesWhatTheDevicePlays) {
     sf_close(f);
 }
 
-TEST_F(DummyDevice, DISABLED_Child) {
-    if (!test::isChildProcess()) return;
+TEST_F(DummyDevice, DISABLED_Init) {
     const char* capture = std::getenv("CAPTURE_PATH");
     bool ok = init({"Default", Layout::Default, capture ? capture : ""});
     std::printf("init %d: %s\n", ok, describeOutput().c_str());
@@ -103,10 +107,15 @@ TEST_F(DummyDevice, DISABLED_Child) {
     }
 }
 
+TEST(AudioDevice, Cases) {
+    for (const char* name : {"ListsItsOneDevice", "OpensLayouts", "CapturesWhatTheDevicePlays"}) {
+        test::ChildResult r = runDummy(name);
+        EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
+    }
+}
+
 TEST(AudioDevice, ChannelsOfSdlsOwnVariables) {
-    test::ChildResult r = test::runTestInChild("DummyDevice.DISABLED_Child", withEnv({{"SDL_AUDIODRIVER", "dummy"},
-                                                                                       {"SDL_AUDIO_CHANNELS", "8"},
-                                                                                       {"SDL_AUDIO_FREQUENCY", "48000"}}));
+    test::ChildResult r = runDummy("Init", {{"SDL_AUDIO_CHANNELS", "8"}, {"SDL_AUDIO_FREQUENCY", "48000"}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("init 1: 48000 Hz, 8 channels (FL FR FC LFE BL BR SL SR), layout Default, device \"\""),
               std::string::npos)
@@ -114,7 +123,7 @@ TEST(AudioDevice, ChannelsOfSdlsOwnVariables) {
 }
 
 TEST(AudioDevice, AnUnknownDriverIsNoBackend) {
-    test::ChildResult r = test::runTestInChild("DummyDevice.DISABLED_Child", withEnv({{"SDL_AUDIODRIVER", "bogus"}}));
+    test::ChildResult r = runDummy("Init", {{"SDL_AUDIODRIVER", "bogus"}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("init 0: 48000 Hz, 2 channels (? ?), layout Default, device \"\""), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("[warn] audio: no audio backend, the game runs silent\n"), std::string::npos) << r.err;
@@ -122,9 +131,7 @@ TEST(AudioDevice, AnUnknownDriverIsNoBackend) {
 
 TEST(AudioDevice, AProcessMayEndWithTheDeviceOpen) {
     test::TempDir dir;
-    test::ChildResult r = test::runTestInChild(
-        "DummyDevice.DISABLED_Child",
-        withEnv({{"SDL_AUDIODRIVER", "dummy"}, {"NO_SHUTDOWN", "1"}, {"CAPTURE_PATH", (dir / "c.wav").string()}}));
+    test::ChildResult r = runDummy("Init", {{"NO_SHUTDOWN", "1"}, {"CAPTURE_PATH", (dir / "c.wav").string()}});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE(r.out.find("init 1: 22050 Hz, 2 channels (FL FR)"), std::string::npos) << r.out;
