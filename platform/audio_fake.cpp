@@ -34,6 +34,7 @@ public:
         if (fake_->device_ != this) return;
         fake_->device_ = nullptr;
         ++fake_->closes;
+        if (fake_->setup.onClose) fake_->setup.onClose();
         started_ = false;
     }
 

@@ -4,6 +4,7 @@
 #include "platform/audio_output.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct FakeAudioSetup {
     std::vector<uint8_t> ownPositions{kChannelFL, kChannelFR}; // the device's own channel map
     // Opens with its own map whatever is asked, even wider than the request's maxChannels.
     bool keepsOwnChannels = false;
+    std::function<void()> onClose; // runs as the device closes
 };
 
 class FakeDevice;

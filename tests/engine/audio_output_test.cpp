@@ -274,8 +274,13 @@ TEST_F(FakeOutput, InitWhileRunningChangesNothing) {
     EXPECT_EQ(fake->closes, 1);
 }
 
-TEST_F(FakeOutput, TheStateClosesItsDeviceWhenDestroyed) {
-    use();
+TEST_F(FakeOutput, TheStateClosesItsDeviceBeforeItFreesTheVoices) {
+    // The device's thread mixes the voices: it must be stopped while they still exist.
+    std::weak_ptr<Clip> voiceClip;
+    bool voiceAliveAtClose = false;
+    FakeAudioSetup setup;
+    setup.onClose = [&] { voiceAliveAtClose = !voiceClip.expired(); };
+    use(setup);
     {
         AudioState s;
         s.context = openAudioBackend();
@@ -285,10 +290,16 @@ TEST_F(FakeOutput, TheStateClosesItsDeviceWhenDestroyed) {
         s.device = s.context->open(r);
         ASSERT_TRUE(s.device && s.device->start());
         s.running = true;
+        auto voice = std::make_unique<Voice>();
+        voice->clip = std::make_shared<Clip>();
+        voiceClip = voice->clip;
+        s.voices[1] = std::move(voice);
         ASSERT_TRUE(fake->deviceOpen());
     }
     EXPECT_FALSE(fake->deviceOpen());
     EXPECT_EQ(fake->closes, 1);
+    EXPECT_TRUE(voiceAliveAtClose);
+    EXPECT_TRUE(voiceClip.expired());
 }
 
 // Pulls `frames` frames through the fake device in blocks of `block`.
