@@ -140,6 +140,28 @@ TEST(AudioClip, AStatedLengthBeyondTheFileLoadsWhatIsThere) {
     }
 }
 
+TEST(AudioClip, AStatedFlacLengthBeyondItsFramesLoadsWhatIsThere) {
+    test::TempDir dir;
+    const test::WavPcm16 wav = pcm(1, 8000, ramp(1000, 1));
+    const std::vector<uint8_t> b = test::buildWav(wav);
+    test::writeFile(dir / "short.wav", std::string(b.begin(), b.end()));
+    ASSERT_TRUE(test::soxConvert(dir / "short.wav", dir / "short.flac"));
+    std::vector<uint8_t> flac = bytesOf(test::readFile(dir / "short.flac"));
+    // STREAMINFO follows "fLaC" and its block header; bytes 18..25 end in the 36-bit total.
+    ASSERT_GE(flac.size(), 42u);
+    ASSERT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
+    flac[21] |= 0x0F;
+    for (int i = 22; i < 26; ++i) flac[i] = 0xFF;
+    std::string error;
+    std::shared_ptr<Clip> stream = loadClip(flac, true, &error);
+    ASSERT_TRUE(stream) << error;
+    EXPECT_EQ(stream->frames, (uint64_t{1} << 36) - 1); // the claim, as the decoder states it
+    std::shared_ptr<Clip> clip = loadClip(flac, false, &error);
+    ASSERT_TRUE(clip) << error;
+    EXPECT_EQ(clip->frames, 1000u);
+    EXPECT_EQ(clip->samples.back(), wav.samples.back() / 32768.0f);
+}
+
 class StreamVoice : public testing::Test {
 protected:
     // A streamed clip of `frames` frames of the ramp, in a voice opened at `start` seconds.
