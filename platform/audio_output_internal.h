@@ -17,4 +17,9 @@ std::vector<uint8_t> sdlChannelPositions(uint32_t channels);
 // wanted position in it. False when no count up to 8 holds them all.
 bool sdlChannelSlots(const std::vector<uint8_t>& wanted, uint32_t& sdlChannels, std::vector<uint32_t>& slots);
 
+// Writes `frames` frames of slots.size() channels from `mix` into `out`, frames of `sdlChannels`
+// floats, channel c into slot slots[c]; the other slots are left as they are.
+void spreadFrames(const float* mix, uint32_t frames, const std::vector<uint32_t>& slots, float* out,
+                  uint32_t sdlChannels);
+
 } // namespace vesk::platform

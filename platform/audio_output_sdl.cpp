@@ -56,6 +56,15 @@ bool sdlChannelSlots(const std::vector<uint8_t>& wanted, uint32_t& sdlChannels, 
     return false;
 }
 
+void spreadFrames(const float* mix, uint32_t frames, const std::vector<uint32_t>& slots, float* out,
+                  uint32_t sdlChannels) {
+    const size_t n = slots.size();
+    for (uint32_t i = 0; i < frames; ++i) {
+        float* frame = out + size_t{i} * sdlChannels;
+        for (size_t c = 0; c < n; ++c) frame[slots[c]] = mix[i * n + c];
+    }
+}
+
 namespace {
 
 class SdlDevice final : public AudioDevice {
@@ -138,14 +147,10 @@ private:
         // The mix has fewer channels than SDL's order: render into the scratch, then spread
         // it over the slots; the others (LFE) stay silent.
         std::memset(stream, 0, static_cast<size_t>(len));
-        const size_t n = d->slots_.size();
         for (uint32_t done = 0; done < frames;) {
             uint32_t part = std::min(frames - done, d->scratchFrames_);
             d->callback_(d->user_, d->scratch_.data(), part);
-            for (uint32_t i = 0; i < part; ++i) {
-                float* frame = out + size_t{done + i} * d->sdlChannels_;
-                for (size_t c = 0; c < n; ++c) frame[d->slots_[c]] = d->scratch_[i * n + c];
-            }
+            spreadFrames(d->scratch_.data(), part, d->slots_, out + size_t{done} * d->sdlChannels_, d->sdlChannels_);
             done += part;
         }
     }

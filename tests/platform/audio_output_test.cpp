@@ -42,6 +42,16 @@ TEST(SdlChannels, WantedPositionsFindTheirSlots) {
               (std::vector<uint8_t>{kChannelFL, kChannelFR, kChannelLFE, kChannelBL, kChannelBR}));
 }
 
+TEST(SdlChannels, AFiveChannelMixSpreadsOverSixWithLfeSilent) {
+    uint32_t n = 0;
+    std::vector<uint32_t> slots;
+    ASSERT_TRUE(sdlChannelSlots({kChannelFL, kChannelFR, kChannelFC, kChannelBL, kChannelBR}, n, slots));
+    const float mix[] = {1, 2, 3, 4, 5, 11, 12, 13, 14, 15};
+    std::vector<float> out(12, 0.0f);
+    spreadFrames(mix, 2, slots, out.data(), n);
+    EXPECT_EQ(out, (std::vector<float>{1, 2, 3, 0, 4, 5, 11, 12, 13, 0, 14, 15}));
+}
+
 // A file written by libsndfile itself, through its own virtual I/O into memory.
 struct MemoryFile {
     std::vector<uint8_t> bytes;
