@@ -364,6 +364,60 @@ TEST(VariableNatives, ExportKeepsCharactersAboveLatin1) {
     }
 }
 
+// The export's bytes by the characters the file holds: the game's own form (one byte per
+// character, no mark) while every character is at most U+00FF, UTF-8 behind its mark once one is
+// above; either way the script loader reads back the same values and kept lines.
+TEST(VariableNatives, ExportEncodingTableLoadsBack) {
+    struct Case {
+        const char* what;
+        std::string base;  // the object's script file as it lies on disk
+        std::string want;  // the exported file
+        const char16_t* greet;  // the kept line's string as the loader reads it
+    };
+    const Case cases[] = {
+        {"plain text, the example", "$a = 1;\n$b = 2;\n$greet = \"hi\";\n",
+         "$a = 1;\r\n$b = 5;\r\n$greet = \"hi\";\r\n$s = \"caf\\u00E9\";\r\n", u"hi"},
+        {"Latin-1 text", "// caf\xE9 \xFC\xDF\xFF\n$b = 2;\n$greet = \"gr\xFC\xDF\";\n",
+         "// caf\xE9 \xFC\xDF\xFF\r\n$b = 5;\r\n$greet = \"gr\xFC\xDF\";\r\n$s = \"caf\\u00E9\";\r\n", u"gr\u00FC\u00DF"},
+        {"Latin-1 text from a UTF-8 base", "\xEF\xBB\xBF// caf\xC3\xA9\n$b = 2;\n$greet = \"\xC3\xBC\";\n",
+         "// caf\xE9\r\n$b = 5;\r\n$greet = \"\xFC\";\r\n$s = \"caf\\u00E9\";\r\n", u"\u00FC"},
+        {"U+0416", "\xEF\xBB\xBF// caf\xC3\xA9\n$b = 2;\n$greet = \"\xD0\x96\xC3\xBC\";\n",
+         "\xEF\xBB\xBF// caf\xC3\xA9\r\n$b = 5;\r\n$greet = \"\xD0\x96\xC3\xBC\";\r\n$s = \"caf\\u00E9\";\r\n",
+         u"\u0416\u00FC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryRun r;
+        test::writeFile(r.user.path() / "base.script", c.base);
+        r.run("init_userdata(\"@USER@\");\n"
+              "$m = new_module(0);\n"
+              "$m.scriptFilename = \"userdata/base.script\";\n"
+              "$m.setVariable(\"b\", 5);\n"
+              "$m.setVariable(\"s\", \"caf\xC3\xA9\");\n"
+              "$m.exportVariables(\"b\", \"s\");\n");
+        ASSERT_EQ(r.allErrors(), "");
+        Vfs::waitForWrites();
+        EXPECT_EQ(test::readFile(r.user.path() / "base.script"), c.want);
+
+        script::VM& vm = *r.engine->vm;
+        vm.vfs.rescan();
+        script::Ref<script::Object> back = vm.newObject(nullptr, nullptr);
+        script::LoadOptions options;
+        options.target = back.get();
+        script::LoadStatus status = script::LoadStatus::NotFound;
+        vm.load(u"userdata/base.script", options, &status);
+        ASSERT_EQ(status, script::LoadStatus::Started);
+        EXPECT_EQ(r.allErrors(), "");
+        const script::Value* b = back->findVar(u"b");
+        const script::Value* str = back->findVar(u"s");
+        const script::Value* greet = back->findVar(u"greet");
+        ASSERT_TRUE(b && str && greet);
+        EXPECT_EQ(b->toUtf8(), "5");
+        EXPECT_EQ(str->str(), u"caf\u00E9");
+        EXPECT_EQ(greet->str(), c.greet);
+    }
+}
+
 // Exports of one file in quick succession each build on the one before, also when the file
 // system writes in the background.
 TEST(VariableNatives, ExportsInARowKeepEachOther) {
