@@ -495,7 +495,7 @@ bool zlibInflatePicture(ByteView in, Bytes& out, std::uint64_t keep) {
     if (in.size() < 2) return false;
     // Past `keep` (and past one window) the output only cycles through a fixed span.
     const std::uint64_t rewindTo = std::max<std::uint64_t>(keep, 32768);
-    InflateOutput o{out, 0, rewindTo + (std::uint64_t{1} << 20), rewindTo};
+    InflateOutput o{out, 0, saturatingAdd(rewindTo, std::uint64_t{1} << 20), rewindTo};
     const bool ok = inflateBlocks(in.subspan(2), o, kInflateNoLimit, true);
     out.resize(std::min(o.pos, keep));  // after a rewind pos is at least rewindTo, so keep
     return ok;

@@ -30,6 +30,13 @@ bool decodesTo(const Bytes& stream, const Bytes& want) {
     return decodePng(vesk::test::buildPngStream(shape, stream), rgba, w, h) && rgba == want;
 }
 
+// Deflate data behind a valid zlib header, without the Adler-32.
+Bytes withHeader(const Bytes& raw) {
+    Bytes z{0x78, 0x01};
+    z.insert(z.end(), raw.begin(), raw.end());
+    return z;
+}
+
 // Whole-stream decoding as the archive reader does it.
 bool archiveRulesAccept(const Bytes& stream) {
     Bytes out;
@@ -40,12 +47,8 @@ bool archiveRulesAccept(const Bytes& stream) {
 
 TEST(PngZlibStream, StoredBlocksHeaderAndEnd) {
     const Bytes extra(10, 7);
-    const Bytes cut = [&] {
-        const Bytes whole = DeflateStream().stored(kRow, false).stored(extra, true).raw();
-        Bytes z{0x78, 0x01};
-        z.insert(z.end(), whole.begin(), whole.end() - 3);  // the final block's bytes end early
-        return z;
-    }();
+    const Bytes whole = DeflateStream().stored(kRow, false).stored(extra, true).raw();
+    const Bytes cut = withHeader(Bytes(whole.begin(), whole.end() - 3));  // the final block ends early
     struct Case {
         const char* what;
         Bytes stream;
@@ -60,9 +63,11 @@ TEST(PngZlibStream, StoredBlocksHeaderAndEnd) {
         {"header asks for a preset dictionary", DeflateStream().stored(kRow, true).zlib(0x78, 0xBB), true, false},
         {"header of another method", DeflateStream().stored(kRow, true).zlib(0x00, 0x00), true, false},
         {"Adler-32 wrong", DeflateStream().stored(kRow, true).zlib(0x78, 0x01, 0x12345678), true, false},
-        {"Adler-32 missing", [] { Bytes z = DeflateStream().stored(kRow, true).raw(); z.insert(z.begin(), {0x78, 0x01}); return z; }(), true, false},
-        {"final empty block after the rows", DeflateStream().stored(kRow, false).stored({}, true).zlib(), true, true},
-        {"rows in the final block with more after them", DeflateStream().stored(kRow, false).stored(extra, true).zlib(), true, true},
+        {"Adler-32 missing", withHeader(DeflateStream().stored(kRow, true).raw()), true, false},
+        {"final empty block after the rows", DeflateStream().stored(kRow, false).stored({}, true).zlib(), true,
+         true},
+        {"rows, then more in the final block", DeflateStream().stored(kRow, false).stored(extra, true).zlib(), true,
+         true},
         {"no final block", DeflateStream().stored(kRow, false).zlib(), false, false},
         {"final block cut short after the rows", cut, false, false},
         {"only the header", Bytes{0x78, 0x01}, false, false},
@@ -91,7 +96,9 @@ TEST(PngZlibStream, DynamicCodesFollowZlib) {
     clIncomplete[2] = 5;
 
     auto stream = [&](const std::vector<std::uint8_t>& l, const std::vector<std::uint8_t>& d,
-                      const std::array<std::uint8_t, 19>& c) { return DeflateStream().dynamic(l, d, c, kRow, true).zlib(); };
+                      const std::array<std::uint8_t, 19>& c) {
+        return DeflateStream().dynamic(l, d, c, kRow, true).zlib();
+    };
     struct Case {
         const char* what;
         Bytes stream;
