@@ -24,6 +24,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vesk;
@@ -370,31 +371,33 @@ TEST(VariableNatives, ExportKeepsCharactersAboveLatin1) {
 TEST(VariableNatives, ExportEncodingTableLoadsBack) {
     struct Case {
         const char* what;
-        std::string base;  // the object's script file as it lies on disk
-        std::string want;  // the exported file
-        const char16_t* greet;  // the kept line's string as the loader reads it
+        std::string base;   // the object's script file as it lies on disk
+        const char* names;  // the export's arguments
+        std::string want;   // the exported file
+        std::vector<std::pair<const char16_t*, std::u16string>> loaded;  // variables as the loader reads them
     };
     const Case cases[] = {
-        {"plain text, the example", "$a = 1;\n$b = 2;\n$greet = \"hi\";\n",
-         "$a = 1;\r\n$b = 5;\r\n$greet = \"hi\";\r\n$s = \"caf\\u00E9\";\r\n", u"hi"},
-        {"Latin-1 text", "// caf\xE9 \xFC\xDF\xFF\n$b = 2;\n$greet = \"gr\xFC\xDF\";\n",
-         "// caf\xE9 \xFC\xDF\xFF\r\n$b = 5;\r\n$greet = \"gr\xFC\xDF\";\r\n$s = \"caf\\u00E9\";\r\n", u"gr\u00FC\u00DF"},
+        {"the example", "$a = 1;\n$b = 2;\n", "\"b\"", "$a = 1;\r\n$b = 5;\r\n", {{u"a", u"1"}, {u"b", u"5"}}},
+        {"Latin-1 text", "// caf\xE9 \xFC\xDF\xFF\n$b = 2;\n$greet = \"gr\xFC\xDF\";\n", "\"b\", \"s\"",
+         "// caf\xE9 \xFC\xDF\xFF\r\n$b = 5;\r\n$greet = \"gr\xFC\xDF\";\r\n$s = \"caf\\u00E9\";\r\n",
+         {{u"b", u"5"}, {u"greet", u"gr\u00FC\u00DF"}, {u"s", u"caf\u00E9"}}},
         {"Latin-1 text from a UTF-8 base", "\xEF\xBB\xBF// caf\xC3\xA9\n$b = 2;\n$greet = \"\xC3\xBC\";\n",
-         "// caf\xE9\r\n$b = 5;\r\n$greet = \"\xFC\";\r\n$s = \"caf\\u00E9\";\r\n", u"\u00FC"},
-        {"U+0416", "\xEF\xBB\xBF// caf\xC3\xA9\n$b = 2;\n$greet = \"\xD0\x96\xC3\xBC\";\n",
+         "\"b\", \"s\"", "// caf\xE9\r\n$b = 5;\r\n$greet = \"\xFC\";\r\n$s = \"caf\\u00E9\";\r\n",
+         {{u"b", u"5"}, {u"greet", u"\u00FC"}, {u"s", u"caf\u00E9"}}},
+        {"U+0416", "\xEF\xBB\xBF// caf\xC3\xA9\n$b = 2;\n$greet = \"\xD0\x96\xC3\xBC\";\n", "\"b\", \"s\"",
          "\xEF\xBB\xBF// caf\xC3\xA9\r\n$b = 5;\r\n$greet = \"\xD0\x96\xC3\xBC\";\r\n$s = \"caf\\u00E9\";\r\n",
-         u"\u0416\u00FC"},
+         {{u"b", u"5"}, {u"greet", u"\u0416\u00FC"}, {u"s", u"caf\u00E9"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LibraryRun r;
         test::writeFile(r.user.path() / "base.script", c.base);
-        r.run("init_userdata(\"@USER@\");\n"
-              "$m = new_module(0);\n"
-              "$m.scriptFilename = \"userdata/base.script\";\n"
-              "$m.setVariable(\"b\", 5);\n"
-              "$m.setVariable(\"s\", \"caf\xC3\xA9\");\n"
-              "$m.exportVariables(\"b\", \"s\");\n");
+        r.run(std::string("init_userdata(\"@USER@\");\n"
+                          "$m = new_module(0);\n"
+                          "$m.scriptFilename = \"userdata/base.script\";\n"
+                          "$m.setVariable(\"b\", 5);\n"
+                          "$m.setVariable(\"s\", \"caf\xC3\xA9\");\n"
+                          "$m.exportVariables(") + c.names + ");\n");
         ASSERT_EQ(r.allErrors(), "");
         Vfs::waitForWrites();
         EXPECT_EQ(test::readFile(r.user.path() / "base.script"), c.want);
@@ -408,13 +411,11 @@ TEST(VariableNatives, ExportEncodingTableLoadsBack) {
         vm.load(u"userdata/base.script", options, &status);
         ASSERT_EQ(status, script::LoadStatus::Started);
         EXPECT_EQ(r.allErrors(), "");
-        const script::Value* b = back->findVar(u"b");
-        const script::Value* str = back->findVar(u"s");
-        const script::Value* greet = back->findVar(u"greet");
-        ASSERT_TRUE(b && str && greet);
-        EXPECT_EQ(b->toUtf8(), "5");
-        EXPECT_EQ(str->str(), u"caf\u00E9");
-        EXPECT_EQ(greet->str(), c.greet);
+        for (const auto& [name, text] : c.loaded) {
+            const script::Value* v = back->findVar(name);
+            ASSERT_NE(v, nullptr) << utf16ToUtf8(name);
+            EXPECT_EQ(utf16ToUtf8(v->toString()), utf16ToUtf8(text)) << utf16ToUtf8(name);
+        }
     }
 }
 
