@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ struct Scene {
 Scene& scene() {
     static Scene s = [] {
         Scene s;
+        // llvmpipe rasterises on the calling thread: no rasteriser threads competing with the
+        // machine's other work for the timed runs (a setting of the caller's wins).
+        setenv("LP_NUM_THREADS", "0", 0);
         s.window = vesk::platform::createWindow();
         vesk::platform::WindowDesc d;
         d.width = d.height = 64;
@@ -68,23 +72,25 @@ Scene& scene() {
     return s;
 }
 
-constexpr GLenum kFactors[6] = {GL_ZERO, GL_ONE, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_DST_COLOR, GL_SRC_COLOR};
-
-// The mix: every op changes some state; every fourth draws. Texture units change often, the
-// case the device's remembered unit helps least.
+// The mix: every op changes some state; every fourth draws. The state flips between two
+// settings every eight ops, so that llvmpipe meets few distinct combinations and the time is
+// the calls', not its shader compiler's. Texture units change at every bind, the case the
+// device's remembered unit helps least.
 void throughDevice(Scene& s) {
     gpu::Device& d = *s.device;
     d.bindFramebuffer(s.framebuffer);
     d.viewport(0, 0, 64, 64);
     for (int i = 0; i < kOps; ++i) {
+        const bool on = ((i / 8) & 1) != 0;
+        const int group = i / 8;
         switch (i % 8) {
-        case 0: d.setBlend((i & 8) != 0); d.blendFunc(i % 7, (i + 3) % 7); break;
-        case 1: d.setDepthTest((i & 16) != 0); d.depthFunc((i & 8) != 0); d.depthMask((i & 32) != 0); break;
-        case 2: d.bindTexture(i % 4, s.textures[i % 3], false); break;
+        case 0: d.setBlend(on); d.blendFunc(on ? 2 : 1, on ? 3 : 0); break;
+        case 1: d.setDepthTest(on); d.depthFunc(on); d.depthMask(on); break;
+        case 2: d.bindTexture(group % 4, s.textures[group % 3], false); break;
         case 3: d.useProgram(s.program); d.uniform4f(s.color, 1, 0, 0, 1); d.bindVertexLayout(s.layout); d.drawArrays(0, 0, 3); break;
-        case 4: d.setScissorTest((i & 8) != 0); d.scissor(0, 0, 32 + i % 32, 32); break;
-        case 5: d.setCulling((i & 8) != 0); d.cullFace(i & 1); d.polygonOffset((i & 16) != 0, 1.0f, 1.0f); break;
-        case 6: d.bindTexture((i / 8) % 2, s.textures[(i / 8) % 3], false); break;
+        case 4: d.setScissorTest(on); d.scissor(0, 0, on ? 48 : 32, 32); break;
+        case 5: d.setCulling(on); d.cullFace(on ? 0 : 1); d.polygonOffset(on, 1.0f, 1.0f); break;
+        case 6: d.bindTexture((group + 1) % 4, s.textures[(group + 1) % 3], false); break;
         case 7: d.drawElements(0, 3, 0); break;
         }
     }
@@ -98,19 +104,21 @@ void rawGl(Scene& s) {
     gl::BindFramebuffer(GL_FRAMEBUFFER, s.framebuffer);
     gl::Viewport(0, 0, 64, 64);
     for (int i = 0; i < kOps; ++i) {
+        const bool on = ((i / 8) & 1) != 0;
+        const int group = i / 8;
         switch (i % 8) {
         case 0:
-            enable(GL_BLEND, (i & 8) != 0);
-            gl::BlendFunc(kFactors[gpu::normalizedBlendFactor(i % 7)], kFactors[gpu::normalizedBlendFactor((i + 3) % 7)]);
+            enable(GL_BLEND, on);
+            gl::BlendFunc(on ? GL_SRC_ALPHA : GL_ONE, on ? GL_ONE_MINUS_SRC_ALPHA : GL_ZERO);
             break;
         case 1:
-            enable(GL_DEPTH_TEST, (i & 16) != 0);
-            gl::DepthFunc((i & 8) != 0 ? GL_LEQUAL : GL_LESS);
-            gl::DepthMask((i & 32) != 0);
+            enable(GL_DEPTH_TEST, on);
+            gl::DepthFunc(on ? GL_LEQUAL : GL_LESS);
+            gl::DepthMask(on);
             break;
         case 2:
-            gl::ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i % 4));
-            gl::BindTexture(GL_TEXTURE_2D, s.textures[i % 3]);
+            gl::ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(group % 4));
+            gl::BindTexture(GL_TEXTURE_2D, s.textures[group % 3]);
             break;
         case 3:
             gl::UseProgram(s.program);
@@ -119,18 +127,18 @@ void rawGl(Scene& s) {
             gl::DrawArrays(GL_TRIANGLES, 0, 3);
             break;
         case 4:
-            enable(GL_SCISSOR_TEST, (i & 8) != 0);
-            gl::Scissor(0, 0, 32 + i % 32, 32);
+            enable(GL_SCISSOR_TEST, on);
+            gl::Scissor(0, 0, on ? 48 : 32, 32);
             break;
         case 5:
-            enable(GL_CULL_FACE, (i & 8) != 0);
-            gl::CullFace((i & 1) == 1 ? GL_FRONT : GL_BACK);
-            enable(GL_POLYGON_OFFSET_FILL, (i & 16) != 0);
-            if ((i & 16) != 0) gl::PolygonOffset(1.0f, 1.0f);
+            enable(GL_CULL_FACE, on);
+            gl::CullFace(on ? GL_BACK : GL_FRONT);
+            enable(GL_POLYGON_OFFSET_FILL, on);
+            if (on) gl::PolygonOffset(1.0f, 1.0f);
             break;
         case 6:
-            gl::ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>((i / 8) % 2));
-            gl::BindTexture(GL_TEXTURE_2D, s.textures[(i / 8) % 3]);
+            gl::ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>((group + 1) % 4));
+            gl::BindTexture(GL_TEXTURE_2D, s.textures[(group + 1) % 3]);
             break;
         case 7: gl::DrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr); break;
         }
@@ -139,14 +147,28 @@ void rawGl(Scene& s) {
     gl::Finish();
 }
 
-template <void (*Run)(Scene&)>
-void mixed(benchmark::State& state) {
+// llvmpipe builds a shader variant per blend, depth and cull combination the first times it
+// meets one; both paths run a few times before anything is timed.
+bool warmed(benchmark::State& state) {
     Scene& s = scene();
     if (!s.device || s.framebuffer == 0) {
         state.SkipWithError(("no OpenGL device (run under an X server): " + s.error).c_str());
-        return;
+        return false;
     }
-    Run(s); // warm the driver's caches
+    static const bool once = [&s] {
+        for (int i = 0; i < 3; ++i) {
+            throughDevice(s);
+            rawGl(s);
+        }
+        return true;
+    }();
+    return once;
+}
+
+template <void (*Run)(Scene&)>
+void mixed(benchmark::State& state) {
+    if (!warmed(state)) return;
+    Scene& s = scene();
     for (auto _ : state) Run(s);
     state.SetItemsProcessed(state.iterations() * kOps);
 }
@@ -159,13 +181,8 @@ BENCHMARK(BM_MixedOps_RawGl)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Both in turn in every iteration, so that the machine's load falls on both alike; the
 // counters give each one's time and their ratio.
 void BM_MixedOps_Paired(benchmark::State& state) {
+    if (!warmed(state)) return;
     Scene& s = scene();
-    if (!s.device || s.framebuffer == 0) {
-        state.SkipWithError(("no OpenGL device (run under an X server): " + s.error).c_str());
-        return;
-    }
-    throughDevice(s);
-    rawGl(s);
     double deviceSeconds = 0, rawSeconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -182,7 +199,7 @@ void BM_MixedOps_Paired(benchmark::State& state) {
     state.counters["raw_ms"] = rawSeconds * 1000 / n;
     state.counters["ratio"] = rawSeconds > 0 ? deviceSeconds / rawSeconds : 0;
 }
-BENCHMARK(BM_MixedOps_Paired)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixedOps_Paired)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
