@@ -138,7 +138,10 @@ void ControlObj::tick(script::VM& vm, float dt) {
 
     if (blending) {
         visibility += dt * blendRate;
-        if ((blendRate > 0 && visibility >= blendTarget) || (blendRate < 0 && visibility <= blendTarget)) {
+        // A fade of rate 0 that starts at its target (blend to 0 on a hidden control) has
+        // reached it: it ends too, instead of running for ever with the control left shown.
+        if ((blendRate > 0 && visibility >= blendTarget) || (blendRate < 0 && visibility <= blendTarget) ||
+            (blendRate == 0 && visibility == blendTarget)) {
             blending = false;
             visibility = blendTarget;
             if (blendTarget == 0) flags &= ~kVisible;
