@@ -79,24 +79,25 @@ void GraphObj::tick(script::VM& vm, float frameSeconds) {
 HorizontalGrid horizontalGrid(std::int32_t base, float minValue, float maxValue) {
     HorizontalGrid g;
     if (base < 2 || !(maxValue > minValue)) return g;
+    // In doubles throughout: base^6 and the line numbers of wide ranges pass any integer type.
     const double range = double(maxValue) - double(minValue);
     const double n = base;
     double d = 1.0 / (n * n * n * n * n * n);
-    std::int64_t k = 0;
+    double k = 0;
     for (;;) {
-        k = truncSat(range * d);
-        if (2 * k >= base) break;
+        k = std::trunc(range * d);
+        if (2 * k >= n) break;
         d *= n;
         if (d >= 1000) {
-            k = truncSat(range * d);
+            k = std::trunc(range * d);
             break;
         }
     }
-    if (k < -2) return g;
-    const std::int64_t c = std::min<std::int64_t>((6 * k + 4) / 5 + 2, kMaxGridLines);
+    if (!(k >= -2)) return g;
+    const double c = std::min(std::floor((6 * k + 4) / 5) + 2, double(kMaxGridLines));
     g.step = d;
-    g.first = truncSat(d * double(minValue) - 0.5) + (-c / 10);
-    g.count = static_cast<int>(std::max<std::int64_t>(c, 1));
+    g.first = std::trunc(d * double(minValue) - 0.5) + std::trunc(-c / 10);
+    g.count = std::max(static_cast<int>(c), 1);
     return g;
 }
 
@@ -135,9 +136,10 @@ void graphGeometry(script::VM&, GraphObj* g, GraphMeasure measure, GraphGeometry
             const std::int64_t N = g->horizontalLines, c = grid.count;
             const float fade = std::max(0.0f, (1.0f - float(c) / float(N * c)) * 0.15f * g->visibility);
             const std::uint32_t minor = mulA(g->textColor, fade);
-            for (std::int64_t J = grid.first; J < grid.first + c; ++J) {
-                const float w = static_cast<float>(double(J) / grid.step);
-                const std::uint32_t col = J % N == 0 ? major : minor;
+            for (std::int64_t i = 0; i < c; ++i) {
+                const double J = grid.first + double(i);
+                const float w = static_cast<float>(J / grid.step);
+                const std::uint32_t col = std::fmod(J, double(N)) == 0 ? major : minor;
                 vertex(out.lines, L + b, y(w), col);
                 vertex(out.lines, L + W - b, y(w), col);
             }

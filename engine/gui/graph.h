@@ -68,7 +68,7 @@ void graphGeometry(script::VM& vm, GraphObj* graph, GraphMeasure measure, GraphG
 // No lines for a base below 2 or an empty range; never more than kMaxGridLines.
 struct HorizontalGrid {
     double step = 0;        // D: line J lies at the value J / D
-    std::int64_t first = 0; // J of the first line
+    double first = 0;       // J of the first line, a whole number
     int count = 0;
 };
 constexpr int kMaxGridLines = 256;
