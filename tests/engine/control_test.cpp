@@ -7,6 +7,7 @@
 #include "engine/gui/font.h"
 #include "engine/gui/graph.h"
 #include "engine/gui/text_layout.h"
+#include "engine/gui/texture_registry.h"
 #include "engine/registrations.h"
 #include "script/binding.h"
 #include "tests/support/child_process.h"
@@ -438,6 +439,126 @@ TEST(ControlText, TextPositionByAlignment) {
         EXPECT_EQ(p.letterSpacing, k.letterSpacing);
         EXPECT_EQ(p.indent, 0.0f);
     }
+}
+
+// Calls a bound method of the control's class with the given arguments.
+Value call(ControlWorld& w, ControlObj* c, const char16_t* method, std::vector<Value> args) {
+    const script::MethodInfo* m = c->cls->findMethod(method);
+    EXPECT_NE(m, nullptr);
+    return m->body(w.vm(), c, static_cast<int>(args.size()), args.data());
+}
+
+TEST(ControlNatives, SetImageSlotsAndColours) {
+    ControlWorld w;
+    script::Ref<engine::TextureObj> tex = engine::getTexture(w.vm(), u"");
+    const Value texture = Value::object(tex.get());
+    const struct {
+        const char* name;
+        std::vector<std::vector<Value>> calls;  // setImage arguments, in order, on a new control
+        int slot;                               // slot that holds `tex`, -1 for none
+        bool imageSet, white;
+    } cases[] = {
+        {"null on a new control does nothing", {{Value::null()}}, -1, false, false},
+        {"a number on a new control does nothing", {{Value::integer(5)}}, -1, false, false},
+        {"a texture goes to slot 0", {{texture}}, 0, true, true},
+        {"a texture in slot 3", {{texture, Value::integer(3)}}, 3, true, true},
+        {"slot 8 stores nothing but turns the quad white", {{texture, Value::integer(8)}}, -1, true, true},
+        {"slot -1 likewise", {{texture, Value::integer(-1)}}, -1, true, true},
+        {"null clears a slot once an image was set", {{texture, Value::integer(2)}, {Value::null(), Value::integer(2)}},
+         -1, true, true},
+        {"a name loads through the registry", {{Value::string(u"textures/missing.dds")}}, 0, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        script::Ref<ControlObj> c = w.make();
+        for (const auto& args : k.calls) {
+            c->background = c->hotBackground = 0x11223344;  // a colour set before each call
+            call(w, c.get(), u"setImage", args);
+        }
+        for (int s = 0; s < 8; ++s) EXPECT_EQ(c->images[std::size_t(s)].get(), s == k.slot ? tex.get() : nullptr) << s;
+        EXPECT_EQ(c->imageSet, k.imageSet);
+        EXPECT_EQ(c->backgroundOn, k.white);
+        EXPECT_EQ(c->background, k.white ? 0xFFFFFFFFu : 0x11223344u);
+        EXPECT_EQ(c->hotBackground, k.white ? 0xFFFFFFFFu : 0x11223344u);
+    }
+}
+
+TEST(ControlNatives, FontBorderShadowShaderAndCrop) {
+    ControlWorld w;
+    script::Ref<ControlObj> c = w.make();
+    call(w, c.get(), u"setFont",
+         {Value::string(u"fonts/x"), Value::integer(0x7F010203), Value::number(0.5f), Value::number(0.6f),
+          Value::number(0.1f), Value::number(0.2f), Value::string(u"bold")});
+    EXPECT_EQ(c->fontName, u"fonts/x");
+    EXPECT_EQ(c->textColor, 0x7F010203u);
+    EXPECT_EQ(c->letterSpacing, 0.1f);
+    EXPECT_EQ(c->lineSpacing, 0.2f);
+    EXPECT_EQ(c->fontVariant, u"bold");
+    EXPECT_TRUE(c->textOn);
+    call(w, c.get(), u"setFont", {Value::string(u"fonts/y"), Value::integer(1), Value::number(3), Value::number(4)});
+    EXPECT_EQ(c->letterSpacing, 0.0f);
+    EXPECT_EQ(c->lineSpacing, 0.0f);
+    EXPECT_EQ(c->fontVariant, u"");
+    EXPECT_EQ(c->textSize, 3.0f);
+    EXPECT_EQ(c->lineHeight, 4.0f);
+
+    call(w, c.get(), u"setBorder", {Value::integer(9), Value::number(2)});
+    EXPECT_EQ(c->borderSides, 15);
+    EXPECT_EQ(c->borderWidth, 2.0f);
+    EXPECT_TRUE(c->borderOn);
+    call(w, c.get(), u"setBorder", {Value::integer(9), Value::number(2), Value::integer(5)});
+    EXPECT_EQ(c->borderSides, 5);
+
+    c->textOn = false;
+    call(w, c.get(), u"setTextShadow", {Value::integer(0x40000000), Value::number(1), Value::number(-1)});
+    EXPECT_TRUE(c->shadowOn);
+    EXPECT_TRUE(c->textOn);
+    EXPECT_EQ(c->shadowColor, 0x40000000u);
+    EXPECT_EQ(c->shadowOffsetY, -1.0f);
+
+    call(w, c.get(), u"setShader", {Value::string(u"shaders/glow.shader"), Value::integer(1)});
+    EXPECT_EQ(c->shaderPath, u"shaders/glow.shader");
+    EXPECT_TRUE(c->imageSet);
+    EXPECT_TRUE(c->backgroundOn);
+
+    call(w, c.get(), u"setCropRect", {Value::number(0.25f), Value::number(0.5f), Value::number(2), Value::number(3)});
+    call(w, c.get(), u"setTiling", {Value::number(4), Value::number(5)});
+    EXPECT_EQ(c->cropLeft, 0.25f);
+    EXPECT_EQ(c->cropTop, 0.5f);
+    EXPECT_EQ(c->cropWidth, 4.0f);
+    EXPECT_EQ(c->cropHeight, 5.0f);
+    EXPECT_EQ(call(w, c.get(), u"getFormatIdAt", {Value::integer(1), Value::integer(1)}).toInt(), -1);
+}
+
+TEST(ControlNatives, VisibleLinesNeverConvertsAnOutOfRangeQuotient) {
+    const struct {
+        float height, lineHeight;
+        std::int32_t lines;
+    } cases[] = {
+        {0.1f, 0.03f, 3}, {0.089f, 0.03f, 2}, {5, 0, 0}, {-1, 0.3f, -4},
+        {1e30f, 1e-30f, 2147483647}, {-1e30f, 1e-30f, -2147483647 - 1}, {std::nanf(""), 1, 0},
+    };
+    ControlWorld w;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.height << " / " << k.lineHeight);
+        script::Ref<ControlObj> c = w.make();
+        c->height = k.height;
+        c->lineHeight = k.lineHeight;
+        EXPECT_EQ(call(w, c.get(), u"visibleLines", {}).toInt(), k.lines);
+    }
+}
+
+TEST(ControlTick, ArgumentErrorsAreReportedAndTheTickGoesOn) {
+    ControlWorld w;
+    ASSERT_EQ(w.start("$p = new_control(null); $p.visible = true;\n"
+                      "$g = new_graphControl($p); $g.setArg(0, @$nothing);\n"
+                      "$k = new_control($p); $k.visible = true; $k.text = \"%0 left\"; $k.setArg(0, 4);"),
+              "");
+    ControlObj* p = w.control(u"p");
+    ASSERT_NE(p, nullptr);
+    EXPECT_NO_THROW(p->tick(w.vm(), 1.0f));
+    EXPECT_NE(w.run.reported(), "");
+    EXPECT_EQ(w.control(u"k")->displayText, u"4 left");  // its sibling still ticked
 }
 
 // --- relayout ---------------------------------------------------------------------------------
