@@ -8,10 +8,8 @@
 #include "engine/gui/graph.h"
 #include "engine/gui/text_layout.h"
 #include "engine/gui/texture_registry.h"
-#include "engine/registrations.h"
-#include "script/binding.h"
+#include "tests/engine/control_world.h"
 #include "tests/support/child_process.h"
-#include "tests/support/script_run.h"
 
 #include <gtest/gtest.h>
 
@@ -27,29 +25,25 @@ using script::Value;
 
 namespace {
 
-// A script run with the API declared and the object, UI and graph natives bound.
-struct ControlWorld {
-    test::ScriptRun run;
-    ControlWorld() {
-        engine::registerGeneratedApi(run.vm());
-        engine::registerCoreNatives(run.vm());
-        engine::registerObjectNatives(run.vm());
-        engine::registerUiNatives(run.vm());
-        engine::registerGraphNatives(run.vm());
-    }
-    script::VM& vm() { return run.vm(); }
-    // Runs the source; "" when it started.
-    std::string start(const std::string& source) { return run.start(source.c_str()); }
-    ControlObj* control(const char16_t* var) {
-        const Value v = run.var(var);
-        return v.is(script::Tag::Object) ? dynamic_cast<ControlObj*>(v.objectPtr()) : nullptr;
-    }
-    int intVar(const char16_t* var) { return run.var(var).toInt(); }
-    script::Ref<ControlObj> make(const char* cls = "gsControl", Object* parent = nullptr) {
-        script::Ref<Object> o = vm().newObject(vm().findClass(cls), parent);
-        return script::Ref<ControlObj>(dynamic_cast<ControlObj*>(o.get()));
-    }
+using test::ControlWorld;
+
+struct Rect {
+    float l, t, w, h;
 };
+
+void setRect(ControlObj* c, Rect r) {
+    c->left = r.l;
+    c->top = r.t;
+    c->width = r.w;
+    c->height = r.h;
+}
+
+void expectRect(const ControlObj* c, Rect r) {
+    EXPECT_EQ(c->left, r.l);
+    EXPECT_EQ(c->top, r.t);
+    EXPECT_EQ(c->width, r.w);
+    EXPECT_EQ(c->height, r.h);
+}
 
 constexpr const char* kCounter =
     "$c = new_control(null); $n = 0;\n"
@@ -320,10 +314,7 @@ TEST(ControlTick, CaretBlinksAsATriangleWave) {
 TEST(ControlGeometry, DesktopPositionAndClipping) {
     ControlWorld w;
     script::Ref<ControlObj> parent = w.make();
-    parent->left = 100;
-    parent->top = 50;
-    parent->width = 200;
-    parent->height = 100;
+    setRect(parent.get(), {100, 50, 200, 100});
     parent->marginLeft = 7;
     parent->marginTop = 3;
     const struct {
@@ -342,10 +333,7 @@ TEST(ControlGeometry, DesktopPositionAndClipping) {
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << k.left << "," << k.top << " " << k.width << "x" << k.height);
         script::Ref<ControlObj> c = w.make("gsControl", parent.get());
-        c->left = k.left;
-        c->top = k.top;
-        c->width = k.width;
-        c->height = k.height;
+        setRect(c.get(), {k.left, k.top, k.width, k.height});
         EXPECT_EQ(c->clipped(), k.clipped);
         EXPECT_EQ(c->desktopLeft(), 100 + 7 + k.left);
         EXPECT_EQ(c->desktopTop(), 50 + 3 + k.top);
@@ -415,10 +403,7 @@ TEST(ControlText, TextPositionByAlignment) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         script::Ref<ControlObj> c = w.make();
-        c->left = 10;
-        c->top = 20;
-        c->width = 120;
-        c->height = 60;
+        setRect(c.get(), {10, 20, 120, 60});
         c->marginLeft = 5;
         c->marginRight = 15;
         c->marginTop = 2;
@@ -562,24 +547,6 @@ TEST(ControlTick, ArgumentErrorsAreReportedAndTheTickGoesOn) {
 }
 
 // --- relayout ---------------------------------------------------------------------------------
-
-struct Rect {
-    float l, t, w, h;
-};
-
-void setRect(ControlObj* c, Rect r) {
-    c->left = r.l;
-    c->top = r.t;
-    c->width = r.w;
-    c->height = r.h;
-}
-
-void expectRect(const ControlObj* c, Rect r) {
-    EXPECT_EQ(c->left, r.l);
-    EXPECT_EQ(c->top, r.t);
-    EXPECT_EQ(c->width, r.w);
-    EXPECT_EQ(c->height, r.h);
-}
 
 TEST(Relayout, WindowResizeResizesFullWindowControlsOnly) {
     ControlWorld w;

@@ -3,9 +3,7 @@
 #include "engine/gui/graph.h"
 
 #include "core/text.h"
-#include "engine/registrations.h"
-#include "script/binding.h"
-#include "tests/support/script_run.h"
+#include "tests/engine/control_world.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +20,13 @@ using script::Value;
 
 namespace {
 
-struct GraphWorld {
-    test::ScriptRun run;
-    GraphWorld() {
-        engine::registerGeneratedApi(run.vm());
-        engine::registerCoreNatives(run.vm());
-        engine::registerObjectNatives(run.vm());
-        engine::registerUiNatives(run.vm());
-        engine::registerGraphNatives(run.vm());
-    }
-    script::VM& vm() { return run.vm(); }
-    // Runs `script` after "$g = new_graphControl(null);" and returns the graph.
+// Scripts that begin with a graph control "$g" and the geometry of a graph under a measure of
+// two units per character.
+struct GraphWorld : test::ControlWorld {
     GraphObj* start(const std::string& script) {
-        EXPECT_EQ(run.start(("$g = new_graphControl(null);\n" + script).c_str()), "");
+        EXPECT_EQ(ControlWorld::start("$g = new_graphControl(null);\n" + script), "");
         EXPECT_EQ(run.reported(), "");
-        const Value g = run.var(u"g");
-        return g.is(script::Tag::Object) ? dynamic_cast<GraphObj*>(g.objectPtr()) : nullptr;
+        return object<GraphObj>(u"g");
     }
     GraphGeometry geometry(GraphObj* g) {
         GraphGeometry out;
