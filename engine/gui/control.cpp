@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace vesk::engine {
 
@@ -65,14 +66,33 @@ bool ControlObj::shown() const {
 bool ControlObj::isEdit() const { return classChainHas(cls, "gsEditCtrl"); }
 bool ControlObj::isTextSel() const { return classChainHas(cls, "gsTextSelCtrl"); }
 
+// Summed from the top control down, as the nested form (parent's position + its margin + own)
+// adds, without recursion: trees may be deep. Ancestors up to 32 levels are listed in place.
+template <typename Pick>
+float ControlObj::desktopSum(Pick pick) const {
+    const ControlObj* local[32];
+    std::vector<const ControlObj*> deep;
+    std::size_t n = 0;
+    for (const ControlObj* c = this; c; c = c->parentControl()) {
+        if (n < 32) local[n] = c;
+        else {
+            if (deep.empty()) deep.assign(local, local + 32);
+            deep.push_back(c);
+        }
+        ++n;
+    }
+    const ControlObj* const* chain = deep.empty() ? local : deep.data();
+    float sum = pick(chain[n - 1]).first;
+    for (std::size_t i = n - 1; i-- > 0;) sum = sum + pick(chain[i + 1]).second + pick(chain[i]).first;
+    return sum;
+}
+
 float ControlObj::desktopLeft() const {
-    const ControlObj* p = parentControl();
-    return p ? p->desktopLeft() + p->marginLeft + left : left;
+    return desktopSum([](const ControlObj* c) { return std::pair(c->left, c->marginLeft); });
 }
 
 float ControlObj::desktopTop() const {
-    const ControlObj* p = parentControl();
-    return p ? p->desktopTop() + p->marginTop + top : top;
+    return desktopSum([](const ControlObj* c) { return std::pair(c->top, c->marginTop); });
 }
 
 bool ControlObj::clipped() const {
@@ -137,7 +157,9 @@ void ControlObj::tick(script::VM& vm, float dt) {
     }
 
     if (blending) {
-        visibility += dt * blendRate;
+        // An endless rate (a fade of no time) over a tick of no time makes no step, not NaN.
+        const float step = dt * blendRate;
+        if (!std::isnan(step)) visibility += step;
         // A fade of rate 0 that starts at its target (blend to 0 on a hidden control) has
         // reached it: it ends too, instead of running for ever with the control left shown.
         if ((blendRate > 0 && visibility >= blendTarget) || (blendRate < 0 && visibility <= blendTarget) ||

@@ -98,6 +98,11 @@ public:
     // Caret blink, live text, fade, then the children. Errors of the live text's arguments are
     // reported through the VM and never leave the tick.
     void tick(script::VM& vm, float dt) override;
+
+private:
+    // The sum of the picked (position, margin) pairs over the control and its ancestors.
+    template <typename Pick>
+    float desktopSum(Pick pick) const;
 };
 
 // "setArg": stores `value` as passed (references stay references) at `index`, growing `args`

@@ -255,6 +255,8 @@ TEST(ControlTick, FadesEndAtTheirTarget) {
         {"fade out of a hidden control hides it again", "$c.blend(0, 1);", {0.5f}, 0.0f, false, false},
         {"time 0 completes at the next tick", "$c.visible = true; $c.visibility = 0.5; $c.blend(1, 0);",
          {0.016f}, 1.0f, true, false},
+        {"time 0 and a tick of no time first", "$c.visible = true; $c.visibility = 0.5; $c.blend(1, 0);",
+         {0.0f, 0.016f}, 1.0f, true, false},
         {"time 0 to the same visibility ends at once", "$c.visible = true; $c.blend(1, 0);", {}, 1.0f, true, false},
         {"time 0 to 0 on a hidden control", "$c.blend(0, 0);", {0.016f}, 0.0f, false, false},
         {"overshoot stops at the target", "$c.visible = true; $c.visibility = 0.2; $c.blend(0.6, 1);",
@@ -340,6 +342,19 @@ TEST(ControlGeometry, DesktopPositionAndClipping) {
     }
     EXPECT_FALSE(parent->clipped());
     EXPECT_EQ(parent->desktopLeft(), 100.0f);
+
+    // A chain deeper than the ancestors listed in place: 40 lefts of 1 and 39 margins of 0.5.
+    script::Ref<ControlObj> top = w.make();
+    ControlObj* last = top.get();
+    setRect(last, {1, 2, 10, 10});
+    for (int i = 1; i < 40; ++i) {
+        last->marginLeft = 0.5f;
+        last->marginTop = 0.25f;
+        last = w.make("gsControl", last).get();
+        setRect(last, {1, 2, 10, 10});
+    }
+    EXPECT_EQ(last->desktopLeft(), 40 + 39 * 0.5f);
+    EXPECT_EQ(last->desktopTop(), 80 + 39 * 0.25f);
 }
 
 TEST(ControlGeometry, SetRectFiresOnlyOnChange) {
