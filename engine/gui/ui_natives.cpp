@@ -334,22 +334,20 @@ void bindModule(VM& vm) {
         return Value();
     });
 
-    ClassInfo* module = vm.findClass("gsModule");
+    // On "gsModule" and on every module class that declares the field again in its own table.
+    const ClassInfo* module = vm.findClass("gsModule");
     if (!module) return;
-    script::FieldInfo& owner = module->fields[u"owner"];
-    owner.name = u"owner";
-    owner.type = 8;
-    owner.readOnly = false;
-    owner.get = [](VM&, Object* self) { return self->parent ? Value::object(self->parent) : Value::null(); };
-    owner.set = [](VM& vm, Object* self, const Value& v) {
-        const Value target = vm.resolve(v);
-        if (target.is(Tag::Object) && target.objectPtr() && vm.moduleClass &&
-            target.objectPtr()->cls->isA(vm.moduleClass)) {
-            target.objectPtr()->addChild(self);
-        } else if (self->parent) {
-            self->parent->removeChild(self);
-        }
-    };
+    for (auto& [name, cls] : vm.classes) {
+        if (!cls->isA(module) || (cls.get() != module && !cls->fields.count(u"owner"))) continue;
+        script::FieldInfo* owner = fieldRecord(cls.get(), u"owner", 8, false);
+        owner->get = [](VM&, Object* self) { return self->parent ? Value::object(self->parent) : Value::null(); };
+        owner->set = [](VM& vm, Object* self, const Value& v) {
+            const Value target = vm.resolve(v);
+            Object* o = target.is(Tag::Object) ? target.objectPtr() : nullptr;
+            if (o && vm.moduleClass && o->cls->isA(vm.moduleClass)) o->addChild(self);
+            else if (self->parent) self->parent->removeChild(self);
+        };
+    }
 }
 
 } // namespace

@@ -169,7 +169,9 @@ TEST(ControlFields, OwnerMovesOrDetaches) {
                       "$c.owner = $a; $first = $a.children()[0] == $c;\n"
                       "$c.owner = $b; $moved = $b.children()[0] == $c;\n"
                       "$d.owner = 5; $detached = $d.owner == null; $count = $a.getChildCount();\n"
-                      "$m = new_module(null); $e = new_control($m); $e.owner = \"x\"; $plain = $m.getChildCount();"),
+                      "$m = new_module(null); $e = new_control($m); $e.owner = \"x\"; $plain = $m.getChildCount();\n"
+                      "$win = new_window(\"w\", null); $vid = $win.video; $was = $vid.owner == $win;\n"
+                      "$vid.owner = 3; $videoDetached = $vid.owner == null;"),
               "");
     EXPECT_EQ(w.run.reported(), "");
     EXPECT_TRUE(w.run.var(u"first").toBool());
@@ -177,6 +179,9 @@ TEST(ControlFields, OwnerMovesOrDetaches) {
     EXPECT_TRUE(w.run.var(u"detached").toBool());
     EXPECT_EQ(w.intVar(u"count"), 0);
     EXPECT_EQ(w.intVar(u"plain"), 0);
+    // The video class declares "owner" again: the binding reaches it too.
+    EXPECT_TRUE(w.run.var(u"was").toBool());
+    EXPECT_TRUE(w.run.var(u"videoDetached").toBool());
 }
 
 TEST(ControlText, SetTextFindsFormatSpecifiers) {
