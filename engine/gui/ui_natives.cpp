@@ -168,7 +168,7 @@ Value textExtent(VM& vm, ControlObj* c, bool wantWidth) {
 
 void bindControlMethods(VM& vm) {
     auto bind = [&vm](const char16_t* name, void (*body)(VM&, ControlObj*, int, const Value*)) {
-        implementDown(vm, "gsControl", name, [body](VM& vm, Object* self, int argc, const Value* argv) {
+        implement(vm, "gsControl", name, [body](VM& vm, Object* self, int argc, const Value* argv) {
             body(vm, ctl(self), argc, argv);
             return Value();
         });
@@ -232,7 +232,7 @@ void bindControlMethods(VM& vm) {
     });
     bind(u"blend", [](VM& vm, ControlObj* c, int, const Value* a) { startBlend(vm, c, a); });
     bind(u"setArg", [](VM& vm, ControlObj* c, int, const Value* a) { setControlArg(vm, c, vm.toInt(a[0]), a[1]); });
-    implementDown(vm, "gsControl", u"getArg", [](VM& vm, Object* self, int, const Value* a) {
+    implement(vm, "gsControl", u"getArg", [](VM& vm, Object* self, int, const Value* a) {
         const std::int32_t index = vm.toInt(a[0]);
         const auto& args = ctl(self)->args;
         if (index < 0 || std::size_t(index) >= args.size()) return Value();
@@ -240,15 +240,15 @@ void bindControlMethods(VM& vm) {
     });
     bind(u"sendToBack", [](VM&, ControlObj* c, int, const Value*) { moveAmongSiblings(c, true); });
     bind(u"bringToFront", [](VM&, ControlObj* c, int, const Value*) { moveAmongSiblings(c, false); });
-    implementDown(vm, "gsControl", u"getTextWidth",
+    implement(vm, "gsControl", u"getTextWidth",
                   [](VM& vm, Object* self, int, const Value*) { return textExtent(vm, ctl(self), true); });
-    implementDown(vm, "gsControl", u"getTextHeight",
+    implement(vm, "gsControl", u"getTextHeight",
                   [](VM& vm, Object* self, int, const Value*) { return textExtent(vm, ctl(self), false); });
-    implementDown(vm, "gsControl", u"visibleLines", [](VM&, Object* self, int, const Value*) {
+    implement(vm, "gsControl", u"visibleLines", [](VM&, Object* self, int, const Value*) {
         const ControlObj* c = ctl(self);
         return Value::integer(c->lineHeight == 0 ? 0 : floorToInt(c->height, c->lineHeight));
     });
-    implementDown(vm, "gsControl", u"getFormatIdAt",
+    implement(vm, "gsControl", u"getFormatIdAt",
                   [](VM&, Object*, int, const Value*) { return Value::integer(-1); });
 }
 
@@ -310,44 +310,45 @@ Value formatText(VM& vm, const Value* a) {
     return Value::string(std::move(out));
 }
 
+// Bound in the table of "gsModule" itself: the module classes that declare these methods again
+// keep their counted placeholders until their own natives bind them.
 void bindModule(VM& vm) {
+    if (!vm.findClass("gsModule")) return;
     const NativeFn nothing = [](VM&, Object*, int, const Value*) { return Value(); };
-    implementDown(vm, "gsModule", u"init", nothing);
-    implementDown(vm, "gsModule", u"enable", [](VM&, Object* self, int, const Value*) {
+    implement(vm, "gsModule", u"init", nothing);
+    implement(vm, "gsModule", u"enable", [](VM&, Object* self, int, const Value*) {
         self->flags |= Object::kEnabled;
         return Value();
     });
-    implementDown(vm, "gsModule", u"disable", [](VM&, Object* self, int, const Value*) {
+    implement(vm, "gsModule", u"disable", [](VM&, Object* self, int, const Value*) {
         self->flags &= ~Object::kEnabled;
         return Value();
     });
-    implementDown(vm, "gsModule", u"moveToFirst", [](VM&, Object* self, int, const Value*) {
+    implement(vm, "gsModule", u"moveToFirst", [](VM&, Object* self, int, const Value*) {
         moveAmongSiblings(self, true);
         return Value();
     });
-    implementDown(vm, "gsModule", u"moveToLast", [](VM&, Object* self, int, const Value*) {
+    implement(vm, "gsModule", u"moveToLast", [](VM&, Object* self, int, const Value*) {
         moveAmongSiblings(self, false);
         return Value();
     });
-    implementDown(vm, "gsModule", u"tick", [](VM& vm, Object* self, int, const Value* a) {
+    implement(vm, "gsModule", u"tick", [](VM& vm, Object* self, int, const Value* a) {
         self->tick(vm, vm.toFloat(a[0]));
         return Value();
     });
 
-    // On "gsModule" and on every module class that declares the field again in its own table.
-    const ClassInfo* module = vm.findClass("gsModule");
+    // On "gsModule" alone, like its methods: a module class that declares the field again in its
+    // own table keeps that declaration's plain record.
+    ClassInfo* module = vm.findClass("gsModule");
     if (!module) return;
-    for (auto& [name, cls] : vm.classes) {
-        if (!cls->isA(module) || (cls.get() != module && !cls->fields.count(u"owner"))) continue;
-        script::FieldInfo* owner = fieldRecord(cls.get(), u"owner", 8, false);
-        owner->get = [](VM&, Object* self) { return self->parent ? Value::object(self->parent) : Value::null(); };
-        owner->set = [](VM& vm, Object* self, const Value& v) {
-            const Value target = vm.resolve(v);
-            Object* o = target.is(Tag::Object) ? target.objectPtr() : nullptr;
-            if (o && vm.moduleClass && o->cls->isA(vm.moduleClass)) o->addChild(self);
-            else if (self->parent) self->parent->removeChild(self);
-        };
-    }
+    script::FieldInfo* owner = fieldRecord(module, u"owner", 8, false);
+    owner->get = [](VM&, Object* self) { return self->parent ? Value::object(self->parent) : Value::null(); };
+    owner->set = [](VM& vm, Object* self, const Value& v) {
+        const Value target = vm.resolve(v);
+        Object* o = target.is(Tag::Object) ? target.objectPtr() : nullptr;
+        if (o && vm.moduleClass && o->cls->isA(vm.moduleClass)) o->addChild(self);
+        else if (self->parent) self->parent->removeChild(self);
+    };
 }
 
 } // namespace

@@ -170,8 +170,8 @@ TEST(ControlFields, OwnerMovesOrDetaches) {
                       "$c.owner = $b; $moved = $b.children()[0] == $c;\n"
                       "$d.owner = 5; $detached = $d.owner == null; $count = $a.getChildCount();\n"
                       "$m = new_module(null); $e = new_control($m); $e.owner = \"x\"; $plain = $m.getChildCount();\n"
-                      "$win = new_window(\"w\", null); $vid = $win.video; $was = $vid.owner == $win;\n"
-                      "$vid.owner = 3; $videoDetached = $vid.owner == null;"),
+                      "$win = new_window(\"w\", null); $vid = $win.video; $vid.enable(); $vid.disable();\n"
+                      "$plainOwner = $vid.owner == null; $vid.owner = $m; $stays = $win.getChildCount();"),
               "");
     EXPECT_EQ(w.run.reported(), "");
     EXPECT_TRUE(w.run.var(u"first").toBool());
@@ -179,9 +179,13 @@ TEST(ControlFields, OwnerMovesOrDetaches) {
     EXPECT_TRUE(w.run.var(u"detached").toBool());
     EXPECT_EQ(w.intVar(u"count"), 0);
     EXPECT_EQ(w.intVar(u"plain"), 0);
-    // The video class declares "owner" again: the binding reaches it too.
-    EXPECT_TRUE(w.run.var(u"was").toBool());
-    EXPECT_TRUE(w.run.var(u"videoDetached").toBool());
+    // The video class declares "owner", "enable" and "disable" again: its own declarations stay
+    // plain (a stored value, counted placeholders) until the video's natives bind them.
+    EXPECT_TRUE(w.run.var(u"plainOwner").toBool());
+    EXPECT_EQ(w.intVar(u"stays"), 1);
+    EXPECT_EQ(w.vm().unimplementedCalls["native gsVideo.enable"], 1);
+    EXPECT_EQ(w.vm().unimplementedCalls["native gsVideo.disable"], 1);
+    EXPECT_EQ(w.vm().unimplementedCalls.count("native gsModule.enable"), 0u);
 }
 
 TEST(ControlText, SetTextFindsFormatSpecifiers) {
