@@ -138,8 +138,8 @@ TEST(PngDecode, SystemFilesMatchLibpng) {
 }
 
 TEST(PngDecode, AllFiltersAndBothDepths) {
-    struct Case { uint8_t type, depth; size_t samples; } cases[] = {
-        {6, 8, 4}, {6, 16, 4}, {2, 8, 3}, {2, 16, 3}, {0, 8, 1}, {0, 16, 1}, {4, 8, 2}, {4, 16, 2}, {3, 8, 1},
+    struct Case { uint8_t type, depth; } cases[] = {
+        {6, 8}, {6, 16}, {2, 8}, {2, 16}, {0, 8}, {0, 16}, {4, 8}, {4, 16}, {3, 8},
     };
     for (const auto& c : cases) {
         PngSpec s;
@@ -148,9 +148,8 @@ TEST(PngDecode, AllFiltersAndBothDepths) {
             s.palette = noise(3 * 256, 7);
             s.trns = noise(100, 9);
         }
-        const size_t bpp = c.samples * c.depth / 8, rowBytes = s.width * bpp;
-        const Bytes rows = noise(rowBytes * s.height, c.type * 31 + c.depth);
-        const Bytes png = buildPng(s, vesk::test::filterRows(rows, rowBytes, bpp, {0, 1, 2, 3, 4, 2, 4}));
+        const Bytes rows = noise(s.width * vesk::test::pngPixelBytes(s) * s.height, c.type * 31 + c.depth);
+        const Bytes png = vesk::test::buildFilteredPng(s, rows, {0, 1, 2, 3, 4, 2, 4});
         expectSameAsLibpng(png, "type " + std::to_string(c.type) + " depth " + std::to_string(c.depth));
     }
 }

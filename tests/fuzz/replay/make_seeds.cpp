@@ -108,9 +108,8 @@ void archiveSeeds() {
 // PNG files of every accepted shape, each row with another filter, and an interlaced one.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pngFiles() {
     using vesk::test::PngSpec;
-    struct Shape { const char* name; std::uint8_t type, depth; std::size_t samples; };
-    const Shape shapes[] = {{"rgba8", 6, 8, 4}, {"rgb16", 2, 16, 3}, {"grey8", 0, 8, 1},
-                            {"grey-alpha8", 4, 8, 2}, {"palette8", 3, 8, 1}};
+    struct Shape { const char* name; std::uint8_t type, depth; };
+    const Shape shapes[] = {{"rgba8", 6, 8}, {"rgb16", 2, 16}, {"grey8", 0, 8}, {"grey-alpha8", 4, 8}, {"palette8", 3, 8}};
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
     for (const Shape& s : shapes) {
         PngSpec spec;
@@ -119,10 +118,9 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pngFiles() {
             spec.palette = pattern(3 * 40, 5);
             spec.trns = pattern(20, 6);
         }
-        const std::size_t bpp = s.samples * s.depth / 8, rowBytes = spec.width * bpp;
-        const auto rows = picture(rowBytes, spec.height, s.type * 17u + s.depth);
-        files.emplace_back(std::string(s.name) + ".png",
-                           vesk::test::buildPng(spec, vesk::test::filterRows(rows, rowBytes, bpp, {0, 1, 2, 3, 4})));
+        // Every filter type, one per row.
+        const auto rows = picture(spec.width * vesk::test::pngPixelBytes(spec), spec.height, s.type * 17u + s.depth);
+        files.emplace_back(std::string(s.name) + ".png", vesk::test::buildFilteredPng(spec, rows, {0, 1, 2, 3, 4}));
     }
     // Stored blocks, as the program's own writer makes them.
     PngSpec stored;
