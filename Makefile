@@ -35,15 +35,17 @@ FUZZ ?= $(basename $(notdir $(wildcard tests/fuzz/*.cpp)))
 FUZZ_TIME ?= 60
 
 fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz: needs clang with libFuzzer (apt-get install clang)"; exit 1; }
 	@CC=clang CXX=clang++ CXXFLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
 	  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TESTS=OFF -DVESK_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ))
 	@for t in $(FUZZ); do \
 	  mkdir -p build-fuzz/corpus/$$t build-fuzz/findings/$$t; \
 	  saved=""; for d in tests/fuzz/seeds/$$t tests/fuzz/findings/$$t; do [ -d $$d ] && saved="$$saved $$d"; done; \
-	  leaks=""; grep -q "detect_leaks=0" tests/fuzz/$$t.cpp && leaks="-detect_leaks=0"; \
+	  leaks=""; asan="$$ASAN_OPTIONS"; \
+	  if grep -q "detect_leaks=0" tests/fuzz/$$t.cpp; then leaks="-detect_leaks=0"; asan="$$asan:detect_leaks=0"; fi; \
 	  echo "== $$t: $(FUZZ_TIME) s from$${saved:- nothing}"; \
-	  build-fuzz/tests/fuzz/fuzz_$$t build-fuzz/corpus/$$t $$saved -max_total_time=$(FUZZ_TIME) \
+	  ASAN_OPTIONS="$$asan" build-fuzz/tests/fuzz/fuzz_$$t build-fuzz/corpus/$$t $$saved -max_total_time=$(FUZZ_TIME) \
 	    -artifact_prefix=build-fuzz/findings/$$t/ $$leaks || exit 1; \
 	done
 
