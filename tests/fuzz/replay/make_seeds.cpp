@@ -112,15 +112,15 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pngFiles() {
     const Shape shapes[] = {{"rgba8", 6, 8}, {"rgb16", 2, 16}, {"grey8", 0, 8}, {"grey-alpha8", 4, 8}, {"palette8", 3, 8}};
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
     for (const Shape& s : shapes) {
-        PngSpec spec;
-        spec.width = 9, spec.height = 7, spec.depth = s.depth, spec.colourType = s.type;
+        PngSpec shape;
+        shape.width = 9, shape.height = 7, shape.depth = s.depth, shape.colourType = s.type;
         if (s.type == 3) {
-            spec.palette = pattern(3 * 40, 5);
-            spec.trns = pattern(20, 6);
+            shape.palette = pattern(3 * 40, 5);
+            shape.trns = pattern(20, 6);
         }
         // Every filter type, one per row.
-        const auto rows = picture(spec.width * vesk::test::pngPixelBytes(spec), spec.height, s.type * 17u + s.depth);
-        files.emplace_back(std::string(s.name) + ".png", vesk::test::buildFilteredPng(spec, rows, {0, 1, 2, 3, 4}));
+        const auto rows = picture(shape.width * vesk::test::pngPixelBytes(shape), shape.height, s.type * 17u + s.depth);
+        files.emplace_back(std::string(s.name) + ".png", vesk::test::buildFilteredPng(shape, rows, {0, 1, 2, 3, 4}));
     }
     // Stored blocks, as the program's own writer makes them.
     PngSpec stored;
