@@ -6,13 +6,17 @@
 #include "tests/support/bytecode_asm.h"
 #include "tests/support/compile_cases.h"
 #include "tests/support/dds_builder.h"
+#include "tests/support/font_builder.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/game_tree.h"
+#include "tests/support/grid_file_builder.h"
 #include "tests/support/png_fixture.h"
 #include "tests/support/png_reference.h"
 #include "tests/support/script_source.h"
 #include "tests/support/state_machine_file.h"
+#include "tests/support/timeline_file_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wav_builder.h"
 #include "tests/support/zlib_peer.h"
 
 #include "core/text.h"
@@ -294,6 +298,74 @@ void textSeeds() {
     }
 }
 
+void mapSeeds() {
+    using vesk::test::gridChunk;
+    {
+        // The target wraps its input: byte 0 even, then width, height and base height, the terrain
+        // cells and the payload of the item section.
+        Target t("grid_file_fuzz");
+        std::string terrain;
+        for (int i = 0; i < 4 * 3; ++i) {
+            vesk::test::putLe16(terrain, static_cast<std::uint16_t>(i * 16));
+            vesk::test::putLe16(terrain, static_cast<std::uint16_t>(i % 3));
+        }
+        const std::string items = vesk::test::gridItemSection(
+            {"tree", "house"}, {{.templateIndex = 0, .x = 1, .z = 2}, {.templateIndex = 1, .rotation = 2, .x = 3, .link = 1}},
+            {"oak", "depot"});
+        t.add("wrapped-4x3.bin", std::string{'\x00', '\x04', '\x03', '\x20'} + terrain + items.substr(8));
+    }
+    {
+        // Byte 0 even: the rest are the records of one day.
+        Target t("timeline_file_fuzz");
+        const std::string placed = gridChunk(0x07081040, vesk::test::timelineSnapshot("tree", 1, 0, 2, 0, 0));
+        const std::string moved = gridChunk(0x07081040, vesk::test::timelineSnapshot("house", 5, -3, 7, 2, 1));
+        const std::string old = gridChunk(0x07081070, vesk::test::timelineSnapshot("oak", 3, 0, 0, 0, 0) + std::string("Caf\xE9\0\0\0\0", 8));
+        const std::string water = gridChunk(0x07081060, std::string("\7\0\0\0\2\1\1\0", 8));
+        t.add("day-records.bin", '\x00' + placed + moved + old);
+        t.add("group.bin", '\x00' + vesk::test::timelineGroup("road", placed + water));
+    }
+}
+
+void fontAndSoundSeeds() {
+    {
+        // Byte 0 picks no magic for both files (the builders write it); byte 1 puts the split
+        // where the first file ends (the second is a variant merged in).
+        Target t("font_fuzz");
+        auto pair = [](const std::vector<std::uint8_t>& base, const std::vector<std::uint8_t>& variant) {
+            const std::size_t size = 2 + base.size() + variant.size();
+            int d = 255;
+            for (int k = 0; k <= 255; ++k)
+                if (1 + (size - 1) * static_cast<std::size_t>(k) / 255 >= 2 + base.size()) {
+                    d = k;
+                    break;
+                }
+            std::string out{'\x00', static_cast<char>(d)};
+            out.append(base.begin(), base.end());
+            out.append(variant.begin(), variant.end());
+            return out;
+        };
+        const auto game = vesk::test::GameFontFile().floatGlyphs(vesk::test::gridTable(0.05f, 0.06f)).bytes();
+        vesk::test::BmFontFile bm;
+        bm.info().common(16, 128, 128).pages({"page0.dds"});
+        bm.chars({{.id = 'A', .x = 1, .y = 2, .width = 8, .height = 12, .xadvance = 9},
+                  {.id = 'b', .x = 10, .y = 2, .width = 7, .height = 12, .xoffset = 1, .xadvance = 8},
+                  {.id = 0xE9, .x = 20, .width = 7, .height = 12, .xadvance = 8}});
+        t.add("game-font.bin", pair(game, {}));
+        t.add("bmfont.bin", pair(bm.bytes(), {}));
+        t.add("game-font-and-bmfont.bin", pair(vesk::test::GameFontFile().fixedGlyphs(vesk::test::gridTable(0.1f, 0.1f)).bytes(), bm.bytes()));
+    }
+    {
+        Target t("clip_fuzz");
+        vesk::test::WavPcm16 mono;
+        for (int i = 0; i < 64; ++i) mono.samples.push_back(static_cast<std::int16_t>((i % 16 - 8) * 2000));
+        t.add("mono.wav", vesk::test::buildWav(mono));
+        vesk::test::WavPcm16 stereo;
+        stereo.channels = 2, stereo.sampleRate = 22050;
+        for (int i = 0; i < 48; ++i) stereo.samples.push_back(static_cast<std::int16_t>(i * 600 - 14000));
+        t.add("stereo.wav", vesk::test::buildWav(stereo));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -309,5 +381,7 @@ int main(int argc, char** argv) {
     stateMachineSeeds();
     scriptSeeds();
     textSeeds();
+    mapSeeds();
+    fontAndSoundSeeds();
     return 0;
 }
