@@ -63,7 +63,7 @@ struct LaneNode {
     float curveSpeed = 0;
     std::int32_t item = -1;             // 0-based map item, -1 for generated lanes
     std::int32_t nextInCell = -1;       // coarse cell list, -1 at the end
-    std::vector<int> next;              // out-links, no duplicates
+    std::vector<int> next;              // out-links, no duplicates (linking scans it: O(links))
     std::vector<int> crossings;         // symmetric
     std::int32_t inCount = 0;           // live nodes listing this one in `next`
     std::uint8_t railTwin = 0;
@@ -85,13 +85,15 @@ struct LaneGraph {
     std::int32_t width = 0, height = 0;       // map cells
     std::int32_t cellsX = 0, cellsZ = 0;      // coarse grid: (width + 7) >> 3, (height + 7) >> 3
     float cellSize = 3.0f;                    // always positive and finite (see resetLaneGraph)
-    std::vector<int> cellHeads;               // cellsX * cellsZ, index cx + cz * cellsX; -1 empty
+    // cellsX * cellsZ list heads, index cx + cz * cellsX, -1 empty. A list holds the newest node
+    // first; a box query walks every node of each coarse cell it touches.
+    std::vector<int> cellHeads;
     std::vector<int> curveNodes;
     std::vector<int> extraNodes;
     std::uint64_t version = 0;                // 0 unbuilt; see takeLaneVersion
 
-    // Search cache, rebuilt by the const operations below when `version` moves, extended when
-    // nodes were appended. Never touch it from two threads on one graph.
+    // Search cache, rebuilt by the const operations below when `version` moves (O(nodes + links)),
+    // extended when nodes were appended. Never touch it from two threads on one graph.
     mutable std::vector<SearchNode> searchNodes;
     mutable std::vector<int> searchLinks;
     mutable std::uint64_t searchVersion = ~std::uint64_t{0};

@@ -32,8 +32,13 @@ LaneGraph chain(const std::vector<float>& lengths, std::uint32_t flags = 0x100) 
 
 TEST(LaneSearch, ChainsTargetsAndFailures) {
     LaneGraph g = chain({4, 2, 6, 8, 3});
+    // A dead end branching off node 1: reachable as a target, in the way of nothing else.
+    const int deadEnd = addLane(g, straightLane({-14, 0, 0}, {-12, 0, 2}, 0x100, 4.0f));
+    ASSERT_EQ(g.nodes[1].next, (std::vector<int>{2, deadEnd}));
     std::vector<int> path{42};
     float time = -1;
+    ASSERT_TRUE(g.search(0, deadEnd, false, path, time));
+    EXPECT_EQ(path, (std::vector<int>{1, deadEnd}));
     ASSERT_TRUE(g.search(0, 4, false, path, time));
     EXPECT_EQ(path, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_FLOAT_EQ(time, (2 + 6 + 8 + 3) / 4.0f);
@@ -48,7 +53,8 @@ TEST(LaneSearch, ChainsTargetsAndFailures) {
     };
     const Case cases[] = {
         {"same node", 2, 2, true},   {"backwards", 3, 1, false}, {"negative from", -1, 2, false},
-        {"negative to", 0, -1, false}, {"past the end", 0, 5, false}, {"from a dead end", 4, 0, false},
+        {"negative to", 0, -1, false}, {"past the end", 0, 6, false}, {"from a dead end", 4, 0, false},
+        {"between dead ends", 4, 5, false},
     };
     for (const Case& c : cases) {
         path.assign(2, 9);
