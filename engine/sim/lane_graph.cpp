@@ -154,9 +154,16 @@ void removeNodeList(LaneGraph& graph, std::vector<int>& list) {
         int dropped = 0;
         for (int r : found) dropped += eraseAll(graph.nodes[r].next, n);
         // A predecessor filed farther away (a long node whose midpoint lies outside the box)
-        // would keep a link to the tombstone; the in-count says one was missed.
-        if (dropped < node.inCount) {
-            for (LaneNode& other : graph.nodes) eraseAll(other.next, n);
+        // would keep a link to the tombstone; the in-count says one was missed. Look in growing
+        // boxes, and through every node when even the whole map does not account for it.
+        const int reach = std::max(graph.width, graph.height) + 8;
+        for (int r = 16; dropped < node.inCount; r *= 2) {
+            if (r > 2 * reach) {
+                for (LaneNode& other : graph.nodes) eraseAll(other.next, n);
+                break;
+            }
+            graph.query(px - r, pz - r, 2 * r, 2 * r, 0, found);
+            for (int f : found) dropped += eraseAll(graph.nodes[f].next, n);
         }
         for (int c : node.next) graph.nodes[c].inCount -= 1;
         node.next.clear();

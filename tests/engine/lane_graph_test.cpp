@@ -204,6 +204,15 @@ TEST(LaneRemoval, LongPredecessorLosesTheLink) {
     engine::removeNodeList(g, list);
     EXPECT_TRUE(g.nodes[static_cast<std::size_t>(longLane)].next.empty());
     EXPECT_EQ(test::laneInvariantError(g), "");
+    // A counted predecessor that is filed nowhere (a run-time node) is found too.
+    const int m = addLane(g, straightLane({0, 0, 8}, {2, 0, 8}, 0x100));
+    LaneNode runtime = straightLane({-2, 0, 8}, {0, 0, 8}, 0x2000100);
+    runtime.next = {m};
+    g.nodes.push_back(runtime);
+    g.nodes[static_cast<std::size_t>(m)].inCount += 1;
+    list = {m};
+    engine::removeNodeList(g, list);
+    EXPECT_TRUE(g.nodes.back().next.empty());
 }
 
 // Random appends (short, long, loose, air), links, crossing pairs, removals and searches on one
