@@ -246,40 +246,42 @@ double secondsOf(const std::chrono::steady_clock::time_point& t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Both sides on the same pairs; counters hold microseconds per search, ratios and route costs.
+// Both sides on the same pairs, each side's best of the benchmark's iterations (the search cache
+// is built before timing: it is rebuilt only when the graph changes). Counters hold microseconds
+// per search, the time ratios and the route costs.
 void compare(benchmark::State& state, const Sample& s, std::size_t pairCount) {
     Peer peer(s.graph);
     std::vector<int> path;
+    s.graph.refreshSearchNodes();
     const std::size_t n = std::min(pairCount, s.pairs.size());
-    double ours = 0, astar = 0, dijkstra = 0, ratioSum = 0, worst = 0;
-    int compared = 0, missed = 0, astarOff = 0;
+    std::vector<float> ourTimes(n), bestTimes(n), astarTimes(n);
+    std::vector<char> found(n);
+    double ours = 1e30, astar = 1e30, dijkstra = 1e30;
     for (auto _ : state) {
-        ratioSum = worst = 0;
-        compared = missed = astarOff = 0;
-        std::vector<float> ourTimes(n), bestTimes(n), astarTimes(n);
-        std::vector<char> found(n);
         auto t0 = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < n; ++i)
             found[i] = s.graph.search(s.pairs[i].first, s.pairs[i].second, false, path, ourTimes[i]);
-        ours = secondsOf(t0);
+        ours = std::min(ours, secondsOf(t0));
         t0 = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < n; ++i) astarTimes[i] = peer.astar(s.graph, s.pairs[i].first, s.pairs[i].second, s.lattice.maxSpeed);
-        astar = secondsOf(t0);
+        astar = std::min(astar, secondsOf(t0));
         t0 = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < n; ++i) bestTimes[i] = s.pairs[i].first == s.pairs[i].second ? 0.0f : peer.dijkstra(s.pairs[i].first, s.pairs[i].second);
-        dijkstra = secondsOf(t0);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (s.pairs[i].first == s.pairs[i].second) continue;
-            if (std::fabs(astarTimes[i] - bestTimes[i]) > 1e-3f * bestTimes[i]) ++astarOff;
-            if (!found[i]) {
-                if (bestTimes[i] >= 0) ++missed;
-                continue;
-            }
-            const double r = ourTimes[i] / bestTimes[i];
-            ratioSum += r;
-            worst = std::max(worst, r);
-            ++compared;
+        dijkstra = std::min(dijkstra, secondsOf(t0));
+    }
+    double ratioSum = 0, worst = 0;
+    int compared = 0, missed = 0, astarOff = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (s.pairs[i].first == s.pairs[i].second) continue;
+        if (std::fabs(astarTimes[i] - bestTimes[i]) > 1e-3f * bestTimes[i]) ++astarOff;
+        if (!found[i]) {
+            if (bestTimes[i] >= 0) ++missed;
+            continue;
         }
+        const double r = ourTimes[i] / bestTimes[i];
+        ratioSum += r;
+        worst = std::max(worst, r);
+        ++compared;
     }
     const double per = 1e6 / static_cast<double>(n);
     state.counters["ours_us"] = ours * per;
@@ -297,13 +299,13 @@ void compare(benchmark::State& state, const Sample& s, std::size_t pairCount) {
 void BM_Compare(benchmark::State& state) {
     compare(state, sample(static_cast<int>(state.range(0)), 0.0f), 200);
 }
-BENCHMARK(BM_Compare)->Arg(10000)->Arg(50000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compare)->Arg(10000)->Arg(50000)->Arg(200000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A 10k lattice centred at (offset, offset).
 void BM_CompareFar(benchmark::State& state) {
     compare(state, sample(10000, static_cast<float>(state.range(0))), 200);
 }
-BENCHMARK(BM_CompareFar)->Arg(0)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompareFar)->Arg(0)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Our search alone, cycling through the pairs: the per-search figure with Google Benchmark's
 // repetition control.
