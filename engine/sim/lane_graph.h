@@ -109,7 +109,8 @@ struct LaneGraph {
     void refreshSearchNodes() const;
     // Best-first route from `from` to `to`, settling each node when first reached (not always
     // the cheapest). On success `path` holds the nodes after `from` up to `to` and `time` the sum
-    // of their length / speed; on failure both are empty / 0. `flag` has no effect.
+    // of their length / speed; on failure (also for an index outside the nodes) both are empty / 0.
+    // `flag` has no effect.
     bool search(int from, int to, bool flag, std::vector<int>& path, float& time) const;
 };
 

@@ -115,26 +115,23 @@ TEST(LaneSearch, BranchCostsAndTies) {
     }
 }
 
-// Settling on first reach: the first route to reach the target wins even when a later one
-// would be cheaper overall.
+// Settling on first reach: the target is a junction lane, dearer to enter from the plain lane
+// that is expanded first; the quicker way in through the junction lane P2 is expanded later
+// and finds the target already reached, so the route found is not the quickest.
 TEST(LaneSearch, SettlesOnFirstReach) {
     LaneGraph g = emptyGraph(64, 64, 1.0f);
-    const auto add = [&](Vec3 a, Vec3 b, float speed) { return addLane(g, straightLane(a, b, 0x100, speed)); };
-    const int s = add({-8, 0, 0}, {-4, 0, 0}, 6);
-    const int quick = add({-4, 0, 0}, {-3, 0, 0}, 6);     // cheap first step ...
-    const int slow = add({-3, 0, 0}, {0, 0, 0}, 0.1f);    // ... then a very slow one
-    const int steady = add({-4, 0, 0}, {-2, 0, 0}, 2);    // one moderate step
-    const int steady2 = add({-2, 0, 0}, {0, 0, 0}, 2);
-    const int t = add({0, 0, 0}, {4, 0, 0}, 6);
-    g.nodes[static_cast<std::size_t>(s)].next = {quick, steady};
-    g.nodes[static_cast<std::size_t>(quick)].next = {slow};
-    g.nodes[static_cast<std::size_t>(steady)].next = {steady2};
-    g.nodes[static_cast<std::size_t>(slow)].next = {t};
-    g.nodes[static_cast<std::size_t>(steady2)].next = {t};
+    const int s = addLane(g, straightLane({-8, 0, 0}, {-4, 0, 0}, 0x100));
+    const int p1 = addLane(g, straightLane({-4, 0, 0}, {2, 0, 0}, 0x100));   // time 1
+    const int p2 = addLane(g, straightLane({-4, 0, 0}, {-1, 0, 0}, 0x110));  // time 0.5, +4 to enter
+    const int t = addLane(g, straightLane({2, 0, 0}, {8, 0, 0}, 0x110));
+    g.nodes[static_cast<std::size_t>(s)].next = {p1, p2};
+    g.nodes[static_cast<std::size_t>(p1)].next = {t};
+    g.nodes[static_cast<std::size_t>(p2)].next = {t};
     std::vector<int> path;
     float time = 0;
     ASSERT_TRUE(g.search(s, t, false, path, time));
-    EXPECT_EQ(path, (std::vector<int>{steady, steady2, t}));
+    EXPECT_EQ(path, (std::vector<int>{p1, t}));
+    EXPECT_FLOAT_EQ(time, 2.0f);  // through p2 it would be 1.5
 }
 
 // Nodes appended without a new version extend the cache; the earlier entries stay as they were
