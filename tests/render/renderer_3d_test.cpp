@@ -173,7 +173,6 @@ TEST_F(Renderer3DTest, SetupProgramSetsThePassUniforms) {
     EXPECT_EQ(uniform(p, "vesk_LightSource[7].diffuse"), (std::vector<float>{7, 0, 0, 0}));
     EXPECT_EQ(uniform(p, "vesk_LightSource[7].spotCutoff"), std::vector<float>{180});
     EXPECT_EQ(uniform(p, "vesk_LightSource[7].spotCosCutoff"), std::vector<float>{-1});
-    EXPECT_EQ(rec->count("uniform4f"), rec->count("uniform4f"));
     EXPECT_EQ(uniform(p, "vesk_Fog.start"), std::vector<float>{1e30f});
     EXPECT_EQ(uniform(p, "vesk_Fog.end"), std::vector<float>{1e30f});
     EXPECT_EQ(uniform(p, "vesk_Fog.scale"), std::vector<float>{0});
