@@ -152,13 +152,17 @@ void Renderer2D::beginFrame(int width, int height, unsigned clearRgb, bool devic
     depthOn = false;
     depthValue = 0;
     d->bindVertexLayout(layout);
-    viewport[0] = viewport[1] = 0;
-    viewport[2] = static_cast<float>(width);
-    viewport[3] = static_cast<float>(height);
-    projSize[0] = static_cast<float>(width);
-    projSize[1] = static_cast<float>(height);
-    scissor[0] = scissor[1] = scissor[2] = scissor[3] = -1;
+    showWholeTarget();
     applyProjection();
+}
+
+void Renderer2D::showWholeTarget() {
+    viewport[0] = viewport[1] = 0;
+    viewport[2] = static_cast<float>(targetWidth);
+    viewport[3] = static_cast<float>(targetHeight);
+    projSize[0] = static_cast<float>(targetWidth);
+    projSize[1] = static_cast<float>(targetHeight);
+    scissor[0] = scissor[1] = scissor[2] = scissor[3] = -1;
 }
 
 void Renderer2D::applyProjection() {
@@ -338,12 +342,7 @@ void Renderer2D::beginTarget(int width, int height) {
     std::copy(scissor, scissor + 4, saved.scissor);
     targetWidth = width;
     targetHeight = height;
-    viewport[0] = viewport[1] = 0;
-    viewport[2] = static_cast<float>(width);
-    viewport[3] = static_cast<float>(height);
-    projSize[0] = static_cast<float>(width);
-    projSize[1] = static_cast<float>(height);
-    scissor[0] = scissor[1] = scissor[2] = scissor[3] = -1;
+    showWholeTarget();
     resume();
 }
 

@@ -101,6 +101,8 @@ public:
     std::vector<uint8_t> readPixels();
 
 private:
+    // Viewport and projection over the whole target, no clipping.
+    void showWholeTarget();
     void applyProjection();
     void applyScissor();
     void append(Prim prim, const GuiVertex* v, size_t n);

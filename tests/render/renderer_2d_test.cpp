@@ -23,9 +23,7 @@ namespace {
 class Renderer2DTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto device = std::make_unique<RecordingDevice>();
-        rec = device.get();
-        gpu::setDevice(std::move(device));
+        rec = vesk::test::installRecordingDevice();
         std::string error;
         ASSERT_TRUE(r.init(&error)) << error;
         r.beginFrame(800, 600, 0x336699, true);

@@ -34,9 +34,7 @@ namespace {
 class Renderer3DTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto device = std::make_unique<RecordingDevice>();
-        rec = device.get();
-        gpu::setDevice(std::move(device));
+        rec = vesk::test::installRecordingDevice();
         std::string error;
         ASSERT_TRUE(r.init(&error)) << error;
     }

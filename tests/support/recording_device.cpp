@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -670,27 +671,29 @@ void RecordingDevice::bindTexture(int unit, unsigned texture, bool cube) {
     else units_[unit] = BoundTexture{unit, texture, cube};
 }
 
-namespace {
-
-RecordingDevice::Draw drawState(const RecordingDevice& d, unsigned program, unsigned layout, unsigned framebuffer) {
-    RecordingDevice::Draw draw;
-    draw.program = program;
-    draw.layout = layout;
-    draw.framebuffer = framebuffer;
-    if (const RecordingDevice::Program* p = d.program(program))
-        for (const auto& u : p->uniforms)
-            if (u.sets > 0) draw.uniforms[u.name] = u.value;
-    return draw;
-}
-
-} // namespace
-
-void RecordingDevice::drawArrays(int primitive, int first, int count) {
-    record("drawArrays " + std::to_string(primitive) + " " + std::to_string(first) + " " + std::to_string(count));
-    Draw d = drawState(*this, program_, layout_, framebuffer_);
+RecordingDevice::Draw RecordingDevice::drawState(int primitive, int first, int count) const {
+    Draw d;
     d.primitive = primitive;
     d.first = first;
     d.count = count;
+    d.program = program_;
+    d.layout = layout_;
+    d.framebuffer = framebuffer_;
+    if (const Program* p = program(program_))
+        for (const auto& u : p->uniforms)
+            if (u.sets > 0) d.uniforms[u.name] = u.value;
+    d.blend = blend_, d.blendSrc = blendSrc_, d.blendDst = blendDst_;
+    d.depthTest = depthTest_, d.depthWrite = depthWrite_, d.depthLessEqual = depthLessEqual_;
+    d.culling = culling_, d.cullFace = cullFace_, d.scissorTest = scissorTest_;
+    std::copy(scissor_, scissor_ + 4, d.scissor);
+    std::copy(viewport_, viewport_ + 4, d.viewport);
+    for (const auto& [unit, bound] : units_) d.textures.push_back(bound);
+    return d;
+}
+
+void RecordingDevice::drawArrays(int primitive, int first, int count) {
+    record("drawArrays " + std::to_string(primitive) + " " + std::to_string(first) + " " + std::to_string(count));
+    Draw d = drawState(primitive, first, count);
     auto l = layouts.find(layout_);
     if (l != layouts.end() && !l->second.attributes.empty() && count > 0 && first >= 0) {
         const gpu::VertexAttribute& a = l->second.attributes.front();
@@ -702,21 +705,12 @@ void RecordingDevice::drawArrays(int primitive, int first, int count) {
                                                           b->second.begin() + static_cast<std::ptrdiff_t>(to));
         }
     }
-    d.blend = blend_, d.blendSrc = blendSrc_, d.blendDst = blendDst_;
-    d.depthTest = depthTest_, d.depthWrite = depthWrite_, d.depthLessEqual = depthLessEqual_;
-    d.culling = culling_, d.cullFace = cullFace_, d.scissorTest = scissorTest_;
-    std::copy(scissor_, scissor_ + 4, d.scissor);
-    std::copy(viewport_, viewport_ + 4, d.viewport);
-    for (const auto& [unit, bound] : units_) d.textures.push_back(bound);
     draws.push_back(std::move(d));
 }
 
 void RecordingDevice::drawElements(int primitive, int count, int firstIndex) {
     record("drawElements " + std::to_string(primitive) + " " + std::to_string(count) + " " + std::to_string(firstIndex));
-    Draw d = drawState(*this, program_, layout_, framebuffer_);
-    d.primitive = primitive;
-    d.first = firstIndex;
-    d.count = count;
+    Draw d = drawState(primitive, firstIndex, count);
     d.indexed = true;
     auto l = layouts.find(layout_);
     if (l != layouts.end() && count > 0 && firstIndex >= 0) {
@@ -729,12 +723,6 @@ void RecordingDevice::drawElements(int primitive, int count, int firstIndex) {
             }
         }
     }
-    d.blend = blend_, d.blendSrc = blendSrc_, d.blendDst = blendDst_;
-    d.depthTest = depthTest_, d.depthWrite = depthWrite_, d.depthLessEqual = depthLessEqual_;
-    d.culling = culling_, d.cullFace = cullFace_, d.scissorTest = scissorTest_;
-    std::copy(scissor_, scissor_ + 4, d.scissor);
-    std::copy(viewport_, viewport_ + 4, d.viewport);
-    for (const auto& [unit, bound] : units_) d.textures.push_back(bound);
     draws.push_back(std::move(d));
 }
 
@@ -819,5 +807,12 @@ void RecordingDevice::setFrameGen(bool on) {
     frameGenOn = on;
 }
 void RecordingDevice::setFrameGenSource(int texture) { record("setFrameGenSource " + std::to_string(texture)); }
+
+RecordingDevice* installRecordingDevice() {
+    auto device = std::make_unique<RecordingDevice>();
+    RecordingDevice* kept = device.get();
+    gpu::setDevice(std::move(device));
+    return kept;
+}
 
 } // namespace vesk::test

@@ -259,6 +259,8 @@ public:
 
 private:
     void record(std::string line);
+    // The bound state a draw is made in.
+    Draw drawState(int primitive, int first, int count) const;
     void setUniform(int location, const float* values, int perElement, int elements, const char* what);
     unsigned makeProgram(const std::string& vertex, const std::string& fragment,
                          const render::gpu::AttributeBindings& bindings, std::string* log);
@@ -283,6 +285,9 @@ private:
     std::map<unsigned, Queued> queued_;
     std::map<unsigned, std::vector<IndexRange>> blas_;
 };
+
+// A new recording device, installed as the process's device (the previous one is destroyed).
+RecordingDevice* installRecordingDevice();
 
 // The uniforms that GLSL program texts declare, one entry per element, in declaration order
 // (vertex text first; a name declared in both texts once). Structs and arrays are expanded
