@@ -302,6 +302,13 @@ TEST(TranslateGlslPeer, RayProgramsPassSpirvValidation) {
         EXPECT_EQ(vesk::test::glslangVulkan(raised(translated(hooks, kGameFragment, true, rays)), "frag"), "") << rays;
     }
     EXPECT_EQ(vesk::test::glslangVulkan(raised(translated(hooks, kGameVertex, false)), "vert"), "");
+    // A hook reading the environment map gets reflection rays too.
+    std::vector<ShaderHook> reading = {{"shine", "void shine(inout vec4 c, VeskSurface s) {\n"
+                                                 "  c.rgb += texture(vesk_EnvMap, reflect(s.view, s.normal)).rgb * 0.1;\n}\n",
+                                        "m/shine.glsl", false, false}};
+    const std::string plain = translated(reading, "void main() { gl_FragColor = vec4(1.0); }", true, 2);
+    ASSERT_NE(plain.find("vesk_reflectCube(vesk_EnvMap, reflect("), std::string::npos);
+    EXPECT_EQ(vesk::test::glslangVulkan(raised(plain), "frag"), "");
 }
 
 } // namespace
