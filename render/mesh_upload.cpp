@@ -85,6 +85,17 @@ SkinnedSplit splitSkinnedMesh(const MeshData& src, const SkinLayout& layout) {
     const bool copyUv1 = src.uv1.size() >= 2 * n, copyTangents = src.tangents.size() >= 4 * n;
     std::vector<int32_t> remap(n, -1);
     std::vector<int32_t> slotOf;  // bone -> palette slot, -1 none; grown on demand
+    // The output holds every used vertex once plus the ones repeated across chunk borders;
+    // room for the source's vertices up front saves most of the moves while the arrays grow.
+    const size_t most = n + n / 8;
+    dst.positions.reserve(3 * most);
+    dst.normals.reserve(3 * most);
+    dst.uv0.reserve(2 * most);
+    if (copyUv1) dst.uv1.reserve(2 * most);
+    if (copyTangents) dst.tangents.reserve(4 * most);
+    dst.colors.reserve(most);
+    dst.indices.reserve(src.indices.size());
+    out.skin.reserve(8 * most);
 
     for (const MeshPart& part : src.parts) {
         uint32_t first = part.firstIndex, count = part.indexCount;
