@@ -25,7 +25,7 @@ test: build-test
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in build/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in build/bench/bench_*; do echo "== $$b"; SDL_VIDEODRIVER=x11 xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done
 
 fuzz: deps
 	@CC=clang CXX=clang++ CXXFLAGS="-fsanitize=fuzzer-no-link,address,undefined" \

@@ -12,7 +12,8 @@ inline constexpr int kMaxPngSide = 16384;
 // RGBA) into 8-bit RGBA, rows from the top; channels the picture lacks are 255, 16-bit samples
 // keep their high byte, palette pictures take their tRNS alphas. width and height are set as soon
 // as the header is read, even when decoding fails later. False on anything else; the contents of
-// rgba are then undefined. Chunk CRCs are not checked.
+// rgba are then undefined. Chunk CRCs, the zlib header and the Adler-32 are not checked; the image
+// data must end with a final deflate block (see zlibInflatePicture).
 bool decodePng(ByteView file, Bytes& rgba, int& width, int& height);
 
 } // namespace vesk::engine::texup

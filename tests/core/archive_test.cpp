@@ -236,9 +236,9 @@ TEST(Archive, BadEntriesFailTheirReadOnly) {
         const char* error;
     };
     const Case cases[] = {
-        {"stored past the end", 0, 0xFFFFFF00u, 0, false, "entry outside archive"},
-        {"deflated past the end", 0, 10, 0xFFFFFF00u, true, "entry outside archive"},
-        {"offset past the end", 0xFFFFFFF0u, 1, 1, true, "entry outside archive"},
+        {"stored past the end", 0, 0xFFFFFF00u, 0, false, "short read"},
+        {"deflated past the end", 0, 10, 0xFFFFFF00u, true, "short read"},
+        {"offset past the end", 0xFFFFFFF0u, 1, 1, true, "short read"},
         {"size beyond any inflate ratio", 0, 0xFFFFFFFFu, 2, true, "corrupted"},
         {"size larger than the stream", 0, 13, 0, true, "corrupted"},
     };

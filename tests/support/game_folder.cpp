@@ -83,8 +83,9 @@ Built build(const GsArchive& a) {
         std::string head = e.content.substr(0, 4);
         head.resize(4, '\0');
         std::string payload = head + le32(static_cast<std::uint32_t>(dataStart + rel[i] - 16)) +
-                              le32(static_cast<std::uint32_t>(e.content.size())) +
-                              le32(static_cast<std::uint32_t>(stored[i].size())) + e.name.substr(0, 128);
+                              le32(e.recordedSize.value_or(static_cast<std::uint32_t>(e.content.size()))) +
+                              le32(e.recordedPackedSize.value_or(static_cast<std::uint32_t>(stored[i].size()))) +
+                              e.name.substr(0, 128);
         dirChunk.replace(rec + 8, payload.size(), payload);
         rec += 8 + e.recordLength;
     }

@@ -27,6 +27,8 @@ struct GsArchive {
         bool deflate = false;
         std::uint16_t idLowBits = 0;  // low 16 bits of the record id
         std::uint32_t recordLength = 144;  // at least 144; extra bytes are zero
+        // Written in the record instead of the true sizes: a directory that lies.
+        std::optional<std::uint32_t> recordedSize = {}, recordedPackedSize = {};
     };
     std::vector<Entry> entries;
     std::vector<std::string> folderPrefixes;  // each one a record, in order
