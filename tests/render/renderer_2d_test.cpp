@@ -345,8 +345,10 @@ TEST_F(Renderer2DTest, TextureOperationsEndTheBatch) {
     EXPECT_EQ(rec->draws.size(), 1u);
     EXPECT_EQ(rec->textures.at(t).sampling.maxLevel, 0);
     r.draw(t, Prim::Triangles, tri.data(), 3);
-    r.updateTextureBGRA(t, px, 1, 1);
+    const uint8_t blue[4] = {255, 0, 0, 255};
+    r.updateTextureBGRA(t, blue, 1, 1);
     EXPECT_EQ(rec->draws.size(), 2u);
+    EXPECT_EQ(rec->textures.at(t).images.at({0, 0}).bytes, std::vector<uint8_t>(blue, blue + 4));
     r.draw(t, Prim::Triangles, tri.data(), 3);
     r.destroyTexture(t);
     EXPECT_EQ(rec->draws.size(), 3u);

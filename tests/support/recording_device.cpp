@@ -260,11 +260,25 @@ void RecordingDevice::textureImage(unsigned texture, int face, int level, gpu::F
 }
 
 void RecordingDevice::textureSubImage(unsigned texture, int level, int x, int y, int width, int height,
-                                      gpu::PixelLayout, const void*) {
+                                      gpu::PixelLayout layout, const void* data) {
     record("textureSubImage " + handleText(texture) + " " + std::to_string(level) + " " + std::to_string(x) + " " +
            std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height));
     auto it = textures.find(texture);
-    if (it != textures.end()) ++it->second.subImages;
+    if (it == textures.end()) return;
+    ++it->second.subImages;
+    // 4-byte pixels over a stored level of 4-byte pixels are written into its bytes.
+    auto l = it->second.images.find({0, level});
+    if (!data || l == it->second.images.end() || gpu::subImageSource(layout) != gpu::SourcePixels::Bgra8) return;
+    TextureLevel& t = l->second;
+    if (t.bytes.size() != static_cast<size_t>(t.width) * static_cast<size_t>(t.height) * 4) return;
+    const auto* src = static_cast<const uint8_t*>(data);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+            const int tx = x + col, ty = y + row;
+            if (tx < 0 || ty < 0 || tx >= t.width || ty >= t.height) continue;
+            std::memcpy(t.bytes.data() + (static_cast<size_t>(ty) * static_cast<size_t>(t.width) + static_cast<size_t>(tx)) * 4,
+                        src + (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)) * 4, 4);
+        }
 }
 
 void RecordingDevice::textureSampling(unsigned texture, const gpu::SamplingState* state) {
