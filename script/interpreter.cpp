@@ -1193,8 +1193,8 @@ Value VM::execute(ThreadObj* t) {
                 Value m = resolve(pop());
                 if (!m.is(Tag::Map)) throw ScriptError::notAMap();
                 Ref<ArrayObj> a = Ref<ArrayObj>::make();
-                a->elements.reserve(m.mapObj()->pairs.size());
-                for (const MapPair& p : m.mapObj()->pairs)
+                a->elements.reserve(m.mapObj()->size());
+                for (const MapPair& p : *m.mapObj())
                     a->elements.push_back(static_cast<Cmd>(op) == Cmd::Keys ? p.key : derefValue(p.value));
                 st.push_back(Value::array(a.get()));
                 break;

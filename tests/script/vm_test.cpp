@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -598,6 +599,54 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
     }
     vm.useFastLoop = true;
     vm.stepBudget = kStepBudget;
+}
+
+// A foreach over a map steps by position while the body inserts and erases pairs; the count of
+// steps and the pairs left are those of one sorted array, for maps that cross the storage's runs.
+TEST_F(VmFixture, ForeachOverAMapThatChangesInItsBody) {
+    vm.defineFunction(u"drop", 2, 2, [](VM&, Object*, int, const Value* a) {
+        return Value::boolean(a[0].is(Tag::Map) && a[0].mapObj()->erase(a[1]));
+    });
+    const int runLength = static_cast<int>(MapObj::kRunMax);
+    for (int n : {0, 1, 2, runLength - 1, runLength, runLength + 1, 2 * runLength + 1, 5 * runLength + 3}) {
+        SCOPED_TRACE(n);
+        // The same steps on a sorted array of the keys.
+        std::vector<int> keys;
+        for (int i = 0; i < n; ++i) keys.push_back(i * 2);
+        int steps = 0;
+        if (!keys.empty()) {
+            std::size_t index = 0;
+            do {
+                ++steps;
+                if (steps % 3 == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), steps * 2 + 1), steps * 2 + 1);
+                if (steps % 4 == 0) {
+                    auto it = std::lower_bound(keys.begin(), keys.end(), steps * 2 - 2);
+                    if (it != keys.end() && *it == steps * 2 - 2) keys.erase(it);
+                }
+                if (steps % 5 == 0) {  // a key before the current position
+                    auto it = std::lower_bound(keys.begin(), keys.end(), steps);
+                    if (it != keys.end() && *it == steps) keys.erase(it);
+                }
+            } while (++index < keys.size());
+        }
+        std::string want = "str \"" + std::to_string(steps);
+        for (int k : keys) want += " " + std::to_string(k);
+        want += "\"";
+
+        const std::string source =
+            "local $m = map[]; local $i; for ($i = 0; $i < " + std::to_string(n) + "; $i++) $m[$i * 2] = $i;"
+            " local $steps = 0;"
+            " foreach ($m) { $steps++; if ($steps % 3 == 0) $m[$steps * 2 + 1] = 0;"
+            " if ($steps % 4 == 0) drop($m, $steps * 2 - 2); if ($steps % 5 == 0) drop($m, $steps); }"
+            " $r = \"\" + $steps; foreach (keys $m) $r = $r + \" \" + current;";
+        ParseResult parsed = parse(utf8ToUtf16(source));
+        ASSERT_TRUE(parsed.root) << parsed.error;
+        CompileResult compiled = compile(parsed.root.get(), u"foreach.script");
+        ASSERT_TRUE(compiled.code) << compiled.error;
+        BytecodeAsm a;
+        a.code = compiled.code;
+        EXPECT_EQ(run(a), want);
+    }
 }
 
 // A jump may land inside a run of instructions the fast loop joins; from there the rest runs
