@@ -82,6 +82,26 @@ public:
             o = make(is(pc + 3, Cmd::Pop) ? HotKind::StorePop : HotKind::StoreLocal, is(pc + 3, Cmd::Pop) ? 2 : 1);
             o.a = readU16(p + 1);
             return o;
+        case Cmd::LoadVar: case Cmd::StoreVar: {
+            const std::uint32_t name = readU32(p + 1);
+            if (name >= code.strings.size()) return o;  // the general handler reports it
+            const bool pop = cmd == Cmd::StoreVar && is(pc + 5, Cmd::Pop);
+            o = make(cmd == Cmd::LoadVar ? HotKind::LoadVar : pop ? HotKind::VarStorePop : HotKind::StoreVar,
+                     pop ? 2 : 1);
+            o.k = static_cast<std::int32_t>(name);
+            return o;
+        }
+        case Cmd::UpdateVar: {
+            const std::uint32_t name = readU32(p + 1);
+            const std::uint8_t b = p[5];
+            if (name >= code.strings.size() || b < UpdateCode::PreInc || b > UpdateCode::PostDec ||
+                !is(pc + 6, Cmd::Pop))
+                return o;
+            o = make(HotKind::VarStepPop, 2);
+            o.k = static_cast<std::int32_t>(name);
+            o.op = b;
+            return o;
+        }
         case Cmd::GetIndex: return make(HotKind::GetIndex, 1);
         case Cmd::Append: return make(HotKind::Append, 1);
         case Cmd::UpdateLocal: {

@@ -186,6 +186,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hCompareJump, &&hLocalConstBinary, &&hLocalConstCompareJump, &&hLocalLocalBinary,
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
+        &&hLoadVar, &&hStoreVar, &&hVarStorePop, &&hVarStepPop,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -456,6 +457,53 @@ hUpdateLocal: {
         HOT_DISPATCH();
     }
     goto out;
+}
+
+// `$` variables: only at the place kept for the name, holding no reference; the general
+// handlers look a name up, create a variable and go through references.
+hLoadVar: {
+    if (sp == t->stack.capacityEnd()) goto out;
+    const Frame& f = t->frames.back();
+    if (!f.thisObj) goto out;
+    const Value* v = f.code->keptVariable(static_cast<std::uint32_t>(p->k), *f.thisObj);
+    if (!v || v->is(Tag::Reference)) goto out;
+    --left;
+    new (sp++) Value(*v);
+    p += 5;
+    HOT_DISPATCH();
+}
+
+hStoreVar:
+hVarStorePop: {
+    if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) goto out;
+    const Frame& f = t->frames.back();
+    if (!f.thisObj) goto out;
+    Value* v = f.code->keptVariable(static_cast<std::uint32_t>(p->k), *f.thisObj);
+    if (!v || v->is(Tag::Reference)) goto out;
+    if (static_cast<HotKind>(p->kind) == HotKind::StoreVar) {
+        --left;
+        *v = sp[-1];
+        p += 5;
+    } else {
+        left -= 2;
+        --sp;
+        *v = std::move(*sp);
+        p += 6;
+    }
+    HOT_DISPATCH();
+}
+
+hVarStepPop: {
+    // `$i++;` on an int variable.
+    const Frame& f = t->frames.back();
+    if (!f.thisObj) goto out;
+    Value* v = f.code->keptVariable(static_cast<std::uint32_t>(p->k), *f.thisObj);
+    if (!v || !v->is(Tag::Int)) goto out;
+    left -= 2;
+    const bool inc = p->op == UpdateCode::PreInc || p->op == UpdateCode::PostInc;
+    v->setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(v->asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
+    p += 7;
+    HOT_DISPATCH();
 }
 
 hStepPop: {
@@ -831,19 +879,24 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::LoadVar: {
-                const std::u16string& n = name(readU32(ip));
+                const std::uint32_t k = readU32(ip);
+                name(k);
                 ip += 4;
                 Object* o = thisObj();
-                const Value* v = o ? o->findVar(n) : nullptr;
+                const Value* v = o ? code->findVariable(k, *o) : nullptr;
                 st.push_back(v ? derefValue(*v) : Value());
                 break;
             }
             case Cmd::StoreVar: {
-                const std::u16string& n = name(readU32(ip));
+                const std::uint32_t k = readU32(ip);
+                const std::u16string& n = name(k);
                 ip += 4;
                 need(1);
                 Value v = derefValue(st.back());
-                if (Object* o = thisObj()) storeSlot(o->var(n), v);
+                if (Object* o = thisObj()) {
+                    Value* s = code->findVariable(k, *o);
+                    storeSlot(s ? *s : o->var(n), v);
+                }
                 st.back() = std::move(v);
                 break;
             }
@@ -947,8 +1000,10 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::UpdateVar: case Cmd::UpdateMember: case Cmd::UpdateIndex: case Cmd::UpdateCurrent: {
                 const Cmd cmd = static_cast<Cmd>(op);
                 const std::u16string* n = nullptr;
+                std::uint32_t k = 0;
                 if (cmd == Cmd::UpdateVar || cmd == Cmd::UpdateMember) {
-                    n = &name(readU32(ip));
+                    k = readU32(ip);
+                    n = &name(k);
                     ip += 4;
                 }
                 const std::uint8_t b = *ip++;
@@ -963,7 +1018,7 @@ Value VM::execute(ThreadObj* t) {
                 case Cmd::UpdateVar:
                     o = thisObj();
                     if (o) {
-                        if (const Value* v = o->findVar(*n)) old = derefValue(*v);
+                        if (const Value* v = code->findVariable(k, *o)) old = derefValue(*v);
                     }
                     break;
                 case Cmd::UpdateMember:
@@ -982,7 +1037,10 @@ Value VM::execute(ThreadObj* t) {
                 Value nv = update(b < 0xF0 ? b : 0, b, old, operand);
                 switch (cmd) {
                 case Cmd::UpdateVar:
-                    if (o) storeSlot(o->var(*n), nv);
+                    if (o) {
+                        Value* s = code->findVariable(k, *o);
+                        storeSlot(s ? *s : o->var(*n), nv);
+                    }
                     break;
                 case Cmd::UpdateMember: setMember(target, *n, nv); break;
                 case Cmd::UpdateIndex: indexSet(target, index, nv); break;

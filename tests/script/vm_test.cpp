@@ -570,6 +570,13 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "local $i = 0; local $j = 10; while ($i < 5 || $j < 3) { $i++; $j--; if ($i == 2) continue; } $r = $i * 100 + $j;",
         "local $i = 3; $r = $i++ + ++$i; $r = $r * 10 + $i--; $r = $r + --$i;",
         "local $u; local $n = 1; $r = $n + $u;",
+        // `$` variables of the object: created by the first store, read and counted at their kept place.
+        "$s = 0; for ($i = 0; $i < 25; $i++) $s = ($s + $i * 3) % 7; $r = $s + $i;",
+        "$f = 1.5; $f++; $n = \"a\"; $n = $n + 1; $r = $f + $n;",
+        "function bump($p) { $p = $p + 1; $p++; } $x = 5; bump(@$x); $y = @$x; $y++; $r = $x + $y;",
+        "$i = 2147483647; $i++; $i--; $i--; $j = $i; $j--; $r = $j;",
+        "$r = 1; $r = $r + $missing;",
+        "$r = 2; $k++;",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
@@ -647,6 +654,58 @@ TEST_F(VmFixture, ForeachOverAMapThatChangesInItsBody) {
         a.code = compiled.code;
         EXPECT_EQ(run(a), want);
     }
+}
+
+// A unit keeps where each `$` variable was found; that place is used only for the same object
+// with the same set of variables, so other objects, variables created or removed between runs
+// and code added by fragments all read and write the right variable.
+TEST_F(VmFixture, VariablePlacesFollowObjectsAndTheirVariables) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        vm.useFastLoop = fast;
+        ParseResult parsed = parse(u"$n = $n + 1; $r = $n * 100 + $k;");
+        ASSERT_TRUE(parsed.root);
+        CompileResult compiled = compile(parsed.root.get(), u"places.script");
+        ASSERT_TRUE(compiled.code);
+        FragmentInfo block, expr;
+        std::string error;
+        ASSERT_TRUE(compileFragment(*compiled.code, u"$k = $k + 5; $fresh = $n;", false, block, &error)) << error;
+        ASSERT_TRUE(compileFragment(*compiled.code, u"$fresh * 1000 + $k", true, expr, &error)) << error;
+        BytecodeAsm a;
+        a.code = compiled.code;
+        Ref<Object> one = vm.newObject(nullptr, nullptr);
+        Ref<Object> two = vm.newObject(nullptr, nullptr);
+        one->var(u"n") = I(10);
+        one->var(u"k") = I(1);
+        two->var(u"k") = I(2);  // another order of the same names
+        two->var(u"n") = I(20);
+        EXPECT_EQ(run(a, {}, one.get()), "int 1101");
+        EXPECT_EQ(run(a, {}, two.get()), "int 2102");
+        EXPECT_EQ(run(a, {}, one.get()), "int 1201");
+        // Variables created in front of the kept ones' names, and one removed before them.
+        one->var(u"a1") = I(0);
+        one->var(u"a2") = I(0);
+        ASSERT_TRUE(one->removeVar(u"n"));
+        EXPECT_EQ(run(a, {}, one.get()), "err 3 Operator 1 not defined for operands!");
+        one->var(u"n") = I(7);
+        EXPECT_EQ(run(a, {}, one.get()), "int 801");
+        ASSERT_TRUE(one->removeVar(u"a1"));
+        EXPECT_EQ(run(a, {}, one.get()), "int 901");
+        // A new object at whatever address, with the variables in yet another order.
+        two.reset();
+        Ref<Object> three = vm.newObject(nullptr, nullptr);
+        three->var(u"r") = I(0);
+        three->var(u"k") = I(3);
+        three->var(u"n") = I(30);
+        EXPECT_EQ(run(a, {}, three.get()), "int 3103");
+        // The fragments' code and names came after the body's; they see the same variables.
+        one->code = compiled.code;
+        vm.runFragment(one.get(), block.entry, block.localCount, false);
+        EXPECT_EQ(vm.runFragment(one.get(), expr.entry, expr.localCount, true).toInt(), 9006);
+        EXPECT_EQ(show(*one->findVar(u"k")), "int 6");
+        one->code = nullptr;
+    }
+    vm.useFastLoop = true;
 }
 
 // A jump may land inside a run of instructions the fast loop joins; from there the rest runs
