@@ -89,6 +89,7 @@ public:
             o = make(cmd == Cmd::LoadVar ? HotKind::LoadVar : pop ? HotKind::VarStorePop : HotKind::StoreVar,
                      pop ? 2 : 1);
             o.k = static_cast<std::int32_t>(name);
+            o.b = pop ? 6 : 5;  // bytes the entry covers
             return o;
         }
         case Cmd::UpdateVar: {
@@ -100,6 +101,7 @@ public:
             o = make(HotKind::VarStepPop, 2);
             o.k = static_cast<std::int32_t>(name);
             o.op = b;
+            o.b = 7;
             return o;
         }
         case Cmd::GetIndex: return make(HotKind::GetIndex, 1);

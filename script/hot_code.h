@@ -30,7 +30,8 @@ enum class HotKind : std::uint8_t {
     LocalReturn,           // LoadLocal a; Return
     BinaryReturn,          // Binary op; Return
     FunctionLocalConst,    // PushFunction; LoadLocal a; PushInt b; Binary op: `f(x - 1)` up to its Call
-    // `$` variables of the frame's object, found at the place Code::varSlots keeps (k: the name).
+    // `$` variables of the frame's object, found at the place Code::varSlots keeps (k: the name,
+    // b: the bytes the entry covers).
     LoadVar, StoreVar,
     VarStorePop,           // StoreVar k; Pop
     VarStepPop,            // UpdateVar k ++/--; Pop

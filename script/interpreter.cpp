@@ -133,6 +133,48 @@ struct HotRegs {
 // a single one stops the loop before fetching it so that execute's general handler runs it. So
 // nothing here throws a ScriptError, and every instruction counts and behaves exactly as in the
 // general handlers.
+namespace {
+
+// The `$` variable named by string k of the running frame's object, at the place its unit
+// keeps; null when there is none or it holds a reference.
+Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
+    const Frame& f = t->frames.back();
+    if (!f.thisObj) return nullptr;
+    Value* v = f.code->keptVariable(static_cast<std::uint32_t>(k), *f.thisObj);
+    return v && !v->is(Tag::Reference) ? v : nullptr;
+}
+
+// Runs a LoadVar, StoreVar, VarStorePop or VarStepPop entry with the stack top at sp: only at
+// the place kept for the name and with no reference involved. Returns the new stack top, or
+// null (nothing done) to leave the entry to the general handlers.
+[[gnu::noinline]] Value* hotVar(ThreadObj* t, const HotOp& op, Value* sp) {
+    Value* v = keptPlainVar(t, op.k);
+    if (!v) return nullptr;
+    switch (static_cast<HotKind>(op.kind)) {
+    case HotKind::LoadVar:
+        if (sp == t->stack.capacityEnd()) return nullptr;
+        new (sp) Value(*v);
+        return sp + 1;
+    case HotKind::StoreVar:
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return nullptr;
+        *v = sp[-1];
+        return sp;
+    case HotKind::VarStorePop:
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return nullptr;
+        *v = std::move(sp[-1]);
+        sp[-1].~Value();
+        return sp - 1;
+    default: {  // VarStepPop: `$i++;` on an int variable
+        if (!v->is(Tag::Int)) return nullptr;
+        const bool inc = op.op == UpdateCode::PreInc || op.op == UpdateCode::PostInc;
+        v->setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(v->asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
+        return sp;
+    }
+    }
+}
+
+} // namespace
+
 void VM::runHot(ThreadObj* t, HotRegs& r) {
     // Where a frame whose pc lies past its unit stops the loop; its pc is left as it is.
     static const HotOp kStop{};
@@ -186,7 +228,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hCompareJump, &&hLocalConstBinary, &&hLocalConstCompareJump, &&hLocalLocalBinary,
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
-        &&hLoadVar, &&hStoreVar, &&hVarStorePop, &&hVarStepPop,
+        &&hVar, &&hVar, &&hVar, &&hVar,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -459,50 +501,14 @@ hUpdateLocal: {
     goto out;
 }
 
-// `$` variables: only at the place kept for the name, holding no reference; the general
-// handlers look a name up, create a variable and go through references.
-hLoadVar: {
-    if (sp == t->stack.capacityEnd()) goto out;
-    const Frame& f = t->frames.back();
-    if (!f.thisObj) goto out;
-    const Value* v = f.code->keptVariable(static_cast<std::uint32_t>(p->k), *f.thisObj);
-    if (!v || v->is(Tag::Reference)) goto out;
-    --left;
-    new (sp++) Value(*v);
-    p += 5;
-    HOT_DISPATCH();
-}
-
-hStoreVar:
-hVarStorePop: {
-    if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) goto out;
-    const Frame& f = t->frames.back();
-    if (!f.thisObj) goto out;
-    Value* v = f.code->keptVariable(static_cast<std::uint32_t>(p->k), *f.thisObj);
-    if (!v || v->is(Tag::Reference)) goto out;
-    if (static_cast<HotKind>(p->kind) == HotKind::StoreVar) {
-        --left;
-        *v = sp[-1];
-        p += 5;
-    } else {
-        left -= 2;
-        --sp;
-        *v = std::move(*sp);
-        p += 6;
-    }
-    HOT_DISPATCH();
-}
-
-hVarStepPop: {
-    // `$i++;` on an int variable.
-    const Frame& f = t->frames.back();
-    if (!f.thisObj) goto out;
-    Value* v = f.code->keptVariable(static_cast<std::uint32_t>(p->k), *f.thisObj);
-    if (!v || !v->is(Tag::Int)) goto out;
-    left -= 2;
-    const bool inc = p->op == UpdateCode::PreInc || p->op == UpdateCode::PostInc;
-    v->setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(v->asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
-    p += 7;
+// `$` variables, all kinds in one out-of-line step (see hotVar), so that they leave the
+// registers and the dispatch of the other handlers alone.
+hVar: {
+    Value* const to = hotVar(t, *p, sp);
+    if (!to) goto out;
+    left -= p->count;
+    p += p->b;
+    sp = to;
     HOT_DISPATCH();
 }
 
