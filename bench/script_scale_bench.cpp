@@ -27,7 +27,6 @@
 #include <string>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +121,7 @@ void runScript(benchmark::State& state, const std::string& source) {
     }
     Ref<Code> code = compiled.code;
     vm.link(*code, nullptr);
+    vm.stepBudget = ~std::uint64_t{0};  // the 40M calls run longer than a frame's budget
     Ref<Object> obj = vm.newObject(nullptr, nullptr);
     obj->code = code;  // as a loaded script's object: its functions are its members
     std::string error;
@@ -183,12 +183,15 @@ THREE_WAY(BM_Program, variable_loop, variableLoopProgram)
 THREE_WAY(BM_Program, member_calls_40M, memberCallProgram)
 
 // --- parse + compile against luac -p: time and peak memory -----------------------------------
-// Both run in a child process; the figure is the child's peak resident memory above where it
-// started (for us the fork's inherited pages, for luac its run on an empty file).
+// Our time is taken in-process; luac's is its whole run less its run on an empty file. Peak
+// memory is what the work adds to a process: for us the peak resident memory of a forked child
+// above where it started, for luac its peak (as /usr/bin/time reports it) less its peak on an
+// empty file.
 
 constexpr const char* kLuac = "/usr/bin/luac5.4";
+constexpr const char* kTime = "/usr/bin/time";
 
-long residentKiB(const char* field) {
+long statusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
@@ -196,48 +199,51 @@ long residentKiB(const char* field) {
     return 0;
 }
 
-// Parses and compiles in a forked child; returns the seconds and sets the peak growth in KiB.
-double parseCompileInChild(const std::u16string& text, long& peakKiB) {
+bool parseAndCompile(const std::u16string& text) {
+    ParseResult parsed = parse(text);
+    if (!parsed.root) return false;
+    CompileResult r = compile(parsed.root.get(), u"bench.script");
+    return r.code != nullptr;
+}
+
+// The peak resident memory that parse + compile add to a forked child, in KiB; -1 on failure.
+long parseCompilePeakKiB(const std::u16string& text) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
         std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count here
-        const long start = residentKiB("VmRSS:");
-        const auto t0 = std::chrono::steady_clock::now();
-        ParseResult parsed = parse(text);
-        CompileResult r;
-        if (parsed.root) r = compile(parsed.root.get(), u"bench.script");
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const long peak = residentKiB("VmHWM:") - start;
-        char buf[64];
-        const int len = std::snprintf(buf, sizeof buf, "%.9f %ld", r.code ? secs : -1.0, peak);
-        if (write(fds[1], buf, static_cast<std::size_t>(len)) != len) _exit(1);
+        const long start = statusKiB("VmRSS:");
+        const long peak = parseAndCompile(text) ? statusKiB("VmHWM:") - start : -1;
+        if (write(fds[1], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) _exit(1);
         _exit(0);
     }
     close(fds[1]);
-    char buf[64] = {};
-    const ssize_t got = pid > 0 ? read(fds[0], buf, sizeof buf - 1) : -1;
+    long peak = -1;
+    if (pid <= 0 || read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
     close(fds[0]);
     if (pid > 0) waitpid(pid, nullptr, 0);
-    double secs = -1;
-    if (got <= 0 || std::sscanf(buf, "%lf %ld", &secs, &peakKiB) != 2) return -1;
-    return secs;
+    return peak;
 }
 
-// Runs luac -p on the file; returns the wall seconds and sets its peak resident memory in KiB.
+// Runs luac -p on the file under /usr/bin/time; returns the wall seconds and sets luac's peak
+// resident memory in KiB.
 double runLuac(const std::filesystem::path& file, long& peakKiB) {
     const std::string path = file.string();
-    char* argv[] = {const_cast<char*>(kLuac), const_cast<char*>("-p"), const_cast<char*>(path.c_str()), nullptr};
+    const std::string report = (std::filesystem::temp_directory_path() / "vesk_scale_bench_time.txt").string();
+    char* argv[] = {const_cast<char*>(kTime), const_cast<char*>("-f"), const_cast<char*>("%M"),
+                    const_cast<char*>("-o"), const_cast<char*>(report.c_str()), const_cast<char*>(kLuac),
+                    const_cast<char*>("-p"), const_cast<char*>(path.c_str()), nullptr};
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, kLuac, nullptr, nullptr, argv, environ) != 0) return -1;
+    if (posix_spawn(&pid, kTime, nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
-    rusage use{};
-    if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    peakKiB = use.ru_maxrss;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::ifstream in(report);
+    if (!(in >> peakKiB)) return -1;
+    return secs;
 }
 
 const vesk::bench::Sources& sourcesOf(int mib) {
@@ -248,22 +254,22 @@ const vesk::bench::Sources& sourcesOf(int mib) {
 void BM_ParseCompile(benchmark::State& state, int mib) {
     const std::string& src = sourcesOf(mib).script;
     const std::u16string text(src.begin(), src.end());
-    long peak = 0;
     for (auto _ : state) {
-        const double s = parseCompileInChild(text, peak);
-        if (s < 0) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = parseAndCompile(text);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (!ok) {
             state.SkipWithError("parse or compile failed");
             break;
         }
-        state.SetIterationTime(s);
     }
-    state.counters["peakMiB"] = static_cast<double>(peak) / 1024.0;
+    state.counters["peakMiB"] = static_cast<double>(parseCompilePeakKiB(text)) / 1024.0;
 }
 
 // luac's time less its start-up, and its peak less its peak on an empty file.
 void BM_LuacParse(benchmark::State& state, int mib) {
-    if (access(kLuac, X_OK) != 0) {
-        state.SkipWithError("luac5.4 not installed");
+    if (access(kLuac, X_OK) != 0 || access(kTime, X_OK) != 0) {
+        state.SkipWithError("luac5.4 or /usr/bin/time not installed");
         return;
     }
     const auto dir = std::filesystem::temp_directory_path();
