@@ -97,11 +97,26 @@ bool mapKeyLess(const Value& a, const Value& b) {
 
 namespace {
 
-// Index of the first of the n pairs whose key does not order before `key`.
+// Index of the first of the n pairs whose key does not order before `key`. Int keys, the most
+// common, compare inline where both are ints, as mapKeyLess itself does first.
 std::uint32_t lowerBoundIn(const MapPair* pairs, std::uint32_t n, const Value& key) {
     std::uint32_t first = 0;
+    if (key.is(Tag::Int)) {
+        const std::int32_t k = key.asInt();
+        while (n > 0) {
+            const std::uint32_t half = n / 2;
+            const Value& at = pairs[first + half].key;
+            if (at.is(Tag::Int) ? at.asInt() < k : mapKeyLess(at, key)) {
+                first += half + 1;
+                n -= half + 1;
+            } else {
+                n = half;
+            }
+        }
+        return first;
+    }
     while (n > 0) {
-        std::uint32_t half = n / 2;
+        const std::uint32_t half = n / 2;
         if (mapKeyLess(pairs[first + half].key, key)) {
             first += half + 1;
             n -= half + 1;
@@ -132,6 +147,20 @@ std::size_t MapObj::runFor(const Value& key) const {
     // The first run after run 0 whose first key orders after `key`; run 0 takes every key
     // before run 1's, so its own first key is never asked.
     std::size_t first = 1, n = runs_.size() - 1;
+    if (key.is(Tag::Int)) {
+        const std::int32_t k = key.asInt();
+        while (n > 0) {
+            const std::size_t half = n / 2;
+            const RunHead& h = heads_[first + half];
+            if (!(h.tag == Tag::Int ? k < h.firstInt : keyBeforeRun(key, first + half))) {
+                first += half + 1;
+                n -= half + 1;
+            } else {
+                n = half;
+            }
+        }
+        return first - 1;
+    }
     while (n > 0) {
         std::size_t half = n / 2;
         if (!keyBeforeRun(key, first + half)) {

@@ -74,6 +74,15 @@ struct VmFixture : ::testing::Test {
     }
     // Where the latest run left its thread.
     std::string stop;
+
+    // Compiles script source into a's unit.
+    static void compileSource(const std::string& source, BytecodeAsm& a) {
+        ParseResult parsed = parse(utf8ToUtf16(source));
+        ASSERT_TRUE(parsed.root) << parsed.error;
+        CompileResult compiled = compile(parsed.root.get(), u"test.script");
+        ASSERT_TRUE(compiled.code) << compiled.error;
+        a.code = compiled.code;
+    }
 };
 
 Value I(std::int32_t i) { return Value::integer(i); }
@@ -580,12 +589,8 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
-        ParseResult parsed = parse(utf8ToUtf16(source));
-        ASSERT_TRUE(parsed.root) << parsed.error;
-        CompileResult compiled = compile(parsed.root.get(), u"fast.script");
-        ASSERT_TRUE(compiled.code) << compiled.error;
         BytecodeAsm a;
-        a.code = compiled.code;
+        ASSERT_NO_FATAL_FAILURE(compileSource(source, a));
         auto outcome = [&](bool fast, std::uint64_t budget) {
             vm.useFastLoop = fast;
             vm.stepBudget = budget;
@@ -646,12 +651,8 @@ TEST_F(VmFixture, ForeachOverAMapThatChangesInItsBody) {
             " foreach ($m) { $steps++; if ($steps % 3 == 0) $m[$steps * 2 + 1] = 0;"
             " if ($steps % 4 == 0) drop($m, $steps * 2 - 2); if ($steps % 5 == 0) drop($m, $steps); }"
             " $r = \"\" + $steps; foreach (keys $m) $r = $r + \" \" + current;";
-        ParseResult parsed = parse(utf8ToUtf16(source));
-        ASSERT_TRUE(parsed.root) << parsed.error;
-        CompileResult compiled = compile(parsed.root.get(), u"foreach.script");
-        ASSERT_TRUE(compiled.code) << compiled.error;
         BytecodeAsm a;
-        a.code = compiled.code;
+        ASSERT_NO_FATAL_FAILURE(compileSource(source, a));
         EXPECT_EQ(run(a), want);
     }
 }
