@@ -586,6 +586,12 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "$i = 2147483647; $i++; $i--; $i--; $j = $i; $j--; $r = $j;",
         "$r = 1; $r = $r + $missing;",
         "$r = 2; $k++;",
+        // Maps stored to and read at int and text keys, new and present; other keys, a missing
+        // key and a reference stored in a map go to the general handlers.
+        "local $m = map[0, 0]; local $i; for ($i = 0; $i < 30; $i++) $m[$i % 7] = $m[0] + $i;"
+        " $m[\"k\"] = \"v\"; $m[\"k\"] = $m[\"k\"] + 1; $m[2.5] = 4; local $y = $m[9] = 6;"
+        " $r = $m[3] + $m[2.5] + $y + $m[\"k\"] + #$m;",
+        "local $m = map[1, 2]; local $x = 5; $m[3] = @$x; $m[3] = 7; $r = $x + $m[1] + $m[3]; $r = $m[4];",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
