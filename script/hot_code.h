@@ -34,7 +34,6 @@ enum class HotKind : std::uint8_t {
     // b: the bytes the entry covers).
     LoadVar, StoreVar,
     VarStorePop,           // StoreVar k; Pop
-    VarStepPop,            // UpdateVar k ++/--; Pop
     SetIndex,
 };
 constexpr int kHotKindCount = static_cast<int>(HotKind::SetIndex) + 1;

@@ -144,7 +144,7 @@ Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
     return v && !v->is(Tag::Reference) ? v : nullptr;
 }
 
-// Runs a LoadVar, StoreVar, VarStorePop or VarStepPop entry with the stack top at sp: only at
+// Runs a LoadVar, StoreVar or VarStorePop entry with the stack top at sp: only at
 // the place kept for the name and with no reference involved. Returns the new stack top, or
 // null (nothing done) to leave the entry to the general handlers.
 [[gnu::noinline]] Value* hotVar(ThreadObj* t, const HotOp& op, Value* sp) {
@@ -159,17 +159,11 @@ Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
         if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return nullptr;
         *v = sp[-1];
         return sp;
-    case HotKind::VarStorePop:
+    default:  // VarStorePop
         if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return nullptr;
         *v = std::move(sp[-1]);
         sp[-1].~Value();
         return sp - 1;
-    default: {  // VarStepPop: `$i++;` on an int variable
-        if (!v->is(Tag::Int)) return nullptr;
-        const bool inc = op.op == UpdateCode::PreInc || op.op == UpdateCode::PostInc;
-        v->setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(v->asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
-        return sp;
-    }
     }
 }
 
@@ -257,7 +251,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hCompareJump, &&hLocalConstBinary, &&hLocalConstCompareJump, &&hLocalLocalBinary,
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
-        &&hVar, &&hVar, &&hVar, &&hVar, &&hSetIndex,
+        &&hVar, &&hVar, &&hVar, &&hSetIndex,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
