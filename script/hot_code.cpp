@@ -93,7 +93,6 @@ public:
             return o;
         }
         case Cmd::GetIndex: return make(HotKind::GetIndex, 1);
-        case Cmd::SetIndex: return make(HotKind::SetIndex, 1);
         case Cmd::Append: return make(HotKind::Append, 1);
         case Cmd::UpdateLocal: {
             o = make(HotKind::UpdateLocal, 1);

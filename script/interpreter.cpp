@@ -167,35 +167,6 @@ Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
     }
 }
 
-// A key the fast loop looks up as it stands: an int or a text (no reference, nothing to resolve).
-bool plainKey(const Value& key) { return key.is(Tag::Int) || key.is(Tag::String); }
-
-// GetIndex on a map (sp[-2]) at a key (sp[-1]) that is there and holds no reference: the value
-// takes the map's stack slot and the key goes, as in the general handler. False: nothing done.
-[[gnu::noinline]] bool hotMapGet(Value* sp) {
-    if (!plainKey(sp[-1])) return false;
-    const Value* slot = sp[-2].mapObj()->find(sp[-1]);
-    if (!slot || slot->is(Tag::Reference)) return false;
-    Value v = *slot;
-    sp[-2] = std::move(v);  // the map, then the key released
-    sp[-1].~Value();
-    return true;
-}
-
-// SetIndex on a map (sp[-3]) at a key (sp[-2]) with a value (sp[-1]) that is no reference, into
-// a slot that holds none: the value stays in the map's stack slot. False: nothing done.
-[[gnu::noinline]] bool hotMapSet(Value* sp) {
-    if (!plainKey(sp[-2]) || sp[-1].is(Tag::Reference)) return false;
-    MapObj* m = sp[-3].mapObj();
-    Value* slot = m->find(sp[-2]);
-    if (slot ? slot->is(Tag::Reference) : m->size() >= kMaxMapPairs) return false;
-    if (!slot) slot = &m->at(sp[-2]);
-    *slot = sp[-1];
-    sp[-3] = std::move(sp[-1]);  // the map, then the key released
-    sp[-2].~Value();
-    return true;
-}
-
 } // namespace
 
 void VM::runHot(ThreadObj* t, HotRegs& r) {
@@ -251,7 +222,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hCompareJump, &&hLocalConstBinary, &&hLocalConstCompareJump, &&hLocalLocalBinary,
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
-        &&hVar, &&hVar, &&hVar, &&hSetIndex,
+        &&hVar, &&hVar, &&hVar,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -464,13 +435,7 @@ hGetIndex: {
     if (sp - t->stack.begin() < 2) goto out;
     const Value& c = sp[-2];
     const Value& i = sp[-1];
-    if (!c.is(Tag::Array) || !i.is(Tag::Int)) {
-        if (!c.is(Tag::Map) || !hotMapGet(sp)) goto out;
-        --left;
-        --sp;
-        p += 1;
-        HOT_DISPATCH();
-    }
+    if (!c.is(Tag::Array) || !i.is(Tag::Int)) goto out;
     const std::vector<Value>& e = c.arrayObj()->elements;
     const std::int64_t n = static_cast<std::int64_t>(e.size());
     const std::int64_t k = i.asInt() < 0 ? i.asInt() + n : i.asInt();
@@ -484,16 +449,6 @@ hGetIndex: {
     p += 1;
     HOT_DISPATCH();
 }
-
-hSetIndex:
-    // A map store at an int or text key; the map may have to grow.
-    if (sp - t->stack.begin() < 3 || !sp[-3].is(Tag::Map)) goto out;
-    store();
-    if (!hotMapSet(sp)) goto out;
-    --left;
-    sp -= 2;
-    p += 1;
-    HOT_DISPATCH();
 
 hAppend: {
     // `a[] = v` on an array that may still grow.
