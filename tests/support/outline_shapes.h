@@ -24,31 +24,25 @@ struct ShapeRandom {
     }
 };
 
-// n points on a circle of radius 20 at jittered, increasing angles: every corner convex.
-inline OutlinePoints convexOutline(int n, std::uint32_t seed) {
+// n points at jittered, increasing angles about the origin with random radii rMin..rMax: simple
+// and star-shaped, convex when rMin = rMax.
+inline OutlinePoints radialOutline(int n, std::uint32_t seed, double rMin, double rMax) {
     ShapeRandom rnd(seed);
     OutlinePoints out;
     const double step = 2 * std::numbers::pi / n;
     for (int i = 0; i < n; ++i) {
         const double a = step * (i + 0.4 * (rnd.next() - 0.5));
-        out.emplace_back(static_cast<float>(20 * std::cos(a)), static_cast<float>(20 * std::sin(a)));
-    }
-    return out;
-}
-
-// n points at increasing angles with random radii 7..20 about the origin: simple, star-shaped,
-// with reflex corners wherever a radius dips.
-inline OutlinePoints starOutline(int n, std::uint32_t seed) {
-    ShapeRandom rnd(seed);
-    OutlinePoints out;
-    const double step = 2 * std::numbers::pi / n;
-    for (int i = 0; i < n; ++i) {
-        const double a = step * (i + 0.4 * (rnd.next() - 0.5));
-        const double r = 7 + 13 * rnd.next();
+        const double r = rMin + (rMax - rMin) * rnd.next();
         out.emplace_back(static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)));
     }
     return out;
 }
+
+// n points on a circle of radius 20: every corner convex.
+inline OutlinePoints convexOutline(int n, std::uint32_t seed) { return radialOutline(n, seed, 20, 20); }
+
+// Radii 7..20: reflex corners wherever a radius dips.
+inline OutlinePoints starOutline(int n, std::uint32_t seed) { return radialOutline(n, seed, 7, 20); }
 
 // A comb of n >= 4 corners: a base 1 high with teeth 1 wide and 9 high, 1 apart, pointing +z.
 // n = 4·teeth + extra; the 0..3 extra corners lie on the base's bottom edge (collinear).
