@@ -59,6 +59,11 @@ TEST(ScriptLoad, FailuresGiveExactMessagesAndAStatus) {
     w.folder.loose("s/compile.script", "$a = 1;\n\nreturn 1;\n");
     w.folder.loose("s/link.script", "$a = 1;\n\nfoo(1);\n");
     w.folder.loose("s/ok.script", "$a = 1;\n");
+    // A script file may hold at most 16 MiB: one byte more is refused before it is decoded.
+    std::string atLimit = "$a = 1;\n";
+    atLimit.resize(std::size_t(16) << 20, ' ');
+    w.folder.loose("s/at-limit.script", atLimit);
+    w.folder.loose("s/huge.script", atLimit + " ");
     VM& vm = w.start();
     struct Case {
         const char16_t* name;
@@ -71,6 +76,7 @@ TEST(ScriptLoad, FailuresGiveExactMessagesAndAStatus) {
          "Compiler error in \"s/compile.script\" at line 3: Reserved word \"return\" not allowed here!"},
         {u"s/link.script", LoadStatus::LinkError,
          "Linker error in \"s/link.script\" at line 3: Undefined identifier \"foo\"!"},
+        {u"s/huge.script", LoadStatus::Refused, "File \"s/huge.script\" is too large (more than 16 MiB)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(utf16ToUtf8(c.name));
@@ -88,6 +94,11 @@ TEST(ScriptLoad, FailuresGiveExactMessagesAndAStatus) {
         EXPECT_FALSE(v.objectPtr()->findVar(u"a"));
     }
     EXPECT_EQ(vm.groups[0]->threads.size(), 0u);
+    w.errors.clear();
+    LoadStatus atLimitStatus = LoadStatus::NotFound;
+    vm.load(u"s/at-limit.script", {}, &atLimitStatus);
+    EXPECT_EQ(atLimitStatus, LoadStatus::Started);
+    EXPECT_TRUE(w.errors.empty());
 
     // Loading a broken script into an object keeps the unit it had; the file changes.
     Ref<Object> target = vm.newObject(nullptr, nullptr);
