@@ -92,6 +92,7 @@ public:
     std::vector<ModLayer> modLayers;  // in the order added
     std::vector<Override> overrides;  // of the last full scan
     std::vector<Archive> archives;    // in mount order; a position holds until the next full scan
+    std::size_t unreadableArchives = 0;  // archives that could not be opened since the last full scan
     std::map<std::string, FileRecord, std::less<>> index;
 
     // Settles the pending packages and waits for background writes, then rebuilds everything (scanAll).

@@ -108,6 +108,7 @@ void Vfs::rescan() {
 void Vfs::scanAll() {
     std::erase_if(index, [](const auto& kv) { return kv.second.kind != Kind::memory; });
     archives.clear();
+    unreadableArchives = 0;
     scanTree(gameRoot, "", true, std::nullopt);
     if (dataRoot) scanTree(*dataRoot, "", true, std::nullopt);
     overrides.clear();
@@ -263,6 +264,7 @@ bool Vfs::mountArchive(const fs::path& file, const std::string& folderName, cons
     archive.sharedDescriptor = sharedDescriptor;
     std::string error;
     if (!archive.open(file, &error)) {
+        ++unreadableArchives;
         logWrite(LogLevel::Warn, formatString("vfs: skipping archive '%s': %s", pathToUtf8(file).c_str(),
                                               error.c_str()));
         return false;

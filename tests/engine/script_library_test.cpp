@@ -365,12 +365,14 @@ TEST(FileNatives, PlantedLinksLeadNoWriteOutside) {
             const std::string log = r.log();
             const bool hard = std::string(plant.name) == "hard link";
             const bool inPlace = std::string(writer.name) == "fappend" || std::string(writer.name) == "freset";
-            if (hard && inPlace)
+            if (hard && inPlace) {
                 EXPECT_THAT(log, HasSubstr(std::string(writer.name) + ": refused userdata/t (has more than one link)"));
-            else if (!hard && std::string(plant.name) != "at the temporary's name")
+            } else if (!hard && std::string(plant.name) != "at the temporary's name") {
                 EXPECT_THAT(log, HasSubstr(std::string("vfs: ") + plant.target));
-            if (std::string(writer.name) == "fappend" && (hard || !r.errors.empty()))
+            }
+            if (std::string(writer.name) == "fappend" && (hard || !r.errors.empty())) {
                 EXPECT_THAT(r.allErrors(), HasSubstr(std::string("Cannot open file \"") + plant.target + "\""));
+            }
         }
     }
 }
