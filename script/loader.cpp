@@ -68,7 +68,7 @@ void VM::extendSource(const std::u16string& path, std::u16string& source) {
             continue;
         }
         std::u16string ext = u"\n";
-        ext += decodeTextFile(bytes);
+        ext += decodeScriptText(bytes);
         // Above the "//@base" line: before the base script; from it on: after.
         const std::size_t split = ext.find(u"\n//@base");
         const std::size_t cut = split == std::u16string::npos ? 0 : split;
@@ -145,7 +145,7 @@ Value VM::load(const std::u16string& name, const LoadOptions& options, LoadStatu
         report("File " + inQuotes(path) + " is too large (more than 16 MiB)", nullptr);
         return result;
     }
-    std::u16string source = decodeTextFile(bytes);
+    std::u16string source = decodeScriptText(bytes);
     Bytes().swap(bytes);
     extendSource(path, source);
 

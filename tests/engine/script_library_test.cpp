@@ -178,7 +178,7 @@ TEST(FileNatives, ReadAfterAppendKeepsEveryCharacter) {
 
 TEST(FileNatives, DecodeScriptText) {
     const auto dec = [](const std::string& s) {
-        return utf16ToUtf8(engine::decodeScriptText(ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())));
+        return utf16ToUtf8(vesk::decodeScriptText(ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())));
     };
     EXPECT_EQ(dec("plain"), "plain");
     EXPECT_EQ(dec("\xC5\x81"), "\xC5\x81");             // UTF-8 without a mark

@@ -53,6 +53,26 @@ TEST(ScriptLoad, RelativeLoadRunsTheSecondScriptNested) {
     EXPECT_EQ(vm.threadCount(), 0u);
 }
 
+// A script saved as UTF-8 without a byte-order mark keeps its non-ASCII text: the file names it
+// loads are found, and the messages that quote them are not encoded twice. An 8-bit text that is
+// no UTF-8 still reads one unit per byte.
+TEST(ScriptLoad, UnmarkedUtf8SourceKeepsItsCharacters) {
+    ScriptWorld w;
+    w.archive.stored("metro/scripts/init.script",
+                     "$o = load \"caf\xC3\xA9.script\";\nload \"na\xC3\xAFve.script\";\n");
+    w.folder.loose("metro/scripts/caf\xC3\xA9.script", "$x = \"\xE9t\xE9\";\n");
+    w.start();
+    LoadStatus status = LoadStatus::NotFound;
+    w.load(u"metro/scripts/init.script", &status);
+    EXPECT_EQ(status, LoadStatus::Started);
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0], "File \"metro/scripts/na\xC3\xAFve.script\" not found!");
+    ASSERT_GE(w.vm->kept.size(), 2u);
+    const Value* x = w.vm->kept[1]->findVar(u"x");
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->toString(), u"\u00E9t\u00E9");
+}
+
 TEST(ScriptLoad, FailuresGiveExactMessagesAndAStatus) {
     ScriptWorld w;
     w.folder.loose("s/parse.script", "$a = 1;\nx = 1 y = 2;\n");
