@@ -132,6 +132,8 @@ WriteResult replaceFileIn(const FolderBelow& dir, ByteView bytes, int renameAtte
         for (int attempt = 0; attempt < renameAttempts && !ok; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ok = ::renameat(dir.fd(), tmp.c_str(), dir.fd(), dir.leaf().c_str()) == 0;
+            // Only a busy target may free itself; a folder in the way or a refusal stays.
+            if (!ok && errno != EBUSY && errno != ETXTBSY && errno != EINTR) break;
         }
     }
     if (!ok) ::unlinkat(dir.fd(), tmp.c_str(), 0);

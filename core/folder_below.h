@@ -41,8 +41,8 @@ enum class WriteResult { written, cannotOpen, failed };
 // Replaces `dir`'s leaf whole: the bytes go to a new temporary file beside it (O_EXCL,
 // O_NOFOLLOW, a name no other writer can pick), which is flushed and renamed over the leaf. The
 // leaf is then either its old content or the new one, whatever happens meanwhile; a link at the
-// leaf's name is replaced, never followed. A failed rename is tried `renameAttempts` times in all,
-// 20 ms apart; the temporary file is removed on any failure.
+// leaf's name is replaced, never followed. A rename that fails because the target is busy is
+// tried `renameAttempts` times in all, 20 ms apart; the temporary file is removed on any failure.
 WriteResult replaceFileIn(const FolderBelow& dir, ByteView bytes, int renameAttempts = 1);
 
 // Opens the leaf of `dir` for an in-place change (`flags`: O_WRONLY with O_APPEND, O_CREAT...),

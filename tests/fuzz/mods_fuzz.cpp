@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chunks.push_back(all.substr(start, end - start));
         start = end + 1;
     }
-    char name[] = "/tmp/vesk-fuzz-mods-XXXXXX";
-    if (!::mkdtemp(name)) return 0;
+    // In memory (/dev/shm) where there is one: the writes flush every file to the disk.
+    std::string name = std::string(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/vesk-fuzz-mods-XXXXXX";
+    if (!::mkdtemp(name.data())) return 0;
     const fs::path root = name;
     vesk::engine::ModFolders folders;
     folders.userFolder = root / "user";

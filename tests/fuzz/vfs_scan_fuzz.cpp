@@ -75,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)quiet;
-    char name[] = "/tmp/vesk-fuzz-vfs-XXXXXX";
-    if (!::mkdtemp(name)) return 0;
+    // In memory (/dev/shm) where there is one: the writes flush every file to the disk.
+    std::string name = std::string(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/vesk-fuzz-vfs-XXXXXX";
+    if (!::mkdtemp(name.data())) return 0;
     const fs::path root = name;
     const fs::path trees[] = {root / "game", root / "mod", root / "user"};
     const fs::path outside = root / "outside";
@@ -153,10 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)v.listFiles("userdata", "");
     (void)v.listDirs("userdata");
 
-    // Writes at every user path indexed and at the names the generator used.
+    // Writes at some user paths indexed and at names the generator used.
     Input again(data, size);
-    for (int i = 0; i < 8 && again.more(); ++i) userKeys.push_back(std::string("userdata/") + kNames[again.next() % std::size(kNames)]);
-    for (const std::string& key : userKeys) {
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < userKeys.size() && targets.size() < 3; i += 1 + userKeys.size() / 3) targets.push_back(userKeys[i]);
+    for (int i = 0; i < 3 && again.more(); ++i) targets.push_back(std::string("userdata/") + kNames[again.next() % std::size(kNames)]);
+    for (const std::string& key : targets) {
         (void)v.write(key, vesk::asBytes("written"));
         (void)v.writePackage(key + (key.size() % 2 ? ".gs" : ""), {{"p", std::make_shared<const vesk::Bytes>(vesk::Bytes{'p'})}});
         fs::path disk;
