@@ -29,3 +29,16 @@ function(vesk_test_folder folder)
   add_test(NAME ${folder} COMMAND ${exe} --gtest_brief=1)
   set_tests_properties(${folder} PROPERTIES TIMEOUT 900)
 endfunction()
+
+# vesk_live_tests(<folder>)
+# Test suites named Live* open windows, GPU devices or gamepads. They run as a ctest entry of
+# their own (<folder>_live) on the X server of `make test`, without leak checks: Mesa and the
+# session bus library leave allocations at exit that LeakSanitizer cannot suppress by name.
+# The folder's main entry leaves them out.
+function(vesk_live_tests folder)
+  string(REPLACE "/" "_" exe "test_${folder}")
+  set_property(TEST ${folder} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-Live*")
+  add_test(NAME ${folder}_live COMMAND ${exe} --gtest_brief=1 --gtest_filter=Live*)
+  set_tests_properties(${folder}_live PROPERTIES TIMEOUT 900
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;SDL_VIDEODRIVER=x11")
+endfunction()

@@ -198,11 +198,11 @@ bool Archive::readAt(std::uint64_t offset, void* dest, std::size_t count, std::s
 bool Archive::read(const ArchiveEntry& entry, Bytes& out, std::string* error) const {
     if (entry.type == kGsStored) {
         // Checked before the buffer is sized: the directory's numbers are outside input.
-        if (std::uint64_t(entry.offset) + entry.size > fileSize) return fail(error, "entry outside archive");
+        if (std::uint64_t(entry.offset) + entry.size > fileSize) return fail(error, "short read");
         out.resize(entry.size);
         return readAt(entry.offset, out.data(), out.size(), error);
     }
-    if (std::uint64_t(entry.offset) + entry.packedSize > fileSize) return fail(error, "entry outside archive");
+    if (std::uint64_t(entry.offset) + entry.packedSize > fileSize) return fail(error, "short read");
     if (entry.size > std::uint64_t(entry.packedSize) * kMaxInflateRatio) return fail(error, "corrupted");
     Bytes packed(entry.packedSize);
     if (!readAt(entry.offset, packed.data(), packed.size(), error)) return false;

@@ -33,6 +33,15 @@ bool zlibInflateSized(ByteView in, Bytes& out, std::uint64_t size);
 // True when `n` bytes were decoded; `out` then holds exactly those bytes.
 bool zlibInflateHead(ByteView in, Bytes& out, std::uint64_t n);
 
+// The zlib stream of a PNG picture's image data, read the way picture readers take it: the two
+// header bytes are skipped unchecked and nothing after the final block (the Adler-32) is read;
+// stored blocks' length complements are not checked; a dynamic block may declare at most 286
+// literal/length and 30 distance lengths and needs a complete code-length code and complete codes
+// (an incomplete one only with a single symbol). True when the final block ends; a stream that
+// ends before it fails. `out` holds the first min(keep, all) decoded bytes: bytes past `keep` are
+// decoded and checked but not kept, so a stream of any length costs `keep` bytes plus about 1 MiB.
+bool zlibInflatePicture(ByteView in, Bytes& out, std::uint64_t keep);
+
 // Adler-32 of `in`, starting from 1 (so 1 for no bytes).
 std::uint32_t adler32(ByteView in);
 

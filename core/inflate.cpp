@@ -74,6 +74,9 @@ struct InflateOutput {
     Bytes& v;
     std::uint64_t pos; // write position, from the start of the vector
     std::uint64_t cap; // writes past this position fail (the caller's output limit)
+    // Nonzero: a write past `cap` starts again here instead of failing. The bytes below stay; what
+    // follows is decoded and checked but not kept. At least 32768, so every distance stays inside.
+    std::uint64_t rewindTo = 0;
 };
 
 struct HuffmanDecodeTable {
@@ -268,7 +271,10 @@ bool decodeHuffmanBlock(BitReader& reader, InflateOutput& out, const HuffmanDeco
     auto overrun = [&] { return static_cast<std::uint64_t>(count) < 8 * phantom; };
     // Makes room for k bytes at pos; false when they would pass the cap.
     auto room = [&](std::uint64_t k) {
-        if (pos > cap || k > cap - pos) return false;
+        if (pos > cap || k > cap - pos) {
+            if (out.rewindTo == 0) return false;
+            pos = out.rewindTo;
+        }
         if (size < pos + k + kSlack) {
             growOutput(out, pos, k);
             data = out.v.data();
@@ -319,17 +325,38 @@ bool decodeHuffmanBlock(BitReader& reader, InflateOutput& out, const HuffmanDeco
     return ok;
 }
 
-bool readDynamicTables(BitReader& br, HuffmanDecodeTable& lit, HuffmanDecodeTable& dist) {
+// How much of the code space a set of lengths leaves unused (0: complete, negative: over-subscribed),
+// and how many symbols have a length.
+int unusedCodeSpace(const std::uint8_t* lengths, int n, int& used) {
+    int count[16] = {};
+    for (int s = 0; s < n; ++s) ++count[lengths[s]];
+    used = n - count[0];
+    int left = 1;
+    for (int len = 1; len <= 15; ++len) left = 2 * left - count[len];
+    return left;
+}
+
+// The picture rules: at most 286 literal/length and 30 distance lengths, a complete code-length
+// code, and complete codes (an incomplete one only with a single symbol).
+bool pictureCodeOk(const std::uint8_t* lengths, int n, bool singleAllowed) {
+    int used = 0;
+    const int left = unusedCodeSpace(lengths, n, used);
+    return left == 0 || (singleAllowed && left > 0 && used == 1);
+}
+
+bool readDynamicTables(BitReader& br, HuffmanDecodeTable& lit, HuffmanDecodeTable& dist, bool picture) {
     br.need(14);
     int hlit = static_cast<int>(br.take(5)) + 257;
     int hdist = static_cast<int>(br.take(5)) + 1;
     int hclen = static_cast<int>(br.take(4)) + 4;
+    if (picture && (hlit > 286 || hdist > 30)) return false;
     std::uint8_t clLengths[19] = {};
     for (int i = 0; i < hclen; ++i) {
         br.need(3);
         clLengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(br.take(3));
     }
     if (br.overrun()) return false;
+    if (picture && !pictureCodeOk(clLengths, 19, false)) return false;
     HuffmanDecodeTable cl;
     if (!buildDecodeTable(clLengths, 19, cl)) return false;
 
@@ -360,11 +387,13 @@ bool readDynamicTables(BitReader& br, HuffmanDecodeTable& lit, HuffmanDecodeTabl
         }
         if (br.overrun()) return false;
     }
+    if (picture && (!pictureCodeOk(lengths, hlit, true) || !pictureCodeOk(lengths + hlit, hdist, true))) return false;
     return buildDecodeTable(lengths, hlit, lit) && buildDecodeTable(lengths + hlit, hdist, dist);
 }
 
 // Decodes blocks until the final one ends or the output reaches `limit` (kInflateNoLimit for none).
-bool inflateBlocks(ByteView in, InflateOutput& out, std::uint64_t limit) {
+// `picture`: the rules of zlibInflatePicture (stored lengths' complements unchecked, strict codes).
+bool inflateBlocks(ByteView in, InflateOutput& out, std::uint64_t limit, bool picture = false) {
     const FixedTables& fixed = fixedTables();
     BitReader br{in.data(), in.data() + in.size()};
     for (;;) {
@@ -384,12 +413,15 @@ bool inflateBlocks(ByteView in, InflateOutput& out, std::uint64_t limit) {
             std::uint32_t len = br.next[0] | (br.next[1] << 8);
             std::uint32_t nlen = br.next[2] | (br.next[3] << 8);
             br.next += 4;
-            if ((len ^ nlen) != 0xFFFF) return false;
+            if (!picture && (len ^ nlen) != 0xFFFF) return false;
             auto left = static_cast<std::uint64_t>(br.end - br.next);
             bool cut = len > left;
             if (cut && saturatingAdd(out.pos, left) < limit) return false;
             std::uint64_t k = cut ? left : len;
-            if (out.pos > out.cap || k > out.cap - out.pos) return false;
+            if (out.pos > out.cap || k > out.cap - out.pos) {
+                if (out.rewindTo == 0) return false;
+                out.pos = out.rewindTo;
+            }
             if (out.v.size() < out.pos + k + kSlack) growOutput(out, out.pos, k);
             if (k != 0) std::memcpy(out.v.data() + out.pos, br.next, k);
             out.pos += k;
@@ -400,7 +432,7 @@ bool inflateBlocks(ByteView in, InflateOutput& out, std::uint64_t limit) {
         } else if (type == 2) {
             HuffmanDecodeTable lit;
             HuffmanDecodeTable dist;
-            if (!readDynamicTables(br, lit, dist)) return false;
+            if (!readDynamicTables(br, lit, dist, picture)) return false;
             if (!decodeHuffmanBlock(br, out, lit, dist, limit)) return false;
         } else {
             return false;
@@ -469,6 +501,17 @@ bool zlibInflateSized(ByteView in, Bytes& out, std::uint64_t size) {
     const std::uint8_t* t = in.data() + in.size() - 4;
     std::uint32_t want = (std::uint32_t{t[0]} << 24) | (std::uint32_t{t[1]} << 16) | (std::uint32_t{t[2]} << 8) | t[3];
     return adler32(out) == want;
+}
+
+bool zlibInflatePicture(ByteView in, Bytes& out, std::uint64_t keep) {
+    out.clear();
+    if (in.size() < 2) return false;
+    // Past `keep` (and past one window) the output only cycles through a fixed span.
+    const std::uint64_t rewindTo = std::max<std::uint64_t>(keep, 32768);
+    InflateOutput o{out, 0, saturatingAdd(rewindTo, std::uint64_t{1} << 20), rewindTo};
+    const bool ok = inflateBlocks(in.subspan(2), o, kInflateNoLimit, true);
+    out.resize(std::min(o.pos, keep));  // after a rewind pos is at least rewindTo, so keep
+    return ok;
 }
 
 bool zlibInflateHead(ByteView in, Bytes& out, std::uint64_t n) {

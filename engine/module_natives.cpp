@@ -51,17 +51,24 @@ void registerModuleNatives(script::VM& vm) {
         return Value::object(window.get());
     });
 
-    implementDown(vm, "gsModule", u"children", [](VM&, Object* self, int, const Value*) {
+    // Bound where the VM declares the class (a VM without the game's API gets nothing, quietly),
+    // and on that class alone: the module classes that declare these methods again in their own
+    // tables keep their counted placeholders until their own natives bind them.
+    auto method = [&vm](const char* cls, const char16_t* name, script::NativeFn body) {
+        if (vm.findClass(cls)) implement(vm, cls, name, std::move(body));
+    };
+
+    method("gsModule", u"children", [](VM&, Object* self, int, const Value*) {
         Value out = Value::newArray();
         for (const Ref<Object>& c : self->children) out.arrayObj()->elements.push_back(Value::object(c.get()));
         return out;
     });
 
-    implementDown(vm, "gsModule", u"getChildCount", [](VM&, Object* self, int, const Value*) {
+    method("gsModule", u"getChildCount", [](VM&, Object* self, int, const Value*) {
         return Value::integer(static_cast<std::int32_t>(self->children.size()));
     });
 
-    implementDown(vm, "gsModule", u"clear", [](VM& vm, Object* self, int, const Value*) {
+    method("gsModule", u"clear", [](VM& vm, Object* self, int, const Value*) {
         if (self->children.empty()) return Value();
         // Each copy holds its child while "onDestroy" handlers run and the list changes.
         const std::vector<Ref<Object>> children = self->children;
@@ -69,19 +76,19 @@ void registerModuleNatives(script::VM& vm) {
         return Value();
     });
 
-    implementDown(vm, "gsModule", u"show", [](VM& vm, Object* self, int, const Value*) {
+    method("gsModule", u"show", [](VM& vm, Object* self, int, const Value*) {
         vm.setMember(Value::object(self), u"visible", Value::boolean(true));
         return Value();
     });
 
-    implementDown(vm, "gsModule", u"hide", [](VM& vm, Object* self, int, const Value*) {
+    method("gsModule", u"hide", [](VM& vm, Object* self, int, const Value*) {
         vm.setMember(Value::object(self), u"visible", Value::boolean(false));
         return Value();
     });
 
     const script::NativeFn nothing = [](VM&, Object*, int, const Value*) { return Value(); };
-    implementDown(vm, "gsAchievements", u"awardAchievement", nothing);
-    implementDown(vm, "gsAchievements", u"awardSteamAchievement", nothing);
+    method("gsAchievements", u"awardAchievement", nothing);
+    method("gsAchievements", u"awardSteamAchievement", nothing);
 }
 
 } // namespace vesk::engine

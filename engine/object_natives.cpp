@@ -29,7 +29,8 @@ void subObjectField(script::VM& vm, const char* className, const char16_t* field
         if (const script::ClassInfo* subCls = vm.findClass(sub)) made = vm.newObject(subCls, nullptr);
         if (made && vm.moduleClass && made->cls->isA(vm.moduleClass) && self->cls->isA(vm.moduleClass))
             self->addChild(made);
-        const Value value = made ? Value::object(made.get()) : Value::heap(script::Tag::Object, nullptr);
+        // An object value always holds an object here; the null object is the null value.
+        const Value value = made ? Value::object(made.get()) : Value::null();
         self->var(name) = value;
         return value;
     };

@@ -32,10 +32,10 @@ bool readsBackAs(const char* b, const char* e, float f) {
     return std::memcmp(&back, &f, sizeof f) == 0;  // keeps the sign of zero
 }
 
-bool hasNonAscii(const std::vector<std::u16string>& lines) {
+bool hasAboveLatin1(const std::vector<std::u16string>& lines) {
     for (const std::u16string& l : lines)
         for (char16_t c : l)
-            if (c >= 0x80) return true;
+            if (c > 0xFF) return true;
     return false;
 }
 
@@ -123,7 +123,9 @@ void mergeExportLines(std::vector<std::u16string>& lines, script::Object& object
 }
 
 std::string encodeExportFile(const std::vector<std::u16string>& lines) {
-    const bool utf8 = hasNonAscii(lines);
+    // One byte per character (Latin-1) whenever that holds the text; only a character above
+    // U+00FF, which that form would turn into "?", makes the file UTF-8 behind its mark.
+    const bool utf8 = hasAboveLatin1(lines);
     std::string out = utf8 ? "\xEF\xBB\xBF" : "";
     for (const std::u16string& l : lines) {
         if (utf8) {

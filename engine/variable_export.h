@@ -3,9 +3,10 @@
 // "$name = <source>;" are replaced or appended for the chosen variables of an object, the other
 // lines kept as they were. Loading the file as a script assigns the exported values again.
 //
-// Encoding: lines end with CR LF. A file whose text is all ASCII is written byte for byte; any
-// other text is written as UTF-8 behind the byte-order mark EF BB BF (what the script loader
-// decodes), so no character of a kept line or a name is lost.
+// Encoding: lines end with CR LF. A file whose characters are all at most U+00FF is written one
+// byte per character (Latin-1, no byte-order mark), as the game writes it; a file holding a
+// character above U+00FF is written as UTF-8 behind the byte-order mark EF BB BF (what the script
+// loader decodes), so no character of a kept line or a name is lost.
 #include "core/bytes.h"
 #include "script/value.h"
 

@@ -1,11 +1,11 @@
 #include "platform/display_modes.h"
 #include "platform/display_modes_internal.h"
+#include "platform/video.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace vesk::platform {
 
@@ -27,14 +27,6 @@ void addDisplayMode(std::vector<engine::DisplayMode>& modes, const engine::Displ
 
 namespace {
 
-// SDL counts initialisations of a subsystem, so this one never disturbs the window's.
-bool videoReady() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; });
-    return ready;
-}
-
 // SDL2 gives modes in pixels already; the density factor is there for video systems
 // that count in points.
 constexpr float kModeDensity = 1.0f;
@@ -50,13 +42,13 @@ namespace vesk::engine {
 
 DisplayMode platformCurrentDisplayMode() {
     SDL_DisplayMode m{};
-    if (!platform::videoReady() || SDL_GetDesktopDisplayMode(0, &m) != 0) return platform::kFallbackDisplayMode;
+    if (!platform::startVideo() || SDL_GetDesktopDisplayMode(0, &m) != 0) return platform::kFallbackDisplayMode;
     return platform::fromSdl(m);
 }
 
 std::vector<DisplayMode> platformDisplayModes() {
     std::vector<DisplayMode> modes;
-    if (!platform::videoReady()) return modes;
+    if (!platform::startVideo()) return modes;
     int count = SDL_GetNumDisplayModes(0);
     for (int i = 0; i < count; ++i) {
         SDL_DisplayMode m{};

@@ -129,10 +129,11 @@ bool decodePng(ByteView file, Bytes& rgba, int& width, int& height, std::string*
     const uint64_t rowBytes = uint64_t(w) * bpp;
     const uint64_t expected = (rowBytes + 1) * h;
 
-    // Only the bytes the picture needs are inflated; data beyond them (and the Adler-32 after
-    // them) are not examined.
+    // The stream is read to its final block; only the bytes the picture needs are kept, and the
+    // zlib header and Adler-32 are not examined.
     Bytes raw;
-    if (!zlibInflateHead(idat, raw, expected)) return fail("image data cut short or corrupt");
+    if (!zlibInflatePicture(idat, raw, expected) || raw.size() < expected)
+        return fail("image data cut short or corrupt");
     joined = Bytes();
     unfilter(raw.data(), size_t(rowBytes), h, bpp);
 

@@ -15,7 +15,8 @@ inline constexpr int kMaxPngSide = 16384;
 // keep their high byte, palette pictures take their tRNS alphas. width and height are set as soon
 // as the header is read, even when decoding fails later. False on anything else; the contents of
 // rgba are then undefined, and `error` (when given) names the check that failed ("interlaced",
-// "bit depth 4 not supported", "chunk cut short"...). Chunk CRCs are not checked.
+// "bit depth 4 not supported", "chunk cut short"...). Chunk CRCs, the zlib header and the Adler-32
+// are not checked; the image data must end with a final deflate block (see zlibInflatePicture).
 bool decodePng(ByteView file, Bytes& rgba, int& width, int& height, std::string* error = nullptr);
 
 } // namespace vesk::engine::texup

@@ -105,16 +105,6 @@ void implement(VM& vm, const char* className, const std::u16string& method, Nati
     it->second.body = std::move(body);
 }
 
-void implementDown(VM& vm, const char* base, const std::u16string& method, const NativeFn& body) {
-    const ClassInfo* baseCls = vm.findClass(base);
-    if (!baseCls) return;
-    implement(vm, base, method, body);
-    for (auto& [name, cls] : vm.classes) {
-        if (cls.get() == baseCls || !cls->isA(baseCls)) continue;
-        if (cls->methods.find(method) != cls->methods.end()) implement(vm, name.c_str(), method, body);
-    }
-}
-
 void implementGlobal(VM& vm, const std::u16string& name, NativeFn body, int minArgs, int maxArgs) {
     if (Value* g = vm.findGlobal(name); g && g->is(Tag::Function) && g->funcObj()) {
         script::FuncObj* f = g->funcObj();

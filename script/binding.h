@@ -50,10 +50,6 @@ void ctorFunction(VM& vm, const std::u16string& name, const char* className, int
 // the class does not declare itself is added with 0 to 255 arguments, a declared one keeps its
 // counts. An unknown class logs "implement: unknown class <name>" at level warn.
 void implement(VM& vm, const char* className, const std::u16string& method, NativeFn body);
-// Binds `body` to `method` of `base` and of every class derived from it that declares the method
-// again in its own table (such a declaration would otherwise hide the body with a placeholder).
-// A VM that does not declare `base` gets nothing (and no warning).
-void implementDown(VM& vm, const char* base, const std::u16string& method, const NativeFn& body);
 // Binds `body` to the global function `name`; a negative count keeps the current one. A name that
 // holds no function becomes a new function (0 and 255 for negative counts).
 void implementGlobal(VM& vm, const std::u16string& name, NativeFn body, int minArgs = -1, int maxArgs = -1);

@@ -5,9 +5,12 @@
 #include "engine/engine.h"
 #include "engine/state_machine_object.h"
 #include "engine/timer_object.h"
+#include "engine/registrations.h"
+#include "script/binding.h"
 #include "script/vm.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/script_run.h"
 #include "tests/support/state_machine_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -295,6 +298,36 @@ TEST(ObjectFields, SubObjectsAreMadeOnFirstReadAndKept) {
     ASSERT_TRUE(again.is(script::Tag::Object));
     EXPECT_NE(again.objectPtr(), nullptr);
     EXPECT_EQ(again.objectPtr()->cls->name, "gsGridGraph");
+}
+
+// A VM whose API lacks the sub-object's class: the field reads as the null object, stored in the
+// owner's variable, and the script runs on.
+TEST(ObjectFields, SubObjectOfAnUnknownClassIsNull) {
+    test::ScriptRun run;
+    script::VM& vm = run.vm();
+    engine::registerGeneratedApi(vm);
+    ASSERT_EQ(vm.classes.erase("gsGridGraph"), 1u);
+    engine::registerObjectNatives(vm);
+    script::Ref<script::Object> grid = vm.newObject(vm.findClass("gsGrid"), nullptr);
+    vm.globals[u"grid"] = script::Value::object(grid.get());
+    ASSERT_EQ(run.start("$a = grid.graph;\n"
+                        "$b = grid.graph;\n"
+                        "$same = $a == $b;\n"
+                        "$isNull = $a == null;\n"
+                        "$text = \"\" + $a;\n"
+                        "$v = grid.vehicles;\n"
+                        "$after = 1;\n"),
+              "");
+    EXPECT_EQ(run.reported(), "");
+    for (const char16_t* name : {u"a", u"b"}) EXPECT_TRUE(run.var(name).is(script::Tag::Null)) << run.varText(name);
+    EXPECT_EQ(run.varText(u"same"), "true");
+    EXPECT_EQ(run.varText(u"isNull"), "true");
+    EXPECT_EQ(run.varText(u"after"), "1");
+    ASSERT_NE(run.var(u"v").objectPtr(), nullptr);  // a known class is still made
+    EXPECT_EQ(run.var(u"v").objectPtr()->cls->name, "gsGridVehicles");
+    const script::Value* stored = grid->findVar(u"graph");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(stored->is(script::Tag::Null));
 }
 
 TEST(RunCommand, SummaryPrintsTheStateOfTheMainAndSystemMachines) {

@@ -26,6 +26,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vesk;
@@ -477,6 +478,60 @@ TEST(VariableNatives, ExportKeepsCharactersAboveLatin1) {
         EXPECT_EQ(test::readFile(r.user.path() / "base.script"),
                   "\xEF\xBB\xBF// \xE2\x82\xAC\xC5\x81\r\n$p = 2;\r\n$\xC5\x81 = \"\\u20AC\";\r\n")
             << c.what;
+    }
+}
+
+// The export's bytes by the characters the file holds: the game's own form (one byte per
+// character, no mark) while every character is at most U+00FF, UTF-8 behind its mark once one is
+// above; either way the script loader reads back the same values and kept lines.
+TEST(VariableNatives, ExportEncodingTableLoadsBack) {
+    struct Case {
+        const char* what;
+        std::string base;   // the object's script file as it lies on disk
+        const char* names;  // the export's arguments
+        std::string want;   // the exported file
+        std::vector<std::pair<const char16_t*, std::u16string>> loaded;  // variables as the loader reads them
+    };
+    const Case cases[] = {
+        {"the example", "$a = 1;\n$b = 2;\n", "\"b\"", "$a = 1;\r\n$b = 5;\r\n", {{u"a", u"1"}, {u"b", u"5"}}},
+        {"Latin-1 text", "// caf\xE9 \xFC\xDF\xFF\n$b = 2;\n$greet = \"gr\xFC\xDF\";\n", "\"b\", \"s\"",
+         "// caf\xE9 \xFC\xDF\xFF\r\n$b = 5;\r\n$greet = \"gr\xFC\xDF\";\r\n$s = \"caf\\u00E9\";\r\n",
+         {{u"b", u"5"}, {u"greet", u"gr\u00FC\u00DF"}, {u"s", u"caf\u00E9"}}},
+        {"Latin-1 text from a UTF-8 base", "\xEF\xBB\xBF// caf\xC3\xA9\n$b = 2;\n$greet = \"\xC3\xBC\";\n",
+         "\"b\", \"s\"", "// caf\xE9\r\n$b = 5;\r\n$greet = \"\xFC\";\r\n$s = \"caf\\u00E9\";\r\n",
+         {{u"b", u"5"}, {u"greet", u"\u00FC"}, {u"s", u"caf\u00E9"}}},
+        {"U+0416", "\xEF\xBB\xBF// caf\xC3\xA9\n$b = 2;\n$greet = \"\xD0\x96\xC3\xBC\";\n", "\"b\", \"s\"",
+         "\xEF\xBB\xBF// caf\xC3\xA9\r\n$b = 5;\r\n$greet = \"\xD0\x96\xC3\xBC\";\r\n$s = \"caf\\u00E9\";\r\n",
+         {{u"b", u"5"}, {u"greet", u"\u0416\u00FC"}, {u"s", u"caf\u00E9"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryRun r;
+        test::writeFile(r.user.path() / "base.script", c.base);
+        r.run(std::string("init_userdata(\"@USER@\");\n"
+                          "$m = new_module(0);\n"
+                          "$m.scriptFilename = \"userdata/base.script\";\n"
+                          "$m.setVariable(\"b\", 5);\n"
+                          "$m.setVariable(\"s\", \"caf\xC3\xA9\");\n"
+                          "$m.exportVariables(") + c.names + ");\n");
+        ASSERT_EQ(r.allErrors(), "");
+        Vfs::waitForWrites();
+        EXPECT_EQ(test::readFile(r.user.path() / "base.script"), c.want);
+
+        script::VM& vm = *r.engine->vm;
+        vm.vfs.rescan();
+        script::Ref<script::Object> back = vm.newObject(nullptr, nullptr);
+        script::LoadOptions options;
+        options.target = back.get();
+        script::LoadStatus status = script::LoadStatus::NotFound;
+        vm.load(u"userdata/base.script", options, &status);
+        ASSERT_EQ(status, script::LoadStatus::Started);
+        EXPECT_EQ(r.allErrors(), "");
+        for (const auto& [name, text] : c.loaded) {
+            const script::Value* v = back->findVar(name);
+            ASSERT_NE(v, nullptr) << utf16ToUtf8(name);
+            EXPECT_EQ(utf16ToUtf8(v->toString()), utf16ToUtf8(text)) << utf16ToUtf8(name);
+        }
     }
 }
 

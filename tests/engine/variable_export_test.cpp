@@ -201,12 +201,24 @@ TEST(VariableExport, NothingAboveLatin1IsLost) {
     }
 }
 
-TEST(VariableExport, Latin1BaseWithoutMarkIsKeptAsItsCharacters) {
-    // A base file of plain 8-bit text reads as Latin-1; its é is written back as UTF-8 with the
-    // mark, so the loader reads the same character.
-    ScriptObject o;
-    EXPECT_EQ(exportWith(o, "// caf\xE9\n", {}), "\xEF\xBB\xBF// caf\xC3\xA9\r\n");
-    EXPECT_EQ(exportWith(o, "// plain\n", {}), "// plain\r\n");  // ASCII stays byte for byte
+TEST(VariableExport, OneBytePerCharacterUpToU00FF) {
+    // Text that Latin-1 holds is written in it, without a mark, whatever the base file's own
+    // encoding; one character above U+00FF makes the whole file UTF-8 behind its mark.
+    struct Case {
+        const char* what;
+        std::string base, want;
+    };
+    const Case cases[] = {
+        {"ASCII", "// plain\n", "// plain\r\n"},
+        {"Latin-1 base", "// caf\xE9\n", "// caf\xE9\r\n"},
+        {"UTF-8 base up to U+00FF", "\xEF\xBB\xBF// caf\xC3\xA9 \xC3\xBF\n", "// caf\xE9 \xFF\r\n"},
+        {"U+0100", "\xEF\xBB\xBF// \xC3\xA9 \xC4\x80\n", "\xEF\xBB\xBF// \xC3\xA9 \xC4\x80\r\n"},
+        {"UTF-16 base with U+0416", std::string("\xFF\xFE\xE9\0\x16\x04\n\0", 8), "\xEF\xBB\xBF\xC3\xA9\xD0\x96\r\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptObject o;
+        EXPECT_EQ(exportWith(o, c.base, {}), c.want) << c.what;
+    }
 }
 
 TEST(VariableExport, ReadsBackWhatItWrote) {

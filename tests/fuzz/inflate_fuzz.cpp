@@ -1,5 +1,6 @@
 // Inflate on arbitrary bytes: never crash, never exceed the limit, agree with system zlib on every
-// stream zlib accepts, and agree with itself (head decoding, re-encoding).
+// stream zlib accepts (also under the picture rules), and agree with itself (head decoding,
+// re-encoding).
 #include "core/deflate.h"
 
 #include <zlib.h>
@@ -46,13 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(out.size() <= kLimit);
 
     vesk::Bytes peer;
-    if (peerInflate(data, size, peer)) check(ok && out == peer);
+    const bool peerOk = peerInflate(data, size, peer);
+    if (peerOk) check(ok && out == peer);
 
     // As a zlib stream, and its head: the same data.
     vesk::Bytes stream{0x78, 0x01};
     stream.insert(stream.end(), data, data + size);
     std::uint32_t a = vesk::adler32(out);
     for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<std::uint8_t>(a >> shift));
+    // The picture rules take every stream zlib takes, and keep no more than asked.
+    vesk::Bytes picture;
+    const bool pictureOk = vesk::zlibInflatePicture(stream, picture, kLimit / 2);
+    check(picture.size() <= kLimit / 2);
+    if (peerOk) check(pictureOk && std::equal(picture.begin(), picture.end(), peer.begin()) &&
+                      picture.size() == std::min<std::size_t>(peer.size(), kLimit / 2));
+
     if (ok) {
         vesk::Bytes z;
         check(vesk::zlibInflate(stream, z, out.size(), out.size() + 1) && z == out);

@@ -12,6 +12,7 @@ struct ChildResult {
     std::string err;
     int exitCode = -1;  // exit status, or -1 when ended by a signal
     int signal = 0;     // the signal that ended it, or 0
+    long maxRssKiB = 0; // the child's peak resident memory
 };
 
 struct ChildOptions {

@@ -36,6 +36,13 @@ std::vector<uint8_t> buildDds(const DdsShape& s, const std::vector<uint8_t>& dat
     return b;
 }
 
+std::vector<uint8_t> ddsHeader(int32_t width, int32_t height) {
+    DdsShape shape;
+    shape.width = width;
+    shape.height = height;
+    return buildDds(shape, {});
+}
+
 size_t ddsLevelBytes(const DdsShape& s, int w, int h) {
     const size_t blocks = size_t(std::max(1, (w + 3) / 4)) * size_t(std::max(1, (h + 3) / 4));
     if (s.fourCC == "DXT1") return blocks * 8;

@@ -19,6 +19,9 @@ struct DdsShape {
 // Header followed by `data` unchanged.
 std::vector<uint8_t> buildDds(const DdsShape& shape, const std::vector<uint8_t>& data);
 
+// The 128-byte header alone of an uncompressed texture of that size (what a registry looks at).
+std::vector<uint8_t> ddsHeader(int32_t width, int32_t height);
+
 // Bytes of one level of that format and size (same rule as the reader's level sizes).
 size_t ddsLevelBytes(const DdsShape& shape, int width, int height);
 

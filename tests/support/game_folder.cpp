@@ -30,6 +30,11 @@ GsArchive& GsArchive::deflated(std::string name, std::string content) {
     entries.push_back({std::move(name), std::move(content), true});
     return *this;
 }
+GsArchive& GsArchive::packed(std::string name, std::string content, std::string zlibStream) {
+    entries.push_back({std::move(name), std::move(content), true});
+    entries.back().packed = std::move(zlibStream);
+    return *this;
+}
 GsArchive& GsArchive::folderPrefix(std::string text) {
     folderPrefixes.push_back(std::move(text));
     return *this;
@@ -57,7 +62,7 @@ struct Built {
 
 Built build(const GsArchive& a) {
     std::vector<std::string> stored;
-    for (const auto& e : a.entries) stored.push_back(e.deflate ? zlibCompress(e.content) : e.content);
+    for (const auto& e : a.entries) stored.push_back(e.packed ? *e.packed : e.deflate ? zlibCompress(e.content) : e.content);
     std::string data;
     std::vector<std::size_t> rel;
     for (const auto& s : stored) {
@@ -83,8 +88,9 @@ Built build(const GsArchive& a) {
         std::string head = e.content.substr(0, 4);
         head.resize(4, '\0');
         std::string payload = head + le32(static_cast<std::uint32_t>(dataStart + rel[i] - 16)) +
-                              le32(static_cast<std::uint32_t>(e.content.size())) +
-                              le32(static_cast<std::uint32_t>(stored[i].size())) + e.name.substr(0, 128);
+                              le32(e.recordedSize.value_or(static_cast<std::uint32_t>(e.content.size()))) +
+                              le32(e.recordedPackedSize.value_or(static_cast<std::uint32_t>(stored[i].size()))) +
+                              e.name.substr(0, 128);
         dirChunk.replace(rec + 8, payload.size(), payload);
         rec += 8 + e.recordLength;
     }

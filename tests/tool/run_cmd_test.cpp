@@ -69,6 +69,24 @@ TEST(RunCommand, UnimplementedNativesAreListedMostCalledFirst) {
                                  "       1  native audio_speakers\n"));
 }
 
+// The child-list methods, show and hide are bound on "gsModule"; a module class that declares
+// them again (the window's video object is one) keeps its counted placeholders.
+TEST(RunCommand, RedeclaredModuleMethodsCountAsUnimplemented) {
+    GameFolder g;
+    withInitScript(g, "$w = new_window(0, 0);\n"
+                      "print(\"window \", $w.getChildCount());\n"
+                      "$w.hide(); $w.show(); print(\"visible \", $w.visible);\n"
+                      "$n = $w.video.getChildCount(); $w.video.hide(); $w.video.hide();\n"
+                      "print(\"video \", $n, \" \", $w.video.visible);\n");
+    TempDir user;
+    const ChildResult r = runTool({"run", g.root().string(), "1", user.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[script] window 1\n[script] visible true\n[script] video  false\n"));
+    EXPECT_THAT(r.out, HasSubstr("2 distinct unimplemented natives / unresolved names:\n"
+                                 "       2  native gsVideo.hide\n"
+                                 "       1  native gsVideo.getChildCount\n"));
+}
+
 TEST(RunCommand, MissingStartScriptFailsButStillRunsTheFrames) {
     GameFolder g;
     g.archive("metro.gs", GsArchive().stored("scripts/other.script", "print(1);"));

@@ -76,6 +76,27 @@ TEST(VfsCommand, VerifyReportsTheCorruptedEntry) {
                          " bytes), 1 failures\n");
 }
 
+// Entries whose directory numbers run past the end of the file fail as short reads, refused
+// before any buffer is sized by them: the run's peak memory stays that of an honest archive.
+TEST(VfsCommand, VerifyReportsEntriesPastTheEndAsShortReads) {
+    GameFolder honest;
+    honest.archive("lying.gs", GsArchive().stored("stored", "abc").deflated("deflated", kText).stored("ok", "ok"));
+    const ChildResult base = runTool({"vfs", honest.root().string(), "verify"});
+    ASSERT_EQ(base.exitCode, 0) << base.out;
+
+    GsArchive lying;
+    lying.stored("stored", "abc").deflated("deflated", kText).stored("ok", "ok");
+    lying.entries[0].recordedSize = 0xFFFFFF00u;
+    lying.entries[1].recordedPackedSize = 0xFFFFFF00u;
+    GameFolder g;
+    g.archive("lying.gs", lying);
+    const ChildResult r = runTool({"vfs", g.root().string(), "verify"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "FAIL lying.gs:stored: short read\nFAIL lying.gs:deflated: short read\n"
+                     "verified 1 entries (2 bytes), 2 failures\n");
+    EXPECT_LT(r.maxRssKiB, base.maxRssKiB + 16 * 1024) << base.maxRssKiB;
+}
+
 TEST(VfsCommand, HeadsMatchWholeReads) {
     Fixture f;
     ChildResult r = f.run({"heads"});

@@ -1,0 +1,53 @@
+#include "engine/map/grid.h"
+
+#include "engine/map/kept_sections.h"
+#include "engine/map/chunk_bytes.h"
+
+#include <algorithm>
+
+namespace vesk::engine {
+
+std::vector<std::uint32_t> savedItemRefs(const GridData& map) {
+    std::vector<std::uint32_t> refs(map.items.size(), 0);
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < map.items.size(); ++i)
+        if (!map.items[i].removed) refs[i] = ++next;
+    return refs;
+}
+
+void prepareTerrainCells(GridData& map) {
+    const std::size_t cells = std::min({map.cells(), map.heights.size(), map.cellFlags.size()});
+    if (cells == 0) return;
+    const std::size_t w = static_cast<std::size_t>(map.width);
+    const std::size_t h = cells / w;
+    for (std::size_t z = 0; z < h; ++z) {
+        const std::size_t z1 = std::min(z + 1, h - 1);
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t x1 = std::min(x + 1, w - 1);
+            std::uint16_t& f = map.cellFlags[z * w + x];
+            f &= static_cast<std::uint16_t>(~(kCellItemCover | 0x4000));
+            const int lowest = std::min({map.heights[z * w + x], map.heights[z * w + x1], map.heights[z1 * w + x],
+                                         map.heights[z1 * w + x1]});
+            if (lowest >= kWaterLevel) f &= static_cast<std::uint16_t>(~kCellWater);
+        }
+    }
+}
+
+void keepSection(ByteView file, std::size_t begin, std::size_t end, std::uint32_t tag, GridData& map) {
+    end = std::min(end, file.size());
+    begin = std::min(begin, end);
+    map.keptSections[tag].emplace_back(file.begin() + static_cast<std::ptrdiff_t>(begin),
+                                       file.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+void writeKeptSections(const GridData& map, std::uint32_t tag, Bytes& out) {
+    const auto it = map.keptSections.find(tag);
+    if (it == map.keptSections.end()) return;
+    for (const Bytes& payload : it->second) {
+        chunk::putU32(out, tag);
+        chunk::putU32(out, static_cast<std::uint32_t>(payload.size()));
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+}
+
+} // namespace vesk::engine

@@ -1,0 +1,48 @@
+#pragma once
+// The "gsGrid" script object: owns the loaded map, the bytes of the file it came from, the
+// item-template objects of the scripts, the render cache and the simulation.
+#include "core/bytes.h"
+#include "engine/map/grid.h"
+#include "script/object.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk::engine {
+
+class TerrainCache;  // the map renderer's cache of a grid
+struct SimState;     // the simulation of a grid
+
+class GridObj : public script::Object {
+public:
+    explicit GridObj(const script::ClassInfo* cls) : script::Object(cls) {}
+    // One simulation frame (tickSimulation), then the children.
+    void tick(script::VM& vm, float dt) override;
+
+    // Makes `map` the current map with `file` as its file bytes, raises mapGeneration and builds
+    // a new simulation (loadSimulation).
+    void install(script::VM& vm, std::shared_ptr<GridData> map, Bytes file);
+
+    std::map<std::string, script::Ref<script::Object>> templateObjects;  // by template id
+    std::vector<std::string> templateOrder;  // template ids in the order they were loaded
+    std::shared_ptr<GridData> data;          // null until a map is loaded or created
+    std::shared_ptr<const Bytes> fileBytes;  // the file `data` came from; "saveToFile" rewrites it
+    std::uint64_t mapGeneration = 0;         // +1 per installed map
+    std::uint64_t procBuildingRevision = 0;  // +1 per procedural building appended after loading
+    std::shared_ptr<TerrainCache> renderCache;
+    std::shared_ptr<SimState> simulation;
+};
+
+// The grid object behind a script object, or null.
+inline GridObj* asGrid(script::Object* obj) { return dynamic_cast<GridObj*>(obj); }
+
+// Test switches of the loader, applied to a freshly read map. VESK_TEST_HILL="x,z,radius,height"
+// raises a smooth hill (world units; defaults 0, 0, 40, 15); VESK_TEST_PAINT_AREA="x,z" paints a
+// fixed pattern around a cell (the map's centre without a comma).
+void applyTestHill(GridData& map, const char* value);
+void applyTestPaint(GridData& map, const char* value);
+
+} // namespace vesk::engine

@@ -1,0 +1,209 @@
+// The map-file reader. Every section and sub-chunk is bounded by its parent and by the real file
+// size; counts in the file only bound loops over bytes that are present, never reservations.
+#include "core/format.h"
+#include "core/log.h"
+#include "engine/curves/curve_sections.h"
+#include "engine/map/chunk_bytes.h"
+#include "engine/map/grid_file.h"
+#include "engine/tools/ground_paint.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::engine {
+
+using chunk::f32At;
+using chunk::i16At;
+using chunk::u16At;
+using chunk::u32At;
+
+namespace {
+
+struct ExtrasRecord {
+    std::uint32_t item;
+    float angle, offsetX, offsetZ, scale;
+};
+
+// Bytes from `pos` up to a NUL or `end`; `nul` receives the NUL's position (or end).
+std::string nameAt(ByteView file, std::size_t pos, std::size_t end, std::size_t& nul) {
+    nul = pos;
+    while (nul < end && file[nul] != 0) ++nul;
+    return std::string(reinterpret_cast<const char*>(file.data()) + pos, nul - pos);
+}
+
+// ISO 8859-1 bytes to UTF-8.
+std::string latin1ToUtf8(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(b & 0xBF));
+        }
+    }
+    return out;
+}
+
+void readTerrain(ByteView file, std::size_t begin, std::size_t end, GridData& map) {
+    const std::size_t cells = map.cells();
+    map.heights.resize(cells, 0);
+    map.cellFlags.resize(cells, 0);
+    const std::size_t records = std::min((end - begin) / 4, cells);
+    for (std::size_t i = 0; i < records; ++i) {
+        const std::size_t p = begin + 4 * i;
+        map.heights[i] = static_cast<std::int16_t>(u16At(file, p) - map.baseHeight + 512);
+        map.cellFlags[i] = u16At(file, p + 2);
+    }
+}
+
+void readItemSection(ByteView file, std::size_t begin, std::size_t end, GridData& map) {
+    const std::uint32_t templateCount = u32At(file, begin);
+    const std::uint32_t itemCount = u32At(file, begin + 4);
+    for (std::size_t sub = begin + 8; sub + 8 <= end;) {
+        const std::uint32_t tag = u32At(file, sub);
+        const std::size_t start = sub + 8;
+        const std::size_t subEnd = static_cast<std::size_t>(std::min<std::uint64_t>(start + std::uint64_t{u32At(file, sub + 4)}, end));
+        std::size_t nul = 0;
+        switch (tag) {
+        case kTemplateNamesTag: {
+            std::size_t pos = start;
+            for (std::uint32_t n = 0; n < templateCount && pos < subEnd; ++n) {
+                map.templateNames.push_back(nameAt(file, pos, subEnd, nul));
+                pos = nul + 1;
+            }
+            break;
+        }
+        case kItemsTag:
+        case kItemsAltTag:
+            for (std::size_t k = 0, pos = start; k < itemCount && pos + 16 <= subEnd; ++k, pos += 16) {
+                GridData::Item item;
+                const std::uint16_t word = u16At(file, pos);
+                item.templateIndex = word & 0x3FFF;
+                item.rotation = static_cast<std::uint8_t>(word >> 14);
+                item.x = i16At(file, pos + 2);
+                item.height = i16At(file, pos + 4);
+                item.z = i16At(file, pos + 6);
+                item.link = u32At(file, pos + 8);
+                const std::uint32_t flags = u32At(file, pos + 12);
+                item.aux = flags & 0xFF;
+                item.flags = flags & 0xFFFFFF00u;
+                map.items.push_back(item);
+            }
+            break;
+        case kItemNamesTag: {
+            std::size_t pos = start;
+            for (std::uint32_t n = 0; n < itemCount && pos < subEnd; ++n) {
+                map.itemNames.push_back(nameAt(file, pos, subEnd, nul));
+                pos += ((nul - pos) & ~std::size_t{3}) + 4;
+            }
+            break;
+        }
+        case kOldItemNamesTag: {
+            map.itemNames.clear();
+            std::size_t pos = start;
+            for (std::uint32_t n = 0; n < itemCount && pos < subEnd; ++n) {
+                map.itemNames.push_back(latin1ToUtf8(nameAt(file, pos, subEnd, nul)));
+                pos = nul + 1;
+            }
+            break;
+        }
+        case kOldItemsTag:
+            logWrite(LogLevel::Warn, "grid: old 8-byte item format is not supported yet");
+            break;
+        default:
+            break;
+        }
+        sub = subEnd;
+    }
+}
+
+void readExtras(ByteView file, std::size_t begin, std::size_t end, std::vector<ExtrasRecord>& out) {
+    if (end - begin < 4) return;
+    const std::uint32_t header = u32At(file, begin);
+    const std::uint32_t count = header & 0x3FFFFFFF;
+    const bool hasScale = (header >> 30) & 1;
+    const bool hasOffsets = (header >> 31) & 1;
+    const std::size_t size = 8 + (hasOffsets ? 8 : 0) + (hasScale ? 4 : 0);
+    std::size_t pos = begin + 4;
+    for (std::uint32_t k = 0; k < count && pos + size <= end; ++k, pos += size) {
+        ExtrasRecord r{u32At(file, pos), f32At(file, pos + 4), 0.0f, 0.0f, 1.0f};
+        if (hasOffsets) {
+            r.offsetX = f32At(file, pos + 8);
+            r.offsetZ = f32At(file, pos + 12);
+        }
+        if (hasScale) r.scale = f32At(file, pos + size - 4);
+        out.push_back(r);
+    }
+}
+
+void applyExtras(const std::vector<ExtrasRecord>& records, GridData& map) {
+    for (const ExtrasRecord& r : records) {
+        if (r.item < 1 || r.item > map.items.size()) continue;
+        if (!std::isfinite(r.angle) || !(std::fabs(r.offsetX) < 3.0f) || !(std::fabs(r.offsetZ) < 3.0f)) continue;
+        GridData::Item& item = map.items[r.item - 1];
+        item.angle = r.angle;
+        item.offsetX = r.offsetX;
+        item.offsetZ = r.offsetZ;
+        item.scale = std::isfinite(r.scale) && r.scale >= 0.1f && r.scale <= 10.0f ? r.scale : 1.0f;
+    }
+}
+
+// A damaged file can name templates it does not list, or link beyond its items: such items are
+// marked removed (the writer needs every live item's template) and such links cut.
+void repairItems(GridData& map) {
+    std::size_t badTemplates = 0;
+    for (GridData::Item& item : map.items) {
+        if (item.templateIndex >= map.templateNames.size()) {
+            item.removed = true;
+            ++badTemplates;
+        }
+        if (item.link > map.items.size()) item.link = 0;
+    }
+    if (badTemplates)
+        logWrite(LogLevel::Warn, formatString("grid: %zu items name a template the file does not list; removed",
+                                              badTemplates));
+}
+
+} // namespace
+
+bool parseGridFile(ByteView file, GridData& map, std::string* error) {
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (file.size() < 32 || u32At(file, 0) != kGridMagic) return fail("not a grid file");
+    const auto width = static_cast<std::int32_t>(u32At(file, 8));
+    const auto height = static_cast<std::int32_t>(u32At(file, 12));
+    if (width < 0 || width > kMaxGridSide || height < 0 || height > kMaxGridSide) return fail("bad map size");
+    map.width = width;
+    map.height = height;
+    map.cellSize = f32At(file, 16);
+    map.divisionShift = static_cast<std::int32_t>(u32At(file, 20));
+    map.baseHeight = u16At(file, 24);
+    const std::size_t bound = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{u32At(file, 4)} + 8, file.size()));
+
+    std::vector<ExtrasRecord> extras;
+    for (std::size_t pos = 32; pos + 8 <= bound;) {
+        const std::uint32_t tag = u32At(file, pos);
+        const std::size_t begin = pos + 8;
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(begin + std::uint64_t{u32At(file, pos + 4)}, bound));
+        switch (tag) {
+        case kTerrainTag: readTerrain(file, begin, end, map); break;
+        case kItemSectionTag: readItemSection(file, begin, end, map); break;
+        case kCurveSectionTag: parseCurveSection(file, begin, end, map); break;
+        case kPaintEdgeSectionTag: parsePaintEdgeSection(file, begin, end, map); break;
+        case kProcBuildingSectionTag: parseProcBuildingSection(file, begin, end, map); break;
+        case kItemExtrasTag: readExtras(file, begin, end, extras); break;
+        default: break;
+        }
+        pos = end;
+    }
+    applyExtras(extras, map);
+    repairItems(map);
+    if (map.heights.size() != map.cells()) return fail("terrain section missing");
+    return true;
+}
+
+} // namespace vesk::engine

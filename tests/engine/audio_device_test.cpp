@@ -1,0 +1,142 @@
+// The audio output on SDL's dummy driver: a real device thread that takes 22050 Hz stereo unless
+// SDL's own variables say otherwise. Each case runs in a child process with the driver chosen:
+// starting SDL connects to the session bus, whose library leaks a buffer when no bus is there
+// (no bus is needed, so the children have it disabled).
+#include "engine/sound/audio.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav_builder.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <thread>
+
+namespace vesk::audio {
+namespace {
+
+// Runs DummyDevice.DISABLED_<name> in a child on the dummy driver, with `env` added.
+test::ChildResult runDummy(const std::string& name, std::map<std::string, std::optional<std::string>> env = {}) {
+    test::ChildOptions o;
+    o.env = std::move(env);
+    o.env.emplace("SDL_AUDIODRIVER", "dummy");
+    o.env.emplace("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    return test::runTestInChild("DummyDevice.DISABLED_" + name, o);
+}
+
+class DummyDevice : public testing::Test {
+protected:
+    void TearDown() override { shutdown(); }
+};
+
+TEST_F(DummyDevice, DISABLED_ListsItsOneDevice) {
+    EXPECT_EQ(deviceNames(), std::vector<std::string>{"System audio output device"});
+}
+
+TEST_F(DummyDevice, DISABLED_OpensLayouts) {
+    const struct {
+        Layout layout;
+        const char* device;
+        const char* description;
+    } cases[] = {
+        {Layout::Default, "Default", "22050 Hz, 2 channels (FL FR), layout Default, device \"\""},
+        {Layout::Surround, "Default", "22050 Hz, 5 channels (FL FR FC BL BR), layout Surround, device \"\""},
+        {Layout::FiveOne, "Default", "22050 Hz, 6 channels (FL FR FC LFE SL SR), layout 5p1, device \"\""},
+        {Layout::SevenOne, "Default",
+         "22050 Hz, 8 channels (FL FR FC LFE BL BR SL SR), layout 7p1, device \"\""},
+        {Layout::Quad, "System audio output device",
+         "22050 Hz, 4 channels (FL FR BL BR), layout Quad, device \"System audio output device\""},
+        {Layout::Mono, "Default", "22050 Hz, 1 channels (M), layout Mono, device \"\""},
+        {Layout::Prologic, "Default",
+         "22050 Hz, 2 channels (FL FR), layout Prologic (5.0 bus, Lt/Rt encoded), device \"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(layoutName(c.layout));
+        ASSERT_TRUE(init({c.device, c.layout, ""}));
+        EXPECT_TRUE(available());
+        EXPECT_EQ(describeOutput(), c.description);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let the device thread run
+        shutdown();
+        EXPECT_FALSE(available());
+    }
+}
+
+TEST_F(DummyDevice, DISABLED_CapturesWhatTheDevicePlays) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "half.wav";
+    ASSERT_TRUE(init({"Default", Layout::Default, path.string()}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    testing::internal::CaptureStderr();
+    shutdown();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[info] audio: capture closed ("), std::string::npos) << log;
+
+    const std::string file = test::readFile(path);
+    std::optional<test::WavHeader> h = test::readWavHeader(file);
+    ASSERT_TRUE(h);
+    EXPECT_GT(h->dataSize, 0u);
+    EXPECT_EQ(h->riffSize, file.size() - 8);
+    EXPECT_EQ(h->dataSize, file.size() - 44);
+    EXPECT_EQ(h->format, 1);
+    EXPECT_EQ(h->channels, 2);
+    EXPECT_EQ(h->sampleRate, 22050u);
+    EXPECT_EQ(h->byteRate, 22050u * 4);
+    EXPECT_EQ(h->blockAlign, 4);
+    EXPECT_EQ(h->bits, 16);
+
+    // libsndfile reads it as the same stereo 16-bit PCM WAV.
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_TRUE(f) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 22050);
+    EXPECT_EQ(static_cast<uint64_t>(info.frames), h->dataSize / 4);
+    sf_close(f);
+}
+
+TEST_F(DummyDevice, DISABLED_Init) {
+    const char* capture = std::getenv("CAPTURE_PATH");
+    bool ok = init({"Default", Layout::Default, capture ? capture : ""});
+    std::printf("init %d: %s\n", ok, describeOutput().c_str());
+    if (std::getenv("NO_SHUTDOWN")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fflush(stdout);
+        std::exit(0); // the device thread still runs while the process ends
+    }
+}
+
+TEST(AudioDevice, Cases) {
+    for (const char* name : {"ListsItsOneDevice", "OpensLayouts", "CapturesWhatTheDevicePlays"}) {
+        test::ChildResult r = runDummy(name);
+        EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
+    }
+}
+
+TEST(AudioDevice, ChannelsOfSdlsOwnVariables) {
+    test::ChildResult r = runDummy("Init", {{"SDL_AUDIO_CHANNELS", "8"}, {"SDL_AUDIO_FREQUENCY", "48000"}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("init 1: 48000 Hz, 8 channels (FL FR FC LFE BL BR SL SR), layout Default, device \"\""),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(AudioDevice, AnUnknownDriverIsNoBackend) {
+    test::ChildResult r = runDummy("Init", {{"SDL_AUDIODRIVER", "bogus"}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("init 0: 48000 Hz, 2 channels (? ?), layout Default, device \"\""), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[warn] audio: no audio backend, the game runs silent\n"), std::string::npos) << r.err;
+}
+
+TEST(AudioDevice, AProcessMayEndWithTheDeviceOpen) {
+    test::TempDir dir;
+    test::ChildResult r = runDummy("Init", {{"NO_SHUTDOWN", "1"}, {"CAPTURE_PATH", (dir / "c.wav").string()}});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.out.find("init 1: 22050 Hz, 2 channels (FL FR)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err; // no sanitizer report
+}
+
+} // namespace
+} // namespace vesk::audio

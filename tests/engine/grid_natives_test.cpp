@@ -1,0 +1,425 @@
+// The "gsGrid" object: loading, saving, new maps and the resize, driven by the scripts of a
+// fixture game on a real engine and through `vesk-tool run`.
+#include "core/log.h"
+#include "core/text.h"
+#include "core/vfs.h"
+#include "engine/engine.h"
+#include "engine/map/grid_file.h"
+#include "engine/map/grid_object.h"
+#include "script/vm.h"
+#include "tests/support/child_process.h"
+#include "tests/support/game_folder.h"
+#include "tests/support/grid_file_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::test;
+using engine::GridData;
+using engine::GridObj;
+using script::Value;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr std::uint32_t kUnknownTag = 0x07ABCD00;
+
+std::string userdataLine(const TempDir& user) { return "init_userdata(\"" + pathToUtf8(user.path()) + "\");\n"; }
+
+// The file of the acceptance case: base height 600, 8 x 6 cells with one flag 0xC000, two
+// templates, three items (item 2 links to item 3, item 3 to item 1), names, extras with a scale
+// of 20 (item 2) and with an offset of 3.0 (item 3), and an unknown section of 5 bytes.
+struct SampleMap {
+    static std::int16_t fileHeight(int i) { return static_cast<std::int16_t>(600 + 10 * i - 100); }
+    static std::vector<std::pair<std::int16_t, std::uint16_t>> cells(bool saved) {
+        std::vector<std::pair<std::int16_t, std::uint16_t>> c;
+        for (int i = 0; i < 48; ++i) c.emplace_back(fileHeight(i), i == 5 ? (saved ? 0 : 0xC000) : (i == 6 ? 0x1003 : 0));
+        return c;
+    }
+    static GridHeader header() { return {.width = 8, .height = 6, .baseHeight = 600}; }
+    static std::vector<GridItemRecord> items() {
+        return {{.templateIndex = 0, .rotation = 1, .x = 1, .height = 600, .z = 2, .link = 0, .flagWord = 0x80000003},
+                {.templateIndex = 1, .rotation = 2, .x = 3, .height = 620, .z = 4, .link = 3, .flagWord = 0x00081002},
+                {.templateIndex = 1, .rotation = 3, .x = 5, .height = 590, .z = 1, .link = 1, .flagWord = 0x40000200}};
+    }
+    static std::string unknown() { return gridChunk(kUnknownTag, "hello"); }
+    static std::string file() {
+        return gridFile(header(), {gridTerrain(cells(false)), gridItemSection({"road", "house"}, items(), {"a", "bcd", ""}),
+                                   unknown(),
+                                   gridExtrasSection({{2, 0.5f, 1.0f, -2.0f, 20.0f}, {3, 0.25f, 3.0f, 0.0f, 1.0f}}, true, true)});
+    }
+};
+
+// A game whose start script first chooses the user folder; the archive "maps.gs" holds the
+// sample map at "maps/a.grid" and any further files.
+struct MapGame {
+    GameFolder game;
+    TempDir user;
+    TempDir logDir;
+    std::unique_ptr<engine::Engine> engine;
+    std::vector<std::string> printed;
+    std::vector<std::string> errors;
+
+    explicit MapGame(const std::string& init, std::vector<std::pair<std::string, std::string>> files = {}) {
+        game.archive("metro.gs", GsArchive().stored("scripts/init.script", userdataLine(user) + init));
+        GsArchive maps;
+        maps.stored("a.grid", SampleMap::file());
+        for (auto& [name, content] : files) maps.stored(name, content);
+        game.archive("maps.gs", maps);
+        logSetFile(pathToUtf8(logDir / "log.txt"));
+        engine = std::make_unique<engine::Engine>(game.root(), user.path());
+        engine->onPrint = [this](const std::string& t) { printed.push_back(t); };
+        engine->onError = [this](const std::string& t) { errors.push_back(t); };
+        engine->init(u"metro/scripts/init.script");
+    }
+    ~MapGame() {
+        engine.reset();
+        logSetFile("");
+    }
+    std::string log() const { return readFile(logDir / "log.txt"); }
+    script::VM& vm() { return *engine->vm; }
+    GridObj* grid(const char16_t* name = u"g") {
+        script::Value* v = engine->root->findVar(name);
+        return v && v->is(script::Tag::Object) ? engine::asGrid(v->objectPtr()) : nullptr;
+    }
+    Value call(script::Object* obj, const char16_t* method, std::vector<Value> args) {
+        return vm().call(vm().getMember(Value::object(obj), method), args);
+    }
+    Value call(const char16_t* method, std::vector<Value> args) { return call(grid(), method, std::move(args)); }
+    std::string saved(const std::string& vpath) {
+        Vfs::waitForWrites();
+        Bytes b;
+        if (!engine->vfs.read(vpath, b)) return "<none>";
+        return std::string(b.begin(), b.end());
+    }
+};
+
+Value str(const char* s) { return Value::string(s); }
+Value num(int i) { return Value::integer(i); }
+
+// The sample map as "saveToFile" writes it, built from the same parts: terrain as read with
+// the flags masked, the unknown section as it was, links renumbered, one extras record.
+std::string expectedSave(bool firstRemoved) {
+    std::vector<GridItemRecord> items = SampleMap::items();
+    for (GridItemRecord& i : items) i.flagWord &= 0x725800FF;
+    std::string itemSection;
+    std::uint32_t extrasRef = 2;
+    if (firstRemoved) {
+        items.erase(items.begin());
+        items[0].templateIndex = items[1].templateIndex = 0;
+        items[0].link = 2;
+        items[1].link = 0;
+        itemSection = gridItemSection({"house"}, items, {"bcd", ""});
+        extrasRef = 1;
+    } else {
+        itemSection = gridItemSection({"road", "house"}, items, {"a", "bcd", ""});
+    }
+    return gridFile(SampleMap::header(), {gridTerrain(SampleMap::cells(true)), itemSection, SampleMap::unknown(),
+                                          gridExtrasSection({{extrasRef, 0.5f, 1.0f, -2.0f}}, true, false)});
+}
+
+TEST(GridObject, LoadsTheSampleMapAndSavesItWithARemovedItemExactly) {
+    MapGame g("$g = new_grid(this);\nprint($g.loadFromFile(\"maps/a.grid\"));\nprint(\"\" + $g.width + \"x\" + $g.length);\n");
+    EXPECT_THAT(g.errors, ElementsAre());
+    EXPECT_THAT(g.printed, ElementsAre("true", "8x6"));
+    GridObj* grid = g.grid();
+    ASSERT_TRUE(grid && grid->data);
+    const GridData& map = *grid->data;
+    EXPECT_EQ(grid->mapGeneration, 1u);
+    for (int i = 0; i < 48; ++i) EXPECT_EQ(map.heights[i], SampleMap::fileHeight(i) - 600 + 512) << i;
+    EXPECT_EQ(map.cellFlags[5], 0x8000);  // bit 14 cleared after loading
+    EXPECT_EQ(map.cellFlags[6], 0x1003);
+    EXPECT_EQ(map.items[1].angle, 0.5f);
+    EXPECT_EQ(map.items[1].offsetX, 1.0f);
+    EXPECT_EQ(map.items[1].offsetZ, -2.0f);
+    EXPECT_EQ(map.items[1].scale, 1.0f);  // 20 is out of range
+    EXPECT_EQ(map.items[2].angle, 0.0f);  // an offset of 3.0 voids the record
+    EXPECT_THAT(g.log(), HasSubstr("grid maps/a.grid: 8x6 cells, 3 items of 2 types (2 without a template)"));
+
+    grid->data->items[0].removed = true;
+    EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/a.grid")}).toBool());
+    EXPECT_EQ(g.saved("userdata/a.grid"), expectedSave(true));
+    EXPECT_THAT(g.log(), HasSubstr("grid save: 2 items of 1 types, 1 removed since load"));
+    // The grid keeps the file it was loaded from.
+    EXPECT_EQ(grid->fileBytes->size(), SampleMap::file().size());
+}
+
+TEST(GridObject, LoadFailuresKeepThePreviousMap) {
+    const std::string noTerrain = gridFile({.width = 2, .height = 2}, {});
+    MapGame g("$g = new_grid(this);\n$g.loadFromFile(\"maps/a.grid\");\n",
+              {{"bad.grid", "not a map at all, but long enough to have a header"},
+               {"empty.grid", noTerrain}});
+    GridObj* grid = g.grid();
+    ASSERT_TRUE(grid && grid->data);
+    const auto before = grid->data;
+    struct Case {
+        const char* path;
+        const char* log;
+    } cases[] = {
+        {"maps/missing.grid", "grid maps/missing.grid: not found"},
+        {"maps/bad.grid", "grid maps/bad.grid: not a grid file"},
+        {"maps/empty.grid", "grid maps/empty.grid: terrain section missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(g.call(u"loadFromFile", {str(c.path)}).toBool());
+        EXPECT_THAT(g.log(), HasSubstr(c.log));
+        EXPECT_EQ(grid->data, before);
+        EXPECT_EQ(grid->mapGeneration, 1u);
+    }
+}
+
+TEST(GridObject, SizeFieldsAndNativesOnOtherObjects) {
+    MapGame g("$g = new_grid(this);\nprint(\"\" + $g.width + \",\" + $g.length);\n"
+              "$o = new_gridTimeline(this);\n");
+    EXPECT_THAT(g.printed, ElementsAre("0,0"));
+    // The grid's methods called on an object that is not a grid change nothing.
+    script::Value* other = g.engine->root->findVar(u"o");
+    ASSERT_TRUE(other);
+    const script::MethodInfo* load = g.vm().findClass("gsGrid")->findMethod(u"loadFromFile");
+    const Value args[] = {str("maps/a.grid")};
+    EXPECT_FALSE(load->body(g.vm(), other->objectPtr(), 1, args).toBool());
+    const Value resize[] = {num(32), num(32), num(0), num(0)};
+    EXPECT_FALSE(g.vm().findClass("gsGrid")->findMethod(u"veskResize")->body(g.vm(), other->objectPtr(), 4, resize).toBool());
+    g.vm().findClass("gsGrid")->findMethod(u"setSize")->body(g.vm(), other->objectPtr(), 2, resize);
+    EXPECT_EQ(engine::asGrid(other->objectPtr()), nullptr);
+    EXPECT_EQ(g.grid()->data, nullptr);
+    EXPECT_FALSE(g.call(u"saveToFile", {str("userdata/x.grid")}).toBool());
+    EXPECT_THAT(g.log(), HasSubstr("grid saveToFile userdata/x.grid: no loaded map"));
+}
+
+TEST(GridObject, SetSizeCases) {
+    MapGame g("$g = new_grid(this);\n");
+    GridObj* grid = g.grid();
+    struct Case {
+        std::vector<Value> args;
+        int width, height, shift;
+    } cases[] = {
+        {{num(-5), num(10)}, 0, 10, 4},
+        {{num(64), num(64), num(0)}, 64, 64, 1},
+        {{num(20), num(8), num(6)}, 20, 8, 6},
+    };
+    for (const Case& c : cases) {
+        g.call(u"setSize", c.args);
+        ASSERT_TRUE(grid->data);
+        EXPECT_EQ(grid->data->width, c.width);
+        EXPECT_EQ(grid->data->height, c.height);
+        EXPECT_EQ(grid->data->divisionShift, c.shift);
+        EXPECT_EQ(grid->data->heights.size(), static_cast<std::size_t>(c.width * c.height));
+    }
+    EXPECT_THAT(g.log(), HasSubstr("grid: new empty map 20x8 cells"));
+    // The same size again keeps what was placed meanwhile.
+    const std::uint64_t generation = grid->mapGeneration;
+    grid->data->items.push_back({});
+    g.call(u"setSize", {num(20), num(8), num(6)});
+    EXPECT_EQ(grid->data->items.size(), 1u);
+    EXPECT_EQ(grid->mapGeneration, generation);
+    // Above the cap: refused, the map stays.
+    g.call(u"setSize", {num(8193), num(16)});
+    EXPECT_EQ(grid->data->width, 20);
+    EXPECT_THAT(g.log(), HasSubstr("grid setSize 8193x16: bad map size"));
+}
+
+TEST(GridObject, ResizeCases) {
+    MapGame g("$g = new_grid(this);\n");
+    GridObj* grid = g.grid();
+    EXPECT_FALSE(g.call(u"veskResize", {num(32), num(32), num(0), num(0)}).toBool());  // no map yet
+
+    g.call(u"setSize", {num(20), num(20)});
+    EXPECT_TRUE(g.call(u"veskResize", {num(10), num(10000), num(0), num(0)}).toBool());
+    EXPECT_EQ(grid->data->width, 16);
+    EXPECT_EQ(grid->data->height, 8192);
+
+    // Items: removed and temporary ones go, the others move; links to dropped items become 0.
+    auto map = std::make_shared<GridData>();
+    Bytes file = engine::emptyGridFile(20, 20, 3);
+    ASSERT_TRUE(engine::parseGridFile(file, *map));
+    map->cellSize = 2.0f;
+    map->templateNames = {"a", "b"};
+    map->items = {{.templateIndex = 1, .x = 2, .height = 515, .z = 3},
+                  {.x = 7, .height = 500, .z = 4, .link = 1},
+                  {.x = 9, .z = 9, .link = 2},
+                  {.x = 12, .z = 1}};
+    map->items[3].flags = engine::kItemTemp;
+    map->itemNames = {"first", "second"};
+    map->heights[4 * 20 + 7] = 1234;
+    map->cellFlags[4 * 20 + 7] = 0x2001;
+    GridData::CurveRoad curve;
+    curve.startPoint = {1.0f, 2.0f, 3.0f};
+    curve.endPoint = {4.0f, 5.0f, 6.0f};
+    map->curves.push_back(curve);
+    map->paintEdges[(4u << 16) | 7] = {.kind = 3};
+    map->paintEdges[(4u << 16) | 2] = {.kind = 4};
+    grid->install(g.vm(), map, file);
+    EXPECT_TRUE(g.call(u"veskResize", {num(30), num(18), num(-5), num(0)}).toBool());
+    const GridData& n = *grid->data;
+    EXPECT_EQ(n.width, 30);
+    EXPECT_EQ(n.height, 18);
+    EXPECT_EQ(n.cellSize, 3.0f);
+    EXPECT_EQ(n.divisionShift, 3);
+    EXPECT_THAT(n.templateNames, ElementsAre("a", "b"));
+    ASSERT_EQ(n.items.size(), 2u);
+    EXPECT_EQ(n.items[0].x, 2);
+    EXPECT_EQ(n.items[0].z, 4);
+    EXPECT_EQ(n.items[0].link, 0u);
+    EXPECT_EQ(n.items[1].x, 4);
+    EXPECT_EQ(n.items[1].link, 1u);
+    EXPECT_THAT(n.itemNames, ElementsAre("second", ""));
+    EXPECT_EQ(n.heights[4 * 30 + 2], 1234);
+    EXPECT_EQ(n.cellFlags[4 * 30 + 2], 0x2001);
+    EXPECT_EQ(n.heights[0], 512);  // not covered: the empty map's value
+    ASSERT_EQ(n.curves.size(), 1u);
+    // Moved by (ox - (W - w) / 2) * old cell size along x and (oz - (H - h) / 2) * old cell size along z.
+    EXPECT_EQ(n.curves[0].startPoint[0], 1.0f + (-5 - 5) * 2.0f);
+    EXPECT_EQ(n.curves[0].startPoint[1], 2.0f);
+    EXPECT_EQ(n.curves[0].endPoint[2], 6.0f + (0 - (-1)) * 2.0f);
+    ASSERT_EQ(n.paintEdges.size(), 1u);
+    EXPECT_EQ(n.paintEdges.begin()->first, (4u << 16) | 2);
+    EXPECT_EQ(n.paintEdges.begin()->second.kind, 3);
+    EXPECT_THAT(g.log(), HasSubstr("grid: resized 20x20 -> 30x18, offset -5,0, 2 items"));
+    // The next save writes the header of the new size.
+    EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/r.grid")}).toBool());
+    EXPECT_EQ(g.saved("userdata/r.grid").substr(8, 8), std::string("\x1E\0\0\0\x12\0\0\0", 8));
+}
+
+TEST(GridObject, ResizeKeepsTerrainWithItemsWhateverTheBaseHeight) {
+    MapGame g("$g = new_grid(this);\n$g.loadFromFile(\"maps/a.grid\");\n");
+    GridObj* grid = g.grid();
+    const std::int16_t terrain = grid->data->heights[1 * 8 + 3];
+    const std::int16_t itemMap = engine::mapHeightOf(*grid->data, grid->data->items[1].height);
+    EXPECT_TRUE(g.call(u"veskResize", {num(16), num(16), num(0), num(0)}).toBool());
+    const GridData& n = *grid->data;
+    EXPECT_EQ(n.baseHeight, 512);
+    EXPECT_EQ(n.heights[1 * 16 + 3], terrain);
+    EXPECT_EQ(engine::mapHeightOf(n, n.items[1].height), itemMap);
+}
+
+TEST(GridObject, ResizeRefusesMapsWithSectionsItCannotMoveYet) {
+    const std::string withCurves =
+        gridFile({.width = 2, .height = 2}, {gridTerrain({{0, 0}, {0, 0}, {0, 0}, {0, 0}}), gridChunk(0x07F00000, "curves")});
+    MapGame g("$g = new_grid(this);\n$g.loadFromFile(\"maps/c.grid\");\n", {{"c.grid", withCurves}});
+    GridObj* grid = g.grid();
+    ASSERT_TRUE(grid->data);
+    EXPECT_FALSE(g.call(u"veskResize", {num(16), num(16), num(0), num(0)}).toBool());
+    EXPECT_EQ(grid->data->width, 2);
+    EXPECT_THAT(g.log(), HasSubstr("grid veskResize: the map holds curve, paint-edge or building sections"));
+    // A save writes the kept section back unchanged.
+    EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/c.grid")}).toBool());
+    EXPECT_EQ(g.saved("userdata/c.grid"), withCurves);
+}
+
+TEST(GridObject, SectionWriterHookReplacesAndAppendsSections) {
+    const std::string file = gridFile({.width = 1, .height = 1},
+                                      {gridTerrain({{512, 0}}), gridChunk(0x07050000, "old5"), gridChunk(0x07ABCD00, "keep")});
+    MapGame g("$g = new_grid(this);\n$g.loadFromFile(\"maps/h.grid\");\n", {{"h.grid", file}});
+    std::vector<std::uint32_t> asked;
+    engine::setGridSectionWriter([&](script::VM&, GridObj*, std::uint32_t tag, Bytes& out) {
+        asked.push_back(tag);
+        if (tag != 0x07040000 && tag != 0x07050000 && tag != 0x07070000) return false;
+        const std::string s = gridChunk(tag, "new");
+        out.assign(s.begin(), s.end());
+        return true;
+    });
+    EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/h.grid")}).toBool());
+    engine::setGridSectionWriter({});
+    EXPECT_THAT(asked, ElementsAre(0x07050000, 0x07ABCD00, 0x07040000, 0x07060000, 0x07070000));
+    EXPECT_EQ(g.saved("userdata/h.grid"),
+              gridFile({.width = 1, .height = 1},
+                       {gridTerrain({{512, 0}}), gridChunk(0x07050000, "new"), gridChunk(0x07ABCD00, "keep"),
+                        gridChunk(0x07040000, "new"), gridChunk(0x07070000, "new")}));
+}
+
+// The acceptance run: a map read from an archive, saved, a new map saved, unsafe paths refused.
+TEST(GridObject, RunCommandLoadsSavesAndMakesMaps) {
+    GameFolder game;
+    TempDir user;
+    game.archive("maps.gs", GsArchive().stored("a.grid", SampleMap::file()));
+    game.archive("metro.gs",
+                 GsArchive()
+                     .stored("scripts/init.script",
+                             userdataLine(user) +
+                             "$g = new_grid(this);\n"
+                             "print(\"load \" + $g.loadFromFile(\"maps/a.grid\"));\n"
+                             "print(\"save \" + $g.saveToFile(\"userdata/a.grid\"));\n"
+                             "$g.setSize(16, 16);\n"
+                             "print(\"size \" + $g.width + \"x\" + $g.length);\n"
+                             "print(\"save \" + $g.saveToFile(\"userdata/e.grid\"));\n"
+                             "print(\"up \" + $g.saveToFile(\"userdata/../x.grid\"));\n"
+                             "print(\"abs \" + $g.saveToFile(\"/tmp/vesk-grid-x.grid\"));\n"
+                             "print(\"back \" + $g.saveToFile(\"userdata\\\\x.grid\"));\n"));
+    const ChildResult r = runTool({"run", game.root().string(), "1", user.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[script] load true\n[script] save true\n[script] size 16x16\n[script] save true\n"
+                                 "[script] up false\n[script] abs false\n[script] back false\n"));
+    EXPECT_EQ(readFile(user / "a.grid"), expectedSave(false));
+    const Bytes empty = engine::emptyGridFile(16, 16, 4);
+    EXPECT_EQ(readFile(user / "e.grid"), std::string(empty.begin(), empty.end()));
+    EXPECT_EQ(readFile(user / "e.grid").size(), 1104u);
+    EXPECT_FALSE(std::filesystem::exists(user.path().parent_path() / "x.grid"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/vesk-grid-x.grid"));
+    EXPECT_FALSE(std::filesystem::exists(user / "userdata\\x.grid"));
+    EXPECT_FALSE(std::filesystem::exists(user / "x.grid"));
+}
+
+// The test switches are read once per process: each case runs the tool in a process of its own.
+TEST(GridObject, TestHillSwitch) {
+    GameFolder game;
+    TempDir user;
+    game.archive("maps.gs", GsArchive().stored("a.grid", SampleMap::file()));
+    game.archive("metro.gs", GsArchive().stored("scripts/init.script", "$g = new_grid(this);\n$g.loadFromFile(\"maps/a.grid\");\n"));
+    struct Case {
+        const char* value;
+        const char* log;
+    } cases[] = {
+        {"0,0", "test hill at 0,0, radius 40, height 15"},
+        {"3,-6,12,2", "test hill at 3,-6, radius 12, height 2"},
+        {"east", "test hill at 0,0, radius 40, height 15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ChildOptions opts;
+        opts.env["VESK_TEST_HILL"] = c.value;
+        const ChildResult r = runTool({"run", game.root().string(), "0", user.path().string()}, opts);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_THAT(r.out + r.err, HasSubstr(c.log));
+    }
+    for (const auto& [value, log] : {std::pair<const char*, const char*>{"", "test paint areas at 4.0,3.0: 0, 0 and 0 cells, 0 edges"},
+                                     {"10,12.5", "test paint areas at 10.0,12.5: "}}) {
+        ChildOptions paint;
+        paint.env["VESK_TEST_PAINT_AREA"] = value;
+        const ChildResult r = runTool({"run", game.root().string(), "0", user.path().string()}, paint);
+        EXPECT_THAT(r.out + r.err, HasSubstr(log));
+    }
+}
+
+TEST(GridObject, TestHillShape) {
+    GridData map;
+    map.width = 8;
+    map.height = 6;
+    map.heights.assign(48, 100);
+    map.cellFlags.assign(48, 0);
+    map.cellFlags[3 * 8 + 5] = engine::kCellHeightFixed;
+    engine::applyTestHill(map, "0,0");
+    // At the centre cos(0): the whole 15 units, 15 * 256 / 3 = 1280 height units.
+    EXPECT_EQ(map.heights[3 * 8 + 4], 100 + 1280);
+    // One cell (3 units) away: t = 3 / 40.
+    EXPECT_EQ(map.heights[3 * 8 + 3], 100 + static_cast<int>(std::round((std::cos(3.14159265358979 * 3 / 40) * 0.5 + 0.5) * 1280)));
+    EXPECT_EQ(map.heights[3 * 8 + 5], 100);  // fixed by an item
+    // The sum is clamped.
+    map.heights.assign(48, 32000);
+    map.cellFlags.assign(48, 0);
+    engine::applyTestHill(map, "0,0,40,15");
+    EXPECT_EQ(map.heights[3 * 8 + 4], 32767);
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+#include "tests/support/wav_builder.h"
+
+#include "tests/support/child_process.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace vesk::test {
+
+namespace {
+
+void put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+void putText(std::vector<uint8_t>& b, const char* t) { b.insert(b.end(), t, t + std::strlen(t)); }
+
+uint32_t get(const std::string& s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+// The program's path through PATH (the child runner takes a path, not a name).
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::filesystem::path p = std::filesystem::path(dir.empty() ? "." : dir) / name;
+        if (access(p.c_str(), X_OK) == 0) return p.string();
+    }
+    return name;
+}
+
+} // namespace
+
+std::vector<uint8_t> buildWav(const WavPcm16& wav) {
+    const uint32_t data = static_cast<uint32_t>(wav.samples.size() * 2);
+    const uint32_t stated = wav.statedDataSize.value_or(data);
+    std::vector<uint8_t> b;
+    putText(b, "RIFF");
+    put32(b, stated + 36);
+    putText(b, "WAVEfmt ");
+    put32(b, 16);
+    put16(b, 1);
+    put16(b, wav.channels);
+    put32(b, wav.sampleRate);
+    put32(b, wav.sampleRate * wav.channels * 2);
+    put16(b, wav.channels * 2u);
+    put16(b, 16);
+    putText(b, "data");
+    put32(b, stated);
+    for (int16_t s : wav.samples) put16(b, static_cast<uint16_t>(s));
+    return b;
+}
+
+std::optional<WavHeader> readWavHeader(const std::string& s) {
+    if (s.size() < 44 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 8, "WAVEfmt ") != 0 ||
+        s.compare(36, 4, "data") != 0 || get(s, 16, 4) != 16)
+        return std::nullopt;
+    WavHeader h;
+    h.riffSize = get(s, 4, 4);
+    h.format = static_cast<uint16_t>(get(s, 20, 2));
+    h.channels = static_cast<uint16_t>(get(s, 22, 2));
+    h.sampleRate = get(s, 24, 4);
+    h.byteRate = get(s, 28, 4);
+    h.blockAlign = static_cast<uint16_t>(get(s, 32, 2));
+    h.bits = static_cast<uint16_t>(get(s, 34, 2));
+    h.dataSize = get(s, 40, 4);
+    return h;
+}
+
+bool soxConvert(const std::filesystem::path& in, const std::filesystem::path& out,
+                const std::vector<std::string>& outOptions) {
+    std::vector<std::string> argv{findProgram("sox"), in.string()};
+    argv.insert(argv.end(), outOptions.begin(), outOptions.end());
+    argv.push_back(out.string());
+    return runChild(argv).exitCode == 0;
+}
+
+} // namespace vesk::test
