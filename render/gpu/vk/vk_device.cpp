@@ -108,6 +108,7 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
             for (const VkLayerProperties& l : offered)
                 if (std::strcmp(l.layerName, "VK_LAYER_KHRONOS_validation") == 0) found = true;
         }
+        validationLayer = found;
         if (found)
             layers.push_back("VK_LAYER_KHRONOS_validation");
         else
@@ -316,7 +317,8 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
         if (VkResult r = vk::vkCreateSemaphore(device, &sci, nullptr, &f.imageAvailable); r != VK_SUCCESS)
             return fail(vk::failed("vkCreateSemaphore", r));
     }
-    vk::vkResetFences(device, 1, &frames[0].fence);
+    // A fence is waited only after a submission signals it, so both start unsignalled.
+    for (Frame& f : frames) vk::vkResetFences(device, 1, &f.fence);
 
     VkQueryPoolCreateInfo qpi{};
 
@@ -340,7 +342,7 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     for (int face = 0; face < 6; ++face)
         textureImage(whiteCube, face, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, white, 4);
     depthOneTexture = allocTex();
-    if (createImage(textures[depthOneTexture], 11, 1, 1, 1, 1, false)) {
+    if (createImage(textures[depthOneTexture], 11, 1, 1, 1, 1, false) && recording) {
         VkClearDepthStencilValue one{1.0f, 0};
         VkImageSubresourceRange range{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
         vk::vkCmdClearDepthStencilImage(frames[frameIndex].commandBuffer, textures[depthOneTexture].image,
@@ -564,6 +566,9 @@ void VkDeviceImpl::setHdr(bool on, float paperWhite, float peak) {
 
 void VkDeviceImpl::beginRecording() {
     Frame& f = frames[frameIndex];
+    recording = false;
+    openPass = -1;
+    if (f.pending) return; // its commands may still run: nothing is recorded from now on
     vk::vkResetCommandPool(device, f.commandPool, 0);
     f.bufferIndex = 0;
     f.commandBuffer = f.commandBuffers[0];
@@ -603,11 +608,13 @@ bool VkDeviceImpl::submit(VkCommandBuffer commands, const std::vector<VkSemaphor
         markLost(vk::failed("vkQueueSubmit2", r));
         return false;
     }
+    if (fence == frames[frameIndex].fence) frames[frameIndex].pending = true;
     return true;
 }
 
 bool VkDeviceImpl::waitFrameFence(Frame& f) {
-    if (lost) return false;
+    if (!f.pending) return true;
+    // Waited even on a lost device: work submitted before the loss may still be running.
     VkResult r = vk::vkWaitForFences(device, 1, &f.fence, VK_TRUE, fenceTimeoutNs);
     if (r != VK_SUCCESS) {
         markLost(r == VK_TIMEOUT ? std::string("a frame did not finish within its time limit")
@@ -615,6 +622,7 @@ bool VkDeviceImpl::waitFrameFence(Frame& f) {
         return false;
     }
     vk::vkResetFences(device, 1, &f.fence);
+    f.pending = false;
     return true;
 }
 
@@ -679,6 +687,10 @@ void VkDeviceImpl::beginFrame(int width, int height) {
 
 void VkDeviceImpl::endFrame() {
     Frame& f = frames[frameIndex];
+    if (!recording) {
+        nextFrame();
+        return;
+    }
     endRenderPass();
     auto now = std::chrono::steady_clock::now();
     if (lastFrameEnd.time_since_epoch().count() != 0) {
@@ -759,11 +771,12 @@ void VkDeviceImpl::nextFrame() {
     frameIndex ^= 1;
     ++frameCount;
     Frame& f = frames[frameIndex];
-    waitFrameFence(f);
-    harvestReads(f);
-    for (auto& release : f.releases) release();
-    while (!f.releases.empty()) f.releases.pop_back();
-    f.staging.rewind();
+    if (waitFrameFence(f)) {
+        harvestReads(f);
+        for (auto& release : f.releases) release();
+        while (!f.releases.empty()) f.releases.pop_back();
+        f.staging.rewind();
+    }
     if (timestampPool && timestampsWritten[frameIndex] && !lost) {
         uint64_t stamps[2] = {0, 0};
         VkResult r = vk::vkGetQueryPoolResults(device, timestampPool, static_cast<uint32_t>(frameIndex * 2), 2,
@@ -786,7 +799,7 @@ bool VkDeviceImpl::frameQueryState(void** out) {
 void VkDeviceImpl::finish() { flushAndWait(); }
 
 void VkDeviceImpl::signalFence(unsigned fence, uint64_t value) {
-    if (fence == 0 || fence > fences.size() || !fences[fence - 1]) return;
+    if (fence == 0 || fence > fences.size() || !fences[fence - 1] || !recording) return;
     Frame& f = frames[frameIndex];
     endRenderPass();
     vk::vkEndCommandBuffer(f.commandBuffer);

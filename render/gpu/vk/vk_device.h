@@ -65,6 +65,7 @@ public:
         std::vector<std::function<void()>> releases; // run once the frame's fence was waited
         vk::StagingArena staging;
         std::vector<PendingRead> reads;
+        bool pending = false; // submitted with `fence`, not yet waited
     };
     struct SemaphoreWait {
         VkSemaphore semaphore = VK_NULL_HANDLE;
@@ -245,6 +246,7 @@ public:
     bool colorspaceExtension = false, hdrMetadataExtension = false;
     bool luidValid = false;
     bool portabilityEnumeration = false, portabilitySubset = false;
+    bool validationLayer = false; // the Khronos validation layer is on
     std::vector<VkSemaphore> fences;
     std::vector<SemaphoreWait> pendingWaits;
     uint8_t luid[VK_LUID_SIZE] = {};

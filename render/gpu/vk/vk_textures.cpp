@@ -132,6 +132,7 @@ void readbackToFloats(uint8_t format, const uint8_t* bytes, size_t count, float*
 // ---- Resource layer ----
 
 void VkDeviceImpl::fullBarrier() {
+    if (!recording) return;
     VkMemoryBarrier2 b{};
     b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
     b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
@@ -146,7 +147,7 @@ void VkDeviceImpl::fullBarrier() {
 }
 
 void VkDeviceImpl::endRenderPass() {
-    if (openPass < 0) return;
+    if (openPass < 0 || !recording) return;
     vk::vkCmdEndRendering(frames[frameIndex].commandBuffer);
     fullBarrier();
     openPass = -1;
@@ -212,6 +213,7 @@ bool VkDeviceImpl::createImage(Tex& tex, uint8_t format, int width, int height, 
     vci.subresourceRange = {aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
     if (vk::vkCreateImageView(device, &vci, nullptr, &tex.view) != VK_SUCCESS) tex.view = VK_NULL_HANDLE;
     endRenderPass();
+    if (!recording) return true; // the layout change is lost with the device
     VkImageMemoryBarrier2 b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
     b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
@@ -255,7 +257,7 @@ bool VkDeviceImpl::stagingAlloc(uint64_t length, uint64_t alignment, VkBuffer* b
 
 void VkDeviceImpl::uploadImage(Tex& tex, int layer, int level, int x, int y, int width, int height,
                                PixelLayout layout, const void* bytes, size_t count) {
-    if (!tex.image || !bytes || width <= 0 || height <= 0 || level < 0 || level >= tex.levels) return;
+    if (!recording || !tex.image || !bytes || width <= 0 || height <= 0 || level < 0 || level >= tex.levels) return;
     SourcePixels source = layout == PixelLayout::Compressed ? SourcePixels::Compressed
                                                             : imageSource(layout, static_cast<Format>(tex.format));
     if (layout != PixelLayout::Compressed && layout != PixelLayout::FromFormat &&
@@ -347,6 +349,7 @@ void VkDeviceImpl::uploadImage(Tex& tex, int layer, int level, int x, int y, int
 
 void VkDeviceImpl::flushAndWait() {
     Frame& f = frames[frameIndex];
+    if (!recording) return;
     endRenderPass();
     vk::vkEndCommandBuffer(f.commandBuffer);
     std::vector<VkSemaphoreSubmitInfo> waits;
@@ -359,10 +362,17 @@ void VkDeviceImpl::flushAndWait() {
         waits.push_back(info);
     }
     pendingWaits.clear();
-    if (submit(f.commandBuffer, waits, {}, f.fence)) waitFrameFence(f);
-    harvestReads(f);
-    for (auto& release : f.releases) release();
-    while (!f.releases.empty()) f.releases.pop_back();
+    if (submit(f.commandBuffer, waits, {}, f.fence) && waitFrameFence(f)) {
+        harvestReads(f);
+        for (auto& release : f.releases) release();
+        while (!f.releases.empty()) f.releases.pop_back();
+    }
+    recording = false;
+    openPass = -1;
+    // The frame's start stamp was in the submitted commands; its end stamp would now measure
+    // only part of the frame.
+    timestampsWritten[frameIndex] = false;
+    if (f.pending) return;
     vk::vkResetCommandPool(device, f.commandPool, 0);
     f.bufferIndex = 0;
     f.commandBuffer = f.commandBuffers[0];
@@ -371,10 +381,6 @@ void VkDeviceImpl::flushAndWait() {
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vk::vkBeginCommandBuffer(f.commandBuffer, &bi);
     recording = true;
-    openPass = -1;
-    // The frame's start stamp was in the submitted commands; its end stamp would now measure
-    // only part of the frame.
-    timestampsWritten[frameIndex] = false;
 }
 
 // ---- Textures ----
@@ -484,7 +490,7 @@ void VkDeviceImpl::destroyTexture(unsigned id) { releaseTex(id); }
 bool VkDeviceImpl::readToStaging(unsigned id, int width, int height, PendingRead* read) {
     Tex* t = texture(id);
     // Compressed images hold blocks, not pixels: they are not read back.
-    if (!t || !t->image || compressed(t->format) || t->samples != 1) return false;
+    if (!recording || !t || !t->image || compressed(t->format) || t->samples != 1) return false;
     width = std::min(width, t->width);
     height = std::min(height, t->height);
     if (width <= 0 || height <= 0) return false;
