@@ -251,6 +251,41 @@ TEST_F(LiveVkDevice, ResizeRebuildsTheSwapchainQuietly) {
     EXPECT_EQ(log(), "") << "no message";
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL minimisedCaps(VkPhysicalDevice gpu, VkSurfaceKHR surface,
+                                             VkSurfaceCapabilitiesKHR* caps);
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR gRealCaps = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL minimisedCaps(VkPhysicalDevice gpu, VkSurfaceKHR surface,
+                                             VkSurfaceCapabilitiesKHR* caps) {
+    VkResult r = gRealCaps(gpu, surface, caps);
+    caps->currentExtent = {0, 0};
+    return r;
+}
+
+TEST_F(LiveVkDevice, AZeroExtentCreatesNothingAndDrawsWithoutPresenting) {
+    frame();
+    device->destroySwapchain();
+    device->rebuildSwapchain = true;
+    gRealCaps = render::vk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR;
+    {
+        VkSwap<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR> swap(render::vk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR,
+                                                                   minimisedCaps);
+        std::string error;
+        EXPECT_TRUE(device->createSwapchain(&error)) << error;
+        EXPECT_FALSE(device->swapchain);
+        const unsigned t = device->createTexture(false, 1);
+        auto px = solid(2, 2, 0, 0, 255, 255);
+        device->textureImage(t, 0, 0, Format::Rgba8, 2, 2, PixelLayout::Bgra8, px.data(), 0);
+        device->beginTextureRead(t, 2, 2);
+        for (int i = 0; i < 3; ++i) frame();
+        EXPECT_FALSE(device->swapchain);
+        std::vector<float> out;
+        EXPECT_TRUE(device->finishTextureRead(t, &out)) << "the frame was drawn";
+    }
+    frame();
+    EXPECT_TRUE(device->swapchain) << "made again once the window has a size";
+    EXPECT_EQ(log().find("[error]"), std::string::npos) << log();
+}
+
 TEST_F(LiveVkDevice, VsyncAndHdrWishesRebuildOnlyWhenTheyChange) {
     frame();
     device->setVsync(true);
