@@ -714,6 +714,8 @@ void VkDeviceImpl::endFrame() {
             rebuildSwapchain = true;
         } else if (r == VK_ERROR_SURFACE_LOST_KHR) {
             surfaceLost = true;
+        } else if (r == VK_ERROR_DEVICE_LOST) {
+            markLost(vk::failed("vkAcquireNextImageKHR", r));
         }
     }
     VkCommandBuffer cb = f.commandBuffer;
@@ -763,6 +765,7 @@ void VkDeviceImpl::endFrame() {
         }
         if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) rebuildSwapchain = true;
         if (result == VK_ERROR_SURFACE_LOST_KHR) surfaceLost = true;
+        if (result == VK_ERROR_DEVICE_LOST) markLost(vk::failed("vkQueuePresentKHR", result));
     }
     nextFrame();
 }
