@@ -384,10 +384,7 @@ VkDeviceImpl::~VkDeviceImpl() {
                           stats.read, stats.readMs, stats.compiled, stats.compileMs, stats.rejected);
             logInfo(line);
         }
-        for (Frame& f : frames) {
-            for (auto& release : f.releases) release();
-            f.releases.clear();
-        }
+        for (Frame& f : frames) runReleases(f);
         for (auto& [key, sampler] : samplers) vk::vkDestroySampler(device, sampler, nullptr);
         samplers.clear();
         for (Tex& t : textures) {
@@ -572,12 +569,7 @@ void VkDeviceImpl::beginRecording() {
     vk::vkResetCommandPool(device, f.commandPool, 0);
     f.bufferIndex = 0;
     f.commandBuffer = f.commandBuffers[0];
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vk::vkBeginCommandBuffer(f.commandBuffer, &bi);
-    recording = true;
-    openPass = -1;
+    beginCommands();
     if (timestampPool) {
         uint32_t first = static_cast<uint32_t>(frameIndex * 2);
         vk::vkCmdResetQueryPool(f.commandBuffer, timestampPool, first, 2);
@@ -636,7 +628,10 @@ VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore s, uint64_t value) {
     return info;
 }
 
-void imageBarrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to) {
+} // namespace
+
+void VkDeviceImpl::layoutBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
+                                 const VkImageSubresourceRange& range) {
     VkImageMemoryBarrier2 b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
     b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
@@ -647,14 +642,34 @@ void imageBarrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImage
     b.newLayout = to;
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    b.subresourceRange = range;
     VkDependencyInfo dep{};
     dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
     dep.imageMemoryBarrierCount = 1;
     dep.pImageMemoryBarriers = &b;
-    vk::vkCmdPipelineBarrier2(cb, &dep);
+    vk::vkCmdPipelineBarrier2(frames[frameIndex].commandBuffer, &dep);
 }
-} // namespace
+
+void VkDeviceImpl::beginCommands() {
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vk::vkBeginCommandBuffer(frames[frameIndex].commandBuffer, &bi);
+    recording = true;
+    openPass = -1;
+}
+
+std::vector<VkSemaphoreSubmitInfo> VkDeviceImpl::takePendingWaits() {
+    std::vector<VkSemaphoreSubmitInfo> waits;
+    for (const SemaphoreWait& w : pendingWaits) waits.push_back(semaphoreInfo(w.semaphore, w.value));
+    pendingWaits.clear();
+    return waits;
+}
+
+void VkDeviceImpl::runReleases(Frame& f) {
+    for (auto& release : f.releases) release();
+    while (!f.releases.empty()) f.releases.pop_back();
+}
 
 void VkDeviceImpl::beginFrame(int width, int height) {
     if (window->pollCount() != surfaceCount || surfaceLost) {
@@ -721,7 +736,8 @@ void VkDeviceImpl::endFrame() {
     VkCommandBuffer cb = f.commandBuffer;
     if (present) {
         VkImage target = swapchainImages[image];
-        imageBarrier(cb, target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        layoutBarrier(target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, range);
         if (backBufferColor && textures[backBufferColor].image) {
             VkImageBlit blit{};
             blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -732,7 +748,7 @@ void VkDeviceImpl::endFrame() {
             vk::vkCmdBlitImage(cb, textures[backBufferColor].image, VK_IMAGE_LAYOUT_GENERAL, target,
                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
         }
-        imageBarrier(cb, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        layoutBarrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, range);
     }
     if (timestampPool) {
         vk::vkCmdWriteTimestamp2(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool,
@@ -747,8 +763,7 @@ void VkDeviceImpl::endFrame() {
         waits.push_back(semaphoreInfo(f.imageAvailable, 0));
         signals.push_back(semaphoreInfo(renderDoneSemaphores[image], 0));
     }
-    for (const SemaphoreWait& w : pendingWaits) waits.push_back(semaphoreInfo(w.semaphore, w.value));
-    pendingWaits.clear();
+    for (const VkSemaphoreSubmitInfo& w : takePendingWaits()) waits.push_back(w);
     if (submit(cb, waits, signals, f.fence) && present) {
         VkResult result = VK_SUCCESS;
         VkPresentInfoKHR pi{};
@@ -776,8 +791,7 @@ void VkDeviceImpl::nextFrame() {
     Frame& f = frames[frameIndex];
     if (waitFrameFence(f)) {
         harvestReads(f);
-        for (auto& release : f.releases) release();
-        while (!f.releases.empty()) f.releases.pop_back();
+        runReleases(f);
         f.staging.rewind();
     }
     if (timestampPool && timestampsWritten[frameIndex] && !lost) {
@@ -806,10 +820,7 @@ void VkDeviceImpl::signalFence(unsigned fence, uint64_t value) {
     Frame& f = frames[frameIndex];
     endRenderPass();
     vk::vkEndCommandBuffer(f.commandBuffer);
-    std::vector<VkSemaphoreSubmitInfo> waits;
-    for (const SemaphoreWait& w : pendingWaits) waits.push_back(semaphoreInfo(w.semaphore, w.value));
-    pendingWaits.clear();
-    submit(f.commandBuffer, waits, {semaphoreInfo(fences[fence - 1], value)}, VK_NULL_HANDLE);
+    submit(f.commandBuffer, takePendingWaits(), {semaphoreInfo(fences[fence - 1], value)}, VK_NULL_HANDLE);
     if (++f.bufferIndex == f.commandBuffers.size()) {
         VkCommandBufferAllocateInfo ai{};
         ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
@@ -821,12 +832,7 @@ void VkDeviceImpl::signalFence(unsigned fence, uint64_t value) {
         f.commandBuffers.push_back(more);
     }
     f.commandBuffer = f.commandBuffers[f.bufferIndex];
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vk::vkBeginCommandBuffer(f.commandBuffer, &bi);
-    recording = true;
-    openPass = -1;
+    beginCommands();
 }
 
 void VkDeviceImpl::waitFence(unsigned fence, uint64_t value) {

@@ -186,6 +186,13 @@ public:
     bool ensureBackBuffer(int width, int height);
     void destroySwapchain();
     void beginRecording();
+    // Opens the frame's current command buffer for one-time submission.
+    void beginCommands();
+    std::vector<VkSemaphoreSubmitInfo> takePendingWaits();
+    // Runs the frame's release list in order, then destroys the callables last first.
+    void runReleases(Frame& frame);
+    // An image barrier between layouts on the current command buffer, ordering all commands.
+    void layoutBarrier(VkImage image, VkImageLayout from, VkImageLayout to, const VkImageSubresourceRange& range);
     void nextFrame();
     // A submission to `queue` under `queueMutex`; a failure marks the device lost (logged once).
     bool submit(VkCommandBuffer commands, const std::vector<VkSemaphoreSubmitInfo>& waits,

@@ -214,22 +214,7 @@ bool VkDeviceImpl::createImage(Tex& tex, uint8_t format, int width, int height, 
     if (vk::vkCreateImageView(device, &vci, nullptr, &tex.view) != VK_SUCCESS) tex.view = VK_NULL_HANDLE;
     endRenderPass();
     if (!recording) return true; // the layout change is lost with the device
-    VkImageMemoryBarrier2 b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = tex.image;
-    b.subresourceRange = vci.subresourceRange;
-    VkDependencyInfo dep{};
-    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    vk::vkCmdPipelineBarrier2(frames[frameIndex].commandBuffer, &dep);
+    layoutBarrier(tex.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, vci.subresourceRange);
     return true;
 }
 
@@ -352,20 +337,9 @@ void VkDeviceImpl::flushAndWait() {
     if (!recording) return;
     endRenderPass();
     vk::vkEndCommandBuffer(f.commandBuffer);
-    std::vector<VkSemaphoreSubmitInfo> waits;
-    for (const SemaphoreWait& w : pendingWaits) {
-        VkSemaphoreSubmitInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        info.semaphore = w.semaphore;
-        info.value = w.value;
-        info.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        waits.push_back(info);
-    }
-    pendingWaits.clear();
-    if (submit(f.commandBuffer, waits, {}, f.fence) && waitFrameFence(f)) {
+    if (submit(f.commandBuffer, takePendingWaits(), {}, f.fence) && waitFrameFence(f)) {
         harvestReads(f);
-        for (auto& release : f.releases) release();
-        while (!f.releases.empty()) f.releases.pop_back();
+        runReleases(f);
     }
     recording = false;
     openPass = -1;
@@ -376,11 +350,7 @@ void VkDeviceImpl::flushAndWait() {
     vk::vkResetCommandPool(device, f.commandPool, 0);
     f.bufferIndex = 0;
     f.commandBuffer = f.commandBuffers[0];
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vk::vkBeginCommandBuffer(f.commandBuffer, &bi);
-    recording = true;
+    beginCommands();
 }
 
 // ---- Textures ----
