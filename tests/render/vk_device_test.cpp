@@ -207,6 +207,59 @@ TEST_F(LiveVkDevice, SamplersFollowTheTextureState) {
     EXPECT_EQ(device->samplers.size(), 2u);
 }
 
+TEST_F(LiveVkDevice, CompressedUploadsMustCoverTheirBlocks) {
+    ASSERT_TRUE(device->bcTextures);
+    const unsigned t = device->createTexture(false, 3);
+    std::vector<uint8_t> blocks;
+    for (int i = 0; i < 4; ++i) {
+        auto b = redDxt5Block();
+        blocks.insert(blocks.end(), b.begin(), b.end());
+    }
+    device->textureImage(t, 0, 0, Format::Dxt5, 8, 8, PixelLayout::Compressed, blocks.data(), blocks.size());
+    EXPECT_EQ(device->textures[t].format, 5);
+    // Too few bytes for the rectangle: refused rather than read past the data.
+    device->textureImage(t, 0, 0, Format::Dxt5, 8, 8, PixelLayout::Compressed, blocks.data(), 16);
+    // Level 1 is 4x4 and level 2 is 2x2: one block each, also when handed over as 8x8.
+    device->textureImage(t, 0, 1, Format::Dxt5, 4, 4, PixelLayout::Compressed, blocks.data(), 16);
+    device->textureImage(t, 0, 2, Format::Dxt5, 8, 8, PixelLayout::Compressed, blocks.data(), blocks.size());
+    // Sub-updates carry no blocks.
+    device->textureSubImage(t, 0, 0, 0, 4, 4, PixelLayout::Compressed, blocks.data());
+    float out = -1;
+    device->readTexture(t, 1, 1, &out);
+    EXPECT_FLOAT_EQ(out, -1.0f) << "block-compressed images are not read back";
+    frame();
+}
+
+// A window whose returns to the foreground are counted by the test.
+class CountingWindow : public ProcFilterWindow {
+public:
+    using ProcFilterWindow::ProcFilterWindow;
+    int polls = 0;
+    int pollCount() override { return polls; }
+};
+
+TEST_F(LiveVkDevice, AReturnToTheForegroundRenewsTheSurface) {
+    device.reset();
+    CountingWindow counting(*window);
+    device = gpu::makeVulkanDevice(counting, true, &createError, {});
+    ASSERT_TRUE(device) << createError;
+    frame();
+    clearLog();
+    counting.polls = 1;
+    device->beginFrame(window->pixelWidth(), window->pixelHeight());
+    EXPECT_NE(log().find("vulkan: new window surface"), std::string::npos) << log();
+    EXPECT_TRUE(device->swapchain);
+    EXPECT_FALSE(device->rebuildSwapchain);
+    device->endFrame();
+    device->surfaceLost = true;
+    frame();
+    frame();
+    EXPECT_EQ(device->surfaceCount, 1);
+    EXPECT_TRUE(device->swapchain);
+    EXPECT_EQ(log().find("[error]"), std::string::npos) << log();
+    device.reset();
+}
+
 TEST_F(LiveVkDevice, GpuFrameTimeIsMeasuredAfterTheSecondFrame) {
     EXPECT_EQ(device->gpuFrameMs(), -1.0);
     frame();
