@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/map/grid_edit.h"
 #include "engine/sim/simulation.h"
 #include "engine/tools/ground_paint.h"
 
@@ -13,6 +14,8 @@
 #include <numbers>
 
 namespace vesk::engine {
+
+GridObj::~GridObj() { dropGridEditState(this); }
 
 void GridObj::tick(script::VM& vm, float dt) {
     tickSimulation(vm, this, dt);
