@@ -15,7 +15,16 @@
 
 namespace vesk::engine {
 
-GridObj::~GridObj() { dropGridEditState(this); }
+GridObj::~GridObj() {
+    dropGridEditState(this);
+    // Template objects belong to their grid, and their companion scripts install handlers on
+    // them that hold them back: without this they would keep one another alive for good.
+    for (auto& [id, obj] : templateObjects) {
+        if (!obj) continue;
+        obj->handlers.clear();
+        obj->handlerTargets.clear();
+    }
+}
 
 void GridObj::tick(script::VM& vm, float dt) {
     tickSimulation(vm, this, dt);

@@ -27,7 +27,8 @@ struct ItemChange {
 class GridObj : public script::Object {
 public:
     explicit GridObj(const script::ClassInfo* cls) : script::Object(cls) {}
-    // Also drops the grid's edit record, so that a later grid at this address starts afresh.
+    // Also drops the grid's edit record, so that a later grid at this address starts afresh, and
+    // the event handlers of its template objects.
     ~GridObj() override;
     // One simulation frame (tickSimulation), then the children.
     void tick(script::VM& vm, float dt) override;
