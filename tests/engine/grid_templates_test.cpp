@@ -11,7 +11,7 @@
 #include "script/vm.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/game_folder.h"
-#include "tests/support/temp_dir.h"
+#include "tests/engine/scripted_game.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,53 +33,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-// A game whose start script is `init` (under "metro/scripts/"), with files at their virtual
-// paths (in the archive named by the first folder, or below the user folder for "userdata/"),
-// an engine on it, its sinks and its log.
-struct TemplateGame {
-    GameFolder game;
-    TempDir user;
-    TempDir logDir;
-    std::unique_ptr<engine::Engine> engine;
-    std::vector<std::string> printed;
-    std::vector<std::string> errors;
-
-    explicit TemplateGame(const std::string& init, const std::vector<std::pair<std::string, std::string>>& files = {}) {
-        std::map<std::string, GsArchive> archives;
-        archives["metro"].stored("scripts/init.script", init);
-        for (const auto& [path, content] : files) {
-            const std::size_t slash = path.find('/');
-            if (path.starts_with("userdata/")) user.write(path.substr(slash + 1), content);
-            else archives[path.substr(0, slash)].stored(path.substr(slash + 1), content);
-        }
-        for (const auto& [name, archive] : archives) game.archive(name + ".gs", archive);
-        logSetFile(pathToUtf8(logDir / "log.txt"));
-        engine = std::make_unique<engine::Engine>(game.root(), user.path());
-        engine->onPrint = [this](const std::string& t) { printed.push_back(t); };
-        engine->onError = [this](const std::string& t) { errors.push_back(t); };
-        engine->init(u"metro/scripts/init.script");
-    }
-    ~TemplateGame() {
-        engine.reset();
-        logSetFile("");
-    }
-    std::string log() const { return readFile(logDir / "log.txt"); }
-    script::VM& vm() { return *engine->vm; }
-    script::Object* var(const char16_t* name) {
-        Value* v = engine->root->findVar(name);
-        return v && v->is(script::Tag::Object) ? v->objectPtr() : nullptr;
-    }
-    GridObj* grid() { return engine::asGrid(var(u"g")); }
-    Value call(script::Object* obj, const char16_t* method, std::vector<Value> args) {
-        return vm().call(vm().getMember(Value::object(obj), method), args);
-    }
-    Value call(const char16_t* method, std::vector<Value> args) { return call(grid(), method, std::move(args)); }
-    std::u16string text(script::Object* obj, const char16_t* name) {
-        Value* v = obj->findVar(name);
-        return v ? vm().toStr(*v) : u"<none>";
-    }
-};
 
 Value str(const char* s) { return Value::string(utf8ToUtf16(s)); }
 Value num(int i) { return Value::integer(i); }
@@ -116,7 +69,7 @@ const std::vector<std::pair<std::string, std::string>> kTemplateFiles = {
 ObjectObj* objectOf(const Value& v) { return v.is(script::Tag::Object) ? dynamic_cast<ObjectObj*>(v.objectPtr()) : nullptr; }
 
 TEST(GridTemplates, LoadGridObjectTakesItsCompanionScriptAndModelPath) {
-    TemplateGame g("$g = new_grid(this);\n", kTemplateFiles);
+    ScriptedGame g("$g = new_grid(this);\n", kTemplateFiles);
     struct Case {
         const char* name;
         std::vector<Value> args;
@@ -164,7 +117,7 @@ TEST(GridTemplates, LoadGridObjectTakesItsCompanionScriptAndModelPath) {
 }
 
 TEST(GridTemplates, LongAndDuplicateIdsWarnButLoad) {
-    TemplateGame g("$g = new_grid(this);\n", kTemplateFiles);
+    ScriptedGame g("$g = new_grid(this);\n", kTemplateFiles);
     const std::string longId(32, 'L'), fineId(31, 'F');
     g.call(u"loadGridObject", {str(fineId.c_str()), str("/metro/objects/plain.object")});
     EXPECT_THAT(g.log(), Not(HasSubstr("too long")));
@@ -183,7 +136,7 @@ TEST(GridTemplates, OnLoadedFiresOnlyWhenAModelLoads) {
         {"m/a.object", "model"},
         {"m/a.script", "event this.onLoaded :: () { print(\"loaded\"); }\n"},
     };
-    TemplateGame g("$g = new_grid(this);\n", files);
+    ScriptedGame g("$g = new_grid(this);\n", files);
     g.call(u"loadGridObject", {str("a"), str("/m/a.object")});
     EXPECT_THAT(g.printed, ElementsAre());
     static int model;
@@ -201,7 +154,7 @@ TEST(GridTemplates, OnLoadedFiresOnlyWhenAModelLoads) {
 }
 
 TEST(GridTemplates, TextureVariationsAndMaterials) {
-    TemplateGame g("$g = new_grid(this);\n", kTemplateFiles);
+    ScriptedGame g("$g = new_grid(this);\n", kTemplateFiles);
     const Value t = g.call(u"loadGridObject", {str("t"), str("/metro/objects/plain.object")});
     script::Object* obj = t.objectPtr();
     const std::size_t before = obj->vars.size();
@@ -229,7 +182,7 @@ TEST(GridTemplates, TextureVariationsAndMaterials) {
 }
 
 TEST(GridTemplates, UsedPackagesSkipRemovedAndPreviewItems) {
-    TemplateGame g("$g = new_grid(this);\n$g.setSize(16, 16);\n", kTemplateFiles);
+    ScriptedGame g("$g = new_grid(this);\n$g.setSize(16, 16);\n", kTemplateFiles);
     EXPECT_EQ(g.call(u"veskGetUsedPackages", {}).arrayObj()->elements.size(), 0u);
     g.call(u"loadGridObject", {str("x"), str("/addons/bridges/pieces/x.object")});
     g.call(u"loadGridObject", {str("y"), str("/addons/trams/y.object")});
@@ -262,7 +215,7 @@ TEST(GridTemplates, UsedPackagesSkipRemovedAndPreviewItems) {
 
 TEST(Colormap, ReadsABmpAndSamplesItRoundingHalvesToEven) {
     const std::string bmp = bmpFile({.width = 2, .height = 2, .pixels = {0x112233, 0x445566, 0x778899, 0xAABBCC}});
-    TemplateGame g("$m = colormap(\"/maps/c.bmp\", 1, 2);\n$bad = colormap(\"/maps/missing.bmp\");\n"
+    ScriptedGame g("$m = colormap(\"/maps/c.bmp\", 1, 2);\n$bad = colormap(\"/maps/missing.bmp\");\n"
                    "$rle = colormap(\"/maps/rle.bmp\");\n",
                    {{"maps/c.bmp", bmp}, {"maps/rle.bmp", bmpFile({.width = 2, .height = 2, .bits = 8, .compression = 1})}});
     auto* map = dynamic_cast<engine::ColormapObj*>(g.var(u"m"));
@@ -300,9 +253,9 @@ TEST(Colormap, ReadsABmpAndSamplesItRoundingHalvesToEven) {
 }
 
 // A 64 x 64 map of cell size 3 with flat height `height`; "getAreaType" writes its debug line.
-struct AreaGame : TemplateGame {
+struct AreaGame : ScriptedGame {
     explicit AreaGame(std::int16_t height)
-        : TemplateGame("$g = new_grid(this);\n$g.setSize(64, 64);\n",
+        : ScriptedGame("$g = new_grid(this);\n$g.setSize(64, 64);\n",
                        {{"t/harbour.object", "m"}, {"t/factory.object", "m"}, {"t/none.object", "m"}}) {
         GridData& map = *grid()->data;
         std::fill(map.heights.begin(), map.heights.end(), height);
@@ -353,7 +306,7 @@ TEST(AreaQueries, AreaYIsAWeightedMaximumOnTheLattice) {
     g.setCell(36, 32, 1000);
     EXPECT_FLOAT_EQ(g.areaY(0, 0, 48), 3.0f * 854.0f / 256.0f);
     // Not a grid, or no map.
-    TemplateGame bare("$g = new_grid(this);\n");
+    ScriptedGame bare("$g = new_grid(this);\n");
     EXPECT_EQ(bare.call(u"getAreaY", {real(0), real(0), real(24), num(0)}).asFloat(), 0.0f);
     EXPECT_EQ(bare.call(u"getAreaType", {real(0), real(0), real(24)}).asInt(), 0);
 }
