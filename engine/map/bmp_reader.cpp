@@ -37,25 +37,26 @@ bool parseBmp(ByteView bytes, int& width, int& height, std::vector<std::uint32_t
     if (pixelOffset > bytes.size() || rows > (bytes.size() - pixelOffset) / rowSize) return false;
 
     const std::size_t stride = bits / 8;
-    const std::uint64_t paletteAt = 14 + infoSize;
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * rows, 0xFF000000u);
+    // The 256 colours an 8-bit pixel can name; an entry that would reach past the file is read
+    // from the file's last 4 bytes.
+    std::uint32_t palette[256] = {};
+    if (bits == 8)
+        for (std::uint64_t i = 0; i < 256; ++i) {
+            std::uint64_t entry = 14 + infoSize + 4 * i;
+            if (entry + 4 > bytes.size()) entry = bytes.size() - 4;
+            palette[i] = opaque(bytes.data() + entry);
+        }
+    // Nothing can fail past the checks above, so the caller's vector is filled in place (its
+    // storage reused); every pixel is written below.
+    pixels.resize(static_cast<std::size_t>(w) * rows);
     for (std::uint64_t r = 0; r < rows; ++r) {
         const std::uint64_t fileRow = h < 0 ? r : rows - 1 - r;
         const std::uint8_t* row = bytes.data() + pixelOffset + fileRow * rowSize;
-        std::uint32_t* dst = out.data() + r * static_cast<std::uint64_t>(w);
-        for (std::int32_t x = 0; x < w; ++x) {
-            if (bits != 8) {
-                dst[x] = opaque(row + x * stride);
-                continue;
-            }
-            std::uint64_t entry = paletteAt + 4 * std::uint64_t{row[x]};
-            if (entry + 4 > bytes.size()) entry = bytes.size() - 4;  // read from the file's last 4 bytes
-            dst[x] = opaque(bytes.data() + entry);
-        }
+        std::uint32_t* dst = pixels.data() + r * static_cast<std::uint64_t>(w);
+        for (std::int32_t x = 0; x < w; ++x) dst[x] = bits == 8 ? palette[row[x]] : opaque(row + x * stride);
     }
     width = w;
     height = static_cast<int>(rows);
-    pixels = std::move(out);
     return true;
 }
 

@@ -17,9 +17,12 @@
 
 namespace vesk::test {
 
-// A game whose start script is `init` (under "metro/scripts/"), with files at their virtual
-// paths (in the archive named by the first folder, or below the user folder for "userdata/"),
-// an engine on it, its sinks and its log.
+// The start-script line that chooses `user` as the scripts' writable folder.
+inline std::string userdataLine(const TempDir& user) { return "init_userdata(\"" + pathToUtf8(user.path()) + "\");\n"; }
+
+// A game whose start script first chooses the user folder and then runs `init` (as
+// "metro/scripts/init.script"), with files at their virtual paths (in the archive named by the
+// first folder, or below the user folder for "userdata/"), an engine on it, its sinks and its log.
 struct ScriptedGame {
     GameFolder game;
     TempDir user;
@@ -30,7 +33,7 @@ struct ScriptedGame {
 
     explicit ScriptedGame(const std::string& init, const std::vector<std::pair<std::string, std::string>>& files = {}) {
         std::map<std::string, GsArchive> archives;
-        archives["metro"].stored("scripts/init.script", init);
+        archives["metro"].stored("scripts/init.script", userdataLine(user) + init);
         for (const auto& [path, content] : files) {
             const std::size_t slash = path.find('/');
             if (path.starts_with("userdata/")) user.write(path.substr(slash + 1), content);
