@@ -83,7 +83,12 @@ std::vector<std::uint32_t> forSimulation(const GridEditState& state, const GridD
     return out;
 }
 
-void deliverCurves(script::VM& vm, GridObj* grid) {
+// Tells the simulation about items, terrain and pending curve changes (each only when there is
+// something to tell).
+void notifySimulation(script::VM& vm, GridObj* grid, const std::vector<std::uint32_t>& added,
+                      const std::vector<std::uint32_t>& removed, const CellRect& terrain) {
+    if (!added.empty() || !removed.empty()) simItemsChanged(vm, grid, added, removed);
+    if (!terrain.empty()) simTerrainChanged(vm, grid, terrain.minX, terrain.minZ, terrain.maxX, terrain.maxZ);
     if (!grid->curveChangePending) return;
     grid->curveChangePending = false;
     std::vector<std::array<int, 4>> rects = std::move(grid->curveChangeRects);
@@ -171,9 +176,7 @@ void gridEditEnd(script::VM& vm, GridObj* grid) {
         state.heldAdded.insert(state.heldAdded.end(), simAdded.begin(), simAdded.end());
         if (!terrain.empty()) state.heldTerrainRect.extend(terrain);
     } else {
-        if (!simAdded.empty() || !simRemoved.empty()) simItemsChanged(vm, grid, simAdded, simRemoved);
-        if (!terrain.empty()) simTerrainChanged(vm, grid, terrain.minX, terrain.minZ, terrain.maxX, terrain.maxZ);
-        deliverCurves(vm, grid);
+        notifySimulation(vm, grid, simAdded, simRemoved, terrain);
     }
     for (std::uint32_t item : removed) gridItemControllerRemoved(vm, grid, item);
 }
@@ -194,9 +197,7 @@ void gridEditHoldSimulation(script::VM& vm, GridObj* grid, bool hold) {
     const CellRect terrain = state.heldTerrainRect;
     state.heldTerrainRect.clear();
     std::erase_if(added, [&](std::uint32_t i) { return i >= map->items.size() || map->items[i].removed; });
-    if (!added.empty() || !removed.empty()) simItemsChanged(vm, grid, added, removed);
-    if (!terrain.empty()) simTerrainChanged(vm, grid, terrain.minX, terrain.minZ, terrain.maxX, terrain.maxZ);
-    deliverCurves(vm, grid);
+    notifySimulation(vm, grid, added, removed, terrain);
 }
 
 void gridEditItemChanged(GridObj* grid, std::uint32_t item) { gridEditStates()[grid].changedItems.insert(item); }
