@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace vesk::engine {
 
@@ -91,8 +92,7 @@ void notifySimulation(script::VM& vm, GridObj* grid, const std::vector<std::uint
     if (!terrain.empty()) simTerrainChanged(vm, grid, terrain.minX, terrain.minZ, terrain.maxX, terrain.maxZ);
     if (!grid->curveChangePending) return;
     grid->curveChangePending = false;
-    std::vector<std::array<int, 4>> rects = std::move(grid->curveChangeRects);
-    grid->curveChangeRects.clear();
+    const std::vector<std::array<int, 4>> rects = std::exchange(grid->curveChangeRects, {});
     simCurvesChanged(vm, grid, rects);
 }
 
@@ -152,14 +152,11 @@ void gridEditEnd(script::VM& vm, GridObj* grid) {
     touched.insert(touched.end(), state.changedItems.begin(), state.changedItems.end());
     recordItemChanges(grid, std::move(touched));
 
-    std::vector<std::uint32_t> added = std::move(state.addedItems);
-    std::vector<std::uint32_t> removed = std::move(state.removedItems);
-    state.addedItems.clear();
-    state.removedItems.clear();
-    const CellRect terrain = state.terrainRect;
+    const std::vector<std::uint32_t> added = std::exchange(state.addedItems, {});
+    const std::vector<std::uint32_t> removed = std::exchange(state.removedItems, {});
+    const CellRect terrain = std::exchange(state.terrainRect, CellRect{});
     state.changedItems.clear();
     state.coverRect.clear();
-    state.terrainRect.clear();
     const std::vector<std::uint32_t> simAdded = forSimulation(state, *map, added);
     const std::vector<std::uint32_t> simRemoved = forSimulation(state, *map, removed);
 
@@ -190,12 +187,9 @@ void gridEditHoldSimulation(script::VM& vm, GridObj* grid, bool hold) {
     state.holdSimulation = false;
     if (!grid->data) return;
     const std::shared_ptr<GridData> map = grid->data;
-    std::vector<std::uint32_t> added = std::move(state.heldAdded);
-    std::vector<std::uint32_t> removed = std::move(state.heldRemoved);
-    state.heldAdded.clear();
-    state.heldRemoved.clear();
-    const CellRect terrain = state.heldTerrainRect;
-    state.heldTerrainRect.clear();
+    std::vector<std::uint32_t> added = std::exchange(state.heldAdded, {});
+    const std::vector<std::uint32_t> removed = std::exchange(state.heldRemoved, {});
+    const CellRect terrain = std::exchange(state.heldTerrainRect, CellRect{});
     std::erase_if(added, [&](std::uint32_t i) { return i >= map->items.size() || map->items[i].removed; });
     notifySimulation(vm, grid, added, removed, terrain);
 }
