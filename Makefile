@@ -25,12 +25,29 @@ test: build-test
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in build/bench/bench_*; do echo "== $$b"; $$b; done
+	@for b in build/bench/bench_*; do echo "== $$b"; SDL_VIDEODRIVER=x11 xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done
+
+# make fuzz [FUZZ="archive_fuzz png_fuzz"] [FUZZ_TIME=60]: builds the libFuzzer targets and runs each
+# for FUZZ_TIME seconds, starting from its seeds (tests/fuzz/seeds/<target>) and past findings
+# (tests/fuzz/findings/<target>). New inputs go to build-fuzz/corpus/<target>, crashes to
+# build-fuzz/findings/<target>/.
+FUZZ ?= $(basename $(notdir $(wildcard tests/fuzz/*.cpp)))
+FUZZ_TIME ?= 60
 
 fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz: needs clang with libFuzzer (apt-get install clang)"; exit 1; }
 	@CC=clang CXX=clang++ CXXFLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
 	  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_TESTS=OFF -DVESK_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ))
+	@for t in $(FUZZ); do \
+	  mkdir -p build-fuzz/corpus/$$t build-fuzz/findings/$$t; \
+	  saved=""; for d in tests/fuzz/seeds/$$t tests/fuzz/findings/$$t; do [ -d $$d ] && saved="$$saved $$d"; done; \
+	  leaks=""; asan="$$ASAN_OPTIONS"; \
+	  if grep -q "detect_leaks=0" tests/fuzz/$$t.cpp; then leaks="-detect_leaks=0"; asan="$$asan:detect_leaks=0"; fi; \
+	  echo "== $$t: $(FUZZ_TIME) s from$${saved:- nothing}"; \
+	  ASAN_OPTIONS="$$asan" build-fuzz/tests/fuzz/fuzz_$$t build-fuzz/corpus/$$t $$saved -max_total_time=$(FUZZ_TIME) \
+	    -artifact_prefix=build-fuzz/findings/$$t/ $$leaks || exit 1; \
+	done
 
 clean:
 	rm -rf build build-test build-fuzz

@@ -17,6 +17,21 @@ void addShaderHook(const ShaderHook& hook) { hookList().push_back(hook); }
 
 const std::vector<ShaderHook>& shaderHooks() { return hookList(); }
 
+bool shadowHooksRegistered() {
+    const auto& hooks = hookList();
+    return std::any_of(hooks.begin(), hooks.end(), [](const ShaderHook& h) { return h.shadowPass && !h.post; });
+}
+
+bool hooksReadEnvMap(const std::vector<ShaderHook>& hooks) {
+    return std::any_of(hooks.begin(), hooks.end(),
+                       [](const ShaderHook& h) { return !h.post && h.source.find("vesk_EnvMap") != std::string::npos; });
+}
+
+bool hooksReadEnvMap() { return hooksReadEnvMap(hookList()); }
+std::string hookLibrary(bool withPost) { return hookLibrary(hookList(), withPost); }
+std::string surfaceHookCode() { return surfaceHookCode(hookList()); }
+std::string postHookFragment() { return postHookFragment(hookList()); }
+
 bool postHooksRegistered() {
     const auto& hooks = hookList();
     return std::any_of(hooks.begin(), hooks.end(), [](const ShaderHook& h) { return h.post; });

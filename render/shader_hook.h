@@ -41,4 +41,23 @@ bool postHooksRegistered();
 HookUniforms& shaderHookUniforms();
 std::vector<HookTexture>& shaderHookTextures();
 
+// Whether a surface hook's text names "vesk_EnvMap" anywhere (comments included).
+bool hooksReadEnvMap();
+// Whether a surface hook also runs in shadow-map passes.
+bool shadowHooksRegistered();
+// The GLSL library every hook is compiled against, then the surface hooks' files and, with
+// `withPost`, the post hooks' files; each file once, in registration order.
+std::string hookLibrary(bool withPost);
+// What a scene fragment program gets appended when hooks are on: the hook inputs, the library
+// with the surface hooks and the dispatcher "vesk_hooks".
+std::string surfaceHookCode();
+// The whole fragment program of the post-hook pass.
+std::string postHookFragment();
+
+// The same texts for a given hook list instead of the registry.
+bool hooksReadEnvMap(const std::vector<ShaderHook>& hooks);
+std::string hookLibrary(const std::vector<ShaderHook>& hooks, bool withPost);
+std::string surfaceHookCode(const std::vector<ShaderHook>& hooks);
+std::string postHookFragment(const std::vector<ShaderHook>& hooks);
+
 } // namespace vesk::render

@@ -1,6 +1,7 @@
 #include "core/archive.h"
 #include "core/deflate.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/zlib_peer.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -348,22 +349,13 @@ TEST(Package, TwoEntriesMatchTheLayoutAndReadBack) {
     std::vector<std::pair<std::string, Bytes>> files = {{"dir/one.txt", Bytes(c0.begin(), c0.end())},
                                                          {"two", Bytes(c1.begin(), c1.end())}};
     Bytes p = buildPackage(files);
-    // The packed bytes are the codec's: checked through the layout and the read-back.
+    // The layout comes from the tests' own archive writer; the packed streams are the codec's,
+    // which system zlib must read back.
     const std::string k0 = str(zlibDeflate(files[0].second));
     const std::string k1 = str(zlibDeflate(files[1].second));
-    const std::uint32_t P = static_cast<std::uint32_t>(k0.size() + k1.size());
-    auto record = [](std::uint32_t head, std::uint32_t off, std::uint32_t size, std::uint32_t packed,
-                     const std::string& name) {
-        std::string r = le32(0x01120000) + le32(144) + le32(head) + le32(off) + le32(size) + le32(packed) + name;
-        r.resize(152, '\0');
-        return r;
-    };
-    std::string want = "GS10" + le32(152 * 2 + P + 28) + le32(0x01000000) + le32(152 * 2 + P + 20) +
-                       le32(0x01100000) + le32(152 * 2 + 4) + le32(2) +
-                       record(0x73726966 /* "firs" */, 152 * 2 + 20, c0.size(), k0.size(), "dir/one.txt") +
-                       record(0x7978 /* "xy" */, 152 * 2 + 20 + k0.size(), c1.size(), k1.size(), "two") +
-                       le32(0x01200000) + le32(P) + k0 + k1;
-    EXPECT_EQ(str(p), want);
+    EXPECT_EQ(vesk::test::zlibPeerUncompress(asBytes(k0)), files[0].second);
+    EXPECT_EQ(vesk::test::zlibPeerUncompress(asBytes(k1)), files[1].second);
+    EXPECT_EQ(str(p), GsArchive().packed("dir/one.txt", c0, k0).packed("two", c1, k1).bytes());
 
     std::vector<std::pair<std::string, ByteView>> views = {{"dir/one.txt", files[0].second},
                                                             {"two", files[1].second}};

@@ -271,8 +271,49 @@ TEST(Deflate, SystemGzipFilesDecodeLikeZlib) {
         EXPECT_TRUE(out == *expect) << p;
         ++checked;
     }
-    if (checked == 0) GTEST_SKIP() << "no gzip changelogs in /usr/share/doc";
+    // cmake and zlib1g, which scripts/setup-deps installs, ship one each.
+    EXPECT_GT(checked, 0) << "no gzip changelogs in /usr/share/doc";
     std::printf("checked %d system gzip files\n", checked);
+}
+
+// The match search on real text, against system zlib at its default level 6 in the same run: the
+// licence texts and changelogs that every Debian system carries (base-files and zlib1g are
+// required packages; cmake comes with scripts/setup-deps). A shorter chain or a lost lazy step
+// shows here as a larger stream.
+TEST(Deflate, TextCompressesAboutAsWellAsZlibLevel6) {
+    const struct {
+        const char* path;
+        bool gzip;
+    } files[] = {
+        {"/usr/share/common-licenses/GPL-3", false},
+        {"/usr/share/common-licenses/Apache-2.0", false},
+        {"/usr/share/doc/base-files/changelog.gz", true},
+        {"/usr/share/doc/zlib1g/changelog.gz", true},
+        {"/usr/share/doc/cmake/copyright", false},
+    };
+    std::size_t ours = 0, zlib6 = 0;
+    for (const auto& f : files) {
+        std::ifstream in(f.path, std::ios::binary);
+        ASSERT_TRUE(in) << f.path;
+        Bytes text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (f.gzip) {
+            auto plain = zlibPeerUncompress(text, 31);
+            ASSERT_TRUE(plain) << f.path;
+            text = *plain;
+        }
+        ASSERT_GT(text.size(), 10000u) << f.path;
+        const Bytes mine = zlibDeflate(text);
+        const Bytes peer = zlibPeerCompress(text, 6);
+        EXPECT_EQ(zlibPeerUncompress(mine), text) << f.path;
+        // Each file on its own within 2 % of zlib's size (1.2 % at most today).
+        EXPECT_LE(mine.size() * 100, peer.size() * 102) << f.path << ": " << mine.size() << " vs " << peer.size();
+        std::printf("%s: %zu bytes, ours %zu, zlib -6 %zu (%.3f)\n", f.path, text.size(), mine.size(), peer.size(),
+                    double(mine.size()) / double(peer.size()));
+        ours += mine.size();
+        zlib6 += peer.size();
+    }
+    // All of them together within 1.5 % (1.0 % today).
+    EXPECT_LE(ours * 1000, zlib6 * 1015) << ours << " vs " << zlib6;
 }
 
 TEST(Inflate, EdgeStreams) {

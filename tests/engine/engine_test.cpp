@@ -209,12 +209,14 @@ TEST(Engine, SlowTickIsLoggedOnlyWithLogTime) {
     ChildOptions on;
     on.env["VESK_LOG_TIME"] = "1";
     test::ChildResult r = test::runTestInChild("Engine.DISABLED_SlowFrameChild", on);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::regex_search(
         r.err, std::regex(R"(\[info\] slow tick: \d+ ms at frame 2 \(script threads \d+ ms, children \d+ ms\))")))
         << r.err;
     ChildOptions off;
     off.env["VESK_LOG_TIME"] = std::nullopt;
     r = test::runTestInChild("Engine.DISABLED_SlowFrameChild", off);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("slow tick")));
 }
 

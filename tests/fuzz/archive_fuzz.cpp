@@ -1,5 +1,6 @@
 // libFuzzer target: a GS10 archive from arbitrary bytes, opened and every entry read whole and
-// by its head, in both descriptor modes.
+// by its head, in both descriptor modes. The archive reader opens files by path, so each input
+// goes through one scratch file, removed again before the input's run ends.
 #include "core/archive.h"
 
 #include <cstdio>
@@ -36,5 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             archive.readHead(e, out, 4096);
         }
     }
+    std::remove(path.c_str());
     return 0;
 }

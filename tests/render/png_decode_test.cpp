@@ -118,7 +118,8 @@ TEST(PngDecode, SystemFilesMatchLibpng) {
         }
         if (files.size() > 40) break;
     }
-    if (files.empty()) GTEST_SKIP() << "no PNG files installed";
+    // ImageMagick (installed by scripts/setup-deps) ships its icons below /usr/share/icons.
+    ASSERT_FALSE(files.empty()) << "no PNG files below /usr/share";
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     const size_t step = std::max<size_t>(1, files.size() / 60);
@@ -137,8 +138,8 @@ TEST(PngDecode, SystemFilesMatchLibpng) {
 }
 
 TEST(PngDecode, AllFiltersAndBothDepths) {
-    struct Case { uint8_t type, depth; size_t samples; } cases[] = {
-        {6, 8, 4}, {6, 16, 4}, {2, 8, 3}, {2, 16, 3}, {0, 8, 1}, {0, 16, 1}, {4, 8, 2}, {4, 16, 2}, {3, 8, 1},
+    struct Case { uint8_t type, depth; } cases[] = {
+        {6, 8}, {6, 16}, {2, 8}, {2, 16}, {0, 8}, {0, 16}, {4, 8}, {4, 16}, {3, 8},
     };
     for (const auto& c : cases) {
         PngSpec s;
@@ -147,10 +148,44 @@ TEST(PngDecode, AllFiltersAndBothDepths) {
             s.palette = noise(3 * 256, 7);
             s.trns = noise(100, 9);
         }
-        const size_t bpp = c.samples * c.depth / 8, rowBytes = s.width * bpp;
-        const Bytes rows = noise(rowBytes * s.height, c.type * 31 + c.depth);
-        const Bytes png = buildPng(s, vesk::test::filterRows(rows, rowBytes, bpp, {0, 1, 2, 3, 4, 2, 4}));
+        const Bytes rows = noise(s.width * vesk::test::pngPixelBytes(s) * s.height, c.type * 31 + c.depth);
+        const Bytes png = vesk::test::buildFilteredPng(s, rows, {0, 1, 2, 3, 4, 2, 4});
         expectSameAsLibpng(png, "type " + std::to_string(c.type) + " depth " + std::to_string(c.depth));
+    }
+}
+
+// The Paeth predictor picks a on a tie with c's distance, and b on a tie between b and c. A 2x2
+// grey picture: row 0 unfiltered (c, b), row 1 Paeth with residuals (a - c, 0), so its second
+// pixel shows the predictor of a, b and c itself.
+TEST(PngDecode, PaethTies) {
+    struct Case {
+        const char* name;
+        int a, b, c, predicted;
+    } cases[] = {
+        {"b and c tie: b", 5, 20, 10, 20},  // |b - c| = 10, |a - c| = 5, |a + b - 2c| = 5
+        {"a and the sum tie: a", 30, 0, 10, 30},  // 10, 20, 10
+        {"a nearest", 12, 40, 42, 12},
+        {"b nearest", 40, 12, 42, 12},
+        {"c nearest", 15, 5, 10, 10},  // 5, 5, 0
+        {"all equal", 7, 7, 7, 7},
+        {"far apart", 250, 3, 1, 250},
+    };
+    for (const Case& c : cases) {
+        PngSpec s;
+        s.width = 2, s.height = 2, s.colourType = 0;
+        // The first byte of row 1 predicts from above only (a' = 0, b' = c, c' = 0): b' = c.
+        const Bytes png = buildPng(s, {0, uint8_t(c.c), uint8_t(c.b), 4, uint8_t(c.a - c.c), 0});
+        Bytes px;
+        int w, h;
+        ASSERT_TRUE(decodePng(png, px, w, h)) << c.name;
+        const auto grey = [](int v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v), uint8_t(v), 255}; };
+        Bytes want;
+        for (int v : {c.c, c.b, c.a, c.predicted}) {
+            const auto p = grey(v);
+            want.insert(want.end(), p.begin(), p.end());
+        }
+        EXPECT_EQ(px, want) << c.name;
+        expectSameAsLibpng(png, c.name);
     }
 }
 

@@ -30,30 +30,37 @@ struct ExprCase {
 #define NOINDEX "Variant not indexable!"              // 8
 const Tag kErr = Tag::Undefined;
 
+void runCase(const ExprCase& c, bool fastLoop) {
+    std::string body = c.source;
+    if (body.find("$r") == std::string::npos) body = "$r = " + body + ";";
+    SCOPED_TRACE(body + (fastLoop ? " (fast loop)" : " (general handlers)"));
+    ScriptRun run;
+    run.vm().useFastLoop = fastLoop;
+    // vec(x, y, z) and quat(x, y, z, w) make vectors and quaternions from numbers.
+    run.vm().defineFunction(u"vec", 3, 3, [](VM&, Object*, int, const Value* a) {
+        return Value::vector(a[0].toFloat(), a[1].toFloat(), a[2].toFloat());
+    });
+    run.vm().defineFunction(u"quat", 4, 4, [](VM&, Object*, int, const Value* a) {
+        return Value::quat(a[0].toFloat(), a[1].toFloat(), a[2].toFloat(), a[3].toFloat());
+    });
+    if (std::string e = run.start((std::string(kPrelude) + body).c_str()); !e.empty()) {
+        ADD_FAILURE() << e;
+        return;
+    }
+    if (c.tag == kErr) {
+        EXPECT_EQ(run.reported(), kErrPrefix + std::string(c.text));
+        return;
+    }
+    EXPECT_EQ(run.reported(), "");
+    EXPECT_EQ(run.varText(u"r"), c.text);
+    EXPECT_EQ(run.var(u"r").tag(), c.tag);
+}
+
+// Each case runs twice: in the interpreter's fast loop and in the general handlers alone.
 void runCases(const ExprCase* begin, const ExprCase* end) {
     for (const ExprCase* c = begin; c != end; ++c) {
-        std::string body = c->source;
-        if (body.find("$r") == std::string::npos) body = "$r = " + body + ";";
-        SCOPED_TRACE(body);
-        ScriptRun run;
-        // vec(x, y, z) and quat(x, y, z, w) make vectors and quaternions from numbers.
-        run.vm().defineFunction(u"vec", 3, 3, [](VM&, Object*, int, const Value* a) {
-            return Value::vector(a[0].toFloat(), a[1].toFloat(), a[2].toFloat());
-        });
-        run.vm().defineFunction(u"quat", 4, 4, [](VM&, Object*, int, const Value* a) {
-            return Value::quat(a[0].toFloat(), a[1].toFloat(), a[2].toFloat(), a[3].toFloat());
-        });
-        if (std::string e = run.start((std::string(kPrelude) + body).c_str()); !e.empty()) {
-            ADD_FAILURE() << e;
-            continue;
-        }
-        if (c->tag == kErr) {
-            EXPECT_EQ(run.reported(), kErrPrefix + std::string(c->text));
-            continue;
-        }
-        EXPECT_EQ(run.reported(), "");
-        EXPECT_EQ(run.varText(u"r"), c->text);
-        EXPECT_EQ(run.var(u"r").tag(), c->tag);
+        runCase(*c, true);
+        runCase(*c, false);
     }
 }
 
@@ -258,6 +265,75 @@ TEST(Expressions, CompoundAssignmentAndIncrement) {
         {"$r = \"1\"; $r--;", NOOP(25), kErr},
     };
     runCases(std::begin(cases), std::end(cases));
+}
+
+// The five arithmetic operators on every pairing of int with float, string, bool and null, both
+// ways round, as a binary expression, as the compound assignment of a "$" variable and as that of
+// a local. Operands are chosen so that each operator gives another result (7 and 2: 9, 5, 14, 3, 1).
+TEST(Expressions, MixedOperandArithmetic) {
+    struct Outcome {
+        const char* text;
+        Tag tag;
+    };
+    struct Row {
+        const char* left;
+        const char* right;
+        Outcome results[5];  // + - * / %
+    };
+#define I(t) Outcome{t, Tag::Int}
+#define F(t) Outcome{t, Tag::Float}
+#define S(t) Outcome{t, Tag::String}
+#define E Outcome{nullptr, kErr}  // not defined for the operands (error 3)
+#define Z Outcome{DIV0, kErr}
+    const Row rows[] = {
+        {"7", "2", {I("9"), I("5"), I("14"), I("3"), I("1")}},
+        {"2", "7", {I("9"), I("-5"), I("14"), I("0"), I("2")}},
+        {"-7", "2", {I("-5"), I("-9"), I("-14"), I("-3"), I("-1")}},
+        {"7", "2.5", {F("9.500"), F("4.500"), F("17.500"), F("2.800"), F("2.000")}},
+        {"7.5", "2", {F("9.500"), F("5.500"), F("15.000"), F("3.750"), F("1.500")}},
+        {"7.5", "2.5", {F("10.000"), F("5.000"), F("18.750"), F("3.000"), F("0.000")}},
+        {"7", "\"2\"", {I("9"), I("5"), I("14"), I("3"), I("1")}},
+        {"7", "\"2.9\"", {I("9"), I("5"), I("14"), I("3"), I("1")}},
+        {"\"7\"", "2", {S("72"), E, E, E, E}},
+        {"7.5", "\"2\"", {F("9.500"), F("5.500"), F("15.000"), F("3.750"), F("1.500")}},
+        {"7.5", "\"x\"", {F("7.500"), F("7.500"), F("0.000"), Z, Z}},
+        {"\"7\"", "2.5", {S("72.500"), E, E, E, E}},
+        {"7", "true", {I("8"), I("6"), I("7"), I("7"), I("0")}},
+        {"7", "false", {I("7"), I("7"), I("0"), Z, Z}},
+        {"7.5", "true", {F("8.500"), F("6.500"), F("7.500"), F("7.500"), F("0.500")}},
+        {"true", "2", {E, E, E, E, E}},
+        {"true", "2.5", {E, E, E, E, E}},
+        {"7", "null", {I("7"), I("7"), I("0"), Z, Z}},
+        {"7.5", "null", {F("7.500"), F("7.500"), F("0.000"), Z, Z}},
+        {"null", "2", {E, E, E, E, E}},
+        {"null", "2.5", {E, E, E, E, E}},
+    };
+#undef I
+#undef F
+#undef S
+#undef E
+#undef Z
+    const char* ops[] = {"+", "-", "*", "/", "%"};
+    for (const Row& row : rows) {
+        for (int k = 0; k < 5; ++k) {
+            const Outcome& o = row.results[k];
+            const std::string op = ops[k];
+            const std::string binaryError = "Operator " + std::to_string(1 + k) + " not defined for operands!";
+            const std::string compoundError = "Operator " + std::to_string(29 + k) + " not defined for operands!";
+            const struct {
+                std::string source, error;
+            } forms[] = {
+                {std::string(row.left) + " " + op + " " + row.right, binaryError},
+                {"$r = " + std::string(row.left) + "; $r " + op + "= " + row.right + ";", compoundError},
+                {"local $x = " + std::string(row.left) + "; $x " + op + "= " + row.right + "; $r = $x;", compoundError},
+            };
+            for (const auto& f : forms) {
+                const ExprCase c{f.source.c_str(), o.text ? o.text : f.error.c_str(), o.tag};
+                runCase(c, true);
+                runCase(c, false);
+            }
+        }
+    }
 }
 
 TEST(Expressions, Indexing) {

@@ -30,6 +30,11 @@ GsArchive& GsArchive::deflated(std::string name, std::string content) {
     entries.push_back({std::move(name), std::move(content), true});
     return *this;
 }
+GsArchive& GsArchive::packed(std::string name, std::string content, std::string zlibStream) {
+    entries.push_back({std::move(name), std::move(content), true});
+    entries.back().packed = std::move(zlibStream);
+    return *this;
+}
 GsArchive& GsArchive::folderPrefix(std::string text) {
     folderPrefixes.push_back(std::move(text));
     return *this;
@@ -57,7 +62,7 @@ struct Built {
 
 Built build(const GsArchive& a) {
     std::vector<std::string> stored;
-    for (const auto& e : a.entries) stored.push_back(e.deflate ? zlibCompress(e.content) : e.content);
+    for (const auto& e : a.entries) stored.push_back(e.packed ? *e.packed : e.deflate ? zlibCompress(e.content) : e.content);
     std::string data;
     std::vector<std::size_t> rel;
     for (const auto& s : stored) {

@@ -29,6 +29,7 @@ struct GsArchive {
         std::uint32_t recordLength = 144;  // at least 144; extra bytes are zero
         // Written in the record instead of the true sizes: a directory that lies.
         std::optional<std::uint32_t> recordedSize = {}, recordedPackedSize = {};
+        std::optional<std::string> packed = {};  // a deflated entry's stream as given, not made here
     };
     std::vector<Entry> entries;
     std::vector<std::string> folderPrefixes;  // each one a record, in order
@@ -38,6 +39,8 @@ struct GsArchive {
 
     GsArchive& stored(std::string name, std::string content);
     GsArchive& deflated(std::string name, std::string content);
+    // A deflated entry whose zlib stream was made elsewhere (by the writer under test).
+    GsArchive& packed(std::string name, std::string content, std::string zlibStream);
     GsArchive& folderPrefix(std::string text);
     GsArchive& mountPath(std::string text);
     GsArchive& info(std::string text);

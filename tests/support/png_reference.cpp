@@ -1,5 +1,7 @@
 #include "tests/support/png_reference.h"
 
+#include <algorithm>
+
 #include <png.h>
 #include <zlib.h>
 
@@ -135,6 +137,17 @@ std::vector<uint8_t> filterRows(const std::vector<uint8_t>& rows, size_t rowByte
         }
     }
     return out;
+}
+
+size_t pngPixelBytes(const PngSpec& s) {
+    const size_t samples = s.colourType == 2 ? 3 : s.colourType == 4 ? 2 : s.colourType == 6 ? 4 : 1;
+    return std::max<size_t>(1, samples * s.depth / 8);
+}
+
+std::vector<uint8_t> buildFilteredPng(const PngSpec& s, const std::vector<uint8_t>& rows,
+                                      const std::vector<uint8_t>& filterPerRow) {
+    const size_t bpp = pngPixelBytes(s);
+    return buildPng(s, filterRows(rows, s.width * bpp, bpp, filterPerRow));
 }
 
 } // namespace vesk::test

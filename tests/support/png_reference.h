@@ -33,4 +33,11 @@ std::vector<uint8_t> buildPng(const PngSpec& shape, const std::vector<uint8_t>& 
 std::vector<uint8_t> filterRows(const std::vector<uint8_t>& rows, size_t rowBytes, size_t bpp,
                                 const std::vector<uint8_t>& filterPerRow);
 
+// Bytes per pixel of that shape (samples of its colour type times bytes per sample), at least 1.
+size_t pngPixelBytes(const PngSpec& shape);
+
+// buildPng of `rows` (unfiltered, width x pngPixelBytes bytes each) filtered by filterPerRow in turn.
+std::vector<uint8_t> buildFilteredPng(const PngSpec& shape, const std::vector<uint8_t>& rows,
+                                      const std::vector<uint8_t>& filterPerRow);
+
 } // namespace vesk::test

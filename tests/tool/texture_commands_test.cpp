@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using vesk::test::DdsArgb;
@@ -124,6 +125,62 @@ TEST(Leaf, SizesLevelsAndShape) {
             }
         }
     }
+}
+
+// The smallest leaf, byte for byte. The values were worked out from the drawing rules in single
+// precision, apart from the program (grey 229.5 rounds up to 230 at the blade's upper and lower
+// edge); the mip levels are the alpha-weighted means of the blocks above them.
+TEST(Leaf, SmallestLeafBytes) {
+    // One row per line; levels from 8 x 8 down to 1 x 1.
+    const std::vector<std::vector<int>> grey = {
+        {255, 255, 255, 255, 255, 255, 255, 255,
+         255, 255, 255, 255, 255, 255, 255, 255,
+         255, 255, 230, 232, 231, 230, 255, 255,
+         229, 236, 245, 246, 246, 244, 237, 229,
+         229, 236, 245, 246, 246, 244, 237, 229,
+         255, 255, 230, 232, 231, 230, 255, 255,
+         255, 255, 255, 255, 255, 255, 255, 255,
+         255, 255, 255, 255, 255, 255, 255, 255},
+        {255, 255, 255, 255,
+         235, 241, 241, 236,
+         235, 241, 241, 236,
+         255, 255, 255, 255},
+        {239, 240,
+         239, 240},
+        {239},
+    };
+    const std::vector<std::vector<int>> alpha = {
+        {  0,   0,   0,   0,   0,   0,   0,   0,
+           0,   0,   0,   0,   0,   0,   0,   0,
+           0,   0, 103, 170, 154,  71,   0,   0,
+          51, 183, 255, 255, 255, 255, 194,  23,
+          51, 183, 255, 255, 255, 255, 194,  23,
+           0,   0, 103, 170, 154,  71,   0,   0,
+           0,   0,   0,   0,   0,   0,   0,   0,
+           0,   0,   0,   0,   0,   0,   0,   0},
+        {  0,   0,   0,   0,
+          58, 196, 184,  54,
+          58, 196, 184,  54,
+           0,   0,   0,   0},
+        { 64,  59,
+          64,  59},
+        { 61},
+    };
+    std::string expected = header(8, 4);
+    for (std::size_t l = 0; l < grey.size(); ++l)
+        for (std::size_t i = 0; i < grey[l].size(); ++i)
+            expected += std::string(3, static_cast<char>(grey[l][i])) + static_cast<char>(alpha[l][i]);
+    ASSERT_EQ(expected.size(), 128u + 4 * 85);
+    TempDir t;
+    const std::string out = (t / "leaf.dds").string();
+    auto r = runTool({"leaf", out, "8"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string got = readFile(out);
+    ASSERT_EQ(got.size(), expected.size());
+    const std::size_t at = static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+    EXPECT_EQ(at, got.size()) << "first difference at byte " << at << ": "
+                              << (at < got.size() ? static_cast<int>(static_cast<unsigned char>(got[at])) : -1) << " instead of "
+                              << (at < got.size() ? static_cast<int>(static_cast<unsigned char>(expected[at])) : -1);
 }
 
 TEST(TextureCommands, FailuresAndUsage) {

@@ -1,0 +1,184 @@
+// The lane graph's data side: curve points, versions, the coarse cell index with its box query
+// and nearest-node lookup, lane ids, the search cache, and node removal.
+#include "engine/sim/lane_graph.h"
+
+#include "engine/map/grid.h"
+#include "engine/sim/lane_cells.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace vesk::engine {
+
+using render::Vec3;
+using sim::truncCell;
+
+namespace {
+
+// Shared by every graph of the process, so versions are unique across graphs.
+std::atomic<std::uint64_t> laneVersionCounter{0};
+
+int eraseAll(std::vector<int>& list, int value) {
+    const auto end = std::remove(list.begin(), list.end(), value);
+    const int erased = static_cast<int>(list.end() - end);
+    list.erase(end, list.end());
+    return erased;
+}
+
+} // namespace
+
+Vec3 laneBezier(const LaneNode& node, float t) {
+    const float h = node.length / 3.0f;
+    const Vec3 c1{node.p0.x + node.t0.x * h, node.p0.y + node.t0.y * h, node.p0.z + node.t0.z * h};
+    const Vec3 c2{node.p1.x - node.t1.x * h, node.p1.y - node.t1.y * h, node.p1.z - node.t1.z * h};
+    const float u = 1.0f - t;
+    const float b0 = u * u * u, b1 = 3.0f * u * u * t, b2 = 3.0f * u * t * t, b3 = t * t * t;
+    return {b0 * node.p0.x + b1 * c1.x + b2 * c2.x + b3 * node.p1.x,
+            b0 * node.p0.y + b1 * c1.y + b2 * c2.y + b3 * node.p1.y,
+            b0 * node.p0.z + b1 * c1.z + b2 * c2.z + b3 * node.p1.z};
+}
+
+std::uint64_t takeLaneVersion() { return laneVersionCounter.fetch_add(1) + 1; }
+
+void bumpLaneVersion(LaneGraph& graph) { graph.version = takeLaneVersion(); }
+
+// Every division by the graph's cell size relies on this: a cell size of 0, negative or NaN
+// would turn cell arithmetic into infinities and NaNs.
+float laneCellSize(const GridData& map) {
+    return map.cellSize > 0.0f && std::isfinite(map.cellSize) ? map.cellSize : 3.0f;
+}
+
+void resetLaneGraph(LaneGraph& graph, const GridData& map) {
+    graph = LaneGraph{};
+    graph.width = map.width;
+    graph.height = map.height;
+    graph.cellSize = laneCellSize(map);
+    graph.cellsX = std::max(0, static_cast<int>((static_cast<std::int64_t>(map.width) + 7) >> 3));
+    graph.cellsZ = std::max(0, static_cast<int>((static_cast<std::int64_t>(map.height) + 7) >> 3));
+    graph.cellHeads.assign(static_cast<std::size_t>(graph.cellsX) * static_cast<std::size_t>(graph.cellsZ), -1);
+    graph.itemNodes.assign(map.items.size(), {});
+}
+
+void LaneGraph::query(int x, int z, int w, int h, unsigned mask, std::vector<int>& out) const {
+    out.clear();
+    if (cellHeads.empty()) return;
+    // 64-bit box edges: callers' boxes plus the margin never overflow.
+    const std::int64_t x0 = std::int64_t{x} - 3, x1 = std::int64_t{x} + w + 3;
+    const std::int64_t z0 = std::int64_t{z} - 3, z1 = std::int64_t{z} + h + 3;
+    const auto coarse = [](std::int64_t v, int cells) {
+        return static_cast<int>(std::clamp<std::int64_t>(v >> 3, 0, cells - 1));
+    };
+    const int cx0 = coarse(x0, cellsX), cx1 = coarse(x1, cellsX);
+    const int cz0 = coarse(z0, cellsZ), cz1 = coarse(z1, cellsZ);
+    for (int cz = cz0; cz <= cz1; ++cz) {
+        for (int cx = cx0; cx <= cx1; ++cx) {
+            for (int n = cellHeads[static_cast<std::size_t>(cx + cz * cellsX)]; n >= 0; n = nodes[n].nextInCell) {
+                const LaneNode& node = nodes[n];
+                if (node.cellX >= x0 && node.cellX <= x1 && node.cellZ >= z0 && node.cellZ <= z1 &&
+                    (mask & ~node.flags) == 0)
+                    out.push_back(n);
+            }
+        }
+    }
+}
+
+int LaneGraph::nearest(const Vec3& point, unsigned mask) const {
+    if (cellHeads.empty()) return -1;
+    const int cx = truncCell(width * 0.5 + static_cast<double>(point.x / cellSize));
+    const int cz = truncCell(height * 0.5 + static_cast<double>(point.z / cellSize));
+    std::vector<int> found;
+    query(cx, cz, 0, 0, mask, found);
+    for (int r = 4; found.empty() && r <= 64; r += 4) query(cx - r, cz - r, 2 * r, 2 * r, mask, found);
+    if (found.empty()) return -1;
+    int best = -1;
+    float bestScore = 0.0f;
+    for (int n : found) {
+        const LaneNode& node = nodes[n];
+        const float dx = node.p0.x + node.p1.x - 2.0f * point.x;
+        const float dy = node.p0.y + node.p1.y - 2.0f * point.y;
+        const float dz = node.p0.z + node.p1.z - 2.0f * point.z;
+        const float score = dx * dx + 16.0f * dy * dy + dz * dz;
+        if (best < 0 || score < bestScore) {
+            best = n;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+int LaneGraph::resolve(unsigned id) const {
+    if ((id >> 24) == 0x7F) {
+        const std::uint32_t k = id & 0xFFFFFF;
+        return k < waterLanes ? static_cast<int>(waterLanes - 1 - k) : -1;
+    }
+    if (static_cast<std::int32_t>(id) <= 0 || id < 256) return -1;
+    const std::size_t item = id >> 8;  // 1-based
+    const std::size_t path = id & 0xFF;
+    if (item > itemNodes.size() || path >= itemNodes[item - 1].size()) return -1;
+    return itemNodes[item - 1][path];
+}
+
+void LaneGraph::refreshSearchNodes() const {
+    std::size_t first = searchNodes.size();
+    if (searchVersion != version || first > nodes.size()) {
+        searchNodes.clear();
+        searchLinks.clear();
+        searchVersion = version;
+        first = 0;
+    }
+    for (std::size_t n = first; n < nodes.size(); ++n) {
+        const LaneNode& node = nodes[n];
+        searchNodes.push_back({node.p0.x, node.p0.z, node.length / node.speed, node.flags,
+                               static_cast<std::uint32_t>(searchLinks.size()),
+                               static_cast<std::uint32_t>(node.next.size())});
+        searchLinks.insert(searchLinks.end(), node.next.begin(), node.next.end());
+    }
+}
+
+void removeNodeList(LaneGraph& graph, std::vector<int>& list) {
+    if (list.empty()) return;
+    bumpLaneVersion(graph);
+    std::vector<int> found;
+    const int count = static_cast<int>(graph.nodes.size());
+    for (int n : list) {
+        if (n < 0 || n >= count || (graph.nodes[n].flags & kLaneRemoved)) continue;
+        LaneNode& node = graph.nodes[n];
+        // Predecessors: the nodes filed around the start.
+        const int px = sim::pointCell(graph.width, node.p0.x, graph.cellSize);
+        const int pz = sim::pointCell(graph.height, node.p0.z, graph.cellSize);
+        if (sim::linkClass(node.flags) == kLaneAir)
+            graph.query(px - 6, pz - 6, 12, 12, 0, found);
+        else
+            graph.query(px, pz, 0, 0, 0, found);
+        int dropped = 0;
+        for (int r : found) dropped += eraseAll(graph.nodes[r].next, n);
+        // A predecessor filed farther away (a long node whose midpoint lies outside the box)
+        // would keep a link to the tombstone; the in-count says one was missed. Look in growing
+        // boxes, and through every node when even the whole map does not account for it.
+        const int reach = std::max(graph.width, graph.height) + 8;
+        for (int r = 16; dropped < node.inCount; r *= 2) {
+            if (r > 2 * reach) {
+                for (LaneNode& other : graph.nodes) eraseAll(other.next, n);
+                break;
+            }
+            graph.query(px - r, pz - r, 2 * r, 2 * r, 0, found);
+            for (int f : found) dropped += eraseAll(graph.nodes[f].next, n);
+        }
+        for (int c : node.next) graph.nodes[c].inCount -= 1;
+        node.next.clear();
+        for (int c : node.crossings) eraseAll(graph.nodes[c].crossings, n);
+        node.crossings.clear();
+        if (!graph.cellHeads.empty()) {
+            int* link = &graph.cellHeads[static_cast<std::size_t>(sim::coarseCellOf(graph, node.cellX, node.cellZ))];
+            while (*link >= 0 && *link != n) link = &graph.nodes[*link].nextInCell;
+            if (*link == n) *link = node.nextInCell;
+        }
+        node.nextInCell = -1;
+        node.inCount = 0;
+        node.flags |= kLaneRemoved;
+    }
+    list.clear();
+}
+
+} // namespace vesk::engine

@@ -1,0 +1,147 @@
+#pragma once
+// The lane graph of one loaded map: every lane a vehicle, boat, aircraft or walker can use is a
+// node, a short cubic Bezier segment with a type, a speed cap and the nodes it leads into.
+//
+// Node indices are identities for the whole run: a removed node stays as a tombstone (flag 0x80)
+// without links or cell. Live nodes are filed in a coarse grid of 8 x 8 map cells through
+// intrusive lists (`cellHeads`, `nextInCell`), so linking and lookups touch only a few cells.
+//
+// Building, linking and lookups are single-threaded per graph; `search` keeps its scratch per
+// thread, so two threads may search two different graphs at once.
+#include "render/math.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vesk::engine {
+
+struct GridData;
+
+// Lane flag bits (LaneNode::flags). Bits not named here pass through from the template data.
+constexpr std::uint32_t kLaneJunction = 0x10;        // search: entering from a non-junction costs 4
+constexpr std::uint32_t kLaneRefused = 0x20;         // search: entering costs 6
+constexpr std::uint32_t kLanePlatform = 0x40;
+constexpr std::uint32_t kLaneRemoved = 0x80;         // tombstone: no links, no cell
+constexpr std::uint32_t kLaneSource = 0x10000;       // enters the map at its edge
+constexpr std::uint32_t kLaneSink = 0x20000;         // leaves the map at its edge
+constexpr std::uint32_t kLaneOtherPlatform = 0x40000;
+constexpr std::uint32_t kLaneLooseStart = 0x80000;   // predecessors link from farther away
+constexpr std::uint32_t kLaneLooseEnd = 0x100000;    // links to farther successors
+constexpr std::uint32_t kLaneFastAir = 0x200000;
+constexpr std::uint32_t kLaneCrossesEdge = 0x400000;
+constexpr std::uint32_t kLaneTemplateBit15 = 0x800000;
+constexpr std::uint32_t kLaneRuntime = 0x2000000;
+constexpr std::uint32_t kLaneClosed = 0x4000000;     // the search never enters it
+constexpr std::uint32_t kLaneNoCrossing = 0x8000000;
+constexpr std::uint32_t kLaneNoClaim = 0x20000000;
+
+// Lane type: flags & kLaneTypeMask. Linking compares flags & kLaneLinkMask, so road lanes with
+// the road-class bits 0x200 / 0x400 join plain road lanes.
+constexpr std::uint32_t kLaneTypeMask = 0x1000FF00;
+constexpr std::uint32_t kLaneLinkMask = 0x1000F900;
+constexpr std::uint32_t kLaneRoad = 0x100;
+constexpr std::uint32_t kLaneSmallRoad = 0x300;
+constexpr std::uint32_t kLaneLargeRoad = 0x500;
+constexpr std::uint32_t kLaneRamp = 0x700;
+constexpr std::uint32_t kLaneTram = 0x800;
+constexpr std::uint32_t kLaneRailway = 0x1000;
+constexpr std::uint32_t kLaneMetro = 0x2000;
+constexpr std::uint32_t kLaneAir = 0x4000;
+constexpr std::uint32_t kLaneWater = 0x8000;
+
+// Lane ids of saved data: (item + 1) * 256 + path for template paths, kWaterLaneId + k for the
+// generated water lane k counted from the last one.
+constexpr std::uint32_t kWaterLaneId = 0x7F000000;
+
+struct LaneNode {
+    std::uint32_t flags = 0;
+    std::int32_t cellX = 0, cellZ = 0;  // map cell of the midpoint, set by linkLaneNode
+    render::Vec3 p0, p1;                // world space
+    render::Vec3 t0, t1;                // unit directions of travel at the ends
+    float length = 0;                   // |p1 - p0|, also the curve's handle scale
+    float speed = 0;                    // cap, in thirds of a world unit per second
+    float curveSpeed = 0;
+    std::int32_t item = -1;             // 0-based map item, -1 for generated lanes
+    std::int32_t nextInCell = -1;       // coarse cell list, -1 at the end
+    std::vector<int> next;              // out-links, no duplicates (linking scans it: O(links))
+    std::vector<int> crossings;         // symmetric
+    std::int32_t inCount = 0;           // live nodes listing this one in `next`
+    std::uint8_t railTwin = 0;
+};
+
+struct LaneGraph {
+    // Six 32-bit words per node: what the search reads, copied from the nodes.
+    struct SearchNode {
+        float x = 0, z = 0;  // p0.x, p0.z
+        float time = 0;      // length / speed
+        std::uint32_t flags = 0;
+        std::uint32_t firstLink = 0;  // into searchLinks
+        std::uint32_t linkCount = 0;
+    };
+
+    std::vector<LaneNode> nodes;
+    std::vector<std::vector<int>> itemNodes;  // per map item: node of template path k at k
+    std::uint32_t waterLanes = 0;             // generated water lanes are nodes 0 .. waterLanes-1
+    std::int32_t width = 0, height = 0;       // map cells
+    std::int32_t cellsX = 0, cellsZ = 0;      // coarse grid: (width + 7) >> 3, (height + 7) >> 3
+    float cellSize = 3.0f;                    // always positive and finite (see resetLaneGraph)
+    // cellsX * cellsZ list heads, index cx + cz * cellsX, -1 empty. A list holds the newest node
+    // first; a box query walks every node of each coarse cell it touches.
+    std::vector<int> cellHeads;
+    std::vector<int> curveNodes;
+    std::vector<int> extraNodes;
+    std::uint64_t version = 0;                // 0 unbuilt; see takeLaneVersion
+
+    // Search cache, rebuilt by the const operations below when `version` moves (O(nodes + links)),
+    // extended when nodes were appended. Never touch it from two threads on one graph.
+    mutable std::vector<SearchNode> searchNodes;
+    mutable std::vector<int> searchLinks;
+    mutable std::uint64_t searchVersion = ~std::uint64_t{0};
+
+    // Clears `out`, then the filed nodes whose cell lies in [x - 3, x + w + 3] x [z - 3, z + h + 3]
+    // and whose flags hold every bit of `mask`, walking coarse rows, then columns, then lists.
+    void query(int x, int z, int w, int h, unsigned mask, std::vector<int>& out) const;
+    // The node whose midpoint is nearest (height counted four times) among those with every bit
+    // of `mask`, looked for in boxes growing to 67 cells around the point; -1 when none.
+    int nearest(const render::Vec3& point, unsigned mask) const;
+    // Node index of a saved lane id, -1 when it names nothing.
+    int resolve(unsigned id) const;
+    void refreshSearchNodes() const;
+    // Best-first route from `from` to `to`, settling each node when first reached (not always
+    // the cheapest). On success `path` holds the nodes after `from` up to `to` and `time` the sum
+    // of their length / speed; on failure (also for an index outside the nodes) both are empty / 0.
+    // `flag` has no effect.
+    bool search(int from, int to, bool flag, std::vector<int>& path, float& time) const;
+};
+
+// The curve point at t (0 at p0, 1 at p1), t not clamped.
+render::Vec3 laneBezier(const LaneNode& node, float t);
+
+// A new process-wide unique version (the counter starts at 0, so the first is 1). Any thread.
+std::uint64_t takeLaneVersion();
+// Gives the graph a new version: cached paths and the search cache see the change.
+void bumpLaneVersion(LaneGraph& graph);
+
+// The cell size a graph uses for a map: the map's when positive and finite, else 3.0.
+float laneCellSize(const GridData& map);
+// Replaces the graph by an unbuilt one sized for the map: width, height, cell size, the empty
+// coarse grid, and one empty `itemNodes` entry per map item.
+void resetLaneGraph(LaneGraph& graph, const GridData& map);
+
+// Links node `index` (appended, not yet filed) to every node whose end meets its start and to
+// every node whose start meets its end, then files it in its coarse cell. `scratch` is
+// overwritten. Linking a node again adds no second link and does not file it twice.
+void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch);
+// Removes the listed nodes (tombstones stay in `nodes`) with a new version, and empties the list.
+// An empty list changes nothing.
+void removeNodeList(LaneGraph& graph, std::vector<int>& list);
+
+// Squared distance between the segments p0-p1 and q0-q1.
+float segmentDistanceSq(const render::Vec3& p0, const render::Vec3& p1, const render::Vec3& q0,
+                        const render::Vec3& q1);
+
+// The lattice of one-way water lanes over the open water of the map, in blocks of 4 x 4 cells.
+// `cellFlags` is row-major by the map's width (bit 0x2000 water); cells it lacks count as land.
+void waterLattice(const GridData& map, const std::vector<std::uint16_t>& cellFlags, std::vector<LaneNode>& out);
+
+} // namespace vesk::engine

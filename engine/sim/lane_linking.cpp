@@ -1,0 +1,114 @@
+// Joining a new lane node to the nodes that meet its ends, filing it in its coarse cell, and
+// the segment distance the crossing search uses.
+#include "engine/sim/lane_cells.h"
+#include "engine/sim/lane_graph.h"
+
+#include <algorithm>
+
+namespace vesk::engine {
+
+using render::Vec3;
+
+namespace {
+
+float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+float distSq(const Vec3& a, const Vec3& b) {
+    const Vec3 d = sub(a, b);
+    return dot(d, d);
+}
+
+// Squared distances (world units) within which an end meets a start.
+constexpr float kStrictSq = 0.01f;
+constexpr float kLooseSq = 20.0f;
+constexpr float kLooseAirSq = 500.0f;
+
+float looseSq(std::uint32_t flags) { return sim::linkClass(flags) == kLaneAir ? kLooseAirSq : kLooseSq; }
+
+// The cells around a point that may hold nodes meeting it: air lanes link over a wider box.
+void queryAround(const LaneGraph& graph, const Vec3& p, bool air, std::vector<int>& out) {
+    const int px = sim::pointCell(graph.width, p.x, graph.cellSize);
+    const int pz = sim::pointCell(graph.height, p.z, graph.cellSize);
+    if (air)
+        graph.query(px - 6, pz - 6, 12, 12, 0, out);
+    else
+        graph.query(px, pz, 0, 0, 0, out);
+}
+
+// Appends `to` to `from`'s out-links once; the in-count follows only a new link.
+void addLink(LaneGraph& graph, int from, int to) {
+    std::vector<int>& next = graph.nodes[static_cast<std::size_t>(from)].next;
+    if (std::find(next.begin(), next.end(), to) != next.end()) return;
+    next.push_back(to);
+    graph.nodes[static_cast<std::size_t>(to)].inCount += 1;
+}
+
+} // namespace
+
+void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
+    LaneNode& node = graph.nodes[static_cast<std::size_t>(index)];
+    node.cellX = sim::truncCell(static_cast<float>(graph.width) + (node.p0.x + node.p1.x) / graph.cellSize + 0.5f) >> 1;
+    node.cellZ = sim::truncCell(static_cast<float>(graph.height) + (node.p0.z + node.p1.z) / graph.cellSize + 0.5f) >> 1;
+    const std::uint32_t cls = sim::linkClass(node.flags);
+    const bool air = cls == kLaneAir;
+
+    // `node` stays valid: linking changes link lists, never the node array.
+    queryAround(graph, node.p0, air, scratch);
+    for (int r : scratch) {
+        const LaneNode& pred = graph.nodes[static_cast<std::size_t>(r)];
+        if (sim::linkClass(pred.flags) != cls || dot(node.t0, pred.t1) <= 0.1f) continue;
+        const bool loose = (pred.flags & kLaneLooseEnd) || (node.flags & kLaneLooseStart);
+        if (distSq(pred.p1, node.p0) < (loose ? looseSq(node.flags) : kStrictSq)) addLink(graph, r, index);
+    }
+    queryAround(graph, node.p1, air, scratch);
+    for (int c : scratch) {
+        const LaneNode& succ = graph.nodes[static_cast<std::size_t>(c)];
+        if (sim::linkClass(succ.flags) != cls || dot(succ.t0, node.t1) <= 0.1f) continue;
+        const bool loose = (node.flags & kLaneLooseEnd) || (succ.flags & kLaneLooseStart);
+        if (distSq(node.p1, succ.p0) < (loose ? looseSq(node.flags) : kStrictSq)) addLink(graph, index, c);
+    }
+
+    if (graph.cellHeads.empty()) return;
+    int& head = graph.cellHeads[static_cast<std::size_t>(sim::coarseCellOf(graph, node.cellX, node.cellZ))];
+    // Filing twice would put the node in its list twice, or make the list a cycle.
+    for (int n = head; n >= 0; n = graph.nodes[static_cast<std::size_t>(n)].nextInCell)
+        if (n == index) return;
+    node.nextInCell = head;
+    head = index;
+}
+
+float segmentDistanceSq(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Vec3& q1) {
+    constexpr float kEps = 1e-9f;
+    const Vec3 d1 = sub(p1, p0), d2 = sub(q1, q0), r = sub(p0, q0);
+    const float a = dot(d1, d1), e = dot(d2, d2), f = dot(d2, r);
+    if (a <= kEps && e <= kEps) return dot(r, r);
+    float s = 0.0f, t = 0.0f;
+    if (a <= kEps) {
+        t = std::clamp(f / e, 0.0f, 1.0f);
+    } else {
+        const float c = dot(d1, r);
+        if (e <= kEps) {
+            s = std::clamp(-c / a, 0.0f, 1.0f);
+        } else {
+            const float b = dot(d1, d2);
+            const float denom = a * e - b * b;
+            s = denom != 0.0f ? std::clamp((b * f - c * e) / denom, 0.0f, 1.0f) : 0.0f;
+            t = (b * s + f) / e;
+            if (t < 0.0f) {
+                t = 0.0f;
+                s = std::clamp(-c / a, 0.0f, 1.0f);
+            } else if (t > 1.0f) {
+                t = 1.0f;
+                s = std::clamp((b - c) / a, 0.0f, 1.0f);
+            }
+        }
+    }
+    const Vec3 cp{p0.x + d1.x * s, p0.y + d1.y * s, p0.z + d1.z * s};
+    const Vec3 cq{q0.x + d2.x * t, q0.y + d2.y * t, q0.z + d2.z * t};
+    return distSq(cp, cq);
+}
+
+} // namespace vesk::engine
+

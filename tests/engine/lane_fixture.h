@@ -1,0 +1,98 @@
+#pragma once
+// Small lane graphs for the lane tests: straight nodes, an empty graph sized like a map, and a
+// check of the graph's structural invariants.
+#include "engine/map/grid.h"
+#include "engine/sim/lane_graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+using engine::LaneGraph;
+using engine::LaneNode;
+using render::Vec3;
+
+// A straight node from p0 to p1 (t0 = t1 = the chord direction) of the given speed.
+inline LaneNode straightLane(Vec3 p0, Vec3 p1, std::uint32_t flags, float speed = 6.0f) {
+    LaneNode n;
+    n.flags = flags;
+    n.p0 = p0;
+    n.p1 = p1;
+    const float dx = p1.x - p0.x, dy = p1.y - p0.y, dz = p1.z - p0.z;
+    n.length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (n.length > 0) n.t0 = n.t1 = {dx / n.length, dy / n.length, dz / n.length};
+    n.speed = speed;
+    n.curveSpeed = 20.0f;
+    return n;
+}
+
+inline engine::GridData laneMap(int width, int height, float cellSize = 3.0f, std::uint16_t cellFlags = 0) {
+    engine::GridData map;
+    map.width = width;
+    map.height = height;
+    map.cellSize = cellSize;
+    map.cellFlags.assign(map.cells(), cellFlags);
+    return map;
+}
+
+inline LaneGraph emptyGraph(int width, int height, float cellSize = 3.0f) {
+    LaneGraph g;
+    engine::resetLaneGraph(g, laneMap(width, height, cellSize));
+    return g;
+}
+
+// Appends and links the node; returns its index.
+inline int addLane(LaneGraph& g, LaneNode node) {
+    std::vector<int> scratch;
+    g.nodes.push_back(std::move(node));
+    const int index = static_cast<int>(g.nodes.size()) - 1;
+    engine::linkLaneNode(g, index, scratch);
+    return index;
+}
+
+// The first broken invariant, or "" when all hold: every live node in exactly one cell list (its
+// own cell's), removed nodes in none; `inCount` equal to the live nodes listing the node, and no
+// live node listing a removed one; `crossings` symmetric; no duplicate in `next`.
+inline std::string laneInvariantError(const LaneGraph& g) {
+    const std::size_t n = g.nodes.size();
+    std::vector<int> filed(n, 0);
+    for (std::size_t c = 0; c < g.cellHeads.size(); ++c) {
+        std::size_t steps = 0;
+        for (int i = g.cellHeads[c]; i >= 0; i = g.nodes[static_cast<std::size_t>(i)].nextInCell) {
+            if (++steps > n) return "cell list " + std::to_string(c) + " has a cycle";
+            const LaneNode& node = g.nodes[static_cast<std::size_t>(i)];
+            int cx = std::clamp(node.cellX >> 3, 0, g.cellsX - 1), cz = std::clamp(node.cellZ >> 3, 0, g.cellsZ - 1);
+            if (static_cast<std::size_t>(cx + cz * g.cellsX) != c) return "node " + std::to_string(i) + " filed in a foreign cell";
+            filed[static_cast<std::size_t>(i)] += 1;
+        }
+    }
+    std::vector<int> listers(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const LaneNode& node = g.nodes[i];
+        const bool removed = node.flags & engine::kLaneRemoved;
+        if (filed[i] != (removed ? 0 : 1)) return "node " + std::to_string(i) + " filed " + std::to_string(filed[i]) + " times";
+        if (removed && (!node.next.empty() || !node.crossings.empty())) return "removed node " + std::to_string(i) + " keeps links";
+        for (std::size_t a = 0; a < node.next.size(); ++a) {
+            for (std::size_t b = a + 1; b < node.next.size(); ++b)
+                if (node.next[a] == node.next[b]) return "node " + std::to_string(i) + " lists a successor twice";
+            if (g.nodes[static_cast<std::size_t>(node.next[a])].flags & engine::kLaneRemoved)
+                return "node " + std::to_string(i) + " leads into removed node " + std::to_string(node.next[a]);
+            if (!removed) listers[static_cast<std::size_t>(node.next[a])] += 1;
+        }
+        for (int c : node.crossings) {
+            const auto& other = g.nodes[static_cast<std::size_t>(c)].crossings;
+            if (std::count(other.begin(), other.end(), static_cast<int>(i)) != 1)
+                return "crossing " + std::to_string(i) + "-" + std::to_string(c) + " is not symmetric";
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (g.nodes[i].inCount != listers[i])
+            return "node " + std::to_string(i) + " inCount " + std::to_string(g.nodes[i].inCount) + ", listed by " +
+                   std::to_string(listers[i]);
+    return "";
+}
+
+} // namespace vesk::test

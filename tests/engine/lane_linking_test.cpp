@@ -1,0 +1,171 @@
+// Joining lane nodes at their ends, filing them in coarse cells, and segment distances.
+#include "tests/engine/lane_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vesk {
+namespace {
+
+using test::addLane;
+using test::emptyGraph;
+using test::LaneGraph;
+using test::LaneNode;
+using test::straightLane;
+using test::Vec3;
+
+// Whether `node` is in the list of coarse cell `cell`, and how often.
+int timesFiled(const LaneGraph& g, int cell, int node) {
+    int times = 0;
+    for (int i = g.cellHeads[static_cast<std::size_t>(cell)]; i >= 0; i = g.nodes[static_cast<std::size_t>(i)].nextInCell)
+        times += i == node;
+    return times;
+}
+
+TEST(LaneLinking, EndsMeetTable) {
+    struct Case {
+        const char* name;
+        std::uint32_t firstFlags, secondFlags;
+        float gap;       // from the first node's end to the second's start, along x
+        Vec3 secondDir;  // direction of the second node
+        bool linked;
+    };
+    const Vec3 ahead{1, 0, 0};
+    const Case cases[] = {
+        {"small road into large road", 0x300, 0x500, 0.05f, ahead, true},
+        {"plain road into small road", 0x100, 0x300, 0.05f, ahead, true},
+        {"road into railway", 0x300, 0x1000, 0.05f, ahead, false},
+        {"road into untyped", 0x100, 0x0, 0.0f, ahead, false},
+        {"junction bit does not matter", 0x110, 0x100, 0.0f, ahead, true},
+        {"ends 0.09 apart", 0x100, 0x100, 0.09f, ahead, true},
+        {"ends 0.11 apart", 0x100, 0x100, 0.11f, ahead, false},
+        {"loose end, 4.4 apart", 0x100100, 0x100, 4.4f, ahead, true},
+        {"loose end, 4.5 apart", 0x100100, 0x100, 4.5f, ahead, false},
+        {"loose start, 4.4 apart", 0x100, 0x80100, 4.4f, ahead, true},
+        {"loose bit on the wrong end", 0x80100, 0x100100, 1.0f, ahead, false},
+        {"air, loose, 22 apart", 0x104000, 0x4000, 22.0f, ahead, true},
+        {"air, loose, 23 apart", 0x104000, 0x4000, 23.0f, ahead, false},
+        {"air, strict, 0.11 apart", 0x4000, 0x4000, 0.11f, ahead, false},
+        {"U-turn", 0x100, 0x100, 0.0f, {-1, 0, 0}, false},
+        {"turn with dot 0.1", 0x100, 0x100, 0.0f, {0.1f, 0, std::sqrt(0.99f)}, false},
+        {"turn with dot 0.2", 0x100, 0x100, 0.0f, {0.2f, 0, std::sqrt(0.96f)}, true},
+    };
+    for (const Case& c : cases) {
+        const Vec3 s{c.gap, 0, 0};
+        const LaneNode first = straightLane({-4, 0, 0}, {0, 0, 0}, c.firstFlags);
+        LaneNode second = straightLane(s, {s.x + 4 * c.secondDir.x, 0, 4 * c.secondDir.z}, c.secondFlags);
+        second.t0 = second.t1 = c.secondDir;
+        // Both orders: the later node finds the earlier one as predecessor or as successor.
+        for (bool firstAppendedFirst : {true, false}) {
+            LaneGraph g = emptyGraph(32, 32);
+            int a, b;
+            if (firstAppendedFirst) {
+                a = addLane(g, first);
+                b = addLane(g, second);
+            } else {
+                b = addLane(g, second);
+                a = addLane(g, first);
+            }
+            const std::string what = std::string(c.name) + (firstAppendedFirst ? ", in order" : ", reversed");
+            const auto& next = g.nodes[static_cast<std::size_t>(a)].next;
+            EXPECT_EQ(next == std::vector<int>{b}, c.linked) << what;
+            EXPECT_EQ(g.nodes[static_cast<std::size_t>(b)].inCount, c.linked ? 1 : 0) << what;
+            EXPECT_TRUE(g.nodes[static_cast<std::size_t>(b)].next.empty()) << what;
+            EXPECT_EQ(test::laneInvariantError(g), "") << what;
+        }
+    }
+}
+
+TEST(LaneLinking, LinkingAgainAddsNothing) {
+    LaneGraph g = emptyGraph(32, 32);
+    const int a = addLane(g, straightLane({-4, 0, 0}, {0, 0, 0}, 0x100));
+    const int b = addLane(g, straightLane({0, 0, 0}, {4, 0, 0}, 0x100));
+    const int c = addLane(g, straightLane({4, 0, 0}, {8, 0, 0}, 0x100));
+    std::vector<int> scratch{7, 7, 7};
+    engine::linkLaneNode(g, b, scratch);
+    engine::linkLaneNode(g, b, scratch);
+    EXPECT_EQ(g.nodes[static_cast<std::size_t>(a)].next, std::vector<int>{b});
+    EXPECT_EQ(g.nodes[static_cast<std::size_t>(b)].next, std::vector<int>{c});
+    EXPECT_EQ(g.nodes[static_cast<std::size_t>(b)].inCount, 1);
+    EXPECT_EQ(g.nodes[static_cast<std::size_t>(c)].inCount, 1);
+    EXPECT_EQ(test::laneInvariantError(g), "");
+    // A predecessor that already lists the new node gains no second entry or count.
+    LaneGraph h = emptyGraph(32, 32);
+    const int p = addLane(h, straightLane({-4, 0, 0}, {0, 0, 0}, 0x100));
+    h.nodes.push_back(straightLane({0, 0, 0}, {4, 0, 0}, 0x100));
+    const int n = static_cast<int>(h.nodes.size()) - 1;
+    h.nodes[static_cast<std::size_t>(p)].next.push_back(n);
+    h.nodes[static_cast<std::size_t>(n)].inCount = 1;
+    engine::linkLaneNode(h, n, scratch);
+    EXPECT_EQ(h.nodes[static_cast<std::size_t>(p)].next, std::vector<int>{n});
+    EXPECT_EQ(h.nodes[static_cast<std::size_t>(n)].inCount, 1);
+}
+
+TEST(LaneLinking, CellOfTheMidpointAndItsCoarseCell) {
+    struct Case {
+        const char* name;
+        Vec3 p0, p1;
+        int cellX, cellZ;
+        int coarseX, coarseZ;
+    };
+    // A 32 x 24 map of cell size 3: the world origin is the corner of cells (16, 12).
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"inside cell (16, 12)", {1.5f, 0, 1.5f}, {1.5f, 0, 2.5f}, 16, 12, 2, 1},
+        {"negative side", {-1, 0, -1}, {-2, 0, -2}, 15, 11, 1, 1},
+        {"corner of the map", {-47, 0, -35}, {-46, 0, -34}, 0, 0, 0, 0},
+        {"beyond the high edges", {1000, 0, 1000}, {1001, 0, 1001}, 349, 345, 3, 2},
+        {"beyond the low edges", {-1000, 0, -500}, {-1001, 0, -501}, -317, -155, 0, 0},
+        {"NaN point", {nan, 0, nan}, {0, 0, 0}, -16777216 >> 1, -16777216 >> 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        LaneGraph g = emptyGraph(32, 24);
+        const int n = addLane(g, straightLane(c.p0, c.p1, 0x100));
+        const LaneNode& node = g.nodes[static_cast<std::size_t>(n)];
+        EXPECT_EQ(node.cellX, c.cellX) << c.name;
+        EXPECT_EQ(node.cellZ, c.cellZ) << c.name;
+        EXPECT_EQ(timesFiled(g, c.coarseX + c.coarseZ * g.cellsX, n), 1) << c.name;
+        EXPECT_EQ(test::laneInvariantError(g), "") << c.name;
+    }
+}
+
+// Air lanes look for loose partners in a box 6 cells around each end (plus the query's margin);
+// other lanes only at the end's own cell.
+TEST(LaneLinking, AirLanesSearchTheWiderBox) {
+    LaneGraph g = emptyGraph(64, 64, 1.0f);
+    const int a = addLane(g, straightLane({-2, 0, 0}, {0, 0, 0}, 0x104000));
+    const int b = addLane(g, straightLane({8, 0, 0}, {10, 0, 0}, 0x4000));  // midpoint 9 cells on
+    EXPECT_EQ(g.nodes[static_cast<std::size_t>(a)].next, std::vector<int>{b});
+    const int c = addLane(g, straightLane({0, 0, 10}, {0, 0, 12}, 0x100100));
+    const int d = addLane(g, straightLane({0, 0, 16}, {0, 0, 18}, 0x100));  // 4 apart but 5 cells on
+    EXPECT_TRUE(g.nodes[static_cast<std::size_t>(c)].next.empty());
+    EXPECT_EQ(g.nodes[static_cast<std::size_t>(d)].inCount, 0);
+}
+
+TEST(LaneLinking, SegmentDistanceTable) {
+    struct Case {
+        const char* name;
+        Vec3 p0, p1, q0, q1;
+        float want;
+    };
+    const Case cases[] = {
+        {"parallel, one apart", {0, 0, 0}, {4, 0, 0}, {0, 0, 1}, {4, 0, 1}, 1.0f},
+        {"crossing", {-1, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 0, 1}, 0.0f},
+        {"two points", {1, 2, 3}, {1, 2, 3}, {4, 6, 3}, {4, 6, 3}, 25.0f},
+        {"point and segment", {2, 0, 3}, {2, 0, 3}, {0, 0, 0}, {4, 0, 0}, 9.0f},
+        {"segment and point", {0, 0, 0}, {4, 0, 0}, {6, 0, 0}, {6, 0, 0}, 4.0f},
+        {"skew in height", {-1, 0, 0}, {1, 0, 0}, {0, 2, -1}, {0, 2, 1}, 4.0f},
+        {"collinear, apart", {0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {5, 0, 0}, 4.0f},
+        {"end to end, beyond", {0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {3, 0, 2}, 2.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(engine::segmentDistanceSq(c.p0, c.p1, c.q0, c.q1), c.want, 1e-5f) << c.name;
+        EXPECT_NEAR(engine::segmentDistanceSq(c.q0, c.q1, c.p0, c.p1), c.want, 1e-5f) << c.name << ", swapped";
+    }
+}
+
+} // namespace
+} // namespace vesk
