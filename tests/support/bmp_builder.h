@@ -3,6 +3,8 @@
 // header with every field given, an optional palette, then the pixel rows padded to 4 bytes in
 // the stored order (bottom-up for a positive height). Fields can be set to lie.
 // Header-only so that the fuzz targets and benchmarks can use it without the test library.
+#include "tests/support/grid_file_builder.h"  // putLe16, putLe32
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -25,15 +27,6 @@ struct BmpSpec {
     std::optional<std::size_t> cutTo{};           // truncate the file to this many bytes
 };
 
-inline void bmpPut16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-inline void bmpPut32(std::string& out, std::uint32_t v) {
-    bmpPut16(out, static_cast<std::uint16_t>(v));
-    bmpPut16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
 inline std::string bmpFile(const BmpSpec& s) {
     const std::uint32_t rows = static_cast<std::uint32_t>(s.height < 0 ? -static_cast<std::int64_t>(s.height) : s.height);
     // No rows for a width below 1 (the header still says it).
@@ -41,20 +34,20 @@ inline std::string bmpFile(const BmpSpec& s) {
     const std::uint32_t headerEnd = 14 + s.infoSize;
     const std::uint32_t offset = s.pixelOffset.value_or(headerEnd + 4 * static_cast<std::uint32_t>(s.palette.size()));
     std::string out = "BM";
-    bmpPut32(out, 0);  // file size, filled below
-    bmpPut32(out, 0);
-    bmpPut32(out, offset);
-    bmpPut32(out, s.infoSize);
-    bmpPut32(out, static_cast<std::uint32_t>(s.width));
-    bmpPut32(out, static_cast<std::uint32_t>(s.height));
-    bmpPut16(out, 1);
-    bmpPut16(out, s.bits);
-    bmpPut32(out, s.compression);
-    bmpPut32(out, static_cast<std::uint32_t>(rowBytes * rows));
-    bmpPut32(out, 2835);
-    bmpPut32(out, 2835);
-    bmpPut32(out, static_cast<std::uint32_t>(s.palette.size()));
-    bmpPut32(out, 0);
+    putLe32(out, 0);  // file size, filled below
+    putLe32(out, 0);
+    putLe32(out, offset);
+    putLe32(out, s.infoSize);
+    putLe32(out, static_cast<std::uint32_t>(s.width));
+    putLe32(out, static_cast<std::uint32_t>(s.height));
+    putLe16(out, 1);
+    putLe16(out, s.bits);
+    putLe32(out, s.compression);
+    putLe32(out, static_cast<std::uint32_t>(rowBytes * rows));
+    putLe32(out, 2835);
+    putLe32(out, 2835);
+    putLe32(out, static_cast<std::uint32_t>(s.palette.size()));
+    putLe32(out, 0);
     out.resize(headerEnd, '\0');
     for (std::uint32_t c : s.palette) {
         out.push_back(static_cast<char>(c & 0xFF));
