@@ -1,11 +1,13 @@
 // The grid natives: the "gsGrid" object and its map loading, creation and resize, the size
-// fields, and the default bodies of the citizen queries (the citizen simulation binds its own).
+// fields, the default bodies of the citizen queries (the citizen simulation binds its own), and
+// the bindings of the template, colour-map and area natives, in their fixed order.
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
 #include "engine/map/grid_file.h"
+#include "engine/map/grid_native_bodies.h"
 #include "engine/map/grid_object.h"
 #include "engine/registrations.h"
 #include "script/binding.h"
@@ -158,17 +160,34 @@ void registerGridNatives(script::VM& vm) {
     script::ClassInfo* cls = vm.findClass("gsGrid");
     if (!cls) return;
     addMethod(cls, u"veskGetObjectPackage", 1, 1);
+    implement(vm, "gsGrid", u"veskGetObjectPackage", veskGetObjectPackage);
     addMethod(cls, u"veskGetUsedPackages", 0, 0);
+    implement(vm, "gsGrid", u"veskGetUsedPackages", veskGetUsedPackages);
     cls->factory = [](const script::ClassInfo* c) -> script::Ref<script::Object> {
         return script::Ref<GridObj>(new GridObj(c));
     };
+    implement(vm, "gsGrid", u"loadGridObject", loadGridObject);
+    implement(vm, "gsGridObject", u"setTextureVariation", setTextureVariation);
+    implementGlobal(vm, u"loadMaterial", loadMaterial);
+    const script::ClassInfo* colormapClass = vm.findClass("gsColorMap");
+    if (!colormapClass) colormapClass = vm.findClass("gsObjectVariant");
+    if (colormapClass)
+        implementGlobal(vm, u"colormap", [colormapClass](script::VM& v, script::Object* self, int argc, const Value* args) {
+            return newColormap(v, colormapClass, self, argc > 0 ? args[0] : Value());
+        });
+    if (vm.findClass("gsColorMap")) implement(vm, "gsColorMap", u"get", colormapGet);
+    implement(vm, "gsGrid", u"getGridObject", getGridObject);
+    implement(vm, "gsGrid", u"getYardMaterial", getYardMaterial);
+    implement(vm, "gsGrid", u"getFieldMaterial", getFieldMaterial);
     sizeField(cls, u"width", true);
     sizeField(cls, u"length", false);
+    implement(vm, "gsGrid", u"getAreaY", getAreaY);
     for (const char16_t* name : {u"getHomeCount", u"getWorkplaceCount", u"getWalkCount", u"getDriveCount",
                                  u"getTravelCount", u"getCanTravelCount", u"getPriceTooHighCount", u"getUnemployment"})
         implement(vm, "gsGridCitizens", name, [](script::VM&, script::Object*, int, const Value*) { return Value::integer(0); });
     for (const char16_t* name : {u"findCitizen", u"getRandomCitizen"})
         implement(vm, "gsGridCitizens", name, [](script::VM&, script::Object*, int, const Value*) { return Value::null(); });
+    implement(vm, "gsGrid", u"getAreaType", getAreaType);
     implement(vm, "gsGrid", u"loadFromFile", loadFromFile);
     addMethod(cls, u"veskResize", 4, 4);
     implement(vm, "gsGrid", u"veskResize", veskResize);

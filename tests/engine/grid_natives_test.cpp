@@ -7,6 +7,7 @@
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
 #include "script/vm.h"
+#include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/grid_file_builder.h"
@@ -34,8 +35,6 @@ namespace {
 
 constexpr std::uint32_t kUnknownTag = 0x07ABCD00;
 
-std::string userdataLine(const TempDir& user) { return "init_userdata(\"" + pathToUtf8(user.path()) + "\");\n"; }
-
 // The file of the acceptance case: base height 600, 8 x 6 cells with one flag 0xC000, two
 // templates, three items (item 2 links to item 3, item 3 to item 1), names, extras with a scale
 // of 20 (item 2) and with an offset of 3.0 (item 3), and an unknown section of 5 bytes.
@@ -60,40 +59,22 @@ struct SampleMap {
     }
 };
 
-// A game whose start script first chooses the user folder; the archive "maps.gs" holds the
-// sample map at "maps/a.grid" and any further files.
-struct MapGame {
-    GameFolder game;
-    TempDir user;
-    TempDir logDir;
-    std::unique_ptr<engine::Engine> engine;
-    std::vector<std::string> printed;
-    std::vector<std::string> errors;
-
-    explicit MapGame(const std::string& init, std::vector<std::pair<std::string, std::string>> files = {}) {
-        game.archive("metro.gs", GsArchive().stored("scripts/init.script", userdataLine(user) + init));
-        GsArchive maps;
-        maps.stored("a.grid", SampleMap::file());
-        for (auto& [name, content] : files) maps.stored(name, content);
-        game.archive("maps.gs", maps);
-        logSetFile(pathToUtf8(logDir / "log.txt"));
-        engine = std::make_unique<engine::Engine>(game.root(), user.path());
-        engine->onPrint = [this](const std::string& t) { printed.push_back(t); };
-        engine->onError = [this](const std::string& t) { errors.push_back(t); };
-        engine->init(u"metro/scripts/init.script");
+// The scripted game with the archive "maps.gs" holding the sample map at "maps/a.grid" and any
+// further files.
+struct MapGame : ScriptedGame {
+    static std::vector<std::pair<std::string, std::string>> mapFiles(std::vector<std::pair<std::string, std::string>> files) {
+        files.insert(files.begin(), {"a.grid", SampleMap::file()});
+        for (auto& [name, content] : files) name = "maps/" + name;
+        return files;
     }
-    ~MapGame() {
-        engine.reset();
-        logSetFile("");
-    }
-    std::string log() const { return readFile(logDir / "log.txt"); }
-    script::VM& vm() { return *engine->vm; }
+    explicit MapGame(const std::string& init, std::vector<std::pair<std::string, std::string>> files = {})
+        : ScriptedGame(init, mapFiles(std::move(files))) {}
     GridObj* grid(const char16_t* name = u"g") {
         script::Value* v = engine->root->findVar(name);
         return v && v->is(script::Tag::Object) ? engine::asGrid(v->objectPtr()) : nullptr;
     }
     Value call(script::Object* obj, const char16_t* method, std::vector<Value> args) {
-        return vm().call(vm().getMember(Value::object(obj), method), args);
+        return ScriptedGame::call(obj, method, std::move(args));
     }
     Value call(const char16_t* method, std::vector<Value> args) { return call(grid(), method, std::move(args)); }
     std::string saved(const std::string& vpath) {
