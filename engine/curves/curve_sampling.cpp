@@ -29,12 +29,12 @@ Vec3 sideOf(const Vec3& t) {
     return s;
 }
 
-// A segment count ceil(span / step) as the samplers take it: 1 when below 2, and never a value an
-// int cannot hold (a step of 0 or a NaN gives 1).
+// A segment count ceil(span / step) as the samplers take it: 1 when below 2, and 1 as well when
+// no int holds it (a step of 0, NaN), so such a step gives the two ends instead of a huge list.
 int segmentCount(float span, float step) {
     const double n = std::ceil(static_cast<double>(span) / static_cast<double>(step));
-    if (!(n >= 2.0)) return 1;
-    return n >= static_cast<double>(INT_MAX - 1) ? INT_MAX - 1 : static_cast<int>(n);
+    if (!(n >= 2.0) || n >= static_cast<double>(INT_MAX)) return 1;
+    return static_cast<int>(n);
 }
 
 // A cell coordinate clamped to [0, size - 1] in double before it becomes an int; NaN gives 0.
