@@ -293,7 +293,9 @@ TEST(MapFile, UnreadSectionsAreKeptWhole) {
     const std::string curve = gridChunk(0x07F00000, "curve-bytes");
     const std::string paint = gridChunk(0x07F20000, "paint");
     GridData map = parsed(gridFile({.width = 1, .height = 1}, {flatTerrain(1), curve, paint}));
-    EXPECT_EQ(map.keptSections.size(), 2u);
+    // The curve section is read (here: too short for a record), the paint edges are kept.
+    EXPECT_EQ(map.keptSections.size(), 1u);
+    EXPECT_EQ(map.keptSections.count(0x07F20000), 1u);
     const Bytes whole = engine::gridFileOf(map);  // the paint edges travel with a whole-file copy
     EXPECT_EQ(toString(whole).substr(whole.size() - paint.size()), paint);
 }
