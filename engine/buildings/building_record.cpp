@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/curves/record_values.h"
 #include "engine/map/grid_file.h"
 
 #include <algorithm>
@@ -23,8 +24,6 @@ constexpr std::size_t kFixedBytes = 24;
 constexpr std::size_t kCornerBytes = 8;
 constexpr std::size_t kPassageBytes = 28;
 constexpr std::uint8_t kHasPassages = 0x80;
-
-bool usable(float v) { return std::isfinite(v) && std::fabs(v) <= 1e6f; }
 
 } // namespace
 
@@ -83,12 +82,12 @@ std::size_t procBuildingFromRecord(const std::uint8_t* data, std::size_t availab
 
 bool procBuildingValuesUsable(const GridData::ProcBuilding& b) {
     for (const float v : {b.base, b.height, b.roofHeight, b.frontX, b.frontZ})
-        if (!usable(v)) return false;
+        if (!recordValueUsable(v)) return false;
     for (const auto& [x, z] : b.corners)
-        if (!usable(x) || !usable(z)) return false;
+        if (!recordValueUsable(x) || !recordValueUsable(z)) return false;
     for (const GridData::ProcBuilding::Passage& p : b.passages)
         for (const float v : {p.x0, p.z0, p.x1, p.z1, p.halfWidth, p.bottom, p.top})
-            if (!usable(v)) return false;
+            if (!recordValueUsable(v)) return false;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/curves/curve_stops.h"
+#include "engine/curves/record_values.h"
 #include "engine/map/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 
@@ -29,8 +30,6 @@ constexpr std::uint32_t kHasStops = 0x80000000u;
 constexpr std::uint32_t kHasNamesAndStops = 0xC0000000u;
 constexpr std::uint32_t kCountMask = 0x3FFFFFFFu;
 
-bool usable(float v) { return std::isfinite(v) && std::fabs(v) <= 1e6f; }
-
 enum class RecordRead { Ok, BadValues, Damaged };
 
 // Reads the record at `pos` (advanced past it unless Damaged) into `r`, reset first.
@@ -43,7 +42,7 @@ RecordRead readCurveRecord(ByteView b, std::size_t& pos, std::size_t end, bool h
     float fields[13];
     for (int i = 0; i < 13; ++i) {
         fields[i] = f32At(b, p + 4 * static_cast<std::size_t>(i));
-        valid = valid && usable(fields[i]);
+        valid = valid && recordValueUsable(fields[i]);
     }
     r.startPoint = {fields[0], fields[1], fields[2]};
     r.startDir = {fields[3], fields[4]};
@@ -65,7 +64,7 @@ RecordRead readCurveRecord(ByteView b, std::size_t& pos, std::size_t end, bool h
         for (std::uint32_t k = 0; k < count && end - p >= 8; ++k, p += 8) {
             GridData::CurveRoad::Stop stop;
             stop.position = f32At(b, p);
-            valid = valid && usable(stop.position);
+            valid = valid && recordValueUsable(stop.position);
             stop.side = (b[p + 4] & 0x80) ? -1 : 1;
             stop.type = b[p + 5];
             stop.design = b[p + 6];

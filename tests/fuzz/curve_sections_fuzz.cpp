@@ -5,9 +5,9 @@
 // record); the rest is its input.
 #include "engine/buildings/building_record.h"
 #include "engine/curves/curve_sections.h"
+#include "engine/curves/record_values.h"
 #include "engine/map/grid.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,15 +16,13 @@ using namespace vesk;
 
 namespace {
 
-bool usable(float v) { return std::isfinite(v) && std::fabs(v) <= 1e6f; }
-
 void checkCurve(const engine::GridData::CurveRoad& c) {
     for (const float v : {c.startPoint[0], c.startPoint[1], c.startPoint[2], c.startDir[0], c.startDir[1], c.endPoint[0],
                           c.endPoint[1], c.endPoint[2], c.endDir[0], c.endDir[1], c.startHandle, c.endHandle})
-        if (!usable(v)) std::abort();
+        if (!engine::recordValueUsable(v)) std::abort();
     if (c.kind < 0 || c.kind > 255) std::abort();
     for (const auto& s : c.stops)
-        if (!usable(s.position) || (s.side != 1 && s.side != -1)) std::abort();
+        if (!engine::recordValueUsable(s.position) || (s.side != 1 && s.side != -1)) std::abort();
 }
 
 void checkBuilding(const engine::GridData::ProcBuilding& b) {
