@@ -1,5 +1,6 @@
 // Reading and writing the curve and procedural-building sections of a map: 10,000, 20,000 and
-// 40,000 records each (the time should double with the count). Curves carry two stops and a
+// 40,000 records each (the time should double with the count), the curve reader also in its worst
+// case, where the stop anchors make it sample every curve. Curves carry two stops and a
 // name, buildings six to twelve corners and every fourth a passage. The peers in the same run
 // are the floor of any reader: reading the same section bytes from disk, and a memcpy of them.
 #include "core/log.h"
@@ -105,6 +106,23 @@ void BM_ParseCurves(benchmark::State& state) {
     setBytes(state, s);
 }
 
+// The worst case of the reader: the map already holds a stop item, so the stop anchors are
+// looked for and every curve with stops is sampled (257 points).
+void BM_ParseCurvesWithStopItems(benchmark::State& state) {
+    logSetLevel(LogLevel::Warn);
+    const Sample& s = sample(kCurves, static_cast<int>(state.range(0)));
+    engine::GridData items;
+    items.width = items.height = 4096;
+    items.templateNames = {"stop_bus01_small"};
+    items.items.push_back({});
+    for (auto _ : state) {
+        engine::GridData map = items;
+        engine::parseCurveSection(s.bytes, 8, s.bytes.size(), map);
+        benchmark::DoNotOptimize(map.curves.data());
+    }
+    setBytes(state, s);
+}
+
 void BM_WriteCurves(benchmark::State& state) {
     const Sample& s = sample(kCurves, static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -169,6 +187,7 @@ void peerCounts(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ParseCurves)->Apply(counts);
+BENCHMARK(BM_ParseCurvesWithStopItems)->Apply(counts);
 BENCHMARK(BM_WriteCurves)->Apply(counts);
 BENCHMARK(BM_ParseBuildings)->Apply(counts);
 BENCHMARK(BM_WriteBuildings)->Apply(counts);

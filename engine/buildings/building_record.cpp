@@ -25,13 +25,9 @@ constexpr std::size_t kCornerBytes = 8;
 constexpr std::size_t kPassageBytes = 28;
 constexpr std::uint8_t kHasPassages = 0x80;
 
-} // namespace
-
-Bytes procBuildingBytes(const GridData::ProcBuilding& b) {
+void appendRecord(Bytes& out, const GridData::ProcBuilding& b) {
     const std::size_t corners = std::min<std::size_t>(b.corners.size(), 0xFFFF);
     const std::size_t passages = std::min<std::size_t>(b.passages.size(), 0xFFFF);
-    Bytes out;
-    out.reserve(kFixedBytes + kCornerBytes * corners + (passages ? 2 + kPassageBytes * passages : 0));
     out.push_back(static_cast<std::uint8_t>((b.kind & 0x7F) | (b.passages.empty() ? 0 : kHasPassages)));
     out.push_back(b.type);
     putU16le(out, static_cast<std::uint16_t>(corners));
@@ -40,13 +36,19 @@ Bytes procBuildingBytes(const GridData::ProcBuilding& b) {
         putF32(out, b.corners[i].first);
         putF32(out, b.corners[i].second);
     }
-    if (!b.passages.empty()) {
-        putU16le(out, static_cast<std::uint16_t>(passages));
-        for (std::size_t i = 0; i < passages; ++i) {
-            const GridData::ProcBuilding::Passage& p = b.passages[i];
-            for (const float v : {p.x0, p.z0, p.x1, p.z1, p.halfWidth, p.bottom, p.top}) putF32(out, v);
-        }
+    if (b.passages.empty()) return;
+    putU16le(out, static_cast<std::uint16_t>(passages));
+    for (std::size_t i = 0; i < passages; ++i) {
+        const GridData::ProcBuilding::Passage& p = b.passages[i];
+        for (const float v : {p.x0, p.z0, p.x1, p.z1, p.halfWidth, p.bottom, p.top}) putF32(out, v);
     }
+}
+
+} // namespace
+
+Bytes procBuildingBytes(const GridData::ProcBuilding& b) {
+    Bytes out;
+    appendRecord(out, b);
     return out;
 }
 
@@ -101,10 +103,7 @@ void writeProcBuildingSection(const GridData& map, Bytes& out) {
     if (map.procBuildings.empty()) return;
     const std::size_t length = chunk::beginChunk(out, kProcBuildingSectionTag);
     putU32le(out, static_cast<std::uint32_t>(map.procBuildings.size()));
-    for (const GridData::ProcBuilding& b : map.procBuildings) {
-        const Bytes record = procBuildingBytes(b);
-        out.insert(out.end(), record.begin(), record.end());
-    }
+    for (const GridData::ProcBuilding& b : map.procBuildings) appendRecord(out, b);
     chunk::endChunk(out, length);
 }
 

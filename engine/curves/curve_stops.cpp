@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace vesk::engine {
@@ -55,18 +57,31 @@ void stopAnchor(const GridData& map, const GridData::CurveRoad& curve, const Gri
 
 void refreshCurveAnchors(GridData& map) {
     map.curveAnchors.clear();
+    // The live items whose template is a stop template, by origin cell, in item order: one pass
+    // over the items, then a lookup per stop instead of a scan. Stop template names all begin so.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> stopItems;
+    const auto cellKey = [](int x, int z) { return static_cast<std::uint32_t>(x & 0xFFFF) << 16 | (z & 0xFFFF); };
+    for (std::size_t i = 0; i < map.items.size(); ++i) {
+        const GridData::Item& item = map.items[i];
+        if (item.removed || item.templateIndex >= map.templateNames.size()) continue;
+        if (map.templateNames[item.templateIndex].rfind("stop_", 0) != 0) continue;
+        stopItems[cellKey(item.x, item.z)].push_back(static_cast<std::uint32_t>(i));
+    }
+    if (stopItems.empty()) return;
     for (const GridData::CurveRoad& curve : map.curves) {
         if (curve.stops.empty()) continue;
         const std::vector<CurveSample> samples = curveSamples(curve);
         for (const GridData::CurveRoad::Stop& stop : curve.stops) {
             int cellX = 0, cellY = 0, orientation = 0;
             anchorAt(map, samples, curve.kind, stop, cellX, cellY, orientation);
+            // Item cells are 16-bit: an anchor outside that range has no item.
+            if (cellX < INT16_MIN || cellX > INT16_MAX || cellY < INT16_MIN || cellY > INT16_MAX) continue;
+            const auto found = stopItems.find(cellKey(cellX, cellY));
+            if (found == stopItems.end()) continue;
             const std::string name = stopTemplateName(stop, curve.kind);
-            for (std::size_t i = 0; i < map.items.size(); ++i) {
-                const GridData::Item& item = map.items[i];
-                if (item.removed || item.x != cellX || item.z != cellY) continue;
-                if (item.templateIndex >= map.templateNames.size() || map.templateNames[item.templateIndex] != name) continue;
-                map.curveAnchors.insert(static_cast<std::uint32_t>(i));
+            for (const std::uint32_t i : found->second) {
+                if (map.templateNames[map.items[i].templateIndex] != name) continue;
+                map.curveAnchors.insert(i);
                 break;
             }
         }

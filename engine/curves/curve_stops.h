@@ -16,7 +16,7 @@ float curveStopOffset(int curveKind, int stopType);
 void stopAnchor(const GridData& map, const GridData::CurveRoad& curve, const GridData::CurveRoad::Stop& stop,
                 int& cellX, int& cellY, int& orientation);
 // Rebuilds map.curveAnchors: per stop, the first live item of its template at its anchor cell.
-// Costs stops x items; run after loads and edits, never per frame.
+// One pass over the items and one sampling per curve with stops; after loads and edits only.
 void refreshCurveAnchors(GridData& map);
 
 } // namespace vesk::engine
