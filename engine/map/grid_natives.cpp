@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
+#include "engine/curves/curve_stops.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_native_bodies.h"
 #include "engine/map/grid_object.h"
@@ -116,10 +117,26 @@ void moveContents(const GridData& o, GridData& n, int ox, int oz) {
         }
         n.curves.push_back(std::move(curve));
     }
+    // Procedural buildings move with the curves, their heights kept likewise.
+    for (GridData::ProcBuilding building : o.procBuildings) {
+        for (auto& [x, z] : building.corners) {
+            x += dx;
+            z += dz;
+        }
+        for (GridData::ProcBuilding::Passage& p : building.passages) {
+            p.x0 += dx;
+            p.x1 += dx;
+            p.z0 += dz;
+            p.z1 += dz;
+        }
+        n.procBuildings.push_back(std::move(building));
+    }
     for (const auto& [key, edge] : o.paintEdges) {
         const long x = long{key & 0xFFFF} + ox, z = long{key >> 16} + oz;
         if (inside(n, x, z)) n.paintEdges[static_cast<std::uint32_t>(z << 16 | x)] = edge;
     }
+    // The items were renumbered.
+    refreshCurveAnchors(n);
 }
 
 Value veskResize(script::VM& vm, script::Object* self, int argc, const Value* args) {
@@ -129,9 +146,9 @@ Value veskResize(script::VM& vm, script::Object* self, int argc, const Value* ar
     const int width = std::clamp(vm.toInt(args[0]), 16, kMaxNewGridSide);
     const int height = std::clamp(vm.toInt(args[1]), 16, kMaxNewGridSide);
     const int ox = vm.toInt(args[2]), oz = vm.toInt(args[3]);
-    if (!old.keptSections.empty()) {
-        logWrite(LogLevel::Warn, "grid veskResize: the map holds curve, paint-edge or building sections that "
-                                 "cannot be moved yet; not resized");
+    if (old.keptSections.count(kPaintEdgeSectionTag)) {
+        logWrite(LogLevel::Warn, "grid veskResize: the map holds a paint-edge section that cannot be moved yet; "
+                                 "not resized");
         return Value::boolean(false);
     }
     Bytes file = emptyGridFile(width, height, old.divisionShift);
