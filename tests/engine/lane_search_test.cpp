@@ -24,7 +24,7 @@ LaneGraph chain(const std::vector<float>& lengths, std::uint32_t flags = 0x100) 
     float x = -20.0f;
     for (float l : lengths) {
         const int n = addLane(g, straightLane({x, 0, 0}, {x + l, 0, 0}, flags, 4.0f));
-        if (n > 0) EXPECT_EQ(g.nodes[static_cast<std::size_t>(n) - 1].next, std::vector<int>{n});
+        if (n > 0) { EXPECT_EQ(g.nodes[static_cast<std::size_t>(n) - 1].next, std::vector<int>{n}); }
         x += l;
     }
     return g;

@@ -178,7 +178,7 @@ TEST(WaterLattice, WaterTestNeedsTheBlockAndTheCellsBesideIt) {
         };
         for (Corner b : c.blocksWithLanes) EXPECT_TRUE(hasLanes(b)) << c.name << ": block " << b.x << "," << b.z;
         for (Corner b : c.blocksWithout) EXPECT_FALSE(hasLanes(b)) << c.name << ": block " << b.x << "," << b.z;
-        if (c.width < 4 || c.height < 4) EXPECT_TRUE(lanes.empty()) << c.name;
+        if (c.width < 4 || c.height < 4) { EXPECT_TRUE(lanes.empty()) << c.name; }
     }
 }
 
