@@ -126,36 +126,43 @@ bool Display::loadTextureImage(script::VM& vm, TextureObj* t, render::Image& ima
     return render::parseDds(bytes, image, error);
 }
 
-void Display::uploadTextures(script::VM& vm, const std::vector<TextureObj*>& list) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<TextureObj*> todo;
+std::vector<std::vector<TextureObj*>> uploadBatches(const std::vector<TextureObj*>& list) {
+    std::vector<std::vector<TextureObj*>> batches;
     std::set<TextureObj*> seen;
     for (TextureObj* t : list) {
         if (!t || t->deviceTexture != 0 || t->isRenderTarget || !namesFile(t->name)) continue;
-        if (seen.insert(t).second) todo.push_back(t);
+        if (!seen.insert(t).second) continue;
+        if (batches.empty() || batches.back().size() == kBatchSize) batches.emplace_back();
+        batches.back().push_back(t);
     }
+    return batches;
+}
+
+void Display::uploadTextures(script::VM& vm, const std::vector<TextureObj*>& list) {
+    const auto t0 = std::chrono::steady_clock::now();
     const unsigned hardware = std::thread::hardware_concurrency();
     const int workers = std::min(hardware == 0 ? 1 : static_cast<int>(hardware), kMaxWorkers);
-    for (size_t first = 0; first < todo.size(); first += kBatchSize) {
-        const size_t end = std::min(todo.size(), first + kBatchSize);
-        std::vector<DecodedImage> records(end - first);
+    size_t count = 0;
+    for (const std::vector<TextureObj*>& batch : uploadBatches(list)) {
+        std::vector<DecodedImage> records(batch.size());
         std::vector<DecodedImage*> pointers;
-        for (size_t i = first; i < end; ++i) {
-            records[i - first].name = utf16ToUtf8(todo[i]->name);
-            pointers.push_back(&records[i - first]);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            records[i].name = utf16ToUtf8(batch[i]->name);
+            pointers.push_back(&records[i]);
         }
         decodeBatch(vm.vfs, pointers, workers, upscaleOn);
-        for (size_t i = first; i < end; ++i) {
-            TextureObj* t = todo[i];
-            pendingImages[t] = std::move(records[i - first]);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            TextureObj* t = batch[i];
+            pendingImages[t] = std::move(records[i]);
             texture(vm, t);
             pendingImages.erase(t);
         }
+        count += batch.size();
     }
-    if (!todo.empty()) {
+    if (count > 0) {
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         logWrite(LogLevel::Info,
-                 formatString("textures: %zu decoded on worker threads and uploaded in %.0f ms", todo.size(), ms));
+                 formatString("textures: %zu decoded on worker threads and uploaded in %.0f ms", count, ms));
     }
 }
 

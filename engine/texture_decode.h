@@ -13,6 +13,10 @@ class Vfs;
 
 namespace vesk::engine {
 
+// The textures of `list` an upload must load, each once, in list order, cut into batches of at
+// most 64: not null, no device texture yet, not a render target, naming a file.
+std::vector<std::vector<TextureObj*>> uploadBatches(const std::vector<TextureObj*>& list);
+
 // Starts a thread running `work`; throws std::system_error when the system refuses.
 using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 std::thread startThread(std::function<void()> work);
