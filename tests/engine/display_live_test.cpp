@@ -123,6 +123,27 @@ TEST_F(LiveDisplay, ARenderTargetOnTheRealDevice) {
     EXPECT_EQ(t->deviceTexture, 0u);
 }
 
+// Asked for Vulkan, the display ends with a working device either way: Vulkan, or OpenGL after
+// the warning that names why Vulkan was not available.
+TEST_F(LiveDisplay, VulkanAskedEndsWithAWorkingDevice) {
+    std::string error;
+    bool opened = false;
+    const std::string log = logOf([&] { opened = display->open(desc(800, 600), true, &error); });
+    ASSERT_TRUE(opened) << error;
+    ASSERT_NE(render::gpu::dev(), nullptr);
+    const std::string backend = render::gpu::dev()->backendName();
+    if (backend == "OpenGL") {
+        EXPECT_TRUE(has(log, "[warn] display: Vulkan is not available (")) << log;
+        EXPECT_TRUE(has(log, "), using OpenGL 3.3\n")) << log;
+    } else {
+        EXPECT_EQ(backend, "Vulkan");
+        EXPECT_FALSE(has(log, "Vulkan is not available")) << log;
+    }
+    EXPECT_TRUE(has(log, "[info] display: 800x600, ")) << log;
+    ASSERT_NE(display->window, nullptr);
+    EXPECT_EQ(display->window->pixelWidth(), 800);
+}
+
 // Child body: opens a display with whatever X display the parent left.
 TEST(LiveDisplayChild, DISABLED_Open) {
     engine::Display d;
