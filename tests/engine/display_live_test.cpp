@@ -10,6 +10,8 @@
 #include "tests/support/dds_builder.h"
 #include "tests/support/png_fixture.h"
 
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,17 +20,10 @@
 #include <vector>
 
 using namespace vesk;
+using test::has;
+using test::logOf;
 
 namespace {
-
-template <typename Fn>
-std::string logOf(Fn fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A 4x4 uncompressed DDS of one colour, bytes blue, green, red, alpha.
 std::vector<uint8_t> solidDds(uint8_t b, uint8_t g, uint8_t r) {

@@ -6,6 +6,8 @@
 #include "tests/engine/display_world.h"
 #include "tests/support/child_process.h"
 
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,20 +16,12 @@
 #include <string>
 
 using namespace vesk;
+using test::has;
+using test::logOf;
 using script::Value;
 using test::DisplayWorld;
 
 namespace {
-
-// Log lines written while `fn` runs.
-template <typename Fn>
-std::string logOf(Fn fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(DisplayUiScale, TableOfSizesAndSettings) {
     const float nan = std::numeric_limits<float>::quiet_NaN();

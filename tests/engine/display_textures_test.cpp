@@ -6,6 +6,8 @@
 #include "tests/engine/display_world.h"
 #include "tests/support/dds_builder.h"
 
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,23 +16,13 @@
 #include <vector>
 
 using namespace vesk;
+using test::has;
+using test::logOf;
+using test::occurrences;
 using engine::TextureObj;
 using test::DisplayWorld;
 
 namespace {
-
-template <typename Fn>
-std::string logOf(Fn fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 test::DdsShape dxt5(int size, int mips) {
     test::DdsShape s;

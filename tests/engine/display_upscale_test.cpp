@@ -8,6 +8,8 @@
 #include "tests/support/dds_builder.h"
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +22,8 @@
 #include <vector>
 
 using namespace vesk;
+using test::has;
+using test::logOf;
 using engine::TextureObj;
 using script::Value;
 using test::DisplayWorld;
@@ -96,15 +100,6 @@ private:
     bool reported_ = false;
     bool released_ = false;
 };
-
-template <typename Fn>
-std::string logOf(Fn fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class DisplayUpscale : public ::testing::Test {
 protected:
