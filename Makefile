@@ -25,7 +25,7 @@ test: build-test
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in build/bench/bench_*; do echo "== $$b"; SDL_VIDEODRIVER=x11 xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done
+	@for b in build/bench/bench_*; do echo "== $$b"; SDL_VIDEODRIVER=x11 VK_DRIVER_FILES=$(LAVAPIPE) VK_ICD_FILENAMES=$(LAVAPIPE) xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done
 
 # make fuzz [FUZZ="archive_fuzz png_fuzz"] [FUZZ_TIME=60]: builds the libFuzzer targets and runs each
 # for FUZZ_TIME seconds, starting from its seeds (tests/fuzz/seeds/<target>) and past findings

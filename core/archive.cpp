@@ -144,7 +144,7 @@ bool Archive::open(const std::filesystem::path& file, std::string* error) {
                 if (length < kEntryRecordSize) return fail(error, "short entry");
                 ArchiveEntry e;
                 e.type = kind;
-                e.offset = le32(payload + 4) + 16;
+                e.offset = std::uint64_t(le32(payload + 4)) + 16;  // never wraps into the header
                 e.size = le32(payload + 8);
                 e.packedSize = le32(payload + 12);
                 e.name = fieldText(payload + 16, kNameField);
@@ -207,8 +207,8 @@ bool Archive::read(const ArchiveEntry& entry, Bytes& out, std::string* error) co
     Bytes packed(entry.packedSize);
     if (!readAt(entry.offset, packed.data(), packed.size(), error)) return false;
     // One byte over the size is enough to tell a stream that is too long.
-    if (!zlibInflate(packed, out, entry.size, std::uint64_t(entry.size) + 1) || out.size() != entry.size)
-        return fail(error, "corrupted");
+    // The size is bounded by the packed bytes in the file (the ratio check above): one allocation.
+    if (!zlibInflateSized(packed, out, entry.size)) return fail(error, "corrupted");
     return true;
 }
 

@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kGsDeflated = 0x01120000;
 struct ArchiveEntry {
     std::string name;            // path inside the archive, UTF-8
     std::uint32_t type = 0;      // kGsStored or kGsDeflated (record id, low 16 bits cleared)
-    std::uint32_t offset = 0;    // absolute file offset of the stored bytes
+    std::uint64_t offset = 0;    // absolute file offset of the stored bytes
     std::uint32_t size = 0;      // uncompressed size
     std::uint32_t packedSize = 0; // bytes stored in the file
 };

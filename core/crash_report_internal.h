@@ -41,6 +41,9 @@ std::vector<std::string> crashLogTail(const std::filesystem::path& file, std::si
 // Creates the per-user default report folder (mode 0700) and checks that it is a real
 // folder owned by this user with no access for others; false when it must not be used.
 bool crashPreparePrivateDir(const std::filesystem::path& dir);
+// The module and the offset text ("0x...") of a report's frame line "  module+0xoffset  symbol";
+// false for any other line. Pure.
+bool crashParseFrameLine(const std::string& line, std::string& module, std::string& offsetText);
 // The default report folder below `tempDir`: "Velmoor-crashes-<uid>".
 std::filesystem::path crashDefaultReportDir(const std::filesystem::path& tempDir);
 

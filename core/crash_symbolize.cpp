@@ -1,6 +1,7 @@
 // The `symbolize` command: prints a crash report and names each "module+0xoffset" frame with
 // addr2line, run directly (no shell) on the module found in the build's binaries folder.
 #include "core/crash.h"
+#include "core/crash_report_internal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,20 +33,6 @@ std::filesystem::path runningExecutableFolder() {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return ".";
     return exe.parent_path();
-}
-
-// The module name and the offset text of a frame line "  module+0xoffset  symbol".
-bool parseFrameLine(const std::string& line, std::string& module, std::string& offsetText) {
-    std::size_t plus = line.find("+0x");
-    std::size_t word = line.find_first_not_of(' ');
-    if (plus == std::string::npos || word == std::string::npos) return false;
-    std::size_t blank = line.find(' ', word);
-    if (blank == std::string::npos) blank = line.size();
-    if (!(plus > word && plus < blank)) return false;
-    module = line.substr(word, plus - word);
-    std::size_t end = line.find(' ', plus + 1);
-    offsetText = line.substr(plus + 1, (end == std::string::npos ? line.size() : end) - plus - 1);
-    return true;
 }
 
 // First line of `addr2line -f -C -e module address`: the function's name, or empty.
@@ -87,6 +74,19 @@ std::string symbolizerName(const std::string& module, const std::string& address
 
 } // namespace
 
+bool crashParseFrameLine(const std::string& line, std::string& module, std::string& offsetText) {
+    std::size_t plus = line.find("+0x");
+    std::size_t word = line.find_first_not_of(' ');
+    if (plus == std::string::npos || word == std::string::npos) return false;
+    std::size_t blank = line.find(' ', word);
+    if (blank == std::string::npos) blank = line.size();
+    if (!(plus > word && plus < blank)) return false;
+    module = line.substr(word, plus - word);
+    std::size_t end = line.find(' ', plus + 1);
+    offsetText = line.substr(plus + 1, (end == std::string::npos ? line.size() : end) - plus - 1);
+    return true;
+}
+
 int crashSymbolize(int argc, char** argv) {
     if (argc < 3) {
         std::fputs("usage: vesk-tool symbolize <report.txt> [<folder with the build's binaries>]\n", stderr);
@@ -105,7 +105,7 @@ int crashSymbolize(int argc, char** argv) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::string module, offsetText;
-        if (parseFrameLine(line, module, offsetText)) {
+        if (crashParseFrameLine(line, module, offsetText)) {
             std::filesystem::path file = binaries / module;
             std::error_code ec;
             if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found && !ec) {

@@ -460,13 +460,14 @@ namespace {
 
 // Decodes `in` to `out` from position `base`; the bytes of `out` from `base` on are scratch (a reused
 // buffer is not cleared first, which spares zero-filling it again).
-bool inflateAt(ByteView in, Bytes& out, std::uint64_t base, std::uint64_t sizeHint, std::uint64_t maxOut) {
+bool inflateAt(ByteView in, Bytes& out, std::uint64_t base, std::uint64_t sizeHint, std::uint64_t maxOut,
+               std::uint64_t reserveCeiling = kMaxHintReserve) {
     if (sizeHint != 0) {
         // A hint is only a promise of the caller's source: never reserve more than the input can
         // yield, than the caller allows, or than a fixed ceiling.
         std::uint64_t yield = in.size() > UINT64_MAX / kMaxBytesPerInputByte ? UINT64_MAX
                                                                              : in.size() * kMaxBytesPerInputByte;
-        std::uint64_t reserve = std::min({sizeHint, maxOut, yield, kMaxHintReserve});
+        std::uint64_t reserve = std::min({sizeHint, maxOut, yield, reserveCeiling});
         if (reserve != 0 && out.size() < base + reserve + kSlack) out.resize(base + reserve + kSlack);
     }
     InflateOutput o{out, base, saturatingAdd(base, maxOut)};
@@ -485,6 +486,18 @@ bool zlibInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t 
     if (!zlibHeaderOk(in)) return false;
     // The old contents are overwritten from the start, never read: distances cannot reach them.
     if (!inflateAt(in.subspan(2, in.size() - 6), out, 0, sizeHint, maxOut)) return false;
+    const std::uint8_t* t = in.data() + in.size() - 4;
+    std::uint32_t want = (std::uint32_t{t[0]} << 24) | (std::uint32_t{t[1]} << 16) | (std::uint32_t{t[2]} << 8) | t[3];
+    return adler32(out) == want;
+}
+
+bool zlibInflateSized(ByteView in, Bytes& out, std::uint64_t size) {
+    if (!zlibHeaderOk(in)) return false;
+    // One allocation for the whole output and the byte that tells a longer stream: growing by
+    // doubling would hold the old and the new buffer at once (6 GiB for a 4 GiB entry).
+    const std::uint64_t maxOut = saturatingAdd(size, 1);
+    if (!inflateAt(in.subspan(2, in.size() - 6), out, 0, maxOut, maxOut, UINT64_MAX)) return false;
+    if (out.size() != size) return false;
     const std::uint8_t* t = in.data() + in.size() - 4;
     std::uint32_t want = (std::uint32_t{t[0]} << 24) | (std::uint32_t{t[1]} << 16) | (std::uint32_t{t[2]} << 8) | t[3];
     return adler32(out) == want;

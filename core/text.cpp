@@ -125,4 +125,46 @@ std::u16string pathToUtf16(const std::filesystem::path& p) { return utf8ToUtf16(
 std::filesystem::path pathFromUtf8(std::string_view s) { return std::filesystem::path(std::string(s)); }
 std::string pathToUtf8(const std::filesystem::path& p) { return p.native(); }
 
+namespace {
+
+// True when every byte forms part of a well-formed UTF-8 sequence and at least one is above 0x7F.
+bool isUtf8Text(ByteView b) {
+    bool wide = false;
+    for (std::size_t i = 0; i < b.size();) {
+        const std::uint8_t c = b[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+        else return false;
+        if (i + n >= b.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF) return false;
+        wide = true;
+        i += n + 1;
+    }
+    return wide;
+}
+
+} // namespace
+
+std::u16string decodeScriptText(ByteView bytes) {
+    // Text written by "fappend" is UTF-8 without a byte-order mark; read it back as such. Any
+    // other text without a mark keeps one code unit per byte.
+    const bool marked = (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                        (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF);
+    if (!marked && isUtf8Text(bytes))
+        return utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return decodeTextFile(bytes);
+}
+
 } // namespace vesk

@@ -18,6 +18,10 @@ char16_t cp1252ToUtf16(std::uint8_t b);
 std::string cp1252ToUtf8(std::string_view bytes);
 // By byte-order mark: FF FE UTF-16LE, EF BB BF UTF-8, else each byte widened.
 std::u16string decodeTextFile(ByteView bytes);
+// Text of a script file or of a file the scripts read: by its byte-order mark as decodeTextFile;
+// without one, well-formed UTF-8 holding non-ASCII bytes (what an editor saves, what "fappend"
+// writes) is read as UTF-8, and anything else as one code unit per byte.
+std::u16string decodeScriptText(ByteView bytes);
 
 std::filesystem::path pathFromUtf16(std::u16string_view s);
 std::u16string pathToUtf16(const std::filesystem::path& p);

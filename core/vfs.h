@@ -60,6 +60,8 @@ public:
     // One package to build and write, shared between the main thread and the package worker.
     struct PackageJob {
         std::filesystem::path diskPath;
+        std::filesystem::path root;  // the folder the package lies below, walked again when written
+        std::string rel;             // the package's path below root
         std::string path;  // virtual path, for log lines
         std::vector<std::pair<std::string, SharedBytes>> files;  // entry names as given, caller's order
         std::atomic<bool> done{false};  // the job has ended, written or not
@@ -90,6 +92,7 @@ public:
     std::vector<ModLayer> modLayers;  // in the order added
     std::vector<Override> overrides;  // of the last full scan
     std::vector<Archive> archives;    // in mount order; a position holds until the next full scan
+    std::size_t unreadableArchives = 0;  // archives that could not be opened since the last full scan
     std::map<std::string, FileRecord, std::less<>> index;
 
     // Settles the pending packages and waits for background writes, then rebuilds everything (scanAll).
@@ -140,6 +143,15 @@ public:
     // Accepted: "userdata/" + a safe relative path (see safePathBelow) while a user folder is set;
     // with writeAnywhere also any other safe path, below the game folder. Logs nothing.
     std::optional<std::filesystem::path> userPathFor(std::string_view vpath, std::string* error = nullptr) const;
+    // Where a change of `vpath` lands: the folder it is checked below and the relative path.
+    struct DiskTarget {
+        std::filesystem::path root;
+        std::string rel;  // '/'-separated, checked, without a trailing '/'
+        std::filesystem::path path;  // root joined with rel
+    };
+    // userPathFor, keeping the root and relative path, which changes on disk walk again (without
+    // following links) at the moment they happen.
+    std::optional<DiskTarget> diskTargetFor(std::string_view vpath, std::string* error = nullptr) const;
     // userPathFor for callers that rename or remove files; a refusal is logged
     // ("vfs: refused disk change outside userdata/: ..."). The index is not changed: rescan after.
     bool writableDiskPath(std::string_view vpath, std::filesystem::path& out) const;
@@ -166,10 +178,14 @@ public:
 };
 
 // A relative path '/'-separated, without empty, "." or ".." segments, backslashes, NUL or a drive
-// prefix ("c:"), joined to `root`, and still below `root` once the links that exist on disk are
-// followed. Nullopt, with the reason in `error`, for anything else. One trailing '/' is allowed.
+// prefix ("c:"), joined to `root`, when no folder on its way below `root` nor the last segment is
+// a link ("leads through a link", "is a link"). Nullopt, with the reason in `error`, for anything
+// else. One trailing '/' is allowed.
 std::optional<std::filesystem::path> safePathBelow(const std::filesystem::path& root, std::string_view rel,
                                                    std::string* error = nullptr);
+
+// True for the reasons safePathBelow gives for a link on the way.
+bool isLinkRefusal(std::string_view reason);
 
 // Background file writes started and not yet ended, of the whole process.
 extern std::atomic<std::int32_t> pendingFileWrites;
@@ -186,7 +202,7 @@ struct PackageQueue {
 PackageQueue& packageQueue();
 
 // The body of a background file write; owns its copies.
-void backgroundWriteMain(std::filesystem::path diskPath, Bytes bytes);
+void backgroundWriteMain(Vfs::DiskTarget target, Bytes bytes);
 // The body of the package worker; never returns.
 void packageJobMain();
 

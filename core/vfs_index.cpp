@@ -1,5 +1,6 @@
 #include "core/vfs.h"
 
+#include "core/folder_below.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -7,6 +8,10 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -103,6 +108,7 @@ void Vfs::rescan() {
 void Vfs::scanAll() {
     std::erase_if(index, [](const auto& kv) { return kv.second.kind != Kind::memory; });
     archives.clear();
+    unreadableArchives = 0;
     scanTree(gameRoot, "", true, std::nullopt);
     if (dataRoot) scanTree(*dataRoot, "", true, std::nullopt);
     overrides.clear();
@@ -121,19 +127,77 @@ void Vfs::scanAll() {
         logWrite(LogLevel::Info, formatString("vfs: mod %s overrides %d files", id.c_str(), count));
 }
 
+namespace {
+
+using FolderId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+
+std::optional<FolderId> folderId(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool isLink(const fs::directory_entry& e) {
+    std::error_code ec;
+    return e.is_symlink(ec) && !ec;
+}
+
+// The folders of a tree reached without following any link. A link to one of them is not
+// entered: the folder is indexed under its own path.
+void collectRealFolders(const fs::path& dir, std::set<FolderId>& out) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        if (!it->is_symlink(typeEc) && !typeEc && it->is_directory(typeEc) && !typeEc) {
+            const std::optional<FolderId> id = folderId(it->path());
+            if (id && out.insert(*id).second) collectRealFolders(it->path(), out);
+        }
+    }
+}
+
+// True when `inner` (lexically normal, absolute) lies below `outer` (the same), not equal to it.
+bool strictlyBelow(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator of `outer`
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return i != inner.end() && !i->empty();
+}
+
+} // namespace
+
 void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipUserdata,
                    const std::optional<std::string>& modId) {
     const bool topIsGame = folder == gameRoot;
     const bool topIsData = dataRoot && folder == *dataRoot;
-    // The canonical folders on the way down to the folder being listed: a link that leads back
-    // to one of them is not entered, so the scan ends whatever the links on disk. Two links to
-    // the same folder elsewhere are both entered, like any other folder.
-    std::set<fs::path> enclosing;
-    {
+    const bool userTree = startsWith(prefix, kUserdata);
+    // Every real folder is visited once, whatever the links on disk: the folders of the tree
+    // itself under their own paths, a folder elsewhere under the first link met that leads to it.
+    // So a ladder of links costs one visit per folder, and a link back up ends at once.
+    std::set<FolderId> visited;
+    if (const std::optional<FolderId> top = folderId(folder)) visited.insert(*top);
+    if (!topIsGame || looseGameFiles) collectRealFolders(folder, visited);
+    // Below the user folder, a link is followed only when it leads to a place inside it: the
+    // scripts read and list the index, which must hold nothing of the disk elsewhere.
+    fs::path userRoot;
+    if (userTree) {
         std::error_code ec;
-        fs::path top = fs::canonical(folder, ec);
-        if (!ec) enclosing.insert(top);
+        userRoot = fs::canonical(folder, ec);
+        if (ec) userRoot.clear();
     }
+    auto staysInUserFolder = [&](fs::path link) {
+        // The link's own target, and that of every link it leads to: a dangling link counts by
+        // where it points.
+        std::error_code ec;
+        for (int hops = 0; hops < 40 && fs::is_symlink(link, ec) && !ec; ++hops) {
+            const fs::path to = fs::read_symlink(link, ec);
+            if (ec) return false;
+            link = to.is_absolute() ? to : link.parent_path() / to;
+        }
+        const fs::path target = fs::weakly_canonical(link, ec);
+        return !ec && !userRoot.empty() && strictlyBelow(target.lexically_normal(), userRoot.lexically_normal());
+    };
 
     auto visit = [&](auto& self, const fs::path& dir, const std::string& rel) -> void {
         for (const fs::directory_entry& entry : sortedFolderEntries(dir)) {
@@ -142,14 +206,29 @@ void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipU
             const std::string vpath = prefix + childRel;
             if (skipUserdata && startsWith(vpath, "userdata")) continue;
             if (childRel == "mods" && topIsData) continue;  // the built-in mods come as mod layers
+            long writer = 0;
+            if (isTemporaryName(name, &writer)) {
+                // A write in progress, or the leftover of one that was cut short: never indexed.
+                // A leftover of a process that is gone is removed from the user folder.
+                if (userTree && writer > 0 && ::kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH) {
+                    std::error_code ec;
+                    fs::remove(entry.path(), ec);
+                }
+                continue;
+            }
+            const bool link = isLink(entry);
+            if (link && userTree && !staysInUserFolder(entry.path())) {
+                logWrite(LogLevel::Info, "vfs: not following a link out of the user folder: " + vpath);
+                continue;
+            }
             if (isDirectory(entry)) {
                 if (!looseGameFiles && (topIsGame || vpath == "userdata/addons")) continue;
-                std::error_code ec;
-                fs::path canonical = fs::canonical(entry.path(), ec);
-                if (ec || !enclosing.insert(canonical).second) continue;
+                if (link) {
+                    const std::optional<FolderId> id = folderId(entry.path());
+                    if (!id || !visited.insert(*id).second) continue;
+                }
                 if (startsWith(vpath, kUserdata)) putRecord(index, vpath + "/", diskRecord(entry.path()));
                 self(self, entry.path(), childRel);
-                enclosing.erase(canonical);
                 continue;
             }
             if (startsWith(vpath, kUserdata) && pathToUtf8(entry.path().extension()) == ".tmrtpl") {
@@ -185,6 +264,7 @@ bool Vfs::mountArchive(const fs::path& file, const std::string& folderName, cons
     archive.sharedDescriptor = sharedDescriptor;
     std::string error;
     if (!archive.open(file, &error)) {
+        ++unreadableArchives;
         logWrite(LogLevel::Warn, formatString("vfs: skipping archive '%s': %s", pathToUtf8(file).c_str(),
                                               error.c_str()));
         return false;

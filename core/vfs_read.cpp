@@ -1,6 +1,7 @@
 // Reads by virtual path and the disk paths of virtual paths.
 #include "core/vfs.h"
 
+#include "core/folder_below.h"
 #include "core/text.h"
 
 #include <cerrno>
@@ -55,16 +56,6 @@ struct DiskFile {
 
 bool isDriveSegment(std::string_view seg) {
     return seg.size() >= 2 && seg[1] == ':' && ((seg[0] >= 'a' && seg[0] <= 'z') || (seg[0] >= 'A' && seg[0] <= 'Z'));
-}
-
-// True when `inner` (lexically normal, absolute) lies below `outer` (the same), not equal to it.
-bool strictlyBelow(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty() && std::next(o) == outer.end()) break;  // trailing separator of `outer`
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return i != inner.end() && !i->empty();
 }
 
 } // namespace
@@ -141,12 +132,15 @@ fs::path Vfs::diskPathFor(std::string_view vpath) const {
     return gameRoot / pathFromUtf16(utf8ToUtf16(vpath));
 }
 
-std::optional<fs::path> safePathBelow(const fs::path& root, std::string_view rel, std::string* error) {
-    auto refuse = [&](const char* why) -> std::optional<fs::path> {
+namespace {
+
+// The relative path without a trailing '/' when it has no empty, "." or ".." segment, backslash,
+// NUL or drive prefix.
+std::optional<std::string> checkedRelativePath(std::string_view rel, std::string* error) {
+    auto refuse = [&](const char* why) -> std::optional<std::string> {
         if (error) *error = why;
         return std::nullopt;
     };
-    if (root.empty()) return refuse("no root folder");
     if (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);  // a folder's own key
     if (rel.empty()) return refuse("empty path");
     if (rel.find('\0') != std::string_view::npos) return refuse("NUL in path");
@@ -161,26 +155,59 @@ std::optional<fs::path> safePathBelow(const fs::path& root, std::string_view rel
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    const fs::path joined = root / pathFromUtf16(utf8ToUtf16(rel));
+    return std::string(rel);
+}
+
+} // namespace
+
+std::optional<fs::path> safePathBelow(const fs::path& root, std::string_view rel, std::string* error) {
+    auto refuse = [&](const char* why) -> std::optional<fs::path> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (root.empty()) return refuse("no root folder");
+    const std::optional<std::string> checked = checkedRelativePath(rel, error);
+    if (!checked) return std::nullopt;
+    const fs::path joined = root / pathFromUtf16(utf8ToUtf16(*checked));
     if (joined.is_absolute() != root.is_absolute() || joined.has_root_name() != root.has_root_name())
         return refuse("absolute path");
-    // Links that exist on disk (folders and the file itself) are followed; what does not exist
-    // yet is taken as written. The result must still lie below the root.
-    std::error_code ec;
-    const fs::path realRoot = fs::weakly_canonical(fs::absolute(root, ec), ec);
-    if (ec) return refuse("root folder not reachable");
-    const fs::path realJoined = fs::weakly_canonical(fs::absolute(joined, ec), ec);
-    if (ec) return refuse("path not reachable");
-    if (!strictlyBelow(realJoined.lexically_normal(), realRoot.lexically_normal()))
-        return refuse("path leaves its folder");
+    // No link on the way, nor at the end: what exists on disk is walked one folder at a time
+    // without following links. A missing folder ends the walk (nothing lies behind it to escape
+    // to; the change itself then fails).
+    FolderBelow dir;
+    std::string why;
+    if (!dir.open(root, *checked, &why)) {
+        if (why == "leads through a link") return refuse("leads through a link");
+        return joined;
+    }
+    if (dir.leafKind() == 'l') return refuse("is a link");
     return joined;
 }
 
-std::optional<fs::path> Vfs::userPathFor(std::string_view vpath, std::string* error) const {
-    if (startsWith(vpath, kUserdata) && userdata) return safePathBelow(*userdata, vpath.substr(kUserdata.size()), error);
-    if (writeAnywhere && !startsWith(vpath, kMemory)) return safePathBelow(gameRoot, vpath, error);
-    if (error) *error = userdata ? "outside userdata/" : "no user folder";
-    return std::nullopt;
+std::optional<Vfs::DiskTarget> Vfs::diskTargetFor(std::string_view vpath, std::string* error) const {
+    fs::path root;
+    std::string_view rel;
+    if (startsWith(vpath, kUserdata) && userdata) {
+        root = *userdata;
+        rel = vpath.substr(kUserdata.size());
+    } else if (writeAnywhere && !startsWith(vpath, kMemory)) {
+        root = gameRoot;
+        rel = vpath;
+    } else {
+        if (error) *error = userdata ? "outside userdata/" : "no user folder";
+        return std::nullopt;
+    }
+    std::optional<fs::path> path = safePathBelow(root, rel, error);
+    if (!path) return std::nullopt;
+    return DiskTarget{std::move(root), *checkedRelativePath(rel, nullptr), std::move(*path)};
 }
+
+std::optional<fs::path> Vfs::userPathFor(std::string_view vpath, std::string* error) const {
+    std::optional<DiskTarget> target = diskTargetFor(vpath, error);
+    if (!target) return std::nullopt;
+    return std::move(target->path);
+}
+
+bool isLinkRefusal(std::string_view reason) { return reason == "leads through a link" || reason == "is a link"; }
 
 } // namespace vesk

@@ -2,6 +2,7 @@
 // for both.
 #include "core/vfs.h"
 
+#include "core/folder_below.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -50,34 +51,18 @@ Vfs::FileRecord memoryRecord(Vfs::SharedBytes bytes) {
     return r;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, std::min<std::size_t>(size, 0x40000000));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+// The refusal of a change; a link on the way gets a second line that says so.
+void logRefusal(const char* what, std::string_view vpath, const std::string& why) {
+    logWrite(LogLevel::Warn, formatString("vfs: refused %s outside userdata/: %s", what, printable(vpath).c_str()));
+    if (isLinkRefusal(why))
+        logWrite(LogLevel::Warn, formatString("vfs: %s %s", printable(vpath).c_str(), why.c_str()));
 }
 
-// Replaces `target` whole: the bytes go to a new temporary file beside it, which is flushed to
-// the disk and then renamed over the target. Whatever happens meanwhile (a full disk, the process
-// killed), the target is either its old content or the new one. The temporary name is unique per
-// process and call, so that two writers of one file never share it.
-enum class WriteResult { written, cannotOpen, failed };
-
-WriteResult replaceFile(const fs::path& target, ByteView bytes) {
-    static std::atomic<std::uint32_t> counter{0};
-    fs::path tmp = target;
-    tmp += formatString(".%ld-%u.tmp", static_cast<long>(::getpid()), counter.fetch_add(1) + 1);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return WriteResult::cannotOpen;
-    bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok ? WriteResult::written : WriteResult::failed;
+// Replaces the file of `target` whole, walking to its folder again now (see FolderBelow).
+WriteResult replaceFile(const Vfs::DiskTarget& target, ByteView bytes) {
+    FolderBelow dir;
+    if (!dir.open(target.root, target.rel)) return WriteResult::cannotOpen;
+    return replaceFileIn(dir, bytes);
 }
 
 } // namespace
@@ -89,9 +74,10 @@ PackageQueue& packageQueue() {
 }
 
 bool Vfs::writableDiskPath(std::string_view vpath, fs::path& out) const {
-    std::optional<fs::path> p = userPathFor(vpath);
+    std::string why;
+    std::optional<fs::path> p = userPathFor(vpath, &why);
     if (!p) {
-        logWrite(LogLevel::Warn, "vfs: refused disk change outside userdata/: " + printable(vpath));
+        logRefusal("disk change", vpath, why);
         return false;
     }
     out = std::move(*p);
@@ -103,22 +89,24 @@ bool Vfs::write(std::string_view vpath, ByteView bytes) {
         putRecord(index, vpath, memoryRecord(std::make_shared<const Bytes>(bytes.begin(), bytes.end())));
         return true;
     }
-    std::optional<fs::path> disk = userPathFor(vpath);
-    if (!disk) {
-        logWrite(LogLevel::Warn, "vfs: refused write outside userdata/: " + printable(vpath));
+    std::string why;
+    std::optional<DiskTarget> target = diskTargetFor(vpath, &why);
+    if (!target) {
+        logRefusal("write", vpath, why);
         return false;
     }
-    putRecord(index, vpath, diskRecord(*disk));
+    putRecord(index, vpath, diskRecord(target->path));
     if (backgroundWrites) {
         pendingFileWrites.fetch_add(1);
-        std::thread(backgroundWriteMain, *disk, Bytes(bytes.begin(), bytes.end())).detach();
+        std::thread(backgroundWriteMain, std::move(*target), Bytes(bytes.begin(), bytes.end())).detach();
         return true;
     }
-    return replaceFile(*disk, bytes) == WriteResult::written;
+    return replaceFile(*target, bytes) == WriteResult::written;
 }
 
-void backgroundWriteMain(fs::path diskPath, Bytes bytes) {
-    switch (replaceFile(diskPath, bytes)) {
+void backgroundWriteMain(Vfs::DiskTarget target, Bytes bytes) {
+    const fs::path& diskPath = target.path;
+    switch (replaceFile(target, bytes)) {
     case WriteResult::written: break;
     case WriteResult::cannotOpen:
         logWrite(LogLevel::Warn, "vfs: background write: cannot open " + pathToUtf8(diskPath));
@@ -133,14 +121,15 @@ void backgroundWriteMain(fs::path diskPath, Bytes bytes) {
 
 bool Vfs::writePackage(std::string_view vpath, std::vector<std::pair<std::string, SharedBytes>> files) {
     const bool inUserdata = startsWith(vpath, kUserdata) && userdata;
-    std::optional<fs::path> disk = userPathFor(vpath);
-    if (!disk) {
-        logWrite(LogLevel::Warn, "vfs: refused write outside userdata/: " + printable(vpath));
+    std::string why;
+    std::optional<DiskTarget> target = diskTargetFor(vpath, &why);
+    if (!target) {
+        logRefusal("write", vpath, why);
         return false;
     }
     PendingPackage p;
     p.path = std::string(vpath);
-    p.diskPath = *disk;
+    p.diskPath = target->path;
     p.prefix = inUserdata ? std::string(kUserdata) : std::string();
     p.name = p.path.substr(p.prefix.size());
     if (endsWith(vpath, ".gs")) {
@@ -157,6 +146,8 @@ bool Vfs::writePackage(std::string_view vpath, std::vector<std::pair<std::string
     }
     p.job = std::make_shared<PackageJob>();
     p.job->diskPath = p.diskPath;
+    p.job->root = std::move(target->root);
+    p.job->rel = std::move(target->rel);
     p.job->path = p.path;
     p.job->files = std::move(files);
     showPending(p);
@@ -225,27 +216,13 @@ void packageJobMain() {
         Bytes package = buildPackage(views);
         const auto t1 = Clock::now();
 
-        fs::path tmp = job->diskPath;
-        tmp += ".tmp";
+        // The folder is walked again now, without following links (see replaceFileIn).
         bool ok = false;
         if (!package.empty()) {
-            int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ok = writeAll(fd, package.data(), package.size()) && ::fsync(fd) == 0;
-                ok = (::close(fd) == 0) && ok;
-            }
-            if (ok) {
-                ok = false;
-                for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
-                    ok = ::rename(tmp.c_str(), job->diskPath.c_str()) == 0;
-                    if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                }
-            }
+            FolderBelow dir;
+            ok = dir.open(job->root, job->rel) && replaceFileIn(dir, package, 100) == WriteResult::written;
         }
-        if (!ok) {
-            ::unlink(tmp.c_str());
-            logWrite(LogLevel::Error, "writePackage: cannot write " + job->path);
-        }
+        if (!ok) logWrite(LogLevel::Error, "writePackage: cannot write " + job->path);
         const auto t2 = Clock::now();
         auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         logWrite(LogLevel::Info,

@@ -6,6 +6,7 @@
 #include "engine/script_library.h"
 
 #include "core/archive.h"
+#include "core/folder_below.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -14,11 +15,15 @@
 #include "script/binding.h"
 #include "script/vm.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::engine {
 
@@ -51,54 +56,36 @@ Value stringArray(const std::vector<std::string>& names) {
 // Position of the last '/' or '\', npos when none.
 std::size_t lastSeparator(std::u16string_view s) { return s.find_last_of(u"/\\"); }
 
-// True when every byte forms part of a well-formed UTF-8 sequence and at least one is above 0x7F.
-bool isUtf8Text(ByteView b) {
-    bool wide = false;
-    for (std::size_t i = 0; i < b.size();) {
-        const std::uint8_t c = b[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-        else return false;
-        if (i + n >= b.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b[i + k] & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF) return false;
-        wide = true;
-        i += n + 1;
-    }
-    return wide;
+// The folder of the last segment of `path`, walked from the user folder without following links,
+// when the file system allows changes there (it logs a refusal). The change then goes through the
+// folder's descriptor, so that no link planted on the way or at the name can lead it elsewhere.
+bool folderForChange(script::VM& vm, const std::string& path, FolderBelow& dir) {
+    fs::path disk;
+    if (!vm.vfs.writableDiskPath(path, disk)) return false;
+    const std::optional<Vfs::DiskTarget> target = vm.vfs.diskTargetFor(path);
+    return target && dir.open(target->root, target->rel);
 }
 
-// Runs `change` on the disk path of the first argument when the file system allows changes
-// there (it logs a refusal); the result is undefined either way.
+// Runs `change` on the folder of the first argument's path when changes are allowed there; the
+// result is undefined either way.
 template <class Change>
 Value changeOnDisk(script::VM& vm, int argc, const Value* argv, Change change) {
-    fs::path disk;
-    if (vm.vfs.writableDiskPath(argUtf8(argv, argc, 0), disk)) change(disk);
+    FolderBelow dir;
+    const std::string path = argUtf8(argv, argc, 0);
+    if (folderForChange(vm, path, dir)) change(path, dir);
     return Value();
 }
 
-} // namespace
-
-std::u16string decodeScriptText(ByteView bytes) {
-    // Text written by "fappend" is UTF-8 without a byte-order mark; read it back as such. Any
-    // other text without a mark keeps one code unit per byte.
-    const bool marked = (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) ||
-                        (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF);
-    if (!marked && isUtf8Text(bytes))
-        return utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return decodeTextFile(bytes);
+// A file refused for an in-place change (a link, a file with another name elsewhere) is logged.
+int openForChange(const char* native, const std::string& path, const FolderBelow& dir, int flags) {
+    std::string why;
+    const int fd = openForChangeIn(dir, flags, &why);
+    if (fd < 0 && why != "cannot open")
+        logWrite(LogLevel::Warn, formatString("%s: refused %s (%s)", native, path.c_str(), why.c_str()));
+    return fd;
 }
+
+} // namespace
 
 bool pathIsAbsolute(std::u16string_view s) {
     if (s.empty()) return false;
@@ -171,34 +158,45 @@ void registerFileNatives(script::VM& vm) {
 
     // Errors of the change itself are ignored, as the callers expect.
     implementGlobal(vm, u"delete_file", [](VM& vm, Object*, int argc, const Value* argv) {
-        return changeOnDisk(vm, argc, argv, [](const fs::path& disk) {
-            std::error_code ec;
-            fs::remove(disk, ec);
+        return changeOnDisk(vm, argc, argv, [](const std::string&, const FolderBelow& dir) {
+            // A link is removed itself, never what it points to.
+            ::unlinkat(dir.fd(), dir.leaf().c_str(), dir.leafKind() == 'd' ? AT_REMOVEDIR : 0);
         });
     });
 
     implementGlobal(vm, u"mkdir", [](VM& vm, Object*, int argc, const Value* argv) {
-        return changeOnDisk(vm, argc, argv, [](const fs::path& disk) {
-            std::error_code ec;
-            fs::create_directory(disk, ec);
+        return changeOnDisk(vm, argc, argv, [](const std::string&, const FolderBelow& dir) {
+            ::mkdirat(dir.fd(), dir.leaf().c_str(), 0777);
         });
     });
 
     implementGlobal(vm, u"freset", [](VM& vm, Object*, int argc, const Value* argv) {
-        return changeOnDisk(vm, argc, argv, [](const fs::path& disk) {
-            std::ofstream out(disk, std::ios::binary | std::ios::trunc);
+        return changeOnDisk(vm, argc, argv, [](const std::string& path, const FolderBelow& dir) {
+            const int fd = openForChange("freset", path, dir, O_WRONLY | O_CREAT | O_TRUNC);
+            if (fd >= 0) ::close(fd);
         });
     });
 
     implementGlobal(vm, u"fappend", [](VM& vm, Object*, int argc, const Value* argv) {
         const std::string path = argUtf8(argv, argc, 0);
+        FolderBelow dir;
         fs::path disk;
         if (!vm.vfs.writableDiskPath(path, disk)) return Value();
-        std::ofstream out(disk, std::ios::binary | std::ios::app);
-        if (!out) throw ScriptError::general("Cannot open file \"" + path + "\"");
+        const std::optional<Vfs::DiskTarget> target = vm.vfs.diskTargetFor(path);
+        const int fd = target && dir.open(target->root, target->rel)
+                           ? openForChange("fappend", path, dir, O_WRONLY | O_CREAT | O_APPEND)
+                           : -1;
+        if (fd < 0) throw ScriptError::general("Cannot open file \"" + path + "\"");
         // UTF-8, so that every character comes back (read_file decodes it as such).
         const std::string text = argUtf8(argv, argc, 1);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
         return Value();
     });
 

@@ -25,11 +25,6 @@ void registerReflectionNatives(script::VM& vm);
 // Display modes, "new_window", the "gsModule" child methods, show/hide and the achievements.
 void registerModuleNatives(script::VM& vm);
 
-// Text of a file as the file natives read it: by its byte-order mark (UTF-16LE, UTF-8); without
-// one, well-formed UTF-8 holding non-ASCII bytes (what "fappend" writes) is read as UTF-8, and
-// anything else as one code unit per byte.
-std::u16string decodeScriptText(ByteView bytes);
-
 // An absolute disk path for "file_exists": first unit '/', or second unit ':'.
 bool pathIsAbsolute(std::u16string_view s);
 

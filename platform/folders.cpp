@@ -19,20 +19,32 @@ UrlOpener& currentOpener() {
 }
 
 // The documents folder named in the desktop's user-dirs file
-// ($XDG_CONFIG_HOME or HOME/.config, then "user-dirs.dirs"), as the desktop's own tools
-// read it: a line XDG_DOCUMENTS_DIR="$HOME/..." or ="/absolute/...", backslash escapes.
+// ($XDG_CONFIG_HOME or HOME/.config, then "user-dirs.dirs"); see documentsDirFromUserDirs.
 // SDL2 has no documents-folder query, so this stands in for the video system's.
 std::optional<std::filesystem::path> desktopDocumentsFolder(const char* home) {
     std::filesystem::path config;
     const char* xdgConfig = std::getenv("XDG_CONFIG_HOME");
     if (xdgConfig && *xdgConfig) config = std::filesystem::path(xdgConfig) / "user-dirs.dirs";
     else config = std::filesystem::path(home) / ".config" / "user-dirs.dirs";
-    std::ifstream in(config);
-    std::string line;
-    std::optional<std::filesystem::path> found;
+    std::ifstream in(config, std::ios::binary);
+    // The file is a few lines; a huge one (a planted device or a giant file) is read only so far.
+    std::string text(std::size_t(1) << 20, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::optional<std::string> found = documentsDirFromUserDirs(text, home);
+    if (!found) return std::nullopt;
+    return std::filesystem::path(*found);
+}
+
+} // namespace
+
+std::optional<std::string> documentsDirFromUserDirs(std::string_view text, std::string_view home) {
+    std::optional<std::string> found;
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR";
-    while (std::getline(in, line)) {
-        std::string_view s = line;
+    while (!text.empty()) {
+        const std::size_t eol = text.find('\n');
+        std::string_view s = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
         auto skipBlanks = [&s] { while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1); };
         skipBlanks();
         if (!s.starts_with(key)) continue;
@@ -57,12 +69,10 @@ std::optional<std::filesystem::path> desktopDocumentsFolder(const char* home) {
             value += s[0];
             s.remove_prefix(1);
         }
-        found = relativeToHome ? std::filesystem::path(std::string(home) + value) : std::filesystem::path(value);
+        found = relativeToHome ? std::string(home) + value : value;
     }
     return found;
 }
-
-} // namespace
 
 UrlOpener setUrlOpener(UrlOpener opener) {
     UrlOpener previous = std::move(currentOpener());

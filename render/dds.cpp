@@ -130,7 +130,11 @@ bool parseDds(ByteView bytes, Image& out, std::string* error, int skipLevels) {
     const bool noAlpha = format == Format::Bgra8 && readLe32(h + 104) == 0;
     const bool cube = (readLe32(h + 112) & kCaps2Cubemap) != 0;
 
-    const int count = std::max(1, int32_t(readLe32(h + 28)));
+    // The header's count, but never more levels than the size allows (down to 1x1): a hostile
+    // count would otherwise read the rest of the file as millions of 1x1 levels.
+    int chain = 1;
+    while (chain < 32 && (width >> chain > 0 || height >> chain > 0)) ++chain;
+    const int count = std::clamp(int32_t(readLe32(h + 28)), 1, chain);
     const int skip = std::clamp(skipLevels, 0, count - 1);
     const int faces = cube ? 6 : 1;
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vesk::engine::texup {
 
@@ -59,8 +60,12 @@ void unfilter(uint8_t* data, size_t rowBytes, size_t height, size_t bpp) {
 
 } // namespace
 
-bool decodePng(ByteView file, Bytes& rgba, int& width, int& height) {
-    if (file.size() <= 32 || std::memcmp(file.data(), kSignature, 8) != 0) return false;
+bool decodePng(ByteView file, Bytes& rgba, int& width, int& height, std::string* error) {
+    auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (file.size() <= 32 || std::memcmp(file.data(), kSignature, 8) != 0) return fail("not a PNG file");
 
     bool haveHeader = false;
     uint32_t w = 0, h = 0;
@@ -75,10 +80,10 @@ bool decodePng(ByteView file, Bytes& rgba, int& width, int& height) {
     while (file.size() - at >= 12) {
         const uint64_t len = be32(&file[at]);
         const uint8_t* type = &file[at + 4];
-        if (len > file.size() - at - 12) return false;  // chunk cut short
+        if (len > file.size() - at - 12) return fail("chunk cut short");
         const uint8_t* data = &file[at + 8];
         if (isType(type, "IHDR")) {
-            if (len < 13) return false;
+            if (len < 13) return fail("header chunk too short");
             w = be32(data);
             h = be32(data + 4);
             depth = data[8];
@@ -102,17 +107,21 @@ bool decodePng(ByteView file, Bytes& rgba, int& width, int& height) {
     }
 
     if (idatChunks >= 2) idat = joined;
-    if (!haveHeader || int32_t(w) <= 0 || int32_t(h) <= 0) return false;
-    if (w > uint32_t(kMaxPngSide) || h > uint32_t(kMaxPngSide)) return false;
-    if (interlace != 0 || (depth != 8 && depth != 16) || idat.size() < 2) return false;
+    if (!haveHeader) return fail("no header chunk");
+    if (int32_t(w) <= 0 || int32_t(h) <= 0) return fail("bad size");
+    if (w > uint32_t(kMaxPngSide) || h > uint32_t(kMaxPngSide))
+        return fail("larger than " + std::to_string(kMaxPngSide) + " pixels a side");
+    if (interlace != 0) return fail("interlaced");
+    if (depth != 8 && depth != 16) return fail("bit depth " + std::to_string(depth) + " not supported");
+    if (idat.size() < 2) return fail("no image data");
     size_t samples;
     switch (colourType) {
     case 0: samples = 1; break;
     case 2: samples = 3; break;
-    case 3: samples = 1; if (depth != 8) return false; break;
+    case 3: samples = 1; if (depth != 8) return fail("palette bit depth not 8"); break;
     case 4: samples = 2; break;
     case 6: samples = 4; break;
-    default: return false;
+    default: return fail("colour type " + std::to_string(colourType) + " not supported");
     }
     const size_t bytesPerSample = depth / 8;
     const size_t bpp = samples * bytesPerSample;
@@ -123,7 +132,8 @@ bool decodePng(ByteView file, Bytes& rgba, int& width, int& height) {
     // The stream is read to its final block; only the bytes the picture needs are kept, and the
     // zlib header and Adler-32 are not examined.
     Bytes raw;
-    if (!zlibInflatePicture(idat, raw, expected) || raw.size() < expected) return false;
+    if (!zlibInflatePicture(idat, raw, expected) || raw.size() < expected)
+        return fail("image data cut short or corrupt");
     joined = Bytes();
     unfilter(raw.data(), size_t(rowBytes), h, bpp);
 

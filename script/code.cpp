@@ -11,6 +11,14 @@ std::uint32_t Code::intern(const std::u16string& s) {
     return index;
 }
 
+Value* Code::findVariableByName(std::uint32_t name, Object& o) {
+    const std::int64_t at = o.varPosition(strings[name]);
+    if (at < 0) return nullptr;
+    if (varSlots.size() < strings.size()) varSlots.resize(strings.size());
+    varSlots[name] = VarSlot{o.varStamp, static_cast<std::uint32_t>(at)};
+    return &o.vars[static_cast<std::size_t>(at)].value;
+}
+
 std::int32_t Code::lineAt(std::uint32_t pc) const {
     if (lines.empty() || pc < lines.front().pc) return 0;
     std::int32_t line = 0;

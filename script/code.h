@@ -152,6 +152,28 @@ public:
     // The fast loop's decoded form: one entry per bytecode offset and one past the end, redone
     // like callSites when the bytecode has grown.
     std::vector<HotOp> hot;
+    // Per entry of the string table: where the `$` variable of that name was last found, in
+    // the object whose Object::varStamp is kept here (0: nothing kept). Filled by lookups.
+    struct VarSlot {
+        std::uint64_t stamp = 0;
+        std::uint32_t position = 0;
+    };
+    std::vector<VarSlot> varSlots;
+    // The variable named by string `name` of `o`, or null; looks it up by name only when the
+    // kept place does not fit `o`. No script error; `name` must be inside the string table.
+    Value* findVariable(std::uint32_t name, Object& o) {
+        if (Value* v = keptVariable(name, o)) return v;
+        return findVariableByName(name, o);
+    }
+    // The same when the kept place fits `o`; null otherwise.
+    Value* keptVariable(std::uint32_t name, Object& o) {
+        if (name < varSlots.size()) {
+            const VarSlot& s = varSlots[name];
+            if (s.stamp == o.varStamp) return &o.vars[s.position].value;
+        }
+        return nullptr;
+    }
+    Value* findVariableByName(std::uint32_t name, Object& o);
     std::uint16_t topLocals = 0;
     std::vector<std::u16string> variables;
     U16Map<std::uint32_t> variableIndex;

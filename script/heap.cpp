@@ -3,6 +3,7 @@
 #include "script/object.h"
 #include "script/thread.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesk::script {
@@ -13,10 +14,23 @@ void releaseBackToFront(std::vector<Value>& v) noexcept {
 
 ArrayObj::~ArrayObj() { releaseBackToFront(elements); }
 
-MapObj::~MapObj() {
-    while (!pairs.empty()) {
-        pairs.back().value = Value();
-        pairs.pop_back();
+MapObj::~MapObj() { clear(); }
+
+void MapObj::clear() noexcept {
+    // Detach the pairs first: releasing them may run code that reaches this map.
+    std::vector<Run> runs;
+    runs.swap(runs_);
+    heads_.clear();
+    size_ = 0;
+    while (!runs.empty()) {
+        Run& r = runs.back();
+        while (r.size > 0) {
+            MapPair& p = r.pairs[--r.size];
+            p.value = Value();
+            p.~MapPair();
+        }
+        ::operator delete(r.pairs);
+        runs.pop_back();
     }
 }
 
@@ -81,10 +95,28 @@ bool mapKeyLess(const Value& a, const Value& b) {
     return keyLess(a, b);
 }
 
-std::size_t MapObj::lowerBound(const Value& key) const {
-    std::size_t first = 0, n = pairs.size();
+namespace {
+
+// Index of the first of the n pairs whose key does not order before `key`. Int keys, the most
+// common, compare inline where both are ints, as mapKeyLess itself does first.
+std::uint32_t lowerBoundIn(const MapPair* pairs, std::uint32_t n, const Value& key) {
+    std::uint32_t first = 0;
+    if (key.is(Tag::Int)) {
+        const std::int32_t k = key.asInt();
+        while (n > 0) {
+            const std::uint32_t half = n / 2;
+            const Value& at = pairs[first + half].key;
+            if (at.is(Tag::Int) ? at.asInt() < k : mapKeyLess(at, key)) {
+                first += half + 1;
+                n -= half + 1;
+            } else {
+                n = half;
+            }
+        }
+        return first;
+    }
     while (n > 0) {
-        std::size_t half = n / 2;
+        const std::uint32_t half = n / 2;
         if (mapKeyLess(pairs[first + half].key, key)) {
             first += half + 1;
             n -= half + 1;
@@ -95,26 +127,168 @@ std::size_t MapObj::lowerBound(const Value& key) const {
     return first;
 }
 
+} // namespace
+
+// Whether `key` orders before the run's first key; the same answer as mapKeyLess, with its two
+// fast cases read from the index.
+bool MapObj::keyBeforeRun(const Value& key, std::size_t run) const {
+    const RunHead& h = heads_[run];
+    if (key.tag() == h.tag) {
+        if (h.tag == Tag::Int) return key.asInt() < h.firstInt;
+        if (h.tag == Tag::String) return key.str() < *h.firstText;
+    }
+    return mapKeyLess(key, runs_[run].pairs[0].key);
+}
+
+// The run that holds `key` or would receive it: the last run whose first key does not order
+// after `key`, or the first run. Every run after it starts after `key` and every run before it
+// ends before its first key, so an equivalent pair can only be in this run.
+std::size_t MapObj::runFor(const Value& key) const {
+    // The first run after run 0 whose first key orders after `key`; run 0 takes every key
+    // before run 1's, so its own first key is never asked.
+    std::size_t first = 1, n = runs_.size() - 1;
+    if (key.is(Tag::Int)) {
+        const std::int32_t k = key.asInt();
+        while (n > 0) {
+            const std::size_t half = n / 2;
+            const RunHead& h = heads_[first + half];
+            if (!(h.tag == Tag::Int ? k < h.firstInt : keyBeforeRun(key, first + half))) {
+                first += half + 1;
+                n -= half + 1;
+            } else {
+                n = half;
+            }
+        }
+        return first - 1;
+    }
+    while (n > 0) {
+        std::size_t half = n / 2;
+        if (!keyBeforeRun(key, first + half)) {
+            first += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
+    }
+    return first - 1;
+}
+
+void MapObj::refreshHead(std::size_t run) noexcept {
+    const Value& k = runs_[run].pairs[0].key;
+    RunHead& h = heads_[run];
+    h.tag = k.tag();
+    h.firstInt = k.is(Tag::Int) ? k.asInt() : 0;
+    h.firstText = k.is(Tag::String) ? &k.str() : nullptr;
+}
+
+void MapObj::reserveRun(Run& r, std::uint32_t cap) {
+    if (cap <= r.capacity) return;
+    auto* fresh = static_cast<MapPair*>(::operator new(cap * sizeof(MapPair)));
+    if (r.size) std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(r.pairs), r.size * sizeof(MapPair));
+    ::operator delete(r.pairs);
+    r.pairs = fresh;
+    r.capacity = cap;
+}
+
+MapPair* MapObj::insertInRun(Run& r, std::uint32_t i, const Value& key) {
+    if (r.size == r.capacity) reserveRun(r, r.capacity == 0 ? 4 : std::min<std::uint32_t>(r.capacity * 2, kRunMax + 1));
+    MapPair fresh{key, Value()};
+    MapPair* p = r.pairs + i;
+    std::memmove(static_cast<void*>(p + 1), static_cast<const void*>(p), (r.size - i) * sizeof(MapPair));
+    std::memcpy(static_cast<void*>(p), static_cast<const void*>(&fresh), sizeof(MapPair));
+    new (&fresh) MapPair();  // its bytes now belong to the slot
+    ++r.size;
+    return p;
+}
+
+// Appends the run after `run` to it and drops the emptied one from the index.
+void MapObj::mergeWithNext(std::size_t run) {
+    Run& next = runs_[run + 1];
+    Run& r = runs_[run];
+    reserveRun(r, std::max<std::uint32_t>(r.size + next.size, 4));
+    std::memcpy(static_cast<void*>(r.pairs + r.size), static_cast<const void*>(next.pairs), next.size * sizeof(MapPair));
+    r.size += next.size;
+    ::operator delete(next.pairs);
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1);
+    heads_.erase(heads_.begin() + static_cast<std::ptrdiff_t>(run) + 1);
+}
+
+// Moves the upper half of a full run into a new run after it.
+void MapObj::splitRun(std::size_t run) {
+    const std::uint32_t keep = runs_[run].size / 2;
+    const std::uint32_t moved = runs_[run].size - keep;
+    Run upper;
+    upper.capacity = std::min<std::uint32_t>(kRunMax + 1, moved * 2);
+    upper.pairs = static_cast<MapPair*>(::operator new(upper.capacity * sizeof(MapPair)));
+    upper.size = moved;
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1, upper);
+    heads_.insert(heads_.begin() + static_cast<std::ptrdiff_t>(run) + 1, RunHead{});
+    Run& lower = runs_[run];
+    std::memcpy(static_cast<void*>(runs_[run + 1].pairs), static_cast<const void*>(lower.pairs + keep),
+                moved * sizeof(MapPair));
+    lower.size = keep;
+    refreshHead(run + 1);
+}
+
 Value* MapObj::find(const Value& key) {
-    std::size_t i = lowerBound(key);
-    if (i < pairs.size() && !mapKeyLess(key, pairs[i].key)) return &pairs[i].value;
+    if (runs_.empty()) return nullptr;
+    Run& r = runs_[runFor(key)];
+    const std::uint32_t i = lowerBoundIn(r.pairs, r.size, key);
+    if (i < r.size && !mapKeyLess(key, r.pairs[i].key)) return &r.pairs[i].value;
     return nullptr;
 }
 
 Value& MapObj::at(const Value& key) {
-    std::size_t i = lowerBound(key);
-    if (i < pairs.size() && !mapKeyLess(key, pairs[i].key)) return pairs[i].value;
-    auto it = pairs.insert(pairs.begin() + static_cast<std::ptrdiff_t>(i), MapPair{key, Value()});
-    return it->value;
+    if (runs_.empty()) {
+        runs_.push_back(Run{});
+        heads_.push_back(RunHead{});
+        MapPair* p = insertInRun(runs_[0], 0, key);
+        refreshHead(0);
+        size_ = 1;
+        return p->value;
+    }
+    const std::size_t run = runFor(key);
+    Run& r = runs_[run];
+    const std::uint32_t i = lowerBoundIn(r.pairs, r.size, key);
+    if (i < r.size && !mapKeyLess(key, r.pairs[i].key)) return r.pairs[i].value;
+    insertInRun(r, i, key);
+    ++size_;
+    if (i == 0) refreshHead(run);
+    if (r.size <= kRunMax) return r.pairs[i].value;
+    const std::uint32_t keep = r.size / 2;
+    splitRun(run);
+    return i < keep ? runs_[run].pairs[i].value : runs_[run + 1].pairs[i - keep].value;
 }
 
 bool MapObj::erase(const Value& key) {
-    std::size_t i = lowerBound(key);
-    if (i < pairs.size() && !mapKeyLess(key, pairs[i].key)) {
-        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
-        return true;
+    if (runs_.empty()) return false;
+    const std::size_t run = runFor(key);
+    Run& r = runs_[run];
+    const std::uint32_t i = lowerBoundIn(r.pairs, r.size, key);
+    if (i >= r.size || mapKeyLess(key, r.pairs[i].key)) return false;
+    // Take the pair out and close the gap before releasing it: releasing may run code that
+    // reaches this map.
+    MapPair gone;
+    std::memcpy(static_cast<void*>(&gone), static_cast<const void*>(&r.pairs[i]), sizeof(MapPair));
+    std::memmove(static_cast<void*>(r.pairs + i), static_cast<const void*>(r.pairs + i + 1),
+                 (r.size - i - 1) * sizeof(MapPair));
+    --r.size;
+    --size_;
+    if (r.size == 0) {
+        ::operator delete(r.pairs);
+        runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(run));
+        heads_.erase(heads_.begin() + static_cast<std::ptrdiff_t>(run));
+    } else {
+        if (i == 0) refreshHead(run);
+        // Runs left small join a neighbour, so the index stays short after many erasures.
+        if (r.size < kRunMax / 4) {
+            if (run + 1 < runs_.size() && r.size + runs_[run + 1].size <= kRunMax / 2) mergeWithNext(run);
+            else if (run > 0 && r.size + runs_[run - 1].size <= kRunMax / 2) mergeWithNext(run - 1);
+        }
     }
-    return false;
+    gone.key = Value();  // the key, then the value
+    gone.value = Value();
+    return true;
 }
 
 } // namespace vesk::script

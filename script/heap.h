@@ -115,8 +115,21 @@ struct MapPair {
 bool mapKeyLess(const Value& a, const Value& b);
 
 // Tag 7. Pairs kept sorted by mapKeyLess on the keys, no two keys equivalent.
+//
+// Storage: the sorted sequence is cut into runs of at most kRunMax pairs, each run a contiguous
+// array, and a sorted index of the runs with each run's first key. A lookup binary-searches the
+// index, then the run; an insert or erase shifts at most one run and, when a run splits or
+// empties, the index (one entry per kRunMax/2 pairs or more). So a fill in any key order costs
+// O(n log n) compares and O(n (kRunMax + n / kRunMax)) moved bytes, which stays small up to
+// kMaxMapPairs, instead of the O(n^2) of one shifted array.
 struct MapObj final : HeapObj {
+    static constexpr std::uint32_t kRunMax = 128;
+
+    MapObj() = default;
+    MapObj(const MapObj&) = delete;
+    MapObj& operator=(const MapObj&) = delete;
     ~MapObj() override;  // releases from the last pair to the first: value, then key
+
     // The value of the pair whose key is equivalent to `key`, or null.
     Value* find(const Value& key);
     // That value slot, inserting (copy of key, undefined) at its ordered place when absent.
@@ -124,10 +137,65 @@ struct MapObj final : HeapObj {
     Value& at(const Value& key);
     // Removes the pair; false when there is none.
     bool erase(const Value& key);
-    // Index of the first pair whose key does not order before `key`.
-    std::size_t lowerBound(const Value& key) const;
 
-    std::vector<MapPair> pairs;
+    // Releases every pair, the last first: value, then key.
+    void clear() noexcept;
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+    // Walks the pairs in key order. Invalidated by any change of the pairs.
+    class Iterator {
+    public:
+        const MapPair& operator*() const noexcept { return map_->runs_[run_].pairs[pos_]; }
+        const MapPair* operator->() const noexcept { return &**this; }
+        Iterator& operator++() noexcept {
+            if (++pos_ == map_->runs_[run_].size) {
+                ++run_;
+                pos_ = 0;
+            }
+            return *this;
+        }
+        bool operator==(const Iterator& o) const noexcept { return run_ == o.run_ && pos_ == o.pos_; }
+        bool operator!=(const Iterator& o) const noexcept { return !(*this == o); }
+
+    private:
+        friend struct MapObj;
+        Iterator(const MapObj* m, std::size_t run) : map_(m), run_(run) {}
+        const MapObj* map_;
+        std::size_t run_;
+        std::uint32_t pos_ = 0;
+    };
+    Iterator begin() const noexcept { return Iterator(this, 0); }
+    Iterator end() const noexcept { return Iterator(this, runs_.size()); }
+
+private:
+    // A contiguous array of pairs, moved by bytes: a Value is its tag and payload bytes, and a
+    // byte copy leaves no second owner behind. Never empty while it is in the index.
+    struct Run {
+        MapPair* pairs = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t capacity = 0;
+    };
+    // The index entry of a run, with its first key's int or text kept beside it so the index
+    // search touches the runs only for other kinds of keys. Refreshed when the first pair changes.
+    struct RunHead {
+        Tag tag = Tag::Undefined;
+        std::int32_t firstInt = 0;
+        const std::u16string* firstText = nullptr;  // the first key's own text, while it is first
+    };
+
+    std::size_t runFor(const Value& key) const;
+    bool keyBeforeRun(const Value& key, std::size_t run) const;
+    void refreshHead(std::size_t run) noexcept;
+    static void reserveRun(Run& r, std::uint32_t capacity);
+    static MapPair* insertInRun(Run& r, std::uint32_t i, const Value& key);
+    void splitRun(std::size_t run);
+    void mergeWithNext(std::size_t run);
+
+    std::vector<Run> runs_;
+    std::vector<RunHead> heads_;
+    std::size_t size_ = 0;
 };
 
 // Tag 10. A macro body bound to its object and captured arguments.

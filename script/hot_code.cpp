@@ -82,6 +82,16 @@ public:
             o = make(is(pc + 3, Cmd::Pop) ? HotKind::StorePop : HotKind::StoreLocal, is(pc + 3, Cmd::Pop) ? 2 : 1);
             o.a = readU16(p + 1);
             return o;
+        case Cmd::LoadVar: case Cmd::StoreVar: {
+            const std::uint32_t name = readU32(p + 1);
+            if (name >= code.strings.size()) return o;  // the general handler reports it
+            const bool pop = cmd == Cmd::StoreVar && is(pc + 5, Cmd::Pop);
+            o = make(cmd == Cmd::LoadVar ? HotKind::LoadVar : pop ? HotKind::VarStorePop : HotKind::StoreVar,
+                     pop ? 2 : 1);
+            o.k = static_cast<std::int32_t>(name);
+            o.b = pop ? 6 : 5;  // bytes the entry covers
+            return o;
+        }
         case Cmd::GetIndex: return make(HotKind::GetIndex, 1);
         case Cmd::Append: return make(HotKind::Append, 1);
         case Cmd::UpdateLocal: {

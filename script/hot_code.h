@@ -30,8 +30,12 @@ enum class HotKind : std::uint8_t {
     LocalReturn,           // LoadLocal a; Return
     BinaryReturn,          // Binary op; Return
     FunctionLocalConst,    // PushFunction; LoadLocal a; PushInt b; Binary op: `f(x - 1)` up to its Call
+    // `$` variables of the frame's object, found at the place Code::varSlots keeps (k: the name,
+    // b: the bytes the entry covers).
+    LoadVar, StoreVar,
+    VarStorePop,           // StoreVar k; Pop
 };
-constexpr int kHotKindCount = static_cast<int>(HotKind::FunctionLocalConst) + 1;
+constexpr int kHotKindCount = static_cast<int>(HotKind::VarStorePop) + 1;
 
 // A PushFunction entry holds the unit's function index in k, not the refs index: it is decoded
 // only where findDirectCalls marked it, and a unit's own function indices never change.

@@ -51,7 +51,7 @@ void VM::indexSet(const Value& c0, const Value& index, const Value& value) {
         Value key = resolve(index);
         Value v = deref(value);  // read before the slot exists: the getter may change the map
         MapObj* m = c.mapObj();
-        if (m->pairs.size() >= kMaxMapPairs && !m->find(key)) fail("Map too large");
+        if (m->size() >= kMaxMapPairs && !m->find(key)) fail("Map too large");
         storeSlot(m->at(key), v);
         return;
     }

@@ -133,6 +133,42 @@ struct HotRegs {
 // a single one stops the loop before fetching it so that execute's general handler runs it. So
 // nothing here throws a ScriptError, and every instruction counts and behaves exactly as in the
 // general handlers.
+namespace {
+
+// The `$` variable named by string k of the running frame's object, at the place its unit
+// keeps; null when there is none or it holds a reference.
+Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
+    const Frame& f = t->frames.back();
+    if (!f.thisObj) return nullptr;
+    Value* v = f.code->keptVariable(static_cast<std::uint32_t>(k), *f.thisObj);
+    return v && !v->is(Tag::Reference) ? v : nullptr;
+}
+
+// Runs a LoadVar, StoreVar or VarStorePop entry with the stack top at sp: only at
+// the place kept for the name and with no reference involved. Returns the new stack top, or
+// null (nothing done) to leave the entry to the general handlers.
+[[gnu::noinline]] Value* hotVar(ThreadObj* t, const HotOp& op, Value* sp) {
+    Value* v = keptPlainVar(t, op.k);
+    if (!v) return nullptr;
+    switch (static_cast<HotKind>(op.kind)) {
+    case HotKind::LoadVar:
+        if (sp == t->stack.capacityEnd()) return nullptr;
+        new (sp) Value(*v);
+        return sp + 1;
+    case HotKind::StoreVar:
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return nullptr;
+        *v = sp[-1];
+        return sp;
+    default:  // VarStorePop
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return nullptr;
+        *v = std::move(sp[-1]);
+        sp[-1].~Value();
+        return sp - 1;
+    }
+}
+
+} // namespace
+
 void VM::runHot(ThreadObj* t, HotRegs& r) {
     // Where a frame whose pc lies past its unit stops the loop; its pc is left as it is.
     static const HotOp kStop{};
@@ -186,6 +222,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hCompareJump, &&hLocalConstBinary, &&hLocalConstCompareJump, &&hLocalLocalBinary,
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
+        &&hVar, &&hVar, &&hVar,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -456,6 +493,17 @@ hUpdateLocal: {
         HOT_DISPATCH();
     }
     goto out;
+}
+
+// `$` variables, all kinds in one out-of-line step (see hotVar), so that they leave the
+// registers and the dispatch of the other handlers alone.
+hVar: {
+    Value* const to = hotVar(t, *p, sp);
+    if (!to) goto out;
+    left -= p->count;
+    p += p->b;
+    sp = to;
+    HOT_DISPATCH();
 }
 
 hStepPop: {
@@ -831,19 +879,24 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::LoadVar: {
-                const std::u16string& n = name(readU32(ip));
+                const std::uint32_t k = readU32(ip);
+                name(k);
                 ip += 4;
                 Object* o = thisObj();
-                const Value* v = o ? o->findVar(n) : nullptr;
+                const Value* v = o ? code->findVariable(k, *o) : nullptr;
                 st.push_back(v ? derefValue(*v) : Value());
                 break;
             }
             case Cmd::StoreVar: {
-                const std::u16string& n = name(readU32(ip));
+                const std::uint32_t k = readU32(ip);
+                const std::u16string& n = name(k);
                 ip += 4;
                 need(1);
                 Value v = derefValue(st.back());
-                if (Object* o = thisObj()) storeSlot(o->var(n), v);
+                if (Object* o = thisObj()) {
+                    Value* s = code->findVariable(k, *o);
+                    storeSlot(s ? *s : o->var(n), v);
+                }
                 st.back() = std::move(v);
                 break;
             }
@@ -947,8 +1000,10 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::UpdateVar: case Cmd::UpdateMember: case Cmd::UpdateIndex: case Cmd::UpdateCurrent: {
                 const Cmd cmd = static_cast<Cmd>(op);
                 const std::u16string* n = nullptr;
+                std::uint32_t k = 0;
                 if (cmd == Cmd::UpdateVar || cmd == Cmd::UpdateMember) {
-                    n = &name(readU32(ip));
+                    k = readU32(ip);
+                    n = &name(k);
                     ip += 4;
                 }
                 const std::uint8_t b = *ip++;
@@ -963,7 +1018,7 @@ Value VM::execute(ThreadObj* t) {
                 case Cmd::UpdateVar:
                     o = thisObj();
                     if (o) {
-                        if (const Value* v = o->findVar(*n)) old = derefValue(*v);
+                        if (const Value* v = code->findVariable(k, *o)) old = derefValue(*v);
                     }
                     break;
                 case Cmd::UpdateMember:
@@ -982,7 +1037,10 @@ Value VM::execute(ThreadObj* t) {
                 Value nv = update(b < 0xF0 ? b : 0, b, old, operand);
                 switch (cmd) {
                 case Cmd::UpdateVar:
-                    if (o) storeSlot(o->var(*n), nv);
+                    if (o) {
+                        Value* s = code->findVariable(k, *o);
+                        storeSlot(s ? *s : o->var(*n), nv);
+                    }
                     break;
                 case Cmd::UpdateMember: setMember(target, *n, nv); break;
                 case Cmd::UpdateIndex: indexSet(target, index, nv); break;
@@ -1193,8 +1251,8 @@ Value VM::execute(ThreadObj* t) {
                 Value m = resolve(pop());
                 if (!m.is(Tag::Map)) throw ScriptError::notAMap();
                 Ref<ArrayObj> a = Ref<ArrayObj>::make();
-                a->elements.reserve(m.mapObj()->pairs.size());
-                for (const MapPair& p : m.mapObj()->pairs)
+                a->elements.reserve(m.mapObj()->size());
+                for (const MapPair& p : *m.mapObj())
                     a->elements.push_back(static_cast<Cmd>(op) == Cmd::Keys ? p.key : derefValue(p.value));
                 st.push_back(Value::array(a.get()));
                 break;

@@ -26,7 +26,7 @@ enum class LoadStatus : std::uint8_t {
     NotFound,      // the file is not in the virtual file system
     ParseError,
     CompileError,
-    Refused,       // the options' check returned false
+    Refused,       // the options' check returned false, or the file is above kMaxScriptBytes
     LinkError,     // a bare name is neither a function of the unit nor a global
 };
 

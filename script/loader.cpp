@@ -62,9 +62,13 @@ void VM::extendSource(const std::u16string& path, std::u16string& source) {
     const std::vector<std::string> dirs = extendDirs;
     for (const std::string& dir : dirs) {
         Bytes bytes;
-        if (!vfs.read(dir + path8, bytes)) continue;
+        if (!vfs.readHead(dir + path8, bytes, kMaxScriptBytes + 1)) continue;
+        if (bytes.size() > kMaxScriptBytes) {
+            report("File " + inQuotes(utf8ToUtf16(dir) + path) + " is too large (more than 16 MiB)", nullptr);
+            continue;
+        }
         std::u16string ext = u"\n";
-        ext += decodeTextFile(bytes);
+        ext += decodeScriptText(bytes);
         // Above the "//@base" line: before the base script; from it on: after.
         const std::size_t split = ext.find(u"\n//@base");
         const std::size_t cut = split == std::u16string::npos ? 0 : split;
@@ -130,12 +134,18 @@ Value VM::load(const std::u16string& name, const LoadOptions& options, LoadStatu
     obj->file = path;
 
     Bytes bytes;
-    if (!vfs.read(utf16ToUtf8(path), bytes)) {
+    // At most one byte over the limit is read: a huge file costs no more than a script may.
+    if (!vfs.readHead(utf16ToUtf8(path), bytes, kMaxScriptBytes + 1)) {
         st = LoadStatus::NotFound;
         report("File " + inQuotes(path) + " not found!", nullptr);
         return result;
     }
-    std::u16string source = decodeTextFile(bytes);
+    if (bytes.size() > kMaxScriptBytes) {
+        st = LoadStatus::Refused;
+        report("File " + inQuotes(path) + " is too large (more than 16 MiB)", nullptr);
+        return result;
+    }
+    std::u16string source = decodeScriptText(bytes);
     Bytes().swap(bytes);
     extendSource(path, source);
 

@@ -1,6 +1,7 @@
 #include "script/object.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace vesk::script {
 
@@ -45,7 +46,12 @@ bool ClassInfo::isA(const ClassInfo* other) const {
     return false;
 }
 
-Object::Object(const ClassInfo* c) : cls(c) {}
+namespace {
+std::atomic<std::uint64_t> lastVarStamp{0};
+std::uint64_t nextVarStamp() { return lastVarStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+} // namespace
+
+Object::Object(const ClassInfo* c) : cls(c), varStamp(nextVarStamp()) {}
 
 Object::~Object() {
     // Children that outlive this object (others still own them) must not reach it any more.
@@ -62,6 +68,11 @@ Value* Object::findVar(std::u16string_view name) {
     return it == varIndex.end() ? nullptr : &vars[it->second].value;
 }
 
+std::int64_t Object::varPosition(std::u16string_view name) const {
+    auto it = varIndex.find(name);
+    return it == varIndex.end() ? -1 : static_cast<std::int64_t>(it->second);
+}
+
 Value& Object::var(const std::u16string& name) {
     auto [it, added] = varIndex.try_emplace(name, static_cast<std::uint32_t>(vars.size()));
     if (added) {
@@ -71,6 +82,7 @@ Value& Object::var(const std::u16string& name) {
             varIndex.erase(it);
             throw;
         }
+        varStamp = nextVarStamp();
     }
     return vars[it->second].value;
 }
@@ -80,6 +92,7 @@ bool Object::removeVar(const std::u16string& name) {
     if (it == varIndex.end()) return false;
     std::uint32_t pos = it->second;
     varIndex.erase(it);
+    varStamp = nextVarStamp();
     for (auto& [n, p] : varIndex)
         if (p > pos) --p;
     // Erasing last: the released value may free records, never this object's tables.

@@ -107,6 +107,8 @@ public:
 
     // Variable slots stay valid until a variable is created or removed.
     Value* findVar(std::u16string_view name);
+    // Index of the variable in vars, or -1.
+    std::int64_t varPosition(std::u16string_view name) const;
     Value& var(const std::u16string& name);
     bool removeVar(const std::u16string& name);
 
@@ -132,6 +134,10 @@ public:
     std::map<std::u16string, std::vector<Handler>> handlers;
     std::vector<Ref<Object>> handlerTargets;
     U16Map<Value> fieldValues;
+    // Names this object's set of variables: new for every object and whenever a variable is
+    // created or removed, never 0 and never reused in the process, so a variable's position
+    // kept with the stamp (Code::varSlots) is right while the stamps match.
+    std::uint64_t varStamp;
 };
 
 // Ticks the children of `obj` over a snapshot: skips destroyed ones, ones no longer children of

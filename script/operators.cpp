@@ -345,7 +345,7 @@ Value VM::applyHandler(int h, int op, const Value& a, const Value& b) {
         switch (r.tag()) {
         case Tag::String: return Value::integer(static_cast<std::int32_t>(r.str().size()));
         case Tag::Array: return Value::integer(static_cast<std::int32_t>(r.arrayObj()->elements.size()));
-        case Tag::Map: return Value::integer(static_cast<std::int32_t>(r.mapObj()->pairs.size()));
+        case Tag::Map: return Value::integer(static_cast<std::int32_t>(r.mapObj()->size()));
         case Tag::Object:
             if (moduleClass && r.objectPtr()->cls->isA(moduleClass))
                 return Value::integer(static_cast<std::int32_t>(r.objectPtr()->children.size()));

@@ -189,7 +189,7 @@ void appendDisplay(std::u16string& out, const Value& v, TextWalk& walk) {
         return;
     case Tag::Map:
         if (!walk.enter(v.heapObj(), out)) return;
-        for (const MapPair& p : v.mapObj()->pairs) {
+        for (const MapPair& p : *v.mapObj()) {
             if (TextWalk::full(out)) break;
             appendExport(out, p.key, walk);
             appendDisplay(out, p.value, walk);
@@ -233,7 +233,7 @@ void appendExport(std::u16string& out, const Value& v, TextWalk& walk) {
         }
         out += u"map [";
         bool first = true;
-        for (const MapPair& p : v.mapObj()->pairs) {
+        for (const MapPair& p : *v.mapObj()) {
             if (TextWalk::full(out)) break;
             if (!first) out += u", ";
             first = false;
@@ -306,7 +306,7 @@ bool Value::toBoolSlow() const {
         return !(s.empty() || s == u"0" || s == u"false");
     }
     case Tag::Array: return !arrayObj()->elements.empty();
-    case Tag::Map: return !mapObj()->pairs.empty();
+    case Tag::Map: return !mapObj()->empty();
     case Tag::Vector: return !(u_.v[0] == 0.0f && u_.v[1] == 0.0f && u_.v[2] == 0.0f);
     case Tag::Quat:
         return !(u_.v[0] == 0.0f && u_.v[1] == 0.0f && u_.v[2] == 0.0f && u_.v[3] == 1.0f);
@@ -364,7 +364,7 @@ std::int32_t Value::toIntSlow() const {
     case Tag::Float: return truncToInt(u_.f);
     case Tag::String: return parseInt(str());
     case Tag::Array: return static_cast<std::int32_t>(arrayObj()->elements.size());
-    case Tag::Map: return static_cast<std::int32_t>(mapObj()->pairs.size());
+    case Tag::Map: return static_cast<std::int32_t>(mapObj()->size());
     case Tag::Object: return static_cast<std::int32_t>(static_cast<std::uint32_t>(objectPtr()->id));
     case Tag::Vector: return truncToInt(vectorLength(*this));
     case Tag::Quat: return truncToInt(u_.v[3]);
@@ -380,7 +380,7 @@ float Value::toFloatSlow() const {
     case Tag::Float: return u_.f;
     case Tag::String: return parseFloat(str());
     case Tag::Array: return static_cast<float>(arrayObj()->elements.size());
-    case Tag::Map: return static_cast<float>(mapObj()->pairs.size());
+    case Tag::Map: return static_cast<float>(mapObj()->size());
     case Tag::Object:
         return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(objectPtr()->id)));
     case Tag::Vector: return vectorLength(*this);

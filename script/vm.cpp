@@ -492,7 +492,7 @@ std::int64_t VM::iterCount(const Value& v) {
     switch (v.tag()) {
     case Tag::String: return static_cast<std::int64_t>(v.str().size());
     case Tag::Array: return static_cast<std::int64_t>(v.arrayObj()->elements.size());
-    case Tag::Map: return static_cast<std::int64_t>(v.mapObj()->pairs.size());
+    case Tag::Map: return static_cast<std::int64_t>(v.mapObj()->size());
     case Tag::Object:
         if (moduleClass && v.objectPtr()->cls->isA(moduleClass))
             return static_cast<std::int64_t>(v.objectPtr()->children.size());

@@ -34,6 +34,7 @@ constexpr std::int64_t kMaxArrayLength = 1 << 24;    // elements an index store 
 constexpr std::size_t kMaxMapPairs = 1 << 22;        // pairs an index store may grow a map to
 constexpr std::size_t kMaxStringLength = 1 << 24;    // code units of a string a script builds
 constexpr std::size_t kMaxThreads = 100000;          // threads alive in all groups
+constexpr std::size_t kMaxScriptBytes = std::size_t(16) << 20;  // bytes of one script file (and of each extension)
 constexpr int kMaxMacroDepth = 64;                   // macros evaluated inside one another
 constexpr int kMaxRefDepth = 200;                    // reference getters and setters inside one another
 constexpr int kMaxReportDepth = 4;                   // error reports nested through the sinks

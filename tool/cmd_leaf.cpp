@@ -75,7 +75,7 @@ int cmdLeaf(int argc, char** argv) {
         std::fputs("usage: vesk-tool leaf <out.dds> <size>\n", stderr);
         return 1;
     }
-    int size = std::min(std::atoi(argv[3]), 256);
+    int size = std::min(readSizeArg("leaf", argv[3]), 256);
     if (size < 9) size = 8;
     int logSize = static_cast<int>(std::lround(std::log2(static_cast<double>(size))));
     int n = 1 << logSize;

@@ -14,7 +14,7 @@ int cmdParse(int argc, char** argv) {
     Bytes bytes;
     if (!readWholeFile(pathFromArg(argv[2]), bytes)) return 1;
 
-    const script::ParseResult r = script::parse(decodeTextFile(bytes));
+    const script::ParseResult r = script::parse(decodeScriptText(bytes));
     if (!r.root) {
         std::printf("error: %s\n", r.error.c_str());
         return 1;

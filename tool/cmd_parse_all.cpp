@@ -61,7 +61,7 @@ int cmdParseAll(int argc, char** argv) {
             continue;
         }
         sourceBytes += bytes.size();
-        const script::ParseResult parsed = script::parse(decodeTextFile(bytes));
+        const script::ParseResult parsed = script::parse(decodeScriptText(bytes));
         if (!parsed.root) {
             census[errorKey(parsed.error)].push_back(path + ":" + std::to_string(parsed.line) + ":" +
                                                      std::to_string(parsed.column));

@@ -19,10 +19,6 @@ int cmdSkinTest(int, char** argv) { return notBuilt(argv); }
 
 int cmdPassengers(int, char** argv) { return notBuilt(argv); }
 
-int cmdSound(int, char** argv) { return notBuilt(argv); }
-
-int cmdCut(int, char** argv) { return notBuilt(argv); }
-
 int cmdMaterials(int, char** argv) { return notBuilt(argv); }
 
 int cmdWindowMask(int, char** argv) { return notBuilt(argv); }

@@ -6,17 +6,31 @@
 #include "render/png_write.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
 
 namespace vesk::tool {
 
 namespace {
 
+// False with the reason on standard error ("<file>: <reason>").
 bool readPng(const char* arg, Bytes& rgba, int& w, int& h) {
     Bytes file;
     w = h = 0;
-    return readWholeFile(pathFromArg(arg), file) && engine::texup::decodePng(file, rgba, w, h);
+    if (!readWholeFile(pathFromArg(arg), file)) {
+        std::fprintf(stderr, "%s: %s\n", arg, std::strerror(errno));
+        return false;
+    }
+    std::string error;
+    if (!engine::texup::decodePng(file, rgba, w, h, &error)) {
+        std::fprintf(stderr, "%s: %s\n", arg, error.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -24,16 +38,25 @@ bool readPng(const char* arg, Bytes& rgba, int& w, int& h) {
 int cmdPngRoundtrip(int argc, char** argv) {
     if (argc < 4) return 2;
     Bytes file;
-    if (!readWholeFile(pathFromArg(argv[2]), file)) return 1;
+    if (!readWholeFile(pathFromArg(argv[2]), file)) {
+        std::fprintf(stderr, "png-roundtrip: cannot read %s: %s\n", argv[2], std::strerror(errno));
+        return 1;
+    }
     Bytes rgba;
     int w = 0, h = 0;
-    if (!engine::texup::decodePng(file, rgba, w, h)) {
-        std::fputs("cannot decode\n", stderr);
+    std::string error;
+    if (!engine::texup::decodePng(file, rgba, w, h, &error)) {
+        // The check that failed, then the fixed line.
+        std::fprintf(stderr, "png-roundtrip: %s: %s\ncannot decode\n", argv[2], error.c_str());
         return 1;
     }
     std::printf("%dx%d\n", w, h);
     const Bytes png = render::encodePng(rgba.data(), w, h);
-    return writeWholeFile(pathFromArg(argv[3]), png) ? 0 : 1;
+    if (!writeWholeFile(pathFromArg(argv[3]), png)) {
+        std::fprintf(stderr, "png-roundtrip: cannot write %s: %s\n", argv[3], std::strerror(errno));
+        return 1;
+    }
+    return 0;
 }
 
 int cmdPngDiff(int argc, char** argv) {
@@ -42,6 +65,8 @@ int cmdPngDiff(int argc, char** argv) {
     int wa, ha, wb, hb;
     const bool okA = readPng(argv[2], a, wa, ha);
     const bool okB = okA && readPng(argv[3], b, wb, hb);
+    if (okA && okB && (wa != wb || ha != hb))
+        std::fprintf(stderr, "png-diff: sizes differ (%dx%d, %dx%d)\n", wa, ha, wb, hb);
     if (!okA || !okB || wa != wb || ha != hb) {
         std::fputs("cannot read or sizes differ\n", stderr);
         return 1;
@@ -75,8 +100,10 @@ int cmdPngDiff(int argc, char** argv) {
             }
         }
     }
-    // An empty window divides 0 by 0 and prints not-a-number.
-    const double n = double(compared);
+    // An empty window divides 0 by 0: not-a-number, printed without the sign the division
+    // leaves on it ("nan", not "-nan"), and said on standard error.
+    if (compared == 0) std::fputs("png-diff: the window holds no pixel\n", stderr);
+    const double n = compared ? double(compared) : std::numeric_limits<double>::quiet_NaN();
     std::printf("%zu of %zu pixels differ (%.2f %%), mean abs difference %.3f\n", differing, compared,
                 double(differing) * 100.0 / n, diffSum / n);
     std::printf("mean RGB a %.1f %.1f %.1f, b %.1f %.1f %.1f\n", sa[0] / n, sa[1] / n, sa[2] / n,

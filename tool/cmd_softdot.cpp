@@ -14,7 +14,7 @@ int cmdSoftDot(int argc, char** argv) {
         std::fputs("usage: vesk-tool softdot <out.dds> <size>\n", stderr);
         return 1;
     }
-    int size = std::min(std::atoi(argv[3]), 256);
+    int size = std::min(readSizeArg("softdot", argv[3]), 256);
     if (size < 5) size = 4;
     int levels = 0;
     for (int s = size; s >= 1; s /= 2) ++levels;

@@ -115,7 +115,8 @@ int verify(const Vfs& vfs) {
         }
     }
     std::printf("verified %zu entries (%llu bytes), %zu failures\n", ok, bytes, failures);
-    return failures ? 1 : 0;
+    // An archive skipped whole as unreadable (logged by the scan) fails the check too.
+    return failures || vfs.unreadableArchives ? 1 : 0;
 }
 
 int hashes(const Vfs& vfs) {

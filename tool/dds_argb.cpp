@@ -2,7 +2,9 @@
 
 #include "core/disk_file.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vesk::tool {
 
@@ -38,6 +40,14 @@ bool writeDdsFile(const std::filesystem::path& path, const std::vector<std::uint
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     return writeWholeFile(path, bytes);
+}
+
+int readSizeArg(const char* command, const char* text) {
+    char* end = nullptr;
+    std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || !std::isdigit(static_cast<unsigned char>(end[-1])))
+        std::fprintf(stderr, "%s: the size \"%s\" is not a whole number; read as %d\n", command, text, std::atoi(text));
+    return std::atoi(text);
 }
 
 } // namespace vesk::tool

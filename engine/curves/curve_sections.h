@@ -1,5 +1,8 @@
 #pragma once
-// The map-file sections and timeline byte records of curved roads and procedural buildings.
+// The map-file section of curved roads (tag 0x07F00000) and the curve records of the edit
+// timeline. Readers never read outside the range given and never reserve from counts in the
+// bytes; a record holding a float that is not finite or beyond +-1e6 is dropped (the section
+// reader logs one warning with their count) and refused by the action decoder.
 #include "core/bytes.h"
 #include "engine/map/grid.h"
 
@@ -7,18 +10,17 @@
 
 namespace vesk::engine {
 
-// Reads the 0x07F00000 section (payload [begin, end) of `file`) into the map; never reads past end.
+// Replaces the map's curves by those of the payload [begin, end) of `file`, then rebuilds the
+// stop anchors. A damaged payload keeps the records in front of the damage.
 void parseCurveSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
-// Appends a whole 0x07F00000 section (also when there are no curves).
+// Appends the whole section (tag, length, payload), also when there are no curves.
 void writeCurveSection(const GridData& map, Bytes& out);
-// Reads the 0x07F30000 section into the map's procedural buildings.
-void parseProcBuildingSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
-// Appends a whole 0x07F30000 section; nothing when there are no procedural buildings.
-void writeProcBuildingSection(const GridData& map, Bytes& out);
 
-// One byte (1 added, 0 removed) and the curve's record: the payload of curve timeline actions.
+// One byte (1 added, 0 removed) and the curve's record with stops and name: the payload of the
+// timeline's curve edit and curve rename records.
 Bytes curveActionBytes(const GridData::CurveRoad& curve, bool added);
-// The building's record: the payload of procedural-building timeline actions.
-Bytes procBuildingBytes(const GridData::ProcBuilding& building);
+// The mirror of curveActionBytes; false for fewer than 61 bytes, a damaged record or invalid
+// values. `added` is set whenever there are 61 bytes.
+bool curveFromActionBytes(const Bytes& bytes, GridData::CurveRoad& curve, bool& added);
 
 } // namespace vesk::engine

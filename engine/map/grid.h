@@ -121,8 +121,8 @@ struct GridData {
     std::map<std::uint32_t, PaintEdge> paintEdges;  // key (z << 16) | x
     std::vector<ProcBuilding> procBuildings;
 
-    // Sections whose readers are not built yet (curves, paint edges, procedural buildings), by
-    // tag: their payloads as read, one per occurrence, written back unchanged by their writers.
+    // Sections whose readers are not built yet (paint edges), by tag: their payloads as read, one
+    // per occurrence, written back unchanged by their writers.
     std::map<std::uint32_t, std::vector<Bytes>> keptSections;
 
     std::size_t cells() const {

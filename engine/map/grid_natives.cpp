@@ -1,11 +1,14 @@
 // The grid natives: the "gsGrid" object and its map loading, creation and resize, the size
-// fields, and the default bodies of the citizen queries (the citizen simulation binds its own).
+// fields, the default bodies of the citizen queries (the citizen simulation binds its own), and
+// the bindings of the template, colour-map and area natives, in their fixed order.
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
+#include "engine/curves/curve_stops.h"
 #include "engine/map/grid_file.h"
+#include "engine/map/grid_native_bodies.h"
 #include "engine/map/grid_object.h"
 #include "engine/registrations.h"
 #include "script/binding.h"
@@ -114,10 +117,26 @@ void moveContents(const GridData& o, GridData& n, int ox, int oz) {
         }
         n.curves.push_back(std::move(curve));
     }
+    // Procedural buildings move with the curves, their heights kept likewise.
+    for (GridData::ProcBuilding building : o.procBuildings) {
+        for (auto& [x, z] : building.corners) {
+            x += dx;
+            z += dz;
+        }
+        for (GridData::ProcBuilding::Passage& p : building.passages) {
+            p.x0 += dx;
+            p.x1 += dx;
+            p.z0 += dz;
+            p.z1 += dz;
+        }
+        n.procBuildings.push_back(std::move(building));
+    }
     for (const auto& [key, edge] : o.paintEdges) {
         const long x = long{key & 0xFFFF} + ox, z = long{key >> 16} + oz;
         if (inside(n, x, z)) n.paintEdges[static_cast<std::uint32_t>(z << 16 | x)] = edge;
     }
+    // The items were renumbered.
+    refreshCurveAnchors(n);
 }
 
 Value veskResize(script::VM& vm, script::Object* self, int argc, const Value* args) {
@@ -127,9 +146,9 @@ Value veskResize(script::VM& vm, script::Object* self, int argc, const Value* ar
     const int width = std::clamp(vm.toInt(args[0]), 16, kMaxNewGridSide);
     const int height = std::clamp(vm.toInt(args[1]), 16, kMaxNewGridSide);
     const int ox = vm.toInt(args[2]), oz = vm.toInt(args[3]);
-    if (!old.keptSections.empty()) {
-        logWrite(LogLevel::Warn, "grid veskResize: the map holds curve, paint-edge or building sections that "
-                                 "cannot be moved yet; not resized");
+    if (old.keptSections.count(kPaintEdgeSectionTag)) {
+        logWrite(LogLevel::Warn, "grid veskResize: the map holds a paint-edge section that cannot be moved yet; "
+                                 "not resized");
         return Value::boolean(false);
     }
     Bytes file = emptyGridFile(width, height, old.divisionShift);
@@ -158,17 +177,34 @@ void registerGridNatives(script::VM& vm) {
     script::ClassInfo* cls = vm.findClass("gsGrid");
     if (!cls) return;
     addMethod(cls, u"veskGetObjectPackage", 1, 1);
+    implement(vm, "gsGrid", u"veskGetObjectPackage", veskGetObjectPackage);
     addMethod(cls, u"veskGetUsedPackages", 0, 0);
+    implement(vm, "gsGrid", u"veskGetUsedPackages", veskGetUsedPackages);
     cls->factory = [](const script::ClassInfo* c) -> script::Ref<script::Object> {
         return script::Ref<GridObj>(new GridObj(c));
     };
+    implement(vm, "gsGrid", u"loadGridObject", loadGridObject);
+    implement(vm, "gsGridObject", u"setTextureVariation", setTextureVariation);
+    implementGlobal(vm, u"loadMaterial", loadMaterial);
+    const script::ClassInfo* colormapClass = vm.findClass("gsColorMap");
+    if (!colormapClass) colormapClass = vm.findClass("gsObjectVariant");
+    if (colormapClass)
+        implementGlobal(vm, u"colormap", [colormapClass](script::VM& v, script::Object* self, int argc, const Value* args) {
+            return newColormap(v, colormapClass, self, argc > 0 ? args[0] : Value());
+        });
+    if (vm.findClass("gsColorMap")) implement(vm, "gsColorMap", u"get", colormapGet);
+    implement(vm, "gsGrid", u"getGridObject", getGridObject);
+    implement(vm, "gsGrid", u"getYardMaterial", getYardMaterial);
+    implement(vm, "gsGrid", u"getFieldMaterial", getFieldMaterial);
     sizeField(cls, u"width", true);
     sizeField(cls, u"length", false);
+    implement(vm, "gsGrid", u"getAreaY", getAreaY);
     for (const char16_t* name : {u"getHomeCount", u"getWorkplaceCount", u"getWalkCount", u"getDriveCount",
                                  u"getTravelCount", u"getCanTravelCount", u"getPriceTooHighCount", u"getUnemployment"})
         implement(vm, "gsGridCitizens", name, [](script::VM&, script::Object*, int, const Value*) { return Value::integer(0); });
     for (const char16_t* name : {u"findCitizen", u"getRandomCitizen"})
         implement(vm, "gsGridCitizens", name, [](script::VM&, script::Object*, int, const Value*) { return Value::null(); });
+    implement(vm, "gsGrid", u"getAreaType", getAreaType);
     implement(vm, "gsGrid", u"loadFromFile", loadFromFile);
     addMethod(cls, u"veskResize", 4, 4);
     implement(vm, "gsGrid", u"veskResize", veskResize);

@@ -3,6 +3,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/map/grid_edit.h"
 #include "engine/sim/simulation.h"
 #include "engine/tools/ground_paint.h"
 
@@ -13,6 +14,17 @@
 #include <numbers>
 
 namespace vesk::engine {
+
+GridObj::~GridObj() {
+    dropGridEditState(this);
+    // Template objects belong to their grid, and their companion scripts install handlers on
+    // them that hold them back: without this they would keep one another alive for good.
+    for (auto& [id, obj] : templateObjects) {
+        if (!obj) continue;
+        obj->handlers.clear();
+        obj->handlerTargets.clear();
+    }
+}
 
 void GridObj::tick(script::VM& vm, float dt) {
     tickSimulation(vm, this, dt);

@@ -5,6 +5,7 @@
 #include "engine/map/grid.h"
 #include "script/object.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,9 +17,19 @@ namespace vesk::engine {
 class TerrainCache;  // the map renderer's cache of a grid
 struct SimState;     // the simulation of a grid
 
+// One applied change of a grid's items: the item stamp right after it and the items it touched
+// (ascending, without duplicates).
+struct ItemChange {
+    std::uint64_t stamp = 0;
+    std::vector<std::uint32_t> items;
+};
+
 class GridObj : public script::Object {
 public:
     explicit GridObj(const script::ClassInfo* cls) : script::Object(cls) {}
+    // Also drops the grid's edit record, so that a later grid at this address starts afresh, and
+    // the event handlers of its template objects.
+    ~GridObj() override;
     // One simulation frame (tickSimulation), then the children.
     void tick(script::VM& vm, float dt) override;
 
@@ -34,6 +45,16 @@ public:
     std::uint64_t procBuildingRevision = 0;  // +1 per procedural building appended after loading
     std::shared_ptr<TerrainCache> renderCache;
     std::shared_ptr<SimState> simulation;
+
+    // Item change stamps (item_stamps.h): +1 per recorded change; the log holds the last 64
+    // changes, oldest first, consecutive stamps ending at itemStamp.
+    std::uint64_t itemStamp = 0;
+    std::vector<ItemChange> itemChangeLog;
+    // Filled by the code that changes curve roads, emptied when the simulation is told.
+    bool curveChangePending = false;
+    std::vector<std::array<int, 4>> curveChangeRects;  // x0, z0, x1, z1 in cells
+    // The script controllers of map items by item index (gridItemController).
+    std::map<std::uint32_t, script::Ref<script::Object>> itemControllers;
 };
 
 // The grid object behind a script object, or null.

@@ -2,7 +2,9 @@
 // size; counts in the file only bound loops over bytes that are present, never reservations.
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/buildings/building_record.h"
 #include "engine/curves/curve_sections.h"
+#include "engine/curves/curve_stops.h"
 #include "engine/map/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 #include "engine/tools/ground_paint.h"
@@ -202,6 +204,8 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error) {
     }
     applyExtras(extras, map);
     repairItems(map);
+    // A curve section in front of the item section found no items to anchor its stops to.
+    refreshCurveAnchors(map);
     if (map.heights.size() != map.cells()) return fail("terrain section missing");
     return true;
 }

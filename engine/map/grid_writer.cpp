@@ -1,6 +1,7 @@
 // The map-file writers, the empty map, the whole-file writer and the save of a loaded map.
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/buildings/building_record.h"
 #include "engine/curves/curve_sections.h"
 #include "engine/map/chunk_bytes.h"
 #include "engine/map/grid_file.h"
@@ -197,7 +198,7 @@ bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out) {
     for (std::size_t pos = 32; pos + 8 <= bound;) {
         const std::uint32_t tag = chunk::u32At(old, pos);
         const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(pos + 8 + std::uint64_t{chunk::u32At(old, pos + 4)}, bound));
-        seen.insert(tag);
+        const bool first = seen.insert(tag).second;
         bool written = true;
         if (map) {
             switch (tag) {
@@ -206,7 +207,10 @@ bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out) {
             case kCurveSectionTag: writeCurveSection(*map, out); break;
             case kItemExtrasTag: writeItemExtrasSection(*map, out); break;
             case kPaintEdgeSectionTag: writePaintEdgeSection(*map, out); break;
-            case kProcBuildingSectionTag: writeProcBuildingSection(*map, out); break;
+            // The reader appends every building chunk to one list: it is written whole at the first.
+            case kProcBuildingSectionTag:
+                if (first) writeProcBuildingSection(*map, out);
+                break;
             default: written = false; break;
             }
         } else {

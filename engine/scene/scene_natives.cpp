@@ -1,9 +1,10 @@
-// Registration of the scene natives. Nothing is bound yet: their declared placeholders stay
-// in place and count their calls as unimplemented.
+// Registration of the scene natives. So far only the model object's factory is in place; the
+// declared placeholders of the rest stay and count their calls as unimplemented.
 #include "engine/registrations.h"
+#include "engine/scene/object_obj.h"
 
 namespace vesk::engine {
 
-void registerSceneNatives(script::VM&) {}
+void registerSceneNatives(script::VM& vm) { installObjectFactory(vm); }
 
 } // namespace vesk::engine

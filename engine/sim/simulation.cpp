@@ -7,4 +7,6 @@ void loadSimulation(script::VM&, GridObj*, const Bytes&) {}
 
 void tickSimulation(script::VM&, GridObj*, float) {}
 
+void markTemplateMeshLoaded(script::VM&, script::Object*) {}
+
 } // namespace vesk::engine

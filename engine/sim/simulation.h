@@ -4,6 +4,7 @@
 
 namespace vesk::script {
 class VM;
+class Object;
 }
 
 namespace vesk::engine {
@@ -16,5 +17,7 @@ struct SimState;
 void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file);
 // One simulation frame of the grid; nothing when it has no simulation.
 void tickSimulation(script::VM& vm, GridObj* grid, float dt);
+// Notes that an item template's mesh is loaded, so that its lane paths may now be read.
+void markTemplateMeshLoaded(script::VM& vm, script::Object* templateObject);
 
 } // namespace vesk::engine

@@ -72,6 +72,13 @@ AudioState& audioState();
 // outputChannels carry the mix and the rest stay silent. Device thread.
 void mixBlock(AudioState& s, float* out, uint32_t frames);
 
+// The voice's gain targets, headphone values and step from its parameters, the listener, the
+// group volumes and the layout. Under the audio lock.
+void computeGains(AudioState& s, Voice& v);
+
+// The voice's next id after `nextVoiceId`, wrapping to 1 and skipping ids in use. Under the lock.
+int32_t takeVoiceId(AudioState& s);
+
 // Capture file (main thread, except appendCapture on the device thread).
 void openCapture(AudioState& s, const std::string& path);
 void appendCapture(AudioState& s, const float* out, uint32_t frames);

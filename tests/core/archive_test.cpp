@@ -16,6 +16,7 @@ using namespace vesk;
 using vesk::test::GameFolder;
 using vesk::test::GsArchive;
 using vesk::test::le32;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -255,6 +256,25 @@ TEST(Archive, BadEntriesFailTheirReadOnly) {
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_FALSE(copy.readHead(e, out, 1u << 20)) << c.what;
     }
+}
+
+// An offset word near 2^32 plus the 16 bytes of the header must not wrap around into the header.
+TEST(Archive, OffsetNearTheTopDoesNotWrapIntoTheHeader) {
+    GameFolder g;
+    const fs::path file = g.archive("w.gs", GsArchive().stored("wrapping-entry", "content"));
+    std::string bytes = test::readFile(file);
+    const std::size_t name = bytes.find("wrapping-entry");
+    ASSERT_NE(name, std::string::npos);
+    for (int i = 0; i < 4; ++i) bytes[name - 12 + i] = static_cast<char>(i == 0 ? 0xF8 : 0xFF);
+    test::writeFile(file, bytes);
+    Archive ar;
+    std::string error;
+    ASSERT_TRUE(ar.open(file, &error)) << error;
+    EXPECT_EQ(ar.entries[0].offset, 0x100000008ull);
+    Bytes out;
+    EXPECT_FALSE(ar.read(ar.entries[0], out, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(ar.readHead(ar.entries[0], out, 4));
 }
 
 TEST(Archive, SharedDescriptorOpensOnceForAllCopies) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <sys/stat.h>
 
@@ -312,9 +313,63 @@ TEST(VfsIndex, LinkCyclesEnd) {
     v.looseGameFiles = true;
     v.initUserdata(g / "user");
     v.scanAll();
-    // Links back up are not entered; a second way to a folder is; a broken link counts as a file.
-    EXPECT_EQ(keys(v), (Names{"sub/f.txt", "userdata/again/", "userdata/again/f.txt", "userdata/broken",
-                              "userdata/sub/", "userdata/sub/f.txt"}));
+    // Links back up are not entered, nor a second way to a folder of the tree (it keeps its own
+    // path); a broken link that stays inside counts as a file.
+    EXPECT_EQ(keys(v), (Names{"sub/f.txt", "userdata/broken", "userdata/sub/", "userdata/sub/f.txt"}));
+}
+
+// Level i holds two links to level i + 1: entering every link met would cost 2^18 visits.
+TEST(VfsIndex, LinkLadderScansInLinearTime) {
+    GameFolder g;
+    constexpr int kLevels = 18;
+    for (int i = 0; i <= kLevels; ++i) g.loose("rungs/" + std::to_string(i) + "/f" + std::to_string(i) + ".txt", "x");
+    for (int i = 0; i < kLevels; ++i)
+        for (const char* name : {"a", "b"})
+            fs::create_directory_symlink(g / "rungs" / std::to_string(i + 1), g / "rungs" / std::to_string(i) / name);
+    fs::create_directories(g / "mod");
+    fs::create_directory_symlink(g / "rungs/0", g / "mod/ladder");
+    Vfs v;
+    v.gameRoot = g / "game";
+    v.addModLayer(g / "mod", "m/", "m");
+    const auto start = std::chrono::steady_clock::now();
+    v.scanAll();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Each level once, under the first way that reaches it: m/ladder/a/a/.../f<i>.txt.
+    EXPECT_EQ(v.index.size(), std::size_t(kLevels + 1));
+    std::string deepest = "m/ladder/";
+    for (int i = 0; i < kLevels; ++i) deepest += "a/";
+    EXPECT_NE(v.find(deepest + "f18.txt"), nullptr);
+    EXPECT_LT(seconds, 2.0);
+}
+
+// Below the user folder, links that lead out of it are passed over (files and folders alike), so
+// nothing of the disk elsewhere can be read through the index; links inside it keep working, as
+// do links in the game and mods folders.
+TEST(VfsIndex, UserFolderLinksStayInside) {
+    GameFolder g;
+    g.loose("outside/secret.txt", "secret");
+    g.loose("user/real/own.txt", "own");
+    g.loose("elsewhere/lib.txt", "lib");
+    fs::create_directory_symlink("/", g / "user/root");
+    fs::create_directory_symlink(g / "outside", g / "user/out");
+    fs::create_symlink(g / "outside/secret.txt", g / "user/secret-link.txt");
+    fs::create_symlink(g / "outside/none.txt", g / "user/dangling-out.txt");
+    fs::create_directory_symlink(g / "user/real", g / "user/inside");
+    fs::create_symlink("real/own.txt", g / "user/own-link.txt");
+    fs::create_directories(g / "mod");
+    fs::create_directory_symlink(g / "elsewhere", g / "mod/linked");
+    Vfs v;
+    v.gameRoot = g / "game";
+    v.addModLayer(g / "mod", "m/", "m");
+    const auto start = std::chrono::steady_clock::now();
+    v.initUserdata(g / "user");
+    v.scanAll();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_EQ(keys(v), (Names{"m/linked/lib.txt", "userdata/own-link.txt", "userdata/real/", "userdata/real/own.txt"}));
+    EXPECT_TRUE(logged("vfs: not following a link out of the user folder: userdata/root"));
+    Bytes out;
+    EXPECT_FALSE(v.read("userdata/out/secret.txt", out));
+    EXPECT_TRUE(v.read("userdata/own-link.txt", out));
 }
 
 TEST(VfsIndex, DropArchive) {

@@ -1,4 +1,5 @@
 #include "core/crash_state.h"
+#include "core/folder_below.h"
 #include "core/text.h"
 #include "core/vfs.h"
 #include "tests/support/child_process.h"
@@ -308,6 +309,35 @@ TEST(VfsPackage, TemplatesAndPlainFiles) {
     EXPECT_EQ(u.v.find("userdata/nowhere/t.tmrtpl/x"), nullptr);
 }
 
+// Temporary files of writes are never indexed; those of a process that is gone are removed when
+// the user folder is mounted, those of a live one stay (its write may still be going on).
+TEST(VfsWrite, LeftoverTemporariesAreRemovedAtMount) {
+    GameFolder g;
+    const std::string dead = "a.txt.vesk-999999999-0123456789abcdef.tmp";  // above any process id
+    const std::string live = "a.txt.vesk-" + std::to_string(::getpid()) + "-fedcba9876543210.tmp";
+    g.loose("user/" + dead, "cut short");
+    g.loose("user/sub/" + dead, "cut short");
+    g.loose("user/" + live, "in progress");
+    g.loose("user/plain.tmp", "a file of the user");
+    g.loose("user/a.txt.vesk-12-xyz.tmp", "not our name");
+    Vfs v;
+    v.gameRoot = g / "game";
+    v.initUserdata(g / "user");
+    std::vector<std::string> kept = {live, "a.txt.vesk-12-xyz.tmp", "plain.tmp"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(filesBelow(g / "user"), kept);
+    EXPECT_EQ(v.listFiles("userdata", ""), (std::vector<std::string>{"a.txt.vesk-12-xyz.tmp", "plain.tmp"}));
+    EXPECT_EQ(v.find("userdata/" + live), nullptr);
+
+    long pid = 0;
+    EXPECT_TRUE(isTemporaryName(temporaryNameFor("x.gs"), &pid));
+    EXPECT_EQ(pid, ::getpid());
+    EXPECT_NE(temporaryNameFor("x.gs"), temporaryNameFor("x.gs"));
+    for (const char* name : {"x.tmp", "x.vesk-1-0123456789abcdeg.tmp", "x.vesk--0123456789abcdef.tmp",
+                             ".vesk-1-0123456789abcdef", "x.vesk-1-0123456789ABCDEF.tmp"})
+        EXPECT_FALSE(isTemporaryName(name)) << name;
+}
+
 // The child of the test below: writes one large file in the background over an old one and waits.
 TEST(VfsWrite, DISABLED_ChildWritesLargeFile) {
     if (!vesk::test::isChildProcess()) GTEST_SKIP();
@@ -363,6 +393,13 @@ TEST(VfsWrite, KilledMidWriteLeavesOldOrNewFile) {
         const bool isNew = now.size() == (32u << 20) && now.find_first_not_of('N') == std::string::npos;
         EXPECT_TRUE(isOld || isNew) << "round " << round << ": " << now.size() << " bytes";
         if (isOld && WIFSIGNALED(status)) ++midWrite;
+        // The next mount removes what the killed writer left, and the same file writes again.
+        Vfs next;
+        next.gameRoot = g / "user";
+        next.initUserdata(g / "user");
+        EXPECT_EQ(filesBelow(g / "user"), std::vector<std::string>{"big.bin"}) << "round " << round;
+        EXPECT_TRUE(next.write("userdata/big.bin", asBytes("again")));
+        EXPECT_EQ(readFile(g / "user" / "big.bin"), "again");
     }
     // At least one kill landed in the middle of the write.
     EXPECT_GT(midWrite, 0);

@@ -11,6 +11,8 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace vesk::audio {
@@ -105,6 +107,123 @@ TEST_F(DummyDevice, DISABLED_Init) {
         std::fflush(stdout);
         std::exit(0); // the device thread still runs while the process ends
     }
+}
+
+// Mono DC at half scale.
+std::shared_ptr<Clip> halfScaleClip(uint64_t frames, uint32_t rate = 48000) {
+    auto clip = std::make_shared<Clip>();
+    clip->channels = 1;
+    clip->sampleRate = rate;
+    clip->frames = frames;
+    clip->samples.assign(frames, 0.5f);
+    return clip;
+}
+
+std::vector<int16_t> captureSamples(const std::filesystem::path& path) {
+    const std::string file = test::readFile(path);
+    std::vector<int16_t> v;
+    for (size_t at = 44; at + 1 < file.size(); at += 2)
+        v.push_back(static_cast<int16_t>(static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8));
+    return v;
+}
+
+TEST_F(DummyDevice, DISABLED_MixesAVoiceIntoTheCapture) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "voice.wav";
+    ASSERT_TRUE(init({"Default", Layout::Default, path.string()}));
+    ASSERT_EQ(describeOutput(), "48000 Hz, 2 channels (FL FR), layout Default, device \"\"");
+    const int id = play(halfScaleClip(4800), VoiceParams{});
+    ASSERT_GT(id, 0);
+    for (int i = 0; i < 50 && isPlaying(id); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        update();
+    }
+    EXPECT_FALSE(isPlaying(id));
+    shutdown();
+    size_t tone = 0, silent = 0, other = 0;
+    for (int16_t s : captureSamples(path)) ++(s == 11585 ? tone : s == 0 ? silent : other);
+    EXPECT_EQ(tone, 9600u); // 4800 frames on both channels
+    EXPECT_GT(silent, 0u);
+    EXPECT_EQ(other, 0u);
+}
+
+TEST_F(DummyDevice, DISABLED_TheDiskDriverWritesWhatIsCaptured) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "surround.wav";
+    ASSERT_TRUE(init({"Default", Layout::Surround, path.string()}));
+    ASSERT_EQ(describeOutput(), "48000 Hz, 5 channels (FL FR FC BL BR), layout Surround, device \"\"");
+    VoiceParams p;
+    p.positional = true;
+    p.relative = true;
+    p.position = {3.0f, 0.0f, 1.0f}; // between FR and BR
+    p.loop = true;
+    ASSERT_GT(play(halfScaleClip(4800), p), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shutdown();
+
+    const std::vector<int16_t> captured = captureSamples(path);
+    const std::string raw = test::readFile(std::getenv("SDL_DISKAUDIOFILE"));
+    const size_t rawFrames = raw.size() / 24, frames = std::min(rawFrames, captured.size() / 5);
+    ASSERT_GT(frames, 4800u);
+    const size_t slots[5] = {0, 1, 2, 4, 5}; // SDL's 5.1 order; slot 3 is its LFE
+    size_t loud = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        float f[6];
+        std::memcpy(f, raw.data() + i * 24, 24);
+        ASSERT_EQ(f[3], 0.0f) << i;
+        for (size_t c = 0; c < 5; ++c) {
+            ASSERT_EQ(captured[i * 5 + c], static_cast<int16_t>(std::lrint(f[slots[c]] * 32767.0f))) << i << " " << c;
+            loud += captured[i * 5 + c] != 0;
+        }
+    }
+    EXPECT_GT(loud, 4800u);
+}
+
+TEST_F(DummyDevice, DISABLED_VoicesChangeWhileTheDeviceMixes) {
+    ASSERT_TRUE(init({"Default", Layout::Headphones, ""}));
+    std::shared_ptr<Clip> clip = halfScaleClip(2400);
+    std::vector<int> ids;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        VoiceParams p;
+        p.positional = round % 2 == 0;
+        p.loop = round % 3 == 0;
+        p.position = {static_cast<float>(round % 20) - 10.0f, 0.0f, -5.0f};
+        p.pitch = 0.5f + static_cast<float>(round % 7) * 0.25f;
+        ids.push_back(play(clip, p));
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const float pos[3] = {static_cast<float>(round % 30) - 15.0f, 1.0f, static_cast<float>(i % 9) - 4.0f};
+            const float vel[3] = {1.0f, 0.0f, -2.0f};
+            set3D(ids[i], false, pos, vel, 2.0f, 50.0f);
+            if ((i + round) % 5 == 0) setVolume(ids[i], 0.3f);
+            if ((i + round) % 11 == 0) setPaused(ids[i], round % 2 == 0);
+        }
+        if (ids.size() > 40) {
+            stop(ids.front());
+            ids.erase(ids.begin());
+        }
+        const float at[3] = {0, 0, static_cast<float>(round % 5)}, fwd[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+        setListener(at, fwd, up, at);
+        update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const Stats st = takeStats();
+    EXPECT_GT(st.voices, 0u);
+    EXPECT_EQ(st.channels, 2u);
+    shutdown();
+}
+
+TEST(AudioDevice, VoicesOnADeviceThread) {
+    for (const char* name : {"MixesAVoiceIntoTheCapture", "VoicesChangeWhileTheDeviceMixes"}) {
+        test::ChildResult r = runDummy(name, {{"SDL_AUDIO_FREQUENCY", "48000"}});
+        EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err; // no sanitizer report
+    }
+    test::TempDir dir;
+    test::ChildResult r = runDummy("TheDiskDriverWritesWhatIsCaptured",
+                                   {{"SDL_AUDIODRIVER", "disk"}, {"SDL_AUDIO_FREQUENCY", "48000"},
+                                    {"SDL_DISKAUDIOFILE", (dir / "out.raw").string()}});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 TEST(AudioDevice, Cases) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,25 +119,32 @@ TEST_F(LiveDisplay, ARenderTargetOnTheRealDevice) {
     EXPECT_EQ(t->deviceTexture, 0u);
 }
 
-// Asked for Vulkan, the display ends with a working device either way: Vulkan, or OpenGL after
-// the warning that names why Vulkan was not available.
-TEST_F(LiveDisplay, VulkanAskedEndsWithAWorkingDevice) {
+// Child body: asks for Vulkan with the driver the parent left and reports what it got.
+TEST(LiveDisplayChild, DISABLED_AskVulkan) {
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    engine::Display d;
+    platform::WindowDesc desc;
+    desc.width = 800;
+    desc.height = 600;
     std::string error;
-    bool opened = false;
-    const std::string log = logOf([&] { opened = display->open(desc(800, 600), true, &error); });
-    ASSERT_TRUE(opened) << error;
-    ASSERT_NE(render::gpu::dev(), nullptr);
-    const std::string backend = render::gpu::dev()->backendName();
-    if (backend == "OpenGL") {
-        EXPECT_TRUE(has(log, "[warn] display: Vulkan is not available (")) << log;
-        EXPECT_TRUE(has(log, "), using OpenGL 3.3\n")) << log;
-    } else {
-        EXPECT_EQ(backend, "Vulkan");
-        EXPECT_FALSE(has(log, "Vulkan is not available")) << log;
-    }
-    EXPECT_TRUE(has(log, "[info] display: 800x600, ")) << log;
-    ASSERT_NE(display->window, nullptr);
-    EXPECT_EQ(display->window->pixelWidth(), 800);
+    const bool opened = d.open(desc, true, &error);
+    std::printf("\nopened=%d backend=%s width=%d error=<%s>\n", opened,
+                render::gpu::hasDevice() ? render::gpu::dev()->backendName() : "none",
+                d.window ? d.window->pixelWidth() : 0, error.c_str());
+    render::gpu::setDevice(nullptr);
+}
+
+// Without a Vulkan driver the display warns with the reason and opens on OpenGL 3.3.
+TEST(LiveDisplayNoVulkan, FallsBackToOpenGl) {
+    test::ChildOptions o;
+    o.env["VK_ICD_FILENAMES"] = "/nonexistent/icd.json";
+    o.env["VK_DRIVER_FILES"] = "/nonexistent/icd.json";
+    auto r = test::runTestInChild("LiveDisplayChild.DISABLED_AskVulkan", o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "opened=1 backend=OpenGL width=800 error=<>")) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "[warn] display: Vulkan is not available (")) << r.err;
+    EXPECT_TRUE(has(r.err, "), using OpenGL 3.3\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "[info] display: 800x600, OpenGL")) << r.err;
 }
 
 // Child body: opens a display with whatever X display the parent left.

@@ -77,7 +77,9 @@ TEST(MapFile, HeightsSurviveAnyBaseHeight) {
         const std::string file = gridFile({.width = 2, .height = 1, .baseHeight = base},
                                           {gridTerrain({{32767, 0}, {-32768, 0x3FFF}})});
         GridData map = parsed(file);
-        if (base == 0) EXPECT_EQ(map.heights[0], -32257);
+        if (base == 0) {
+            EXPECT_EQ(map.heights[0], -32257);
+        }
         Bytes out;
         engine::writeTerrainSection(map, out);
         EXPECT_EQ(toString(out), gridTerrain({{32767, 0}, {-32768, 0x3FFF}}));
@@ -104,7 +106,9 @@ TEST(MapFile, BadFilesGiveTheirErrorAndLeaveTheMap) {
         std::string error;
         EXPECT_FALSE(engine::parseGridFile(toBytes(c.file), map, &error));
         EXPECT_EQ(error, c.error);
-        if (std::string(c.error) != "terrain section missing") EXPECT_EQ(map.width, 7);
+        if (std::string(c.error) != "terrain section missing") {
+            EXPECT_EQ(map.width, 7);
+        }
     }
     // A map of no cells needs no terrain.
     EXPECT_EQ(parsed(gridFile({.width = 0, .height = 5}, {})).height, 5);
@@ -293,7 +297,9 @@ TEST(MapFile, UnreadSectionsAreKeptWhole) {
     const std::string curve = gridChunk(0x07F00000, "curve-bytes");
     const std::string paint = gridChunk(0x07F20000, "paint");
     GridData map = parsed(gridFile({.width = 1, .height = 1}, {flatTerrain(1), curve, paint}));
-    EXPECT_EQ(map.keptSections.size(), 2u);
+    // The curve section is read (here: too short for a record), the paint edges are kept.
+    EXPECT_EQ(map.keptSections.size(), 1u);
+    EXPECT_EQ(map.keptSections.count(0x07F20000), 1u);
     const Bytes whole = engine::gridFileOf(map);  // the paint edges travel with a whole-file copy
     EXPECT_EQ(toString(whole).substr(whole.size() - paint.size()), paint);
 }

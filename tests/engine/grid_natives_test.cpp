@@ -7,6 +7,7 @@
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
 #include "script/vm.h"
+#include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/grid_file_builder.h"
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,8 +35,6 @@ using testing::HasSubstr;
 namespace {
 
 constexpr std::uint32_t kUnknownTag = 0x07ABCD00;
-
-std::string userdataLine(const TempDir& user) { return "init_userdata(\"" + pathToUtf8(user.path()) + "\");\n"; }
 
 // The file of the acceptance case: base height 600, 8 x 6 cells with one flag 0xC000, two
 // templates, three items (item 2 links to item 3, item 3 to item 1), names, extras with a scale
@@ -60,40 +60,22 @@ struct SampleMap {
     }
 };
 
-// A game whose start script first chooses the user folder; the archive "maps.gs" holds the
-// sample map at "maps/a.grid" and any further files.
-struct MapGame {
-    GameFolder game;
-    TempDir user;
-    TempDir logDir;
-    std::unique_ptr<engine::Engine> engine;
-    std::vector<std::string> printed;
-    std::vector<std::string> errors;
-
-    explicit MapGame(const std::string& init, std::vector<std::pair<std::string, std::string>> files = {}) {
-        game.archive("metro.gs", GsArchive().stored("scripts/init.script", userdataLine(user) + init));
-        GsArchive maps;
-        maps.stored("a.grid", SampleMap::file());
-        for (auto& [name, content] : files) maps.stored(name, content);
-        game.archive("maps.gs", maps);
-        logSetFile(pathToUtf8(logDir / "log.txt"));
-        engine = std::make_unique<engine::Engine>(game.root(), user.path());
-        engine->onPrint = [this](const std::string& t) { printed.push_back(t); };
-        engine->onError = [this](const std::string& t) { errors.push_back(t); };
-        engine->init(u"metro/scripts/init.script");
+// The scripted game with the archive "maps.gs" holding the sample map at "maps/a.grid" and any
+// further files.
+struct MapGame : ScriptedGame {
+    static std::vector<std::pair<std::string, std::string>> mapFiles(std::vector<std::pair<std::string, std::string>> files) {
+        files.insert(files.begin(), {"a.grid", SampleMap::file()});
+        for (auto& [name, content] : files) name = "maps/" + name;
+        return files;
     }
-    ~MapGame() {
-        engine.reset();
-        logSetFile("");
-    }
-    std::string log() const { return readFile(logDir / "log.txt"); }
-    script::VM& vm() { return *engine->vm; }
+    explicit MapGame(const std::string& init, std::vector<std::pair<std::string, std::string>> files = {})
+        : ScriptedGame(init, mapFiles(std::move(files))) {}
     GridObj* grid(const char16_t* name = u"g") {
         script::Value* v = engine->root->findVar(name);
         return v && v->is(script::Tag::Object) ? engine::asGrid(v->objectPtr()) : nullptr;
     }
     Value call(script::Object* obj, const char16_t* method, std::vector<Value> args) {
-        return vm().call(vm().getMember(Value::object(obj), method), args);
+        return ScriptedGame::call(obj, method, std::move(args));
     }
     Value call(const char16_t* method, std::vector<Value> args) { return call(grid(), method, std::move(args)); }
     std::string saved(const std::string& vpath) {
@@ -258,6 +240,12 @@ TEST(GridObject, ResizeCases) {
     curve.startPoint = {1.0f, 2.0f, 3.0f};
     curve.endPoint = {4.0f, 5.0f, 6.0f};
     map->curves.push_back(curve);
+    GridData::ProcBuilding building;
+    building.corners = {{1.0f, 2.0f}, {5.0f, 2.0f}, {5.0f, 7.0f}};
+    building.base = 4.0f;
+    building.passages.push_back({.x0 = 1.0f, .z0 = 2.0f, .x1 = 3.0f, .z1 = 4.0f, .halfWidth = 1.0f, .top = 3.0f});
+    map->procBuildings = {building, building};
+    map->curveAnchors = {0, 1};  // old indices: refreshed by the resize
     map->paintEdges[(4u << 16) | 7] = {.kind = 3};
     map->paintEdges[(4u << 16) | 2] = {.kind = 4};
     grid->install(g.vm(), map, file);
@@ -283,6 +271,13 @@ TEST(GridObject, ResizeCases) {
     EXPECT_EQ(n.curves[0].startPoint[0], 1.0f + (-5 - 5) * 2.0f);
     EXPECT_EQ(n.curves[0].startPoint[1], 2.0f);
     EXPECT_EQ(n.curves[0].endPoint[2], 6.0f + (0 - (-1)) * 2.0f);
+    // Procedural buildings move alike, passages too, and keep their heights.
+    ASSERT_EQ(n.procBuildings.size(), 2u);
+    EXPECT_EQ(n.procBuildings[1].corners[2], (std::pair<float, float>{5.0f - 20.0f, 7.0f + 2.0f}));
+    EXPECT_EQ(n.procBuildings[1].base, 4.0f);
+    EXPECT_EQ(n.procBuildings[1].passages[0].x1, 3.0f - 20.0f);
+    EXPECT_EQ(n.procBuildings[1].passages[0].z0, 2.0f + 2.0f);
+    EXPECT_TRUE(n.curveAnchors.empty());
     ASSERT_EQ(n.paintEdges.size(), 1u);
     EXPECT_EQ(n.paintEdges.begin()->first, (4u << 16) | 2);
     EXPECT_EQ(n.paintEdges.begin()->second.kind, 3);
@@ -305,17 +300,140 @@ TEST(GridObject, ResizeKeepsTerrainWithItemsWhateverTheBaseHeight) {
 }
 
 TEST(GridObject, ResizeRefusesMapsWithSectionsItCannotMoveYet) {
-    const std::string withCurves =
-        gridFile({.width = 2, .height = 2}, {gridTerrain({{0, 0}, {0, 0}, {0, 0}, {0, 0}}), gridChunk(0x07F00000, "curves")});
-    MapGame g("$g = new_grid(this);\n$g.loadFromFile(\"maps/c.grid\");\n", {{"c.grid", withCurves}});
+    const std::string withPaint =
+        gridFile({.width = 2, .height = 2}, {gridTerrain({{0, 0}, {0, 0}, {0, 0}, {0, 0}}), gridChunk(0x07F20000, "paint")});
+    MapGame g("$g = new_grid(this);\n$g.loadFromFile(\"maps/c.grid\");\n", {{"c.grid", withPaint}});
     GridObj* grid = g.grid();
     ASSERT_TRUE(grid->data);
     EXPECT_FALSE(g.call(u"veskResize", {num(16), num(16), num(0), num(0)}).toBool());
     EXPECT_EQ(grid->data->width, 2);
-    EXPECT_THAT(g.log(), HasSubstr("grid veskResize: the map holds curve, paint-edge or building sections"));
+    EXPECT_THAT(g.log(), HasSubstr("grid veskResize: the map holds a paint-edge section that cannot be moved yet; not resized"));
     // A save writes the kept section back unchanged.
     EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/c.grid")}).toBool());
-    EXPECT_EQ(g.saved("userdata/c.grid"), withCurves);
+    EXPECT_EQ(g.saved("userdata/c.grid"), withPaint);
+}
+
+TEST(GridObject, ResizeRefreshesTheStopAnchors) {
+    MapGame g("$g = new_grid(this);\n$g.setSize(256, 256);\n");
+    GridData& map = *g.grid()->data;
+    map.templateNames = {"stop_bus01_small"};
+    map.items = {{.x = 126, .z = 129}, {.x = 126, .z = 129}};
+    map.items[0].removed = true;
+    GridData::CurveRoad road;
+    road.startPoint = {-12, 0, 0};
+    road.endPoint = {12, 0, 0};
+    road.startHandle = road.endHandle = 8;
+    road.stops = {{.position = 12, .side = 1}};
+    map.curves = {road};
+    map.curveAnchors = {1};
+    // The curve moves 6 units in x, the item 2 cells, and the item is now the first.
+    EXPECT_TRUE(g.call(u"veskResize", {num(256), num(256), num(2), num(0)}).toBool());
+    const GridData& n = *g.grid()->data;
+    ASSERT_EQ(n.items.size(), 1u);
+    EXPECT_EQ(n.items[0].x, 128);
+    EXPECT_EQ(n.curves[0].startPoint[0], -6.0f);
+    EXPECT_THAT(n.curveAnchors, ElementsAre(0u));
+}
+
+// The bytes of the chunk with `tag` in a map file (its first one), empty when there is none.
+std::string chunkOf(const std::string& file, std::uint32_t tag) {
+    for (std::size_t pos = 32; pos + 8 <= file.size();) {
+        auto u32 = [&](std::size_t p) {
+            return std::uint32_t{static_cast<std::uint8_t>(file[p])} | std::uint32_t{static_cast<std::uint8_t>(file[p + 1])} << 8 |
+                   std::uint32_t{static_cast<std::uint8_t>(file[p + 2])} << 16 | std::uint32_t{static_cast<std::uint8_t>(file[p + 3])} << 24;
+        };
+        const std::size_t end = pos + 8 + u32(pos + 4);
+        if (u32(pos) == tag) return file.substr(pos, end - pos);
+        pos = end;
+    }
+    return {};
+}
+
+// The acceptance run for curves and buildings: a 16 x 16 map with a curve chunk (stops, names)
+// and a building chunk (two passages) is loaded and saved unchanged, then resized in place with
+// offset (2, 0); a second map holds a curve with a NaN handle.
+TEST(GridObject, RunCommandKeepsAndMovesCurvesAndBuildings) {
+    GridCurveRecord tram;
+    tram.startPoint[0] = -20;
+    tram.startPoint[2] = 4;
+    tram.endPoint[0] = 18;
+    tram.endPoint[1] = 2.5f;
+    tram.endPoint[2] = -6;
+    tram.startHandle = 10;
+    tram.endHandle = 12;
+    tram.flags = 0x25;
+    tram.kindWord = 0x0109;
+    tram.stops = {{.position = 6, .side = 1, .type = 1, .design = 2}, {.position = 20, .side = 0xFF}};
+    tram.name = "Linden Avenue";
+    GridCurveRecord lane;
+    lane.endPoint[2] = 15;
+    lane.endDir[0] = 0;
+    lane.endDir[1] = 1;
+    lane.startHandle = 5;
+    lane.endHandle = 5;
+    GridBuildingRecord hall;
+    hall.type = 0;
+    hall.base = 1.5f;
+    hall.corners = {{-10, -10}, {-2, -10}, {-2, -4}, {-10, -4}};
+    hall.passages = {{-10, -7, -2, -7, 1.5f, 1.5f, 5.0f}, {-6, -10, -6, -4, 1.0f, 1.5f, 4.5f}};
+    GridBuildingRecord house;
+    house.kind = 1;
+    house.type = 1;
+    house.corners = {{3, 3}, {9, 3}, {9, 8}};
+    const std::string curves = gridCurveSection({tram, lane});
+    const std::string buildings = gridBuildingSection({hall, house});
+    std::vector<std::pair<std::int16_t, std::uint16_t>> cells(256, {512, 0});
+    const std::string file = gridFile({.width = 16, .height = 16},
+                                      {gridTerrain(cells), curves, gridItemSection({}, {}, {}), buildings});
+    GridCurveRecord broken = lane;
+    broken.startHandle = std::numeric_limits<float>::quiet_NaN();
+    const std::string nanFile = gridFile({.width = 16, .height = 16},
+                                         {gridTerrain(cells), gridCurveSection({lane, broken, tram})});
+
+    GameFolder game;
+    TempDir user;
+    game.archive("maps.gs", GsArchive().stored("a.grid", file).stored("n.grid", nanFile));
+    game.archive("metro.gs",
+                 GsArchive().stored("scripts/init.script",
+                                    userdataLine(user) +
+                                    "$g = new_grid(this);\n"
+                                    "print(\"load \" + $g.loadFromFile(\"maps/a.grid\"));\n"
+                                    "print(\"save \" + $g.saveToFile(\"userdata/a.grid\"));\n"
+                                    "print(\"resize \" + $g.veskResize(16, 16, 2, 0));\n"
+                                    "print(\"save \" + $g.saveToFile(\"userdata/r.grid\"));\n"
+                                    "print(\"load \" + $g.loadFromFile(\"maps/n.grid\"));\n"
+                                    "print(\"save \" + $g.saveToFile(\"userdata/n.grid\"));\n"));
+    const ChildResult r = runTool({"run", game.root().string(), "1", user.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[script] load true\n[script] save true\n[script] resize true\n[script] save true\n"
+                                 "[script] load true\n[script] save true\n"));
+    const std::string saved = readFile(user / "a.grid");
+    EXPECT_EQ(chunkOf(saved, 0x07F00000), curves);
+    EXPECT_EQ(chunkOf(saved, 0x07F30000), buildings);
+    EXPECT_EQ(saved, file);
+
+    // Moved by 2 cells of 3 units along x; nothing else changes.
+    for (GridCurveRecord* c : {&tram, &lane}) {
+        c->startPoint[0] += 6;
+        c->endPoint[0] += 6;
+    }
+    for (GridBuildingRecord* b : {&hall, &house}) {
+        for (auto& corner : b->corners) corner.first += 6;
+        for (auto& p : b->passages) {
+            p[0] += 6;
+            p[2] += 6;
+        }
+    }
+    const std::string resized = readFile(user / "r.grid");
+    EXPECT_EQ(chunkOf(resized, 0x07F00000), gridCurveSection({tram, lane}));
+    EXPECT_EQ(chunkOf(resized, 0x07F30000), gridBuildingSection({hall, house}));
+
+    EXPECT_THAT(r.err, HasSubstr("grid: 1 curves with a value that is not finite or beyond 1e6 dropped"));
+    tram.startPoint[0] -= 6;
+    tram.endPoint[0] -= 6;
+    lane.startPoint[0] -= 6;
+    lane.endPoint[0] -= 6;
+    EXPECT_EQ(chunkOf(readFile(user / "n.grid"), 0x07F00000), gridCurveSection({lane, tram}));
 }
 
 TEST(GridObject, SectionWriterHookReplacesAndAppendsSections) {

@@ -47,7 +47,7 @@ TEST(ArrayErase, OtherValuesAreLeftAloneAndTheIndexUnread) {
     m.mapObj()->at(i32(0)) = str(u"kept");
     NativeServices s;
     EXPECT_TRUE(callNative(s, u"array_erase", {m, index}).isUndefined());
-    EXPECT_EQ(m.mapObj()->pairs.size(), 1u);
+    EXPECT_EQ(m.mapObj()->size(), 1u);
     EXPECT_EQ(reads, 0);
     Value a = arrayOf({i32(1), i32(2)});
     callNative(s, u"array_erase", {referenceTo(a), index});
@@ -141,15 +141,15 @@ TEST(MapErase, RemovesOnlyTheEqualKey) {
     m.mapObj()->at(f32(2.5f)) = str(u"float");
 
     EXPECT_TRUE(callNative(s, u"map_erase", {m, str(u"absent")}).isUndefined());
-    EXPECT_EQ(m.mapObj()->pairs.size(), 3u);
+    EXPECT_EQ(m.mapObj()->size(), 3u);
     callNative(s, u"map_erase", {m, str(u"1")});  // keys are not converted: "1" is not 1
-    EXPECT_EQ(m.mapObj()->pairs.size(), 3u);
+    EXPECT_EQ(m.mapObj()->size(), 3u);
     callNative(s, u"map_erase", {referenceTo(m), referenceTo(str(u"k"))});
-    EXPECT_EQ(m.mapObj()->pairs.size(), 2u);
+    EXPECT_EQ(m.mapObj()->size(), 2u);
     EXPECT_EQ(m.mapObj()->find(str(u"k")), nullptr);
     callNative(s, u"map_erase", {m, i32(1)});
     EXPECT_EQ(m.mapObj()->find(i32(1)), nullptr);
-    ASSERT_EQ(m.mapObj()->pairs.size(), 1u);
+    ASSERT_EQ(m.mapObj()->size(), 1u);
 
     Value a = arrayOf({i32(1)});
     EXPECT_TRUE(callNative(s, u"map_erase", {a, i32(0)}).isUndefined());

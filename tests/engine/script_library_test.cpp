@@ -1,6 +1,7 @@
 // The script file, variable, reflection and module natives, run from a start script on an engine
 // over a fixture game folder and user folder: results are read back from the root object's
 // variables, the disk and the log.
+#include "core/archive.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
@@ -17,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <filesystem>
@@ -177,7 +179,7 @@ TEST(FileNatives, ReadAfterAppendKeepsEveryCharacter) {
 
 TEST(FileNatives, DecodeScriptText) {
     const auto dec = [](const std::string& s) {
-        return utf16ToUtf8(engine::decodeScriptText(ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())));
+        return utf16ToUtf8(vesk::decodeScriptText(ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size())));
     };
     EXPECT_EQ(dec("plain"), "plain");
     EXPECT_EQ(dec("\xC5\x81"), "\xC5\x81");             // UTF-8 without a mark
@@ -280,6 +282,120 @@ TEST(FileNatives, RefusalsOutsideUserdata) {
     EXPECT_THAT(log, HasSubstr("copy_file: cannot write userdata/out/w.sav"));
     EXPECT_THAT(log, HasSubstr("writePackage: cannot write userdata/out/p.pkg"));
     EXPECT_THAT(r.allErrors(), HasSubstr("File \"userdata/none\" not found!"));
+}
+
+// Links planted in the user folder, to a folder beside it, against every native that writes: no
+// write lands outside, and a refused one says why in the log.
+TEST(FileNatives, PlantedLinksLeadNoWriteOutside) {
+    struct Plant {
+        const char* name;
+        // Plants links below `user` towards `outside` (which holds victim.txt "stays").
+        std::function<void(const fs::path& user, const fs::path& outside)> plant;
+        const char* target;  // the virtual path the natives are given
+    };
+    const std::vector<Plant> plants = {
+        {"dangling", [](const fs::path& u, const fs::path& o) { fs::create_symlink(o / "new.txt", u / "t"); },
+         "userdata/t"},
+        {"to an outside file", [](const fs::path& u, const fs::path& o) { fs::create_symlink(o / "victim.txt", u / "t"); },
+         "userdata/t"},
+        {"chain", [](const fs::path& u, const fs::path& o) {
+             fs::create_symlink(o / "victim.txt", u / "t2");
+             fs::create_symlink(u / "t2", u / "t");
+         }, "userdata/t"},
+        {"relative", [](const fs::path& u, const fs::path&) { fs::create_symlink("../outside/victim.txt", u / "t"); },
+         "userdata/t"},
+        {"hard link", [](const fs::path& u, const fs::path& o) { fs::create_hard_link(o / "victim.txt", u / "t"); },
+         "userdata/t"},
+        {"outside folder", [](const fs::path& u, const fs::path& o) { fs::create_directory_symlink(o, u / "d"); },
+         "userdata/d/victim.txt"},
+        {"outside folder, new name", [](const fs::path& u, const fs::path& o) { fs::create_directory_symlink(o, u / "d"); },
+         "userdata/d/new.txt"},
+        {"folder chain", [](const fs::path& u, const fs::path& o) {
+             fs::create_directory_symlink(o, u / "d2");
+             fs::create_directory_symlink(u / "d2", u / "d");
+         }, "userdata/d/victim.txt"},
+        {"deeper folder", [](const fs::path& u, const fs::path& o) {
+             fs::create_directories(u / "real");
+             fs::create_directory_symlink(o, u / "real" / "d");
+         }, "userdata/real/d/x/victim.txt"},
+        // The temporary names the package writer and the file writer once used.
+        {"at the temporary's name", [](const fs::path& u, const fs::path& o) {
+             fs::create_symlink(o / "victim.txt", u / "p.gs.tmp");
+             fs::create_hard_link(o / "victim.txt", u / "p.gs.1-1.tmp");
+         }, "userdata/p.gs"},
+    };
+    struct Writer {
+        const char* name;
+        const char* call;  // "@P@" is the target
+    };
+    const std::vector<Writer> writers = {
+        {"fappend", "fappend(\"@P@\", \"evil\");"},
+        {"freset", "freset(\"@P@\");"},
+        {"delete_file", "delete_file(\"@P@\");"},
+        {"mkdir", "mkdir(\"@P@\");"},
+        {"copy_file", "copy_file(\"userdata/a.sav\", \"@P@\");"},
+        {"writePackage", "writePackage(\"@P@\", array[\"userdata/a.sav\"]);"},
+    };
+    auto snapshot = [](const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            out.push_back(e.path().filename().string() + "=" + (e.is_regular_file() ? test::readFile(e.path()) : "/"));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const Plant& plant : plants) {
+        for (const Writer& writer : writers) {
+            SCOPED_TRACE(std::string(plant.name) + " / " + writer.name);
+            LibraryRun r;
+            const fs::path outside = r.user.path().parent_path() / "outside";
+            fs::create_directories(outside);
+            test::writeFile(outside / "victim.txt", "stays");
+            test::writeFile(r.user.path() / "a.sav", "package content");
+            plant.plant(r.user.path(), outside);
+            const auto before = snapshot(outside);
+            std::string script = std::string("init_userdata(\"@USER@\");\n") + writer.call + "\n";
+            replaceAll(script, "@P@", plant.target);
+            r.run(script);
+            Vfs::waitForWrites();
+            r.engine->vfs.finishWrites(true);
+            EXPECT_EQ(snapshot(outside), before);
+            EXPECT_EQ(test::readFile(outside / "victim.txt"), "stays");
+            EXPECT_FALSE(fs::exists(outside / "new.txt"));
+            // Every refusal is logged: by the file system for a link on the way, by the native for
+            // an in-place change of a file with another name.
+            const std::string log = r.log();
+            const bool hard = std::string(plant.name) == "hard link";
+            const bool inPlace = std::string(writer.name) == "fappend" || std::string(writer.name) == "freset";
+            if (hard && inPlace) {
+                EXPECT_THAT(log, HasSubstr(std::string(writer.name) + ": refused userdata/t (has more than one link)"));
+            } else if (!hard && std::string(plant.name) != "at the temporary's name") {
+                EXPECT_THAT(log, HasSubstr(std::string("vfs: ") + plant.target));
+            }
+            if (std::string(writer.name) == "fappend" && (hard || !r.errors.empty())) {
+                EXPECT_THAT(r.allErrors(), HasSubstr(std::string("Cannot open file \"") + plant.target + "\""));
+            }
+        }
+    }
+}
+
+// Writes that replace a file whole are not refused for a hard link: the name is replaced, the
+// other name keeps its content. The package at a planted temporary's name is written all the same.
+TEST(FileNatives, WholeFileWritesReplaceTheNameOnly) {
+    LibraryRun r;
+    const fs::path outside = r.user.path().parent_path() / "outside";
+    fs::create_directories(outside);
+    test::writeFile(outside / "victim.txt", "stays");
+    test::writeFile(r.user.path() / "a.sav", "new");
+    fs::create_hard_link(outside / "victim.txt", r.user.path() / "t");
+    fs::create_symlink(outside / "victim.txt", r.user.path() / "p.gs.tmp");
+    r.run("init_userdata(\"@USER@\");\ncopy_file(\"userdata/a.sav\", \"userdata/t\");\n"
+          "writePackage(\"userdata/p.gs\", array[\"userdata/a.sav\"]);\n");
+    Vfs::waitForWrites();
+    r.engine->vfs.finishWrites(true);
+    EXPECT_EQ(test::readFile(outside / "victim.txt"), "stays");
+    EXPECT_EQ(test::readFile(r.user.path() / "t"), "new");
+    EXPECT_TRUE(isValidPackage(r.user.path() / "p.gs"));
+    EXPECT_TRUE(fs::is_symlink(r.user.path() / "p.gs.tmp"));
 }
 
 TEST(VariableNatives, ExportBytesAndVariableMethods) {

@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     map.at(Value::number(f)) = Value::integer(3);
     for (std::size_t k = 0; k < text.size() && k < 64; ++k)
         map.at(Value::string(text.substr(k, 3))) = Value::integer(4);
-    for (std::size_t k = 1; k < map.pairs.size(); ++k)
-        if (!mapKeyLess(map.pairs[k - 1].key, map.pairs[k].key)) std::abort();
+    const MapPair* previous = nullptr;
+    for (const MapPair& p : map) {
+        if (previous && !mapKeyLess(previous->key, p.key)) std::abort();
+        previous = &p;
+    }
     (void)m.toString();
     (void)m.exportSource();
     return 0;

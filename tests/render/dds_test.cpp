@@ -156,6 +156,24 @@ TEST(Dds, MipChainsAndSkip) {
     }
 }
 
+// A count above the levels the size allows stops at 1x1, however many bytes follow.
+TEST(Dds, MipCountStopsAtOneByOne) {
+    Bytes chain = buildDdsChain(shape(8, 4, "", 4));
+    Bytes data(chain.begin() + 128, chain.end());
+    data.resize(data.size() + 4000, 0x5A);  // a thousand more 1x1 levels' worth
+    for (int count : {5, 2600000, 0x7FFFFFFF}) {
+        Image img;
+        std::string err;
+        ASSERT_TRUE(parseDds(buildDds(shape(8, 4, "", count), data), img, &err)) << count << ": " << err;
+        EXPECT_EQ(img.mipCount, 4) << count;
+        EXPECT_EQ(img.levels.size(), 4u) << count;
+        ASSERT_TRUE(parseDds(buildDds(shape(8, 4, "", count), data), img, &err, 100)) << count;
+        EXPECT_EQ(img.mipCount, 1) << count;
+        EXPECT_EQ(img.width, 1) << count;
+        EXPECT_EQ(img.levels[0][0], 3) << count;  // the chain's own last level
+    }
+}
+
 TEST(Dds, AlphaMaskZeroForcesOpaque) {
     for (uint32_t mask : {0u, 0xFF000000u}) {
         auto s = shape(2, 1);

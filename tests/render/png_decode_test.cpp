@@ -235,23 +235,34 @@ TEST(PngDecode, DamagedFiles) {
     EXPECT_TRUE(decodePng(badCrc, px, w, h));  // CRCs are not checked
     EXPECT_TRUE(px == src);
 
-    struct Case { const char* name; Bytes file; } bad[] = {
-        {"empty", {}},
-        {"32 bytes", Bytes(good.begin(), good.begin() + 32)},
-        {"signature", [&] { Bytes b = good; b[1] = 'p'; return b; }()},
-        {"IDAT cut short", Bytes(good.begin(), good.begin() + 60)},
-        {"last chunk cut short", Bytes(good.begin(), good.end() - 13)},  // IEND gone, IDAT CRC cut
-        {"no IDAT", [&] { PngSpec s; s.width = 2; return vesk::test::buildPngStream(s, {}); }()},
-        {"interlaced", [&] { PngSpec s; s.interlace = 1; return buildPng(s, {0, 1, 2, 3, 4}); }()},
-        {"depth 4", [&] { PngSpec s; s.colourType = 0; s.depth = 4; return buildPng(s, {0, 0x10}); }()},
-        {"palette 16", [&] { PngSpec s; s.colourType = 3; s.depth = 16; s.palette = {1, 2, 3}; return buildPng(s, {0, 0, 0}); }()},
-        {"type 5", [&] { PngSpec s; s.colourType = 5; return buildPng(s, {0, 1, 2}); }()},
-        {"too few rows", [&] { PngSpec s; s.height = 3; return buildPng(s, {0, 1, 2, 3, 4, 0, 1, 2, 3, 4}); }()},
-        {"bad zlib data", [&] { PngSpec s; return buildPngStream(s, {0x78, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}); }()},
-        {"width 0", [&] { PngSpec s; s.width = 0; return buildPng(s, {0}); }()},
-        {"width above 2^31", [&] { PngSpec s; s.width = 0x80000001u; return buildPng(s, {0}); }()},
+    // Each refusal names the check that failed.
+    struct Case { const char* name; Bytes file; const char* why; } bad[] = {
+        {"empty", {}, "not a PNG file"},
+        {"32 bytes", Bytes(good.begin(), good.begin() + 32), "not a PNG file"},
+        {"signature", [&] { Bytes b = good; b[1] = 'p'; return b; }(), "not a PNG file"},
+        {"IDAT cut short", Bytes(good.begin(), good.begin() + 60), "chunk cut short"},
+        {"last chunk cut short", Bytes(good.begin(), good.end() - 13), "chunk cut short"},  // IEND gone, IDAT CRC cut
+        {"no IDAT", [&] { PngSpec s; s.width = 2; return vesk::test::buildPngStream(s, {}); }(), "no image data"},
+        {"interlaced", [&] { PngSpec s; s.interlace = 1; return buildPng(s, {0, 1, 2, 3, 4}); }(), "interlaced"},
+        {"depth 4", [&] { PngSpec s; s.colourType = 0; s.depth = 4; return buildPng(s, {0, 0x10}); }(),
+         "bit depth 4 not supported"},
+        {"palette 16", [&] { PngSpec s; s.colourType = 3; s.depth = 16; s.palette = {1, 2, 3}; return buildPng(s, {0, 0, 0}); }(),
+         "palette bit depth not 8"},
+        {"type 5", [&] { PngSpec s; s.colourType = 5; return buildPng(s, {0, 1, 2}); }(), "colour type 5 not supported"},
+        {"too few rows", [&] { PngSpec s; s.height = 3; return buildPng(s, {0, 1, 2, 3, 4, 0, 1, 2, 3, 4}); }(),
+         "image data cut short or corrupt"},
+        {"bad zlib data", [&] { PngSpec s; return buildPngStream(s, {0x78, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}); }(),
+         "image data cut short or corrupt"},
+        {"width 0", [&] { PngSpec s; s.width = 0; return buildPng(s, {0}); }(), "bad size"},
+        {"width above 2^31", [&] { PngSpec s; s.width = 0x80000001u; return buildPng(s, {0}); }(), "bad size"},
+        {"width above the cap", [&] { PngSpec s; s.width = 16385; return buildPng(s, {0}); }(),
+         "larger than 16384 pixels a side"},
     };
-    for (const auto& c : bad) EXPECT_FALSE(decodePng(c.file, px, w, h)) << c.name;
+    for (const auto& c : bad) {
+        std::string why;
+        EXPECT_FALSE(decodePng(c.file, px, w, h, &why)) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+    }
 
     // Sizes that would wrap 32-bit arithmetic, or need gigabytes, fail without allocating:
     // each side is capped and the inflater stops at what the data really hold.

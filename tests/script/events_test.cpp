@@ -204,7 +204,7 @@ TEST(ScriptWorldRun, SampleScriptSteppedFrameByFrame) {
                      "echo \"top \" + $total + \" \" + $wx + \" \" + $back + \" \" + size($m);\n");
     VM& vm = w.start();
     vm.defineFunction(u"size", 1, 1, [](VM&, Object*, int, const Value* a) {
-        return Value::integer(a[0].is(Tag::Map) ? static_cast<std::int32_t>(a[0].mapObj()->pairs.size()) : -1);
+        return Value::integer(a[0].is(Tag::Map) ? static_cast<std::int32_t>(a[0].mapObj()->size()) : -1);
     });
     Object* o = w.load(u"metro/scripts/init.script");
     // sum 6, z = add(3) = 13, total = 6 + 13 = 19; only the second assert fails.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -34,9 +35,15 @@ Value probe(std::vector<std::string>& log, const char* name, std::uint64_t id = 
 
 Value str(const char16_t* s) { return Value::string(std::u16string(s)); }
 
+std::vector<const MapPair*> pairsOf(const MapObj& m) {
+    std::vector<const MapPair*> out;
+    for (const MapPair& p : m) out.push_back(&p);
+    return out;
+}
+
 std::string keys(MapObj& m) {
     std::string out;
-    for (const MapPair& p : m.pairs) {
+    for (const MapPair& p : m) {
         if (!out.empty()) out += ' ';
         out += utf16ToUtf8(p.key.exportSource());
     }
@@ -88,8 +95,9 @@ TEST(ScriptHeap, MapKeyOrderAndEquivalence) {
     Value m = Value::newMap();
     m.mapObj()->at(probe(log, "new", 9)) = Value::integer(1);
     m.mapObj()->at(probe(log, "old", 4)) = Value::integer(2);
-    EXPECT_EQ(m.mapObj()->pairs[0].key.objectPtr()->id, 4u);
-    EXPECT_EQ(m.mapObj()->pairs[1].key.objectPtr()->id, 9u);
+    const std::vector<const MapPair*> byId = pairsOf(*m.mapObj());
+    EXPECT_EQ(byId[0]->key.objectPtr()->id, 4u);
+    EXPECT_EQ(byId[1]->key.objectPtr()->id, 9u);
 
     // NaN keys are equivalent to every number (neither less nor greater).
     EXPECT_FALSE(mapKeyLess(Value::number(NAN), Value::integer(3)));
@@ -102,17 +110,17 @@ TEST(ScriptHeap, MapLookups) {
     EXPECT_EQ(map.find(Value::integer(1)), nullptr);
     EXPECT_FALSE(map.erase(Value::integer(1)));
     EXPECT_TRUE(map.at(Value::integer(1)).isUndefined());
-    EXPECT_EQ(map.pairs.size(), 1u);
+    EXPECT_EQ(map.size(), 1u);
 
     map.at(Value::boolean(true)) = str(u"t");
     map.at(Value::boolean(false)) = str(u"f");
-    ASSERT_EQ(map.pairs.size(), 2u);
-    EXPECT_TRUE(map.pairs[0].key.asBool());  // the first key stays, the value is the later one
-    EXPECT_EQ(map.pairs[0].value.str(), u"f");
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_TRUE(pairsOf(map)[0]->key.asBool());  // the first key stays, the value is the later one
+    EXPECT_EQ(pairsOf(map)[0]->value.str(), u"f");
 
     map.at(Value::number(1.0f)) = Value::integer(10);  // same key as int 1
-    EXPECT_EQ(map.pairs.size(), 2u);
-    EXPECT_TRUE(map.pairs[1].key.is(Tag::Int));
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_TRUE(pairsOf(map)[1]->key.is(Tag::Int));
     ASSERT_NE(map.find(Value::integer(1)), nullptr);
     EXPECT_EQ(map.find(Value::number(1.0f))->asInt(), 10);
     EXPECT_EQ(map.find(str(u"1")), nullptr);
@@ -123,18 +131,164 @@ TEST(ScriptHeap, MapLookups) {
     ASSERT_NE(map.find(ref), nullptr);
 
     EXPECT_FALSE(map.erase(str(u"x")));
-    EXPECT_EQ(map.pairs.size(), 2u);
+    EXPECT_EQ(map.size(), 2u);
     EXPECT_TRUE(map.erase(Value::number(1.0f)));
-    EXPECT_EQ(map.pairs.size(), 1u);
+    EXPECT_EQ(map.size(), 1u);
     EXPECT_EQ(map.find(Value::integer(1)), nullptr);
 
     // Lookups stay correct over many keys inserted out of order.
     Value big = Value::newMap();
     for (int i = 0; i < 500; ++i) big.mapObj()->at(Value::integer((i * 7919) % 500)) = Value::integer(i);
-    ASSERT_EQ(big.mapObj()->pairs.size(), 500u);
+    ASSERT_EQ(big.mapObj()->size(), 500u);
+    const std::vector<const MapPair*> bigPairs = pairsOf(*big.mapObj());
     for (int i = 0; i < 500; ++i) {
-        EXPECT_EQ(big.mapObj()->pairs[i].key.asInt(), i);
+        EXPECT_EQ(bigPairs[static_cast<std::size_t>(i)]->key.asInt(), i);
         ASSERT_NE(big.mapObj()->find(Value::number(static_cast<float>(i))), nullptr);
+    }
+}
+
+// The map as one sorted array with a binary search, the plainest form of the key order: the
+// map's storage must hold the same pairs in the same order after any run of changes.
+struct SortedArrayModel {
+    std::vector<MapPair> pairs;
+    std::size_t lowerBound(const Value& key) const {
+        std::size_t first = 0, n = pairs.size();
+        while (n > 0) {
+            std::size_t half = n / 2;
+            if (mapKeyLess(pairs[first + half].key, key)) {
+                first += half + 1;
+                n -= half + 1;
+            } else {
+                n = half;
+            }
+        }
+        return first;
+    }
+    bool has(std::size_t i, const Value& key) const { return i < pairs.size() && !mapKeyLess(key, pairs[i].key); }
+    Value& at(const Value& key) {
+        std::size_t i = lowerBound(key);
+        if (!has(i, key)) pairs.insert(pairs.begin() + static_cast<std::ptrdiff_t>(i), MapPair{key, Value()});
+        return pairs[i].value;
+    }
+    bool erase(const Value& key) {
+        std::size_t i = lowerBound(key);
+        if (!has(i, key)) return false;
+        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+};
+
+std::string pairText(const MapPair& p) {
+    return utf16ToUtf8(p.key.exportSource()) + "=" + utf16ToUtf8(p.value.exportSource());
+}
+
+// Sizes around the storage's run length (one run, a split, several splits), keys of one kind or
+// mixed, filled in each order, then thinned out so that runs empty and join.
+TEST(ScriptHeap, MapStorageKeepsOneSortedSequence) {
+    enum class Order { Ascending, Descending, Random, Alternating };
+    enum class Keys { Ints, Texts, Mixed };
+    struct Case {
+        const char* name;
+        int n;
+        Order order;
+        Keys keys;
+        int eraseEvery;  // then erase every k-th key of the fill order (0: none)
+    };
+    const int run = static_cast<int>(MapObj::kRunMax);
+    const Case cases[] = {
+        {"one pair", 1, Order::Ascending, Keys::Ints, 1},
+        {"a full run, descending", run, Order::Descending, Keys::Ints, 0},
+        {"one past a run, ascending", run + 1, Order::Ascending, Keys::Ints, 2},
+        {"one past a run, descending", run + 1, Order::Descending, Keys::Texts, 1},
+        {"two runs and one, random", 2 * run + 1, Order::Random, Keys::Ints, 3},
+        {"many runs, random", 20 * run + 7, Order::Random, Keys::Mixed, 2},
+        {"many runs, alternating ends", 9 * run, Order::Alternating, Keys::Texts, 1},
+        {"many runs, descending, thinned", 12 * run, Order::Descending, Keys::Mixed, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> order(static_cast<std::size_t>(c.n));
+        for (int i = 0; i < c.n; ++i) order[static_cast<std::size_t>(i)] = i;
+        if (c.order == Order::Descending) std::reverse(order.begin(), order.end());
+        std::uint32_t seed = 7;
+        if (c.order == Order::Random) {
+            for (std::size_t i = order.size(); i > 1; --i) {
+                seed = seed * 1664525u + 1013904223u;
+                std::swap(order[i - 1], order[(seed >> 8) % i]);
+            }
+        }
+        if (c.order == Order::Alternating) {
+            for (int i = 0; i < c.n; ++i) order[static_cast<std::size_t>(i)] = i % 2 ? c.n - 1 - i / 2 : i / 2;
+        }
+        auto key = [&](int i) {
+            switch (c.keys) {
+            case Keys::Ints: return Value::integer(i * 3);
+            case Keys::Texts: return Value::string(("key" + std::to_string(i)).c_str());
+            default:
+                if (i % 3 == 0) return Value::integer(i);
+                if (i % 3 == 1) return Value::number(static_cast<float>(i) + 0.5f);
+                return Value::string(("k" + std::to_string(i)).c_str());
+            }
+        };
+        Value m = Value::newMap();
+        MapObj& map = *m.mapObj();
+        SortedArrayModel model;
+        auto same = [&] {
+            std::vector<std::string> got, want;
+            for (const MapPair& p : map) got.push_back(pairText(p));
+            for (const MapPair& p : model.pairs) want.push_back(pairText(p));
+            return got == want && map.size() == model.pairs.size();
+        };
+        int step = 0;
+        for (int i : order) {
+            map.at(key(i)) = Value::integer(i);
+            model.at(key(i)) = Value::integer(i);
+            map.at(key(i / 2)) = Value::integer(-i);  // mostly a present key
+            model.at(key(i / 2)) = Value::integer(-i);
+            if (++step % 37 == 0 || c.n <= 2 * run) {
+                ASSERT_TRUE(same()) << "after inserting " << i;
+            }
+        }
+        ASSERT_TRUE(same());
+        for (int i : order) {
+            const Value* v = map.find(key(i));
+            ASSERT_NE(v, nullptr) << i;
+            EXPECT_EQ(v->asInt(), model.at(key(i)).asInt());
+        }
+        EXPECT_EQ(map.find(Value::string("absent")), nullptr);
+        if (c.eraseEvery == 0) continue;
+        for (std::size_t k = 0; k < order.size(); k += static_cast<std::size_t>(c.eraseEvery)) {
+            const bool had = model.erase(key(order[k]));
+            EXPECT_EQ(map.erase(key(order[k])), had);
+            EXPECT_FALSE(map.erase(key(order[k])));
+            if (k % 41 == 0) {
+                ASSERT_TRUE(same()) << "after erasing " << order[k];
+            }
+        }
+        ASSERT_TRUE(same());
+        // What is left takes new keys in the gaps.
+        for (int i = 0; i < c.n; i += 7) {
+            map.at(key(i)) = Value::integer(1);
+            model.at(key(i)) = Value::integer(1);
+        }
+        ASSERT_TRUE(same());
+    }
+
+    // The insert that splits a full run, at every position of it: the slot given back is the
+    // new pair's.
+    for (int at = 0; at <= run; ++at) {
+        SCOPED_TRACE(at);
+        Value m = Value::newMap();
+        for (int i = 0; i < run; ++i) m.mapObj()->at(Value::integer(2 * i)) = Value::integer(2 * i);
+        m.mapObj()->at(Value::integer(2 * at - 1)) = Value::integer(2 * at - 1);
+        int previous = -2;
+        for (const MapPair& p : *m.mapObj()) {
+            ASSERT_EQ(p.key.asInt(), p.value.asInt());
+            ASSERT_GT(p.key.asInt(), previous);
+            previous = p.key.asInt();
+        }
+        ASSERT_EQ(m.mapObj()->size(), static_cast<std::size_t>(run) + 1);
+        EXPECT_EQ(m.mapObj()->find(Value::integer(2 * at - 1))->asInt(), 2 * at - 1);
     }
 }
 
@@ -153,6 +307,22 @@ TEST(ScriptHeap, ReleaseOrder) {
         m.mapObj()->at(probe(log, "k2", 2)) = probe(log, "v2");
     }
     EXPECT_EQ(log, (std::vector<std::string>{"v2", "k2", "v1", "k1"}));
+
+    // Over several runs of storage, still from the last pair to the first.
+    log.clear();
+    {
+        Value m = Value::newMap();
+        const int n = 3 * static_cast<int>(MapObj::kRunMax);
+        for (int i = n; i >= 1; --i) m.mapObj()->at(probe(log, ("k" + std::to_string(i)).c_str(), static_cast<std::uint64_t>(i))) = Value::integer(i);
+        ASSERT_TRUE(log.empty());
+        m = Value();
+        ASSERT_EQ(log.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(log.front(), "k" + std::to_string(n));
+        EXPECT_EQ(log.back(), "k1");
+        EXPECT_TRUE(std::is_sorted(log.begin(), log.end(), [](const std::string& a, const std::string& b) {
+            return std::stoi(a.substr(1)) > std::stoi(b.substr(1));
+        }));
+    }
 
     log.clear();
     {

@@ -53,12 +53,37 @@ TEST(ScriptLoad, RelativeLoadRunsTheSecondScriptNested) {
     EXPECT_EQ(vm.threadCount(), 0u);
 }
 
+// A script saved as UTF-8 without a byte-order mark keeps its non-ASCII text: the file names it
+// loads are found, and the messages that quote them are not encoded twice. An 8-bit text that is
+// no UTF-8 still reads one unit per byte.
+TEST(ScriptLoad, UnmarkedUtf8SourceKeepsItsCharacters) {
+    ScriptWorld w;
+    w.archive.stored("metro/scripts/init.script",
+                     "$o = load \"caf\xC3\xA9.script\";\nload \"na\xC3\xAFve.script\";\n");
+    w.folder.loose("metro/scripts/caf\xC3\xA9.script", "$x = \"\xE9t\xE9\";\n");
+    w.start();
+    LoadStatus status = LoadStatus::NotFound;
+    w.load(u"metro/scripts/init.script", &status);
+    EXPECT_EQ(status, LoadStatus::Started);
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0], "File \"metro/scripts/na\xC3\xAFve.script\" not found!");
+    ASSERT_GE(w.vm->kept.size(), 2u);
+    const Value* x = w.vm->kept[1]->findVar(u"x");
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->toString(), u"\u00E9t\u00E9");
+}
+
 TEST(ScriptLoad, FailuresGiveExactMessagesAndAStatus) {
     ScriptWorld w;
     w.folder.loose("s/parse.script", "$a = 1;\nx = 1 y = 2;\n");
     w.folder.loose("s/compile.script", "$a = 1;\n\nreturn 1;\n");
     w.folder.loose("s/link.script", "$a = 1;\n\nfoo(1);\n");
     w.folder.loose("s/ok.script", "$a = 1;\n");
+    // A script file may hold at most 16 MiB: one byte more is refused before it is decoded.
+    std::string atLimit = "$a = 1;\n";
+    atLimit.resize(std::size_t(16) << 20, ' ');
+    w.folder.loose("s/at-limit.script", atLimit);
+    w.folder.loose("s/huge.script", atLimit + " ");
     VM& vm = w.start();
     struct Case {
         const char16_t* name;
@@ -71,6 +96,7 @@ TEST(ScriptLoad, FailuresGiveExactMessagesAndAStatus) {
          "Compiler error in \"s/compile.script\" at line 3: Reserved word \"return\" not allowed here!"},
         {u"s/link.script", LoadStatus::LinkError,
          "Linker error in \"s/link.script\" at line 3: Undefined identifier \"foo\"!"},
+        {u"s/huge.script", LoadStatus::Refused, "File \"s/huge.script\" is too large (more than 16 MiB)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(utf16ToUtf8(c.name));
@@ -88,6 +114,11 @@ TEST(ScriptLoad, FailuresGiveExactMessagesAndAStatus) {
         EXPECT_FALSE(v.objectPtr()->findVar(u"a"));
     }
     EXPECT_EQ(vm.groups[0]->threads.size(), 0u);
+    w.errors.clear();
+    LoadStatus atLimitStatus = LoadStatus::NotFound;
+    vm.load(u"s/at-limit.script", {}, &atLimitStatus);
+    EXPECT_EQ(atLimitStatus, LoadStatus::Started);
+    EXPECT_TRUE(w.errors.empty());
 
     // Loading a broken script into an object keeps the unit it had; the file changes.
     Ref<Object> target = vm.newObject(nullptr, nullptr);

@@ -347,7 +347,7 @@ TEST(ScriptValue, SelfContainingContainersStayFinite) {
     EXPECT_EQ(u8(m.exportSource()), "map [1, 0 /* cannot export variant */]");
     // Break the cycles so that the records are freed.
     a.arrayObj()->elements.clear();
-    m.mapObj()->pairs.clear();
+    m.mapObj()->clear();
 
     // A chain deeper than the expansion limit gives a bounded text.
     Value deep = I(7);

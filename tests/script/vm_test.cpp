@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -73,6 +74,15 @@ struct VmFixture : ::testing::Test {
     }
     // Where the latest run left its thread.
     std::string stop;
+
+    // Compiles script source into a's unit.
+    static void compileSource(const std::string& source, BytecodeAsm& a) {
+        ParseResult parsed = parse(utf8ToUtf16(source));
+        ASSERT_TRUE(parsed.root) << parsed.error;
+        CompileResult compiled = compile(parsed.root.get(), u"test.script");
+        ASSERT_TRUE(compiled.code) << compiled.error;
+        a.code = compiled.code;
+    }
 };
 
 Value I(std::int32_t i) { return Value::integer(i); }
@@ -569,15 +579,24 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "local $i = 0; local $j = 10; while ($i < 5 || $j < 3) { $i++; $j--; if ($i == 2) continue; } $r = $i * 100 + $j;",
         "local $i = 3; $r = $i++ + ++$i; $r = $r * 10 + $i--; $r = $r + --$i;",
         "local $u; local $n = 1; $r = $n + $u;",
+        // `$` variables of the object: created by the first store, read and counted at their kept place.
+        "$s = 0; for ($i = 0; $i < 25; $i++) $s = ($s + $i * 3) % 7; $r = $s + $i;",
+        "$f = 1.5; $f++; $n = \"a\"; $n = $n + 1; $r = $f + $n;",
+        "function bump($p) { $p = $p + 1; $p++; } $x = 5; bump(@$x); $y = @$x; $y++; $r = $x + $y;",
+        "$i = 2147483647; $i++; $i--; $i--; $j = $i; $j--; $r = $j;",
+        "$r = 1; $r = $r + $missing;",
+        "$r = 2; $k++;",
+        // Maps stored to and read at int and text keys, new and present; other keys, a missing
+        // key and a reference stored in a map go to the general handlers.
+        "local $m = map[0, 0]; local $i; for ($i = 0; $i < 30; $i++) $m[$i % 7] = $m[0] + $i;"
+        " $m[\"k\"] = \"v\"; $m[\"k\"] = $m[\"k\"] + 1; $m[2.5] = 4; local $y = $m[9] = 6;"
+        " $r = $m[3] + $m[2.5] + $y + $m[\"k\"] + #$m;",
+        "local $m = map[1, 2]; local $x = 5; $m[3] = @$x; $m[3] = 7; $r = $x + $m[1] + $m[3]; $r = $m[4];",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
-        ParseResult parsed = parse(utf8ToUtf16(source));
-        ASSERT_TRUE(parsed.root) << parsed.error;
-        CompileResult compiled = compile(parsed.root.get(), u"fast.script");
-        ASSERT_TRUE(compiled.code) << compiled.error;
         BytecodeAsm a;
-        a.code = compiled.code;
+        ASSERT_NO_FATAL_FAILURE(compileSource(source, a));
         auto outcome = [&](bool fast, std::uint64_t budget) {
             vm.useFastLoop = fast;
             vm.stepBudget = budget;
@@ -598,6 +617,102 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
     }
     vm.useFastLoop = true;
     vm.stepBudget = kStepBudget;
+}
+
+// A foreach over a map steps by position while the body inserts and erases pairs; the count of
+// steps and the pairs left are those of one sorted array, for maps that cross the storage's runs.
+TEST_F(VmFixture, ForeachOverAMapThatChangesInItsBody) {
+    vm.defineFunction(u"drop", 2, 2, [](VM&, Object*, int, const Value* a) {
+        return Value::boolean(a[0].is(Tag::Map) && a[0].mapObj()->erase(a[1]));
+    });
+    const int runLength = static_cast<int>(MapObj::kRunMax);
+    for (int n : {0, 1, 2, runLength - 1, runLength, runLength + 1, 2 * runLength + 1, 5 * runLength + 3}) {
+        SCOPED_TRACE(n);
+        // The same steps on a sorted array of the keys.
+        std::vector<int> keys;
+        for (int i = 0; i < n; ++i) keys.push_back(i * 2);
+        int steps = 0;
+        if (!keys.empty()) {
+            std::size_t index = 0;
+            do {
+                ++steps;
+                if (steps % 3 == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), steps * 2 + 1), steps * 2 + 1);
+                if (steps % 4 == 0) {
+                    auto it = std::lower_bound(keys.begin(), keys.end(), steps * 2 - 2);
+                    if (it != keys.end() && *it == steps * 2 - 2) keys.erase(it);
+                }
+                if (steps % 5 == 0) {  // a key before the current position
+                    auto it = std::lower_bound(keys.begin(), keys.end(), steps);
+                    if (it != keys.end() && *it == steps) keys.erase(it);
+                }
+            } while (++index < keys.size());
+        }
+        std::string want = "str \"" + std::to_string(steps);
+        for (int k : keys) want += " " + std::to_string(k);
+        want += "\"";
+
+        const std::string source =
+            "local $m = map[]; local $i; for ($i = 0; $i < " + std::to_string(n) + "; $i++) $m[$i * 2] = $i;"
+            " local $steps = 0;"
+            " foreach ($m) { $steps++; if ($steps % 3 == 0) $m[$steps * 2 + 1] = 0;"
+            " if ($steps % 4 == 0) drop($m, $steps * 2 - 2); if ($steps % 5 == 0) drop($m, $steps); }"
+            " $r = \"\" + $steps; foreach (keys $m) $r = $r + \" \" + current;";
+        BytecodeAsm a;
+        ASSERT_NO_FATAL_FAILURE(compileSource(source, a));
+        EXPECT_EQ(run(a), want);
+    }
+}
+
+// A unit keeps where each `$` variable was found; that place is used only for the same object
+// with the same set of variables, so other objects, variables created or removed between runs
+// and code added by fragments all read and write the right variable.
+TEST_F(VmFixture, VariablePlacesFollowObjectsAndTheirVariables) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        vm.useFastLoop = fast;
+        ParseResult parsed = parse(u"$n = $n + 1; $r = $n * 100 + $k;");
+        ASSERT_TRUE(parsed.root);
+        CompileResult compiled = compile(parsed.root.get(), u"places.script");
+        ASSERT_TRUE(compiled.code);
+        FragmentInfo block, expr;
+        std::string error;
+        ASSERT_TRUE(compileFragment(*compiled.code, u"$k = $k + 5; $fresh = $n;", false, block, &error)) << error;
+        ASSERT_TRUE(compileFragment(*compiled.code, u"$fresh * 1000 + $k", true, expr, &error)) << error;
+        BytecodeAsm a;
+        a.code = compiled.code;
+        Ref<Object> one = vm.newObject(nullptr, nullptr);
+        Ref<Object> two = vm.newObject(nullptr, nullptr);
+        one->var(u"n") = I(10);
+        one->var(u"k") = I(1);
+        two->var(u"k") = I(2);  // another order of the same names
+        two->var(u"n") = I(20);
+        EXPECT_EQ(run(a, {}, one.get()), "int 1101");
+        EXPECT_EQ(run(a, {}, two.get()), "int 2102");
+        EXPECT_EQ(run(a, {}, one.get()), "int 1201");
+        // Variables created in front of the kept ones' names, and one removed before them.
+        one->var(u"a1") = I(0);
+        one->var(u"a2") = I(0);
+        ASSERT_TRUE(one->removeVar(u"n"));
+        EXPECT_EQ(run(a, {}, one.get()), "err 3 Operator 1 not defined for operands!");
+        one->var(u"n") = I(7);
+        EXPECT_EQ(run(a, {}, one.get()), "int 801");
+        ASSERT_TRUE(one->removeVar(u"a1"));
+        EXPECT_EQ(run(a, {}, one.get()), "int 901");
+        // A new object at whatever address, with the variables in yet another order.
+        two.reset();
+        Ref<Object> three = vm.newObject(nullptr, nullptr);
+        three->var(u"r") = I(0);
+        three->var(u"k") = I(3);
+        three->var(u"n") = I(30);
+        EXPECT_EQ(run(a, {}, three.get()), "int 3103");
+        // The fragments' code and names came after the body's; they see the same variables.
+        one->code = compiled.code;
+        vm.runFragment(one.get(), block.entry, block.localCount, false);
+        EXPECT_EQ(vm.runFragment(one.get(), expr.entry, expr.localCount, true).toInt(), 9006);
+        EXPECT_EQ(show(*one->findVar(u"k")), "int 6");
+        one->code = nullptr;
+    }
+    vm.useFastLoop = true;
 }
 
 // A jump may land inside a run of instructions the fast loop joins; from there the rest runs

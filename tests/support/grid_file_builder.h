@@ -3,6 +3,7 @@
 // every field given, sections in the order added, and the parts of the item section as the
 // caller lays them out (counts that disagree with the records, unpadded names, old forms).
 // Header-only so that the fuzz targets and benchmarks can use it without the test library.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -128,6 +129,100 @@ inline std::string gridTerrain(const std::vector<std::pair<std::int16_t, std::ui
         putLe16(payload, f);
     }
     return gridChunk(0x07010000, payload);
+}
+
+// One curve record as the curve section holds it; every field is written as given.
+struct GridCurveStop {
+    float position = 0.0f;
+    std::uint8_t side = 1;  // the raw byte: top bit set reads as -1
+    std::uint8_t type = 0;
+    std::uint8_t design = 0;
+    std::uint8_t pad = 0;
+};
+struct GridCurveRecord {
+    float startPoint[3] = {0, 0, 0};
+    float startDir[2] = {1, 0};
+    float endPoint[3] = {0, 0, 0};
+    float endDir[2] = {1, 0};
+    float startHandle = 0.0f;
+    float endHandle = 0.0f;
+    float flags = 0.0f;         // the flag byte as a float
+    std::uint32_t kindWord = 0;  // kind in bits 0..7, level in bits 8..15
+    std::vector<GridCurveStop> stops;
+    std::optional<std::uint32_t> stopCount;  // the count field, when not the number of stops
+    std::string name;
+    std::optional<std::uint16_t> nameLength;  // the length field, when not the name's size
+};
+
+// A curve record with stops (when `stops`) and name (when `names`, which needs stops).
+inline std::string gridCurveRecord(const GridCurveRecord& r, bool stops = true, bool names = true) {
+    std::string out;
+    for (const float v : r.startPoint) putLeF32(out, v);
+    for (const float v : r.startDir) putLeF32(out, v);
+    for (const float v : r.endPoint) putLeF32(out, v);
+    for (const float v : r.endDir) putLeF32(out, v);
+    putLeF32(out, r.startHandle);
+    putLeF32(out, r.endHandle);
+    putLeF32(out, r.flags);
+    putLe32(out, r.kindWord);
+    if (!stops) return out;
+    putLe32(out, r.stopCount.value_or(static_cast<std::uint32_t>(r.stops.size())));
+    for (const GridCurveStop& s : r.stops) {
+        putLeF32(out, s.position);
+        out += {static_cast<char>(s.side), static_cast<char>(s.type), static_cast<char>(s.design), static_cast<char>(s.pad)};
+    }
+    if (!names) return out;
+    putLe16(out, r.nameLength.value_or(static_cast<std::uint16_t>(r.name.size())));
+    return out + r.name;
+}
+
+// The curve section: the count word (the number of records with bits 31 and 30 unless given)
+// and the records, each written with the form the word's bits announce.
+inline std::string gridCurveSection(const std::vector<GridCurveRecord>& records,
+                                    std::optional<std::uint32_t> countWord = std::nullopt) {
+    const std::uint32_t word = countWord.value_or(static_cast<std::uint32_t>(records.size()) | 0xC0000000u);
+    std::string payload;
+    putLe32(payload, word);
+    for (const GridCurveRecord& r : records) payload += gridCurveRecord(r, (word >> 31) & 1, word >= 0xC0000000u);
+    return gridChunk(0x07F00000, payload);
+}
+
+// One procedural-building record as bytes; the passage flag is set when `withPassages`
+// (default: when there are passages).
+struct GridBuildingRecord {
+    std::uint8_t kind = 0;
+    std::uint8_t type = 0;
+    float base = 0.0f, height = 8.0f, roofHeight = 0.0f, frontX = 0.0f, frontZ = 0.0f;
+    std::vector<std::pair<float, float>> corners;
+    std::vector<std::array<float, 7>> passages;  // x0, z0, x1, z1, halfWidth, bottom, top
+    std::optional<bool> withPassages;
+    std::optional<std::uint16_t> cornerCount;   // the count field, when not the number of corners
+    std::optional<std::uint16_t> passageCount;  // likewise
+};
+
+inline std::string gridBuildingRecord(const GridBuildingRecord& r) {
+    const bool flag = r.withPassages.value_or(!r.passages.empty());
+    std::string out{static_cast<char>((r.kind & 0x7F) | (flag ? 0x80 : 0)), static_cast<char>(r.type)};
+    putLe16(out, r.cornerCount.value_or(static_cast<std::uint16_t>(r.corners.size())));
+    for (const float v : {r.base, r.height, r.roofHeight, r.frontX, r.frontZ}) putLeF32(out, v);
+    for (const auto& [x, z] : r.corners) {
+        putLeF32(out, x);
+        putLeF32(out, z);
+    }
+    if (!flag) return out;
+    putLe16(out, r.passageCount.value_or(static_cast<std::uint16_t>(r.passages.size())));
+    for (const auto& p : r.passages)
+        for (const float v : p) putLeF32(out, v);
+    return out;
+}
+
+// The procedural-building section: a count (the number of records unless given) and the records.
+inline std::string gridBuildingSection(const std::vector<GridBuildingRecord>& records,
+                                       std::optional<std::uint32_t> count = std::nullopt) {
+    std::string payload;
+    putLe32(payload, count.value_or(static_cast<std::uint32_t>(records.size())));
+    for (const GridBuildingRecord& r : records) payload += gridBuildingRecord(r);
+    return gridChunk(0x07F30000, payload);
 }
 
 struct GridHeader {

@@ -41,25 +41,41 @@ std::string findProgram(const std::string& name) {
     return name;
 }
 
+// The 44-byte header of a one-chunk WAV file.
+std::vector<uint8_t> wavHeader(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t dataSize) {
+    const uint32_t frameBytes = channels * (bits / 8u);
+    std::vector<uint8_t> b;
+    putText(b, "RIFF");
+    put32(b, dataSize + 36);
+    putText(b, "WAVEfmt ");
+    put32(b, 16);
+    put16(b, format);
+    put16(b, channels);
+    put32(b, rate);
+    put32(b, rate * frameBytes);
+    put16(b, frameBytes);
+    put16(b, bits);
+    putText(b, "data");
+    put32(b, dataSize);
+    return b;
+}
+
 } // namespace
 
 std::vector<uint8_t> buildWav(const WavPcm16& wav) {
     const uint32_t data = static_cast<uint32_t>(wav.samples.size() * 2);
-    const uint32_t stated = wav.statedDataSize.value_or(data);
-    std::vector<uint8_t> b;
-    putText(b, "RIFF");
-    put32(b, stated + 36);
-    putText(b, "WAVEfmt ");
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, wav.channels);
-    put32(b, wav.sampleRate);
-    put32(b, wav.sampleRate * wav.channels * 2);
-    put16(b, wav.channels * 2u);
-    put16(b, 16);
-    putText(b, "data");
-    put32(b, stated);
+    std::vector<uint8_t> b = wavHeader(1, wav.channels, wav.sampleRate, 16, wav.statedDataSize.value_or(data));
     for (int16_t s : wav.samples) put16(b, static_cast<uint16_t>(s));
+    return b;
+}
+
+std::vector<uint8_t> buildWav(const WavFloat32& wav) {
+    std::vector<uint8_t> b = wavHeader(3, wav.channels, wav.sampleRate, 32, static_cast<uint32_t>(wav.samples.size() * 4));
+    for (float s : wav.samples) {
+        uint32_t bits;
+        std::memcpy(&bits, &s, 4);
+        put32(b, bits);
+    }
     return b;
 }
 

@@ -19,6 +19,14 @@ struct WavPcm16 {
 // A 44-byte header RIFF WAVE file followed by the samples, little-endian.
 std::vector<uint8_t> buildWav(const WavPcm16& wav);
 
+// The same layout with 32-bit IEEE float samples (format 3), for values a 16-bit file cannot hold.
+struct WavFloat32 {
+    uint16_t channels = 1;
+    uint32_t sampleRate = 48000;
+    std::vector<float> samples; // interleaved
+};
+std::vector<uint8_t> buildWav(const WavFloat32& wav);
+
 // The fields of a canonical 44-byte WAV header; nullopt when the ids are not where they belong.
 struct WavHeader {
     uint32_t riffSize = 0;

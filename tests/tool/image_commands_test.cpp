@@ -63,13 +63,22 @@ TEST(PngRoundtrip, Failures) {
     TempDir dir;
     const auto good = dir.write("good.png", str(rgbaPng(picture(2, 2), 2, 2)));
     const auto junk = dir.write("junk.png", "not a png at all, not at all, not at all");
+    std::string interlacedBytes = str(rgbaPng(picture(2, 2), 2, 2));
+    interlacedBytes[8 + 8 + 12] = 1;  // the header's interlace byte
+    const auto interlaced = dir.write("interlaced.png", interlacedBytes);
     struct Case { std::vector<std::string> args; int code; std::string out, err; } cases[] = {
         {{"png-roundtrip"}, 2, "", "usage:"},
         {{"png-roundtrip", good.string()}, 2, "", "usage:"},
-        {{"png-roundtrip", (dir / "missing.png").string(), (dir / "o.png").string()}, 1, "", ""},
-        {{"png-roundtrip", junk.string(), (dir / "o.png").string()}, 1, "", "cannot decode\n"},
-        {{"png-roundtrip", good.string(), (dir / "no/such/dir/o.png").string()}, 1, "2x2\n", ""},
-        {{"png-roundtrip", good.string(), "/dev/full"}, 1, "2x2\n", ""},  // write fails: not success
+        {{"png-roundtrip", (dir / "missing.png").string(), (dir / "o.png").string()}, 1, "",
+         "png-roundtrip: cannot read " + (dir / "missing.png").string() + ": No such file or directory\n"},
+        {{"png-roundtrip", junk.string(), (dir / "o.png").string()}, 1, "",
+         "png-roundtrip: " + junk.string() + ": not a PNG file\ncannot decode\n"},
+        {{"png-roundtrip", interlaced.string(), (dir / "o.png").string()}, 1, "",
+         "png-roundtrip: " + interlaced.string() + ": interlaced\ncannot decode\n"},
+        {{"png-roundtrip", good.string(), (dir / "no/such/dir/o.png").string()}, 1, "2x2\n",
+         "png-roundtrip: cannot write " + (dir / "no/such/dir/o.png").string() + ": No such file or directory\n"},
+        // The write fails: not success.
+        {{"png-roundtrip", good.string(), "/dev/full"}, 1, "2x2\n", "png-roundtrip: cannot write /dev/full: No space left on device\n"},
     };
     for (const auto& c : cases) {
         auto r = runTool(c.args);
@@ -131,12 +140,13 @@ TEST(PngDiff, ReportsDifferencesOverWindows) {
     auto alpha = runTool({"png-diff", pa.string(), pc.string()});
     EXPECT_EQ(alpha.out, "0 of 12 pixels differ (0.00 %), mean abs difference 0.000\n" + meanLine(a, a, 0, 0, 4, 3));
 
-    // A window whose left lies beyond the image compares nothing: 0/0 prints not-a-number.
+    // A window whose left lies beyond the image compares nothing: 0/0 prints not-a-number,
+    // without a sign, and standard error says why.
     auto empty = runTool({"png-diff", pa.string(), pb.string(), "9", "0", "2", "2"});
     EXPECT_EQ(empty.exitCode, 0);
-    EXPECT_NE(empty.out.find("0 of 0 pixels differ ("), std::string::npos) << empty.out;
-    EXPECT_NE(empty.out.find("nan %), mean abs difference "), std::string::npos) << empty.out;
-    EXPECT_NE(empty.out.find("mean RGB a "), std::string::npos);
+    EXPECT_EQ(empty.out, "0 of 0 pixels differ (nan %), mean abs difference nan\n"
+                         "mean RGB a nan nan nan, b nan nan nan\n");
+    EXPECT_EQ(empty.err, "png-diff: the window holds no pixel\n");
 
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"png-diff", pa.string(), small.string()},
@@ -144,7 +154,10 @@ TEST(PngDiff, ReportsDifferencesOverWindows) {
              {"png-diff", (dir / "missing.png").string(), pa.string()}}) {
         auto r = runTool(args);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "cannot read or sizes differ\n");
+        // The reason first, then the fixed line.
+        EXPECT_TRUE(r.err.ends_with("cannot read or sizes differ\n")) << r.err;
+        EXPECT_TRUE(r.err.find("sizes differ (") != std::string::npos ||
+                    r.err.find("missing.png: No such file or directory\n") != std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(runTool({"png-diff", pa.string()}).exitCode, 2);
@@ -193,20 +206,23 @@ TEST(DdsPng, Failures) {
     const auto cube = dir.write("c.dds", str(vesk::test::buildDdsChain(s)));
     const auto junk = dir.write("j.dds", "DDS but not really");
     const std::string out = (dir / "o.png").string();
-    struct Case { std::vector<std::string> args; int code; std::string out; } cases[] = {
-        {{"ddspng", dds.string()}, 2, ""},
-        {{"ddspng", (dir / "missing.dds").string(), out}, 1, ""},
-        {{"ddspng", junk.string(), out}, 1, ""},
-        {{"ddspng", dds.string(), out, "2"}, 1, ""},
-        {{"ddspng", dds.string(), out, "-1"}, 1, ""},
-        {{"ddspng", cube.string(), out}, 1, ""},
-        {{"ddspng", dds.string(), (dir / "none/o.png").string()}, 1, "4x4, 2 levels\n"},
-        {{"ddspng", dds.string(), "/dev/full"}, 1, "4x4, 2 levels\n"},
+    // Every failure says why on standard error.
+    struct Case { std::vector<std::string> args; int code; std::string out, err; } cases[] = {
+        {{"ddspng", dds.string()}, 2, "", ""},
+        {{"ddspng", (dir / "missing.dds").string(), out}, 1, "",
+         "ddspng: cannot read " + (dir / "missing.dds").string() + ": No such file or directory\n"},
+        {{"ddspng", junk.string(), out}, 1, "", "ddspng: " + junk.string() + ": not a DDS file\n"},
+        {{"ddspng", dds.string(), out, "2"}, 1, "", "ddspng: " + dds.string() + ": no level 2 (the file has 2)\n"},
+        {{"ddspng", dds.string(), out, "-1"}, 1, "", "ddspng: " + dds.string() + ": no level -1 (the file has 2)\n"},
+        {{"ddspng", cube.string(), out}, 1, "", "ddspng: " + cube.string() + ": a cube map has no single level to convert\n"},
+        {{"ddspng", dds.string(), (dir / "none/o.png").string()}, 1, "4x4, 2 levels\n",
+         "ddspng: cannot write " + (dir / "none/o.png").string() + ": No such file or directory\n"},
+        {{"ddspng", dds.string(), "/dev/full"}, 1, "4x4, 2 levels\n", "ddspng: cannot write /dev/full: No space left on device\n"},
     };
     for (const auto& c : cases) {
         auto r = runTool(c.args);
         EXPECT_EQ(r.exitCode, c.code) << c.args.back();
         EXPECT_EQ(r.out, c.out) << c.args.back();
-        if (c.code == 1) EXPECT_EQ(r.err, "") << c.args.back();
+        if (c.code == 1) EXPECT_EQ(r.err, c.err) << c.args.back();
     }
 }

@@ -56,6 +56,15 @@ TEST(SoftDot, SmallestDotBytes) {
         EXPECT_EQ(r.exitCode, 0) << size << r.err;
         EXPECT_EQ(r.out, "softdot: wrote " + out + " (4 px, 3 mips)\n") << size;
         EXPECT_EQ(readFile(out), expected) << size;
+        // A size that is no number is read as 0, and said.
+        EXPECT_EQ(r.err, std::string(size) == "abc" ? "softdot: the size \"abc\" is not a whole number; read as 0\n" : "")
+            << size;
+    }
+    for (const char* size : {"12px", "", "+"}) {
+        auto r = runTool({"leaf", (t / "l.dds").string(), size});
+        EXPECT_EQ(r.exitCode, 0) << size;
+        EXPECT_EQ(r.err, "leaf: the size \"" + std::string(size) + "\" is not a whole number; read as " +
+                             (size[0] == '1' ? "12" : "0") + "\n");
     }
 }
 

@@ -207,6 +207,13 @@ TEST(VfsCommand, EmptyGameFolderAndCommandLineErrors) {
     r = runTool({"vfs", dir, "verify"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "verified 0 entries (0 bytes), 0 failures\n");
+    // An archive skipped whole as unreadable fails the check; the printed lines stay.
+    GameFolder skipped;
+    skipped.loose("junk.gs", "not an archive");
+    r = runTool({"vfs", skipped.root().string(), "verify"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "verified 0 entries (0 bytes), 0 failures\n");
+    EXPECT_THAT(r.err, testing::HasSubstr("vfs: skipping archive '"));
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"vfs"}, {"vfs", dir}, {"vfs", dir, "STATS"}, {"vfs", dir, "cat"}, {"vfs", dir, "bogus"}}) {
         r = runTool(args);

@@ -324,6 +324,35 @@ void mapSeeds() {
         t.add("day-records.bin", '\x00' + placed + moved + old);
         t.add("group.bin", '\x00' + vesk::test::timelineGroup("road", placed + water));
     }
+    {
+        // Byte 0 picks the decoder: 0 curve section, 1 curve action, 2 building section, 3 building
+        // record; the rest is its input (a section without its 8-byte chunk head).
+        Target t("curve_sections_fuzz");
+        vesk::test::GridCurveRecord road;
+        road.endPoint[0] = 24;
+        road.startHandle = road.endHandle = 8;
+        road.flags = 37;
+        road.kindWord = 0x0102;
+        road.stops = {{.position = 6, .side = 1, .type = 1, .design = 2}, {.position = 18, .side = 0xFF}};
+        road.name = "Linden Avenue";
+        vesk::test::GridCurveRecord plain;
+        plain.endPoint[2] = 12;
+        plain.endDir[0] = 0;
+        plain.endDir[1] = 1;
+        t.add("curve-section.bin", '\x00' + vesk::test::gridCurveSection({road, plain}).substr(8));
+        t.add("curve-section-stops-only.bin", '\x00' + vesk::test::gridCurveSection({road, plain}, 0x80000002u).substr(8));
+        t.add("curve-action.bin", '\x01' + ('\x01' + vesk::test::gridCurveRecord(road)));
+        vesk::test::GridBuildingRecord hall;
+        hall.base = 1.5f;
+        hall.corners = {{-10, -10}, {-2, -10}, {-2, -4}, {-10, -4}};
+        hall.passages = {{-10, -7, -2, -7, 1.5f, 1.5f, 5.0f}, {-6, -10, -6, -4, 1.0f, 1.5f, 4.5f}};
+        vesk::test::GridBuildingRecord house;
+        house.kind = 1;
+        house.type = 1;
+        house.corners = {{3, 3}, {9, 3}, {9, 8}};
+        t.add("building-section.bin", '\x02' + vesk::test::gridBuildingSection({hall, house}).substr(8));
+        t.add("building-record.bin", '\x03' + vesk::test::gridBuildingRecord(hall));
+    }
 }
 
 void fontAndSoundSeeds() {

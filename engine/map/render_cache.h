@@ -1,0 +1,40 @@
+#pragma once
+// What the map's edits need of the map renderer: its per-grid render cache and the ground-cover
+// pass.
+#include <cstdint>
+#include <functional>
+#include <set>
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class GridObj;
+struct GridData;
+
+// The render cache of a grid. It is rebuilt when the grid's mapGeneration differs from the one it
+// was built for; edits only enter divisions (row * divisionColumns + column) to rebuild.
+class TerrainCache {
+public:
+    std::uint64_t mapGeneration = 0;
+    int divisionSize = 16;  // cells per division side
+    int divisionColumns = 0;
+    int divisionRows = 0;
+    std::set<int> dirtyTerrain;  // divisions whose terrain mesh is rebuilt at the next draw
+    std::set<int> dirtyItems;    // divisions whose item draw lists are rebuilt at the next draw
+};
+
+// Recomputes the ground cover and cell bits 8..11 of the inclusive cell rectangle (clamped to
+// the map) from the items and cover maps.
+void fixGridCoverArea(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int z1);
+// The division of the render cache that holds the item; negative when none (index out of range).
+int itemDivision(const GridData& map, const TerrainCache& cache, std::uint32_t item);
+
+// The map renderer is not built yet: fixGridCoverArea does nothing and itemDivision gives -1,
+// unless a test installs an override.
+extern std::function<void(script::VM&, GridObj*, int, int, int, int)> fixGridCoverAreaOverride;
+extern std::function<int(const GridData&, const TerrainCache&, std::uint32_t)> itemDivisionOverride;
+
+} // namespace vesk::engine

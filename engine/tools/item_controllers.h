@@ -1,0 +1,24 @@
+#pragma once
+// The script controller objects ("gsGridItemController") of map items.
+#include "script/object.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class GridObj;
+
+// The item's controller, made on the first request (its variable "<item>" holds the index) and
+// the same object on later ones; null for an index outside the item list or a removed item.
+script::Ref<script::Object> gridItemController(script::VM& vm, GridObj* grid, std::uint32_t item);
+// Destroys the controller of a removed item, when it has one.
+void gridItemControllerRemoved(script::VM& vm, GridObj* grid, std::uint32_t item);
+// Replaces gridItemControllerRemoved's body when set (tests).
+extern std::function<void(script::VM&, GridObj*, std::uint32_t)> gridItemControllerRemovedOverride;
+
+} // namespace vesk::engine

@@ -1,0 +1,38 @@
+#pragma once
+// The choices the Vulkan device makes over lists the driver reports: GPU, swapchain format and
+// colour space, present mode, image count and HDR10 metadata. Pure functions, tested over
+// made-up lists.
+#include "render/gpu/vk/vk_entry.h"
+
+#include <string>
+#include <vector>
+
+namespace vesk::render::vk {
+
+// What the device needs to know of one GPU to choose it.
+struct GpuFacts {
+    std::string name;
+    uint32_t apiVersion = 0;
+    bool dynamicRenderingAndSync2 = false;
+    bool swapchainExtension = false;
+    int drawAndPresentFamily = -1; // lowest family that draws and presents; -1 none
+    bool discrete = false;
+};
+
+// Index of the chosen GPU (discrete beats others, among equals the first), or -1 with the
+// reason of the last GPU turned down in `*reason` ("no GPU with Vulkan" when there is none).
+int chooseGpu(const std::vector<GpuFacts>& gpus, std::string* reason);
+
+// The surface format for standard output: B8G8R8A8 or R8G8B8A8 UNORM in sRGB non-linear, else
+// the first listed, else B8G8R8A8_UNORM.
+VkSurfaceFormatKHR chooseSdrFormat(const std::vector<VkSurfaceFormatKHR>& formats);
+// The first HDR10 (ST2084) entry of a 10-bit format whose `blitDst[i]` is true; -1 none.
+int chooseHdrFormat(const std::vector<VkSurfaceFormatKHR>& formats, const std::vector<bool>& blitDst);
+// FIFO with vertical sync or an empty list; else MAILBOX, IMMEDIATE, FIFO in that preference.
+VkPresentModeKHR choosePresentMode(const std::vector<VkPresentModeKHR>& modes, bool vsync);
+// The minimum plus one, at least 2, at most the maximum when one is given.
+uint32_t chooseImageCount(uint32_t minImages, uint32_t maxImages);
+// BT.2020 primaries, D65 white, the given peak; frame-average level min(1.5 paper white, peak).
+VkHdrMetadataEXT hdrMetadata(float peakNits, float paperWhiteNits);
+
+} // namespace vesk::render::vk
