@@ -89,7 +89,14 @@ bool Display::open(const platform::WindowDesc& desc, bool tryVulkan, std::string
         render::gpu::setDevice(std::move(device));
     }
     useProgramCache();
-    if (!renderer2d.init(error) || !renderer3d.init(error)) return false;
+    const bool started2d = renderer2d.init(error);
+    if (!started2d || !renderer3d.init(error)) {
+        // A device that fails a program build without a log would leave the caller no reason.
+        if (error && error->empty())
+            *error = formatString("the %s renderer could not start on the %s device", started2d ? "3D" : "2D",
+                                  render::gpu::dev()->backendName());
+        return false;
+    }
     logWrite(LogLevel::Info, formatString("display: %dx%d, %s", window->pixelWidth(), window->pixelHeight(),
                                           renderer2d.description.c_str()));
     const int dpi = window->displayScale();
