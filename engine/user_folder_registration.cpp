@@ -3,6 +3,7 @@
 // bodies and the rest of the engine always see the same folders.
 #include "core/text.h"
 #include "core/vfs.h"
+#include "engine/display.h"
 #include "engine/host.h"
 #include "engine/native_services.h"
 #include "engine/registrations.h"
@@ -83,8 +84,8 @@ void registerUserdataNative(VM& vm) {
             HostState& h = host();
             h.dataFolder = folders.productFolder;
             h.gameUserFolder = folders.originalsFolder;
-            // No GPU device exists in this program, so there is no program cache to switch on
-            // below productFolder here.
+            // The display makes the same call when it opens, whichever comes first.
+            useProgramCache();
             return Value();
         },
         1, 1);

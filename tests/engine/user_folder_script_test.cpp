@@ -10,7 +10,9 @@
 #include "script/heap.h"
 #include "script/parser.h"
 #include "script/vm.h"
+#include "render/gpu/device.h"
 #include "tests/support/opened_urls.h"
+#include "tests/support/recording_device.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/temp_dir.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -277,4 +280,19 @@ TEST(UserFolderScripts, InitUserdataLogLines) {
         EXPECT_EQ(r.err, c.log) << c.script;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     }
+}
+
+// Choosing the game's folder switches the program cache on below the product folder when a GPU
+// device exists; any other folder leaves it alone.
+TEST(UserFolderScripts, TheGameFolderSwitchesTheProgramCacheOn) {
+    ScriptRun s;
+    auto owned = std::make_unique<vesk::test::RecordingDevice>();
+    vesk::test::RecordingDevice* device = owned.get();
+    vesk::render::gpu::setDevice(std::move(owned));
+    EXPECT_EQ(s.run("$r = init_userdata(\"" + (s.t / "elsewhere").string() + "\");"), "undef");
+    EXPECT_EQ(device->count("setProgramCache"), 0);
+    EXPECT_EQ(s.run("$r = init_userdata(\"" + s.docs() + "/Tramora\");"), "undef");
+    ASSERT_EQ(device->count("setProgramCache"), 1);
+    EXPECT_EQ(device->calls.back(), "setProgramCache " + (s.t / "docs/Velmoor/cache/gl").string());
+    vesk::render::gpu::setDevice(nullptr);
 }

@@ -746,6 +746,10 @@ void RecordingDevice::beginFrame(int width, int height) {
 }
 
 void RecordingDevice::endFrame() { record("endFrame"); }
+void RecordingDevice::setProgramCache(const std::filesystem::path& folder) {
+    record("setProgramCache " + folder.string());
+}
+
 void RecordingDevice::setVsync(bool on) { record(std::string("setVsync ") + (on ? "1" : "0")); }
 
 unsigned RecordingDevice::attachPopout(platform::Window*) {

@@ -203,6 +203,7 @@ public:
     unsigned queueProgram(const std::string& vertexSource, const std::string& fragmentSource,
                           const render::gpu::AttributeBindings& bindings) override;
     unsigned finishProgram(unsigned pending, std::string* log) override;
+    void setProgramCache(const std::filesystem::path& folder) override;
     void useProgram(unsigned program) override;
     unsigned currentProgram() override;
     int uniformLocation(unsigned program, const char* name) override;
