@@ -134,7 +134,9 @@ TEST_F(DummyDevice, DISABLED_MixesAVoiceIntoTheCapture) {
     ASSERT_EQ(describeOutput(), "48000 Hz, 2 channels (FL FR), layout Default, device \"\"");
     const int id = play(halfScaleClip(4800), VoiceParams{});
     ASSERT_GT(id, 0);
-    for (int i = 0; i < 50 && isPlaying(id); ++i) {
+    // The device thread keeps real time only when it gets the processor: under load a tenth of a
+    // second of sound can take far longer, so wait up to ten seconds.
+    for (int i = 0; i < 500 && isPlaying(id); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         update();
     }
@@ -158,18 +160,25 @@ TEST_F(DummyDevice, DISABLED_TheDiskDriverWritesWhatIsCaptured) {
     p.position = {3.0f, 0.0f, 1.0f}; // between FR and BR
     p.loop = true;
     ASSERT_GT(play(halfScaleClip(4800), p), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Wait until the driver has written two clip lengths (6 float channels a frame), not for a fixed
+    // time: a loaded machine runs the device thread late.
+    const std::filesystem::path raw = std::getenv("SDL_DISKAUDIOFILE");
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (std::filesystem::file_size(raw, ec) >= 2 * 4800 * 24 && !ec) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     shutdown();
 
     const std::vector<int16_t> captured = captureSamples(path);
-    const std::string raw = test::readFile(std::getenv("SDL_DISKAUDIOFILE"));
-    const size_t rawFrames = raw.size() / 24, frames = std::min(rawFrames, captured.size() / 5);
+    const std::string rawBytes = test::readFile(raw);
+    const size_t rawFrames = rawBytes.size() / 24, frames = std::min(rawFrames, captured.size() / 5);
     ASSERT_GT(frames, 4800u);
     const size_t slots[5] = {0, 1, 2, 4, 5}; // SDL's 5.1 order; slot 3 is its LFE
     size_t loud = 0;
     for (size_t i = 0; i < frames; ++i) {
         float f[6];
-        std::memcpy(f, raw.data() + i * 24, 24);
+        std::memcpy(f, rawBytes.data() + i * 24, 24);
         ASSERT_EQ(f[3], 0.0f) << i;
         for (size_t c = 0; c < 5; ++c) {
             ASSERT_EQ(captured[i * 5 + c], static_cast<int16_t>(std::lrint(f[slots[c]] * 32767.0f))) << i << " " << c;
