@@ -172,19 +172,28 @@ TEST_F(DummyDevice, DISABLED_TheDiskDriverWritesWhatIsCaptured) {
 
     const std::vector<int16_t> captured = captureSamples(path);
     const std::string rawBytes = test::readFile(raw);
-    const size_t rawFrames = rawBytes.size() / 24, frames = std::min(rawFrames, captured.size() / 5);
-    ASSERT_GT(frames, 4800u);
+    const size_t rawFrames = rawBytes.size() / 24, capturedFrames = captured.size() / 5;
+    std::vector<float> rawSamples(rawFrames * 6);
+    std::memcpy(rawSamples.data(), rawBytes.data(), rawFrames * 24);
+    for (size_t i = 0; i < rawFrames; ++i) ASSERT_EQ(rawSamples[i * 6 + 3], 0.0f) << i; // LFE
+    // The driver may write blocks before the capture opens, so the capture matches the raw output
+    // from some whole frame on: find that frame, then every captured sample must match.
     const size_t slots[5] = {0, 1, 2, 4, 5}; // SDL's 5.1 order; slot 3 is its LFE
+    auto matchesFrom = [&](size_t skip) {
+        const size_t frames = std::min(rawFrames - skip, capturedFrames);
+        for (size_t i = 0; i < frames; ++i)
+            for (size_t c = 0; c < 5; ++c)
+                if (captured[i * 5 + c] != static_cast<int16_t>(std::lrint(rawSamples[(skip + i) * 6 + slots[c]] * 32767.0f)))
+                    return false;
+        return true;
+    };
+    size_t skip = 0;
+    while (skip < rawFrames && !matchesFrom(skip)) ++skip;
+    ASSERT_LT(skip, rawFrames) << "the capture matches the driver's output at no frame";
+    const size_t frames = std::min(rawFrames - skip, capturedFrames);
+    ASSERT_GT(frames, 4800u);
     size_t loud = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        float f[6];
-        std::memcpy(f, rawBytes.data() + i * 24, 24);
-        ASSERT_EQ(f[3], 0.0f) << i;
-        for (size_t c = 0; c < 5; ++c) {
-            ASSERT_EQ(captured[i * 5 + c], static_cast<int16_t>(std::lrint(f[slots[c]] * 32767.0f))) << i << " " << c;
-            loud += captured[i * 5 + c] != 0;
-        }
-    }
+    for (size_t i = 0; i < frames * 5; ++i) loud += captured[i] != 0;
     EXPECT_GT(loud, 4800u);
 }
 

@@ -366,6 +366,20 @@ protected:
                         p.rgba.data() + static_cast<size_t>(p.height - 1 - y) * row);
         return p;
     }
+    // Presents and captures until `ready` holds (at most two seconds): the X server maps a new
+    // window asynchronously, and a present that reaches it before the map shows nothing.
+    template <class Ready>
+    Pixels presentUntil(unsigned handle, unsigned fb, int width, int height, Ready ready) {
+        Pixels p;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            device->presentPopout(handle, fb, width, height);
+            SDL_PumpEvents();
+            p = shown();
+            if (ready(p)) break;
+            SDL_Delay(100);
+        }
+        return p;
+    }
     std::unique_ptr<platform::Window> pop;
 };
 
@@ -389,7 +403,7 @@ TEST_F(LiveGlPopout, EqualSizeCopiesExactly) {
 
     device->presentPopout(handle, fb, 64, 48);
     EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), 0) << "framebuffer 0 bound after";
-    const Pixels p = shown();
+    const Pixels p = presentUntil(handle, fb, 64, 48, [&](const Pixels& q) { return q.rgba == source.rgba; });
     savePng(p, "gl_popout_equal");
     EXPECT_EQ(p.rgba, source.rgba);
     EXPECT_EQ(p.at(1, 1), 0x00FF00FFu);
@@ -415,8 +429,9 @@ TEST_F(LiveGlPopout, OtherSizesAreScaledLinearly) {
     }
     device->setScissorTest(false);
 
-    device->presentPopout(handle, fb, 64, 48);
-    const Pixels p = shown();
+    const Pixels p = presentUntil(handle, fb, 64, 48, [](const Pixels& q) {
+        return q.width == 128 && q.height == 96 && q.at(5, 5) == 0xFF0000FFu;
+    });
     savePng(p, "gl_popout_scaled");
     EXPECT_EQ(p.at(5, 5), 0xFF0000FFu);
     EXPECT_EQ(p.at(120, 5), 0x00FF00FFu);
