@@ -9,8 +9,6 @@
 
 namespace vesk::render {
 
-namespace gpu = render::gpu;
-
 namespace {
 
 constexpr size_t kSceneVertexBytes = 60;

@@ -10,8 +10,6 @@
 
 namespace vesk::render {
 
-namespace gpu = render::gpu;
-
 namespace {
 
 const char* const kVertex2D = R"(#version 330 core

@@ -7,8 +7,6 @@
 
 namespace vesk::render {
 
-namespace gpu = render::gpu;
-
 namespace {
 
 const char* const kBuiltinVertex = R"(#version 330 core

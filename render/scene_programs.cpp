@@ -12,8 +12,6 @@
 
 namespace vesk::render {
 
-namespace gpu = render::gpu;
-
 int gProgramsLinked = 0;
 double gLinkSeconds = 0.0;
 
