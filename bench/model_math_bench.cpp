@@ -3,6 +3,7 @@
 //   225 x 225 vertex grid (100,352 triangles), triangles in grid order and shuffled (the
 //   shuffled order scatters the accumulator writes over the whole vertex array);
 // - inverseAffine beside glm's affineInverse over 4096 bone matrices.
+#include "bench/grid_mesh.h"
 #include "render/model_files.h"
 
 #include <assimp/Exporter.hpp>
@@ -29,20 +30,6 @@ constexpr int kGrid = 225;
 // A gently waving surface so that tangents differ from vertex to vertex.
 float heightAt(int x, int z) { return std::sin(float(x) * 0.1f) * std::cos(float(z) * 0.13f); }
 
-std::vector<uint32_t> gridTriangles(bool shuffled) {
-    std::vector<std::array<uint32_t, 3>> tris;
-    for (int z = 0; z + 1 < kGrid; ++z)
-        for (int x = 0; x + 1 < kGrid; ++x) {
-            const uint32_t a = uint32_t(z * kGrid + x), b = a + 1, c = a + kGrid, d = c + 1;
-            tris.push_back({a, c, b});
-            tris.push_back({b, c, d});
-        }
-    if (shuffled) std::shuffle(tris.begin(), tris.end(), std::mt19937(7));
-    std::vector<uint32_t> out;
-    for (const auto& t : tris) out.insert(out.end(), t.begin(), t.end());
-    return out;
-}
-
 vesk::render::MeshData gridMesh(bool shuffled) {
     vesk::render::MeshData m;
     for (int z = 0; z < kGrid; ++z)
@@ -51,7 +38,7 @@ vesk::render::MeshData gridMesh(bool shuffled) {
             m.normals.insert(m.normals.end(), {0, 1, 0});
             m.uv0.insert(m.uv0.end(), {float(x) / kGrid, float(z) / kGrid});
         }
-    m.indices = gridTriangles(shuffled);
+    m.indices = vesk::bench::gridTriangles(kGrid, shuffled);
     return m;
 }
 
@@ -79,7 +66,7 @@ std::string assimpBlob(bool shuffled) {
             mesh->mNormals[v] = aiVector3D(0, 1, 0);
             mesh->mTextureCoords[0][v] = aiVector3D(float(x) / kGrid, float(z) / kGrid, 0);
         }
-    const std::vector<uint32_t> indices = gridTriangles(shuffled);
+    const std::vector<uint32_t> indices = vesk::bench::gridTriangles(kGrid, shuffled);
     mesh->mNumFaces = unsigned(indices.size() / 3);
     mesh->mFaces = new aiFace[mesh->mNumFaces];
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {

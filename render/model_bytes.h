@@ -43,6 +43,19 @@ inline uint64_t chunkEnd(uint64_t payload, uint32_t size, uint64_t enclosingEnd)
     return std::min(payload + size, enclosingEnd);
 }
 
+// Calls visit(tag, payload, payloadEnd) for each chunk from `pos` while a whole 8-byte header
+// fits before `end`; payloadEnd never passes `end`, the next chunk follows the declared size.
+template <class Visit>
+void walkChunks(const Reader& r, uint64_t pos, uint64_t end, Visit visit) {
+    while (pos + 8 <= end) {
+        const uint32_t tag = r.u32(pos);
+        const uint32_t size = r.u32(pos + 4);
+        const uint64_t payload = pos + 8;
+        visit(tag, payload, chunkEnd(payload, size, end));
+        pos = payload + size;
+    }
+}
+
 // Path up to and including the last '/' or '\\'; empty when there is none.
 inline std::string baseDirectory(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");

@@ -8,6 +8,7 @@
 namespace vesk::render {
 
 using modelbytes::Reader;
+using modelbytes::walkChunks;
 
 namespace {
 
@@ -61,17 +62,13 @@ struct MeshReader {
         }
         mesh.radius = radius;
 
-        uint64_t pos = records + n * kVertexSize;
-        while (pos + 8 <= end) {
-            const uint32_t tag = r.u32(pos);
-            const uint64_t sub = pos + 8;
-            pos = sub + uint64_t(r.u32(pos + 4));
+        walkChunks(r, records + n * kVertexSize, end, [&](uint32_t tag, uint64_t sub, uint64_t) {
             if (tag == kBoneWeightsTag) boneWeights(mesh, n, sub);
             else if (tag == kSecondUvTag && r.u16(sub) == 2) {
                 mesh.uv1.assign(n * 2, 0);
                 for (uint64_t i = 0; i < n * 2; ++i) mesh.uv1[i] = r.f32(sub + 4 + 4 * i);
             }
-        }
+        });
     }
 
     void boneWeights(MeshData& mesh, uint64_t n, uint64_t sub) {
@@ -120,13 +117,8 @@ struct MeshReader {
 
     void parts(MeshData& mesh, uint64_t payload, uint64_t end) {
         const uint64_t count = r.u32(payload);
-        uint64_t pos = payload + 4;
-        while (pos + 8 <= end && mesh.parts.size() < count) {
-            const uint32_t tag = r.u32(pos);
-            const uint64_t part = pos + 8;
-            const uint64_t partEnd = modelbytes::chunkEnd(part, r.u32(pos + 4), end);
-            pos = part + uint64_t(r.u32(pos + 4));
-            if (tag != kPartTag) continue;
+        walkChunks(r, payload + 4, end, [&](uint32_t tag, uint64_t part, uint64_t partEnd) {
+            if (tag != kPartTag || mesh.parts.size() >= count) return;
             MeshPart p;
             p.material = materialFor(r.name(part, 32), part, partEnd);
             p.firstVertex = r.u32(part + 56);
@@ -135,20 +127,15 @@ struct MeshReader {
             p.indexCount = r.u32(part + 68);
             p.color = 0xFFFFFFFF;
             mesh.parts.push_back(p);
-        }
+        });
     }
 
     void mesh(MeshData& mesh, uint64_t payload, uint64_t end) {
-        uint64_t pos = payload;
-        while (pos + 8 <= end) {
-            const uint32_t tag = r.u32(pos);
-            const uint64_t inner = pos + 8;
-            const uint64_t innerEnd = modelbytes::chunkEnd(inner, r.u32(pos + 4), end);
-            pos = inner + uint64_t(r.u32(pos + 4));
+        walkChunks(r, payload, end, [&](uint32_t tag, uint64_t inner, uint64_t innerEnd) {
             if (tag == kVerticesTag) vertices(mesh, inner, innerEnd);
             else if (tag == kIndicesTag) indices(mesh, inner, innerEnd);
             else if (tag == kPartsTag) parts(mesh, inner, innerEnd);
-        }
+        });
     }
 };
 
@@ -204,25 +191,19 @@ bool loadObject(const std::string& path, const ModelFileReader& read, ObjectData
     const uint64_t dataEnd = modelbytes::chunkEnd(8, r.u32(4), r.size());
     MeshReader meshes{r, bytes, baseDir, read, out.materials};
     if (dataEnd >= 76) {
-        uint64_t pos = 68;
-        while (pos + 8 <= dataEnd) {
-            const uint32_t tag = r.u32(pos);
-            const uint64_t payload = pos + 8;
-            const uint64_t end = modelbytes::chunkEnd(payload, r.u32(pos + 4), dataEnd);
-            const uint64_t chunk = pos;
-            pos = payload + uint64_t(r.u32(pos + 4));
+        walkChunks(r, 68, dataEnd, [&](uint32_t tag, uint64_t payload, uint64_t end) {
             if (tag == kRenderMeshTag) {
                 meshes.mesh(out.mesh, payload, end);
             } else if (tag == kSecondMeshTag) {
                 out.hasSecondMesh = true;
                 meshes.mesh(out.secondMesh, payload, end);
-            } else if (tag == kPointTag && chunk + 72 <= dataEnd) {
+            } else if (tag == kPointTag && payload + 64 <= dataEnd) {  // the whole 72-byte chunk
                 ObjectPoint point;
                 point.name = r.name(payload + 4, 31);
                 for (int i = 0; i < 7; ++i) point.values[i] = r.u32(payload + 36 + 4 * i);
                 out.points.push_back(std::move(point));
             }
-        }
+        });
     }
     if (out.mesh.positions.empty()) return fail("no render mesh");
     dropBadTriangles(out.mesh);

@@ -5,6 +5,7 @@
 namespace vesk::render {
 
 using modelbytes::Reader;
+using modelbytes::walkChunks;
 
 namespace {
 
@@ -17,18 +18,6 @@ constexpr uint32_t kKeyTag = 0x02301010;
 Vec3 readVec3(const Reader& r, uint64_t at) { return {r.f32(at), r.f32(at + 4), r.f32(at + 8)}; }
 Quat readQuat(const Reader& r, uint64_t at) {
     return {r.f32(at), r.f32(at + 4), r.f32(at + 8), r.f32(at + 12)};
-}
-
-// Calls visit(tag, payload, payloadEnd) for each chunk from `pos` while a header fits before `end`.
-template <class Visit>
-void walkChunks(const Reader& r, uint64_t pos, uint64_t end, Visit visit) {
-    while (pos + 8 <= end) {
-        const uint32_t tag = r.u32(pos);
-        const uint32_t size = r.u32(pos + 4);
-        const uint64_t payload = pos + 8;
-        visit(tag, payload, modelbytes::chunkEnd(payload, size, end));
-        pos = payload + size;
-    }
 }
 
 bool fail(std::string* error, const char* text) {
