@@ -39,6 +39,10 @@ struct MeshReader {
         mesh.normals.assign(n * 3, 0);
         mesh.uv0.assign(n * 2, 0);
         mesh.colors.assign(n, 0);
+        // Skin and second UVs of an earlier vertex chunk describe other vertices.
+        mesh.boneIndices.clear();
+        mesh.boneWeights.clear();
+        mesh.uv1.clear();
         float radius = 0;
         for (uint64_t v = 0; v < n; ++v) {
             const uint64_t at = records + v * kVertexSize;

@@ -396,6 +396,22 @@ TEST(ObjectFile, BoneWeights) {
     ObjectData o;
     ASSERT_TRUE(loadObject("a.object", f.reader(), o));
     EXPECT_TRUE(o.mesh.boneIndices.empty());
+
+    // A later vertex chunk replaces the vertices and drops the skin of the earlier ones.
+    ModelObject twice;
+    twice.mesh.vertices = {vertex(0, 0, 0), vertex(1, 0, 0)};
+    twice.mesh.influencesPerVertex = 1;
+    twice.mesh.influences = {{1, 1}, {2, 1}};
+    ModelMesh plain;
+    plain.vertices = {vertex(0, 0, 0), vertex(1, 0, 0), vertex(2, 0, 0)};
+    const ModelBytes second = meshPayload(plain);
+    twice.mesh.extraChunks.push_back(second);
+    f.files["twice.object"] = objectFile(twice);
+    ObjectData t;
+    ASSERT_TRUE(loadObject("twice.object", f.reader(), t));
+    EXPECT_EQ(t.mesh.positions.size(), 9u);
+    EXPECT_TRUE(t.mesh.boneIndices.empty());
+    EXPECT_TRUE(t.mesh.boneWeights.empty());
 }
 
 TEST(ObjectFile, SecondUvSetAndSwap) {
