@@ -3,6 +3,7 @@
 // bones laid out as a 20 x 10 grid, four influences a vertex. Triangles in grid order keep
 // neighbouring bones together; shuffled triangles are the worst case for both, since nearly
 // every triangle then brings bones the open chunk lacks.
+#include "bench/grid_mesh.h"
 #include "render/renderer_3d.h"
 
 #include <assimp/Exporter.hpp>
@@ -45,20 +46,6 @@ Influence influenceOf(int x, int z) {
     return in;
 }
 
-std::vector<uint32_t> gridTriangles(bool shuffled) {
-    std::vector<std::array<uint32_t, 3>> tris;
-    for (int z = 0; z + 1 < kGrid; ++z)
-        for (int x = 0; x + 1 < kGrid; ++x) {
-            const uint32_t a = static_cast<uint32_t>(z * kGrid + x), b = a + 1, c = a + kGrid, d = c + 1;
-            tris.push_back({a, c, b});
-            tris.push_back({b, c, d});
-        }
-    if (shuffled) std::shuffle(tris.begin(), tris.end(), std::mt19937(7));
-    std::vector<uint32_t> out;
-    for (const auto& t : tris) out.insert(out.end(), t.begin(), t.end());
-    return out;
-}
-
 vesk::render::MeshData ourMesh(bool shuffled) {
     vesk::render::MeshData m;
     for (int z = 0; z < kGrid; ++z)
@@ -70,7 +57,7 @@ vesk::render::MeshData ourMesh(bool shuffled) {
             m.boneIndices.insert(m.boneIndices.end(), in.bone, in.bone + 4);
             m.boneWeights.insert(m.boneWeights.end(), in.weight, in.weight + 4);
         }
-    m.indices = gridTriangles(shuffled);
+    m.indices = vesk::bench::gridTriangles(kGrid, shuffled);
     m.parts = {{0, static_cast<uint32_t>(kGrid * kGrid), 0, static_cast<uint32_t>(m.indices.size()), 0, 0}};
     return m;
 }
@@ -104,7 +91,7 @@ std::string assimpBlob(bool shuffled) {
             for (int k = 0; k < 4; ++k)
                 if (in.weight[k] > 0) weights[in.bone[k]].emplace_back(v, in.weight[k]);
         }
-    const std::vector<uint32_t> indices = gridTriangles(shuffled);
+    const std::vector<uint32_t> indices = vesk::bench::gridTriangles(kGrid, shuffled);
     mesh->mNumFaces = static_cast<unsigned>(indices.size() / 3);
     mesh->mFaces = new aiFace[mesh->mNumFaces];
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {

@@ -45,6 +45,9 @@ const std::string& programLocName(int index);
 // Programs linked and seconds spent building them, for the frame statistics.
 extern int gProgramsLinked;
 extern double gLinkSeconds;
+// Raised by natives while a result must not wait for background pipeline builds: draws may
+// proceed without their pipelines only while it is 0.
+extern int gWaitForPipelines;
 
 // A skinned mesh rebuilt so that every chunk of a part needs at most `maxBones` bone matrices.
 struct SkinnedSplit {
@@ -133,6 +136,20 @@ public:
     void hookState(const SceneView& view, unsigned program);
     void postHookState(const SceneView& view, unsigned program);
     void setupFallback(const SceneView& view);
+
+    // Starts a pass on `target` (null: the window, with (x, y) from its top-left corner): binds
+    // it, sets viewport and scissor, clears depth (and colour 0xRRGGBB when `clearColor`), and
+    // sets the scene's depth, culling and blend state. The eighth argument is not used.
+    void begin(const RenderTarget* target, int x, int y, int width, int height, uint32_t clearRgb, bool clearColor,
+               int unused, int windowHeight);
+    // Ends a pass: the window bound with a full (0, 0, width, height) viewport.
+    void end(int width, int height);
+    // Draws `rect` (x0, y0, x1, y1 in 0..1, y down; null: the whole target) with `program`; each
+    // corner of the rectangle carries its row of `corners` (top-left, top-right, bottom-right,
+    // bottom-left). Null arrays are not set; `multiply` multiplies onto the target.
+    void drawQuad(unsigned program, const unsigned* textures, int textureCount, const float* custom0,
+                  const float corners[4][4], const float* rect, const float* custom1, const float* matrix,
+                  bool multiply, const float* custom2);
 
 private:
     int extraLocation(unsigned program, const std::string& name);

@@ -15,8 +15,6 @@ int cmdShader(int, char** argv) { return notBuilt(argv); }
 
 int cmdShaders(int, char** argv) { return notBuilt(argv); }
 
-int cmdSkinTest(int, char** argv) { return notBuilt(argv); }
-
 int cmdPassengers(int, char** argv) { return notBuilt(argv); }
 
 int cmdMaterials(int, char** argv) { return notBuilt(argv); }

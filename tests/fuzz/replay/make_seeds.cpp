@@ -6,6 +6,7 @@
 #include "tests/support/bytecode_asm.h"
 #include "tests/support/compile_cases.h"
 #include "tests/support/dds_builder.h"
+#include "tests/support/model_file_builder.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/game_tree.h"
@@ -395,6 +396,63 @@ void fontAndSoundSeeds() {
     }
 }
 
+void modelSeeds() {
+    namespace t = vesk::test;
+    const t::SkinnedFixture skin = t::twoBoneFixture(1.0f);
+    t::MaterialRecord mat;
+    mat.name = "paint";
+    mat.reflection = 1;
+    mat.opacity = 200;
+    mat.textures = {{0x02013110, "~/textures/a.dds", 0, 1}, {0x02013130, "spec.dds"},
+                    {0x02013120, "/n.dds", 1, 1}, {0x02013140, ""}, {0x02013150, "ao.dds"}};
+    const t::ModelBytes materialBytes = t::materialFile(mat);
+    {
+        Target m("material_file_fuzz");
+        m.add("textures.material", materialBytes);
+        t::MaterialRecord plain;
+        plain.name = "plain";
+        m.add("plain.material", t::materialFile(plain));
+    }
+    {
+        Target o("object_file_fuzz");
+        auto withTail = [](t::ModelBytes model, const t::ModelBytes& material) {
+            t::ModelBytes b{std::uint8_t(material.size()), std::uint8_t(material.size() >> 8)};
+            b.insert(b.end(), model.begin(), model.end());
+            b.insert(b.end(), material.begin(), material.end());
+            return b;
+        };
+        o.add("skinned.bin", withTail(skin.object, {}));
+        t::ModelObject full;
+        for (int i = 0; i < 4; ++i) {
+            t::ModelVertex v;
+            v.pos[0] = float(i & 1);
+            v.pos[1] = float(i >> 1);
+            v.uv[0] = v.pos[0];
+            v.uv[1] = v.pos[1];
+            full.mesh.vertices.push_back(v);
+        }
+        full.mesh.indices = {0, 1, 2, 2, 1, 3};
+        full.mesh.uv1 = {0, 0, 1, 0, 0, 1, 1, 1};
+        t::MaterialRecord part = mat;
+        part.options = 0x04;
+        part.counts[1] = 4;
+        part.counts[3] = 6;
+        full.mesh.parts = {part};
+        full.hasSecondMesh = true;
+        full.secondMesh = full.mesh;
+        full.points = {{"door", {1, 2, 3, 4, 5, 6, 7}}};
+        o.add("full.bin", withTail(t::objectFile(full), materialBytes));
+    }
+    {
+        Target s("skeleton_file_fuzz");
+        s.add("two-bones.skeleton", skin.skeleton);
+    }
+    {
+        Target a("animation_file_fuzz");
+        a.add("two-tracks.animation", skin.animation);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -412,5 +470,6 @@ int main(int argc, char** argv) {
     textSeeds();
     mapSeeds();
     fontAndSoundSeeds();
+    modelSeeds();
     return 0;
 }

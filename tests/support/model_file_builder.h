@@ -1,0 +1,110 @@
+#pragma once
+// Writers of the game's model files for tests: ".object", ".material", ".skeleton" and
+// ".animation", the mirror of render/model_files.h. Every chunk is tag, payload size, payload.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+using ModelBytes = std::vector<uint8_t>;
+
+void putU16(ModelBytes& b, uint16_t v);
+void putU32(ModelBytes& b, uint32_t v);
+void putF32(ModelBytes& b, float v);
+// `size` bytes: the name's characters, NUL padded (no NUL when it fills them).
+void putName(ModelBytes& b, const std::string& name, size_t size);
+ModelBytes chunk(uint32_t tag, const ModelBytes& payload);
+
+struct TextureEntry {
+    uint32_t tag = 0x02013110;  // diffuse
+    std::string name;
+    uint8_t modeA = 0, modeB = 0;
+    uint8_t first = 0;  // must be 0 to count
+};
+
+struct MaterialRecord {
+    std::string name;
+    uint8_t kind = 0;       // byte 32
+    uint8_t options = 0;    // byte 33
+    uint8_t twoSided = 0;   // byte 34
+    uint8_t opacity = 255;
+    uint8_t specularLevel = 0, glossiness = 0, selfIllumination = 0, reflection = 0;
+    uint8_t ambient[4] = {}, diffuse[4] = {}, specular[4] = {}, emission[4] = {};
+    uint32_t counts[4] = {};  // first vertex, vertex count, first index, index count
+    std::vector<TextureEntry> textures;
+};
+
+// The 72-byte record followed by its texture entries.
+ModelBytes materialRecordBytes(const MaterialRecord& m);
+ModelBytes materialFile(const MaterialRecord& m);
+
+struct ModelVertex {
+    float pos[3] = {};
+    float normal[3] = {0, 1, 0};
+    uint32_t color = 0xFFFFFFFF;
+    float uv[2] = {};
+};
+
+struct BoneInfluence {
+    uint16_t bone = 0;
+    float weight = 0;
+};
+
+struct ModelMesh {
+    std::vector<ModelVertex> vertices;
+    std::vector<uint32_t> indices;
+    std::vector<MaterialRecord> parts;  // counts[] hold the part's ranges
+    uint16_t influencesPerVertex = 0;  // K; 0: no bone-weight chunk
+    std::vector<BoneInfluence> influences;  // vertices × K
+    std::vector<float> uv1;  // pairs; empty: no second-UV chunk
+    uint16_t uv1Marker = 2;
+    std::vector<ModelBytes> extraChunks;  // appended raw inside the mesh payload
+};
+
+struct ModelPoint {
+    std::string name;
+    uint32_t values[7] = {};
+};
+
+struct ModelObject {
+    std::string name = "model";
+    float header[7] = {};
+    ModelMesh mesh;
+    bool hasSecondMesh = false;
+    ModelMesh secondMesh;
+    std::vector<ModelPoint> points;
+};
+
+ModelBytes meshPayload(const ModelMesh& mesh);
+ModelBytes objectFile(const ModelObject& o);
+
+struct SkeletonBone {
+    std::string name;
+    int32_t parent = -1;
+    float translation[3] = {};
+    float scale[3] = {1, 1, 1};
+    float rotation[4] = {0, 0, 0, 1};
+};
+ModelBytes skeletonFile(const std::vector<SkeletonBone>& bones);
+
+struct AnimationKey {
+    float translation[3] = {};
+    float scale[3] = {1, 1, 1};
+    float rotation[4] = {0, 0, 0, 1};
+};
+struct AnimationTrack {
+    std::string name;
+    std::vector<AnimationKey> keys;
+};
+ModelBytes animationFile(float duration, const std::vector<AnimationTrack>& tracks);
+
+// A model of two bones: an upright quad of height 2 whose lower vertices follow bone 0
+// ("root") and upper vertices bone 1 ("top", child of root at y 1); a skeleton to match; and
+// an animation of `duration` seconds with two keys per bone moving "top" by +1 in x.
+struct SkinnedFixture {
+    ModelBytes object, skeleton, animation;
+};
+SkinnedFixture twoBoneFixture(float duration);
+
+} // namespace vesk::test
