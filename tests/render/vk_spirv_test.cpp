@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace vesk::render::vk {
@@ -125,7 +126,7 @@ uniform vec3 tint;
 uniform int counts[3];
 out vec3 colour;
 void main() {
-  colour = tint * float(counts[1]);
+  colour = tint * float(counts[gl_VertexID % 3]);
   gl_Position = transform * vec4(position, 1.0);
 }
 )";
@@ -183,6 +184,7 @@ TEST(VkSpirvCompile, WordsAreValidAndReflectionDescribesTheUniforms) {
     };
     EXPECT_EQ(p.uniforms.size(), std::size(expected));
     EXPECT_EQ(p.blockSize, 128);
+    std::set<int> samplerBindings;
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.name);
         const Uniform* u = find(p, e.name);
@@ -196,7 +198,10 @@ TEST(VkSpirvCompile, WordsAreValidAndReflectionDescribesTheUniforms) {
         EXPECT_EQ(u->columns, e.columns);
         EXPECT_EQ(u->components, e.components);
         if (e.binding == -2) {
-            EXPECT_GT(u->binding, 0);  // samplers sit beside the block at binding 0
+            // The fragment stage has no loose uniforms of its own, yet its samplers must not
+            // take the block's binding, nor each other's.
+            EXPECT_NE(u->binding, p.blockBinding);
+            EXPECT_TRUE(samplerBindings.insert(u->binding).second) << u->binding;
         } else {
             EXPECT_EQ(u->binding, e.binding);
         }

@@ -266,6 +266,8 @@ bool compileStage(glslang::TShader& shader, const std::string& text, EShLanguage
     shader.setGlobalUniformBlockName("vesk_Uniforms");
     shader.setGlobalUniformSet(0);
     shader.setGlobalUniformBinding(0);
+    shader.setShiftBinding(glslang::EResSampler, 1);
+    shader.setShiftBinding(glslang::EResTexture, 1);
     shader.setAutoMapBindings(true);
     shader.setAutoMapLocations(true);
     glslang::TShader::ForbidIncluder includer;
