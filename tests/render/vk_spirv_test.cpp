@@ -1,5 +1,6 @@
 #include "render/gpu/vk/spirv.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/glslang_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -332,6 +333,44 @@ TEST(VkSpirvCache, EightThreadsLeaveOneValidFile) {
     ASSERT_TRUE(compileProgram(kVertex, kFragment, {{0, "position"}}, p, nullptr));
     setCacheFolder({});
     EXPECT_EQ(cacheStats().read - before.read, 1);
+}
+
+// Run in a child process with VESK_VK_DEBUG set and the cache folder in VESK_TEST_SPIRV_FOLDER:
+// nine different programs are compiled.
+TEST(VkSpirvDebug, DISABLED_NinePrograms) {
+    if (!test::isChildProcess()) return;
+    setCacheFolder(std::getenv("VESK_TEST_SPIRV_FOLDER"));
+    for (int i = 0; i < 9; ++i) {
+        ProgramSpirv p;
+        const std::string vertex = std::string(kVertex) + "// variant " + std::to_string(i) + "\n";
+        std::string log;
+        if (!compileProgram(vertex, kFragment, {{0, "position"}}, p, &log)) std::printf("failed: %s\n", log.c_str());
+    }
+    std::printf("done\n");
+}
+
+TEST(VkSpirvDebug, AtMostEightDumpsBesideTheCacheFiles) {
+    test::TempDir dir;
+    const auto folder = dir / "cache" / "spirv";
+    test::ChildOptions o;
+    o.env["VESK_VK_DEBUG"] = "1";
+    o.env["VESK_TEST_SPIRV_FOLDER"] = folder.string();
+    o.cwd = dir.path().string();
+    const test::ChildResult r = test::runTestInChild("VkSpirvDebug.DISABLED_NinePrograms", o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("done"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+    for (int i = 0; i < 8; ++i) {
+        const std::string dump = test::readFile(folder / ("vkdump-" + std::to_string(i) + ".glsl"));
+        EXPECT_EQ(dump.rfind("// vertex\n#version 330 core\n#extension GL_ARB_separate_shader_objects", 0), 0u) << i;
+        EXPECT_NE(dump.find("\n// fragment\n"), std::string::npos);
+        EXPECT_NE(dump.find("// variant " + std::to_string(i)), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "vkdump-8.glsl"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "vkdump-0.glsl")) << "nothing is written to the working folder";
+    int programs = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) programs += e.path().extension() == ".spv";
+    EXPECT_EQ(programs, 9);
 }
 
 } // namespace
