@@ -213,6 +213,37 @@ TEST(VkSpirvCompile, WordsAreValidAndReflectionDescribesTheUniforms) {
     }
 }
 
+TEST(VkSpirvCompile, RayQueryProgramsCompileAsVersion460) {
+    const char* vertex = "#version 330 core\nin vec2 position;\nout vec2 uv;\n"
+                         "void main() { uv = position; gl_Position = vec4(position, 0.0, 1.0); }\n";
+    const char* fragment = R"(#version 330 core
+#extension GL_EXT_ray_query : require
+uniform accelerationStructureEXT vesk_Scene;
+in vec2 uv;
+out vec4 result;
+// vesk_Images: the name alone, even in a comment, marks the program as reading them
+void main() {
+  rayQueryEXT q;
+  rayQueryInitializeEXT(q, vesk_Scene, gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, vec3(uv, 0.0), 0.0,
+                        vec3(0.0, 0.0, 1.0), 10.0);
+  rayQueryProceedEXT(q);
+  bool missed = rayQueryGetIntersectionTypeEXT(q, true) == gl_RayQueryCommittedIntersectionNoneEXT;
+  result = vec4(missed ? 1.0 : 0.0);
+}
+)";
+    ProgramSpirv p;
+    std::string log;
+    ASSERT_TRUE(compileProgram(vertex, fragment, {{0, "position"}}, p, &log)) << log;
+    EXPECT_EQ(test::spirvValidate(p.vertexWords, "vulkan1.3"), "");
+    EXPECT_EQ(test::spirvValidate(p.fragmentWords, "vulkan1.3"), "");
+    ASSERT_EQ(p.uniforms.size(), 1u);
+    EXPECT_EQ(p.uniforms[0].name, "vesk_Scene");
+    EXPECT_TRUE(p.uniforms[0].isAccel);
+    EXPECT_GE(p.uniforms[0].binding, 0);
+    EXPECT_TRUE(p.readsBindless);
+    EXPECT_EQ(p.blockBinding, -1);
+}
+
 TEST(VkSpirvCompile, ErrorsNameTheStage) {
     struct Case {
         const char* vertex;
