@@ -1,5 +1,6 @@
 #include "render/gpu/vk/spirv.h"
 
+#include "core/disk_file.h"
 #include "core/env_var.h"
 
 #include <glslang/Include/Types.h>
@@ -12,9 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -191,9 +190,8 @@ bool decodePayload(const uint8_t* data, size_t size, ProgramSpirv& out) {
 enum class Lookup { Absent, Accepted, Rejected };
 
 Lookup readCache(const std::filesystem::path& file, const Lanes& key, ProgramSpirv& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Lookup::Absent;
-    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes data;
+    if (!readWholeFile(file, data)) return Lookup::Absent;
     if (data.size() < 4 || std::memcmp(data.data(), "VSKV", 4) != 0) return Lookup::Rejected;
     if (data.size() < 8 || (data[4] | data[5] << 8 | data[6] << 16 | uint32_t(data[7]) << 24) != 1)
         return Lookup::Rejected;
@@ -223,15 +221,7 @@ void storeCache(const std::filesystem::path& folder, const std::string& name, co
     const std::filesystem::path final = folder / name;
     std::filesystem::path temp = final;
     temp += "." + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".tmp";
-    bool written = false;
-    {
-        std::ofstream outFile(temp, std::ios::binary | std::ios::trunc);
-        if (outFile) {
-            outFile.write(reinterpret_cast<const char*>(w.bytes.data()), std::streamsize(w.bytes.size()));
-            outFile.close();
-            written = !outFile.fail();
-        }
-    }
+    const bool written = writeWholeFile(temp, w.bytes);
     if (written) std::filesystem::rename(temp, final, ec);
     if (!written || ec) std::filesystem::remove(temp, ec);
 }
@@ -248,8 +238,8 @@ void dumpTexts(const std::filesystem::path& folder, const spirv_detail::Texts& t
     if (number > 7) return;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    std::ofstream out(folder / ("vkdump-" + std::to_string(number) + ".glsl"), std::ios::binary | std::ios::trunc);
-    out << "// vertex\n" << t.vertex << "\n// fragment\n" << t.fragment << "\n";
+    const std::string text = "// vertex\n" + t.vertex + "\n// fragment\n" + t.fragment + "\n";
+    writeWholeFile(folder / ("vkdump-" + std::to_string(number) + ".glsl"), asBytes(text));
 }
 
 void setLog(std::string* log, std::string text) {
