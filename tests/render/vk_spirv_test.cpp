@@ -159,6 +159,17 @@ bool compileWith(const std::filesystem::path& folder, const char* vertex, const 
     return ok;
 }
 
+TEST(VkSpirvCache, FileNamesFollowEverythingTheResultDependsOn) {
+    const std::string base = spirv_detail::cacheFileName(kVertex, kFragment, {{0, "position"}});
+    EXPECT_EQ(spirv_detail::cacheFileName(kVertex, kFragment, {{0, "position"}}), base);
+    EXPECT_NE(spirv_detail::cacheFileName(kVertex, kFragment, {{1, "position"}}), base);
+    EXPECT_NE(spirv_detail::cacheFileName(kVertex, kFragment, {{0, "normal"}}), base);
+    EXPECT_NE(spirv_detail::cacheFileName(kVertex, kFragment, {{0, nullptr}}), base);
+    EXPECT_NE(spirv_detail::cacheFileName(kFragment, kVertex, {{0, "position"}}), base);
+    // Lengths go into the key, so moving text from one stage to the other changes it.
+    EXPECT_NE(spirv_detail::cacheFileName("ab", "c", {}), spirv_detail::cacheFileName("a", "bc", {}));
+}
+
 TEST(VkSpirvCompile, WordsAreValidAndReflectionDescribesTheUniforms) {
     ASSERT_TRUE(available());
     ProgramSpirv p;
