@@ -47,8 +47,7 @@ TEST_F(LiveVkDevice, CreationDescribesTheGpu) {
     EXPECT_FALSE(device->bindless);
     EXPECT_FALSE(device->hdrAvailable()) << "lavapipe offers no HDR10";
     EXPECT_NE(log().find("vulkan: HDR10 output not offered (Windows HDR off or not supported)"), std::string::npos);
-    EXPECT_NE(log().find("vulkan: this build has no glslang, so no shader compiles: only clears are drawn"),
-              std::string::npos);
+    EXPECT_EQ(log().find("this build has no glslang"), std::string::npos) << "the shader compiler is built in";
     EXPECT_EQ(device->cacheFolder, tmp / "cache");
     EXPECT_TRUE(device->swapchain);
     EXPECT_EQ(device->backBufferWidth, 96u);

@@ -34,4 +34,13 @@ std::string glslangVulkan(const std::string& text, const std::string& stage) {
     return report(kSpirvVal, runChild({kSpirvVal, "--target-env", "vulkan1.2", spv.string()}));
 }
 
+std::string spirvValidate(const std::vector<uint32_t>& words, const std::string& targetEnv) {
+    TempDir dir;
+    std::string bytes(words.size() * 4, '\0');
+    for (size_t i = 0; i < words.size(); ++i)
+        for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = char(words[i] >> (8 * b));
+    const auto spv = dir.write("program.spv", bytes);
+    return report(kSpirvVal, runChild({kSpirvVal, "--target-env", targetEnv, spv.string()}));
+}
+
 } // namespace vesk::test

@@ -381,7 +381,7 @@ VkDeviceImpl::~VkDeviceImpl() {
             char line[200];
             std::snprintf(line, sizeof line,
                           "vulkan: SPIR-V cache: %d programs read (%.0f ms), %d compiled (%.0f ms), %d entries rejected",
-                          stats.read, stats.readMs, stats.compiled, stats.compileMs, stats.rejected);
+                          stats.read, stats.readMs, stats.compiled, stats.compiledMs, stats.rejected);
             logInfo(line);
         }
         for (Frame& f : frames) runReleases(f);
