@@ -336,3 +336,166 @@ TEST(ItemConflicts, TheDebugScanLogsItsLineWhenSwitchedOn) {
 }
 
 } // namespace
+
+namespace {
+
+std::int32_t addItem(ItemGame& g, const std::string& name, int x, int height, int z, int rotation = 0, std::uint32_t flags = 0,
+                     int link = -1, bool checkPaths = false) {
+    return gridEditAddItem(g.vm(), g.grid(), name, x, height, z, rotation, flags, link, checkPaths);
+}
+
+std::int16_t heightAt(ItemGame& g, int x, int z) { return g.map().heights[static_cast<std::size_t>(z) * 64 + x]; }
+bool fixedAt(ItemGame& g, int x, int z) { return g.map().cellFlags[static_cast<std::size_t>(z) * 64 + x] & 0x1000; }
+
+} // namespace
+
+TEST(ItemQueries, BucketsAnswerByOriginCell) {
+    ItemGame g;
+    g.tpl("a", Tpl{});
+    std::vector<Item> items(8, at(0, 40, 40));
+    items[3] = at(0, 20, 20);
+    items[7] = at(0, 20, 20);
+    items[1] = at(0, -3, -2);
+    items[2] = at(0, 47, 5);   // bucket column 2: in the margin of (20, 20)
+    items[4] = at(0, 48, 5);   // bucket column 3: out of it
+    items[5] = at(0, 4, 60);   // bucket row 3
+    g.build({"a"}, items);
+    EXPECT_EQ(gridItemsAt(g.vm(), g.grid(), 20, 20), (Items{3, 7}));
+    EXPECT_EQ(gridItemsAt(g.vm(), g.grid(), -3, -2), Items{1});
+    EXPECT_EQ(gridItemsAt(g.vm(), g.grid(), 0, 0), Items{});
+    EXPECT_EQ(gridItemsNear(g.vm(), g.grid(), 20, 20, 20, 20), (Items{1, 2, 3, 7, 0, 6}));
+    EXPECT_EQ(gridItemsNear(g.vm(), g.grid(), 0, 50, 0, 63), Items{5});  // columns 0 and 1, rows 2 and 3
+    gridEditRemoveItem(g.vm(), g.grid(), 7);
+    EXPECT_EQ(gridItemsAt(g.vm(), g.grid(), 20, 20), Items{3});
+    EXPECT_EQ(gridItemsNear(g.vm(), g.grid(), 20, 20, 20, 20), (Items{1, 2, 3, 0, 6}));
+    EXPECT_EQ(gridItemsNear(g.vm(), g.grid(), 100, 100, 90, 90), Items{});  // empty window
+}
+
+TEST(ItemEdits, AddingRegistersTemplatesStoresLinksAndMasksFlags) {
+    ItemGame g;
+    g.tpl("a", Tpl{});
+    g.tpl("road", Tpl{});
+    g.build({"a"}, std::vector<Item>(5, at(0, 1, 1)));
+    EXPECT_EQ(gridTypeIndex(g.vm(), g.grid(), "road"), -1);
+    EXPECT_EQ(addItem(g, "nothing", 1, 0, 1), -1);
+    EXPECT_EQ(addItem(g, "road", 3, 600, 4, 5, 0x105, 7), 5);
+    EXPECT_EQ(gridTypeIndex(g.vm(), g.grid(), "road"), 1);
+    EXPECT_EQ(g.map().templateNames, (std::vector<std::string>{"a", "road"}));
+    const Item& i = g.map().items[5];
+    EXPECT_EQ(i.templateIndex, 1);
+    EXPECT_EQ(i.rotation, 1);
+    EXPECT_EQ(i.link, 0u);
+    EXPECT_EQ(i.flags, 0x100u);
+    EXPECT_EQ(i.height, 600);
+    EXPECT_EQ(g.map().itemNames.size(), 6u);
+    EXPECT_EQ(addItem(g, "road", 3, 600, 4, 0, 0x100006, 2), 6);
+    EXPECT_EQ(g.map().items[6].templateIndex, 1);
+    EXPECT_EQ(g.map().items[6].link, 3u);
+    EXPECT_EQ(g.map().items[6].flags, 0x100002u);
+    EXPECT_EQ(gridEditState(g.vm(), g.grid()).linkedFrom.at(2), Items{6});
+    EXPECT_EQ(gridItemsAt(g.vm(), g.grid(), 3, 4), (Items{5, 6}));
+}
+
+TEST(ItemEdits, LevellingPadsAndRamps) {
+    struct Case {
+        std::uint32_t extra;
+        std::array<int, 3> rows;  // heights of the corner rows j = 0, 1, 2
+    } cases[] = {{0, {600, 600, 600}},
+                 {kItemSlope1p16, {632, 616, 600}},
+                 {kItemSlope1p16 | kItemBridge, {600, 584, 568}},
+                 {kItemEnableBase, {512, 512, 512}}};  // the new map's ground stays
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        ItemGame g;
+        g.tpl("pad", Tpl{.width = 2, .length = 3, .flags = kItemCover | kItemLockGround | c.extra});
+        g.build({}, {}, 600);
+        EXPECT_EQ(addItem(g, "pad", 10, 600, 10, 1), 0);
+        EXPECT_EQ(g.map().items[0].height, 688);  // stored in file units
+        for (int z = 9; z <= 13; ++z)
+            for (int x = 9; x <= 14; ++x) {
+                const bool inside = x >= 10 && x <= 13 && z >= 10 && z <= 12;
+                EXPECT_EQ(fixedAt(g, x, z), inside) << x << "," << z;
+                EXPECT_EQ(heightAt(g, x, z), inside ? c.rows[z - 10] : 512) << x << "," << z;
+            }
+        const GridEditState& s = gridEditState(g.vm(), g.grid());
+        EXPECT_EQ(s.terrainRect.empty(), c.extra == kItemEnableBase);
+        if (!s.terrainRect.empty()) EXPECT_EQ(s.terrainRect.maxX, 13);
+        EXPECT_EQ(s.coverRect.maxX, 13);
+        EXPECT_EQ(s.coverRect.maxZ, 12);
+    }
+}
+
+TEST(ItemEdits, AnItemFlushWithTheEastEdgeLevelsInsideTheMapOnly) {
+    ItemGame g;
+    g.tpl("pad", Tpl{.width = 2, .length = 3, .flags = kItemCover | kItemLockGround});
+    g.build({}, {});
+    addItem(g, "pad", 62, 300, 10);
+    EXPECT_EQ(heightAt(g, 62, 10), 300);
+    EXPECT_EQ(heightAt(g, 63, 13), 300);
+    EXPECT_EQ(heightAt(g, 61, 10), 512);
+    EXPECT_EQ(heightAt(g, 0, 11), 512);  // no wrap into the next row
+    EXPECT_FALSE(fixedAt(g, 0, 11));
+    addItem(g, "pad", 63, 300, 30);  // does not fit: placed without levelling
+    EXPECT_EQ(heightAt(g, 63, 30), 512);
+    EXPECT_EQ(g.map().items.size(), 2u);
+}
+
+TEST(ItemEdits, APieceWithLanesRemovesTheOptionalTreeItOverlaps) {
+    for (const bool check : {true, false}) {
+        ItemGame g;
+        const Value piece = g.tpl("piece", Tpl{.width = 2, .length = 2});
+        g.tpl("tree", Tpl{.type = 19, .flags = kItemOptional});
+        script::Object* pieceObj = piece.objectPtr();
+        templatePathDefsOverride = [pieceObj](script::VM&, script::Object* o) {
+            return o == pieceObj ? std::vector<TemplatePathDef>(1) : std::vector<TemplatePathDef>{};
+        };
+        g.build({"tree"}, {at(0, 11, 11), at(0, 20, 20)});
+        {
+            GridEditBatch batch(g.vm(), g.grid());
+            addItem(g, "piece", 10, 512, 10, 0, 0, -1, check);
+        }
+        templatePathDefsOverride = nullptr;
+        EXPECT_EQ(g.map().items[0].removed, check);
+        EXPECT_FALSE(g.map().items[1].removed);
+    }
+}
+
+TEST(ItemEdits, RemovalFollowsLinksButKeepsPreviews) {
+    ItemGame g;
+    g.tpl("a", Tpl{});
+    g.tpl("preview", Tpl{.flags = kTemp});
+    g.build({"a", "preview"}, {at(0, 5, 5), at(0, 5, 6, 512, kItemStop, 1), at(1, 5, 7, 512, 0, 1)});
+    gridEditRemoveItem(g.vm(), g.grid(), 0);
+    EXPECT_TRUE(g.map().items[1].removed);
+    EXPECT_FALSE(g.map().items[2].removed);
+    EXPECT_EQ(g.map().items[2].link, 0u);
+    gridEditRemoveItem(g.vm(), g.grid(), 99);  // out of range: nothing
+
+    std::vector<Item> chain;
+    for (std::uint32_t i = 0; i < 70; ++i) chain.push_back(at(0, 1 + static_cast<int>(i % 60), 1 + static_cast<int>(i / 60), 512, 0, i));
+    g.build({"a"}, chain);
+    gridEditRemoveItem(g.vm(), g.grid(), 0);
+    int removed = 0;
+    for (const Item& i : g.map().items) removed += i.removed;
+    EXPECT_EQ(removed, 65);
+    EXPECT_FALSE(g.map().items[65].removed);
+    EXPECT_EQ(g.map().items[65].link, 0u);
+    EXPECT_EQ(g.map().items[66].link, 66u);
+}
+
+TEST(ItemEdits, AHiddenOptionalNeighbourComesBack) {
+    ItemGame g;
+    g.tpl("house", Tpl{});
+    g.tpl("tree", Tpl{.type = 19, .flags = kItemOptional});
+    g.build({"house", "tree"}, {at(0, 10, 10), at(1, 11, 10, 512, kHidden | kItemError | 0x100), at(0, 30, 30),
+                                at(1, 30, 30, 512, kHidden)});
+    gridEditRemoveItem(g.vm(), g.grid(), 0);
+    EXPECT_EQ(g.map().items[1].flags, 0x100u);
+    EXPECT_TRUE(gridEditState(g.vm(), g.grid()).changedItems.count(1));
+    // Still in conflict with the house beside it: hidden again by the check.
+    gridEditRemoveItem(g.vm(), g.grid(), 2);
+    EXPECT_EQ(g.map().items[3].flags, 0u);
+    g.build({"house", "tree"}, {at(0, 10, 10), at(1, 11, 10, 512, kHidden), at(0, 11, 10)});
+    gridEditRemoveItem(g.vm(), g.grid(), 0);
+    EXPECT_EQ(g.map().items[1].flags, kHidden);
+}
