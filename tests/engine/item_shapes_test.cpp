@@ -499,3 +499,76 @@ TEST(ItemEdits, AHiddenOptionalNeighbourComesBack) {
     gridEditRemoveItem(g.vm(), g.grid(), 0);
     EXPECT_EQ(g.map().items[1].flags, kHidden);
 }
+
+namespace {
+
+// The item index behind a native's answer, -1 for null.
+int itemOf(const Value& v) {
+    if (!v.is(script::Tag::Object)) return -1;
+    const Value* item = v.objectPtr()->findVar(u"<item>");
+    return item ? item->toInt() : -2;
+}
+
+} // namespace
+
+TEST(GridEditNatives, FindItemByTemplate) {
+    ItemGame g;
+    const Value a = g.tpl("a", Tpl{});
+    const Value b = g.tpl("b", Tpl{});
+    const Value unused = g.tpl("u", Tpl{});
+    g.build({"b", "a"}, {at(0, 1, 1), at(1, 2, 2), at(1, 3, 3, 512, kHidden), at(1, 4, 4), at(7, 5, 5)});
+    g.map().items[1].removed = true;
+    EXPECT_EQ(itemOf(g.call(u"findItem", {a})), 3);  // the lowest live, not hidden item
+    EXPECT_EQ(itemOf(g.call(u"findItem", {b})), 0);
+    EXPECT_EQ(itemOf(g.call(u"findItem", {unused})), -1);
+    g.build({"a"}, {});
+    EXPECT_EQ(itemOf(g.call(u"findItem", {a})), -1);
+}
+
+TEST(GridEditNatives, FindItemByNameAndPosition) {
+    ItemGame g;
+    g.tpl("a", Tpl{.width = 2, .length = 1});
+    g.build({"a"}, {at(0, 10, 10, 512, kHidden), at(0, 20, 30, 512), at(0, 40, 30), at(0, 1, 1)}, 600);
+    g.map().itemNames = {"stop", "depot", "depot", "other"};
+    g.map().items[3].removed = true;
+    EXPECT_EQ(itemOf(g.call(u"findItem", {Value::string(u"stop")})), 0);  // hidden items are found by name
+    EXPECT_EQ(itemOf(g.call(u"findItem", {Value::string(u"depot"), Value::integer(5)})), 1);
+    EXPECT_EQ(itemOf(g.call(u"findItem", {Value::string(u"other")})), -1);
+    EXPECT_EQ(itemOf(g.call(u"findItem", {Value::string(u"none")})), -1);
+    // Item 2's point: x = (80 + 2 - 64) * 1.5 = 27, z = (60 + 1 - 64) * 1.5 = -4.5; the map's base is
+    // 600, so its drawn height is (512 - 600 + 512) * 3 / 256.
+    const float y = (512.0f - 600.0f + 512.0f) * 3.0f / 256.0f;
+    EXPECT_EQ(itemOf(g.call(u"findItem", {Value::string(u"depot"), Value::vector(27.0f, y, -4.5f)})), 2);
+    EXPECT_EQ(itemOf(g.call(u"findItem", {Value::string(u"depot"), Value::vector(27.5f, y + 0.5f, -4.0f)})), 2);
+    EXPECT_EQ(itemOf(g.call(u"findItem", {Value::string(u"depot"), Value::vector(27.0f, y + 1.2f, -4.5f)})), -1);
+    // Item 1 at x = (40 + 2 - 64) * 1.5 = -33, z = -4.5.
+    EXPECT_EQ(itemOf(g.call(u"findItem", {Value::string(u"depot"), Value::vector(-33.0f, y, -4.5f)})), 1);
+}
+
+TEST(GridEditNatives, GetRandomItemByTemplateAndByPlaces) {
+    ItemGame g;
+    const Value house = g.tpl("house", Tpl{.type = 20});
+    const Value shop = g.tpl("shop", Tpl{.type = 20});
+    const Value road = g.tpl("road", Tpl{.type = 2});
+    auto* shopObj = dynamic_cast<ObjectObj*>(shop.objectPtr());
+    auto* houseObj = dynamic_cast<ObjectObj*>(house.objectPtr());
+    houseObj->homePlaces[0] = 4;
+    shopObj->visitPlaces[3] = 20;
+    shopObj->visitorMask = 1u << 2;
+    g.build({"house", "shop", "road"}, {at(0, 3, 3), at(1, 40, 40), at(2, 20, 50), at(0, 60, 60, 512, kHidden)});
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(itemOf(g.call(u"getRandomItem", {shop})), 1);
+        EXPECT_EQ(itemOf(g.call(u"getRandomItem", {road})), 2);
+        EXPECT_EQ(itemOf(g.call(u"getRandomItem", {Value::integer(1), Value::integer(0), Value::integer(1), Value::integer(10)})), 0);
+        EXPECT_EQ(itemOf(g.call(u"getRandomItem", {Value::integer(3), Value::integer(1), Value::integer(1), Value::integer(1000)})), 1);
+    }
+    // Classes outside 0..6 count no places: every building qualifies with 0..0 (not the road).
+    const int any = itemOf(g.call(u"getRandomItem", {Value::integer(1), Value::integer(7), Value::integer(0), Value::integer(0)}));
+    EXPECT_TRUE(any == 0 || any == 1) << any;
+    // Kept-out visitors and unknown kinds.
+    EXPECT_EQ(itemOf(g.call(u"getRandomItem", {Value::integer(3), Value::integer(2), Value::integer(1), Value::integer(1000)})), -1);
+    EXPECT_EQ(itemOf(g.call(u"getRandomItem", {Value::integer(13), Value::integer(0), Value::integer(0), Value::integer(1000)})), -1);
+    EXPECT_EQ(itemOf(g.call(u"getRandomItem", {Value::integer(5)})), -1);
+    g.build({"house"}, {});
+    EXPECT_EQ(itemOf(g.call(u"getRandomItem", {house})), -1);
+}
