@@ -110,8 +110,8 @@ void removeOverlapped(script::VM& vm, GridObj* grid, GridEditState& state, std::
     const Window w{std::max(1, (item.x - m - 1) >> k) - 1, std::min(state.bucketColumns - 1, ((item.x + shape.sizeX + m) >> k) + 1),
                    std::max(1, (item.z - m - 1) >> k) - 1, std::min(state.bucketRows - 1, ((item.z + shape.sizeZ + m) >> k) + 1)};
     if (w.empty()) return;
-    const int h0 = mapHeightOf(map, item.height);
-    const int top = h0 + t->height, bottom = h0 - t->negHeight * 256;
+    const std::int64_t h0 = mapHeightOf(map, item.height);
+    const std::int64_t top = h0 + t->height, bottom = h0 - std::int64_t{t->negHeight} * 256;
     std::vector<std::uint32_t> collected;
     for (int r = w.r0; r <= w.r1; ++r)
         for (int c = w.c0; c <= w.c1; ++c) {
@@ -128,8 +128,8 @@ void removeOverlapped(script::VM& vm, GridObj* grid, GridEditState& state, std::
                     hit = other.x + so.sizeX > item.x - 3 && other.z + so.sizeZ > item.z - 3 &&
                           other.x < item.x + shape.sizeX + 3 && other.z < item.z + shape.sizeZ + 3;
                 } else {
-                    const int oh = mapHeightOf(map, other.height);
-                    hit = oh - to.negHeight * 256 < top && bottom < oh + to.height && coverOverlap(state, map, index, o);
+                    const std::int64_t oh = mapHeightOf(map, other.height);
+                    hit = oh - std::int64_t{to.negHeight} * 256 < top && bottom < oh + to.height && coverOverlap(state, map, index, o);
                 }
                 if (hit) collected.push_back(o);
             }

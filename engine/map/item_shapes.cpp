@@ -136,8 +136,9 @@ bool pairConflicts(script::VM& vm, GridEditState& state, const GridData& map, st
     };
     const std::uint32_t effA = effective(sA, linkedA), effB = effective(sB, linkedB);
     const std::int32_t baseA = A.height + 512 - map.baseHeight, baseB = B.height + 512 - map.baseHeight;
-    const std::int32_t topA = baseA + sA.height, topB = baseB + sB.height;
-    const std::int32_t bottomA = baseA - 256 * tA.negHeight, bottomB = baseB - 256 * tB.negHeight;
+    // Template heights come from the scripts: 64-bit sums cannot overflow.
+    const std::int64_t topA = std::int64_t{baseA} + sA.height, topB = std::int64_t{baseB} + sB.height;
+    const std::int64_t bottomA = baseA - 256 * std::int64_t{tA.negHeight}, bottomB = baseB - 256 * std::int64_t{tB.negHeight};
     const bool transformed = isTransformed(A) || isTransformed(B);
     const std::uint32_t connA = rotateConnections(static_cast<std::uint32_t>(tA.connections), 2 * (A.rotation & 3));
     const std::uint32_t connB = rotateConnections(static_cast<std::uint32_t>(tB.connections), 2 * (B.rotation & 3));
