@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_shapes.h"
 #include "engine/map/item_stamps.h"
 #include "engine/map/render_cache.h"
 #include "engine/scene/object_obj.h"
@@ -61,19 +62,11 @@ void refresh(GridObj* grid, GridEditState& state, script::VM& vm) {
 
 // The effective footprint rectangle of an item (its template's size by rotation).
 CellRect footprint(const GridEditState& state, const GridData::Item& item) {
-    int sizeX = 1, sizeZ = 1;
-    if (item.templateIndex < state.templates.size() && state.templates[item.templateIndex].known) {
-        const TemplateInfo& t = state.templates[item.templateIndex];
-        sizeX = (item.rotation & 1) ? t.length : t.width;
-        sizeZ = (item.rotation & 1) ? t.width : t.length;
-    }
-    return CellRect{item.x, item.z, item.x + sizeX - 1, item.z + sizeZ - 1};
+    const ItemShape s = itemShapeOf(state, item);
+    return CellRect{item.x, item.z, item.x + s.sizeX - 1, item.z + s.sizeZ - 1};
 }
 
-std::uint32_t effectiveFlags(const GridEditState& state, const GridData::Item& item) {
-    if (item.templateIndex >= state.templates.size() || !state.templates[item.templateIndex].known) return 0;
-    return state.templates[item.templateIndex].flags | item.flags;
-}
+std::uint32_t effectiveFlags(const GridEditState& state, const GridData::Item& item) { return itemShapeOf(state, item).flags; }
 
 // The items the simulation may hear of: inside the map and not preview items, in order.
 std::vector<std::uint32_t> forSimulation(const GridEditState& state, const GridData& map,

@@ -32,9 +32,25 @@ void fixGridCoverArea(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int
 // The division of the render cache that holds the item; negative when none (index out of range).
 int itemDivision(const GridData& map, const TerrainCache& cache, std::uint32_t item);
 
+// An item template's footprint turned by an item's rotation: its size along x and z and its
+// diagonal code (each 16-bit half rotated right by 4 bits per quarter turn; 0 covers the whole
+// rectangle).
+struct ItemFootprint {
+    int sizeX = 1;
+    int sizeZ = 1;
+    std::uint32_t diagonals = 0;
+};
+ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int rotation);
+// The cover bits the footprint puts on the cell at (dx, dz) from the item's origin; 0: not covered.
+// Two items share a cell's space when their bits on it share a bit.
+std::uint32_t itemCellCover(const ItemFootprint& footprint, std::uint32_t flags, int dx, int dz);
+
 // The map renderer is not built yet: fixGridCoverArea does nothing and itemDivision gives -1,
 // unless a test installs an override.
 extern std::function<void(script::VM&, GridObj*, int, int, int, int)> fixGridCoverAreaOverride;
 extern std::function<int(const GridData&, const TerrainCache&, std::uint32_t)> itemDivisionOverride;
+// itemCellCover covers every cell of the rectangle with 0xF00 (whatever the diagonal code) unless
+// a test installs an override.
+extern std::function<std::uint32_t(const ItemFootprint&, std::uint32_t, int, int)> itemCellCoverOverride;
 
 } // namespace vesk::engine
