@@ -1,5 +1,6 @@
 #pragma once
 // The running simulation of one loaded map and the small helpers every part of it shares.
+#include "core/bytes.h"
 #include "engine/sim/lane_graph.h"
 #include "render/math.h"
 #include "script/object.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +135,10 @@ float unitLength(const SimState& state, const Unit& unit);
 bool debugSim();
 
 } // namespace sim
+
+// The cell flags of a map file's last terrain section that holds width x height cells; none
+// when it has no such section.
+std::optional<std::vector<std::uint16_t>> simTerrainFlags(const Bytes& file, int width, int height);
 
 bool simIsTrainStation(const std::string& templateName);
 

@@ -27,8 +27,9 @@ namespace {
 
 bool switchOn(const char* value) { return value && value[0] && value[0] != '0'; }
 
-// The cell flags of the file's last complete terrain section; none when it has no such section.
-std::optional<std::vector<std::uint16_t>> scanTerrainFlags(const Bytes& file, const GridData& map) {
+} // namespace
+
+std::optional<std::vector<std::uint16_t>> simTerrainFlags(const Bytes& file, int width, int height) {
     using chunk::u16At;
     using chunk::u32At;
     std::optional<std::vector<std::uint16_t>> flags;
@@ -36,8 +37,8 @@ std::optional<std::vector<std::uint16_t>> scanTerrainFlags(const Bytes& file, co
     // 64-bit arithmetic: a length word near 2^32 must neither wrap the end nor stall the walk.
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{u32At(file, 4)} + 8, file.size());
     if (end < 40) return flags;
-    const std::uint64_t cells = static_cast<std::uint64_t>(std::max(map.width, 0)) *
-                                static_cast<std::uint64_t>(std::max(map.height, 0));
+    const std::uint64_t cells = static_cast<std::uint64_t>(std::max(width, 0)) *
+                                static_cast<std::uint64_t>(std::max(height, 0));
     std::uint64_t pos = 32;
     while (end - pos >= 8) {
         const std::uint32_t tag = u32At(file, pos);
@@ -54,6 +55,8 @@ std::optional<std::vector<std::uint16_t>> scanTerrainFlags(const Bytes& file, co
     }
     return flags;
 }
+
+namespace {
 
 std::optional<Value> memberOf(script::VM& vm, const script::Object* obj, std::u16string_view name) {
     return templateMember(vm, const_cast<script::Object*>(obj), std::u16string(name));
@@ -82,7 +85,7 @@ void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file) {
         if (v.is(script::Tag::Object) && v.objectPtr()) *kept[i] = script::Ref<script::Object>(v.objectPtr());
     }
     const std::shared_ptr<GridData> map = grid->data;
-    const std::optional<std::vector<std::uint16_t>> cellFlags = scanTerrainFlags(file, *map);
+    const std::optional<std::vector<std::uint16_t>> cellFlags = simTerrainFlags(file, map->width, map->height);
     buildLaneGraph(vm, grid, *map, state->graph, cellFlags ? &*cellFlags : nullptr);
     state->nodeRt.assign(state->graph.nodes.size(), sim::NodeRt{});
     grid->simulation = std::move(state);
