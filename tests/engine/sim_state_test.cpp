@@ -4,6 +4,9 @@
 #include "engine/map/colormap.h"
 #include "engine/sim/sim_state.h"
 #include "tests/engine/scripted_game.h"
+#include "tests/support/child_process.h"
+
+#include <cstdio>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -181,6 +184,36 @@ TEST(SimState, DensityFromMembers) {
     for (const auto& [value, expected] : cases) {
         obj->var(u"veskTrafficDensity") = value;
         EXPECT_EQ(sim::densityOf(st, obj, u"veskTrafficDensity"), expected);
+    }
+}
+
+// Runs in a child with the switches of the parent's case: prints whether the grid got a state
+// and its traffic density.
+TEST(SimState, DISABLED_SwitchesOfTheProcess) {
+    SimGame s;
+    SimState* st = s.sim();
+    std::printf("state %s density %g\n", st ? "yes" : "no", st ? sim::trafficDensity(*st) : -1.0);
+}
+
+TEST(SimState, EnvironmentSwitches) {
+    struct Case {
+        std::optional<std::string> noSim, density;
+        const char* expected;
+    } cases[] = {
+        {"1", std::nullopt, "state no density -1"},
+        {"0", std::nullopt, "state yes density 1"},
+        {"", "20", "state yes density 8"},
+        {std::nullopt, "0.1", "state yes density 0.25"},
+        {std::nullopt, "abc", "state yes density 0.25"},
+        {std::nullopt, "", "state yes density 1"},
+    };
+    for (const Case& c : cases) {
+        ChildOptions o;
+        o.env.emplace("VESK_NO_SIM", c.noSim);
+        o.env.emplace("VESK_TRAFFIC_DENSITY", c.density);
+        const ChildResult r = runTestInChild("SimState.DISABLED_SwitchesOfTheProcess", o);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.expected)) << c.noSim.value_or("unset") << " " << c.density.value_or("unset");
     }
 }
 
