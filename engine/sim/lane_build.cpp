@@ -1,6 +1,7 @@
 // The lane graph of a map from its water and the lane paths of its items' templates.
 #include "engine/sim/lane_build.h"
 
+#include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid.h"
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vesk::engine {
 
@@ -184,8 +187,44 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     return pairs;
 }
 
+void dumpTemplates(script::VM& vm, GridObj* grid) {
+    const char* names = envVar("VESK_DUMP_TEMPLATES");
+    if (!names || !grid) return;
+    std::string_view rest(names);
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string name(rest.substr(0, comma));
+        const auto it = grid->templateObjects.find(name);
+        auto* object = it == grid->templateObjects.end() ? nullptr : dynamic_cast<ObjectObj*>(it->second.get());
+        if (!object) {
+            logWrite(LogLevel::Info, formatString("dump %s: no template", name.c_str()));
+        } else {
+            auto integer = [&](const char16_t* member, int deflt) {
+                const std::optional<Value> v = templateMember(vm, object, member);
+                return v ? vm.toInt(*v) : deflt;
+            };
+            logWrite(LogLevel::Info,
+                     formatString("dump %s: %s width %d length %d type %d conn %x offset %d,%d yaw %.2f", name.c_str(),
+                                  object->modelPath.c_str(), integer(u"width", 1), integer(u"length", 1),
+                                  integer(u"type", 0), static_cast<unsigned>(integer(u"connections", 0)),
+                                  integer(u"offsetx", 0), integer(u"offsetz", 0),
+                                  static_cast<double>(object->placeAngle)));
+            // Model parts are listed once models are read; the paths follow.
+            for (const TemplatePathDef& p : templatePathDefs(vm, object))
+                logWrite(LogLevel::Info,
+                         formatString("dump %s:   path %s flags %x  %.2f,%.2f,%.2f -> %.2f,%.2f,%.2f  f0 %.2f,%.2f f1 %.2f,%.2f",
+                                      name.c_str(), p.name.c_str(), static_cast<unsigned>(p.flags), double(p.p0.x),
+                                      double(p.p0.y), double(p.p0.z), double(p.p1.x), double(p.p1.y), double(p.p1.z),
+                                      double(p.f0.x), double(p.f0.z), double(p.f1.x), double(p.f1.z)));
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 void buildLaneGraph(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph& graph,
                     const std::vector<std::uint16_t>* waterFlags) {
+    dumpTemplates(vm, grid);
     resetLaneGraph(graph, map);
     std::vector<int> scratch;
     std::vector<LaneNode> water;

@@ -27,6 +27,8 @@ void addItemNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph&
 void removeItemNodes(LaneGraph& graph, std::uint32_t item);
 // Length, curve speed and speed cap of a node from its ends, tangents and type.
 void finishLaneNode(LaneNode& node);
+// VESK_DUMP_TEMPLATES: logs the named templates (comma-separated) with their lane paths.
+void dumpTemplates(script::VM& vm, GridObj* grid);
 // Height of an item's lanes in 1/256 cell above the map's zero (snapped for some items).
 std::int32_t itemHeight(const GridData& map, const GridData::Item& item, std::uint32_t templateFlags,
                         std::int32_t templateType);

@@ -3,9 +3,12 @@
 #include "engine/sim/lane_build.h"
 #include "engine/sim/lane_graph.h"
 #include "tests/engine/scripted_game.h"
+#include "tests/support/child_process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -126,6 +129,23 @@ TEST(LaneBuild, RemovingTwiceChangesNothingTheSecondTime) {
     addItemNodes(b.g.vm(), b.g.grid(), b.map, graph, {0, 5});
     EXPECT_EQ(graph.nodes.size(), 6u);
     EXPECT_EQ(graph.itemNodes[0], (std::vector<int>{5, 4, 3}));
+}
+
+TEST(LaneBuild, DISABLED_DumpInChild) {
+    BuildGame b;
+    dumpTemplates(b.g.vm(), b.g.grid());
+    std::fputs(b.g.log().c_str(), stdout);
+}
+
+TEST(LaneBuild, DumpTemplatesByName) {
+    ChildOptions o;
+    o.env.emplace("VESK_DUMP_TEMPLATES", "nope,w");
+    const ChildResult r = runTestInChild("LaneBuild.DISABLED_DumpInChild", o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[info] dump nope: no template\n"
+                                 "[info] dump w: m/w.object width 1 length 1 type 21 conn 0 offset 0,0 yaw 0.00\n"
+                                 "[info] dump w:   path a flags 100  0.00,0.00,0.00 -> 0.00,0.00,1.00  "
+                                 "f0 0.00,-1.00 f1 0.00,-1.00\n"));
 }
 
 TEST(LaneBuild, CrossingPairsSkipLinkedLanes) {
