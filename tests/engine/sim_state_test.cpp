@@ -144,6 +144,15 @@ TEST(SimState, MadeForEveryInstalledMapAndReplaced) {
     EXPECT_EQ(first->nodeRt.size(), first->graph.nodes.size());
     EXPECT_EQ(first->graph.width, 16);
     std::weak_ptr<SimState> old = s.g.grid()->simulation;
+    // A stop controller of the old state is destroyed before the new state is made.
+    script::Ref<script::Object> stop = s.g.vm().newObject(s.g.vm().findClass("gsObjectVariant"), nullptr);
+    first->stopObjects.push_back(stop);
+    std::shared_ptr<SimState> held = s.g.grid()->simulation;
+    s.g.call(u"setSize", {Value::integer(12), Value::integer(12)});
+    EXPECT_TRUE(held->retired);
+    EXPECT_TRUE(stop->destroyed);
+    EXPECT_EQ(s.sim()->graph.width, 12);
+    held.reset();
     s.g.call(u"setSize", {Value::integer(8), Value::integer(8)});
     ASSERT_TRUE(s.sim());
     EXPECT_NE(s.g.grid()->simulation, old.lock());
