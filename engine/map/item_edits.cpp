@@ -7,6 +7,7 @@
 #include "engine/map/render_cache.h"
 #include "engine/scene/object_obj.h"
 #include "engine/sim/simulation.h"
+#include "engine/sim/template_paths.h"
 #include "engine/tools/conflict_check.h"
 
 #include <algorithm>

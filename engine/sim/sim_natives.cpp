@@ -1,9 +1,9 @@
-// Registration of the simulation natives. Nothing is bound yet: their declared placeholders stay
-// in place and count their calls as unimplemented.
+// Registration of the simulation natives.
 #include "engine/registrations.h"
+#include "engine/sim/template_paths.h"
 
 namespace vesk::engine {
 
-void registerSimNatives(script::VM&) {}
+void registerSimNatives(script::VM& vm) { registerPathNatives(vm); }
 
 } // namespace vesk::engine

@@ -23,11 +23,5 @@ void tickSimulation(script::VM& vm, GridObj* grid, float dt);
 // Notes that an item template's mesh is loaded, so that its lane paths may now be read.
 void markTemplateMeshLoaded(script::VM& vm, script::Object* templateObject);
 
-// One lane path definition of an item template; its contents come with the lane reader.
-struct TemplatePathDef {};
-// The lane path definitions of an item template; empty when it has none. Lane paths are not read
-// yet: the list is empty unless a test installs templatePathDefsOverride.
-std::vector<TemplatePathDef> templatePathDefs(script::VM& vm, script::Object* templateObject);
-extern std::function<std::vector<TemplatePathDef>(script::VM&, script::Object*)> templatePathDefsOverride;
 
 } // namespace vesk::engine

@@ -6,6 +6,7 @@
 #include "engine/map/render_cache.h"
 #include "engine/scene/object_obj.h"
 #include "engine/sim/simulation.h"
+#include "engine/sim/template_paths.h"
 #include "engine/sim/walk_maps.h"
 #include "engine/tools/conflict_check.h"
 #include "script/binding.h"
@@ -419,7 +420,7 @@ TEST(ItemEdits, LevellingPadsAndRamps) {
             }
         const GridEditState& s = gridEditState(g.vm(), g.grid());
         EXPECT_EQ(s.terrainRect.empty(), c.extra == kItemEnableBase);
-        if (!s.terrainRect.empty()) EXPECT_EQ(s.terrainRect.maxX, 13);
+        if (!s.terrainRect.empty()) { EXPECT_EQ(s.terrainRect.maxX, 13); }
         EXPECT_EQ(s.coverRect.maxX, 13);
         EXPECT_EQ(s.coverRect.maxZ, 12);
     }
@@ -446,15 +447,12 @@ TEST(ItemEdits, APieceWithLanesRemovesTheOptionalTreeItOverlaps) {
         const Value piece = g.tpl("piece", Tpl{.width = 2, .length = 2});
         g.tpl("tree", Tpl{.type = 19, .flags = kItemOptional});
         script::Object* pieceObj = piece.objectPtr();
-        templatePathDefsOverride = [pieceObj](script::VM&, script::Object* o) {
-            return o == pieceObj ? std::vector<TemplatePathDef>(1) : std::vector<TemplatePathDef>{};
-        };
+        setTemplatePaths(g.vm(), pieceObj, std::vector<TemplatePathDef>(1));
         g.build({"tree"}, {at(0, 11, 11), at(0, 20, 20)});
         {
             GridEditBatch batch(g.vm(), g.grid());
             addItem(g, "piece", 10, 512, 10, 0, 0, -1, check);
         }
-        templatePathDefsOverride = nullptr;
         EXPECT_EQ(g.map().items[0].removed, check);
         EXPECT_FALSE(g.map().items[1].removed);
     }

@@ -107,6 +107,6 @@ TEST(SkinTest, FailuresAndUsage) {
     for (const Case& c : cases) {
         const auto r = g.run(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << c.args[1];
-        if (c.exitCode == 1) EXPECT_EQ(r.out, c.out);
+        if (c.exitCode == 1) { EXPECT_EQ(r.out, c.out); }
     }
 }

@@ -1,0 +1,264 @@
+// The lane graph of a map from its water and the lane paths of its items' templates.
+#include "engine/sim/lane_build.h"
+
+#include "core/env_var.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "engine/map/grid.h"
+#include "engine/map/grid_edit.h"
+#include "engine/map/grid_object.h"
+#include "engine/scene/object_obj.h"
+#include "engine/sim/lane_graph.h"
+#include "engine/sim/sim_state.h"
+#include "engine/sim/template_paths.h"
+#include "script/vm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk::engine {
+
+using render::Vec3;
+using script::Value;
+
+namespace {
+
+constexpr std::uint32_t kRemoved = 0x80;
+constexpr std::uint32_t kNoCrossing = 0x8000000;
+constexpr std::uint32_t kLoose = 0x180000;
+
+Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 mul(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
+float len(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+
+struct TemplateLaneInfo {
+    ObjectObj* object = nullptr;
+    std::vector<TemplatePathDef> paths;
+    std::int32_t width = 1, length = 1, type = 0, height = 1, flags = 0;
+};
+
+TemplateLaneInfo templateLaneInfo(script::VM& vm, GridObj* grid, const GridData& map, std::size_t index) {
+    TemplateLaneInfo info;
+    if (!grid || index >= map.templateNames.size()) return info;
+    const auto it = grid->templateObjects.find(map.templateNames[index]);
+    if (it == grid->templateObjects.end()) return info;
+    info.object = dynamic_cast<ObjectObj*>(it->second.get());
+    if (!info.object) return info;
+    auto integer = [&](const char16_t* name, int deflt) {
+        const std::optional<Value> v = templateMember(vm, info.object, name);
+        return v ? vm.toInt(*v) : deflt;
+    };
+    info.width = std::max(integer(u"width", 1), 1);
+    info.length = std::max(integer(u"length", 1), 1);
+    info.type = integer(u"type", 0);
+    info.flags = integer(u"flags", 0);
+    info.height = integer(u"height", 1);
+    info.paths = templatePathDefs(vm, info.object);
+    return info;
+}
+
+void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t index, const TemplateLaneInfo& info,
+                          std::vector<int>& scratch) {
+    const GridData::Item& item = map.items[index];
+    if (item.removed || !info.object) return;
+    const bool swap = item.rotation & 1;
+    const int fx = swap ? info.length : info.width;
+    const int fz = swap ? info.width : info.length;
+    const std::int32_t h = itemHeight(map, item, static_cast<std::uint32_t>(info.flags), info.type);
+    if (!(item.flags & 0x500000u) && h < 0 && static_cast<std::int64_t>(h) + std::int64_t{info.height} * 256 >= -511) {
+        for (LaneNode& node : graph.nodes)
+            if ((node.flags & 0x8000) && node.cellX >= item.x && node.cellX <= item.x + fx && node.cellZ >= item.z &&
+                node.cellZ <= item.z + fz)
+                node.flags |= 0x4000000;
+    }
+    const int type = item.typeOverride >= 0 ? item.typeOverride : info.type;
+    if (info.paths.empty() || (item.flags & 0x500000u) || type == 21) return;
+
+    const float cs = graph.cellSize;
+    const float u = static_cast<float>(2 * item.x + fx - map.width) * cs / 2 + item.offsetX;
+    const float v = static_cast<float>(2 * item.z + fz - map.height) * cs / 2 + item.offsetZ;
+    const float baseY = cs * static_cast<float>(h) / 256;
+    float c, s;
+    if (item.angle == 0.0f) {
+        static constexpr float kCos[4] = {-1, 0, 1, 0}, kSin[4] = {0, -1, 0, 1};
+        c = kCos[item.rotation & 3];
+        s = kSin[item.rotation & 3];
+    } else {
+        const float a = item.angle + static_cast<float>(item.rotation & 3) * std::numbers::pi_v<float> / 2 +
+                        std::numbers::pi_v<float>;
+        c = std::cos(a);
+        s = std::sin(a);
+    }
+    auto point = [&](Vec3 p) { return Vec3{p.x * c + p.z * s + u, p.y + baseY, p.z * c - p.x * s + v}; };
+    auto dir = [&](Vec3 d) {
+        const Vec3 r{d.x * c + d.z * s, d.y, d.z * c - d.x * s};
+        const float l = len(r);
+        return l > 0 ? mul(r, 1 / l) : r;
+    };
+    std::vector<int>& list = graph.itemNodes[index];
+    for (const TemplatePathDef& path : info.paths) {
+        LaneNode node;
+        node.flags = static_cast<std::uint32_t>(path.flags) | ((static_cast<std::uint32_t>(info.flags) << 8) & 0x800000u);
+        node.item = static_cast<std::int32_t>(index);
+        node.p0 = point(path.p0);
+        node.p1 = point(path.p1);
+        node.t0 = dir(path.f0);
+        node.t1 = dir(path.f1);
+        node.speed = 6;
+        node.curveSpeed = 20;
+        finishLaneNode(node);
+        graph.nodes.push_back(std::move(node));
+        const int n = static_cast<int>(graph.nodes.size()) - 1;
+        linkLaneNode(graph, n, scratch);
+        list.push_back(n);
+    }
+    std::reverse(list.begin(), list.end());
+}
+
+std::size_t linkCount(const LaneGraph& graph) {
+    std::size_t links = 0;
+    for (const LaneNode& node : graph.nodes) links += node.next.size();
+    return links;
+}
+
+} // namespace
+
+void finishLaneNode(LaneNode& node) {
+    node.length = len(sub(node.p1, node.p0));
+    const Vec3 c1 = add(node.p0, mul(node.t0, node.length / 3));
+    const Vec3 c2 = sub(node.p1, mul(node.t1, node.length / 3));
+    auto second = [&](float a, float b, float cc, float d) {
+        return len(add(add(mul(node.p0, a), mul(c1, b)), add(mul(c2, cc), mul(node.p1, d))));
+    };
+    const float bend = std::max({second(5.4f, -10.2f, 4.2f, 0.6f), second(3, -3, -3, 3), second(0.6f, 4.2f, -10.2f, 5.4f)});
+    float v = bend >= 8 ? 2.5f : bend > 1 ? 20 / bend : 20;
+    const std::uint32_t type = node.flags & kLaneTypeMask;
+    if (type != 0) v *= 1.5f;
+    node.curveSpeed = v;
+    float cap = 6;
+    switch (type) {
+    case 0x500: cap = 8; break;
+    case 0x700: case 0x1000: case 0x2000: cap = 10; break;
+    case 0x4000: cap = (node.flags & 0x200000) ? 6 : 3; break;
+    default: break;
+    }
+    node.speed = std::min(cap, std::max(1.5f, 2 * v));
+}
+
+std::int32_t itemHeight(const GridData& map, const GridData::Item& item, std::uint32_t templateFlags, std::int32_t templateType) {
+    const std::int32_t d = std::int32_t{item.height} - std::int32_t{map.baseHeight};
+    if (templateType == 16 || ((item.flags | templateFlags) & 0x8000000u)) return (d + 639) & ~127;
+    return d + 512;
+}
+
+std::size_t findCrossingPairs(LaneGraph& graph, int first) {
+    std::vector<Vec3> mid(graph.nodes.size());
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i) mid[i] = laneBezier(graph.nodes[i], 0.5f);
+    auto has = [](const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); };
+    std::size_t pairs = 0;
+    std::vector<int> found;
+    for (int r = std::max(first, 0); r < static_cast<int>(graph.nodes.size()); ++r) {
+        const auto ri = static_cast<std::size_t>(r);
+        if (graph.nodes[ri].flags & (kRemoved | kNoCrossing)) continue;
+        graph.query(graph.nodes[ri].cellX - 1, graph.nodes[ri].cellZ - 1, 2, 2, 0, found);
+        for (int cIndex : found) {
+            const auto ci = static_cast<std::size_t>(cIndex);
+            if (cIndex >= r) continue;
+            LaneNode& rn = graph.nodes[ri];
+            LaneNode& cn = graph.nodes[ci];
+            if ((cn.flags & kNoCrossing) || has(rn.next, cIndex) || has(cn.next, r)) continue;
+            const float d = std::min({segmentDistanceSq(rn.p0, mid[ri], cn.p0, mid[ci]),
+                                      segmentDistanceSq(rn.p0, mid[ri], mid[ci], cn.p1),
+                                      segmentDistanceSq(mid[ri], rn.p1, cn.p0, mid[ci]),
+                                      segmentDistanceSq(mid[ri], rn.p1, mid[ci], cn.p1)});
+            const float limit = ((rn.flags | cn.flags) & kLoose) ? 5.0f : 0.25f;
+            if (d <= limit) {
+                rn.crossings.push_back(cIndex);
+                cn.crossings.push_back(r);
+                ++pairs;
+            }
+        }
+    }
+    return pairs;
+}
+
+void dumpTemplates(script::VM& vm, GridObj* grid) {
+    const char* names = envVar("VESK_DUMP_TEMPLATES");
+    if (!names || !grid) return;
+    std::string_view rest(names);
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string name(rest.substr(0, comma));
+        const auto it = grid->templateObjects.find(name);
+        auto* object = it == grid->templateObjects.end() ? nullptr : dynamic_cast<ObjectObj*>(it->second.get());
+        if (!object) {
+            logWrite(LogLevel::Info, formatString("dump %s: no template", name.c_str()));
+        } else {
+            auto integer = [&](const char16_t* member, int deflt) {
+                const std::optional<Value> v = templateMember(vm, object, member);
+                return v ? vm.toInt(*v) : deflt;
+            };
+            logWrite(LogLevel::Info,
+                     formatString("dump %s: %s width %d length %d type %d conn %x offset %d,%d yaw %.2f", name.c_str(),
+                                  object->modelPath.c_str(), integer(u"width", 1), integer(u"length", 1),
+                                  integer(u"type", 0), static_cast<unsigned>(integer(u"connections", 0)),
+                                  integer(u"offsetx", 0), integer(u"offsetz", 0),
+                                  static_cast<double>(object->placeAngle)));
+            // Model parts are listed once models are read; the paths follow.
+            for (const TemplatePathDef& p : templatePathDefs(vm, object))
+                logWrite(LogLevel::Info,
+                         formatString("dump %s:   path %s flags %x  %.2f,%.2f,%.2f -> %.2f,%.2f,%.2f  f0 %.2f,%.2f f1 %.2f,%.2f",
+                                      name.c_str(), p.name.c_str(), static_cast<unsigned>(p.flags), double(p.p0.x),
+                                      double(p.p0.y), double(p.p0.z), double(p.p1.x), double(p.p1.y), double(p.p1.z),
+                                      double(p.f0.x), double(p.f0.z), double(p.f1.x), double(p.f1.z)));
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+void buildLaneGraph(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph& graph,
+                    const std::vector<std::uint16_t>* waterFlags) {
+    dumpTemplates(vm, grid);
+    resetLaneGraph(graph, map);
+    std::vector<int> scratch;
+    std::vector<LaneNode> water;
+    waterLattice(map, waterFlags ? *waterFlags : map.cellFlags, water);
+    for (LaneNode& node : water) {
+        graph.nodes.push_back(std::move(node));
+        linkLaneNode(graph, static_cast<int>(graph.nodes.size()) - 1, scratch);
+    }
+    graph.waterLanes = static_cast<std::uint32_t>(graph.nodes.size());
+    std::vector<TemplateLaneInfo> infos;
+    for (std::size_t t = 0; t < map.templateNames.size(); ++t) infos.push_back(templateLaneInfo(vm, grid, map, t));
+    for (std::uint32_t i = 0; i < map.items.size(); ++i)
+        if (map.items[i].templateIndex < infos.size())
+            addTemplateItemNodes(map, graph, i, infos[map.items[i].templateIndex], scratch);
+    logWrite(LogLevel::Info, formatString("lane graph: %zu nodes (%d generated water lanes), %zu links", graph.nodes.size(),
+                                          static_cast<int>(graph.waterLanes), linkCount(graph)));
+    const std::size_t pairs = findCrossingPairs(graph, 0);
+    logWrite(LogLevel::Info, formatString("lane graph: %zu crossing pairs", pairs));
+}
+
+void addItemNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph& graph,
+                  const std::vector<std::uint32_t>& items) {
+    if (graph.itemNodes.size() < map.items.size()) graph.itemNodes.resize(map.items.size());
+    const int first = static_cast<int>(graph.nodes.size());
+    std::vector<int> scratch;
+    for (std::uint32_t i : items) {
+        if (i >= map.items.size() || !graph.itemNodes[i].empty()) continue;
+        addTemplateItemNodes(map, graph, i, templateLaneInfo(vm, grid, map, map.items[i].templateIndex), scratch);
+    }
+    findCrossingPairs(graph, first);
+}
+
+void removeItemNodes(LaneGraph& graph, std::uint32_t item) {
+    if (item < graph.itemNodes.size()) removeNodeList(graph, graph.itemNodes[item]);
+}
+
+} // namespace vesk::engine

@@ -1,0 +1,39 @@
+#pragma once
+// Building a map's lane graph from its items and water.
+#include "engine/map/grid.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class GridObj;
+struct LaneGraph;
+struct LaneNode;
+
+// Rebuilds `graph` for the map: the water lattice on `waterFlags` (the map's own cell flags when
+// null), then the lanes of every item's template paths, then the crossing pairs.
+void buildLaneGraph(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph& graph,
+                    const std::vector<std::uint16_t>* waterFlags);
+// Adds the lanes of newly placed items (0-based) whose lanes are not there yet.
+void addItemNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph& graph,
+                  const std::vector<std::uint32_t>& items);
+// Removes the lanes of one item; they stay as tombstones.
+void removeItemNodes(LaneGraph& graph, std::uint32_t item);
+// Length, curve speed and speed cap of a node from its ends, tangents and type.
+void finishLaneNode(LaneNode& node);
+// VESK_DUMP_TEMPLATES: logs the named templates (comma-separated) with their lane paths.
+void dumpTemplates(script::VM& vm, GridObj* grid);
+// Height of an item's lanes in 1/256 cell above the map's zero (snapped for some items).
+std::int32_t itemHeight(const GridData& map, const GridData::Item& item, std::uint32_t templateFlags,
+                        std::int32_t templateType);
+// Records the pairs of nodes (one of them at `first` or later) whose courses cross; returns the
+// number of pairs.
+std::size_t findCrossingPairs(LaneGraph& graph, int first);
+
+} // namespace vesk::engine

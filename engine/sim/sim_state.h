@@ -1,0 +1,145 @@
+#pragma once
+// The running simulation of one loaded map and the small helpers every part of it shares.
+#include "core/bytes.h"
+#include "engine/sim/lane_graph.h"
+#include "render/math.h"
+#include "script/object.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class GridObj;
+class ObjectObj;
+class ColormapObj;
+
+namespace sim {
+
+// Run-time state of one lane node.
+struct NodeRt {
+    std::int32_t owner = -1;
+    std::int32_t waiter = -1;
+    std::uint32_t mark = 0;
+    std::int32_t keep = -1;
+};
+
+// One vehicle model, made from an item template (modelFor).
+struct UnitModel {
+    ObjectObj* templateObject = nullptr;
+    float frontOffset = 0, rearOffset = 0;
+    float frontAnchor = 0, rearAnchor = 0;
+    float acceleration = 1, braking = 1, turning = 1, speed = 1;
+    std::int32_t length = 1;
+    std::int32_t capacity = 0;
+    bool hasDisplayName = false;
+    ColormapObj* colorMap = nullptr;
+    std::array<float, 6> bounds{};  // min x, y, z, max x, y, z
+};
+
+// One unit of a consist.
+struct Unit {
+    std::int32_t model = -1;
+};
+
+// The lane nodes a mover follows, with the distance along the track at which each starts.
+struct Track {
+    std::vector<std::int32_t> nodes;
+    std::vector<float> starts;  // ascending
+    std::size_t at(float distance) const;
+};
+
+struct AirRoute {
+    std::array<std::int32_t, 4> ids{-1, -1, -1, -1};
+    std::vector<std::int32_t> nodes;
+};
+
+} // namespace sim
+
+struct SimState {
+    LaneGraph graph;  // first, so a state serves where a lane graph is wanted
+    std::vector<sim::NodeRt> nodeRt;
+
+    std::vector<sim::UnitModel> models;
+    std::map<std::string, std::int32_t> modelByName;  // -1: no usable template (warned once)
+
+    std::vector<script::Ref<script::Object>> stopObjects;
+    std::map<std::uint32_t, std::int32_t> stopByItem;
+    script::Ref<script::Object> linesObject, vehiclesObject, citizensObject, charactersObject;
+    GridObj* grid = nullptr;
+    script::VM* vm = nullptr;
+    std::uint32_t seed = 1;
+
+    std::vector<std::uint32_t> roadStarts, roadEnds;
+    std::vector<std::uint32_t> cargoTrainStarts, passengerTrainStarts, cargoTrainEnds, passengerTrainEnds;
+    std::vector<std::uint32_t> boatStarts, boatEnds;
+    std::uint32_t boatCount = 0;
+    std::vector<std::uint32_t> airStarts, gateEnds, gateStarts, airEnds;
+    std::uint32_t aircraftCount = 0;
+    std::array<sim::AirRoute, 2> airRoutes;
+
+    std::vector<std::uint32_t> freeInlineNodes;
+
+    std::int32_t followVehicle = -1;
+    std::int32_t shotsLeft = 0;
+    std::int32_t shotFrame = 0;
+    std::string shotName = "follow-turn-";
+
+    std::vector<std::vector<sim::Unit>> roadConsists;
+    std::uint32_t loadedRoadVehicles = 0;
+    std::uint32_t roadVehicles = 0, trainCount = 0, backgroundCars = 0, plowCount = 0;
+    float roadSpeed = 1.0f, roadSpeedCleared = 1.0f;
+    float citizenCarAverage = -1.0f;
+    std::uint32_t spawnedCount = 0, despawnedCount = 0, stuckCount = 0;
+    std::vector<std::uint64_t> lineStops;
+
+    std::array<std::uint32_t, 35> citizenStats{};
+    bool citizensOn = false;
+
+    bool retired = false;
+};
+
+namespace sim {
+
+// The grid's simulation; null for a null grid or one without a simulation.
+SimState* simOf(GridObj* grid);
+// The grid's script field or variable converted; `deflt` when absent or undefined.
+float fieldFloat(script::VM& vm, const script::Object* obj, std::u16string_view name, float deflt);
+int fieldInt(script::VM& vm, const script::Object* obj, std::u16string_view name, int deflt);
+// The simulation's one random generator: 0 .. 32767.
+int rnd(SimState& state);
+float rndFloat(SimState& state, float lo, float hi);
+// Density settings: the environment override clamped to [0.25, 8], else the member when positive,
+// else 1.
+float densityOf(SimState& state, script::Object* obj, const char16_t* name);
+float populationDensity(SimState& state);
+float trafficDensity(SimState& state);
+// World centre of a map item; the extents receive its footprint in cells along x and z.
+render::Vec3 itemCentre(script::VM& vm, GridObj* grid, int item, int* outWidth, int* outLength);
+// Index into models for a template name, -1 when it has no usable template.
+int modelFor(script::VM& vm, GridObj* grid, SimState& state, const std::string& templateName);
+// A colour of the model's colour map picked by `seed`; 0 without one.
+unsigned paint(const SimState& state, int model, unsigned seed);
+float unitLength(const SimState& state, const Unit& unit);
+// VESK_DEBUG_SIM, read once.
+bool debugSim();
+
+} // namespace sim
+
+// The cell flags of a map file's last terrain section that holds width x height cells; none
+// when it has no such section.
+std::optional<std::vector<std::uint16_t>> simTerrainFlags(const Bytes& file, int width, int height);
+
+bool simIsTrainStation(const std::string& templateName);
+
+} // namespace vesk::engine

@@ -1,0 +1,177 @@
+// Building the lane graph from map items: node shapes and speeds, item heights, the path order
+// of an item's nodes, items without lanes, removal and crossing pairs.
+#include "engine/sim/lane_build.h"
+#include "engine/sim/lane_graph.h"
+#include "tests/engine/scripted_game.h"
+#include "tests/support/child_process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace vesk;
+using namespace vesk::test;
+using namespace vesk::engine;
+using testing::HasSubstr;
+
+namespace {
+
+TEST(LaneBuild, StraightNodesGetSpeedsByType) {
+    struct Case {
+        std::uint32_t flags;
+        float curveSpeed, speed;
+    } cases[] = {{0, 20, 6},      {0x100, 30, 6},  {0x300, 30, 6},    {0x800, 30, 6},  {0x8000, 30, 6},
+                 {0x500, 30, 8},  {0x700, 30, 10}, {0x1000, 30, 10},  {0x2000, 30, 10}, {0x4000, 30, 3},
+                 {0x204000, 30, 6}};
+    for (const Case& c : cases) {
+        LaneNode n;
+        n.flags = c.flags;
+        n.p0 = {0, 0, 0};
+        n.p1 = {0, 0, 12};
+        n.t0 = n.t1 = {0, 0, 1};
+        finishLaneNode(n);
+        EXPECT_EQ(n.length, 12.0f);
+        EXPECT_EQ(n.curveSpeed, c.curveSpeed) << std::hex << c.flags;
+        EXPECT_EQ(n.speed, c.speed) << std::hex << c.flags;
+    }
+    LaneNode sharp;  // a U-turn over one unit: the second derivative peaks at 5.2
+    sharp.p1 = {1, 0, 0};
+    sharp.t0 = {0, 0, 1};
+    sharp.t1 = {0, 0, -1};
+    finishLaneNode(sharp);
+    EXPECT_NEAR(sharp.curveSpeed, 20.0f / 5.2f, 1e-4f);
+    EXPECT_EQ(sharp.speed, 6.0f);
+}
+
+TEST(LaneBuild, ItemHeights) {
+    GridData map;
+    map.baseHeight = 512;
+    GridData::Item item;
+    item.height = 600;
+    EXPECT_EQ(itemHeight(map, item, 0, 0), 600);
+    EXPECT_EQ(itemHeight(map, item, 0, 16), (88 + 639) / 128 * 128);
+    EXPECT_EQ(itemHeight(map, item, 0x8000000, 0), (88 + 639) / 128 * 128);
+    item.flags = 0x8000000;
+    EXPECT_EQ(itemHeight(map, item, 0, 0), (88 + 639) / 128 * 128);
+}
+
+// A grid with template "r" (type 2, paths a, b and c from its companion script) and "w" (type 21).
+struct BuildGame {
+    ScriptedGame g;
+    GridData map;
+    BuildGame()
+        : g("$g = new_grid(this);\n$g.loadGridObject(\"r\", \"/m/r.object\");\n$g.loadGridObject(\"w\", \"/m/w.object\");\n"
+            "$g.loadGridObject(\"x\", \"/m/r.object\");\n",
+            {{"m/r.object", "x"},
+             {"m/r.script",
+              "this.type = 2;\n"
+              "this.addPath(\"a\", 256, vector(-1, 0, 1), quat(0, 0, 0, 1), vector(-1, 0, -1), quat(0, 0, 0, 1));\n"
+              "this.addPath(\"b\", 256, vector(0, 0, 1), quat(0, 0, 0, 1), vector(0, 0, -1), quat(0, 0, 0, 1));\n"
+              "this.addPath(\"c\", 256, vector(1, 0, 1), quat(0, 0, 0, 1), vector(1, 0, -1), quat(0, 0, 0, 1));\n"},
+             {"m/w.object", "x"},
+             {"m/w.script", "this.type = 21;\nthis.addPath(\"a\", 256, vector(0, 0, 0), quat(0, 0, 0, 1), vector(0, 0, 1), quat(0, 0, 0, 1));\n"}}) {
+        map.width = map.height = 16;
+        map.cellSize = 3;
+        map.cells();
+        map.cellFlags.assign(256, 0);
+        map.heights.assign(256, 0);
+        map.templateNames = {"r", "w", "missing"};
+    }
+    GridData::Item item(std::uint16_t t, int x, int z, std::uint32_t flags = 0) {
+        GridData::Item it;
+        it.templateIndex = t;
+        it.x = static_cast<std::int16_t>(x);
+        it.z = static_cast<std::int16_t>(z);
+        it.height = 512;
+        it.flags = flags;
+        return it;
+    }
+};
+
+TEST(LaneBuild, ItemNodesInReverseNameOrder) {
+    BuildGame b;
+    b.map.items = {b.item(0, 4, 4), b.item(0, 8, 8, 0x100000), b.item(1, 10, 10), b.item(2, 12, 12)};
+    LaneGraph graph;
+    buildLaneGraph(b.g.vm(), b.g.grid(), b.map, graph, nullptr);
+    ASSERT_EQ(graph.itemNodes.size(), 4u);
+    ASSERT_EQ(graph.itemNodes[0].size(), 3u);
+    EXPECT_TRUE(graph.itemNodes[1].empty());  // 0x100000: no lanes
+    EXPECT_TRUE(graph.itemNodes[2].empty());  // type 21
+    EXPECT_TRUE(graph.itemNodes[3].empty());  // no template
+    EXPECT_EQ(graph.nodes.size(), 3u);
+    // Index 0 is path c. The item's frame is turned half round: template x +1 lands at world -x.
+    const LaneNode& c = graph.nodes[static_cast<std::size_t>(graph.itemNodes[0][0])];
+    const LaneNode& a = graph.nodes[static_cast<std::size_t>(graph.itemNodes[0][2])];
+    const float u = (2 * 4 + 1 - 16) * 3.0f / 2;
+    EXPECT_FLOAT_EQ(c.p0.x, u - 1);
+    EXPECT_FLOAT_EQ(a.p0.x, u + 1);
+    EXPECT_EQ(c.item, 0);
+    EXPECT_EQ(c.flags, 0x100u);
+    EXPECT_EQ(c.speed, 6.0f);
+    EXPECT_THAT(b.g.log(), HasSubstr("[info] lane graph: 3 nodes (0 generated water lanes), 0 links\n"));
+    EXPECT_THAT(b.g.log(), HasSubstr("[info] lane graph: 0 crossing pairs\n"));
+}
+
+TEST(LaneBuild, RemovingTwiceChangesNothingTheSecondTime) {
+    BuildGame b;
+    b.map.items = {b.item(0, 4, 4)};
+    LaneGraph graph;
+    buildLaneGraph(b.g.vm(), b.g.grid(), b.map, graph, nullptr);
+    removeItemNodes(graph, 0);
+    const std::uint64_t version = graph.version;
+    EXPECT_TRUE(graph.itemNodes[0].empty());
+    for (const LaneNode& n : graph.nodes) EXPECT_TRUE(n.flags & kLaneRemoved);
+    removeItemNodes(graph, 0);
+    removeItemNodes(graph, 7);
+    EXPECT_EQ(graph.version, version);
+    // Adding the item again gives fresh nodes after the tombstones.
+    addItemNodes(b.g.vm(), b.g.grid(), b.map, graph, {0, 5});
+    EXPECT_EQ(graph.nodes.size(), 6u);
+    EXPECT_EQ(graph.itemNodes[0], (std::vector<int>{5, 4, 3}));
+}
+
+TEST(LaneBuild, DISABLED_DumpInChild) {
+    BuildGame b;
+    dumpTemplates(b.g.vm(), b.g.grid());
+    std::fputs(b.g.log().c_str(), stdout);
+}
+
+TEST(LaneBuild, DumpTemplatesByName) {
+    ChildOptions o;
+    o.env.emplace("VESK_DUMP_TEMPLATES", "nope,w");
+    const ChildResult r = runTestInChild("LaneBuild.DISABLED_DumpInChild", o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[info] dump nope: no template\n"
+                                 "[info] dump w: m/w.object width 1 length 1 type 21 conn 0 offset 0,0 yaw 0.00\n"
+                                 "[info] dump w:   path a flags 100  0.00,0.00,0.00 -> 0.00,0.00,1.00  "
+                                 "f0 0.00,-1.00 f1 0.00,-1.00\n"));
+}
+
+TEST(LaneBuild, CrossingPairsSkipLinkedLanes) {
+    LaneGraph graph;
+    GridData map;
+    map.width = map.height = 16;
+    resetLaneGraph(graph, map);
+    std::vector<int> scratch;
+    auto lane = [&](render::Vec3 p0, render::Vec3 p1) {
+        LaneNode n;
+        n.flags = 0x100;
+        n.p0 = p0;
+        n.p1 = p1;
+        const float l = std::hypot(p1.x - p0.x, p1.z - p0.z);
+        n.t0 = n.t1 = {(p1.x - p0.x) / l, 0, (p1.z - p0.z) / l};
+        finishLaneNode(n);
+        graph.nodes.push_back(n);
+        linkLaneNode(graph, static_cast<int>(graph.nodes.size()) - 1, scratch);
+    };
+    lane({-3, 0, 0}, {3, 0, 0});  // 0
+    lane({0, 0, -3}, {0, 0, 3});  // 1 crosses 0
+    lane({3, 0, 0}, {9, 0, 0});   // 2 follows 0: shares an end, no pair
+    EXPECT_EQ(findCrossingPairs(graph, 0), 1u);
+    EXPECT_EQ(graph.nodes[0].crossings, std::vector<int>{1});
+    EXPECT_EQ(graph.nodes[1].crossings, std::vector<int>{0});
+    EXPECT_TRUE(graph.nodes[2].crossings.empty());
+}
+
+} // namespace
