@@ -297,8 +297,9 @@ namespace {
 
 // Raises the window and waits until the X server has given it the keyboard.
 bool focus(Window& w) {
-    w.raise();
-    for (int i = 0; i < 100 && !w.hasInputFocus(); ++i) {
+    // Up to ten seconds, raising again now and then: a loaded X server answers late.
+    for (int i = 0; i < 1000 && !w.hasInputFocus(); ++i) {
+        if (i % 50 == 0) w.raise();
         SDL_Delay(10);
         SDL_PumpEvents();
     }
