@@ -82,7 +82,7 @@ TEST(BmpReader, HandBuiltFilesReadAsTheirPixels) {
     const std::vector<std::uint32_t> sixRows{0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x0D0E0F, 0x101112};
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpSpec image;
         std::vector<std::uint32_t> expected;
     } cases[] = {
         {"24-bit bottom-up, rows padded by 2", {.width = 2, .height = 2, .pixels = four}, opaque(four)},
@@ -100,11 +100,11 @@ TEST(BmpReader, HandBuiltFilesReadAsTheirPixels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = bmpFile(c.spec);
+        const std::string file = bmpFile(c.image);
         const Decoded d = decode(file);
         ASSERT_TRUE(d.ok);
-        EXPECT_EQ(d.width, c.spec.width);
-        EXPECT_EQ(d.height, std::abs(c.spec.height));
+        EXPECT_EQ(d.width, c.image.width);
+        EXPECT_EQ(d.height, std::abs(c.image.height));
         EXPECT_EQ(d.pixels, c.expected);
         expectSameAsStb(file);
     }

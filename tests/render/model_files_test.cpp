@@ -182,9 +182,9 @@ TEST(MaterialFile, TexturePathsAndOrder) {
     MaterialRecord rec;
     rec.reflection = 1;
     rec.textures = {{0x02013150, "ao.dds"},   {0x02013140, "ill.dds"}, {0x02013120, "nrm.dds"},
-                    {0x02013130, "spec.dds"}, {0x02013110, "d1.dds"},  {0x02013110, "d2.dds", 0, 1}};
+                    {0x02013130, "specular.dds"}, {0x02013110, "d1.dds"},  {0x02013110, "d2.dds", 0, 1}};
     const MaterialDef m = loadMaterial(rec, "m.material");
-    EXPECT_EQ(m.textures, (std::vector<std::string>{"d2.dds", "spec.dds", "nrm.dds", "ill.dds", "ao.dds",
+    EXPECT_EQ(m.textures, (std::vector<std::string>{"d2.dds", "specular.dds", "nrm.dds", "ill.dds", "ao.dds",
                                                     "textures/envmap.dds"}));
     EXPECT_TRUE(m.flags & kMatAlphaTest) << "flags of both diffuse entries";
     EXPECT_TRUE(m.flags & kMatReflection);
@@ -193,15 +193,15 @@ TEST(MaterialFile, TexturePathsAndOrder) {
 TEST(MaterialFile, UnnamedMapKeepsItsSlot) {
     // Dropping the unnamed diffuse map would bind the specular map as the diffuse map.
     MaterialRecord rec;
-    rec.textures = {{0x02013110, ""}, {0x02013130, "spec.dds"}};
+    rec.textures = {{0x02013110, ""}, {0x02013130, "specular.dds"}};
     const MaterialDef m = loadMaterial(rec, "m.material");
     EXPECT_EQ(m.flags, kMatDiffuseMap | kMatSpecularMap);
-    EXPECT_EQ(m.textures, (std::vector<std::string>{"", "spec.dds"}));
+    EXPECT_EQ(m.textures, (std::vector<std::string>{"", "specular.dds"}));
 }
 
 TEST(MaterialFile, TruncatedEntries) {
     MaterialRecord rec;
-    rec.textures = {{0x02013130, "spec.dds"}, {0x02013110, "d.dds", 0, 1}};
+    rec.textures = {{0x02013130, "specular.dds"}, {0x02013110, "d.dds", 0, 1}};
     const ModelBytes whole = materialFile(rec);
     struct Case {
         size_t cut;
@@ -210,9 +210,9 @@ TEST(MaterialFile, TruncatedEntries) {
     };
     // The diffuse entry is the last 48 bytes: header, 8 payload bytes, 32 name bytes.
     const Case cases[] = {
-        {20, {"d.dds", "spec.dds"}, kMatSpecularMap | kMatDiffuseMap | kMatAlphaTest},
-        {32, {"", "spec.dds"}, kMatSpecularMap | kMatDiffuseMap | kMatAlphaTest},
-        {37, {"spec.dds"}, kMatSpecularMap},  // three payload bytes left
+        {20, {"d.dds", "specular.dds"}, kMatSpecularMap | kMatDiffuseMap | kMatAlphaTest},
+        {32, {"", "specular.dds"}, kMatSpecularMap | kMatDiffuseMap | kMatAlphaTest},
+        {37, {"specular.dds"}, kMatSpecularMap},  // three payload bytes left
     };
     for (const Case& c : cases) {
         Files f;

@@ -403,7 +403,7 @@ void modelSeeds() {
     mat.name = "paint";
     mat.reflection = 1;
     mat.opacity = 200;
-    mat.textures = {{0x02013110, "~/textures/a.dds", 0, 1}, {0x02013130, "spec.dds"},
+    mat.textures = {{0x02013110, "~/textures/a.dds", 0, 1}, {0x02013130, "specular.dds"},
                     {0x02013120, "/n.dds", 1, 1}, {0x02013140, ""}, {0x02013150, "ao.dds"}};
     const t::ModelBytes materialBytes = t::materialFile(mat);
     {
