@@ -127,7 +127,7 @@ void BM_PreviewConflicts(benchmark::State& state) {
                 if (engine::gridItemsConflict(w.vm, w.grid.get(), o, preview)) ++scanHits;
         });
     }
-    if (hits != scanHits || hits != 16 * state.iterations()) state.SkipWithError("the conflicts differ");
+    if (hits != scanHits || hits != 16 * static_cast<std::size_t>(state.iterations())) state.SkipWithError("the conflicts differ");
     state.counters["us_ours"] = ours / static_cast<double>(state.iterations());
     state.counters["us_scan"] = scan / static_cast<double>(state.iterations());
     state.counters["ratio"] = scan / ours;

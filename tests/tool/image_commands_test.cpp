@@ -223,6 +223,6 @@ TEST(DdsPng, Failures) {
         auto r = runTool(c.args);
         EXPECT_EQ(r.exitCode, c.code) << c.args.back();
         EXPECT_EQ(r.out, c.out) << c.args.back();
-        if (c.code == 1) EXPECT_EQ(r.err, c.err) << c.args.back();
+        if (c.code == 1) { EXPECT_EQ(r.err, c.err) << c.args.back(); }
     }
 }
