@@ -3,6 +3,7 @@
 //   225 x 225 vertex grid (100,352 triangles), triangles in grid order and shuffled (the
 //   shuffled order scatters the accumulator writes over the whole vertex array);
 // - inverseAffine beside glm's affineInverse over 4096 bone matrices.
+#include "bench/assimp_grid.h"
 #include "bench/grid_mesh.h"
 #include "render/model_files.h"
 
@@ -45,20 +46,7 @@ vesk::render::MeshData gridMesh(bool shuffled) {
 // The same mesh in assimp's binary format, so that every iteration starts from a fresh scene.
 std::string assimpBlob(bool shuffled) {
     auto scene = std::make_unique<aiScene>();
-    scene->mRootNode = new aiNode("root");
-    scene->mRootNode->mNumMeshes = 1;
-    scene->mRootNode->mMeshes = new unsigned[1]{0};
-    scene->mNumMaterials = 1;
-    scene->mMaterials = new aiMaterial*[1]{new aiMaterial()};
-    auto* mesh = new aiMesh();
-    scene->mNumMeshes = 1;
-    scene->mMeshes = new aiMesh*[1]{mesh};
-    mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    mesh->mNumVertices = kGrid * kGrid;
-    mesh->mVertices = new aiVector3D[mesh->mNumVertices];
-    mesh->mNormals = new aiVector3D[mesh->mNumVertices];
-    mesh->mTextureCoords[0] = new aiVector3D[mesh->mNumVertices];
-    mesh->mNumUVComponents[0] = 2;
+    aiMesh* mesh = vesk::bench::addGridMesh(*scene, kGrid, shuffled);
     for (int z = 0; z < kGrid; ++z)
         for (int x = 0; x < kGrid; ++x) {
             const unsigned v = unsigned(z * kGrid + x);
@@ -66,17 +54,7 @@ std::string assimpBlob(bool shuffled) {
             mesh->mNormals[v] = aiVector3D(0, 1, 0);
             mesh->mTextureCoords[0][v] = aiVector3D(float(x) / kGrid, float(z) / kGrid, 0);
         }
-    const std::vector<uint32_t> indices = vesk::bench::gridTriangles(kGrid, shuffled);
-    mesh->mNumFaces = unsigned(indices.size() / 3);
-    mesh->mFaces = new aiFace[mesh->mNumFaces];
-    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
-        mesh->mFaces[f].mNumIndices = 3;
-        mesh->mFaces[f].mIndices = new unsigned[3]{indices[3 * f], indices[3 * f + 1], indices[3 * f + 2]};
-    }
-    Assimp::Exporter exporter;
-    const aiExportDataBlob* blob = exporter.ExportToBlob(scene.get(), "assbin");
-    if (!blob) return {};
-    return std::string(static_cast<const char*>(blob->data), blob->size);
+    return vesk::bench::assimpBinary(*scene);
 }
 
 void ourTangents(benchmark::State& state) {

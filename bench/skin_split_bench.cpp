@@ -3,6 +3,7 @@
 // bones laid out as a 20 x 10 grid, four influences a vertex. Triangles in grid order keep
 // neighbouring bones together; shuffled triangles are the worst case for both, since nearly
 // every triangle then brings bones the open chunk lacks.
+#include "bench/assimp_grid.h"
 #include "bench/grid_mesh.h"
 #include "render/renderer_3d.h"
 
@@ -66,20 +67,7 @@ vesk::render::MeshData ourMesh(bool shuffled) {
 // iteration can start from a fresh scene.
 std::string assimpBlob(bool shuffled) {
     auto scene = std::make_unique<aiScene>();
-    scene->mRootNode = new aiNode("root");
-    scene->mRootNode->mNumMeshes = 1;
-    scene->mRootNode->mMeshes = new unsigned[1]{0};
-    scene->mNumMaterials = 1;
-    scene->mMaterials = new aiMaterial*[1]{new aiMaterial()};
-    auto* mesh = new aiMesh();
-    scene->mNumMeshes = 1;
-    scene->mMeshes = new aiMesh*[1]{mesh};
-    mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    mesh->mNumVertices = kGrid * kGrid;
-    mesh->mVertices = new aiVector3D[mesh->mNumVertices];
-    mesh->mNormals = new aiVector3D[mesh->mNumVertices];
-    mesh->mTextureCoords[0] = new aiVector3D[mesh->mNumVertices];
-    mesh->mNumUVComponents[0] = 2;
+    aiMesh* mesh = vesk::bench::addGridMesh(*scene, kGrid, shuffled);
     std::vector<std::vector<aiVertexWeight>> weights(kBonesX * kBonesZ);
     for (int z = 0; z < kGrid; ++z)
         for (int x = 0; x < kGrid; ++x) {
@@ -91,13 +79,6 @@ std::string assimpBlob(bool shuffled) {
             for (int k = 0; k < 4; ++k)
                 if (in.weight[k] > 0) weights[in.bone[k]].emplace_back(v, in.weight[k]);
         }
-    const std::vector<uint32_t> indices = vesk::bench::gridTriangles(kGrid, shuffled);
-    mesh->mNumFaces = static_cast<unsigned>(indices.size() / 3);
-    mesh->mFaces = new aiFace[mesh->mNumFaces];
-    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
-        mesh->mFaces[f].mNumIndices = 3;
-        mesh->mFaces[f].mIndices = new unsigned[3]{indices[3 * f], indices[3 * f + 1], indices[3 * f + 2]};
-    }
     mesh->mNumBones = static_cast<unsigned>(weights.size());
     mesh->mBones = new aiBone*[mesh->mNumBones];
     for (unsigned b = 0; b < mesh->mNumBones; ++b) {
@@ -108,10 +89,7 @@ std::string assimpBlob(bool shuffled) {
         std::copy(weights[b].begin(), weights[b].end(), bone->mWeights);
         mesh->mBones[b] = bone;
     }
-    Assimp::Exporter exporter;
-    const aiExportDataBlob* blob = exporter.ExportToBlob(scene.get(), "assbin");
-    if (!blob) return {};
-    return std::string(static_cast<const char*>(blob->data), blob->size);
+    return vesk::bench::assimpBinary(*scene);
 }
 
 void ourSplit(benchmark::State& state) {
