@@ -148,6 +148,25 @@ TEST(ShaderCombiner, SetBaseShaderOnOtherObjectsAndLoops) {
     EXPECT_EQ(w.vm().toInt(w.vm().getMember(script::Value::object(other.get()), u"matMask")), 0);
 }
 
+TEST(ShaderCombiner, OutputOutsideAnExpansionAndTwoEngines) {
+    ShaderWorld w(test::ShaderFiles{{"shaders/a.shader", "this.matMask = 5;\n"}});
+    ShaderWorld other(test::ShaderFiles{{"shaders/a.shader", "this.matMask = 6;\n"}});
+    // Each engine has its own combiners, loaded from its own files.
+    ASSERT_NE(w.combiner(u"shaders/a.shader"), nullptr);
+    ASSERT_NE(other.combiner(u"shaders/a.shader"), nullptr);
+    EXPECT_EQ(w.combiner(u"shaders/a.shader")->matMask, 5u);
+    EXPECT_EQ(other.combiner(u"shaders/a.shader")->matMask, 6u);
+
+    // A template object of a script's own: "output" and "output_once" do nothing.
+    script::Ref<script::Object> t = w.vm().newObject(w.vm().findClass("gsTemplate"), nullptr);
+    EXPECT_TRUE(w.game->call(t.get(), u"output", {script::Value::string(u"x")}).isUndefined());
+    EXPECT_TRUE(w.game->call(t.get(), u"output_once", {script::Value::string(u"x")}).isUndefined());
+    EXPECT_EQ(currentStageOutput(w.vm()), nullptr);
+    CombinerVariant* v = w.variant(u"", 0x4000, 0, 0x1000);
+    ASSERT_FALSE(v->failed);
+    EXPECT_FALSE(has(v->vertex, "x\n"));
+}
+
 // A shader with every environment bit that writes what its templates see.
 const test::ShaderFiles kCounts = {
     {"shaders/t/counts.shader", "this.matMask = 0x7FFFFFF;\nthis.envMask = 0xFFFFF;\n"

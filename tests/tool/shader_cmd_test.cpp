@@ -207,3 +207,17 @@ TEST(LiveShadersCmd, CompilesAndCountsFailures) {
         << r.out;
     EXPECT_FALSE(has(r.out, "userdata/")) << r.out;
 }
+
+TEST(ShadersCmd, CommandLineAndMissingWindow) {
+    EXPECT_EQ(runTool({"shaders"}).exitCode, 2);
+    ShaderGame g;
+    vesk::test::ChildOptions options;
+    options.env["TMPDIR"] = g.tmp.path().string();
+    options.env["DISPLAY"] = std::nullopt;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env["SDL_VIDEODRIVER"] = "x11";
+    const auto r = runTool({"shaders", g.game.root().string(), "--no-compile"}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(has(r.err, "no window: ")) << r.err;
+    EXPECT_FALSE(has(r.out, "device: ")) << r.out;
+}
