@@ -62,8 +62,13 @@ const vesk::test::ShaderFiles kCounts = {
 struct ShaderGame {
     vesk::test::GameFolder game;
     vesk::test::TempDir tmp;  // the child's temporary folder, holding its user folder
-    explicit ShaderGame(const vesk::test::ShaderFiles& extra = {}) {
+    // `userShader`: the start script chooses a user folder holding "userdata/skip.shader".
+    explicit ShaderGame(const vesk::test::ShaderFiles& extra = {}, bool userShader = false) {
         vesk::test::ShaderFiles files = vesk::test::shaderFamily();
+        if (userShader) {
+            tmp.write("user/skip.shader", "this.vertexComponent = \"missing.glsl\";\n");
+            files["metro/scripts/init.script"] = "init_userdata(\"" + (tmp / "user").string() + "\");\n";
+        }
         for (const auto& [path, text] : extra) files[path] = text;
         std::map<std::string, vesk::test::GsArchive> archives;
         for (const auto& [path, content] : files) {
@@ -145,8 +150,7 @@ ShaderGame modelGame(vesk::test::ShaderFiles extra, bool twoSided) {
     extra["models/glass.object"] = modelWith(128, false, 0);
     extra["models/leaf.object"] = modelWith(128, true, 0);
     extra["models/again.object"] = modelWith(128, false, 0);
-    extra["userdata/skip.shader"] = "this.vertexComponent = \"missing.glsl\";\n";
-    return ShaderGame(extra);
+    return ShaderGame(extra, true);
 }
 
 TEST(LiveShadersCmd, DumpOrderAndNoCompile) {
@@ -192,7 +196,9 @@ TEST(LiveShadersCmd, DumpOrderAndNoCompile) {
 
 TEST(LiveShadersCmd, CompilesAndCountsFailures) {
     ShaderGame g = modelGame(kBroken, true);
-    vesk::test::TempDir out;
+    // The shader below userdata/ loads, and yet is not checked.
+    const auto user = g.run({"shader", "userdata/skip.shader", "0", "0", "0"});
+    EXPECT_TRUE(has(user.err, "shader userdata/skip.shader: component userdata/missing.glsl not found")) << user.err;
     // "--dump" in last place names no file: no dump, and compiling goes on as usual.
     const auto r = g.run({"shaders", "--dump"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
