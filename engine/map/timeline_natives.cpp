@@ -29,7 +29,7 @@ void fireChange(script::VM& vm, script::Object* timeline) {
 // "currentDay" as the natives read it: undefined or absent is 0, a negative value names no
 // stored day (its 32-bit pattern).
 std::uint32_t currentDayOf(script::VM& vm, script::Object* timeline) {
-    const Value v = vm.resolve(vm.getMember(Value::object(timeline), u"currentDay"));
+    const Value v = memberOrVar(vm, timeline, u"currentDay");
     return v.isUndefined() ? 0 : static_cast<std::uint32_t>(vm.toInt(v));
 }
 

@@ -309,7 +309,7 @@ void applyTimelineAction(TimelineReplay& replay, const Action& action, bool prev
 
 Value replayTimeline(script::VM& vm, script::Object* timeline, int from, int to, int previewDays) {
     if (!timeline) return Value();
-    const Value member = vm.resolve(vm.getMember(Value::object(timeline), u"grid"));
+    const Value member = memberOrVar(vm, timeline, u"grid");
     GridObj* grid = member.is(script::Tag::Object) ? asGrid(member.objectPtr()) : nullptr;
     const TimelineData& data = timelineDataOf(timeline);
     if (!grid || !grid->data || data.empty()) return Value();

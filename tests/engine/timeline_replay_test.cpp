@@ -65,14 +65,9 @@ struct ReplayGame : ScriptedGame {
     std::int16_t h(int x, int z) { return map().heights[static_cast<std::size_t>(z) * 64 + x]; }
 };
 
-ItemSnapshot snap(const std::string& name, int x, int z, int height = 0, std::uint32_t flags = 0) {
-    ItemSnapshot s;
-    s.templateName = name;
-    s.x = static_cast<std::uint16_t>(x);
-    s.z = static_cast<std::uint16_t>(z);
-    s.height = static_cast<std::int16_t>(height);
-    s.flags = flags;
-    return s;
+ItemSnapshot snap(const std::string& name, int x, int z, int height = 0) {
+    return ItemSnapshot{.templateName = name, .x = static_cast<std::uint16_t>(x), .height = static_cast<std::int16_t>(height),
+                        .z = static_cast<std::uint16_t>(z)};
 }
 
 Action createOf(const ItemSnapshot& s) {
