@@ -98,6 +98,7 @@ void applyCreate(TimelineReplay& r, const Action& a, bool preview) {
         const std::uint32_t root = rootOf(r, item);
         std::set<std::uint32_t> replaced;
         const GridData::Item created = map.items[item];
+        const GridEditState& state = gridEditState(r.vm, grid);
         for (std::uint32_t k : gridItemsNear(r.vm, grid, x, z, x + w - 1, z + l - 1)) {
             if (k == item) continue;
             const GridData::Item& other = map.items[k];
@@ -105,7 +106,7 @@ void applyCreate(TimelineReplay& r, const Action& a, bool preview) {
                                    other.z == created.z && other.height == created.height &&
                                    other.rotation == (s.rotation & 3);
             if (duplicate ||
-                (!(gridItemShape(r.vm, grid, k).flags & kItemHidden) && gridItemsConflict(r.vm, grid, k, item))) {
+                (!(itemShapeOf(state, other).flags & kItemHidden) && gridItemsConflict(r.vm, grid, k, item))) {
                 const std::uint32_t kr = rootOf(r, k);
                 if (kr != root) replaced.insert(kr);
             }
