@@ -3,6 +3,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/terrain_brushes.h"
 #include "engine/map/timeline_replay.h"
+#include "engine/tools/ground_paint.h"
 #include "tests/engine/scripted_game.h"
 
 #include <gmock/gmock.h>
@@ -66,6 +67,20 @@ TEST(TerrainBrushes, BrushCellsByShape) {
     EXPECT_TRUE(gridRoundBrushCells(g.grid(), 2.0f, -40.0f, 10.0f, 0).empty());
     EXPECT_TRUE(gridRoundBrushCells(g.grid(), 2.0f, std::nanf(""), 10.0f, 0).empty());
     EXPECT_TRUE(gridRoundBrushCells(g.grid(), 0.0f, 10.5f, 10.5f, 0).empty());
+}
+
+TEST(TerrainBrushes, OutlineShapesContainTheirInside) {
+    const BrushShape square{4, 0, 0, 1, {{0, 0}, {4, 0}, {4, 4}, {0, 4}}};
+    const BrushShape notch{4, 0, 0, 1, {{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}}};
+    EXPECT_TRUE(square.polyContains(1, 1));
+    EXPECT_FALSE(square.polyContains(5, 1));
+    EXPECT_FALSE(square.polyContains(-0.5, 2));
+    EXPECT_TRUE(notch.polyContains(1, 0.5));
+    EXPECT_FALSE(notch.polyContains(2, 3));  // in the notch
+    EXPECT_FALSE((BrushShape{4, 0, 0, 1, {{0, 0}, {4, 0}}}).polyContains(1, 0));
+    // An outline brush of the operations has no outline: it covers nothing.
+    BrushGame g;
+    EXPECT_TRUE(gridRoundBrushCells(g.grid(), 3.0f, 10.0f, 10.0f, 4).empty());
 }
 
 TEST(TerrainBrushes, HeightModes) {
