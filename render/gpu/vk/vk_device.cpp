@@ -289,6 +289,7 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     VkPhysicalDeviceMemoryProperties memory{};
     vk::vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
     allocator.init(device, rayQueries, memory);
+    readPipelineCache();
     if (rayQueries) description += " / ray queries";
 
     // Frames in flight.
@@ -375,6 +376,8 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
 
 VkDeviceImpl::~VkDeviceImpl() {
     if (instance && device) {
+        finishInflight(true);
+        pool.stop();
         vk::vkDeviceWaitIdle(device);
         vk::SpirvCacheStats stats = vk::cacheStats();
         if (stats.read || stats.compiled) {
@@ -384,7 +387,20 @@ VkDeviceImpl::~VkDeviceImpl() {
                           stats.read, stats.readMs, stats.compiled, stats.compiledMs, stats.rejected);
             logInfo(line);
         }
+        if (pipelineCount > 0) {
+            char line[120];
+            std::snprintf(line, sizeof line, "vulkan: %d pipelines made in this run (%.0f ms)", pipelineCount,
+                          pipelineMsTotal);
+            logInfo(line);
+        }
         for (Frame& f : frames) runReleases(f);
+        writePipelineCache();
+        if (pipelineCache) vk::vkDestroyPipelineCache(device, pipelineCache, nullptr);
+        pipelineCache = VK_NULL_HANDLE;
+        for (auto& [key, pipeline] : pipelines)
+            if (pipeline) vk::vkDestroyPipeline(device, pipeline, nullptr);
+        pipelines.clear();
+        destroyPrograms();
         for (auto& [key, sampler] : samplers) vk::vkDestroySampler(device, sampler, nullptr);
         samplers.clear();
         for (Tex& t : textures) {
@@ -393,6 +409,12 @@ VkDeviceImpl::~VkDeviceImpl() {
             allocator.release(t.alloc);
         }
         textures.clear();
+        for (Buffer& b : buffers)
+            if (b.buffer && !b.dynamic) {
+                vk::vkDestroyBuffer(device, b.buffer, nullptr);
+                allocator.release(b.alloc);
+            }
+        buffers.clear();
         if (constantVertexBuffer) vk::vkDestroyBuffer(device, constantVertexBuffer, nullptr);
         allocator.release(constantVertexMemory);
         for (Frame& f : frames) {
