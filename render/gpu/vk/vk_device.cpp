@@ -40,6 +40,9 @@ void logInfo(const std::string& text) { logWrite(LogLevel::Info, text); }
 VkDeviceImpl::VkDeviceImpl(platform::Window& w, const std::filesystem::path& cache)
     : window(&w), cacheFolder(cache) {
     framebuffers.resize(1);
+    buffers.resize(1);
+    layouts.resize(1);
+    programs.resize(1);
     textures.resize(1);
     textures[0].inUse = 0;
 }
