@@ -266,6 +266,10 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     enable.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     enable.features.samplerAnisotropy = maxAnisotropy_ > 1.0f;
     enable.features.textureCompressionBC = bcTextures;
+    // A second colour target that a program does not write is masked off while the first is
+    // written: attachments that differ need independent blending.
+    independentBlend = features.features.independentBlend;
+    enable.features.independentBlend = independentBlend;
     enable.pNext = &enable13;
     std::vector<const char*> deviceExt{VK_KHR_SWAPCHAIN_EXTENSION_NAME};
     if (pushDescriptors) deviceExt.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);

@@ -456,6 +456,7 @@ public:
     uint32_t bindlessSlots = 0;
     bool pushDescriptors = false;
     bool bcTextures = false;
+    bool independentBlend = false; // colour attachments may differ in blend state and write mask
     bool rayQueries = false;
     uint64_t scratchAlignment = 1;
 

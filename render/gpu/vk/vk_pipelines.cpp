@@ -184,7 +184,8 @@ double VkDeviceImpl::makePipeline(PipeBuild& build) {
         b.colorBlendOp = b.alphaBlendOp = VK_BLEND_OP_ADD;
         const VkColorComponentFlags all = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                                           VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-        b.colorWriteMask = i == 0 || build.key.color1Mask ? all : 0;
+        // Without independent blending both attachments must match: the second is then written.
+        b.colorWriteMask = i == 0 || build.key.color1Mask || !independentBlend ? all : 0;
     }
     VkPipelineColorBlendStateCreateInfo blend{};
     blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
