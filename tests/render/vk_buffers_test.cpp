@@ -161,6 +161,27 @@ TEST_F(LiveVkBuffers, StaticBuffersOwnDeviceMemory) {
     frame();
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL refuseMemory(VkDevice, const VkMemoryAllocateInfo*, const VkAllocationCallbacks*,
+                                            VkDeviceMemory*) {
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+TEST_F(LiveVkBuffers, OutOfVideoMemoryLeavesTheBufferWithoutStorage) {
+    const unsigned id = device->createBuffer();
+    {
+        VkSwap<PFN_vkAllocateMemory> swap(render::vk::vkAllocateMemory, refuseMemory);
+        device->bufferData(id, 40u << 20, nullptr, false); // above the dedicated-memory size
+    }
+    EXPECT_NE(log().find("[error] vulkan: out of video memory for a 41943040-byte buffer\n"), std::string::npos)
+        << log();
+    EXPECT_FALSE(device->buffers[id].buffer);
+    EXPECT_EQ(device->buffers[id].size, 40u << 20);
+    const uint8_t bytes[16] = {};
+    device->bufferSubData(id, 0, 4, bytes); // no storage: nothing
+    device->bufferData(id, 16, bytes, false);
+    EXPECT_TRUE(device->buffers[id].buffer) << "the next upload gets storage";
+}
+
 TEST_F(LiveVkBuffers, LayoutsShareSignatureNumbersByFormat) {
     const VertexAttribute a[] = {attribute(0, 3, 0, 1, 20, 0), attribute(1, 2, 0, 1, 20, 12)};
     const VertexAttribute sameOtherBuffers[] = {attribute(0, 3, 0, 5, 20, 0), attribute(1, 2, 0, 5, 20, 12)};

@@ -63,6 +63,13 @@ VKAPI_ATTR VkResult VKAPI_CALL recordingCreate(VkDevice device, VkPipelineCache 
     return realCreate(device, cache, count, infos, allocator, out);
 }
 
+PFN_vkCreatePipelineCache realCreateCache = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL refuseInitialData(VkDevice device, const VkPipelineCacheCreateInfo* info,
+                                                 const VkAllocationCallbacks* allocator, VkPipelineCache* out) {
+    if (info->initialDataSize) return VK_ERROR_INITIALIZATION_FAILED;
+    return realCreateCache(device, info, allocator, out);
+}
+
 class LiveVkPipelines : public LiveVk {
 protected:
     void SetUp() override {
@@ -297,6 +304,21 @@ TEST_F(LiveVkPipelines, TheCacheFileIsCheckedBeforeUse) {
     reopen(&valid);
     EXPECT_NE(log().find("[info] vulkan: pipeline cache read (0 KB)\n"), std::string::npos) << log();
     EXPECT_EQ(device->cacheBytes, 32u);
+    // A driver refusing the data: the cache starts empty.
+    {
+        render::vk::vkDestroyPipelineCache(device->device, device->pipelineCache, nullptr);
+        device->pipelineCache = VK_NULL_HANDLE;
+        realCreateCache = render::vk::vkCreatePipelineCache;
+        VkSwap<PFN_vkCreatePipelineCache> swap(render::vk::vkCreatePipelineCache, refuseInitialData);
+        clearLog();
+        device->readPipelineCache();
+        EXPECT_NE(log().find("[info] vulkan: pipeline cache empty (0 KB), the file was not used: refused by the "
+                             "driver\n"),
+                  std::string::npos)
+            << log();
+        EXPECT_TRUE(device->pipelineCache) << "made again without the data";
+        EXPECT_EQ(device->cacheBytes, 0u);
+    }
     // A foreign file is replaced by the next save.
     reopen(&foreignVendor);
     prepareDefault();
