@@ -90,17 +90,19 @@ protected:
         device->useProgram(program);
         device->bindVertexLayout(layout);
     }
-    void prepareDefault() {
+    // Two-component positions at 0 and texture coordinates at `uvOffset`, both `stride` apart.
+    static std::vector<VertexAttribute> positionAndUv(int stride, uint64_t uvOffset) {
         VertexAttribute position, uv;
         position.location = 0;
         position.components = 2;
-        position.stride = 16;
+        position.stride = stride;
         uv.location = 1;
         uv.components = 2;
-        uv.stride = 16;
-        uv.offset = 8;
-        prepare({position, uv});
+        uv.stride = stride;
+        uv.offset = uvOffset;
+        return {position, uv};
     }
+    void prepareDefault() { prepare(positionAndUv(16, 8)); }
     std::string cacheFile() const { return (tmp / "cache" / "pipelines.bin").string(); }
     // A new device over the cache folder; `file`, when given, is what it finds there (the old
     // device's teardown writes the file first).
@@ -226,15 +228,7 @@ TEST_F(LiveVkPipelines, AFailedKeyIsNeverRetried) {
 
 TEST_F(LiveVkPipelines, AnAttributeFarIntoItsBufferMakesAValidPipeline) {
     // Separate arrays: positions at 0, texture coordinates at 4096, beyond lavapipe's 2047.
-    VertexAttribute position, uv;
-    position.location = 0;
-    position.components = 2;
-    position.stride = 8;
-    uv.location = 1;
-    uv.components = 2;
-    uv.stride = 8;
-    uv.offset = 4096;
-    prepare({position, uv});
+    prepare(positionAndUv(8, 4096));
     ASSERT_LT(device->properties.limits.maxVertexInputAttributeOffset, 4096u);
     VkSwap<PFN_vkCreateGraphicsPipelines> swap(render::vk::vkCreateGraphicsPipelines, recordingCreate);
     EXPECT_TRUE(device->pipelineFor(device->pipeKey(0)));

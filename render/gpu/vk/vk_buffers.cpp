@@ -88,13 +88,9 @@ VkDeviceImpl::Buffer* VkDeviceImpl::buffer(unsigned id) {
 }
 
 unsigned VkDeviceImpl::createBuffer() {
-    if (buffers.empty()) buffers.resize(1);
-    size_t id = 1;
-    while (id < buffers.size() && buffers[id].inUse) ++id;
-    if (id == buffers.size()) buffers.emplace_back();
-    buffers[id] = Buffer{};
+    const unsigned id = takeFreeEntry(buffers);
     buffers[id].inUse = 1;
-    return static_cast<unsigned>(id);
+    return id;
 }
 
 void VkDeviceImpl::releaseBufferStorage(Buffer& record) {
@@ -208,12 +204,9 @@ unsigned VkDeviceImpl::createVertexLayout(const VertexAttribute* attributes, int
     if (found == signatures.end())
         found = signatures.emplace(text, static_cast<int32_t>(signatures.size() + 1)).first;
     layout.signature = found->second;
-    if (layouts.empty()) layouts.resize(1);
-    size_t id = 1;
-    while (id < layouts.size() && layouts[id].inUse) ++id;
-    if (id == layouts.size()) layouts.emplace_back();
+    const unsigned id = takeFreeEntry(layouts);
     layouts[id] = std::move(layout);
-    return static_cast<unsigned>(id);
+    return id;
 }
 
 void VkDeviceImpl::destroyVertexLayout(unsigned id) {

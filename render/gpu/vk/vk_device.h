@@ -501,6 +501,18 @@ public:
     uint64_t fenceTimeoutNs = 5'000'000'000ull;
 };
 
+// The lowest entry from 1 upward that is not in use, reset to a fresh record, or a new entry at
+// the end; entry 0 is never handed out. O(n) per call.
+template <typename Record>
+unsigned takeFreeEntry(std::vector<Record>& table) {
+    if (table.empty()) table.emplace_back();
+    size_t id = 1;
+    while (id < table.size() && table[id].inUse) ++id;
+    if (id == table.size()) table.emplace_back();
+    table[id] = Record{};
+    return static_cast<unsigned>(id);
+}
+
 // Seam of the device tests: the device on `window` without the factory's wrapping.
 std::unique_ptr<VkDeviceImpl> makeVulkanDevice(platform::Window& window, bool vsync, std::string* error,
                                                const std::filesystem::path& cacheFolder);

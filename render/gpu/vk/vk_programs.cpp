@@ -165,12 +165,9 @@ unsigned VkDeviceImpl::makeProgram(bool ok, vk::ProgramSpirv& spirv, const std::
         }
     }
     ++programsMade;
-    if (programs.empty()) programs.resize(1);
-    size_t id = 1;
-    while (id < programs.size() && programs[id].inUse) ++id;
-    if (id == programs.size()) programs.emplace_back();
+    const unsigned id = takeFreeEntry(programs);
     programs[id] = std::move(p);
-    return static_cast<unsigned>(id);
+    return id;
 }
 
 void VkDeviceImpl::destroyPrograms() {
