@@ -272,15 +272,13 @@ void VkDeviceImpl::readPipelineCache() {
     info.initialDataSize = data.size();
     info.pInitialData = data.empty() ? nullptr : data.data();
     if (vk::vkCreatePipelineCache(device, &info, nullptr, &pipelineCache) != VK_SUCCESS) {
-        pipelineCache = VK_NULL_HANDLE;
-        if (!data.empty()) reason = "refused by the driver";
+        // Once more without the data; without a cache at all pipelines are made uncached.
+        reason = "refused by the driver";
         data.clear();
         info.initialDataSize = 0;
         info.pInitialData = nullptr;
-        if (vk::vkCreatePipelineCache(device, &info, nullptr, &pipelineCache) != VK_SUCCESS) {
+        if (vk::vkCreatePipelineCache(device, &info, nullptr, &pipelineCache) != VK_SUCCESS)
             pipelineCache = VK_NULL_HANDLE;
-            reason = "refused by the driver";
-        }
     }
     cacheBytes = data.size();
     if (cacheFolder.empty()) return;
