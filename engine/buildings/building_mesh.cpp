@@ -441,7 +441,9 @@ void appendPassages(ProcBuildingBuilder& b) {
     for (std::size_t i = 0; i < cuts.size(); ++i) linePassage(b, *kept[i], cuts[i].planes, slot);
 }
 
-void assemble(const SlotMeshes& meshes, render::MeshData& out) {
+} // namespace
+
+void appendSlotMeshes(const SlotMeshes& meshes, render::MeshData& out) {
     for (std::size_t s = 0; s < meshes.size(); ++s) {
         const render::MeshData& m = meshes[s];
         if (m.indices.empty()) continue;
@@ -461,6 +463,8 @@ void assemble(const SlotMeshes& meshes, render::MeshData& out) {
         out.parts.push_back(part);
     }
 }
+
+namespace {
 
 // Outline spans beyond 2000 units or a height above 1000 (NaN included) are refused.
 bool withinBounds(const Building& rec) {
@@ -565,7 +569,7 @@ void buildProcBuildingMesh(const Building& rec, render::MeshData& out, ProcBuild
     if (!rec.passages.empty()) appendPassages(b);
 
     // 7. Assembly.
-    assemble(b.meshes, out);
+    appendSlotMeshes(b.meshes, out);
     b.building = nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/map/grid.h"
 #include "render/records.h"
 
+#include <array>
 #include <cstdint>
 
 namespace vesk::engine {
@@ -23,6 +24,10 @@ void buildProcBuildingMesh(const GridData::ProcBuilding& building, render::MeshD
 // The same with the caller's builder, whose slot meshes keep their capacity between buildings.
 void buildProcBuildingMesh(const GridData::ProcBuilding& building, render::MeshData& out,
                            ProcBuildingBuilder& builder);
+
+// The assembly step: every slot mesh with at least one index appended to `out` in slot order,
+// its indices moved past what `out` held, with one part each.
+void appendSlotMeshes(const std::array<render::MeshData, 66>& meshes, render::MeshData& out);
 
 // The look hash H with its corner hashes, from the first corner of the counter-clockwise outline.
 struct LookHashes {
