@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <tuple>
 
 namespace vesk::engine {
@@ -466,8 +467,14 @@ void appendSlotMeshes(const SlotMeshes& meshes, render::MeshData& out) {
 
 namespace {
 
-// Outline spans beyond 2000 units or a height above 1000 (NaN included) are refused.
+// Outline spans beyond 2000 units, a height above 1000 (NaN included) and more than 4096
+// corners are refused.
 bool withinBounds(const Building& rec) {
+    if (rec.corners.size() > kMaxBuildingCorners) {
+        logWrite(LogLevel::Warn, "proc buildings: a building of " + std::to_string(rec.corners.size()) +
+                                     " corners is too large (not built)");
+        return false;
+    }
     float minX = rec.corners[0].first, maxX = minX, minZ = rec.corners[0].second, maxZ = minZ;
     bool finite = true;
     for (const auto& [x, z] : rec.corners) {

@@ -6,6 +6,7 @@
 #include "render/records.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vesk::engine {
@@ -13,9 +14,10 @@ namespace vesk::engine {
 struct ProcBuildingBuilder;
 
 // Buildings beyond these bounds build nothing (one warning per build): a huge outline would
-// give millions of bays.
+// give millions of bays, and every wall tests its side against the whole outline (n² work).
 constexpr float kMaxBuildingSpan = 2000.0f;
 constexpr float kMaxBuildingHeight = 1000.0f;
+constexpr std::size_t kMaxBuildingCorners = 4096;
 
 // Appends the building's positions, normals, first UVs and indices to `out`, and one part per
 // non-empty material slot in increasing slot order (material = slot, colour 0xFFFFFFFF).

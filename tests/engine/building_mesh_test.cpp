@@ -346,7 +346,17 @@ TEST(BuildingMesh, OutOfBoundsBuildingsBuildNothing) {
     Building notANumber = rectangle(0, 0, 10, 10, 8, 8);
     notANumber.corners[2].first = std::numeric_limits<float>::quiet_NaN();
     Building nanHeight = rectangle(0, 0, 10, 10, 8, std::numeric_limits<float>::quiet_NaN());
+    // Circles of radius 800 (walls of about 1.2).
+    auto circle = [](int corners) {
+        Building b;
+        b.corners = test::convexOutline(corners, 3);
+        for (auto& [x, z] : b.corners) x *= 40, z *= 40;
+        return b;
+    };
+    const Building crowded = circle(4097), manyCorners = circle(4096);
     const Case cases[] = {
+        {"4097 corners", crowded, false},
+        {"4096 corners", manyCorners, true},
         {"an edge of 1e6", huge, false},
         {"height above 1000", tall, false},
         {"a corner not a number", notANumber, false},
@@ -357,7 +367,7 @@ TEST(BuildingMesh, OutOfBoundsBuildingsBuildNothing) {
         MeshData out;
         const std::string log = test::logOf([&] { buildProcBuildingMesh(c.building, out); });
         EXPECT_EQ(!out.parts.empty(), c.built) << c.name;
-        EXPECT_EQ(test::occurrences(log, "[warn] proc buildings: a building spanning"), c.built ? 0u : 1u)
+        EXPECT_EQ(test::occurrences(log, "[warn] proc buildings: a building "), c.built ? 0u : 1u)
             << c.name << ": " << log;
         if (!c.built) {
             EXPECT_TRUE(test::has(log, "is too large (not built)\n")) << log;
