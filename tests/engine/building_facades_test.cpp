@@ -179,5 +179,70 @@ TEST(BuildingFacades, PanesTakeTheWindowCounterInWallOrder) {
     }
 }
 
+
+// Quads of a slot whose four corners all lie at height y, as their centres.
+std::vector<Vec3> levelQuadsAt(const MeshData& m, int slot, float y) {
+    std::vector<Vec3> out;
+    const render::MeshPart* p = partOf(m, slot);
+    if (!p) return out;
+    for (std::uint32_t v = p->firstVertex; v + 3 < p->firstVertex + p->vertexCount; v += 4) {
+        Vec3 c;
+        bool level = true;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            const Vec3 q = positionAt(m, v + k);
+            level = level && near(q.y, y);
+            c.x += q.x / 4, c.y += q.y / 4, c.z += q.z / 4;
+        }
+        if (level) out.push_back(c);
+    }
+    return out;
+}
+
+// The glazed office's entrance: 9 bays of 14/9 on the front wall, the door in bay 4, a canopy
+// 1.3 out whose top lies 3.9 + 0.28 up, on two columns 2.35 out.
+TEST(BuildingFacades, AGlazedOfficeEntrance) {
+    const float x0 = test::firstCornerWhere(0, [](std::uint32_t H) { return (H >> 5) % 3 == 2; });
+    Building b = rectangle(x0, 0, 14, 10, 3, 12);
+    b.frontZ = -1;
+    const Built built(b);
+    ASSERT_FALSE(built.builder->look.cutFacade);
+    const float w = 14.0f / 9, mid = x0 + 4.5f * w;
+    const std::vector<Vec3> canopy = levelQuadsAt(built.mesh, 13, 4.18f);
+    ASSERT_EQ(canopy.size(), 1u);
+    EXPECT_NEAR(canopy[0].x, mid, 1e-3f);
+    EXPECT_NEAR(canopy[0].z, -1.3f, 1e-3f);
+    // The column caps: eight triangles each at the canopy's underside, around x = mid -+ 2.15.
+    std::set<int> columns;
+    for (const test::Triangle& t : test::trianglesOf(built.mesh))
+        if (t.slot == 13 && near(t.a.y, 3.9f) && near(t.b.y, 3.9f) && near(t.c.y, 3.9f) && t.normal.y > 0.9f &&
+            near(t.a.z, -2.35f))
+            columns.insert(static_cast<int>(std::lround((t.a.x - mid) * 100)));
+    EXPECT_EQ(columns, (std::set<int>{-215, 215}));
+    // The door bay's shop-front pane is 17; upper bands glaze every bay.
+    const std::vector<Vec3> doorPane = quadCentres(built.mesh, 17);
+    EXPECT_TRUE(std::any_of(doorPane.begin(), doorPane.end(),
+                            [&](const Vec3& c) { return near(c.x, mid) && near(c.z, 0.25f); }));
+    EXPECT_NE(partOf(built.mesh, 41), nullptr);  // most upper panes mirror the sky
+}
+
+// A door of the other types: the door pane (9) 1.4 wide and 2.45 high, 0.3 in; the fanlight (17)
+// above it; the step (13) reaching 0.45 out.
+TEST(BuildingFacades, ADoorWithFanlightAndStep) {
+    Building b = rectangle(0, 0, 12, 8, 8, 8);  // round(12 / 3.6) = 3 bays of 4, the door in bay 1
+    b.frontZ = -1;
+    const Built built(b);
+    const std::vector<Vec3> door = quadCentres(built.mesh, 9);
+    ASSERT_EQ(door.size(), 1u);
+    test::expectNear(door[0], {6, 2.45f / 2, 0.3f}, "door pane", 1e-3f);
+    bool fanlight = false;
+    for (const Vec3& c : quadCentres(built.mesh, 17))
+        fanlight = fanlight || (near(c.x, 6 - 0.7f + 0.1f + 0.6f) && near(c.y, 2.725f) && near(c.z, -0.01f));
+    EXPECT_TRUE(fanlight);
+    const std::vector<Vec3> stepTop = levelQuadsAt(built.mesh, 13, 0.15f);
+    ASSERT_EQ(stepTop.size(), 1u);
+    EXPECT_NEAR(stepTop[0].x, 6, 1e-3f);
+    EXPECT_NEAR(stepTop[0].z, -0.225f, 1e-3f);
+}
+
 } // namespace
 } // namespace vesk::engine
