@@ -11,6 +11,7 @@
 #include "engine/host.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/scene/viewport_scene.h"
+#include "engine/window_object.h"
 #include "render/gpu/device.h"
 #include "render/renderer_3d.h"
 #include "script/vm.h"
@@ -29,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 // The scene and the GUI of one visible top-level control of the video object.
 void drawViewport(Display& d, script::VM& vm, ControlObj* viewport, int windowHeight) {
     render::Renderer2D& r = d.renderer2d;
-    const bool pixelCoordinates = vm.truthy(vm.resolve(vm.getMember(script::Value::object(viewport), u"pixelCoordinates")));
+    const script::Value pixelField = fieldOrVariable(vm, viewport, u"pixelCoordinates");
+    const bool pixelCoordinates = !pixelField.isUndefined() && vm.truthy(pixelField);
     const float s = pixelCoordinates ? d.uiScale : float(windowHeight);
     const float x = s * viewport->left, y = s * viewport->top, cw = s * viewport->width, ch = s * viewport->height;
     if (!(cw > 0) || !(ch > 0)) return;
@@ -79,8 +81,8 @@ void Display::renderFrame(script::VM& vm, script::Object* windowObj, script::Obj
     stylePreviewFrame(*this, vm);
 
     const int w = window->pixelWidth(), h = window->pixelHeight();
-    const uint32_t background =
-        uint32_t(vm.toInt(vm.resolve(vm.getMember(script::Value::object(windowObj), u"background"))));
+    const script::Value backgroundField = fieldOrVariable(vm, windowObj, u"background");
+    const uint32_t background = backgroundField.isUndefined() ? 0 : uint32_t(vm.toInt(backgroundField));
     renderer2d.time = effectClock;
     renderer2d.sharpScale = nearestUiFilter && uiScale > 1 ? uiScale : 0.0f;
 

@@ -8,6 +8,13 @@ namespace vesk::engine {
 
 using script::Value;
 
+Value fieldOrVariable(script::VM& vm, script::Object* o, std::u16string_view name) {
+    if (const script::FieldInfo* f = o->cls ? o->cls->findField(name) : nullptr)
+        return f->get ? vm.resolve(f->get(vm, o)) : Value();
+    if (const Value* v = o->findVar(name)) return vm.resolve(*v);
+    return Value();
+}
+
 void setWindowValue(script::Object* window, const std::u16string& name, const Value& value) {
     if (window->cls && window->cls->findField(name)) window->fieldValues[name] = value;
     else window->var(name) = value;
@@ -32,7 +39,7 @@ void WindowObj::tick(script::VM& vm, float dt) {
     vm.tickChildren(this, dt);
     Display* d = display();
     if (d && d->currentWindow.get() == this && !destroyed) {
-        const Value video = vm.resolve(vm.getMember(Value::object(this), u"video"));
+        const Value video = fieldOrVariable(vm, this, u"video");
         d->renderFrame(vm, this, video.is(script::Tag::Object) ? video.objectPtr() : nullptr);
     }
 }

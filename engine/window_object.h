@@ -30,6 +30,11 @@ public:
     float wheelRemainder = 0;
 };
 
+// The value of a declared field of `o` (through its getter) or else of its variable `name`,
+// references resolved; undefined when it has neither. Never raises a script error, so the
+// frame can read controls of any class.
+script::Value fieldOrVariable(script::VM& vm, script::Object* o, std::u16string_view name);
+
 // Stores a value the window shows the scripts: in its declared field of that name (read-only
 // ones included), else in its variable.
 void setWindowValue(script::Object* window, const std::u16string& name, const script::Value& value);
