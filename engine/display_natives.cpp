@@ -128,7 +128,10 @@ void registerDisplayNatives(script::VM& vm) {
     implement(vm, "gsWindow_OGL", u"veskLeiaSrDisplay",
               [](VM&, Object*, int, const Value*) { return Value::string(utf8ToUtf16(leiaSrDetected().name)); });
 
-    implement(vm, "gsWindow_OGL", u"veskSetRect", [](VM& vm, Object*, int, const Value* argv) {
+    // The argument counts are the declared ones; the checks below only keep a caller that skips
+    // the declaration's check from reading past the arguments.
+    implement(vm, "gsWindow_OGL", u"veskSetRect", [](VM& vm, Object*, int argc, const Value* argv) {
+        if (argc < 5) return Value();
         const Value target = readArg(argv[0]);
         auto* control = target.is(Tag::Object) ? dynamic_cast<ControlObj*>(target.objectPtr()) : nullptr;
         if (control && !control->destroyed)
@@ -146,7 +149,7 @@ void registerDisplayNatives(script::VM& vm) {
     });
     implement(vm, "gsWindow_OGL", u"veskApplyDisplay", [](VM& vm, Object* self, int argc, const Value* argv) {
         Display* d = display();
-        if (!d || d->currentWindow.get() != self) return Value::integer(0);
+        if (!d || d->currentWindow.get() != self || argc < 3) return Value::integer(0);
         const bool force = argc > 3 && vm.truthy(readArg(argv[3]));
         return Value::integer(d->applyDisplay(vm, vm.truthy(readArg(argv[0])), vm.toInt(readArg(argv[1])),
                                               vm.toInt(readArg(argv[2])), force));
