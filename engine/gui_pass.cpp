@@ -255,11 +255,12 @@ bool GuiPass::enter(Frame& f) {
         leave(f);
         return false;
     }
-    scissor[0] = int(clipL);
-    scissor[1] = int(clipT);
-    scissor[2] = int(clipR - clipL);
-    scissor[3] = int(clipB - clipT);
-    r.setScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+    const int clip[4] = {int(clipL), int(clipT), int(clipR - clipL), int(clipB - clipT)};
+    std::copy(clip, clip + 4, scissor);
+    // Setting a scissor flushes the batch: only when something is drawn under it (text, caret,
+    // children) and it differs from the one in place, so rows of leaf controls stay one draw.
+    const bool drawsInside = (c->textOn && !c->displayText.empty()) || (c->active && c->isEdit()) || !c->children.empty();
+    if (drawsInside && !std::equal(clip, clip + 4, r.scissor)) r.setScissor(clip[0], clip[1], clip[2], clip[3]);
 
     if (c->textOn && !c->displayText.empty()) {
         Font* font = controlFont(v, c);
@@ -287,11 +288,8 @@ bool GuiPass::enter(Frame& f) {
 
 void GuiPass::leave(Frame& f) {
     render::Renderer2D& r = display->renderer2d;
-    if (scissor[0] != f.scissor[0] || scissor[1] != f.scissor[1] || scissor[2] != f.scissor[2] ||
-        scissor[3] != f.scissor[3]) {
-        std::copy(f.scissor, f.scissor + 4, scissor);
-        r.setScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
-    }
+    std::copy(f.scissor, f.scissor + 4, scissor);
+    if (!std::equal(scissor, scissor + 4, r.scissor)) r.setScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
     if (f.projectionChanged) {
         r.setProjection(f.viewport[0], f.viewport[1], f.viewport[2], f.viewport[3], f.projSize[0], f.projSize[1]);
         offset[0] = f.offset[0];
