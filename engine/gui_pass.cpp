@@ -38,17 +38,6 @@ const Value* definedVar(ControlObj* c, std::u16string_view name) {
     return v && !v->isUndefined() ? v : nullptr;
 }
 
-bool isTracerOrganizer(script::VM& vm, const ControlObj* c) {
-    // Looked up once: classes live as long as the VM, and one VM draws at a time.
-    static const script::VM* seenVm = nullptr;
-    static const script::ClassInfo* organizer = nullptr;
-    if (seenVm != &vm) {
-        seenVm = &vm;
-        organizer = vm.findClass("gsTracerOrganizer");
-    }
-    return organizer && c->cls->isA(organizer);
-}
-
 // An untextured quad over the rectangle, corners top-left, top-right, bottom-right, bottom-left.
 void rectQuad(GuiVertex (&v)[4], float l, float t, float r, float b, std::uint32_t argb) {
     const std::uint32_t c = vertexColor(argb);
@@ -139,7 +128,11 @@ bool GuiPass::enter(Frame& f) {
     placeMapPin(v, c);
     if (!f.insideOrganizer) placeTracer(v, c, tracers);
     f.childrenInside = false;
-    if (isTracerOrganizer(v, c)) {
+    if (!organizerLooked_) {
+        organizerLooked_ = true;
+        organizerClass_ = v.findClass("gsTracerOrganizer");
+    }
+    if (organizerClass_ && c->cls->isA(organizerClass_)) {
         organizeTracers(v, c, tracers);
         f.childrenInside = true;
     }

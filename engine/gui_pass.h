@@ -10,6 +10,7 @@
 
 namespace vesk::script {
 class VM;
+struct ClassInfo;
 }
 
 namespace vesk::engine {
@@ -44,6 +45,9 @@ struct GuiPass {
 
 private:
     struct Frame;
+    // The organizer class of the VM, looked up once per pass.
+    const script::ClassInfo* organizerClass_ = nullptr;
+    bool organizerLooked_ = false;
     // Steps before the children; false when the control's subtree is not drawn further.
     bool enter(Frame& f);
     void leave(Frame& f);

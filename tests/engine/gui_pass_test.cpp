@@ -6,6 +6,8 @@
 #include "engine/display.h"
 #include "engine/gui/control.h"
 #include "engine/gui/font.h"
+#include "engine/gui/graph.h"
+#include "engine/registrations.h"
 #include "engine/gui/text_layout.h"
 #include "tests/engine/display_world.h"
 #include "tests/engine/gui_draws.h"
@@ -371,6 +373,42 @@ TEST(GuiPass, ADeepTreeIsWalkedWithoutTheNativeStack) {
         chain[i]->parent = nullptr;
         chain[i - 1]->children.clear();
     }
+}
+
+TEST(GuiPass, GraphSeriesAndGridAsLines) {
+    GuiPassWorld w;
+    engine::registerGraphNatives(w.vm);
+    auto c = w.make(nullptr, 0, 0, 100, 50, "gsGraphCtrl");
+    auto* g = dynamic_cast<engine::GraphObj*>(c.get());
+    ASSERT_NE(g, nullptr);
+    g->segmentCount = 4;
+    g->series[0].active = true;
+    g->series[0].values = {0, 1, 2, 3};
+    g->series[0].color = 0xFF00FF00;
+    g->maxValue = 3;
+    g->horizontalLines = 10;
+    engine::GraphGeometry expected;
+    engine::graphGeometry(w.vm, g, [](const std::u16string&) { return 0.0f; }, expected);
+    ASSERT_EQ(expected.seriesLines.size(), 1u);
+    ASSERT_FALSE(expected.lines.empty());
+
+    const size_t from = w.device->draws.size();
+    w.draw(c.get());
+    std::vector<const test::RecordingDevice::Draw*> lines;
+    for (size_t i = from; i < w.device->draws.size(); ++i)
+        if (w.device->draws[i].primitive == 1) lines.push_back(&w.device->draws[i]);
+    ASSERT_FALSE(lines.empty());
+    // The strip of the series as pairs, then the grid lines; each vertex keeps its colour.
+    std::vector<GuiVertex> drawn;
+    for (const auto* d : lines) {
+        const std::vector<GuiVertex> v = test::drawnVertices(*d);
+        drawn.insert(drawn.end(), v.begin(), v.end());
+    }
+    const size_t strip = (expected.seriesLines[0].size() / 3 - 1) * 2;
+    ASSERT_EQ(drawn.size(), strip + expected.lines.size() / 3);
+    EXPECT_EQ(drawn[0].color, 0xFF00FF00u);
+    EXPECT_FLOAT_EQ(drawn[0].x, expected.seriesLines[0][0]);
+    EXPECT_FLOAT_EQ(drawn[strip].x, expected.lines[0]);
 }
 
 // Every glyph quad of the layout reaches the batcher as one textured quad with the page's
