@@ -8,6 +8,7 @@
 #include "engine/window_object.h"
 #include "script/script_error.h"
 #include "tests/engine/display_world.h"
+#include "tests/engine/scripted_game.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,22 @@ TEST(DisplayNatives, InitDoesNothingWhileHeadlessOrWithADisplay) {
     EXPECT_EQ(engine::display(), d) << "a second init keeps the display";
     EXPECT_EQ(d->currentWindow.get(), w.win.get());
     EXPECT_FALSE(engine::host().quit);
+}
+
+// The display stays after the engine; the window object it rendered for goes with the VM.
+TEST(DisplayNatives, TheEngineTakesItsWindowBackFromTheDisplay) {
+    test::installRecordingDevice();
+    auto game = std::make_unique<test::ScriptedGame>("$w = new_window(\"game\", this);\n");
+    script::Object* win = game->var(u"w");
+    ASSERT_NE(dynamic_cast<engine::WindowObj*>(win), nullptr);
+    auto d = std::make_unique<engine::Display>();
+    d->currentWindow = win;
+    engine::installDisplay(std::move(d));
+    game.reset();
+    ASSERT_NE(engine::display(), nullptr);
+    EXPECT_FALSE(engine::display()->currentWindow);
+    engine::installDisplay(nullptr);
+    render::gpu::setDevice(nullptr);
 }
 
 } // namespace
