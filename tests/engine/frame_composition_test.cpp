@@ -178,17 +178,21 @@ std::vector<uint8_t> readPng(const std::filesystem::path& p, int& width, int& he
     return rgba;
 }
 
-TEST(Screenshots, TheFrameIsWrittenOpaqueAndTheRequestCleared) {
-    FrameWorld w;
-    test::TempDir dir;
-    // Transparent pixels whose red byte is the row from the bottom.
-    w.device->pixels = [](unsigned, int, int, int width, int height, uint8_t* out) {
+// What the device reads: the red byte is the row counted from the bottom, green the column.
+void numberedRows(test::RecordingDevice& device, uint8_t alpha) {
+    device.pixels = [alpha](unsigned, int, int, int width, int height, uint8_t* out) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 uint8_t* p = out + (size_t(y) * size_t(width) + size_t(x)) * 4;
-                p[0] = uint8_t(y), p[1] = 2, p[2] = 3, p[3] = 0;
+                p[0] = uint8_t(y), p[1] = uint8_t(x), p[2] = 0, p[3] = alpha;
             }
     };
+}
+
+TEST(Screenshots, TheFrameIsWrittenOpaqueAndTheRequestCleared) {
+    FrameWorld w;
+    test::TempDir dir;
+    numberedRows(*w.device, 0);
     w.d().screenshotPath = dir / "shot.png";
     const std::string log = test::logOf([&] { w.frame(); });
     EXPECT_TRUE(has(log, "[info] screenshot: " + (dir / "shot.png").string() + "\n")) << log;
@@ -209,14 +213,7 @@ TEST(Screenshots, TheFrameIsWrittenOpaqueAndTheRequestCleared) {
 TEST(Screenshots, TargetRegionsAndDumps) {
     FrameWorld w;
     test::TempDir dir;
-    // Rows numbered from the bottom in the red byte, half-transparent.
-    w.device->pixels = [](unsigned, int, int, int width, int height, uint8_t* out) {
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                uint8_t* p = out + (size_t(y) * size_t(width) + size_t(x)) * 4;
-                p[0] = uint8_t(y), p[1] = uint8_t(x), p[2] = 0, p[3] = 128;
-            }
-    };
+    numberedRows(*w.device, 128);
     render::RenderTarget target;
     target.framebuffer = 7;
     target.width = 4;
