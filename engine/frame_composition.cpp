@@ -60,9 +60,9 @@ void drawViewport(Display& d, script::VM& vm, ControlObj* viewport, int windowHe
 
 void Display::renderFrame(script::VM& vm, script::Object* windowObj, script::Object* video) {
     static const bool logTime = envVar("VESK_LOG_TIME") != nullptr;
-    static const char* const frameStatsSpec = envVar("VESK_FRAME_STATS");
+    static const char* const frameStatsRange = envVar("VESK_FRAME_STATS");
     const Clock::time_point t0 = Clock::now();
-    if (frameStatsSpec && std::strchr(frameStatsSpec, ':')) frameStatistics(*this, frameStatsSpec, t0);
+    if (frameStatsRange && std::strchr(frameStatsRange, ':')) frameStatistics(*this, frameStatsRange, t0);
 
     for (double& phase : gPhaseSeconds) phase = 0;
     FrameCost cost;

@@ -66,11 +66,11 @@ double at(const std::vector<double>& sorted, double fraction) {
 
 } // namespace
 
-bool parseFrameRange(const char* spec, int32_t& a, int32_t& b) {
-    if (!spec) return false;
-    const char* colon = std::strchr(spec, ':');
+bool parseFrameRange(const char* range, int32_t& a, int32_t& b) {
+    if (!range) return false;
+    const char* colon = std::strchr(range, ':');
     if (!colon) return false;
-    a = std::atoi(spec);
+    a = std::atoi(range);
     b = std::atoi(colon + 1);
     return true;
 }
@@ -87,11 +87,11 @@ SampleSummary summarizeSamples(std::vector<double> s) {
     return out;
 }
 
-void frameStatistics(Display& display, const char* spec, Clock::time_point frameStart) {
+void frameStatistics(Display& display, const char* range, Clock::time_point frameStart) {
     FrameStatsState& st = statsState();
     if (!st.parsed) {
         st.parsed = true;
-        st.on = parseFrameRange(spec, st.a, st.b);
+        st.on = parseFrameRange(range, st.a, st.b);
     }
     if (!st.on || st.done) return;
     const int32_t index = st.counter;
@@ -202,11 +202,11 @@ void Display::drawFpsReadout(script::VM& vm) {
 
 void Display::benchFrame(double renderMs) {
     BenchState& b = benchState();
-    const char* spec = envVar("VESK_BENCH");
-    if (!spec) return;
+    const char* range = envVar("VESK_BENCH");
+    if (!range) return;
     if (!b.parsed) {
         b.parsed = true;
-        if (std::sscanf(spec, "%d:%d", &b.skip, &b.count) != 2 || b.count < 1) b.finished = true;
+        if (std::sscanf(range, "%d:%d", &b.skip, &b.count) != 2 || b.count < 1) b.finished = true;
     }
     const Clock::time_point now = Clock::now();
     const int32_t index = b.counter;

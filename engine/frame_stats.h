@@ -20,14 +20,14 @@ struct FrameCost {
     double pipelineMs = 0;
 };
 
-// One frame of the VESK_FRAME_STATS range; `spec` is the variable's value (null: none).
-void frameStatistics(Display& display, const char* spec, std::chrono::steady_clock::time_point frameStart);
+// One frame of the VESK_FRAME_STATS range; `range` is the variable's value (null: none).
+void frameStatistics(Display& display, const char* range, std::chrono::steady_clock::time_point frameStart);
 // Logs the frame when VESK_LOG_TIME was set and it took longer than the threshold.
 void slowFrameLog(const FrameCost& cost);
 
 // "a:b" as the statistics read it: a = atoi of the whole text, b = atoi after the first ':'.
 // False without a ':'.
-bool parseFrameRange(const char* spec, int32_t& a, int32_t& b);
+bool parseFrameRange(const char* range, int32_t& a, int32_t& b);
 
 // The sample statistics of the frame-statistics line.
 struct SampleSummary {
