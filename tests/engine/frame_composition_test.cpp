@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -321,6 +322,24 @@ TEST(FrameStats, OneLineAfterTheRangeEnds) {
         EXPECT_EQ(none.exitCode, 0) << none.err;
         EXPECT_FALSE(has(none.err, "frame stats")) << value << ": " << none.err;
     }
+}
+
+// Child body: frame starts 0, 1, 3, 6, 10 and 15 ms apart from the first, for the range in
+// VESK_FRAME_STATS.
+TEST(FrameChild, DISABLED_StatsOfKnownFrames) {
+    FrameWorld w;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int ms : {0, 1, 3, 6, 10, 15})
+        engine::frameStatistics(w.d(), std::getenv("VESK_FRAME_STATS"), t0 + std::chrono::milliseconds(ms));
+}
+
+TEST(FrameStats, TheRangesFramesAreTheSamples) {
+    test::ChildOptions o;
+    o.env["VESK_FRAME_STATS"] = "2:5";
+    const test::ChildResult r = test::runTestInChild("FrameChild.DISABLED_StatsOfKnownFrames", o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Frames 2, 3 and 4 took 2, 3 and 4 ms.
+    EXPECT_TRUE(has(r.err, "[info] frame stats 2-5: mean 3.00 ms, median 3.00, 95th 4.00, 99th 4.00; ")) << r.err;
 }
 
 TEST(Bench, OneLineAfterTheCountedFrames) {
