@@ -245,6 +245,34 @@ TEST(GuiPass, ScaleShrinksTheSubtreeAboutItsAnchor) {
     EXPECT_EQ(std::vector<int>(q[0].viewport, q[0].viewport + 4), (std::vector<int>{50, 720 - 50 - 360, 640, 360}));
 }
 
+TEST(GuiPass, BlurAndDepthHoldForTheSubtreeOnly) {
+    GuiPassWorld w;
+    auto root = w.make(nullptr, 0, 0, 400, 400);
+    auto blurred = w.make(root.get(), 10, 10, 50, 50);
+    w.fill(blurred.get(), 0xFFFFFFFF);
+    blurred->var(u"<veskBlur>") = script::Value::number(2.0f);
+    blurred->var(u"<veskDepth>") = script::Value::number(0.25f);
+    auto child = w.make(blurred.get(), 0, 0, 10, 10);
+    w.fill(child.get(), 0xFFFFFFFF);
+    auto after = w.make(root.get(), 100, 10, 50, 50);
+    w.fill(after.get(), 0xFFFFFFFF);
+    const size_t from = w.device->draws.size();
+    const std::vector<DrawnQuad> q = w.draw(root.get());
+    // A blurred quad comes out as nine faded copies, its child's too; the sibling after is sharp.
+    ASSERT_EQ(q.size(), 9u + 9u + 1u);
+    EXPECT_EQ(q.back().v[0].color, 0xFFFFFFFFu);
+    EXPECT_EQ(w.display->renderer2d.blurRadius, 0.0f);
+    bool depthInside = false, depthAfter = true;
+    for (size_t i = from; i < w.device->draws.size(); ++i) {
+        const std::vector<GuiVertex> v = test::drawnVertices(w.device->draws[i]);
+        if (v.empty()) continue;
+        if (v[0].x < 90) depthInside = depthInside || w.device->draws[i].depthTest;
+        else depthAfter = w.device->draws[i].depthTest;
+    }
+    EXPECT_TRUE(depthInside);
+    EXPECT_FALSE(depthAfter);
+}
+
 TEST(GuiPass, TextAndItsShadowTakeTheControlsAlpha) {
     GuiPassWorld w;
     auto c = w.make(nullptr, 10, 20, 300, 100);
