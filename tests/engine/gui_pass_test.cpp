@@ -380,6 +380,41 @@ TEST(GuiPass, AnEffectDrawsWithItsProgramAndTextures) {
     EXPECT_EQ(unitThree, 0);
 }
 
+TEST(GuiPass, EffectBuildFailuresAreNamed) {
+    const std::string vert = "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }\n";
+    struct Case {
+        const char* name;
+        std::string fragment;
+        const char* failBuild;  // text that makes the device's build fail, or ""
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a template line", "uniform float a;\n#include \"x\"\nvoid main() {}\n", "",
+         "[warn] shader gui/fx.script: template components need the shader combiner (not yet ported)\n"},
+        {"a template first line", "#version 110\nvoid main() {}\n", "",
+         "[warn] shader gui/fx.script: template components need the shader combiner (not yet ported)\n"},
+        {"an unsupported built-in", "void main() { gl_FragColor = gl_TexCoord[0]; }\n", "",
+         "[warn] shader gui/fx.script: uses gl_TexCoord\n"},
+        {"the device refuses", "void main() { gl_FragColor = vec4(1.0); }\n", "vec4(1.0)",
+         "[warn] shader gui/fx.script: 0:1(1): error: injected failure\n"},
+    };
+    for (const Case& k : cases) {
+        GuiPassWorld w;
+        const std::string script = "this.vertexComponent = \"fx.vert\";\nthis.fragmentComponent = \"fx.frag\";\n";
+        w.gui.put("gui/fx.script", std::vector<uint8_t>(script.begin(), script.end()));
+        w.gui.put("gui/fx.vert", std::vector<uint8_t>(vert.begin(), vert.end()));
+        w.gui.put("gui/fx.frag", std::vector<uint8_t>(k.fragment.begin(), k.fragment.end()));
+        w.device->failBuildText = k.failBuild;
+        uint32_t id = 1;
+        const std::string log = test::logOf([&] { id = w.display->guiProgram(w.vm, u"gui/fx.script"); });
+        EXPECT_EQ(id, 0u) << k.name;
+        EXPECT_TRUE(test::has(log, k.warning)) << k.name << ": " << log;
+        const std::string again = test::logOf([&] { id = w.display->guiProgram(w.vm, u"gui/fx.script"); });
+        EXPECT_EQ(id, 0u) << k.name;
+        EXPECT_EQ(again, "") << k.name << ": never tried again";
+    }
+}
+
 TEST(GuiPass, ADeepTreeIsWalkedWithoutTheNativeStack) {
     GuiPassWorld w;
     constexpr int kDepth = 200000;
