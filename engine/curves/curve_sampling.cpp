@@ -1,5 +1,7 @@
 #include "engine/curves/curve_sampling.h"
 
+#include "engine/curves/cell_index.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -35,14 +37,6 @@ int segmentCount(float span, float step) {
     const double n = std::ceil(static_cast<double>(span) / static_cast<double>(step));
     if (!(n >= 2.0) || n >= static_cast<double>(INT_MAX)) return 1;
     return static_cast<int>(n);
-}
-
-// A cell coordinate clamped to [0, size - 1] in double before it becomes an int; NaN gives 0.
-int clampedCell(double v, int size) {
-    v = std::floor(v);
-    if (v > static_cast<double>(size) - 1.0) v = static_cast<double>(size) - 1.0;
-    if (!(v > 0.0)) return 0;
-    return static_cast<int>(v);
 }
 
 } // namespace
@@ -197,13 +191,7 @@ void curveCells(const GridData& map, const GridData::CurveRoad& curve, int& x0, 
         maxX = std::max(maxX, s.position.x);
         maxZ = std::max(maxZ, s.position.z);
     }
-    const double m = static_cast<double>(curveProfile(curve.kind).halfWidth) + 3.0;
-    const double c = map.cellSize;
-    const double halfW = static_cast<double>(map.width) * 0.5, halfH = static_cast<double>(map.height) * 0.5;
-    x0 = clampedCell((minX - m) / c + halfW, map.width);
-    z0 = clampedCell((minZ - m) / c + halfH, map.height);
-    x1 = clampedCell((maxX + m) / c + halfW, map.width);
-    z1 = clampedCell((maxZ + m) / c + halfH, map.height);
+    boundsToCells(map, minX, minZ, maxX, maxZ, static_cast<double>(curveProfile(curve.kind).halfWidth) + 3.0, x0, z0, x1, z1);
 }
 
 std::vector<CurveSample> curveShape(const GridData::CurveRoad& curve, CurveEnds ends) {
