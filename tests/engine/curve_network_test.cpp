@@ -418,7 +418,9 @@ TEST(CurveJunctions, OutlineCornersAndInsideTest) {
     const std::vector<Vec3> inset = junctionOutline(found[0], 1, -0.6f, 6);
     ASSERT_EQ(inset.size(), outline.size());
     for (std::size_t i = 0; i < inset.size(); ++i)
-        if (i % 8 >= 2) EXPECT_TRUE(insideOutline(outline, inset[i].x, inset[i].z)) << i;
+        if (i % 8 >= 2) {
+            EXPECT_TRUE(insideOutline(outline, inset[i].x, inset[i].z)) << i;
+        }
 
     // A corner whose angle is not finite ends (the arms' directions are NaN).
     CurveJunction broken = found[0];
