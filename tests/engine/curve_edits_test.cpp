@@ -4,6 +4,7 @@
 #include "engine/curves/curve_ends.h"
 #include "engine/curves/curve_junctions.h"
 #include "engine/curves/curve_sampling.h"
+#include "engine/curves/curve_sections.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/render_cache.h"
 #include "engine/sim/sim_notices.h"
@@ -179,6 +180,43 @@ TEST(CurveEdits, RecordsTheMapCouldNotKeepAreRefused) {
     g.edit(straightCurve(-20, 0, 20, 0), true);
     EXPECT_EQ(g.grid()->curveGeneration, 0u);
     applyCurveEdit(g.vm(), nullptr, straightCurve(-20, 0, 20, 0), true);
+}
+
+// The payloads of timeline curve records, decoded and applied as a replay applies them: two curves
+// added, one renamed (every same curve takes the name), the other removed; the saved section then
+// holds one curve under its new name.
+TEST(CurveEdits, TimelineCurveRecordsAppliedAndSaved) {
+    CurveGame g;
+    Curve a = straightCurve(-20, 0, 20, 0);
+    a.name = "Old Road";
+    const Curve b = straightCurve(-20, 12, 20, 12, 1);
+    Curve renamed = a;
+    renamed.name = "New Road";
+    const std::vector<std::pair<std::uint32_t, Bytes>> records = {
+        {0x070810A0, curveActionBytes(a, true)},
+        {0x070810A0, curveActionBytes(b, true)},
+        {0x070810D0, curveActionBytes(renamed, true)},
+        {0x070810A0, curveActionBytes(b, false)},
+    };
+    for (const auto& [tag, payload] : records) {
+        Curve decoded;
+        bool added = true;
+        ASSERT_TRUE(curveFromActionBytes(payload, decoded, added));
+        if (tag == 0x070810A0) {
+            applyCurveEdit(g.vm(), g.grid(), decoded, added);
+        } else {
+            for (Curve& existing : g.map().curves)
+                if (sameCurve(existing, decoded)) existing.name = decoded.name;
+        }
+    }
+    Bytes saved;
+    writeCurveSection(g.map(), saved);
+    GridData reread;
+    parseCurveSection(saved, 8, saved.size(), reread);
+    ASSERT_EQ(reread.curves.size(), 1u);
+    EXPECT_EQ(reread.curves[0].name, "New Road");
+    EXPECT_TRUE(sameCurve(reread.curves[0], a));
+    EXPECT_EQ(g.grid()->curveGeneration, 3u);
 }
 
 TEST(CurveSplit, Halves) {
