@@ -77,7 +77,7 @@ GridData network(int count) {
     for (int j = 0; j < side && static_cast<int>(map.curves.size()) < count; ++j) {
         for (int i = 0; i < side && static_cast<int>(map.curves.size()) < count; ++i) {
             const auto& a = nodes[static_cast<std::size_t>(j * side + i)];
-            for (const auto [di, dj] : {std::pair{1, 0}, std::pair{0, 1}}) {
+            for (const auto& [di, dj] : {std::pair{1, 0}, std::pair{0, 1}}) {
                 if (i + di >= side || j + dj >= side || static_cast<int>(map.curves.size()) >= count) continue;
                 const auto& b = nodes[static_cast<std::size_t>((j + dj) * side + i + di)];
                 map.curves.push_back(between(a.first, a.second, b.first, b.second, bend(rng), kinds[rng() % 8]));
