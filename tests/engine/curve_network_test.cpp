@@ -5,6 +5,7 @@
 #include "engine/curves/curve_profile.h"
 #include "engine/curves/curve_sampling.h"
 #include "tests/engine/curve_maps.h"
+#include "tests/support/geos_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -449,6 +451,56 @@ TEST(CurveJunctions, RoundaboutAvenueRing) {
     EXPECT_NEAR(outline[3].x, 0.0f, 1e-4);
     EXPECT_NEAR(outline[3].z, 0.0f, 1e-4);
     EXPECT_EQ(outline.size(), 10u);  // per arm its two points and three corner points
+}
+
+// GEOS as the reference: the distance from points to a curve's sampled polyline, and points
+// inside junction outlines (where the outline is a valid polygon and the point not on its edge).
+TEST(CurveGeometryAgainstGeos, NearestDistanceAndInsideOutline) {
+    std::mt19937 rng(57);
+    std::uniform_real_distribution<float> coord(-40.0f, 40.0f), angle(-3.14159f, 3.14159f), handle(0.0f, 20.0f),
+        around(-60.0f, 60.0f);
+    for (int n = 0; n < 40; ++n) {
+        Curve c;
+        c.startPoint = {coord(rng), 0, coord(rng)};
+        c.endPoint = {coord(rng), 0, coord(rng)};
+        const float a0 = angle(rng), a1 = angle(rng);
+        c.startDir = {std::cos(a0), std::sin(a0)};
+        c.endDir = {std::cos(a1), std::sin(a1)};
+        c.startHandle = handle(rng);
+        c.endHandle = handle(rng);
+        const std::vector<CurveSample> samples = curveSamples(c);
+        PlanePoints line;
+        for (const CurveSample& s : samples) line.push_back({s.position.x, s.position.z});
+        for (int k = 0; k < 20; ++k) {
+            const float x = around(rng), z = around(rng);
+            float distance = 0, arc = 0;
+            curveNearest(samples, x, z, distance, arc);
+            const double reference = geosDistanceToLine(line, x, z);
+            EXPECT_NEAR(std::fabs(distance), reference, 1e-3 + reference * 1e-5) << "curve " << n << " point " << x << ", " << z;
+        }
+    }
+
+    int compared = 0;
+    for (int n = 0; n < 40; ++n) {
+        const int arms = 3 + static_cast<int>(rng() % 3);
+        std::vector<Curve> curves;
+        for (int k = 0; k < arms; ++k)
+            curves.push_back(armCurve(0, 0, angle(rng) * 57.2958f, 30, static_cast<int>(rng() % 3)));
+        const std::vector<CurveJunction> found = findCurveJunctions(mapWith(curves));
+        if (found.empty()) continue;
+        const int segments[] = {4, 6, 12};
+        const std::vector<Vec3> outline = junctionOutline(found[0], static_cast<int>(rng() % 2), -0.2f, segments[rng() % 3]);
+        PlanePoints ring;
+        for (const Vec3& p : outline) ring.push_back({p.x, p.z});
+        for (int k = 0; k < 50; ++k) {
+            const float x = around(rng) * 0.5f, z = around(rng) * 0.5f;
+            const GeosPlacement reference = geosPlacement(ring, x, z);
+            if (!reference.valid || reference.distanceToRing < 1e-3) continue;
+            ++compared;
+            EXPECT_EQ(insideOutline(outline, x, z), reference.inside) << "junction " << n << " point " << x << ", " << z;
+        }
+    }
+    EXPECT_GT(compared, 500);
 }
 
 } // namespace
