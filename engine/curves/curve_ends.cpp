@@ -1,5 +1,6 @@
 #include "engine/curves/curve_ends.h"
 
+#include "engine/curves/curve_math.h"
 #include "engine/curves/curve_sampling.h"
 
 #include <cmath>
@@ -36,19 +37,6 @@ bool otherEndAt(const GridData& map, const Curve& self, const EndPoint& p, Take 
 
 bool portMeets(const RampPort& port, const EndPoint& p) {
     return std::fabs(port.point.x - p.x) < 0.3f && std::fabs(port.point.z - p.z) < 0.3f;
-}
-
-Vec3 groundUnit(Vec3 v) {
-    v.y = 0.0f;
-    const float len = std::sqrt(v.x * v.x + v.z * v.z);
-    if (len > 0.0f) v = {v.x / len, 0.0f, v.z / len};
-    return v;
-}
-
-Vec3 unit(Vec3 v) {
-    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (len > 0.0f) v = {v.x / len, v.y / len, v.z / len};
-    return v;
 }
 
 } // namespace
@@ -168,7 +156,7 @@ std::vector<RampPort> expressRampPorts(const GridData& map, int curveIndex) {
             for (const bool enter : {true, false}) {
                 const float e = static_cast<float>(enter ? side : -side);
                 const CurveSample s = curveAt(samples, centre - 6.0f * e * scale);
-                const Vec3 g = groundUnit(s.tangent);
+                const Vec3 g = groundUnit(s.tangent.x, s.tangent.z);
                 const Vec3& n = s.side;
                 const float sigma = static_cast<float>(side);
                 RampPort port;
@@ -180,7 +168,7 @@ std::vector<RampPort> expressRampPorts(const GridData& map, int curveIndex) {
                 port.point = {s.position.x + n.x * 18.0f * sigma, s.position.y + n.y * 18.0f * sigma,
                               s.position.z + n.z * 18.0f * sigma};
                 const float turn = enter ? -1.0f : 1.0f;  // entry ports point back, exit ports on
-                port.dir = unit({0.7071f * sigma * (n.x + turn * g.x), 0.7071f * sigma * (n.y + turn * g.y),
+                port.dir = normalised({0.7071f * sigma * (n.x + turn * g.x), 0.7071f * sigma * (n.y + turn * g.y),
                                  0.7071f * sigma * (n.z + turn * g.z)});
                 ports.push_back(port);
             }

@@ -1,7 +1,7 @@
 #include "engine/curves/curve_junctions.h"
 
-#include "engine/curves/cell_index.h"
 #include "engine/curves/curve_ends.h"
+#include "engine/curves/curve_math.h"
 #include "engine/curves/curve_profile.h"
 #include "engine/curves/curve_sampling.h"
 
@@ -30,12 +30,6 @@ struct CurveEnd {
 
 // Roads, ramps and tram tracks join each other; every other kind only its own.
 int kindClass(int kind) { return kind < 3 || kind == kCurveRamp || kind == kCurveTramTrack ? 0 : kind; }
-
-Vec3 groundUnit(float x, float z) {
-    const float len = std::sqrt(x * x + z * z);
-    if (len > 0.0f) return {x / len, 0.0f, z / len};
-    return {x, 0.0f, z};
-}
 
 // v raised by whole turns until it lies above `floor`. The remainder is taken with fmod, so a
 // value that is not finite comes back unchanged instead of looping.

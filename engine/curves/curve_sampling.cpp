@@ -1,6 +1,6 @@
 #include "engine/curves/curve_sampling.h"
 
-#include "engine/curves/cell_index.h"
+#include "engine/curves/curve_math.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,13 +14,6 @@ namespace {
 
 Vec3 lerp(const Vec3& a, const Vec3& b, float f) {
     return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f};
-}
-
-// Divided by its length when that is above 0, else as it is.
-Vec3 normalised(Vec3 v) {
-    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (len > 0.0f) v = {v.x / len, v.y / len, v.z / len};
-    return v;
 }
 
 // (-t.z, 0, t.x) divided by its ground length when that is above 0.

@@ -1,10 +1,25 @@
 #pragma once
-// World coordinates to cell indices for the curve code. Internal to engine/curves.
+// Small vector helpers and world-to-cell conversion of the curve code. Internal to engine/curves.
 #include "engine/map/grid.h"
+#include "render/math.h"
 
 #include <cmath>
 
 namespace vesk::engine {
+
+// Divided by its length when that is above 0, else as it is.
+inline render::Vec3 normalised(render::Vec3 v) {
+    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (len > 0.0f) v = {v.x / len, v.y / len, v.z / len};
+    return v;
+}
+
+// (x, 0, z) divided by its length when that is above 0, else as it is.
+inline render::Vec3 groundUnit(float x, float z) {
+    const float len = std::sqrt(x * x + z * z);
+    if (len > 0.0f) return {x / len, 0.0f, z / len};
+    return {x, 0.0f, z};
+}
 
 // floor(v) clamped to [0, size - 1] in double before it becomes an int; NaN gives 0.
 inline int clampedCell(double v, int size) {
