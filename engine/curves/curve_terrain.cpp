@@ -79,6 +79,14 @@ public:
         startDeadEnd_ = ((f & kCurveStartJoinsRoad) && (f & kCurveStartFree)) ||
                         (!(f & kCurveStartJoinsRoad) && (ends_ & kCurveStart));
         endDeadEnd_ = ((f & kCurveEndJoinsRoad) && (f & kCurveEndFree)) || (!(f & kCurveEndJoinsRoad) && (ends_ & kCurveEnd));
+        for (std::size_t k = 1; k < shape_.size(); k += kBlockSegments) {
+            Box box;
+            for (std::size_t i = k - 1; i < std::min(shape_.size(), k + kBlockSegments); ++i) {
+                const Vec3& p = shape_[i].position;
+                box = {std::min(box.minX, p.x), std::min(box.minZ, p.z), std::max(box.maxX, p.x), std::max(box.maxZ, p.z)};
+            }
+            blocks_.push_back(box);
+        }
     }
 
     float halfWidth() const { return halfWidth_; }
@@ -90,6 +98,18 @@ public:
         float signedDistance = 0.0f;
         curveNearest(shape_, x, z, signedDistance, a);
         d = rightHalfOnly_ && signedDistance < 0.0f ? 1e9f : std::fabs(signedDistance);
+    }
+    // True only when every point of the shape lies farther than `limit` from (x, z): a cheap test
+    // on boxes of segments before the exact scan. The slack covers float rounding of the scan.
+    bool fartherThan(float x, float z, float limit) const {
+        if (!(limit >= 0.0f) || blocks_.empty()) return false;
+        const double reach = static_cast<double>(limit) + 1e-3 + 4e-6 * (std::fabs(x) + std::fabs(z));
+        for (const Box& b : blocks_) {
+            const double dx = std::max({static_cast<double>(b.minX) - x, 0.0, static_cast<double>(x) - b.maxX});
+            const double dz = std::max({static_cast<double>(b.minZ) - z, 0.0, static_cast<double>(z) - b.maxZ});
+            if (!(dx * dx + dz * dz > reach * reach)) return false;
+        }
+        return true;
     }
     // Beyond an end that is no dead end: nothing is levelled or covered there.
     bool endRejects(float x, float z) const {
@@ -103,6 +123,12 @@ public:
     float heightAt(float arc) const { return curveAt(shape_, arc).position.y; }
 
 private:
+    // The bounds of runs of kBlockSegments segments of the shape: O(samples / 16) per far test.
+    static constexpr std::size_t kBlockSegments = 16;
+    struct Box {
+        float minX = 1e30f, minZ = 1e30f, maxX = -1e30f, maxZ = -1e30f;
+    };
+
     const Curve& curve_;
     CurveEnds ends_;
     std::vector<CurveSample> shape_;
@@ -111,6 +137,7 @@ private:
     bool rightHalfOnly_ = false;
     bool startDeadEnd_ = false;
     bool endDeadEnd_ = false;
+    std::vector<Box> blocks_;
 };
 
 // Levelled and covered: on the ground or in a tunnel, and no elevated metro.
@@ -192,7 +219,7 @@ void levelTerrainUnderCurve(GridObj* grid, const Curve& curve) {
             const bool covered = cellsAroundHave(map, x, y, kAnyCover);
             float qx = 0.0f, qz = 0.0f;
             worldPoint(map, static_cast<float>(x), static_cast<float>(y), qx, qz);
-            if (ground.endRejects(qx, qz)) continue;
+            if (ground.endRejects(qx, qz) || ground.fartherThan(qx, qz, g + 3.0f)) continue;
             float d = 0.0f, a = 0.0f;
             ground.nearest(qx, qz, d, a);
             if (d > g + 3.0f || (d > g && covered)) continue;
@@ -269,6 +296,10 @@ void applyCurveCover(GridData& map, int x0, int y0, int x1, int y1) {
                 for (const auto& p : kCellPoints) {
                     float qx = 0.0f, qz = 0.0f;
                     worldPoint(map, static_cast<float>(x) + p[0], static_cast<float>(y) + p[1], qx, qz);
+                    if (ground.fartherThan(qx, qz, limit)) {
+                        passes = false;
+                        break;
+                    }
                     float d = 0.0f, a = 0.0f;
                     ground.nearest(qx, qz, d, a);
                     if (d > limit || ground.endRejects(qx, qz) || !ground.tunnelOpen(a, 3.0f)) {
