@@ -90,7 +90,6 @@ public:
     }
 
     float halfWidth() const { return halfWidth_; }
-    CurveEnds ends() const { return ends_; }
 
     // The lateral distance d and the arc a of the nearest point of the shape. An avenue drawn as
     // its right half counts only that half.
