@@ -7,10 +7,11 @@
 // with every other curve, so BM_AllFreeEnds is quadratic in the count by design and shows it.
 //
 // Peer: the cover pass spends its time in the signed distance from points to a curve's sampled
-// polyline (curveNearest). BM_NearestAgainstGeos measures that from the same points to the same
-// 257-point polylines with GEOS (GEOSDistance_r on prebuilt points and line strings) in the same
-// run and reports both times per query, their ratio (geos / ours) and the largest difference
-// between the two distances.
+// polyline. BM_NearestAgainstGeos measures it from the same points to the same 257-point
+// polylines three ways in the same run: the full scan (curveNearest), the run index the cover
+// pass uses (CurveNearestIndex, built per curve inside the timing) and GEOS (GEOSDistance_r on
+// prebuilt points and line strings); it reports the times per query, the ratios geos / ours and
+// the largest difference between our distances and GEOS's.
 #include "engine/curves/curve_ends.h"
 #include "engine/curves/curve_junctions.h"
 #include "engine/curves/curve_sampling.h"
@@ -172,8 +173,8 @@ void BM_NearestAgainstGeos(benchmark::State& state) {
     }
 
     using Clock = std::chrono::steady_clock;
-    double oursSeconds = 0, geosSeconds = 0, maxDiff = 0, queries = 0;
-    std::vector<float> ours(geosPoints.size());
+    double oursSeconds = 0, indexSeconds = 0, geosSeconds = 0, maxDiff = 0, queries = 0;
+    std::vector<float> ours(geosPoints.size()), indexed(geosPoints.size());
     std::vector<double> theirs(geosPoints.size());
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -186,17 +187,35 @@ void BM_NearestAgainstGeos(benchmark::State& state) {
             }
         const auto t1 = Clock::now();
         q = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const engine::CurveNearestIndex index(lines[i]);
+            for (const auto& [x, z] : points[i]) {
+                float distance = 0, arc = 0;
+                index.nearest(x, z, distance, arc);
+                indexed[q++] = distance;
+            }
+        }
+        const auto t1b = Clock::now();
+        q = 0;
         for (std::size_t i = 0; i < lines.size(); ++i)
             for (std::size_t k = 0; k < points[i].size(); ++k, ++q) GEOSDistance_r(geos, geosPoints[q], geosLines[i], &theirs[q]);
         const auto t2 = Clock::now();
         oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        geosSeconds += std::chrono::duration<double>(t2 - t1).count();
+        indexSeconds += std::chrono::duration<double>(t1b - t1).count();
+        geosSeconds += std::chrono::duration<double>(t2 - t1b).count();
         queries += static_cast<double>(q);
     }
-    for (std::size_t q = 0; q < ours.size(); ++q) maxDiff = std::max(maxDiff, std::fabs(std::fabs(ours[q]) - theirs[q]));
+    bool same = true;
+    for (std::size_t q = 0; q < ours.size(); ++q) {
+        maxDiff = std::max(maxDiff, std::fabs(std::fabs(ours[q]) - theirs[q]));
+        same = same && ours[q] == indexed[q];
+    }
+    if (!same) state.SkipWithError("the index and the full scan disagree");
     state.counters["ours_us_per_query"] = oursSeconds / queries * 1e6;
     state.counters["geos_us_per_query"] = geosSeconds / queries * 1e6;
+    state.counters["index_us_per_query"] = indexSeconds / queries * 1e6;
     state.counters["ratio_geos_over_ours"] = geosSeconds / oursSeconds;
+    state.counters["ratio_geos_over_index"] = geosSeconds / indexSeconds;
     state.counters["max_diff"] = maxDiff;
     for (GEOSGeometry* g : geosLines) GEOSGeom_destroy_r(geos, g);
     for (GEOSGeometry* g : geosPoints) GEOSGeom_destroy_r(geos, g);

@@ -73,21 +73,16 @@ class CurveGround {
 public:
     CurveGround(const GridData& map, const Curve& curve)
         : curve_(curve), ends_(curveFreeEnds(map, curve)), shape_(curveShape(curve, ends_)),
-          halfWidth_(curveProfile(curve.kind).halfWidth), portals_(map, curve) {
+          index_(shape_), halfWidth_(curveProfile(curve.kind).halfWidth), portals_(map, curve) {
         const std::uint8_t f = curve.flags;
         rightHalfOnly_ = curve.kind == kCurveAvenue && (f & kCurveOneWay) && (f & kCurveRoundabout);
         startDeadEnd_ = ((f & kCurveStartJoinsRoad) && (f & kCurveStartFree)) ||
                         (!(f & kCurveStartJoinsRoad) && (ends_ & kCurveStart));
         endDeadEnd_ = ((f & kCurveEndJoinsRoad) && (f & kCurveEndFree)) || (!(f & kCurveEndJoinsRoad) && (ends_ & kCurveEnd));
-        for (std::size_t k = 1; k < shape_.size(); k += kBlockSegments) {
-            Box box;
-            for (std::size_t i = k - 1; i < std::min(shape_.size(), k + kBlockSegments); ++i) {
-                const Vec3& p = shape_[i].position;
-                box = {std::min(box.minX, p.x), std::min(box.minZ, p.z), std::max(box.maxX, p.x), std::max(box.maxZ, p.z)};
-            }
-            blocks_.push_back(box);
-        }
     }
+
+    CurveGround(const CurveGround&) = delete;  // the index refers to the shape
+    CurveGround& operator=(const CurveGround&) = delete;
 
     float halfWidth() const { return halfWidth_; }
 
@@ -95,21 +90,11 @@ public:
     // its right half counts only that half.
     void nearest(float x, float z, float& d, float& a) const {
         float signedDistance = 0.0f;
-        curveNearest(shape_, x, z, signedDistance, a);
+        index_.nearest(x, z, signedDistance, a);
         d = rightHalfOnly_ && signedDistance < 0.0f ? 1e9f : std::fabs(signedDistance);
     }
-    // True only when every point of the shape lies farther than `limit` from (x, z): a cheap test
-    // on boxes of segments before the exact scan. The slack covers float rounding of the scan.
-    bool fartherThan(float x, float z, float limit) const {
-        if (!(limit >= 0.0f) || blocks_.empty()) return false;
-        const double reach = static_cast<double>(limit) + 1e-3 + 4e-6 * (std::fabs(x) + std::fabs(z));
-        for (const Box& b : blocks_) {
-            const double dx = std::max({static_cast<double>(b.minX) - x, 0.0, static_cast<double>(x) - b.maxX});
-            const double dz = std::max({static_cast<double>(b.minZ) - z, 0.0, static_cast<double>(z) - b.maxZ});
-            if (!(dx * dx + dz * dz > reach * reach)) return false;
-        }
-        return true;
-    }
+    // True only when every point of the shape lies farther than `limit` from (x, z).
+    bool fartherThan(float x, float z, float limit) const { return index_.fartherThan(x, z, limit); }
     // Beyond an end that is no dead end: nothing is levelled or covered there.
     bool endRejects(float x, float z) const {
         const auto& s = curve_.startPoint;
@@ -122,21 +107,15 @@ public:
     float heightAt(float arc) const { return curveAt(shape_, arc).position.y; }
 
 private:
-    // The bounds of runs of kBlockSegments segments of the shape: O(samples / 16) per far test.
-    static constexpr std::size_t kBlockSegments = 16;
-    struct Box {
-        float minX = 1e30f, minZ = 1e30f, maxX = -1e30f, maxZ = -1e30f;
-    };
-
     const Curve& curve_;
     CurveEnds ends_;
     std::vector<CurveSample> shape_;
+    CurveNearestIndex index_;  // over shape_, declared after it
     float halfWidth_;
     TunnelPortals portals_;
     bool rightHalfOnly_ = false;
     bool startDeadEnd_ = false;
     bool endDeadEnd_ = false;
-    std::vector<Box> blocks_;
 };
 
 // Levelled and covered: on the ground or in a tunnel, and no elevated metro.

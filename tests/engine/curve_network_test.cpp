@@ -503,4 +503,57 @@ TEST(CurveGeometryAgainstGeos, NearestDistanceAndInsideOutline) {
     EXPECT_GT(compared, 500);
 }
 
+// The index gives curveNearest's answer bit for bit: random bends near and far from the origin,
+// points on, near and far from them, a curve of zero length and shapes holding NaN points.
+TEST(CurveNearestIndex, SameAnswerAsTheFullScan) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<std::vector<CurveSample>> shapes;
+    for (const float scale : {1.0f, 50.0f, 1e5f}) {
+        for (int n = 0; n < 12; ++n) {
+            Curve c;
+            c.startPoint = {scale * unit(rng), 0, scale * unit(rng)};
+            c.endPoint = {c.startPoint[0] + 40 * unit(rng), 0, c.startPoint[2] + 40 * unit(rng)};
+            const float a0 = 3.2f * unit(rng), a1 = 3.2f * unit(rng);
+            c.startDir = {std::cos(a0), std::sin(a0)};
+            c.endDir = {std::cos(a1), std::sin(a1)};
+            c.startHandle = 20 * std::fabs(unit(rng));
+            c.endHandle = 20 * std::fabs(unit(rng));
+            shapes.push_back(curveShape(c, static_cast<CurveEnds>(n % 2 ? kCurveBothEnds : 0)));
+        }
+    }
+    shapes.push_back(curveSamples(Curve{}));  // every sample at the origin
+    std::vector<CurveSample> broken = shapes[3];
+    broken[40].position.x = std::numeric_limits<float>::quiet_NaN();
+    broken[200].position.z = std::numeric_limits<float>::infinity();
+    shapes.push_back(broken);
+    shapes.push_back({});
+    shapes.push_back({shapes[0][0]});
+
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const std::vector<CurveSample>& shape = shapes[i];
+        const CurveNearestIndex index(shape);
+        std::vector<std::pair<float, float>> points;
+        for (std::size_t k = 0; k < shape.size(); k += 37) {
+            const Vec3& p = shape[k].position;
+            points.push_back({p.x, p.z});  // on a sample
+            points.push_back({p.x + 3 * unit(rng), p.z + 3 * unit(rng)});
+            points.push_back({p.x + 60 * unit(rng), p.z + 60 * unit(rng)});
+        }
+        points.push_back({0, 0});
+        for (const auto& [x, z] : points) {
+            float d1 = 0, a1 = 0, d2 = 1, a2 = 1;
+            curveNearest(shape, x, z, d1, a1);
+            index.nearest(x, z, d2, a2);
+            EXPECT_EQ(d1, d2) << "shape " << i << " point " << x << ", " << z;
+            EXPECT_EQ(a1, a2) << "shape " << i << " point " << x << ", " << z;
+            for (const float limit : {0.5f, 6.0f}) {
+                if (index.fartherThan(x, z, limit)) {
+                    EXPECT_GT(std::fabs(d1), limit) << "shape " << i;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
