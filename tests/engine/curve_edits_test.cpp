@@ -6,15 +6,22 @@
 #include "engine/curves/curve_sampling.h"
 #include "engine/curves/curve_sections.h"
 #include "engine/map/grid_edit.h"
+#include "engine/map/grid_file.h"
 #include "engine/map/render_cache.h"
 #include "engine/sim/sim_notices.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/scripted_game.h"
+#include "tests/support/child_process.h"
+#include "tests/support/game_folder.h"
+#include "tests/support/grid_file_builder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/timeline_file_builder.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -182,41 +189,50 @@ TEST(CurveEdits, RecordsTheMapCouldNotKeepAreRefused) {
     applyCurveEdit(g.vm(), nullptr, straightCurve(-20, 0, 20, 0), true);
 }
 
-// The payloads of timeline curve records, decoded and applied as a replay applies them: two curves
-// added, one renamed (every same curve takes the name), the other removed; the saved section then
-// holds one curve under its new name.
-TEST(CurveEdits, TimelineCurveRecordsAppliedAndSaved) {
-    CurveGame g;
+std::string chars(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// `vesk-tool run` on a game whose start script loads a flat 32 x 32 map and a timeline that adds
+// two curves, renames one and removes the other (stored newest first), replays day 1 and saves
+// the map: the saved curve chunk holds the renamed curve alone.
+TEST(CurveEdits, ATimelineReplayedByRunLeavesTheRenamedCurveInTheSavedMap) {
     Curve a = straightCurve(-20, 0, 20, 0);
     a.name = "Old Road";
     const Curve b = straightCurve(-20, 12, 20, 12, 1);
     Curve renamed = a;
     renamed.name = "New Road";
-    const std::vector<std::pair<std::uint32_t, Bytes>> records = {
-        {0x070810A0, curveActionBytes(a, true)},
-        {0x070810A0, curveActionBytes(b, true)},
-        {0x070810D0, curveActionBytes(renamed, true)},
-        {0x070810A0, curveActionBytes(b, false)},
-    };
-    for (const auto& [tag, payload] : records) {
-        Curve decoded;
-        bool added = true;
-        ASSERT_TRUE(curveFromActionBytes(payload, decoded, added));
-        if (tag == 0x070810A0) {
-            applyCurveEdit(g.vm(), g.grid(), decoded, added);
-        } else {
-            for (Curve& existing : g.map().curves)
-                if (sameCurve(existing, decoded)) existing.name = decoded.name;
-        }
-    }
-    Bytes saved;
-    writeCurveSection(g.map(), saved);
-    GridData reread;
-    parseCurveSection(saved, 8, saved.size(), reread);
-    ASSERT_EQ(reread.curves.size(), 1u);
-    EXPECT_EQ(reread.curves[0].name, "New Road");
-    EXPECT_TRUE(sameCurve(reread.curves[0], a));
-    EXPECT_EQ(g.grid()->curveGeneration, 3u);
+    const std::string records = gridChunk(0x070810A0, chars(curveActionBytes(b, false))) +
+                                gridChunk(0x070810D0, chars(curveActionBytes(renamed, true))) +
+                                gridChunk(0x070810A0, chars(curveActionBytes(b, true))) +
+                                gridChunk(0x070810A0, chars(curveActionBytes(a, true)));
+    const std::vector<std::pair<std::int16_t, std::uint16_t>> flat(32 * 32, {0, 0});
+    GameFolder game;
+    game.archive("maps.gs", GsArchive()
+                                .stored("flat.grid", gridFile({.width = 32, .height = 32}, {gridTerrain(flat)}))
+                                .stored("curves.timeline", timelineFile(1, 1, timelineDay(1, records))));
+    TempDir user;
+    game.archive("metro.gs", GsArchive().stored("scripts/init.script",
+                                                userdataLine(user) + "$g = new_grid(this);\nprint($g.loadFromFile(\"maps/flat.grid\"));\n"
+                                                "$t = new_gridTimeline(this);\n$t.grid = $g;\n"
+                                                "print($t.loadFromFile(\"maps/curves.timeline\"));\n"
+                                                "$t.applyChanges(0, 1, 0);\n"
+                                                "print($g.saveToFile(\"userdata/replayed.grid\"));\n"));
+    const ChildResult r = runTool({"run", game.root().string(), "1", user.path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("[script] true\n[script] true\n[script] true\n"), 0u) << r.out;
+
+    std::filesystem::path saved;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(user.path()))
+        if (e.path().filename() == "replayed.grid") saved = e.path();
+    ASSERT_FALSE(saved.empty()) << r.err;
+    const std::string text = readFile(saved);
+    GridData map;
+    std::string error;
+    ASSERT_TRUE(parseGridFile(asBytes(text), map, &error)) << error;
+    ASSERT_EQ(map.curves.size(), 1u);
+    EXPECT_EQ(map.curves[0].name, "New Road");
+    EXPECT_TRUE(sameCurve(map.curves[0], a));
+    // The replay levelled the ground under the added road: 0.25 below it, (0 - 0.25) * 256 / 3.
+    EXPECT_EQ(map.heights[16 * 32 + 16], -21);
 }
 
 TEST(CurveSplit, Halves) {
