@@ -124,6 +124,7 @@ void Renderer3D::drawParticles(const SceneView& view, const ParticleDrawList& li
 
     std::set<unsigned> setUp;
     unsigned current = 0;
+    const GpuMaterial* material = nullptr;  // whose colours the current program holds
     int lastFlags = -1;
     bool textureBound = false;
     unsigned lastTexture = 0;
@@ -149,15 +150,21 @@ void Renderer3D::drawParticles(const SceneView& view, const ParticleDrawList& li
                 break;
             }
         if (program == 0) continue;
+        const int32_t* at = locs(program).locations;
         if (program != current) {
             d->useProgram(program);
             current = program;
             if (setUp.insert(program).second) setupProgram(view, program);
-            const int32_t* at = locs(program).locations;
             d->uniformMatrix4fv(at[loc::kModelView], 1, view.view.m);
             d->uniformMatrix4fv(at[loc::kModelViewProjection], 1, mvp.m);
             d->uniformMatrix3fv(at[loc::kNormalMatrix], 1, normal);
             d->uniform1f(at[loc::kAlphaRef], caster ? 0.2f : 0.001f);
+            d->uniformMatrix4fv(at[loc::kMatrix], 1, identity.m);
+            material = nullptr;
+        }
+        // Styles that share a program still differ in their material's colours.
+        if (&m != material) {
+            material = &m;
             d->uniform4fv(at[loc::kMaterialEmission], 1, m.emission);
             d->uniform4fv(at[loc::kMaterialEmission + 1], 1, m.ambient);
             d->uniform4fv(at[loc::kMaterialEmission + 2], 1, m.diffuse);
@@ -173,7 +180,6 @@ void Renderer3D::drawParticles(const SceneView& view, const ParticleDrawList& li
                 d->uniform4fv(at[loc::kProductAmbient + static_cast<int>(l)], 1, ambient);
                 d->uniform4fv(at[loc::kProductDiffuse + static_cast<int>(l)], 1, diffuse);
             }
-            d->uniformMatrix4fv(at[loc::kMatrix], 1, identity.m);
         }
         if (!caster && ps.flags != lastFlags) {
             d->blendFunc((ps.flags & 0x80) ? kOne : kSrcAlpha, (ps.flags & (0x80 | 0x100)) ? kOne : kOneMinusSrcAlpha);
