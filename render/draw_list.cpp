@@ -457,11 +457,19 @@ void Renderer3D::drawCombined(const SceneView& view, const DrawItem& item, const
 void Renderer3D::drawPart(const SceneView& view, const DrawItem& item, const GpuMesh::Part& part) {
     gpu::Device* d = gpu::dev();
     const GpuMaterial& m = ownMaterial(item, part);
+    // A 2D and a cube sampler on one unit make GL refuse the draw, so the samplers a material
+    // does not use point at units of their own kind that no map of this draw takes: 2D ones at
+    // the lamp map's unit, the cube one at the hooks' environment unit.
+    constexpr int kIdle2d = 6, kIdleCube = 8;
     int next = 0;  // texture and unit of the next map
     const auto map = [&](uint32_t flag, const char* sampler) {
-        if ((m.flags & flag) == 0) return;
+        const int at = d->uniformLocation(builtin, sampler);
+        if ((m.flags & flag) == 0) {
+            d->uniform1i(at, kIdle2d);
+            return;
+        }
         const int unit = next++;
-        d->uniform1i(d->uniformLocation(builtin, sampler), unit);
+        d->uniform1i(at, unit);
         d->bindTexture(unit, static_cast<size_t>(unit) < m.textures.size() ? m.textures[static_cast<size_t>(unit)] : 0,
                        false);
     };
@@ -471,10 +479,9 @@ void Renderer3D::drawPart(const SceneView& view, const DrawItem& item, const Gpu
     map(kMatIlluminationMap, "uIlluminationMap");
     map(kMatAoMap, "uAoMap");
     uint32_t flags = m.flags;
-    if ((flags & kMatReflection) && m.envMap) {
-        d->bindTexture(next, m.envMap, true);
-        d->uniform1i(d->uniformLocation(builtin, "uEnvMap"), next);
-    }
+    const bool reflects = (flags & kMatReflection) && m.envMap;
+    if (reflects) d->bindTexture(next, m.envMap, true);
+    d->uniform1i(d->uniformLocation(builtin, "uEnvMap"), reflects ? next : kIdleCube);
     if (m.envMap == 0) flags &= ~uint32_t{kMatReflection};
     d->uniform1f(d->uniformLocation(builtin, "uReflection"), m.reflection);
     d->uniform1i(builtinLocs.flags, static_cast<int>(flags));

@@ -487,3 +487,49 @@ TEST_F(DrawListTest, DrawGathersPipelinesFirstInTheDevicesOrder) {
     EXPECT_EQ(order(), (std::vector<std::string>{"setAsyncPipelines 0", "canCollectPipelines", "draw", "draw", "draw",
                                                  "setAsyncPipelines 0"}));
 }
+
+TEST_F(DrawListTest, BuiltinProgramMapsTakeUnitsInOrder) {
+    struct Case {
+        uint32_t flags;
+        uint32_t envMap;
+        std::vector<std::pair<std::string, float>> samplers;  // sampler → unit
+        int uFlags;
+    } cases[] = {
+        // Diffuse at 0, then the normal map at 1 and the environment map at 2; the rest idle.
+        {0x4000 | 0x8 | 0x2000, 90,
+         {{"uDiffuseMap", 0}, {"uNormalMap", 1}, {"uEnvMap", 2}, {"uSpecularMap", 6}, {"uAoMap", 6}},
+         0x4000 | 0x8 | 0x2000},
+        // Without an environment map the reflection flag is dropped and the cube sampler idles.
+        {0x10 | 0x2000, 0, {{"uSpecularMap", 0}, {"uDiffuseMap", 6}, {"uEnvMap", 8}}, 0x10},
+        {0, 0, {{"uDiffuseMap", 6}, {"uIlluminationMap", 6}, {"uEnvMap", 8}}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<GpuMaterial> list(2);
+        for (GpuMaterial& m : list) {
+            m.flags = c.flags;
+            m.envMap = c.envMap;
+            m.textures = {51, 52};
+            m.diffuse[3] = 0.8f;
+        }
+        std::vector<DrawItem> items{item(&list, 0, 0, -5)};
+        items[0].alpha = 0.5f;
+        rec->draws.clear();
+        r.drawList(SceneView{}, items);
+        ASSERT_EQ(rec->draws.size(), 2u);
+        const auto& d = rec->draws[0];
+        EXPECT_EQ(d.program, r.builtin);
+        for (const auto& [name, unit] : c.samplers) EXPECT_EQ(d.uniforms.at(name)[0], unit) << name;
+        EXPECT_EQ(d.uniforms.at("uFlags")[0], float(c.uFlags));
+        EXPECT_FLOAT_EQ(d.uniforms.at("uMatDiffuse")[3], 0.4f) << "diffuse alpha times the item's";
+        for (const auto& t : d.textures) {
+            if (t.unit == 0) {
+                EXPECT_EQ(t.texture, 51u);
+            } else if (t.unit == 1) {
+                EXPECT_EQ(t.texture, 52u);
+            } else if (t.unit == 2) {
+                EXPECT_EQ(t.texture, 90u);
+                EXPECT_TRUE(t.cube);
+            }
+        }
+    }
+}
