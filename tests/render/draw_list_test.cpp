@@ -117,14 +117,17 @@ protected:
     GpuMesh mesh;
 };
 
-// Parts of the fixture mesh use materials 0 and 1; a single-part mesh keeps tests readable.
-GpuMesh onePart(Renderer3D& r) {
+// One triangle in one part of material 0.
+MeshData triangle() {
     MeshData m;
     m.positions = {-1, 0, 0, 1, 0, 0, 0, 1, 0};
     m.indices = {0, 1, 2};
     m.parts = {{0, 3, 0, 3, 0, 0}};
-    return r.upload(m, SkinLayout{});
+    return m;
 }
+
+// Parts of the fixture mesh use materials 0 and 1; a single-part mesh keeps tests readable.
+GpuMesh onePart(Renderer3D& r) { return r.upload(triangle(), SkinLayout{}); }
 
 } // namespace
 
@@ -283,10 +286,7 @@ TEST_F(DrawListTest, OverrideReplacesOnlySelectedParts) {
 }
 
 TEST_F(DrawListTest, SkinnedPaletteGivesIdentityPastTheItemsBones) {
-    MeshData m;
-    m.positions = {-1, 0, 0, 1, 0, 0, 0, 1, 0};
-    m.indices = {0, 1, 2};
-    m.parts = {{0, 3, 0, 3, 0, 0}};
+    MeshData m = triangle();
     m.boneIndices = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
     m.boneWeights.assign(12, 0.25f);
     GpuMesh skinned = r.upload(m, SkinLayout{});
@@ -313,10 +313,7 @@ TEST_F(DrawListTest, SkinnedPaletteGivesIdentityPastTheItemsBones) {
 }
 
 TEST_F(DrawListTest, CasterCullingUsesCascadesAndBoneSpheres) {
-    MeshData m;
-    m.positions = {-1, 0, 0, 1, 0, 0, 0, 1, 0};
-    m.indices = {0, 1, 2};
-    m.parts = {{0, 3, 0, 3, 0, 0}};
+    MeshData m = triangle();
     m.boneIndices = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     m.boneWeights = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     GpuMesh skinned = r.upload(m, SkinLayout{});
@@ -431,10 +428,8 @@ TEST_F(DrawListTest, ColorizeAndCustomFromTheItem) {
     useScene(list);
     list[0].custom[4][2] = 8;
     list[0].custom[4][3] = 9;
-    MeshData md;
-    md.positions = {-1, 0, 0, 1, 0, 0, 0, 1, 0};
-    md.indices = {0, 1, 2};
-    md.parts = {{0, 3, 0, 3, 0, 0x80FF4000}};
+    MeshData md = triangle();
+    md.parts[0].color = 0x80FF4000;
     GpuMesh coloured = r.upload(md, SkinLayout{});
     std::vector<DrawItem> items{item(&list, 0, 0, -5)};
     items[0].mesh = &coloured;
