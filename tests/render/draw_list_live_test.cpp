@@ -182,3 +182,22 @@ TEST_F(LiveDrawListTest, HalfTransparentItemBlendsOverTheClearColour) {
     EXPECT_NEAR(at(px, 32, 32)[0], 0.5 * 255 + 0.5 * 0x10, 2.0);
     EXPECT_NEAR(at(px, 32, 32)[2], 0.5 * 255 + 0.5 * 0x30, 2.0);
 }
+
+TEST_F(LiveDrawListTest, SceneProgramDrawsWithTheScaledMaterial) {
+    std::string error;
+    const unsigned program = r3.buildProgram(
+        "varying vec4 shade;\nvoid main() { shade = gl_Color; gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }",
+        "varying vec4 shade;\nvoid main() { gl_FragColor = shade * gl_FrontMaterial.diffuse; }", &error, false, 0);
+    ASSERT_NE(program, 0u) << error;
+    GpuMaterial& m = materials[0];
+    m.programs[0] = {0, program};
+    const float diffuse[4] = {1, 0.6f, 0.2f, 1};
+    std::copy(diffuse, diffuse + 4, m.diffuse);
+    view.lightScale = 0.5f;
+    const auto px = render("scene-program-cube");
+    EXPECT_NEAR(at(px, 32, 32)[0], 127.5, 1.0);
+    EXPECT_NEAR(at(px, 32, 32)[1], 76.5, 1.0);
+    EXPECT_NEAR(at(px, 32, 32)[2], 25.5, 1.0);
+    EXPECT_EQ(at(px, 32, 32)[3], 255);
+    EXPECT_EQ(at(px, 1, 1)[0], 0x10);
+}
