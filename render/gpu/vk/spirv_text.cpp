@@ -76,7 +76,9 @@ std::string locationPrefix(int location) {
 
 void bindInputs(std::string& vertex, const std::vector<std::pair<int, const char*>>& bindings) {
     int next = 8;
-    for (const auto& [location, name] : bindings) {
+    for (const auto& binding : bindings) {
+        const int location = binding.first;  // a plain variable: clang 14 cannot capture bindings
+        const char* name = binding.second;
         next = std::max(next, location + 1);
         const std::string wanted = name ? name : "";
         bool done = false;
