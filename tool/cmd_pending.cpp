@@ -11,10 +11,6 @@ int notBuilt(char** argv) {
     return 1;
 }
 
-int cmdShader(int, char** argv) { return notBuilt(argv); }
-
-int cmdShaders(int, char** argv) { return notBuilt(argv); }
-
 int cmdPassengers(int, char** argv) { return notBuilt(argv); }
 
 int cmdMaterials(int, char** argv) { return notBuilt(argv); }

@@ -14,6 +14,7 @@
 #include "tests/support/png_fixture.h"
 #include "tests/support/png_reference.h"
 #include "tests/support/script_source.h"
+#include "tests/support/shader_family.h"
 #include "tests/support/state_machine_file.h"
 #include "tests/support/timeline_file_builder.h"
 #include "tests/support/temp_dir.h"
@@ -455,6 +456,21 @@ void modelSeeds() {
 
 } // namespace
 
+// Components of the synthetic shader family, each behind the byte that picks its patched path
+// (0 tree, 1 terrain, 2 water, 3 default maps, 4 default colour, 5 none).
+void shaderTemplateSeeds() {
+    const vesk::test::ShaderFiles family = vesk::test::shaderFamily();
+    Target t("shader_template_fuzz");
+    const std::pair<char, const char*> picks[] = {
+        {0, "shaders/trees/alter.vertex"},   {1, "shaders/terrain/maps.fragment"},
+        {2, "shaders/water/water.fragment"}, {3, "shaders/default/maps.fragment"},
+        {4, "shaders/default/color.fragment"}, {5, "shaders/default/default.vertex"},
+    };
+    int n = 0;
+    for (const auto& [pick, path] : picks) t.add("component" + std::to_string(n++) + ".bin", pick + family.at(path));
+    t.add("quotes.bin", std::string("\x05") + "a \"b\" \\n\r\n\tc\\\n");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: fuzz_make_seeds <seeds folder>\n", stderr);
@@ -471,5 +487,6 @@ int main(int argc, char** argv) {
     mapSeeds();
     fontAndSoundSeeds();
     modelSeeds();
+    shaderTemplateSeeds();
     return 0;
 }
