@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesk::script {
@@ -59,6 +60,32 @@ struct Track {
     std::size_t at(float distance) const;
 };
 
+// An agent that moves on lanes. Only what the state's life needs so far; the claim rules fill
+// in the rest.
+struct Mover {
+    std::uint8_t state = 0;  // 0 free slot, 1 active on its track
+    std::vector<Unit> units;
+    Track track;
+    std::int32_t vehicle = -1;  // line vehicle record, -1 for none
+    script::Ref<script::Object> controller;  // "gsGridVehicleController", made on demand
+};
+
+// One line vehicle.
+struct VehicleState {
+    script::Ref<script::Object> object;  // "gsTransportVehicle"
+    std::int32_t line = -1;
+    std::int32_t mover = -1;  // index into movers, -1 for none
+};
+
+// One transport line.
+struct LineState {
+    script::Ref<script::Object> object;  // "gsTransportLine"; null for a line without one
+    std::int32_t type = 0;               // 0 bus, 1 tram, 2 metro, 3 water, 4 air
+};
+
+// Per saved agent record: the mover made for it, -1 for none.
+using SavedAgentRef = std::int32_t;
+
 struct AirRoute {
     std::array<std::int32_t, 4> ids{-1, -1, -1, -1};
     std::vector<std::int32_t> nodes;
@@ -73,6 +100,10 @@ struct SimState {
     std::vector<sim::UnitModel> models;
     std::map<std::string, std::int32_t> modelByName;  // -1: no usable template (warned once)
 
+    std::vector<sim::LineState> lines;
+    std::vector<sim::VehicleState> vehicles;
+    std::vector<sim::Mover> movers;  // slots are reused through freeMovers
+    std::vector<std::uint32_t> freeMovers;
     std::vector<script::Ref<script::Object>> stopObjects;
     std::map<std::uint32_t, std::int32_t> stopByItem;
     script::Ref<script::Object> linesObject, vehiclesObject, citizensObject, charactersObject;
@@ -89,6 +120,7 @@ struct SimState {
     std::array<sim::AirRoute, 2> airRoutes;
 
     std::vector<std::uint32_t> freeInlineNodes;
+    std::unordered_map<std::uint32_t, float> doorTimes;  // door item -> clip, -1 none
 
     std::int32_t followVehicle = -1;
     std::int32_t shotsLeft = 0;
@@ -105,6 +137,8 @@ struct SimState {
 
     std::array<std::uint32_t, 35> citizenStats{};
     bool citizensOn = false;
+    std::vector<sim::SavedAgentRef> loadedAgentRefs;
+    std::vector<std::int32_t> loadedWalkerRefs;
 
     bool retired = false;
 };
@@ -113,6 +147,13 @@ namespace sim {
 
 // The grid's simulation; null for a null grid or one without a simulation.
 SimState* simOf(GridObj* grid);
+// The line or line vehicle behind a transport object: null unless the object is linked to a
+// live state and its index lies within the table. Valid while the grid keeps the state and the
+// table is not changed.
+LineState* lineOf(script::Object* obj);
+VehicleState* vehicleOf(script::Object* obj);
+// The object's line vehicle stands on a track.
+bool vehicleSpawned(script::Object* obj);
 // The grid's script field or variable converted; `deflt` when absent or undefined.
 float fieldFloat(script::VM& vm, const script::Object* obj, std::u16string_view name, float deflt);
 int fieldInt(script::VM& vm, const script::Object* obj, std::u16string_view name, int deflt);
