@@ -2,7 +2,9 @@
 // of an item's nodes, items without lanes, removal and crossing pairs.
 #include "engine/sim/lane_build.h"
 #include "engine/sim/lane_graph.h"
+#include "tests/engine/lane_fixture.h"
 #include "tests/engine/scripted_game.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/child_process.h"
 
 #include <gmock/gmock.h>
@@ -62,12 +64,17 @@ struct BuildGame {
     GridData map;
     BuildGame()
         : g("$g = new_grid(this);\n$g.loadGridObject(\"r\", \"/m/r.object\");\n$g.loadGridObject(\"w\", \"/m/w.object\");\n"
-            "$g.loadGridObject(\"x\", \"/m/r.object\");\n",
+            "$g.loadGridObject(\"x\", \"/m/r.object\");\n$g.loadGridObject(\"k\", \"/m/k.object\");\n",
             {{"m/r.object", "x"},
              {"m/r.script",
               "this.type = 2;\n"
               "this.addPath(\"a\", 256, vector(-1, 0, 1), quat(0, 0, 0, 1), vector(-1, 0, -1), quat(0, 0, 0, 1));\n"
               "this.addPath(\"b\", 256, vector(0, 0, 1), quat(0, 0, 0, 1), vector(0, 0, -1), quat(0, 0, 0, 1));\n"
+              "this.addPath(\"c\", 256, vector(1, 0, 1), quat(0, 0, 0, 1), vector(1, 0, -1), quat(0, 0, 0, 1));\n"},
+             {"m/k.object", "x"},
+             {"m/k.script",
+              "this.addPath(\"a\", 256, vector(-1, 0, 1), quat(0, 0, 0, 1), vector(-1, 0, -1), quat(0, 0, 0, 1));\n"
+              "this.addPath(\"b\", 4096, vector(0, 0, 1), quat(0, 0, 0, 1), vector(0, 0, -1), quat(0, 0, 0, 1));\n"
               "this.addPath(\"c\", 256, vector(1, 0, 1), quat(0, 0, 0, 1), vector(1, 0, -1), quat(0, 0, 0, 1));\n"},
              {"m/w.object", "x"},
              {"m/w.script", "this.type = 21;\nthis.addPath(\"a\", 256, vector(0, 0, 0), quat(0, 0, 0, 1), vector(0, 0, 1), quat(0, 0, 0, 1));\n"}}) {
@@ -76,7 +83,7 @@ struct BuildGame {
         map.cells();
         map.cellFlags.assign(256, 0);
         map.heights.assign(256, 0);
-        map.templateNames = {"r", "w", "missing"};
+        map.templateNames = {"r", "w", "missing", "k"};
     }
     GridData::Item item(std::uint16_t t, int x, int z, std::uint32_t flags = 0) {
         GridData::Item it;
@@ -111,6 +118,97 @@ TEST(LaneBuild, ItemNodesInReverseNameOrder) {
     EXPECT_EQ(c.speed, 6.0f);
     EXPECT_THAT(b.g.log(), HasSubstr("[info] lane graph: 3 nodes (0 generated water lanes), 0 links\n"));
     EXPECT_THAT(b.g.log(), HasSubstr("[info] lane graph: 0 crossing pairs\n"));
+}
+
+TEST(LaneBuild, RailwayPathsGetTramTwinsAfterThePaths) {
+    BuildGame b;
+    b.map.items = {b.item(3, 4, 4)};
+    LaneGraph graph;
+    buildLaneGraph(b.g.vm(), b.g.grid(), b.map, graph, nullptr);
+    ASSERT_EQ(graph.itemNodes[0].size(), 5u);
+    auto node = [&](std::size_t k) -> const LaneNode& { return graph.nodes[static_cast<std::size_t>(graph.itemNodes[0][k])]; };
+    EXPECT_EQ(node(1).flags, 0x1000u);  // path b
+    const LaneNode& forward = node(3);
+    const LaneNode& reverse = node(4);
+    EXPECT_EQ(forward.flags, 0x800u);
+    EXPECT_EQ(reverse.flags, 0x800u);
+    EXPECT_EQ(forward.railTwin, 1);
+    EXPECT_EQ(reverse.railTwin, 1);
+    EXPECT_EQ(forward.item, 0);
+    EXPECT_EQ(forward.p0.x, node(1).p0.x);
+    EXPECT_EQ(forward.p0.z, node(1).p0.z);
+    EXPECT_EQ(reverse.p0.z, node(1).p1.z);
+    EXPECT_EQ(reverse.t0.z, -node(1).t1.z);
+    EXPECT_EQ(forward.speed, 6.0f);
+    EXPECT_EQ(reverse.speed, 0.75f);  // an eighth
+    for (std::size_t k : {0u, 2u}) EXPECT_EQ(node(k).railTwin, 0) << k;
+    EXPECT_EQ(laneInvariantError(graph), "");
+}
+
+// A double railway track (two one-way lanes 3 units apart, running opposite ways) with its tram
+// twins, and a tram lane that ends 3 units before the start of the first track.
+struct TramYard {
+    LaneGraph graph = emptyGraph(32, 32);
+    int tram = -1;
+    TramYard() {
+        std::vector<int> scratch, twins;
+        const int up = addLane(graph, straightLane({0, 0, 0}, {0, 0, 20}, kLaneRailway));
+        const int down = addLane(graph, straightLane({3, 0, 20}, {3, 0, 0}, kLaneRailway));
+        addRailTwins(graph, up, scratch, twins);
+        addRailTwins(graph, down, scratch, twins);
+        addRailTwins(graph, tram = addLane(graph, straightLane({0, 0, -10}, {0, 0, -3}, kLaneTram)), scratch, twins);
+        EXPECT_EQ(twins.size(), 4u);  // none for the tram lane
+    }
+    // (p0, p1) of the live extras, in order.
+    std::vector<std::pair<Vec3, Vec3>> extras() const {
+        std::vector<std::pair<Vec3, Vec3>> out;
+        for (int i : graph.extraNodes) out.emplace_back(graph.nodes[static_cast<std::size_t>(i)].p0, graph.nodes[static_cast<std::size_t>(i)].p1);
+        return out;
+    }
+};
+
+bool samePoints(const std::vector<std::pair<Vec3, Vec3>>& a, const std::vector<std::pair<Vec3, Vec3>>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].first.x != b[i].first.x || a[i].first.z != b[i].first.z || a[i].second.x != b[i].second.x ||
+            a[i].second.z != b[i].second.z)
+            return false;
+    return true;
+}
+
+TEST(LaneBuild, TramExtrasJoinTracksAndTurnAtDeadEnds) {
+    TramYard y;
+    const std::string log = logOf([&] { addTramExtras(y.graph); });
+    // The connector from the tram lane onto the first track's twin, then one loop per twin that
+    // runs into a dead end, each onto the twin of the other track running back.
+    const std::vector<std::pair<Vec3, Vec3>> expected = {{{0, 0, -3}, {0, 0, 0}},
+                                                         {{0, 0, 20}, {3, 0, 20}},
+                                                         {{0, 0, 0}, {3, 0, 0}},
+                                                         {{3, 0, 0}, {0, 0, 0}},
+                                                         {{3, 0, 20}, {0, 0, 20}}};
+    const auto first = y.extras();
+    ASSERT_EQ(first.size(), expected.size());
+    for (int i : y.graph.extraNodes) {
+        const LaneNode& n = y.graph.nodes[static_cast<std::size_t>(i)];
+        EXPECT_EQ(n.flags, kLaneTram);
+        EXPECT_EQ(n.item, -1);
+        EXPECT_EQ(n.railTwin, 0);
+        EXPECT_GT(n.inCount, 0) << i;
+        EXPECT_FALSE(n.next.empty()) << i;
+    }
+    EXPECT_THAT(log, HasSubstr("[info] lane graph: 4 tram turning loops at railway dead ends\n"));
+    EXPECT_THAT(log, HasSubstr("[info] lane graph: 5 tram connectors between tram tracks and railway tracks\n"));
+    EXPECT_EQ(y.graph.nodes[static_cast<std::size_t>(y.tram)].next, std::vector<int>{y.graph.extraNodes[0]});
+
+    // Running again gives the same extras as new nodes; the old ones stay as tombstones.
+    const std::vector<int> old = y.graph.extraNodes;
+    const std::uint64_t version = y.graph.version;
+    addTramExtras(y.graph);
+    EXPECT_NE(y.graph.version, version);
+    for (int i : old) EXPECT_TRUE(y.graph.nodes[static_cast<std::size_t>(i)].flags & kLaneRemoved) << i;
+    EXPECT_GT(y.graph.extraNodes.front(), old.back());
+    EXPECT_TRUE(samePoints(y.extras(), first));
+    EXPECT_EQ(laneInvariantError(y.graph), "");
 }
 
 TEST(LaneBuild, RemovingTwiceChangesNothingTheSecondTime) {
