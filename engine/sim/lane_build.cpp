@@ -12,6 +12,7 @@
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/sim_state.h"
 #include "engine/sim/template_paths.h"
+#include "render/model_files.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -313,6 +314,41 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     return pairs;
 }
 
+namespace {
+
+void dumpModelParts(const std::string& name, const render::ObjectData& model) {
+    static const bool vertices = envVar("VESK_DUMP_VERTICES") != nullptr;
+    const render::MeshData& mesh = model.mesh;
+    const std::size_t count = mesh.positions.size() / 3;
+    const bool hasUv = mesh.uv0.size() >= count * 2;
+    auto uv = [&](std::size_t v, int k) { return hasUv ? double(mesh.uv0[2 * v + static_cast<std::size_t>(k)]) : 0.0; };
+    auto pos = [&](std::size_t v, int k) { return double(mesh.positions[3 * v + static_cast<std::size_t>(k)]); };
+    for (const render::MeshPart& part : mesh.parts) {
+        if (vertices)
+            for (std::uint64_t v = part.firstVertex; v < std::uint64_t{part.firstVertex} + part.vertexCount && v < count; ++v)
+                logWrite(LogLevel::Info, formatString("dump %s:     v %.2f %.2f %.2f uv %.4f %.4f", name.c_str(), pos(v, 0),
+                                                      pos(v, 1), pos(v, 2), uv(v, 0), uv(v, 1)));
+        double lo[5] = {1e9, 1e9, 1e9, 1e9, 1e9}, hi[5] = {-1e9, -1e9, -1e9, -1e9, -1e9};  // u, v, x, y, z
+        for (std::uint64_t i = part.firstIndex; i < std::uint64_t{part.firstIndex} + part.indexCount && i < mesh.indices.size(); ++i) {
+            const std::size_t v = mesh.indices[i];
+            if (v >= count) continue;
+            const double values[5] = {uv(v, 0), uv(v, 1), pos(v, 0), pos(v, 1), pos(v, 2)};
+            for (int k = 0; k < 5; ++k) {
+                lo[k] = std::min(lo[k], values[k]);
+                hi[k] = std::max(hi[k], values[k]);
+            }
+        }
+        logWrite(LogLevel::Info, formatString("dump %s:   uv %.4f..%.4f, %.4f..%.4f", name.c_str(), lo[0], hi[0], lo[1], hi[1]));
+        const bool known = part.material >= 0 && static_cast<std::size_t>(part.material) < model.materials.size();
+        const std::string material = known ? model.materials[static_cast<std::size_t>(part.material)].name : "?";
+        logWrite(LogLevel::Info, formatString("dump %s:   material %d %s: x %.2f..%.2f y %.2f..%.2f z %.2f..%.2f (%u tris)",
+                                              name.c_str(), part.material, material.c_str(), lo[2], hi[2], lo[3], hi[3],
+                                              lo[4], hi[4], part.indexCount / 3));
+    }
+}
+
+} // namespace
+
 void dumpTemplates(script::VM& vm, GridObj* grid) {
     const char* names = envVar("VESK_DUMP_TEMPLATES");
     if (!names || !grid) return;
@@ -335,7 +371,9 @@ void dumpTemplates(script::VM& vm, GridObj* grid) {
                                   integer(u"type", 0), static_cast<unsigned>(integer(u"connections", 0)),
                                   integer(u"offsetx", 0), integer(u"offsetz", 0),
                                   static_cast<double>(object->placeAngle)));
-            // Model parts are listed once models are read; the paths follow.
+            std::shared_ptr<render::ObjectData> model =
+                object->modelPath.empty() ? object->model : loadObjectCached(vm, object->modelPath);
+            if (model) dumpModelParts(name, *model);
             for (const TemplatePathDef& p : templatePathDefs(vm, object))
                 logWrite(LogLevel::Info,
                          formatString("dump %s:   path %s flags %x  %.2f,%.2f,%.2f -> %.2f,%.2f,%.2f  f0 %.2f,%.2f f1 %.2f,%.2f",

@@ -20,6 +20,7 @@
 #include "engine/sim/transport_load.h"
 #include "engine/sim/transport_obj.h"
 #include "engine/sim/unit_poses.h"
+#include "render/model_files.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -244,7 +245,10 @@ int modelFor(script::VM& vm, GridObj* grid, SimState& state, const std::string& 
         m.hasDisplayName = !vm.toStr(*name).empty();
     if (const std::optional<Value> cm = memberOf(vm, object, u"colorMap"); cm && cm->is(script::Tag::Object))
         if (auto* map = dynamic_cast<ColormapObj*>(cm->objectPtr()); map && !map->pixels.empty()) m.colorMap = map;
-    // The model's box comes with model loading; until then templates hold no model data here.
+    if (object->model) {
+        const render::MeshData& mesh = object->model->mesh;
+        m.bounds = {mesh.boundsMin.x, mesh.boundsMin.y, mesh.boundsMin.z, mesh.boundsMax.x, mesh.boundsMax.y, mesh.boundsMax.z};
+    }
     state.models.push_back(m);
     const int index = static_cast<int>(state.models.size()) - 1;
     state.modelByName[templateName] = index;

@@ -1,7 +1,9 @@
 // Building the lane graph from map items: node shapes and speeds, item heights, the path order
 // of an item's nodes, items without lanes, removal and crossing pairs.
 #include "engine/sim/lane_build.h"
+#include "engine/scene/object_obj.h"
 #include "engine/sim/lane_graph.h"
+#include "render/model_files.h"
 #include "tests/engine/lane_fixture.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/log_capture.h"
@@ -229,21 +231,42 @@ TEST(LaneBuild, RemovingTwiceChangesNothingTheSecondTime) {
     EXPECT_EQ(graph.itemNodes[0], (std::vector<int>{5, 4, 3}));
 }
 
+// Every template's model: two parts, the second over no vertex and naming no material.
 TEST(LaneBuild, DISABLED_DumpInChild) {
+    auto model = std::make_shared<render::ObjectData>();
+    model->mesh.positions = {0, 1, 2, 3, -1, 5, 1, 1, 1};
+    model->mesh.uv0 = {0.5f, 0.25f, 1, 0, 0, 1};
+    model->mesh.indices = {0, 1, 2};
+    model->mesh.parts = {{0, 3, 0, 3, 0, 0}, {3, 0, 3, 0, 4, 0}};
+    model->materials.resize(1);
+    model->materials[0].name = "steel";
+    loadObjectCachedOverride = [&](script::VM&, const std::string&) { return model; };
     BuildGame b;
     dumpTemplates(b.g.vm(), b.g.grid());
+    loadObjectCachedOverride = nullptr;
     std::fputs(b.g.log().c_str(), stdout);
 }
 
 TEST(LaneBuild, DumpTemplatesByName) {
-    ChildOptions o;
-    o.env.emplace("VESK_DUMP_TEMPLATES", "nope,w");
-    const ChildResult r = runTestInChild("LaneBuild.DISABLED_DumpInChild", o);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("[info] dump nope: no template\n"
-                                 "[info] dump w: m/w.object width 1 length 1 type 21 conn 0 offset 0,0 yaw 0.00\n"
-                                 "[info] dump w:   path a flags 100  0.00,0.00,0.00 -> 0.00,0.00,1.00  "
-                                 "f0 0.00,-1.00 f1 0.00,-1.00\n"));
+    const std::string parts = "[info] dump w:   uv 0.0000..1.0000, 0.0000..1.0000\n"
+                              "[info] dump w:   material 0 steel: x 0.00..3.00 y -1.00..1.00 z 1.00..5.00 (1 tris)\n"
+                              "[info] dump w:   uv 1000000000.0000..-1000000000.0000, 1000000000.0000..-1000000000.0000\n"
+                              "[info] dump w:   material 4 ?: x 1000000000.00..-1000000000.00 y 1000000000.00..-1000000000.00 "
+                              "z 1000000000.00..-1000000000.00 (0 tris)\n";
+    const std::string head = "[info] dump nope: no template\n"
+                             "[info] dump w: m/w.object width 1 length 1 type 21 conn 0 offset 0,0 yaw 0.00\n";
+    const std::string path = "[info] dump w:   path a flags 100  0.00,0.00,0.00 -> 0.00,0.00,1.00  f0 0.00,-1.00 f1 0.00,-1.00\n";
+    const std::string vertices = "[info] dump w:     v 0.00 1.00 2.00 uv 0.5000 0.2500\n"
+                                 "[info] dump w:     v 3.00 -1.00 5.00 uv 1.0000 0.0000\n"
+                                 "[info] dump w:     v 1.00 1.00 1.00 uv 0.0000 1.0000\n";
+    for (bool withVertices : {false, true}) {
+        ChildOptions o;
+        o.env.emplace("VESK_DUMP_TEMPLATES", "nope,w");
+        if (withVertices) o.env.emplace("VESK_DUMP_VERTICES", "");
+        const ChildResult r = runTestInChild("LaneBuild.DISABLED_DumpInChild", o);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(head + (withVertices ? vertices : "") + parts + path));
+    }
 }
 
 TEST(LaneBuild, CrossingPairsSkipLinkedLanes) {

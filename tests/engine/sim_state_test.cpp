@@ -2,6 +2,7 @@
 // track lookups, vehicle models, the terrain scan of map files and the state's replacement.
 #include "engine/map/chunk_bytes.h"
 #include "engine/map/colormap.h"
+#include "engine/scene/object_obj.h"
 #include "engine/sim/curve_lanes.h"
 #include "engine/sim/doors.h"
 #include "engine/sim/line_stops.h"
@@ -9,6 +10,7 @@
 #include "engine/sim/transport_load.h"
 #include "engine/sim/transport_obj.h"
 #include "engine/sim/unit_poses.h"
+#include "render/model_files.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
 
@@ -353,6 +355,15 @@ TEST(SimState, VehicleModelsFromTemplates) {
     EXPECT_TRUE(m.hasDisplayName);
     EXPECT_EQ(m.colorMap, nullptr);
     EXPECT_EQ(sim::modelFor(s.g.vm(), s.g.grid(), st, "car"), 0);
+    EXPECT_EQ(m.bounds, (std::array<float, 6>{}));  // the template holds no model
+    auto* box = dynamic_cast<ObjectObj*>(s.g.grid()->templateObjects.at("box").get());
+    ASSERT_TRUE(box);
+    box->model = std::make_shared<render::ObjectData>();
+    box->model->mesh.boundsMin = {-1, 0, -2};
+    box->model->mesh.boundsMax = {1, 3, 2};
+    const int boxModel = sim::modelFor(s.g.vm(), s.g.grid(), st, "box");
+    ASSERT_EQ(boxModel, 1);
+    EXPECT_EQ(st.models[1].bounds, (std::array<float, 6>{-1, 0, -2, 1, 3, 2}));
     EXPECT_EQ(sim::modelFor(s.g.vm(), s.g.grid(), st, "bus"), -1);
     EXPECT_EQ(sim::modelFor(s.g.vm(), s.g.grid(), st, "bus"), -1);
     const std::string log = s.g.log();
