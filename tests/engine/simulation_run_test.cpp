@@ -1,0 +1,177 @@
+// `vesk-tool run` on a synthetic game whose map holds a road loop and a pond: the lane graph
+// the simulation builds is checked against the lanes worked out here from the fixture's
+// geometry, with links and crossing pairs counted by brute force over every pair of lanes.
+#include "engine/sim/lane_graph.h"
+#include "tests/support/child_process.h"
+#include "tests/support/game_folder.h"
+#include "tests/support/grid_file_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::test;
+using engine::LaneNode;
+using render::Vec3;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr int kSide = 64;        // map cells along x and z
+constexpr float kCell = 3.0f;    // world units per cell
+constexpr int kPond0 = 6;        // the pond covers cells kPond0 .. kPond1 in x and z
+constexpr int kPond1 = 13;
+constexpr int kLoopCorner = 40;  // the road loop circles this map corner
+
+LaneNode lane(std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
+    LaneNode n;
+    n.flags = flags;
+    n.p0 = p0;
+    n.p1 = p1;
+    n.t0 = t0;
+    n.t1 = t1;
+    n.length = std::hypot(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
+    return n;
+}
+
+Vec3 unit(float x, float z) {
+    const float l = std::hypot(x, z);
+    return {x / l, 0, z / l};
+}
+
+// The pond's water lanes: of all its 4 x 4 blocks only block (2, 2) (cells 8 to 11) has water on
+// all four sides. Its block column and row are both 2, so its lanes run -z and -x, and both
+// diagonals come with turns from and to the straight lanes.
+std::vector<LaneNode> pondLanes() {
+    const float y = -1.25f * kCell;
+    auto at = [&](float cx, float cz) { return Vec3{(cx - kSide / 2) * kCell, y, (cz - kSide / 2) * kCell}; };
+    const Vec3 a = unit(0, -1), b = unit(-1, 0), e = unit(-1, 1), f = unit(-1, -1);
+    const Vec3 aStart = at(10, 12), aEnd = at(10, 8), bStart = at(12, 10), bEnd = at(8, 10);
+    const Vec3 eStart = at(12, 8), eEnd = at(8, 12), fStart = at(12, 12), fEnd = at(8, 8);
+    return {lane(0x8000, aStart, aEnd, a, a),       lane(0x8000, bStart, bEnd, b, b),
+            lane(0x8030, aStart, bEnd, a, b),       lane(0x8030, bStart, aEnd, b, a),
+            lane(0x8000, eStart, eEnd, e, e),       lane(0x8010, bStart, eEnd, b, e),
+            lane(0x8010, eStart, bEnd, e, b),       lane(0x8000, fStart, fEnd, f, f),
+            lane(0x8010, aStart, fEnd, a, f),       lane(0x8010, fStart, aEnd, f, a),
+            lane(0x8010, bStart, fEnd, b, f),       lane(0x8010, fStart, bEnd, f, b)};
+}
+
+// The template "bend": one road lane, a quarter circle of radius 1.5 around the cell's corner
+// (1.5, 1.5), from the middle of its edge z = 1.5 to the middle of its edge x = 1.5.
+struct Bend {
+    int x, z, rotation;
+};
+// Four bends around the map corner, turned so that each one's template corner lands on it.
+const Bend kBends[] = {{kLoopCorner, kLoopCorner, 0},
+                       {kLoopCorner, kLoopCorner - 1, 1},
+                       {kLoopCorner - 1, kLoopCorner - 1, 2},
+                       {kLoopCorner - 1, kLoopCorner, 3}};
+
+std::vector<LaneNode> loopLanes() {
+    std::vector<LaneNode> out;
+    for (const Bend& bend : kBends) {
+        // An item of yaw 0 turns its template by rotation quarter turns plus a half turn.
+        static constexpr float kCos[4] = {-1, 0, 1, 0}, kSin[4] = {0, -1, 0, 1};
+        const float c = kCos[bend.rotation], s = kSin[bend.rotation];
+        const float u = (2.0f * static_cast<float>(bend.x) + 1 - kSide) * kCell / 2;
+        const float v = (2.0f * static_cast<float>(bend.z) + 1 - kSide) * kCell / 2;
+        const float baseY = kCell * 512 / 256;  // items at the map's base height
+        auto point = [&](float x, float z) { return Vec3{x * c + z * s + u, baseY, z * c - x * s + v}; };
+        auto dir = [&](float x, float z) { return Vec3{x * c + z * s, 0, z * c - x * s}; };
+        out.push_back(lane(0x100, point(0, 1.5f), point(1.5f, 0), dir(0, -1), dir(1, 0)));
+    }
+    return out;
+}
+
+bool follows(const LaneNode& a, const LaneNode& b) {
+    const float dx = a.p1.x - b.p0.x, dy = a.p1.y - b.p0.y, dz = a.p1.z - b.p0.z;
+    const float dot = a.t1.x * b.t0.x + a.t1.y * b.t0.y + a.t1.z * b.t0.z;
+    return (a.flags & engine::kLaneLinkMask) == (b.flags & engine::kLaneLinkMask) && dx * dx + dy * dy + dz * dz < 0.01f &&
+           dot > 0.1f;
+}
+
+std::size_t countLinks(const std::vector<LaneNode>& lanes) {
+    std::size_t n = 0;
+    for (const LaneNode& a : lanes)
+        for (const LaneNode& b : lanes)
+            if (&a != &b && follows(a, b)) ++n;
+    return n;
+}
+
+// Pairs of lanes, neither following the other, whose courses (each as two chords through its
+// midpoint) come within 0.5 units.
+std::size_t countCrossingPairs(const std::vector<LaneNode>& lanes) {
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < lanes.size(); ++i)
+        for (std::size_t k = 0; k < i; ++k) {
+            const LaneNode &r = lanes[i], &c = lanes[k];
+            if (follows(r, c) || follows(c, r)) continue;
+            const Vec3 rm = engine::laneBezier(r, 0.5f), cm = engine::laneBezier(c, 0.5f);
+            const float d = std::min({engine::segmentDistanceSq(r.p0, rm, c.p0, cm), engine::segmentDistanceSq(r.p0, rm, cm, c.p1),
+                                      engine::segmentDistanceSq(rm, r.p1, c.p0, cm), engine::segmentDistanceSq(rm, r.p1, cm, c.p1)});
+            if (d <= 0.25f) ++pairs;
+        }
+    return pairs;
+}
+
+// The map file: the pond in the terrain section (cut after `terrainRows` rows, when the lane graph
+// takes the water from the map's own cells instead) and the four bends in the item section.
+std::string mapFile(int terrainRows) {
+    std::vector<std::pair<std::int16_t, std::uint16_t>> cells;
+    for (int z = 0; z < terrainRows; ++z)
+        for (int x = 0; x < kSide; ++x) {
+            const bool pond = x >= kPond0 && x <= kPond1 && z >= kPond0 && z <= kPond1;
+            // The pond lies below the water level, so the map keeps its water bits too.
+            cells.emplace_back(pond ? -400 : 512, pond ? 0x2000 : 0);
+        }
+    std::vector<GridItemRecord> items;
+    for (const Bend& b : kBends)
+        items.push_back({.templateIndex = 0, .rotation = static_cast<std::uint8_t>(b.rotation), .x = static_cast<std::int16_t>(b.x),
+                         .height = 512, .z = static_cast<std::int16_t>(b.z), .link = 0, .flagWord = 0});
+    return gridFile({.width = kSide, .height = kSide, .baseHeight = 512},
+                    {gridTerrain(cells), gridItemSection({"bend"}, items, {"", "", "", ""})});
+}
+
+TEST(SimulationRun, LaneGraphOfARoadLoopAndAPond) {
+    std::vector<LaneNode> lanes = pondLanes();
+    const std::size_t water = lanes.size();
+    for (LaneNode& n : loopLanes()) lanes.push_back(n);
+    const std::size_t links = countLinks(lanes);
+    const std::size_t pairs = countCrossingPairs(lanes);
+    ASSERT_EQ(countLinks(loopLanes()), 4u);  // the bends close into a loop
+    ASSERT_GT(pairs, 0u);
+
+    const std::string graphLine = "[info] lane graph: " + std::to_string(lanes.size()) + " nodes (" + std::to_string(water) +
+                                  " generated water lanes), " + std::to_string(links) + " links\n" +
+                                  "[info] lane graph: " + std::to_string(pairs) + " crossing pairs\n";
+    struct Case {
+        const char* title;
+        int terrainRows;
+    } cases[] = {{"whole terrain section", kSide}, {"terrain section cut after the pond", kPond1 + 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        GameFolder game;
+        TempDir user;
+        game.archive("maps.gs", GsArchive().stored("a.grid", mapFile(c.terrainRows)));
+        game.archive("metro.gs",
+                     GsArchive()
+                         .stored("scripts/init.script", "$g = new_grid(this);\n$g.loadGridObject(\"bend\", \"/metro/m/bend.object\");\n"
+                                                        "print(\"load \" + $g.loadFromFile(\"maps/a.grid\"));\n")
+                         .stored("m/bend.object", "no model")
+                         .stored("m/bend.script",
+                                 "this.type = 2;\n"
+                                 "this.addPath(\"lane\", 256, vector(0, 0, 1.5), quat(0, 0, 0, 1), vector(1.5, 0, 0),"
+                                 " quat(0, 0.70710678, 0, 0.70710678));\n"));
+        const ChildResult r = runTool({"run", game.root().string(), "1", user.path().string()});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("[script] load true\n"));
+        EXPECT_THAT(r.out + r.err, HasSubstr(graphLine));
+    }
+}
+
+} // namespace
