@@ -122,6 +122,50 @@ TEST(LaneBuild, ItemNodesInReverseNameOrder) {
     EXPECT_THAT(b.g.log(), HasSubstr("[info] lane graph: 0 crossing pairs\n"));
 }
 
+TEST(LaneBuild, SunkItemsCloseTheWaterUnderThem) {
+    struct Case {
+        const char* title;
+        std::uint16_t templateIndex;
+        std::uint32_t flags;
+        int depth;  // below the map's base height, in 1/256 cell
+        bool closes;
+        std::size_t itemLanes;
+    } cases[] = {
+        {"sunk type 21 item: closes, no lanes", 1, 0, 600, true, 0},
+        {"sunk road item: closes and has lanes", 0, 0, 600, true, 3},
+        {"above the water", 1, 0, 500, false, 0},
+        {"as deep as its height of one cell allows", 1, 0, 512 + 767, true, 0},
+        {"too deep for its height of one cell", 1, 0, 512 + 768, false, 0},
+        {"no lanes flag 0x100000", 0, 0x100000, 600, false, 0},
+        {"no lanes flag 0x400000", 0, 0x400000, 600, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        BuildGame b;
+        b.map.cellFlags.assign(256, 0x2000);
+        GridData::Item item = b.item(c.templateIndex, 10, 10, c.flags);
+        item.height = static_cast<std::int16_t>(b.map.baseHeight - c.depth);
+        b.map.items = {item};
+        LaneGraph graph;
+        buildLaneGraph(b.g.vm(), b.g.grid(), b.map, graph, nullptr);
+        ASSERT_GT(graph.waterLanes, 0u);
+        EXPECT_EQ(graph.itemNodes[0].size(), c.itemLanes);
+        std::size_t closed = 0, under = 0;
+        for (std::uint32_t i = 0; i < graph.waterLanes; ++i) {
+            const LaneNode& n = graph.nodes[i];
+            // The footprint's cells and the ones just past it (its far edges count).
+            const bool inside = n.cellX >= 10 && n.cellX <= 11 && n.cellZ >= 10 && n.cellZ <= 11;
+            under += inside;
+            closed += (n.flags & kLaneClosed) != 0;
+            if (!inside) {
+                EXPECT_FALSE(n.flags & kLaneClosed) << i;
+            }
+        }
+        ASSERT_GT(under, 0u);
+        EXPECT_EQ(closed, c.closes ? under : 0u);
+    }
+}
+
 TEST(LaneBuild, RailwayPathsGetTramTwinsAfterThePaths) {
     BuildGame b;
     b.map.items = {b.item(3, 4, 4)};
