@@ -24,6 +24,7 @@ namespace vesk::engine {
 class GridObj;
 class ObjectObj;
 class ColormapObj;
+struct TrafficMaps;
 
 namespace sim {
 
@@ -50,7 +51,10 @@ struct UnitModel {
 
 // One unit of a consist.
 struct Unit {
-    std::int32_t model = -1;
+    std::int32_t model = -1;     // into SimState::models; negative: no model, 6 long
+    std::uint8_t reversed = 0;   // drives backwards
+    std::int32_t paint = 0;      // paint variant chosen at spawn, 0 none
+    std::int32_t seed = 0;       // 15-bit random number drawn at spawn
 };
 
 // The lane nodes a mover follows, with the distance along the track at which each starts.
@@ -60,14 +64,40 @@ struct Track {
     std::size_t at(float distance) const;
 };
 
-// An agent that moves on lanes. Only what the state's life needs so far; the claim rules fill
-// in the rest.
+// An agent that moves on lanes: a consist of units following a track of lane nodes, driving
+// only on nodes it holds (see movers.h for the claim rules).
 struct Mover {
     std::uint8_t state = 0;  // 0 free slot, 1 active on its track
-    std::vector<Unit> units;
-    Track track;
-    std::int32_t vehicle = -1;  // line vehicle record, -1 for none
+    std::uint8_t lineVehicle = 0;
+    std::uint8_t parked = 0;  // parked movers do not move
+    std::uint8_t rail = 0;
+    std::uint8_t backgroundCar = 0;
+    std::uint8_t boat = 0;
+    std::uint8_t aircraft = 0;
+    std::uint8_t spare = 0;  // cleared when made; read by nothing here
+    float doorPhase = -1.0f;
+    std::vector<Unit> units;  // lead unit first
+    Track track;              // passed entries are trimmed away
+    float pos = 0;            // track distance of the lead unit's rear end
+    float speed = 0;          // the mover advances 3 x speed world units per second
+    float stuckTime = 0;      // seconds since the mover last made progress
+    std::int32_t firstHeld = 0;  // first track index still held
+    std::int32_t claimEnd = 0;   // one past the last claimed track index
+    std::int32_t limit = -1;     // last usable track index, -1 the whole track
+    std::int32_t bodyNodes = 0;  // junction-free nodes to hold behind a junction before entering it
+    std::int32_t waitNode = -1;  // node where the mover is queued as waiter
+    std::int32_t vehicle = -1;   // line vehicle record, -1 for none
+    std::int32_t citizen = -1;
+    std::uint16_t id = 0;
+    std::uint8_t reckless = 0;  // drives to the end of its claims and crashes into what blocks it
+    std::uint8_t crashed = 0;
+    render::Vec3 drift;         // crash offset added to the poses
     script::Ref<script::Object> controller;  // "gsGridVehicleController", made on demand
+    float rotorPhase = 0;
+    float rotor = -1.0f;
+    float odometer = 0;
+    std::uint8_t jamMark = 0;
+    std::uint8_t plow = 0;
 };
 
 // One line vehicle.
@@ -135,12 +165,17 @@ struct SimState {
     std::uint32_t spawnedCount = 0, despawnedCount = 0, stuckCount = 0;
     std::vector<std::uint64_t> lineStops;
 
+    render::Vec3 viewPos;  // the last camera position the character collector saw
+    bool viewPosKnown = false;
+    std::uint32_t crashCount = 0;
+
     std::array<std::uint32_t, 35> citizenStats{};
     bool citizensOn = false;
     std::vector<sim::SavedAgentRef> loadedAgentRefs;
     std::vector<std::int32_t> loadedWalkerRefs;
 
     bool retired = false;
+    std::shared_ptr<TrafficMaps> trafficMaps;  // made by the traffic map code on first use
 };
 
 namespace sim {
