@@ -64,6 +64,19 @@ struct Track {
     std::size_t at(float distance) const;
 };
 
+// Where an object's pose members live, so that per-frame writes need no name lookup. Valid for
+// the object whose id is `stamp`; the pointers to variables also only while the object's set of
+// variables has the stamp `varStamp` (a new variable may move them).
+struct FieldSlots {
+    std::uint64_t stamp = 0;
+    std::uint64_t varStamp = 0;
+    script::Value* position = nullptr;
+    script::Value* globalPos = nullptr;
+    script::Value* orientation = nullptr;
+    script::Value* model = nullptr;
+    script::Value* instance = nullptr;
+};
+
 // An agent that moves on lanes: a consist of units following a track of lane nodes, driving
 // only on nodes it holds (see movers.h for the claim rules).
 struct Mover {
@@ -93,6 +106,7 @@ struct Mover {
     std::uint8_t crashed = 0;
     render::Vec3 drift;         // crash offset added to the poses
     script::Ref<script::Object> controller;  // "gsGridVehicleController", made on demand
+    FieldSlots slots;
     float rotorPhase = 0;
     float rotor = -1.0f;
     float odometer = 0;
@@ -103,8 +117,10 @@ struct Mover {
 // One line vehicle.
 struct VehicleState {
     script::Ref<script::Object> object;  // "gsTransportVehicle"
+    FieldSlots slots;
     std::int32_t line = -1;
     std::int32_t mover = -1;  // index into movers, -1 for none
+    std::vector<Unit> units;  // the consist in running order
 };
 
 // One transport line.

@@ -293,20 +293,23 @@ TEST(SimState, BuildStepsInOrder) {
                             [&](script::VM&, GridObj*, SimState& st) { steps.push_back(std::string("doors ") + installed(st)); }));
     script::Ref<script::Object> line = s.make("gsTransportLine");
     script::Ref<script::Object> stop = s.make("gsTransportStopController");
+    script::Ref<script::Object> vehicle = s.make("gsTransportVehicle");
     OverrideGuard transport(sim::loadTransportOverride, std::function<void(script::VM&, GridObj*, SimState&, const Bytes&)>(
                                 [&](script::VM&, GridObj*, SimState& st, const Bytes&) {
                                     steps.push_back(std::string("transport ") + installed(st));
                                     st.lines.push_back({line, 0});
                                     st.stopObjects.push_back(stop);
                                     sim::transport(line.get())->index = 0;
+                                    st.vehicles.push_back({vehicle, {}, 0, -1, {sim::Unit{-1}}});
                                 }));
-    OverrideGuard poses(sim::syncVehicleFieldsOverride, std::function<void(SimState&)>([&](SimState& st) {
-                            steps.push_back("poses lines " + std::to_string(st.lines.size()) + " linked " +
-                                            (sim::lineOf(line.get()) == &st.lines[0] ? "yes" : "no"));
-                        }));
     s.g.call(u"setSize", {Value::integer(8), Value::integer(8)});
     EXPECT_EQ(steps, (std::vector<std::string>{"curves 8", "sources not installed rt 0", "doors not installed",
-                                               "transport installed", "poses lines 1 linked yes"}));
+                                               "transport installed"}));
+    EXPECT_EQ(sim::lineOf(line.get()), &s.sim()->lines[0]);
+    // The loaded vehicle's members are written at once: it has no mover, so it is not placed.
+    const Value* instance = vehicle->findVar(u"<instance>");
+    ASSERT_TRUE(instance);
+    EXPECT_TRUE(instance->is(script::Tag::Bool) && !instance->asBool());
     // Objects are linked, their index left as it was.
     EXPECT_EQ(sim::transport(stop.get())->sim.lock().get(), s.sim());
     EXPECT_EQ(sim::transport(stop.get())->index, -1);
