@@ -8,6 +8,7 @@
 #include "engine/scene/object_obj.h"
 #include "engine/sim/inline_nodes.h"
 #include "engine/sim/traffic_maps.h"
+#include "engine/sim/unit_poses.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -295,7 +296,7 @@ script::Object* vehicleController(script::VM& vm, SimState& state, int m) {
     putMember(vm, obj.get(), u"isVehicle", script::Value::boolean(true));
     obj->var(u"<id>") = script::Value::integer(mover.id);
     obj->var(u"<mover>") = script::Value::integer(m);
-    // The lead unit's pose is written with the unit poses.
+    if (!mover.track.nodes.empty()) setPoseFields(obj.get(), unitPose(state, mover, mover.units.front(), mover.pos), &mover.slots);
     return obj.get();
 }
 

@@ -331,6 +331,10 @@ TEST(Movers, ARecklessMoverCrashesWithTheOwnersOfWhatBlocksIt) {
     const Mover& r = s.movers[static_cast<std::size_t>(reckless)];
     EXPECT_TRUE(r.controller);
     EXPECT_EQ(g.vm().toInt(*r.controller->findVar(u"<mover>")), reckless);
+    // It shows where the mover stands: the lead unit's centre, 2 past its rear at 8.
+    const script::FieldInfo* position = r.controller->cls->findField(u"position");
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->get(g.vm(), r.controller.get()).component(0), 10.0f);
 }
 
 TEST(Movers, TrackCompactionKeepsThePlace) {
