@@ -12,16 +12,16 @@ class GridObj;
 struct SimState;
 
 namespace sim {
-// Appends every lane node to the source and sink lists it belongs to (the caller empties them).
+// Appends every open lane node to the traffic source and sink lists it belongs to, in node order
+// (the caller empties them first). VESK_DEBUG_SIM logs the road sources and an edge-to-edge route.
 void collectSources(SimState& state);
-extern std::function<void(SimState&)> collectSourcesOverride;
 } // namespace sim
 
 // The road lane node under the bus platform of a tram stop item; -1 when there is none.
 int simBusPlatformAtTramStop(script::VM& vm, GridObj* grid, int item);
 extern std::function<int(script::VM&, GridObj*, int)> simBusPlatformAtTramStopOverride;
 
-// Stops are not built yet: the functions above only call their overrides when a test installed
-// them (else they do nothing and find no lane).
+// Stops are not registered yet: simBusPlatformAtTramStop only calls its override when a test
+// installed it (else it finds no lane).
 
 } // namespace vesk::engine

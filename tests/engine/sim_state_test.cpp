@@ -5,6 +5,7 @@
 #include "engine/scene/object_obj.h"
 #include "engine/sim/curve_lanes.h"
 #include "engine/sim/doors.h"
+#include "engine/sim/lane_graph.h"
 #include "engine/sim/line_stops.h"
 #include "engine/sim/sim_state.h"
 #include "engine/sim/transport_load.h"
@@ -13,6 +14,7 @@
 #include "render/model_files.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdio>
 
@@ -286,11 +288,10 @@ TEST(SimState, BuildStepsInOrder) {
                              [&](script::VM&, GridObj*, const GridData&, LaneGraph& graph) {
                                  steps.push_back("curves " + std::to_string(graph.width));
                              }));
-    OverrideGuard sources(sim::collectSourcesOverride, std::function<void(SimState&)>([&](SimState& st) {
-                              steps.push_back(std::string("sources ") + installed(st) + " rt " + std::to_string(st.nodeRt.size()));
-                          }));
     OverrideGuard doors(sim::buildDoorsOverride, std::function<void(script::VM&, GridObj*, SimState&)>(
-                            [&](script::VM&, GridObj*, SimState& st) { steps.push_back(std::string("doors ") + installed(st)); }));
+                            [&](script::VM&, GridObj*, SimState& st) {
+                                steps.push_back(std::string("doors ") + installed(st) + " rt " + std::to_string(st.nodeRt.size()));
+                            }));
     script::Ref<script::Object> line = s.make("gsTransportLine");
     script::Ref<script::Object> stop = s.make("gsTransportStopController");
     script::Ref<script::Object> vehicle = s.make("gsTransportVehicle");
@@ -303,7 +304,7 @@ TEST(SimState, BuildStepsInOrder) {
                                     st.vehicles.push_back({vehicle, {}, 0, -1, {sim::Unit{-1}}});
                                 }));
     s.g.call(u"setSize", {Value::integer(8), Value::integer(8)});
-    EXPECT_EQ(steps, (std::vector<std::string>{"curves 8", "sources not installed rt 0", "doors not installed",
+    EXPECT_EQ(steps, (std::vector<std::string>{"curves 8", "doors not installed rt 0",
                                                "transport installed"}));
     EXPECT_EQ(sim::lineOf(line.get()), &s.sim()->lines[0]);
     // The loaded vehicle's members are written at once: it has no mover, so it is not placed.
@@ -456,6 +457,90 @@ TEST(SimState, TramStopsInTheDebugLog) {
                                  "[info] sim: tram stop item 2 (tram-stop at 5,7): buses halt on lane 41\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("item 1 ")));
     EXPECT_THAT(r.out, HasSubstr("[info] lane graph: 0 tram lanes on railway tracks, 0 of them crossing their railway lane\n"));
+    EXPECT_THAT(r.out, HasSubstr("[info] traffic sources: 0 road starts (0 at the map's edge), 0 road ends; edge to edge no route (-1 nodes)\n"));
+}
+
+TEST(TrafficSources, ListsByLaneFlags) {
+    struct Case {
+        std::uint32_t flags;
+        std::vector<std::string> lists;
+    } cases[] = {
+        {0x10100, {"roadStarts"}},
+        {0x8010100, {}},  // no source of road traffic
+        {0x20300, {"roadEnds"}},
+        {0x4010100, {}},  // closed
+        {0x11000, {"passengerTrainStarts", "cargoTrainStarts"}},
+        {0x8011000, {"cargoTrainStarts"}},
+        {0x21040, {"passengerTrainEnds"}},
+        {0x11200, {"passengerTrainStarts", "cargoTrainStarts"}},  // 0x200 is no type bit for rails
+        {0x18000, {"boatStarts"}},
+        {0x38000, {"boatStarts"}},
+        {0x28000, {"boatEnds"}},
+        {0x28010, {"boatEnds"}},
+        {0x28200, {}},  // not exactly water
+        {0x14000, {"airStarts"}},
+        {0x24040, {"gateEnds"}},
+        {0x14040, {"gateStarts"}},
+        {0x24000, {"airEnds"}},
+        {0x34040, {"gateEnds"}},
+        {0x100, {}},
+    };
+    for (const Case& c : cases) {
+        SimState st;
+        st.graph.nodes.emplace_back();
+        st.graph.nodes[0].flags = c.flags;
+        sim::collectSources(st);
+        const std::pair<const char*, const std::vector<std::uint32_t>*> lists[] = {
+            {"roadStarts", &st.roadStarts}, {"roadEnds", &st.roadEnds}, {"passengerTrainStarts", &st.passengerTrainStarts},
+            {"passengerTrainEnds", &st.passengerTrainEnds}, {"cargoTrainStarts", &st.cargoTrainStarts},
+            {"cargoTrainEnds", &st.cargoTrainEnds}, {"boatStarts", &st.boatStarts}, {"boatEnds", &st.boatEnds},
+            {"airStarts", &st.airStarts}, {"gateEnds", &st.gateEnds}, {"gateStarts", &st.gateStarts}, {"airEnds", &st.airEnds}};
+        std::vector<std::string> in;
+        for (const auto& [name, list] : lists)
+            if (!list->empty()) in.push_back(name);
+        EXPECT_EQ(in, c.lists) << std::hex << c.flags;
+    }
+}
+
+// Runs in a child with VESK_DEBUG_SIM: a road from one map edge to the other, and a second edge
+// source whose lane leads nowhere. Prints the log.
+TEST(TrafficSources, DISABLED_EdgeRouteLogged) {
+    TempDir logDir;
+    logSetFile(pathToUtf8(logDir / "log.txt"));
+    SimState st;
+    resetLaneGraph(st.graph, [] {
+        GridData map;
+        map.width = map.height = 16;
+        map.cellSize = 3;
+        return map;
+    }());
+    std::vector<int> scratch;
+    auto lane = [&](float x0, float x1, std::uint32_t flags) {
+        LaneNode n;
+        n.flags = flags;
+        n.p0 = {x0, 0, 0};
+        n.p1 = {x1, 0, 0};
+        n.t0 = n.t1 = {1, 0, 0};
+        n.length = x1 - x0;
+        n.speed = 6;
+        st.graph.nodes.push_back(n);
+        linkLaneNode(st.graph, static_cast<int>(st.graph.nodes.size()) - 1, scratch);
+    };
+    for (int i = 0; i < 8; ++i)  // eight lanes of 6 across the map
+        lane(-24.0f + 6.0f * static_cast<float>(i), -18.0f + 6.0f * static_cast<float>(i), i == 0 ? 0x410100 : i == 7 ? 0x420100 : 0x100);
+    lane(-24, -20, 0x410100);  // ends nowhere; the first edge source is the one searched from
+    sim::collectSources(st);
+    logSetFile("");
+    std::fputs(readFile(logDir / "log.txt").c_str(), stdout);
+}
+
+TEST(TrafficSources, EdgeRouteLogged) {
+    ChildOptions o;
+    o.env.emplace("VESK_DEBUG_SIM", "0");  // present is enough
+    const ChildResult r = runTestInChild("TrafficSources.DISABLED_EdgeRouteLogged", o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[info] traffic sources: 2 road starts (2 at the map's edge), 1 road ends; "
+                                 "edge to edge routed (7 nodes)\n"));
 }
 
 TEST(SimState, TrainStations) {
