@@ -123,10 +123,36 @@ struct VehicleState {
     std::vector<Unit> units;  // the consist in running order
 };
 
+// One stop of one line, with the leg from it to the next stop.
+struct LineStopState {
+    std::int32_t item = -1;                   // the stop's map item
+    script::Ref<script::Object> controller;   // the item's stop controller
+    std::int32_t platform = -1;               // lane node where the line's vehicles halt
+    std::int32_t altPlatform = -1;            // the platform of the other direction
+    std::int32_t legStart = -1, legEnd = -1;  // lane nodes of the leg to the next stop
+    std::vector<std::int32_t> legPath;        // as the lane search returns it (start not repeated)
+    float legCost = 0;                        // 0 when unreachable
+    std::uint8_t legReachable = 0;
+    std::uint32_t temporary = 0;
+    float timer = 0;
+    std::int32_t boardedHere = 0;
+    float saved = 0;
+    std::int32_t dockedVehicle = -1;
+    std::array<std::int32_t, 4> waiting{};  // all, then by passenger class
+};
+
 // One transport line.
 struct LineState {
     script::Ref<script::Object> object;  // "gsTransportLine"; null for a line without one
     std::int32_t type = 0;               // 0 bus, 1 tram, 2 metro, 3 water, 4 air
+    float interval = 0;
+    std::int32_t savedWord = 0;
+    float savedPercent = 0;
+    std::uint8_t closed = 0;  // the last stop has a leg back to the first
+    std::vector<LineStopState> stops;
+    std::vector<std::int32_t> vehicles;
+    std::int32_t firstEntry = 0;
+    std::uint8_t deleted = 0;
 };
 
 // Per saved agent record: the mover made for it, -1 for none.

@@ -16,7 +16,8 @@ struct SimState;
 namespace sim {
 // Fills the transport and traffic of a freshly built state from the map file's bytes.
 void loadTransport(script::VM& vm, GridObj* grid, SimState& state, const Bytes& file);
-// The saved sections are not read yet: loadTransport only calls this when a test installed it.
+// The saved sections are not read yet: after registering the stops, loadTransport only calls
+// this when a test installed it.
 extern std::function<void(script::VM&, GridObj*, SimState&, const Bytes&)> loadTransportOverride;
 } // namespace sim
 

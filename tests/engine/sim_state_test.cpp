@@ -151,6 +151,13 @@ struct SimGame {
     script::Ref<script::Object> make(const char* cls) { return g.vm().newObject(g.vm().findClass(cls), nullptr); }
 };
 
+sim::LineState makeLine(script::Ref<script::Object> object, int type) {
+    sim::LineState line;
+    line.object = std::move(object);
+    line.type = type;
+    return line;
+}
+
 // Sets a process-wide override for the life of one test.
 template <typename F>
 struct OverrideGuard {
@@ -265,8 +272,8 @@ TEST(SimState, ASecondLoadDestroysTheOldTransportObjectsFirst) {
     auto probe = [&](const char* name) {
         return script::Ref<script::Object>(new DestroyProbe(cls, s.g.grid(), &events, name));
     };
-    st.lines.push_back({probe("line"), 0});
-    st.lines.push_back({nullptr, 1});  // a line without an object
+    st.lines.push_back(makeLine(probe("line"), 0));
+    st.lines.push_back(makeLine(nullptr, 1));  // a line without an object
     st.movers.push_back({});
     st.movers.back().controller = probe("mover");
     st.stopObjects.push_back(probe("stop"));
@@ -298,7 +305,7 @@ TEST(SimState, BuildStepsInOrder) {
     OverrideGuard transport(sim::loadTransportOverride, std::function<void(script::VM&, GridObj*, SimState&, const Bytes&)>(
                                 [&](script::VM&, GridObj*, SimState& st, const Bytes&) {
                                     steps.push_back(std::string("transport ") + installed(st));
-                                    st.lines.push_back({line, 0});
+                                    st.lines.push_back(makeLine(line, 0));
                                     st.stopObjects.push_back(stop);
                                     sim::transport(line.get())->index = 0;
                                     st.vehicles.push_back({vehicle, {}, 0, -1, {sim::Unit{-1}}});
@@ -421,7 +428,7 @@ TEST(SimState, EnvironmentSwitches) {
 }
 
 // Runs in a child with VESK_DEBUG_SIM: three stops come with the saved transport, of which two
-// are tram stops; the bus platform lookup finds a lane for item 2 only. Prints the log.
+// are tram stops (without a template, so no bus lane). Prints the log.
 TEST(SimState, DISABLED_TramStopsInTheDebugLog) {
     SimGame s;
     OverrideGuard transport(sim::loadTransportOverride, std::function<void(script::VM&, GridObj*, SimState&, const Bytes&)>(
@@ -441,8 +448,6 @@ TEST(SimState, DISABLED_TramStopsInTheDebugLog) {
                                     }
                                     (void)vm;
                                 }));
-    OverrideGuard platform(simBusPlatformAtTramStopOverride, std::function<int(script::VM&, GridObj*, int)>(
-                               [](script::VM&, GridObj*, int item) { return item == 2 ? 41 : -1; }));
     s.reload();
     std::fputs(s.g.log().c_str(), stdout);
 }
@@ -454,7 +459,7 @@ TEST(SimState, TramStopsInTheDebugLog) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // In item order; item 1 holds the bus stop.
     EXPECT_THAT(r.out, HasSubstr("[info] sim: tram stop item 0 (tram-stop at 3,7): no road lane at the platform, not for buses\n"
-                                 "[info] sim: tram stop item 2 (tram-stop at 5,7): buses halt on lane 41\n"));
+                                 "[info] sim: tram stop item 2 (tram-stop at 5,7): no road lane at the platform, not for buses\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("item 1 ")));
     EXPECT_THAT(r.out, HasSubstr("[info] lane graph: 0 tram lanes on railway tracks, 0 of them crossing their railway lane\n"));
     EXPECT_THAT(r.out, HasSubstr("[info] traffic sources: 0 road starts (0 at the map's edge), 0 road ends; edge to edge no route (-1 nodes)\n"));
