@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,25 @@ const Bend kBends[] = {{kLoopCorner, kLoopCorner, 0},
                        {kLoopCorner, kLoopCorner - 1, 1},
                        {kLoopCorner - 1, kLoopCorner - 1, 2},
                        {kLoopCorner - 1, kLoopCorner, 3}};
+
+// Two bus stops (template "stop": 2 x 1 cells, type 2, flag 0x2000) beside the loop.
+struct StopItem {
+    std::int16_t x, z;
+    std::uint8_t rotation;
+};
+const StopItem kStops[] = {{kLoopCorner - 3, kLoopCorner, 0}, {kLoopCorner + 2, kLoopCorner - 1, 1}};
+
+// What the map's "transportStopCreated" handler prints for a stop: its type, catchment area,
+// position and orientation.
+std::string stopLine(const StopItem& st) {
+    const int ex = st.rotation & 1 ? 1 : 2, ez = st.rotation & 1 ? 2 : 1;
+    const float a = static_cast<float>(st.rotation) * 3.14159265f / 2;
+    char text[200];
+    std::snprintf(text, sizeof text, "[script] stop 0 100.000 (%.3f, %.3f, %.3f) (0.000, %.3f, 0.000, %.3f)\n",
+                  (ex + 2 * st.x - kSide) * kCell * 0.5, 512 * kCell / 256.0, (ez + 2 * st.z - kSide) * kCell * 0.5,
+                  double(-std::sin(a / 2)), double(std::cos(a / 2)));
+    return text;
+}
 
 std::vector<LaneNode> loopLanes() {
     std::vector<LaneNode> out;
@@ -133,8 +153,10 @@ std::string mapFile(int terrainRows) {
     for (const Bend& b : kBends)
         items.push_back({.templateIndex = 0, .rotation = static_cast<std::uint8_t>(b.rotation), .x = static_cast<std::int16_t>(b.x),
                          .height = 512, .z = static_cast<std::int16_t>(b.z), .link = 0, .flagWord = 0});
+    for (const StopItem& st : kStops)
+        items.push_back({.templateIndex = 1, .rotation = st.rotation, .x = st.x, .height = 512, .z = st.z, .link = 0, .flagWord = 0});
     return gridFile({.width = kSide, .height = kSide, .baseHeight = 512},
-                    {gridTerrain(cells), gridItemSection({"bend"}, items, {"", "", "", ""})});
+                    {gridTerrain(cells), gridItemSection({"bend", "stop"}, items, {"", "", "", "", "", ""})});
 }
 
 TEST(SimulationRun, LaneGraphOfARoadLoopAndAPond) {
@@ -160,8 +182,14 @@ TEST(SimulationRun, LaneGraphOfARoadLoopAndAPond) {
         game.archive("maps.gs", GsArchive().stored("a.grid", mapFile(c.terrainRows)));
         game.archive("metro.gs",
                      GsArchive()
-                         .stored("scripts/init.script", "$g = new_grid(this);\n$g.loadGridObject(\"bend\", \"/metro/m/bend.object\");\n"
-                                                        "print(\"load \" + $g.loadFromFile(\"maps/a.grid\"));\n")
+                         .stored("scripts/init.script",
+                                 "$g = new_grid(this);\n$g.loadGridObject(\"bend\", \"/metro/m/bend.object\");\n"
+                                 "$g.loadGridObject(\"stop\", \"/metro/m/stop.object\");\n"
+                                 "event $g.transportStopCreated :: ($s) {\n"
+                                 "  print(\"stop \" + $s.type + \" \" + $s.catchmentArea + \" \" + $s.position + \" \" + $s.orientation); }\n"
+                                 "print(\"load \" + $g.loadFromFile(\"maps/a.grid\"));\n")
+                         .stored("m/stop.object", "no model")
+                         .stored("m/stop.script", "this.type = 2;\nthis.flags = 8192;\nthis.width = 2;\n")
                          .stored("m/bend.object", "no model")
                          .stored("m/bend.script",
                                  "this.type = 2;\n"
@@ -169,7 +197,7 @@ TEST(SimulationRun, LaneGraphOfARoadLoopAndAPond) {
                                  " quat(0, 0.70710678, 0, 0.70710678));\n"));
         const ChildResult r = runTool({"run", game.root().string(), "1", user.path().string()});
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_THAT(r.out, HasSubstr("[script] load true\n"));
+        EXPECT_THAT(r.out, HasSubstr(stopLine(kStops[0]) + stopLine(kStops[1]) + "[script] load true\n"));
         EXPECT_THAT(r.out + r.err, HasSubstr(graphLine));
     }
 }
