@@ -28,10 +28,7 @@ struct Legs {
     }
     // A lane with the given end directions (a U-turn when they oppose).
     int bend(Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
-        LaneNode n = straightLane(p0, p1, kLaneRoad);
-        n.t0 = t0;
-        n.t1 = t1;
-        const int i = addLane(s.graph, n);
+        const int i = addLane(s.graph, bentLane(kLaneRoad, p0, p1, t0, t1));
         s.nodeRt.resize(s.graph.nodes.size());
         return i;
     }

@@ -2,6 +2,7 @@
 // the simulation builds is checked against the lanes worked out here from the fixture's
 // geometry, with links and crossing pairs counted by brute force over every pair of lanes.
 #include "engine/sim/lane_graph.h"
+#include "tests/engine/lane_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/grid_file_builder.h"
@@ -29,16 +30,7 @@ constexpr int kPond0 = 6;        // the pond covers cells kPond0 .. kPond1 in x 
 constexpr int kPond1 = 13;
 constexpr int kLoopCorner = 40;  // the road loop circles this map corner
 
-LaneNode lane(std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
-    LaneNode n;
-    n.flags = flags;
-    n.p0 = p0;
-    n.p1 = p1;
-    n.t0 = t0;
-    n.t1 = t1;
-    n.length = std::hypot(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
-    return n;
-}
+LaneNode lane(std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) { return bentLane(flags, p0, p1, t0, t1); }
 
 Vec3 unit(float x, float z) {
     const float l = std::hypot(x, z);
