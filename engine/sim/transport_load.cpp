@@ -10,10 +10,11 @@ namespace vesk::engine::sim {
 std::function<void(script::VM&, GridObj*, SimState&, const Bytes&)> loadTransportOverride;
 
 void loadTransport(script::VM& vm, GridObj* grid, SimState& state, const Bytes& file) {
-    // Every stop item gets its stop controller, in item order.
+    // Every stop item gets its stop controller, in item order. A "transportStopCreated" handler
+    // may install another map (and state): the walk then ends.
     if (grid && grid->data) {
-        const std::size_t items = grid->data->items.size();
-        for (std::size_t i = 0; i < items && grid->data && i < grid->data->items.size(); ++i)
+        const std::shared_ptr<GridData> map = grid->data;
+        for (std::size_t i = 0; i < map->items.size() && grid->data == map && simOf(grid) == &state; ++i)
             registerStop(vm, grid, state, static_cast<unsigned>(i));
     }
     // The saved sections are not read yet.

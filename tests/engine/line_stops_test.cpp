@@ -1,6 +1,7 @@
 // Stops and line legs: legs between platforms on small hand-made lane graphs, bus platforms at
 // tram stops, opposite lanes, and the stop controllers of stop items.
 #include "engine/sim/line_stops.h"
+#include "engine/sim/transport_load.h"
 #include "engine/sim/transport_obj.h"
 #include "tests/engine/lane_fixture.h"
 #include "tests/engine/scripted_game.h"
@@ -152,10 +153,10 @@ TEST(LineLegs, OppositeLanes) {
 // grid's "transportStopCreated" handler prints what it gets.
 struct StopGame {
     ScriptedGame g;
-    StopGame()
+    explicit StopGame(const std::string& handlerExtra = "")
         : g("$g = new_grid(this);\n$g.setSize(16, 16);\n"
             "$g.loadGridObject(\"stop\", \"/m/stop.object\");\n$g.loadGridObject(\"house\", \"/m/house.object\");\n"
-            "event $g.transportStopCreated :: ($s) { print(\"stop \" + $s.type + \" \" + $s.catchmentArea); }\n",
+            "event $g.transportStopCreated :: ($s) { print(\"stop \" + $s.type + \" \" + $s.catchmentArea); " + handlerExtra + " }\n",
             {{"m/stop.object", "x"},
              {"m/stop.script", "this.type = 2;\nthis.flags = 8192;\nthis.width = 2;\n"},
              {"m/house.object", "x"},
@@ -204,6 +205,18 @@ TEST(StopControllers, StopItemsGetControllersOnce) {
     EXPECT_NEAR(q.component(3), std::sqrt(0.5f), 1e-6f);
     ASSERT_TRUE(stop->findVar(u"<item>"));
     EXPECT_EQ(s.g.vm().toInt(*stop->findVar(u"<item>")), 0);
+}
+
+TEST(StopControllers, AHandlerThatInstallsAnotherMapEndsTheWalk) {
+    StopGame s("$g.setSize(12, 12);");
+    GridData& map = *s.g.grid()->data;
+    map.items[1] = map.items[0];
+    map.items[2] = map.items[0];
+    const std::shared_ptr<SimState> held = s.g.grid()->simulation;
+    loadTransport(s.g.vm(), s.g.grid(), *held, {});
+    EXPECT_EQ(s.g.printed.size(), 1u);
+    EXPECT_EQ(held->stopObjects.size(), 1u);
+    EXPECT_EQ(s.g.grid()->data->width, 12);
 }
 
 TEST(StopControllers, RelinkCountsUnreachableLegs) {
