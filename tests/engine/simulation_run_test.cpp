@@ -1,6 +1,7 @@
-// `vesk-tool run` on a synthetic game whose map holds a road loop and a pond: the lane graph
-// the simulation builds is checked against the lanes worked out here from the fixture's
-// geometry, with links and crossing pairs counted by brute force over every pair of lanes.
+// `vesk-tool run` on a synthetic game whose map holds a road loop, a road across the map, two bus
+// stops and a pond: the lane graph the simulation builds is checked against the lanes worked out
+// here from the fixture's geometry, with links and crossing pairs counted by brute force over
+// every pair of lanes; the stops reach the scripts, and the debug log finds the edge-to-edge road.
 #include "engine/sim/lane_graph.h"
 #include "tests/engine/lane_fixture.h"
 #include "tests/support/child_process.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,34 @@ std::vector<LaneNode> loopLanes() {
     return out;
 }
 
+// A straight road across the map along row kRoadRow, one 1 x 1 item per cell: it enters at the
+// east edge ("road-in", an edge road start), runs west ("road") and leaves at the west edge
+// ("road-out", an edge road end). Each template's lane runs along its +x, which an item of yaw 0
+// and rotation 0 turns to world -x.
+constexpr int kRoadRow = 52;
+struct RoadPiece {
+    const char* name;
+    std::uint32_t flags;
+};
+const RoadPiece kRoadPieces[] = {{"road-in", 0x410100}, {"road", 0x100}, {"road-out", 0x420100}};
+int roadPieceAt(int x) { return x == kSide - 1 ? 0 : x == 0 ? 2 : 1; }
+
+std::string roadScript(const RoadPiece& piece) {
+    return "this.addPath(\"lane\", " + std::to_string(piece.flags) +
+           ", vector(-1.5, 0, 0), quat(0, 0.70710678, 0, 0.70710678), vector(1.5, 0, 0), quat(0, 0.70710678, 0, 0.70710678));\n";
+}
+
+std::vector<LaneNode> roadLanes() {
+    std::vector<LaneNode> out;
+    const float baseY = kCell * 512 / 256;
+    const float v = (2.0f * kRoadRow + 1 - kSide) * kCell / 2;
+    for (int x = 0; x < kSide; ++x) {
+        const float u = (2.0f * static_cast<float>(x) + 1 - kSide) * kCell / 2;
+        out.push_back(lane(kRoadPieces[roadPieceAt(x)].flags, {u + 1.5f, baseY, v}, {u - 1.5f, baseY, v}, {-1, 0, 0}, {-1, 0, 0}));
+    }
+    return out;
+}
+
 bool follows(const LaneNode& a, const LaneNode& b) {
     const float dx = a.p1.x - b.p0.x, dy = a.p1.y - b.p0.y, dz = a.p1.z - b.p0.z;
     const float dot = a.t1.x * b.t0.x + a.t1.y * b.t0.y + a.t1.z * b.t0.z;
@@ -147,14 +177,19 @@ std::string mapFile(int terrainRows) {
                          .height = 512, .z = static_cast<std::int16_t>(b.z), .link = 0, .flagWord = 0});
     for (const StopItem& st : kStops)
         items.push_back({.templateIndex = 1, .rotation = st.rotation, .x = st.x, .height = 512, .z = st.z, .link = 0, .flagWord = 0});
+    for (int x = 0; x < kSide; ++x)
+        items.push_back({.templateIndex = static_cast<std::uint16_t>(2 + roadPieceAt(x)), .rotation = 0, .x = static_cast<std::int16_t>(x),
+                         .height = 512, .z = kRoadRow, .link = 0, .flagWord = 0});
     return gridFile({.width = kSide, .height = kSide, .baseHeight = 512},
-                    {gridTerrain(cells), gridItemSection({"bend", "stop"}, items, {"", "", "", "", "", ""})});
+                    {gridTerrain(cells), gridItemSection({"bend", "stop", "road-in", "road", "road-out"}, items,
+                                                         std::vector<std::string>(items.size()))});
 }
 
 TEST(SimulationRun, LaneGraphOfARoadLoopAndAPond) {
     std::vector<LaneNode> lanes = pondLanes();
     const std::size_t water = lanes.size();
     for (LaneNode& n : loopLanes()) lanes.push_back(n);
+    for (LaneNode& n : roadLanes()) lanes.push_back(n);
     const std::size_t links = countLinks(lanes);
     const std::size_t pairs = countCrossingPairs(lanes);
     ASSERT_EQ(countLinks(loopLanes()), 4u);  // the bends close into a loop
@@ -163,10 +198,16 @@ TEST(SimulationRun, LaneGraphOfARoadLoopAndAPond) {
     const std::string graphLine = "[info] lane graph: " + std::to_string(lanes.size()) + " nodes (" + std::to_string(water) +
                                   " generated water lanes), " + std::to_string(links) + " links\n" +
                                   "[info] lane graph: " + std::to_string(pairs) + " crossing pairs\n";
+    // The road's start finds its end through all the road's lanes after the first.
+    const std::string sources = "[info] traffic sources: 1 road starts (1 at the map's edge), 1 road ends; edge to edge routed (" +
+                                std::to_string(kSide - 1) + " nodes)\n";
     struct Case {
         const char* title;
         int terrainRows;
-    } cases[] = {{"whole terrain section", kSide}, {"terrain section cut after the pond", kPond1 + 3}};
+        bool debug;
+    } cases[] = {{"whole terrain section", kSide, false},
+                 {"terrain section cut after the pond", kPond1 + 3, false},
+                 {"with VESK_DEBUG_SIM", kSide, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         GameFolder game;
@@ -177,9 +218,18 @@ TEST(SimulationRun, LaneGraphOfARoadLoopAndAPond) {
                          .stored("scripts/init.script",
                                  "$g = new_grid(this);\n$g.loadGridObject(\"bend\", \"/metro/m/bend.object\");\n"
                                  "$g.loadGridObject(\"stop\", \"/metro/m/stop.object\");\n"
+                                 "$g.loadGridObject(\"road-in\", \"/metro/m/road-in.object\");\n"
+                                 "$g.loadGridObject(\"road\", \"/metro/m/road.object\");\n"
+                                 "$g.loadGridObject(\"road-out\", \"/metro/m/road-out.object\");\n"
                                  "event $g.transportStopCreated :: ($s) {\n"
                                  "  print(\"stop \" + $s.type + \" \" + $s.catchmentArea + \" \" + $s.position + \" \" + $s.orientation); }\n"
                                  "print(\"load \" + $g.loadFromFile(\"maps/a.grid\"));\n")
+                         .stored("m/road-in.object", "no model")
+                         .stored("m/road-in.script", roadScript(kRoadPieces[0]))
+                         .stored("m/road.object", "no model")
+                         .stored("m/road.script", roadScript(kRoadPieces[1]))
+                         .stored("m/road-out.object", "no model")
+                         .stored("m/road-out.script", roadScript(kRoadPieces[2]))
                          .stored("m/stop.object", "no model")
                          .stored("m/stop.script", "this.type = 2;\nthis.flags = 8192;\nthis.width = 2;\n")
                          .stored("m/bend.object", "no model")
@@ -187,10 +237,17 @@ TEST(SimulationRun, LaneGraphOfARoadLoopAndAPond) {
                                  "this.type = 2;\n"
                                  "this.addPath(\"lane\", 256, vector(0, 0, 1.5), quat(0, 0, 0, 1), vector(1.5, 0, 0),"
                                  " quat(0, 0.70710678, 0, 0.70710678));\n"));
-        const ChildResult r = runTool({"run", game.root().string(), "1", user.path().string()});
+        ChildOptions options;
+        options.env.emplace("VESK_DEBUG_SIM", c.debug ? std::optional<std::string>("1") : std::nullopt);
+        const ChildResult r = runTool({"run", game.root().string(), "1", user.path().string()}, options);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr(stopLine(kStops[0]) + stopLine(kStops[1]) + "[script] load true\n"));
         EXPECT_THAT(r.out + r.err, HasSubstr(graphLine));
+        if (c.debug) {
+            EXPECT_THAT(r.out + r.err, HasSubstr(sources));
+        } else {
+            EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("traffic sources:")));
+        }
     }
 }
 
