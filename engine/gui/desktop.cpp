@@ -14,18 +14,26 @@ std::vector<ControlObj*> g_keyDownChain;
 
 DesktopObj::~DesktopObj() {
     focusEdit = nullptr;
-    hoverControl = nullptr;
-    pressedControl = nullptr;
+    hoverControl.reset();
+    pressedControl.reset();
     pointer = nullptr;
+}
+
+void DesktopObj::onDestroy(script::VM& vm) {
+    focusEdit = nullptr;
+    hoverControl.reset();
+    pressedControl.reset();
+    pointer = nullptr;
+    ControlObj::onDestroy(vm);
 }
 
 void DesktopObj::updateHover(script::VM& vm, ControlObj* hit) {
     if (hit == hoverControl.get()) return;
     script::Ref<ControlObj> keepHit(hit);
-    script::Ref<ControlObj> previous = hoverControl;
+    const script::Ref<ControlObj> previous(hoverControl.get());
     if (ControlObj* old = liveControl(previous.get())) old->mouseOut(vm);
     // A destroyed hover stays recorded while nothing is hit.
-    if (hit || !previous || !previous->destroyed) hoverControl = keepHit;
+    if (hit || !previous || !previous->destroyed) hoverControl.set(this, hit);
     if (hit) hit->mouseOver(vm);
 }
 
@@ -62,7 +70,7 @@ void DesktopObj::inputKeyDown(script::VM& vm, std::int32_t key) {
     if (isMouseButton(key)) {
         pressedButton = key;
         script::Ref<ControlObj> hit(controlAt(mouseX, mouseY));
-        pressedControl = hit;
+        pressedControl.set(this, hit.get());
         updateHover(vm, hit.get());
         if (ControlObj* edit = liveControl(focusEdit.get()); edit && edit != hit.get()) {
             script::Ref<ControlObj> keep(edit);
@@ -114,7 +122,7 @@ void DesktopObj::inputKeyUp(script::VM& vm, std::int32_t key) {
     if (isMouseButton(key)) {
         if (ControlObj* captured = liveControl(pressedControl.get())) {
             script::Ref<ControlObj> keep(captured);
-            if (key == pressedButton) pressedControl = nullptr;
+            if (key == pressedButton) pressedControl.reset();
             captured->mouseUp(vm, mouseX - captured->desktopLeft(), mouseY - captured->desktopTop(), key, buttonWord);
         }
         if (key == pressedButton) {
@@ -133,13 +141,13 @@ void DesktopObj::inputFocus(script::VM& vm, bool gained) {
     }
     if (ControlObj* captured = liveControl(pressedControl.get())) {
         script::Ref<ControlObj> keep(captured);
-        pressedControl = nullptr;
+        pressedControl.reset();
         captured->mouseUp(vm, mouseX - captured->desktopLeft(), mouseY - captured->desktopTop(), pressedButton,
                           static_cast<std::int32_t>(buttons));
     }
     if (ControlObj* hover = liveControl(hoverControl.get())) {
         script::Ref<ControlObj> keep(hover);
-        hoverControl = nullptr;
+        hoverControl.reset();
         hover->mouseOut(vm);
     }
 }
@@ -149,7 +157,7 @@ void DesktopObj::resetMouseDown(script::VM& vm) {
     buttons = 0;
     if (ControlObj* captured = liveControl(pressedControl.get())) {
         script::Ref<ControlObj> keep(captured);
-        pressedControl = nullptr;
+        pressedControl.reset();
         captured->mouseUp(vm, mouseX - captured->desktopLeft(), mouseY - captured->desktopTop(), pressedButton, 0);
     }
 }

@@ -10,15 +10,34 @@
 
 namespace vesk::engine {
 
+// A control the desktop records (hover, press): counted, except the desktop itself, which is
+// held without a count, since a count on itself would keep it alive for ever.
+class ControlLink {
+public:
+    ControlObj* get() const { return self_ ? self_ : other_.get(); }
+    explicit operator bool() const { return get() != nullptr; }
+    void set(const ControlObj* owner, ControlObj* c) {
+        self_ = c == owner ? c : nullptr;
+        other_ = c == owner ? nullptr : c;
+    }
+    void reset() { set(nullptr, nullptr); }
+
+private:
+    ControlObj* self_ = nullptr;
+    script::Ref<ControlObj> other_;
+};
+
 class DesktopObj : public ControlObj {
 public:
     explicit DesktopObj(const script::ClassInfo* cls) : ControlObj(cls) {}
     ~DesktopObj() override;
+    // Drops the recorded controls and the pointer.
+    void onDestroy(script::VM& vm) override;
 
     float mouseX = 0, mouseY = 0;          // 0..width, 0..height
     script::Ref<script::Object> pointer;   // drawn as the mouse cursor
-    script::Ref<ControlObj> pressedControl;  // takes every move and release since its press
-    script::Ref<ControlObj> hoverControl;    // the last control given mouseOver
+    ControlLink pressedControl;  // takes every move and release since its press
+    ControlLink hoverControl;    // the last control given mouseOver
     std::uint32_t buttons = 0;             // held buttons and modifiers (key code bits)
     std::int32_t pressedButton = 0;        // the button whose press set pressedControl
     script::Ref<ControlObj> focusEdit;     // an edit taking keys outside the active line

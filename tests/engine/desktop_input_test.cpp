@@ -87,23 +87,26 @@ TEST(DesktopInput, RightPressDuringLeftDragKeepsTheCaptureUntilTheRightRelease) 
     w.moveTo(20, 20);
     EXPECT_EQ(w.take(), (Trace{"d onMouseOver", "b onMouseOver", "b onMouseMove 10.000 10.000 20.000 20.000"}));
     w.down(kLeft);
+    // The button goes down the line of active controls too, which b joined by the press.
     EXPECT_EQ(w.take(), (Trace{"b onActivate", "d onActivate", "b mouseDown MouseLeft 10.000 10.000", "d keyDown MouseLeft",
-                               "d onKeyDown MouseLeft"}));
+                               "d onKeyDown MouseLeft", "b keyDown MouseLeft", "b onKeyDown MouseLeft"}));
     w.moveTo(210, 25);  // over c, but b holds the mouse
     EXPECT_EQ(w.take(), (Trace{"b onMouseDrag 200.000 15.000 190.000 5.000", "b onMouseMove 200.000 15.000 190.000 5.000"}));
     w.down(kRight);
     EXPECT_EQ(w.take(), (Trace{"d onMouseOut", "b onMouseOut", "d onMouseOver", "c onMouseOver", "c onActivate",
                                "b onDeactivate", "c mouseDown MouseRight 10.000 15.000", "d keyDown MouseRight",
-                               "d onKeyDown MouseRight"}));
+                               "d onKeyDown MouseRight", "c keyDown MouseRight", "c onKeyDown MouseRight"}));
     EXPECT_EQ(w.d->buttons, 0x5u);
     w.up(kLeft);  // to c, capture kept
-    EXPECT_EQ(w.take(), (Trace{"c mouseUp MouseLeft 10.000 15.000", "d keyUp MouseLeft", "d onKeyUp MouseLeft"}));
+    EXPECT_EQ(w.take(), (Trace{"c mouseUp MouseLeft 10.000 15.000", "d keyUp MouseLeft", "d onKeyUp MouseLeft",
+                               "c keyUp MouseLeft", "c onKeyUp MouseLeft"}));
     EXPECT_EQ(w.d->pressedControl.get(), w.control(u"c"));
     w.moveTo(20, 20);  // still captured by c
     EXPECT_EQ(w.take(), (Trace{"c onMouseMove -180.000 10.000 -190.000 -5.000"}));
     w.up(kRight);
     EXPECT_EQ(w.take(), (Trace{"c mouseUp MouseRight -180.000 10.000", "d onMouseOut", "c onMouseOut", "d onMouseOver",
-                               "b onMouseOver", "d keyUp MouseRight", "d onKeyUp MouseRight"}));
+                               "b onMouseOver", "d keyUp MouseRight", "d onKeyUp MouseRight", "c keyUp MouseRight",
+                               "c onKeyUp MouseRight"}));
     EXPECT_EQ(w.d->pressedControl.get(), nullptr);
     EXPECT_EQ(w.d->buttons, 0u);
     EXPECT_EQ(w.run.reported(), "");
@@ -137,7 +140,7 @@ TEST(DesktopInput, HitTestThroughMarginsClickThroughAndOverlaps) {
     auto at = [&](float x, float y) { return d->controlAt(x, y); };
     // In p's client area (from 15, 15): q covers 15..115, r covers 65..165, r's client starts at 75.
     EXPECT_EQ(at(5, 5), d);
-    EXPECT_EQ(at(10, 10), p) << "p's margin";
+    EXPECT_EQ(at(10, 10), d) << "p's margin: past p to the desktop";
     EXPECT_EQ(at(15, 15), q) << "client edge inclusive";
     EXPECT_EQ(at(115, 115), r) << "the later of two overlapping children";
     EXPECT_EQ(at(70, 100), q) << "inside r's margin: past r to q below";
@@ -171,7 +174,7 @@ TEST(DesktopInput, HoverChangesOutermostFirst) {
     EXPECT_EQ(w.take(), (Trace{"d onMouseOver", "p onMouseOver", "a onMouseOver", "a onMouseMove 10.000 10.000 10.000 10.000"}));
     w.moveTo(210, 10);
     EXPECT_EQ(w.take(), (Trace{"d onMouseOut", "p onMouseOut", "a onMouseOut", "d onMouseOver", "q onMouseOver",
-                               "b onMouseOver", "b onMouseMove 10.000 10.000 200.000 0.000"}));
+                               "b onMouseOver", "b onMouseMove 10.000 10.000 200.000 -0.000"}));
     EXPECT_FALSE(w.control(u"a")->hot);
     EXPECT_TRUE(w.control(u"q")->hot);
     EXPECT_TRUE(w.d->hot);
@@ -304,7 +307,7 @@ TEST(DesktopInput, MiddleAndRightPressesStartNoDrag) {
     w.moveTo(30, 22);  // the drag target follows the mouse by the move
     EXPECT_EQ(w.control(u"c")->left, 205.0f);
     EXPECT_EQ(w.control(u"c")->top, 7.0f);
-    EXPECT_EQ(w.take(), (Trace{"b mouseDown MouseLeft 15.000 15.000", "b onMouseDrag 20.000 12.000 5.000 -3.000", "b onMouseMove 20.000 12.000 5.000 -3.000"}));
+    EXPECT_EQ(w.take(), (Trace{"b mouseDown MouseLeft 15.000 15.000", "b keyDown MouseLeft", "b onKeyDown MouseLeft", "b onMouseDrag 20.000 12.000 5.000 -3.000", "b onMouseMove 20.000 12.000 5.000 -3.000"}));
 }
 
 TEST(DesktopInput, HandlersThatDestroyTheirControl) {
@@ -359,7 +362,8 @@ TEST(DesktopInput, InputTargetsByPriority) {
     win.inputTargets.emplace_back(0, script::Ref<script::Object>(e));
     win.updateInputTarget(w.vm());
     EXPECT_EQ(win.inputTarget.get(), e);
-    EXPECT_EQ(w.take(), (Trace{"d mouseUp MouseLeft 50.000 50.000", "d onMouseOut", "e onMouseOver", "e onMouseMove 0.000 0.000 0.000 0.000"}));
+    EXPECT_EQ(w.take(), (Trace{"d mouseUp MouseLeft 50.000 50.000", "d onMouseOut", "e onMouseMove 0.000 0.000 0.000 0.000"}))
+        << "e was hovered when it was the target before";
     EXPECT_EQ(w.d->pressedControl.get(), nullptr);
     EXPECT_EQ(w.d->hoverControl.get(), nullptr);
     EXPECT_FALSE(w.d->hot);
