@@ -16,6 +16,9 @@ public:
     // Updates "fps" (every 0.1 s or more), "avgFps" and "frameTime", polls the mouse, ticks the
     // children and, for the display's current window, renders the frame.
     void tick(script::VM& vm, float dt) override;
+    // Chooses the input target among `inputTargets`: the last entry of the highest priority
+    // (0 or more); the replaced desktop loses the input focus, the new one hit-tests its mouse.
+    void updateInputTarget(script::VM& vm);
 
     double totalSeconds = 0;
     double secondsSinceUpdate = 0;  // since "fps" was last set

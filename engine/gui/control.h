@@ -99,11 +99,38 @@ public:
     // reported through the VM and never leave the tick.
     void tick(script::VM& vm, float dt) override;
 
+    // --- input (control_input.cpp); coordinates relative to the control's outer top-left ---
+    // The control under the point, searching the children topmost first; null when nothing
+    // there takes the mouse.
+    ControlObj* controlAt(float x, float y);
+    // Hover entry and exit, the outermost ancestor first.
+    void mouseOver(script::VM& vm);
+    void mouseOut(script::VM& vm);
+    // Movement by (dx, dy) to (x, y); drags the drag target while pressed. Always true.
+    bool mouseMove(script::VM& vm, float x, float y, float dx, float dy, std::int32_t buttons);
+    // Press and release of mouse button `key` (143 to 145).
+    void mouseDown(script::VM& vm, float x, float y, std::int32_t key, std::int32_t buttons);
+    void mouseUp(script::VM& vm, float x, float y, std::int32_t key, std::int32_t buttons);
+    // Keys: the control's events, then the active child's call.
+    void keyDown(script::VM& vm, std::int32_t key, std::int32_t buttons);
+    void keyUp(script::VM& vm, std::int32_t key, std::int32_t buttons);
+    void keyRepeat(script::VM& vm, std::int32_t key, std::int32_t buttons);
+    void keyChar(script::VM& vm, std::uint32_t ch, std::int32_t buttons);
+    bool shortCut(script::VM&, std::int32_t) { return false; }
+    // Makes the control its parent's last (topmost) child.
+    void bringToFront();
+    // Activates the control, then every ancestor control.
+    void activate(script::VM& vm);
+    void setActive(script::VM& vm, bool on);
+
 private:
     // The sum of the picked (position, margin) pairs over the control and its ancestors.
     template <typename Pick>
     float desktopSum(Pick pick) const;
 };
+
+// The object as a control when it is set, not destroyed and a control; null otherwise.
+ControlObj* liveControl(script::Object* o);
 
 // "setArg": stores `value` as passed (references stay references) at `index`, growing `args`
 // with undefined entries; a negative index does nothing, one of kMaxArgs or more raises script

@@ -1,5 +1,5 @@
 #pragma once
-// The per-frame mouse update of a script window. Not built yet: it does nothing.
+// The per-frame mouse update of a script window.
 namespace vesk::script {
 class VM;
 }

@@ -25,6 +25,7 @@ public:
     int desktopWidth = 1920, desktopHeight = 1080;
     int dpi = 96;
     std::vector<std::string> requests;  // "setFullscreen <on> <w>x<h>"
+    std::vector<bool> confines;         // each confineMouse call
 
     bool open(const platform::WindowDesc&, std::string*) override { return true; }
     void pollEvents(std::vector<platform::InputEvent>&) override {}
@@ -33,7 +34,7 @@ public:
     void setSwapInterval(bool) override {}
     void showCursor(bool) override {}
     void warpMouse(int, int) override {}
-    void confineMouse(bool) override {}
+    void confineMouse(bool on) override { confines.push_back(on); }
     int pixelWidth() override { return width; }
     int pixelHeight() override { return height; }
     void setFullscreen(bool on, int w, int h) override {

@@ -1,0 +1,9 @@
+#include "engine/tools/map_view_input.h"
+
+namespace vesk::engine {
+
+void gridPlayerMouseMove(script::VM&, ControlObj*, float, float, std::int32_t) {}
+void gridPlayerMouseDown(script::VM&, ControlObj*, float, float, std::int32_t) {}
+void gridPlayerMouseUp(script::VM&, ControlObj*, float, float, std::int32_t) {}
+
+} // namespace vesk::engine

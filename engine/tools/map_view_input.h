@@ -1,0 +1,19 @@
+#pragma once
+// The map view's share of control input: moves, presses and releases on a "gsGridPlayer" control
+// go to its current tool mode. Tool modes are not built yet: these do nothing for now.
+#include <cstdint>
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class ControlObj;
+
+// `value` is the button word for moves and the mouse key code for presses and releases.
+void gridPlayerMouseMove(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
+void gridPlayerMouseDown(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
+void gridPlayerMouseUp(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
+
+} // namespace vesk::engine
