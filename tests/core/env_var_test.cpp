@@ -55,7 +55,9 @@ TEST(EnvVar, FullTableStillAnswers) {
             const char* v = envVar(n.c_str());
             const char* want = std::getenv(n.c_str());
             EXPECT_EQ(v == nullptr, want == nullptr) << n;
-            if (v && want) EXPECT_STREQ(v, want) << n;
+            if (v && want) {
+                EXPECT_STREQ(v, want) << n;
+            }
         }
         // Remembered: a change is not seen. Not remembered (the 513th name on): getenv each time.
         ::setenv(names[3].c_str(), "changed", 1);
