@@ -1,13 +1,26 @@
-// Model objects, companion scripts and the model cache's entry point.
+// Model objects, companion scripts, object transforms and the model cache.
 #include "engine/scene/object_obj.h"
 
+#include "core/format.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
+#include "engine/display.h"
+#include "engine/scene/object_materials.h"
+#include "engine/scene/scene_frame.h"
+#include "engine/scene/scene_state.h"
+#include "render/model_files.h"
 #include "script/vm.h"
 
 namespace vesk::engine {
 
-std::function<std::shared_ptr<render::ObjectData>(script::VM&, const std::string&)> loadObjectCachedOverride;
+using script::Tag;
+using script::Value;
+
+void ObjectObj::dropDrawData() {
+    materials.reset();
+    gpuMesh.reset();
+}
 
 void installObjectFactory(script::VM& vm) {
     script::ClassInfo* cls = vm.findClass("gsObject");
@@ -17,18 +30,70 @@ void installObjectFactory(script::VM& vm) {
     };
 }
 
-void runCompanionScript(script::VM& vm, script::Object* object, const std::u16string& path) {
+std::u16string companionScriptPath(const std::u16string& path) {
     const std::size_t dot = path.rfind(u'.');
-    const std::u16string companion = (dot == std::u16string::npos ? path : path.substr(0, dot)) + u".script";
+    return (dot == std::u16string::npos ? path : path.substr(0, dot)) + u".script";
+}
+
+void runCompanionScript(script::VM& vm, script::Object* object, const std::u16string& path) {
+    const std::u16string companion = companionScriptPath(path);
     if (!vm.vfs.find(utf16ToUtf8(companion))) return;
     script::LoadOptions options;
     options.target = object;
     vm.load(u"/" + companion, options);
 }
 
+render::Mat4 objectTransform(script::VM& vm, script::Object* object) {
+    const Value position = memberOrUndefined(vm, object, u"position");
+    const Value orientation = memberOrUndefined(vm, object, u"orientation");
+    const Value scaleValue = memberOrUndefined(vm, object, u"scale");
+    render::Vec3 t;
+    if (position.is(Tag::Vector)) t = {position.component(0), position.component(1), position.component(2)};
+    render::Quat q;
+    if (orientation.is(Tag::Quat))
+        q = {orientation.component(0), orientation.component(1), orientation.component(2), orientation.component(3)};
+    float scale = 1.0f;
+    if (scaleValue.is(Tag::Int)) scale = static_cast<float>(scaleValue.asInt());
+    else if (scaleValue.is(Tag::Float)) scale = scaleValue.asFloat();
+    if (scale == 0.0f) scale = 1.0f;
+    return render::boneLocal(t, q, render::Vec3{scale, scale, scale});
+}
+
 std::shared_ptr<render::ObjectData> loadObjectCached(script::VM& vm, const std::string& modelPath) {
-    if (loadObjectCachedOverride) return loadObjectCachedOverride(vm, modelPath);
-    return nullptr;
+    auto& models = sceneTables(vm).models;
+    auto it = models.find(modelPath);
+    if (it != models.end()) return it->second;
+    auto data = std::make_shared<render::ObjectData>();
+    const Vfs& vfs = vm.vfs;
+    const render::ModelFileReader read = [&vfs](const std::string& path, std::vector<uint8_t>& bytes) {
+        return vfs.read(path, bytes);
+    };
+    std::string error;
+    if (!render::loadObject(modelPath, read, *data, &error)) {
+        logWrite(LogLevel::Warn, formatString("object %s: %s", modelPath.c_str(), error.c_str()));
+        data.reset();
+    }
+    models.emplace(modelPath, data);
+    return data;
+}
+
+std::shared_ptr<render::GpuMesh> ownUploadedMesh(Display& display, render::GpuMesh mesh) {
+    return std::shared_ptr<render::GpuMesh>(new render::GpuMesh(std::move(mesh)), [owner = &display](render::GpuMesh* m) {
+        if (Display* d = engine::display(); d == owner) d->renderer3d.destroy(*m);
+        delete m;
+    });
+}
+
+bool prepareObjectDraw(Display& display, script::VM& vm, ObjectObj& object) {
+    if (!object.model) return false;
+    if (object.gpuMesh && object.materials) return true;
+    const render::SkinLayout layout{48, true};
+    object.gpuMesh = ownUploadedMesh(display, display.renderer3d.upload(object.model->mesh, layout));
+    auto materials = std::make_shared<std::vector<render::GpuMaterial>>();
+    for (const render::MaterialDef& def : object.model->materials)
+        materials->push_back(objectMaterial(display, vm, &object, def));
+    object.materials = std::move(materials);
+    return true;
 }
 
 } // namespace vesk::engine

@@ -8,9 +8,11 @@
 #include "engine/map/grid_object.h"
 #include "engine/scene/object_obj.h"
 #include "engine/sound/sound_debug.h"
+#include "render/model_files.h"
 #include "script/vm.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/model_file_builder.h"
 #include "tests/engine/scripted_game.h"
 
 #include <gmock/gmock.h>
@@ -132,24 +134,24 @@ TEST(GridTemplates, LongAndDuplicateIdsWarnButLoad) {
 }
 
 TEST(GridTemplates, OnLoadedFiresOnlyWhenAModelLoads) {
+    MaterialRecord paint;
+    paint.name = "paint";
+    const ModelBytes quads = quadsObjectFile({paint});
     const std::vector<std::pair<std::string, std::string>> files = {
         {"m/a.object", "model"},
-        {"m/a.script", "event this.onLoaded :: () { print(\"loaded\"); }\n"},
+        {"m/a.script", "event this.onLoaded :: () { print(\"loaded a\"); }\n"},
+        {"m/b.object", std::string(quads.begin(), quads.end())},
+        {"m/b.script", "event this.onLoaded :: () { print(\"loaded b\"); }\n"},
     };
     ScriptedGame g("$g = new_grid(this);\n", files);
-    g.call(u"loadGridObject", {str("a"), str("/m/a.object")});
+    const Value a = g.call(u"loadGridObject", {str("a"), str("/m/a.object")});
     EXPECT_THAT(g.printed, ElementsAre());
-    static int model;
-    std::vector<std::string> asked;
-    engine::loadObjectCachedOverride = [&](script::VM&, const std::string& path) {
-        asked.push_back(path);
-        return std::shared_ptr<render::ObjectData>(std::shared_ptr<int>(), reinterpret_cast<render::ObjectData*>(&model));
-    };
-    const Value b = g.call(u"loadGridObject", {str("b"), str("/m/a.object")});
-    engine::loadObjectCachedOverride = nullptr;
-    EXPECT_THAT(g.printed, ElementsAre("loaded"));
-    EXPECT_THAT(asked, ElementsAre("m/a.object"));
-    EXPECT_NE(objectOf(b)->model, nullptr);
+    EXPECT_EQ(objectOf(a)->model, nullptr);
+    const Value b = g.call(u"loadGridObject", {str("b"), str("/m/b.object")});
+    EXPECT_THAT(g.printed, ElementsAre("loaded b"));
+    ASSERT_NE(objectOf(b)->model, nullptr);
+    EXPECT_EQ(objectOf(b)->model->materials.size(), 1u);
+    EXPECT_EQ(objectOf(b)->modelPath, "m/b.object");
     EXPECT_THAT(g.errors, ElementsAre());
 }
 
