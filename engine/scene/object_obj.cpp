@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/vfs.h"
 #include "engine/display.h"
+#include "engine/scene/camera.h"
 #include "engine/scene/object_materials.h"
 #include "engine/scene/scene_frame.h"
 #include "engine/scene/scene_state.h"
@@ -56,7 +57,17 @@ render::Mat4 objectTransform(script::VM& vm, script::Object* object) {
     if (scaleValue.is(Tag::Int)) scale = static_cast<float>(scaleValue.asInt());
     else if (scaleValue.is(Tag::Float)) scale = scaleValue.asFloat();
     if (scale == 0.0f) scale = 1.0f;
-    return render::boneLocal(t, q, render::Vec3{scale, scale, scale});
+    const render::Vec3 axes[3] = {rotateByQuat(q, {1, 0, 0}), rotateByQuat(q, {0, 1, 0}), rotateByQuat(q, {0, 0, 1})};
+    render::Mat4 m;
+    for (int c = 0; c < 3; ++c) {
+        m.m[4 * c] = axes[c].x * scale;
+        m.m[4 * c + 1] = axes[c].y * scale;
+        m.m[4 * c + 2] = axes[c].z * scale;
+    }
+    m.m[12] = t.x;
+    m.m[13] = t.y;
+    m.m[14] = t.z;
+    return m;
 }
 
 std::shared_ptr<render::ObjectData> loadObjectCached(script::VM& vm, const std::string& modelPath) {

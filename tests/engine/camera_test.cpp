@@ -317,6 +317,7 @@ TEST(CameraChild, TopDownDebugCamera) {
         o.env["VESK_DEBUG_TOPDOWN"] = value;
         const test::ChildResult r = test::runTestInChild("CameraChild.DISABLED_TopDownDebugCamera", o);
         EXPECT_EQ(r.exitCode, 0) << value << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
     }
 }
 

@@ -328,7 +328,7 @@ TEST(SceneProgramsChild, Switches) {
         if (*variable) o.env[variable] = "";
         const test::ChildResult r = test::runTestInChild(std::string("SceneProgramsChild.DISABLED_") + test, o);
         EXPECT_EQ(r.exitCode, 0) << test << "\n" << r.out << r.err;
-        EXPECT_TRUE(has(r.out, "1 test")) << r.out;
+        EXPECT_TRUE(has(r.out, "[  PASSED  ] 1 test.")) << r.out;
     }
 }
 
