@@ -31,33 +31,26 @@ Value readVar(VM& vm, Object* o, const std::u16string& name) {
     }
 }
 
-// Conversions by the VM's rules; false when the variable is absent or does not convert.
-bool intVar(VM& vm, Object* o, const std::u16string& name, std::int32_t& out) {
+// Hands the variable, resolved, to `convert` (which converts by the VM's rules); false when the
+// variable is absent or does not convert.
+template <typename Convert>
+bool convertVar(VM& vm, Object* o, const std::u16string& name, Convert convert) {
     if (!o->findVar(name)) return false;
     try {
-        out = vm.toInt(readVar(vm, o, name));
+        convert(readVar(vm, o, name));
         return true;
     } catch (const script::ScriptError&) {
         return false;
     }
+}
+bool intVar(VM& vm, Object* o, const std::u16string& name, std::int32_t& out) {
+    return convertVar(vm, o, name, [&](const Value& v) { out = vm.toInt(v); });
 }
 bool floatVar(VM& vm, Object* o, const std::u16string& name, float& out) {
-    if (!o->findVar(name)) return false;
-    try {
-        out = vm.toFloat(readVar(vm, o, name));
-        return true;
-    } catch (const script::ScriptError&) {
-        return false;
-    }
+    return convertVar(vm, o, name, [&](const Value& v) { out = vm.toFloat(v); });
 }
 bool stringVar(VM& vm, Object* o, const std::u16string& name, std::u16string& out) {
-    if (!o->findVar(name)) return false;
-    try {
-        out = vm.toStr(readVar(vm, o, name));
-        return true;
-    } catch (const script::ScriptError&) {
-        return false;
-    }
+    return convertVar(vm, o, name, [&](const Value& v) { out = vm.toStr(v); });
 }
 
 // The four words of a value's inline payload as floats (a quaternion gives x, y, z, w). Values

@@ -44,29 +44,13 @@ bool recentMapPass() {
     return s.viewport && !s.viewport->destroyed && s.frame - s.mapFrame < 3;
 }
 
-std::unordered_map<const VM*, SceneTables*>& tablesByVm() {
-    static std::unordered_map<const VM*, SceneTables*> tables;
-    return tables;
-}
-
 } // namespace
 
-SceneTables::SceneTables(const script::ClassInfo* cls, const VM* vm) : Object(cls), vm_(vm) {}
+SceneTables::SceneTables(const VM& vm) : VmState(vm, typeid(SceneTables)) {}
 
-SceneTables::~SceneTables() {
-    forgetFrameStateOf(vm_);
-    auto it = tablesByVm().find(vm_);
-    if (it != tablesByVm().end() && it->second == this) tablesByVm().erase(it);
-}
+SceneTables::~SceneTables() { forgetFrameStateOf(vm()); }
 
-SceneTables& sceneTables(VM& vm) {
-    auto it = tablesByVm().find(&vm);
-    if (it != tablesByVm().end()) return *it->second;
-    Ref<SceneTables> made = Ref<SceneTables>::make(vm.scriptClass, &vm);
-    vm.kept.emplace_back(made.get());
-    tablesByVm()[&vm] = made.get();
-    return *made;
-}
+SceneTables& sceneTables(VM& vm) { return vmState<SceneTables>(vm); }
 
 void forgetFrameStateOf(const VM* vm) {
     FrameState& s = state();

@@ -1,8 +1,8 @@
 #pragma once
 // Scene state that belongs to one VM: the model cache, and the guard that drops the frame
 // state's references into the VM's objects when the VM goes. Internal to engine/scene.
+#include "engine/vm_state.h"
 #include "render/model_files.h"
-#include "script/object.h"
 
 #include <map>
 #include <memory>
@@ -14,18 +14,15 @@ class VM;
 
 namespace vesk::engine {
 
-// Kept by its VM, so it is released with the VM's kept objects, before the classes.
-class SceneTables final : public script::Object {
+class SceneTables final : public VmState {
 public:
-    SceneTables(const script::ClassInfo* cls, const script::VM* vm);
+    explicit SceneTables(const script::VM& vm);
+    // Drops the frame state's references into this VM's objects.
     ~SceneTables() override;
 
     // Path (UTF-8 bytes as given, compared byte-wise) -> model; an empty pointer records a path
     // that failed. Only grows: O(log n) per lookup.
     std::map<std::string, std::shared_ptr<render::ObjectData>> models;
-
-private:
-    const script::VM* vm_;
 };
 
 SceneTables& sceneTables(script::VM& vm);
