@@ -19,7 +19,7 @@ bool readWholeFile(const std::filesystem::path& path, Bytes& out) {
 bool writeWholeFile(const std::filesystem::path& path, ByteView bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
     return wrote && closed;
 }

@@ -205,8 +205,11 @@ TemplateInfo readTemplateInfo(script::VM& vm, GridObj* grid, const std::string& 
         const std::optional<Value> v = templateMember(vm, obj, member);
         return v ? vm.toInt(*v) : fallback;
     };
-    info.width = std::max(integer(u"width", 1), 1);
-    info.length = std::max(integer(u"length", 1), 1);
+    // Sizes come from the scripts. No map is wider than 32767 cells and item origins are 16-bit,
+    // so a footprint of 65536 cells already covers every cell a wider one would: beyond that the
+    // size is held, which keeps origin + size within 32 bits.
+    info.width = std::clamp(integer(u"width", 1), 1, kMaxTemplateSide);
+    info.length = std::clamp(integer(u"length", 1), 1, kMaxTemplateSide);
     info.type = integer(u"type", 0);
     info.flags = static_cast<std::uint32_t>(integer(u"flags", 0));
     info.diagonals = static_cast<std::uint32_t>(integer(u"diagonals", 0));

@@ -36,10 +36,13 @@ struct CellRect {
     void extend(std::int32_t x0, std::int32_t z0, std::int32_t x1, std::int32_t z1) { extend(CellRect{x0, z0, x1, z1}); }
 };
 
+// The largest template width or length taken from a template object.
+constexpr std::int32_t kMaxTemplateSide = 65536;
+
 // The properties of one item template, read from its template object (readTemplateInfo).
 struct TemplateInfo {
     bool known = false;        // the grid has a template object of this name
-    std::int32_t width = 1;    // cells along x at rotation 0, at least 1
+    std::int32_t width = 1;    // cells along x at rotation 0, 1 to kMaxTemplateSide
     std::int32_t length = 1;   // cells along z at rotation 0, at least 1
     std::int32_t type = 0;
     std::int32_t height = 256;     // map height units ("height" * 256, truncated)

@@ -42,18 +42,33 @@ bool isTransformed(const GridData::Item& i) {
 }
 
 struct Anchor {
-    int x, z;
+    std::int64_t x, z;  // template offsets come from the scripts: 64-bit sums cannot overflow
     bool operator==(const Anchor&) const = default;
 };
 
-Anchor itemAnchorCell(const GridData::Item& item, int offsetX, int offsetZ, int sizeX, int sizeZ) {
-    const int x = item.x, z = item.z;
+Anchor itemAnchorCell(const GridData::Item& item, std::int64_t offsetX, std::int64_t offsetZ, std::int64_t sizeX,
+                      std::int64_t sizeZ) {
+    const std::int64_t x = item.x, z = item.z;
     switch (item.rotation & 3) {
     case 0: return {x - offsetX, z - offsetZ};
     case 1: return {x - offsetZ, z + offsetX + sizeZ - 4};
     case 2: return {x + offsetX + sizeX - 4, z + offsetZ + sizeZ - 4};
     default: return {x + offsetZ + sizeX - 4, z - offsetX};
     }
+}
+
+// The cells (corners: the corner positions) that both footprints reach, cut to the map, so that
+// a script's huge template cannot make one pair test walk millions of positions off the map.
+struct Span {
+    int x0, x1, z0, z1;
+    bool empty() const { return x1 < x0 || z1 < z0; }
+};
+
+Span sharedSpan(const GridData& map, const GridData::Item& A, const ItemShape& sA, const GridData::Item& B,
+                const ItemShape& sB, bool corners) {
+    const int reach = corners ? 0 : 1;
+    return Span{std::max({int{A.x}, int{B.x}, 0}), std::min({A.x + sA.sizeX, B.x + sB.sizeX, map.width}) - reach,
+                std::max({int{A.z}, int{B.z}, 0}), std::min({A.z + sA.sizeZ, B.z + sB.sizeZ, map.height}) - reach};
 }
 
 // Any of the 16 two-bit values with bit 1 clear (an occupied sub-cell).
@@ -200,13 +215,12 @@ bool pairConflicts(script::VM& vm, GridEditState& state, const GridData& map, st
         if (!itemTemplateOf(state, A).known) walkA = nullptr;
         if (!itemTemplateOf(state, B).known) walkB = nullptr;
         if ((walkA || walkB) && coverOverlap(state, map, a, b)) ++conflictWalkMapQueries;
-        const int x0 = std::max<int>(A.x, B.x), x1 = std::min<int>(A.x + sA.sizeX, B.x + sB.sizeX) - 1;
-        const int z0 = std::max<int>(A.z, B.z), z1 = std::min<int>(A.z + sA.sizeZ, B.z + sB.sizeZ) - 1;
-        if (x1 < x0 || z1 < z0) return false;
+        const Span span = sharedSpan(map, A, sA, B, sB, false);
+        if (span.empty()) return false;
         const ItemFootprint fA = itemFootprint(tA.width, tA.length, tA.diagonals, A.rotation);
         const ItemFootprint fB = itemFootprint(tB.width, tB.length, tB.diagonals, B.rotation);
-        for (int z = z0; z <= z1; ++z)
-            for (int x = x0; x <= x1; ++x) {
+        for (int z = span.z0; z <= span.z1; ++z)
+            for (int x = span.x0; x <= span.x1; ++x) {
                 if (!(itemCellCover(fA, sA.flags, x - A.x, z - A.z) & itemCellCover(fB, sB.flags, x - B.x, z - B.z)))
                     continue;
                 if (!walkA && !walkB) return true;
@@ -226,14 +240,13 @@ bool pairConflicts(script::VM& vm, GridEditState& state, const GridData& map, st
     if (!((sA.flags & kItemLockGround) && (sB.flags & kItemLockGround))) return false;
     if (transformed) return false;
     if ((sA.flags & kItemEnableBase) && (sB.flags & kItemEnableBase)) return false;
-    const int x0 = std::max<int>(A.x, B.x), x1 = std::min<int>(A.x + sA.sizeX, B.x + sB.sizeX);
-    const int z0 = std::max<int>(A.z, B.z), z1 = std::min<int>(A.z + sA.sizeZ, B.z + sB.sizeZ);
-    if (x1 < x0 || z1 < z0) return false;
+    const Span span = sharedSpan(map, A, sA, B, sB, true);
+    if (span.empty()) return false;
     const std::uint32_t dA = itemFootprint(tA.width, tA.length, tA.diagonals, A.rotation).diagonals;
     const std::uint32_t dB = itemFootprint(tB.width, tB.length, tB.diagonals, B.rotation).diagonals;
     const bool bothAlleys = sA.type == kTypeAlley && sB.type == kTypeAlley;
-    for (int z = z0; z <= z1; ++z)
-        for (int x = x0; x <= x1; ++x) {
+    for (int z = span.z0; z <= span.z1; ++z)
+        for (int x = span.x0; x <= span.x1; ++x) {
             const std::int32_t ha = itemCornerHeight(A.rotation & 3, sA, dA, baseA, x - A.x, z - A.z);
             const std::int32_t hb = itemCornerHeight(B.rotation & 3, sB, dB, baseB, x - B.x, z - B.z);
             if (ha == kCornerCut || hb == kCornerCut) continue;
@@ -282,15 +295,14 @@ bool coverOverlap(const GridEditState& state, const GridData& map, std::uint32_t
     const GridData::Item& A = map.items[a];
     const GridData::Item& B = map.items[b];
     const ItemShape sA = itemShapeOf(state, A), sB = itemShapeOf(state, B);
-    const int x0 = std::max<int>(A.x, B.x), x1 = std::min<int>(A.x + sA.sizeX, B.x + sB.sizeX) - 1;
-    const int z0 = std::max<int>(A.z, B.z), z1 = std::min<int>(A.z + sA.sizeZ, B.z + sB.sizeZ) - 1;
-    if (x1 < x0 || z1 < z0) return false;
+    const Span span = sharedSpan(map, A, sA, B, sB, false);
+    if (span.empty()) return false;
     const TemplateInfo& tA = itemTemplateOf(state, A);
     const TemplateInfo& tB = itemTemplateOf(state, B);
     const ItemFootprint fA = itemFootprint(tA.width, tA.length, tA.diagonals, A.rotation);
     const ItemFootprint fB = itemFootprint(tB.width, tB.length, tB.diagonals, B.rotation);
-    for (int z = z0; z <= z1; ++z)
-        for (int x = x0; x <= x1; ++x)
+    for (int z = span.z0; z <= span.z1; ++z)
+        for (int x = span.x0; x <= span.x1; ++x)
             if (itemCellCover(fA, sA.flags, x - A.x, z - A.z) & itemCellCover(fB, sB.flags, x - B.x, z - B.z)) return true;
     return false;
 }

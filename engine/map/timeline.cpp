@@ -38,13 +38,6 @@ std::map<const script::Object*, GroupEntry>& groupTable() {
     return *table;
 }
 
-// A declared field through its getter, else the object's variable; undefined when neither.
-Value memberOrVar(script::VM& vm, script::Object* obj, const std::u16string& name) {
-    if (const script::FieldInfo* field = obj->cls->findField(name)) return field->get ? field->get(vm, obj) : Value();
-    if (Value* v = obj->findVar(name)) return vm.resolve(*v);
-    return Value();
-}
-
 // Fires "onChange" while holding the timeline, whose handlers may release it.
 void fireChange(script::VM& vm, script::Object* timeline) {
     script::Ref<script::Object> keep(timeline);
@@ -81,6 +74,12 @@ Action createAction(const GridData& map, unsigned item) {
 }
 
 } // namespace
+
+Value memberOrVar(script::VM& vm, script::Object* obj, const std::u16string& name) {
+    if (const script::FieldInfo* field = obj->cls->findField(name)) return field->get ? field->get(vm, obj) : Value();
+    if (Value* v = obj->findVar(name)) return vm.resolve(*v);
+    return Value();
+}
 
 namespace {
 

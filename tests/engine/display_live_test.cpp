@@ -147,15 +147,17 @@ TEST(LiveDisplayNoVulkan, FallsBackToOpenGl) {
     EXPECT_TRUE(has(r.err, "[info] display: 800x600, OpenGL")) << r.err;
 }
 
-// On lavapipe the display gets the Vulkan device; it opens, or says why its renderers could not
-// start there, never failing without a reason.
-TEST(LiveDisplayVulkan, OpensOrGivesTheReason) {
-    auto r = test::runTestInChild("LiveDisplayChild.DISABLED_AskVulkan", {});
+// On lavapipe the display gets the Vulkan device, and both renderers start on it: their
+// programs compile and their buffers and layouts are made there.
+TEST(LiveDisplayVulkan, OpensOnLavapipe) {
+    test::ChildOptions o;
+    o.env["VESK_VK_VALIDATION"] = "1";
+    auto r = test::runTestInChild("LiveDisplayChild.DISABLED_AskVulkan", o);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const bool opened = has(r.out, "opened=1 backend=Vulkan width=800 error=<>");
-    const bool refused = has(r.out, "opened=0 backend=Vulkan width=800 error=<the 2D renderer could not start on the Vulkan device>");
-    EXPECT_TRUE(opened || refused) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "opened=1 backend=Vulkan width=800 error=<>")) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "[info] display: 800x600, Vulkan 1.3.230 / llvmpipe")) << r.err;
     EXPECT_FALSE(has(r.err, "Vulkan is not available")) << r.err;
+    EXPECT_FALSE(has(r.out, "Validation")) << r.out;
 }
 
 // Child body: opens a display with whatever X display the parent left.

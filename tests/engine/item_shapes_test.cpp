@@ -12,11 +12,14 @@
 #include "script/binding.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
+#include "tests/support/grid_file_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -569,4 +572,131 @@ TEST(GridEditNatives, GetRandomItemByTemplateAndByPlaces) {
     EXPECT_EQ(itemOf(g.call(u"getRandomItem", {Value::integer(5)})), -1);
     g.build({"house"}, {});
     EXPECT_EQ(itemOf(g.call(u"getRandomItem", {house})), -1);
+}
+
+namespace {
+
+// A 64 x 64 map of base height 600 (terrain and items in file units): the items of the script
+// queries below, placed in buckets (side 16, 4 x 4 of them) that the fixed generator visits in a
+// known order: 3, 4, 12, 14, 0, 1, 11, 11, 6, 12, 12, 9, 14, 12, 7, 14, 2, 8, 11, 6, 3, ...
+std::string scriptQueryMap() {
+    const std::vector<GridItemRecord> items = {
+        {.templateIndex = 0, .x = 2, .height = 700, .z = 2, .flagWord = 0x400000},  // 0 house, hidden, bucket 0
+        {.templateIndex = 1, .x = 50, .height = 700, .z = 5},                        // 1 tree, bucket 3
+        {.templateIndex = 0, .x = 5, .height = 700, .z = 20},                        // 2 house, bucket 4
+        {.templateIndex = 0, .x = 5, .height = 600, .z = 50},                        // 3 house, bucket 12
+        {.templateIndex = 2, .x = 40, .height = 600, .z = 50},                       // 4 shop, bucket 14
+        {.templateIndex = 2, .x = 20, .height = 600, .z = 5},                        // 5 shop, bucket 1
+        {.templateIndex = 1, .x = 6, .height = 700, .z = 20},                        // 6 tree, bucket 4
+    };
+    const std::vector<std::pair<std::int16_t, std::uint16_t>> cells(64 * 64, {600, 0});
+    return gridFile({.width = 64, .height = 64, .baseHeight = 600},
+                    {gridTerrain(cells), gridItemSection({"house", "tree", "shop"}, items,
+                                                         {"depot", "", "depot", "depot", "mall", "", "depot"})});
+}
+
+// The start script makes the templates and loads the map; a thread asks the natives one frame
+// later, after the test has given the templates their places (no script native sets them).
+const char* const kScriptQueries =
+    "$g = new_grid(this);\n"
+    "$house = $g.loadGridObject(\"house\", \"/t/a.object\");\n"
+    "$house.width = 2;\n$house.type = 20;\n"
+    "$tree = $g.loadGridObject(\"tree\", \"/t/a.object\");\n$tree.type = 19;\n"
+    "$shop = $g.loadGridObject(\"shop\", \"/t/a.object\");\n$shop.type = 20;\n"
+    "$unused = $g.loadGridObject(\"unused\", \"/t/a.object\");\n"
+    "print(\"load \" + $g.loadFromFile(\"maps/q.grid\"));\n"
+    "$empty = new_grid(this);\n$empty.setSize(8, 8);\n"
+    "$bare = new_grid(this);\n"
+    "thread :: {\n"
+    "  skip_frame;\n"
+    "  $byTemplate = $g.findItem($house);\n"
+    "  $byUnused = $g.findItem($unused);\n"
+    "  $byName = $g.findItem(\"depot\");\n"
+    "  $byNameNumber = $g.findItem(\"depot\", 5);\n"
+    "  $atDrawnHeight = $g.findItem(\"depot\", vector(-78, 6, 55.5));\n"
+    "  $firstWithin = $g.findItem(\"depot\", vector(-77.25, 7.171875, -34.5));\n"
+    "  $secondWithin = $g.findItem(\"depot\", vector(-76.5, 7.171875, -34.5));\n"
+    "  $tooHigh = $g.findItem(\"depot\", vector(-78, 7.2, 55.5));\n"
+    "  $house1 = $g.getRandomItem($house);\n"
+    "  $house2 = $g.getRandomItem($house);\n"
+    "  $shopping = $g.getRandomItem(3, 1, 1, 1000);\n"
+    "  $anyBuilding = $g.getRandomItem(1, 7, 0, 0);\n"
+    "  $home = $g.getRandomItem(1, 0, 1, 10);\n"
+    "  $treeItem = $g.getRandomItem($tree);\n"
+    "  $keptOut = $g.getRandomItem(3, 2, 1, 1000);\n"
+    "  $emptyRandom = $empty.getRandomItem($house);\n"
+    "  $emptyFind = $empty.findItem(\"depot\");\n"
+    "  $bareFind = $bare.findItem($house);\n"
+    "  print(\"asked\");\n"
+    "};\n";
+
+} // namespace
+
+// Runs in its own process: the generator state is process-wide and starts at 1.
+TEST(GridEditNatives, DISABLED_ScriptQueries) {
+    if (!isChildProcess()) return;
+    ScriptedGame g(kScriptQueries, {{"t/a.object", "m"}, {"maps/q.grid", scriptQueryMap()}});
+    ASSERT_TRUE(g.grid() != nullptr);
+    auto* house = dynamic_cast<ObjectObj*>(g.var(u"house"));
+    auto* shop = dynamic_cast<ObjectObj*>(g.var(u"shop"));
+    ASSERT_TRUE(house && shop);
+    house->homePlaces[0] = 4;
+    shop->visitPlaces[3] = 20;
+    shop->visitorMask = 1u << 2;
+    for (int frame = 0; frame < 3; ++frame) g.engine->frame(1.0f / 60.0f);
+    for (const char16_t* name : {u"byTemplate", u"byUnused", u"byName", u"byNameNumber", u"atDrawnHeight", u"firstWithin",
+                                 u"secondWithin", u"tooHigh", u"house1", u"house2", u"shopping", u"anyBuilding", u"home",
+                                 u"treeItem", u"keptOut", u"emptyRandom", u"emptyFind", u"bareFind"}) {
+        const Value* v = g.engine->root->findVar(name);
+        std::printf("%s=%d\n", utf16ToUtf8(name).c_str(), v ? itemOf(*v) : -3);
+    }
+    for (const std::string& line : g.printed) std::printf("printed %s\n", line.c_str());
+}
+
+TEST(GridEditNatives, AScriptFindsItemsAndDrawsRandomOnesInTheFixedOrder) {
+    const ChildResult r = runTestInChild("GridEditNatives.DISABLED_ScriptQueries");
+    EXPECT_THAT(r.out, HasSubstr("printed load true\n"));
+    EXPECT_THAT(r.out, HasSubstr("printed asked\n"));
+    EXPECT_THAT(r.out, HasSubstr(
+        // The lowest item of the template that is neither removed nor hidden; none for an unused one.
+        "byTemplate=2\nbyUnused=-1\n"
+        // By name a hidden item counts; a position that is not a vector is no position.
+        "byName=0\nbyNameNumber=0\n"
+        // Item 3 is drawn at map height 600 - 600 + 512: y = 6, not 600 * 3 / 256.
+        "atDrawnHeight=3\n"
+        // Items 2 and 6 both lie within 1 unit of the first point: the first wins.
+        "firstWithin=2\nsecondWithin=6\ntooHigh=-1\n"
+        // Buckets 3 (tree), 4 (house 2); then 12 (house 3); 14 (the shop); 0 (hidden), 1 (shop 5);
+        // 11, 11, 6, 12 (house 3 has home places); 12, 9, 14, 12, 7, 14, 2, 8, 11, 6, 3 (tree 1).
+        "house1=2\nhouse2=3\nshopping=4\nanyBuilding=5\nhome=3\ntreeItem=1\n"
+        // Class 2 is kept out of the shops, houses offer no shopping: 4096 attempts, then null.
+        "keptOut=-1\n"
+        // A map without items, and a grid without a map.
+        "emptyRandom=-1\nemptyFind=-1\nbareFind=-1\n"));
+}
+
+TEST(ItemConflicts, HugeTemplatesAreHeldAndTheirPairTestsStayOnTheMap) {
+    ItemGame g;
+    constexpr std::uint32_t kFlat = kItemCover | kItemLockGround;
+    g.tpl("raised", Tpl{.width = 2147483647, .length = 30000, .flags = kFlat | kItemEnableBase});
+    g.tpl("ground", Tpl{.width = 30000, .length = 30000, .flags = kFlat});
+    g.build({"raised", "ground"}, {at(0, 2, 2, 768), at(1, 3, 3, 512)});
+    const ItemShape shape = gridItemShape(g.vm(), g.grid(), 0);
+    EXPECT_EQ(shape.sizeX, kMaxTemplateSide);
+    EXPECT_EQ(shape.sizeZ, 30000);
+    // Item 0 stands on item 1's top (not overlapping in height) and, having ENABLE_BASE, may be
+    // higher at every shared corner: the corner walk goes over all of them. Held to the map's
+    // 62 x 62 corners it answers at once instead of after 9 * 10^8 corners.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(g.conflict(0, 1));
+    EXPECT_FALSE(g.conflict(1, 0));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 2000);
+    // Such an item does not fit on the map: it is placed without levelling.
+    gridEditBegin(g.vm(), g.grid());
+    const std::int32_t added = addItem(g, "ground", 10, 600, 10);
+    gridEditEnd(g.vm(), g.grid());
+    ASSERT_GE(added, 0);
+    EXPECT_EQ(heightAt(g, 63, 63), 512);
+    EXPECT_FALSE(fixedAt(g, 10, 10));
 }

@@ -421,7 +421,8 @@ TEST_F(LiveWindowTest, DISABLED_VkChildCreate) {
     if (ownLoader) wrapped = std::make_unique<OwnLoaderWindow>(*inner);
     platform::Window* w = ownLoader ? wrapped.get() : inner.get();
     std::string error;
-    auto d = gpu::makeVulkanDevice(*w, true, &error, "/cache/here");
+    const char* cache = std::getenv("VESK_TEST_VK_CACHE");
+    auto d = gpu::makeVulkanDevice(*w, true, &error, cache ? cache : "");
     std::printf("\nerror=%s\n", error.c_str());
     if (!d) return;
     std::printf("cache=%s validation=%d push=%d bc=%d\n", d->cacheFolder.string().c_str(), d->validationLayer,
@@ -447,17 +448,18 @@ struct ChildCase {
 TEST_F(LiveVkDevice, SwitchesAndDriversInChildProcesses) {
     const char* icd = std::getenv("VK_ICD_FILENAMES");
     const std::string intel = "/usr/share/vulkan/icd.d/intel_icd.x86_64.json";
+    const std::string cacheHere = (tmp / "child-cache").string();
     const std::vector<ChildCase> cases = {
         {"the device opens the loader itself", {{"VESK_TEST_VK_OWN_LOADER", "1"}},
          {"error=the window could not make a Vulkan surface\n"}, {}, {}},
-        {"defaults", {}, {"error=\n", "cache=/cache/here validation=1", "bc=1", "dxt5 format=5 red=-1.000"}, {},
+        {"defaults", {}, {"error=\n", "cache=" + cacheHere + " validation=1", "bc=1", "dxt5 format=5 red=-1.000"}, {},
          {"no push descriptors", "no BC"}},
         {"empty VESK_VK_NO_PUSH", {{"VESK_VK_NO_PUSH", ""}}, {"push=0"},
          {"vulkan: no push descriptors, descriptor sets per draw"}, {}},
         {"VESK_VK_NO_BC", {{"VESK_VK_NO_BC", "1"}}, {"bc=0", "dxt5 format=1 red=1.000"},
          {"vulkan: no BC texture compression, DXT textures are decoded to RGBA8"}, {}},
         {"VESK_VK_VALIDATION=true", {{"VESK_VK_VALIDATION", "true"}}, {"validation=0"}, {}, {}},
-        {"VESK_VK_CACHE=00", {{"VESK_VK_CACHE", "00"}}, {"cache=/cache/here "}, {}, {}},
+        {"VESK_VK_CACHE=00", {{"VESK_VK_CACHE", "00"}}, {"cache=" + cacheHere + " "}, {}, {}},
         {"VESK_VK_CACHE=0", {{"VESK_VK_CACHE", "0"}}, {"cache= "}, {}, {}},
         {"missing driver file",
          {{"VK_DRIVER_FILES", "/nonexistent/driver.json"},
@@ -470,6 +472,7 @@ TEST_F(LiveVkDevice, SwitchesAndDriversInChildProcesses) {
     for (const ChildCase& c : cases) {
         ChildOptions o;
         o.env = c.env;
+        o.env["VESK_TEST_VK_CACHE"] = cacheHere;
         if (icd && !o.env.count("VK_DRIVER_FILES")) o.env["VK_DRIVER_FILES"] = icd;
         const ChildResult r = runTestInChild("LiveWindowTest.DISABLED_VkChildCreate", o);
         EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.err << r.out;

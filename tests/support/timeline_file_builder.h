@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::test {
@@ -30,6 +31,30 @@ inline std::string timelineGroup(const std::string& name, const std::string& chi
     std::string field = name.substr(0, 32);
     field.append(32 - field.size(), '\0');
     return gridChunk(0x07081010, field + childRecords);
+}
+
+// A brush record: kind, size, point count, amount, 0, then the points (x, z).
+inline std::string timelineBrush(std::uint8_t kind, std::uint8_t size, std::int16_t amount,
+                                 const std::vector<std::pair<std::int16_t, std::int16_t>>& points) {
+    std::string payload{static_cast<char>(kind), static_cast<char>(size)};
+    putLe16(payload, static_cast<std::uint16_t>(points.size()));
+    putLe16(payload, static_cast<std::uint16_t>(amount));
+    putLe16(payload, 0);
+    for (const auto& [x, z] : points) {
+        putLe16(payload, static_cast<std::uint16_t>(x));
+        putLe16(payload, static_cast<std::uint16_t>(z));
+    }
+    return gridChunk(0x07081050, payload);
+}
+
+// A water record: x, 0, z, set.
+inline std::string timelineWater(std::uint16_t x, std::uint16_t z, bool set) {
+    std::string payload;
+    putLe16(payload, x);
+    putLe16(payload, 0);
+    putLe16(payload, z);
+    putLe16(payload, set ? 1 : 0);
+    return gridChunk(0x07081060, payload);
 }
 
 // A day chunk: tag, length, day, 0, records.

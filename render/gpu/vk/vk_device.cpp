@@ -40,6 +40,9 @@ void logInfo(const std::string& text) { logWrite(LogLevel::Info, text); }
 VkDeviceImpl::VkDeviceImpl(platform::Window& w, const std::filesystem::path& cache)
     : window(&w), cacheFolder(cache) {
     framebuffers.resize(1);
+    buffers.resize(1);
+    layouts.resize(1);
+    programs.resize(1);
     textures.resize(1);
     textures[0].inUse = 0;
 }
@@ -263,6 +266,10 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     enable.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     enable.features.samplerAnisotropy = maxAnisotropy_ > 1.0f;
     enable.features.textureCompressionBC = bcTextures;
+    // A second colour target that a program does not write is masked off while the first is
+    // written: attachments that differ need independent blending.
+    independentBlend = features.features.independentBlend;
+    enable.features.independentBlend = independentBlend;
     enable.pNext = &enable13;
     std::vector<const char*> deviceExt{VK_KHR_SWAPCHAIN_EXTENSION_NAME};
     if (pushDescriptors) deviceExt.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
@@ -289,6 +296,7 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     VkPhysicalDeviceMemoryProperties memory{};
     vk::vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
     allocator.init(device, rayQueries, memory);
+    readPipelineCache();
     if (rayQueries) description += " / ray queries";
 
     // Frames in flight.
@@ -375,6 +383,8 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
 
 VkDeviceImpl::~VkDeviceImpl() {
     if (instance && device) {
+        finishInflight(true);
+        pool.stop();
         vk::vkDeviceWaitIdle(device);
         vk::SpirvCacheStats stats = vk::cacheStats();
         if (stats.read || stats.compiled) {
@@ -384,7 +394,20 @@ VkDeviceImpl::~VkDeviceImpl() {
                           stats.read, stats.readMs, stats.compiled, stats.compiledMs, stats.rejected);
             logInfo(line);
         }
+        if (pipelineCount > 0) {
+            char line[120];
+            std::snprintf(line, sizeof line, "vulkan: %d pipelines made in this run (%.0f ms)", pipelineCount,
+                          pipelineMsTotal);
+            logInfo(line);
+        }
         for (Frame& f : frames) runReleases(f);
+        writePipelineCache();
+        if (pipelineCache) vk::vkDestroyPipelineCache(device, pipelineCache, nullptr);
+        pipelineCache = VK_NULL_HANDLE;
+        for (auto& [key, pipeline] : pipelines)
+            if (pipeline) vk::vkDestroyPipeline(device, pipeline, nullptr);
+        pipelines.clear();
+        destroyPrograms();
         for (auto& [key, sampler] : samplers) vk::vkDestroySampler(device, sampler, nullptr);
         samplers.clear();
         for (Tex& t : textures) {
@@ -393,6 +416,12 @@ VkDeviceImpl::~VkDeviceImpl() {
             allocator.release(t.alloc);
         }
         textures.clear();
+        for (Buffer& b : buffers)
+            if (b.buffer && !b.dynamic) {
+                vk::vkDestroyBuffer(device, b.buffer, nullptr);
+                allocator.release(b.alloc);
+            }
+        buffers.clear();
         if (constantVertexBuffer) vk::vkDestroyBuffer(device, constantVertexBuffer, nullptr);
         allocator.release(constantVertexMemory);
         for (Frame& f : frames) {

@@ -10,6 +10,8 @@
 #include "render/gpu/device.h"
 #include "render/gpu/vk/vk_entry.h"
 #include "render/gpu/vk/vk_memory.h"
+#include "render/gpu/vk/spirv.h"
+#include "render/gpu/vk/worker_pool.h"
 
 #include <array>
 #include <atomic>
@@ -20,9 +22,60 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vesk::render::gpu {
+
+// The key of one graphics pipeline; built zero-filled, compared field by field.
+struct PipeKey {
+    uint32_t program = 0;
+    int32_t layout = 0; // signature number of the vertex layout
+    uint8_t mode = 0;   // primitive as passed: 1 lines, other values triangles
+    uint8_t blend = 0;
+    uint8_t sourceFactor = 0;      // 0 when blending is off
+    uint8_t destinationFactor = 0; // 0 when blending is off
+    uint32_t colorFormat = 0;
+    uint32_t depthFormat = 0;
+    int32_t samples = 1;
+    uint32_t color1Format = 0;
+    uint8_t color1Mask = 0;
+    bool operator==(const PipeKey& o) const;
+};
+// FNV-1a 64 over the fields in order, little-endian in their widths, from its own basis.
+uint64_t pipelineHash(const PipeKey& key);
+struct PipeKeyHash {
+    size_t operator()(const PipeKey& key) const { return static_cast<size_t>(pipelineHash(key)); }
+};
+
+// Vertex input of one draw: the layout's attributes the program reads, grouped into bindings.
+struct VertexBinding {
+    uint32_t binding = 0;
+    uint32_t stride = 0;
+    uint32_t inputRate = 0; // per vertex
+    uint32_t buffer = 0;    // buffer id to bind; 0 for the constant vertex
+    uint64_t offset = 0;    // bytes past the buffer's own offset where the binding starts
+};
+struct VertexAttributeInput {
+    uint32_t location = 0;
+    uint32_t binding = 0;
+    uint32_t format = 0; // VkFormat
+    uint32_t offset = 0;
+};
+struct VertexInput {
+    std::vector<VertexBinding> bindings;
+    std::vector<VertexAttributeInput> attributes;
+};
+// Each distinct buffer becomes one binding (stride of its first attribute); program inputs no
+// attribute supplies read the constant vertex through one extra binding of stride 0. An
+// attribute offset above `maxAttributeOffset` (the device limit) cannot be a Vulkan attribute
+// offset: the attribute gets a binding of its own that starts at that offset.
+VertexInput vertexInputFor(const std::vector<VertexAttribute>& attributes, const std::vector<int>& inputs,
+                           uint64_t maxAttributeOffset);
+// The signature text of an attribute list: "location,components,kind,stride,offset,slot;" each.
+std::string vertexSignature(const std::vector<VertexAttribute>& attributes);
+// The Vulkan blend factor of a blend table index.
+VkBlendFactor blendFactor(int index);
 
 class VkDeviceImpl final : public Device {
 public:
@@ -73,6 +126,99 @@ public:
     };
     struct Framebuffer {
         unsigned color = 0, depth = 0;
+        unsigned color1 = 0; // second colour attachment, 0 none
+    };
+    struct Buffer {
+        uint8_t inUse = 0;
+        uint8_t dynamic = 0;           // the data lives in the frame's staging arena
+        VkBuffer buffer = VK_NULL_HANDLE; // own (static) or the staging buffer (dynamic)
+        vk::Allocation alloc;          // static buffers only
+        uint64_t size = 0;
+        uint64_t offset = 0;           // the dynamic region's offset in `buffer`
+        void* mapped = nullptr;        // host address of the dynamic region
+        uint64_t frameStamp = 0;       // frameCount when the dynamic region was taken
+    };
+    struct VertexLayout {
+        uint8_t inUse = 0;
+        std::vector<VertexAttribute> attributes;
+        uint32_t indexBuffer = 0;
+        int32_t signature = 0;
+    };
+    struct Program {
+        bool inUse = false;
+        bool placeholder = false; // made without a compiler; uniform calls ignore it
+        VkShaderModule vertexModule = VK_NULL_HANDLE, fragmentModule = VK_NULL_HANDLE;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+        std::vector<vk::Uniform> uniforms;
+        std::vector<int32_t> textureUnits; // one per uniform
+        std::vector<uint8_t> blockData;    // CPU image of the uniform block
+        int32_t blockBinding = -1;
+        std::vector<int32_t> inputs;
+        std::unordered_map<std::string, int32_t> nameIndex;
+        bool readsBindless = false;
+        bool hookData = false;       // writes the second colour target
+        int32_t hitTableOffset = -1;
+        bool blockChanged = true;
+        // Upload state of the block, kept by draw submission.
+        VkBuffer uploadBuffer = VK_NULL_HANDLE;
+        uint64_t uploadOffset = 0;
+        uint64_t uploadFrame = ~0ull;
+    };
+    struct PendingProgram {
+        std::string vertex, fragment;
+        std::vector<std::pair<int32_t, std::string>> bindings;
+        vk::ProgramSpirv spirv;
+        std::string log;
+        bool ok = false;
+        std::shared_ptr<WorkerPool::Job> job;
+    };
+    struct PipeBuild {
+        PipeKey key;
+        uint32_t framebuffer = 0;
+        VkShaderModule vertexModule = VK_NULL_HANDLE, fragmentModule = VK_NULL_HANDLE;
+        VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+        uint8_t mode = 0;
+        uint8_t sourceFactor = 0, destinationFactor = 0;
+        std::vector<VertexBinding> bindings;
+        std::vector<VertexAttributeInput> attributes;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        int32_t result = 0;
+        double ms = 0;
+        bool ahead = false;
+    };
+    struct Inflight {
+        std::unique_ptr<PipeBuild> build;
+        std::shared_ptr<WorkerPool::Job> job;
+    };
+    // What a draw's pipeline was found for; consecutive equal draws skip the lookup.
+    struct DrawPipelineState {
+        bool valid = false;
+        uint32_t program = 0;
+        int32_t layout = 0;
+        uint8_t mode = 0, blend = 0, sourceFactor = 0, destinationFactor = 0;
+        uint32_t framebuffer = 0;
+        uint8_t color1Mask = 0;
+        uint64_t targetGeneration = 0;
+        bool operator==(const DrawPipelineState& o) const;
+    };
+    struct TargetFormats {
+        uint32_t color = 0, depth = 0, color1 = 0;
+        int32_t samples = 1;
+        bool operator==(const TargetFormats& o) const {
+            return color == o.color && depth == o.depth && color1 == o.color1 && samples == o.samples;
+        }
+    };
+    struct CollectRecord {
+        TargetFormats formats;
+        uint64_t programs = 0;
+    };
+    // The draw state a collection saves and restores.
+    struct DrawState {
+        uint32_t program = 0, layout = 0;
+        uint8_t blend = 0;
+        uint8_t sourceFactor = 1, destinationFactor = 0;
+        uint8_t color1Mask = 0;
     };
 
     VkDeviceImpl(platform::Window& window, const std::filesystem::path& cacheFolder);
@@ -99,7 +245,7 @@ public:
     void destroyTexture(unsigned texture) override;
     void reuseTexture(unsigned texture, int levels) override;
 
-    // Targets, buffers, programs and draws are not built yet: they answer 0 or do nothing.
+    // Targets and draws are not built yet: they answer 0 or do nothing.
     unsigned createRenderbuffer(Format, int, int, int) override { return 0; }
     void destroyRenderbuffer(unsigned) override {}
     unsigned createFramebuffer(unsigned, unsigned) override { return 0; }
@@ -107,33 +253,40 @@ public:
     void bindFramebuffer(unsigned) override {}
     void blitFramebuffer(unsigned, unsigned, int, int, int, int, int, int, int, int, bool, bool) override {}
     void readPixels(unsigned, int, int, int, int, void*) override {}
-    unsigned createBuffer() override { return 0; }
-    void bufferData(unsigned, size_t, const void*, bool) override {}
-    void bufferSubData(unsigned, size_t, size_t, const void*) override {}
-    void destroyBuffer(unsigned) override {}
-    unsigned createVertexLayout(const VertexAttribute*, int, unsigned) override { return 0; }
-    void destroyVertexLayout(unsigned) override {}
-    void bindVertexLayout(unsigned) override {}
-    unsigned buildProgram(const std::string&, const std::string&, const AttributeBindings&, std::string*) override {
-        return 0;
-    }
-    void useProgram(unsigned) override {}
-    unsigned currentProgram() override { return 0; }
-    int uniformLocation(unsigned, const char*) override { return -1; }
-    void uniform1i(int, int) override {}
-    void uniform1f(int, float) override {}
-    void uniform3f(int, float, float, float) override {}
-    void uniform4f(int, float, float, float, float) override {}
-    void uniform3fv(int, int, const float*) override {}
-    void uniform4fv(int, int, const float*) override {}
-    void uniformMatrix3fv(int, int, const float*) override {}
-    void uniformMatrix4fv(int, int, const float*) override {}
+
+    // Buffers and vertex layouts.
+    unsigned createBuffer() override;
+    void bufferData(unsigned buffer, size_t size, const void* data, bool dynamic) override;
+    void bufferSubData(unsigned buffer, size_t offset, size_t count, const void* data) override;
+    void destroyBuffer(unsigned buffer) override;
+    unsigned createVertexLayout(const VertexAttribute* attributes, int count, unsigned indexBuffer) override;
+    void destroyVertexLayout(unsigned layout) override;
+    void bindVertexLayout(unsigned layout) override;
+
+    // Programs and uniforms.
+    unsigned buildProgram(const std::string& vertex, const std::string& fragment, const AttributeBindings& bindings,
+                          std::string* log) override;
+    unsigned queueProgram(const std::string& vertex, const std::string& fragment,
+                          const AttributeBindings& bindings) override;
+    unsigned finishProgram(unsigned ticket, std::string* log) override;
+    void useProgram(unsigned program) override;
+    unsigned currentProgram() override { return currentProgram_; }
+    int uniformLocation(unsigned program, const char* name) override;
+    void uniform1i(int location, int value) override;
+    void uniform1f(int location, float value) override;
+    void uniform3f(int location, float x, float y, float z) override;
+    void uniform4f(int location, float x, float y, float z, float w) override;
+    void uniform3fv(int location, int count, const float* values) override;
+    void uniform4fv(int location, int count, const float* values) override;
+    void uniformMatrix3fv(int location, int count, const float* values) override;
+    void uniformMatrix4fv(int location, int count, const float* values) override;
+
     void viewport(int, int, int, int) override {}
     void setScissorTest(bool) override {}
     void scissor(int, int, int, int) override {}
     void clear(bool, bool, float, float, float, float, float) override {}
-    void setBlend(bool) override {}
-    void blendFunc(int, int) override {}
+    void setBlend(bool on) override { drawState.blend = on ? 1 : 0; }
+    void blendFunc(int source, int destination) override;
     void setDepthTest(bool) override {}
     void depthMask(bool) override {}
     void depthFunc(bool) override {}
@@ -143,6 +296,16 @@ public:
     void bindTexture(int, unsigned, bool) override {}
     void drawArrays(int, int, int) override {}
     void drawElements(int, int, int) override {}
+    void attachmentColorMask(bool write) override { drawState.color1Mask = write ? 1 : 0; }
+
+    // Pipelines.
+    void savePipelineCache() override { writePipelineCache(); }
+    int pipelinesMade() override { return pipelineCount; }
+    double pipelineMs() override { return pipelineMsTotal; }
+    bool canCollectPipelines() override;
+    void beginPipelineCollect() override;
+    void endPipelineCollect() override;
+    void setAsyncPipelines(bool on) override;
 
     void beginFrame(int width, int height) override;
     void endFrame() override;
@@ -180,6 +343,34 @@ public:
     bool readToStaging(unsigned id, int width, int height, PendingRead* read);
     void harvestReads(Frame& frame);
     VkSampler samplerFor(unsigned texture, bool compare);
+
+    // Buffers.
+    Buffer* buffer(unsigned id); // null for 0, out of range or free ids
+    void releaseBufferStorage(Buffer& record);
+
+    // Programs.
+    unsigned makeProgram(bool ok, vk::ProgramSpirv& spirv, const std::string& fragment, const std::string& compileLog,
+                         std::string* log);
+    static void compilePending(PendingProgram& pending);
+    void setUniformValues(int location, const float* values, int components, int count, int columns);
+    Program* usableProgram(); // the current program unless none or a placeholder
+
+    // Pipelines: the key of a draw, its build, and the cache file.
+    TargetFormats targetFormats();
+    PipeKey pipeKey(int mode);
+    std::unique_ptr<PipeBuild> describePipeline(const PipeKey& key);
+    // Creates the build's pipeline; any thread. Returns the milliseconds it took.
+    double makePipeline(PipeBuild& build);
+    VkPipeline finishPipeline(PipeBuild& build);
+    void readPipelineCache();
+    void writePipelineCache();
+    // Pipeline creation on the worker pool, and the lookups of draws.
+    void startInflight(std::unique_ptr<PipeBuild> build);
+    void finishInflight(bool wait);
+    void collectDraw(const PipeKey& key);
+    VkPipeline pipelineFor(const PipeKey& key);
+    void forgetRememberedPipeline() { rememberedPipeline.valid = false; }
+    void destroyPrograms();
 
     // Swapchain and frames.
     bool createSwapchain(std::string* error);
@@ -265,14 +456,62 @@ public:
     uint32_t bindlessSlots = 0;
     bool pushDescriptors = false;
     bool bcTextures = false;
+    bool independentBlend = false; // colour attachments may differ in blend state and write mask
     bool rayQueries = false;
     uint64_t scratchAlignment = 1;
+
+    // Buffers and vertex layouts: index 0 is never handed out; allocation takes the lowest free
+    // entry, O(n) per call.
+    std::vector<Buffer> buffers;
+    std::vector<VertexLayout> layouts;
+    std::map<std::string, int32_t> signatures; // signature text -> number, numbers only grow
+    // Programs: entry 0 is never used; entries live until teardown.
+    std::vector<Program> programs;
+    uint32_t currentProgram_ = 0;
+    std::unordered_map<uint32_t, std::unique_ptr<PendingProgram>> pendingPrograms;
+    uint32_t lastTicket = 0;
+    uint64_t programsMade = 0;
+    // Draw state read by pipelines.
+    DrawState drawState;
+    uint32_t boundFramebuffer = 0;
+    DrawPipelineState rememberedPipeline;
+    VkPipeline rememberedPipelineHandle = VK_NULL_HANDLE;
+    // Pipelines: one per key, a null value records a failed creation. Lookup: one hash.
+    std::unordered_map<PipeKey, VkPipeline, PipeKeyHash> pipelines;
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    size_t cacheBytes = 0;
+    int32_t pipelineCount = 0;
+    double pipelineMsTotal = 0;
+    // Worker pool and the pipeline policies (main thread, except inside the pool's jobs).
+    WorkerPool pool;
+    bool asyncPipelines = false;
+    std::vector<Inflight> inflight;
+    std::unordered_set<PipeKey, PipeKeyHash> pendingKeys;
+    bool collecting = false;
+    std::vector<std::unique_ptr<PipeBuild>> collected;
+    std::unordered_set<PipeKey, PipeKeyHash> collectedKeys;
+    DrawPipelineState lastCollected;
+    DrawState collectSnapshot;
+    std::vector<CollectRecord> collectRecords;
+    VkDescriptorSetLayout bindlessLayout = VK_NULL_HANDLE; // none without ray queries
 
     // After a failed submission or a fence that never signals nothing more is submitted.
     bool lost = false;
     // Bound of every fence wait.
     uint64_t fenceTimeoutNs = 5'000'000'000ull;
 };
+
+// The lowest entry from 1 upward that is not in use, reset to a fresh record, or a new entry at
+// the end; entry 0 is never handed out. O(n) per call.
+template <typename Record>
+unsigned takeFreeEntry(std::vector<Record>& table) {
+    if (table.empty()) table.emplace_back();
+    size_t id = 1;
+    while (id < table.size() && table[id].inUse) ++id;
+    if (id == table.size()) table.emplace_back();
+    table[id] = Record{};
+    return static_cast<unsigned>(id);
+}
 
 // Seam of the device tests: the device on `window` without the factory's wrapping.
 std::unique_ptr<VkDeviceImpl> makeVulkanDevice(platform::Window& window, bool vsync, std::string* error,

@@ -355,15 +355,7 @@ void VkDeviceImpl::flushAndWait() {
 
 // ---- Textures ----
 
-unsigned VkDeviceImpl::allocTex() {
-    for (size_t i = 1; i < textures.size(); ++i)
-        if (!textures[i].inUse) {
-            textures[i] = Tex{};
-            return static_cast<unsigned>(i);
-        }
-    textures.push_back(Tex{});
-    return static_cast<unsigned>(textures.size() - 1);
-}
+unsigned VkDeviceImpl::allocTex() { return takeFreeEntry(textures); }
 
 VkDeviceImpl::Tex* VkDeviceImpl::texture(unsigned id) {
     id = handleName(id);
