@@ -127,7 +127,9 @@ struct GpuMaterial {
     int32_t meshFlags = 0;  // 0x100 for skinned models
     uint8_t surfaceClass = 0;  // 8: overlay class that hooks skip
     uint8_t overrideTarget = 0;
-    Program programs[4];
+    // Programs of the last four pass keys, the most recent first: a cache that program
+    // preparation fills while draw items see their materials as const.
+    mutable Program programs[4];
 };
 
 struct ParticleDrawList;

@@ -29,12 +29,6 @@ Value varOf(script::VM& vm, script::Object* obj, std::u16string_view name) {
     return v ? vm.resolve(*v) : Value();
 }
 
-// The path with its extension (from the last ".") replaced by ".script".
-std::u16string companionPath(const std::u16string& path) {
-    const std::size_t dot = path.rfind(u'.');
-    return (dot == std::u16string::npos ? path : path.substr(0, dot)) + u".script";
-}
-
 Value materialOf(script::VM& vm, script::Object* self, const std::u16string& prefix, const Value& n) {
     if (!asGrid(self)) return Value::null();
     Value& slot = self->var(prefix + utf8ToUtf16(std::to_string(vm.toInt(n))));
@@ -74,7 +68,7 @@ Value loadGridObject(script::VM& vm, script::Object* self, int argc, const Value
     std::u16string source = file, modelPath = file;
     if (argc >= 3) {
         modelPath = vm.resolvePath(vm.toStr(args[2]), grid);
-        if (!vm.vfs.find(utf16ToUtf8(companionPath(file)))) source = modelPath;
+        if (!vm.vfs.find(utf16ToUtf8(companionScriptPath(file)))) source = modelPath;
         if (model) {
             model->placeAngle = 0.7853982f;  // pi/4
             if (argc >= 5) {

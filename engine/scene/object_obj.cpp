@@ -1,13 +1,27 @@
-// Model objects, companion scripts and the model cache's entry point.
+// Model objects, companion scripts, object transforms and the model cache.
 #include "engine/scene/object_obj.h"
 
+#include "core/format.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
+#include "engine/display.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/object_materials.h"
+#include "engine/scene/scene_frame.h"
+#include "engine/scene/scene_state.h"
+#include "render/model_files.h"
 #include "script/vm.h"
 
 namespace vesk::engine {
 
-std::function<std::shared_ptr<render::ObjectData>(script::VM&, const std::string&)> loadObjectCachedOverride;
+using script::Tag;
+using script::Value;
+
+void ObjectObj::dropDrawData() {
+    materials.reset();
+    gpuMesh.reset();
+}
 
 void installObjectFactory(script::VM& vm) {
     script::ClassInfo* cls = vm.findClass("gsObject");
@@ -17,18 +31,83 @@ void installObjectFactory(script::VM& vm) {
     };
 }
 
-void runCompanionScript(script::VM& vm, script::Object* object, const std::u16string& path) {
+std::u16string companionScriptPath(const std::u16string& path) {
     const std::size_t dot = path.rfind(u'.');
-    const std::u16string companion = (dot == std::u16string::npos ? path : path.substr(0, dot)) + u".script";
+    return (dot == std::u16string::npos ? path : path.substr(0, dot)) + u".script";
+}
+
+void runCompanionScript(script::VM& vm, script::Object* object, const std::u16string& path) {
+    const std::u16string companion = companionScriptPath(path);
     if (!vm.vfs.find(utf16ToUtf8(companion))) return;
     script::LoadOptions options;
     options.target = object;
     vm.load(u"/" + companion, options);
 }
 
+render::Mat4 objectTransform(script::VM& vm, script::Object* object) {
+    const Value position = memberOrUndefined(vm, object, u"position");
+    const Value orientation = memberOrUndefined(vm, object, u"orientation");
+    const Value scaleValue = memberOrUndefined(vm, object, u"scale");
+    render::Vec3 t;
+    if (position.is(Tag::Vector)) t = {position.component(0), position.component(1), position.component(2)};
+    render::Quat q;
+    if (orientation.is(Tag::Quat))
+        q = {orientation.component(0), orientation.component(1), orientation.component(2), orientation.component(3)};
+    float scale = 1.0f;
+    if (scaleValue.is(Tag::Int)) scale = static_cast<float>(scaleValue.asInt());
+    else if (scaleValue.is(Tag::Float)) scale = scaleValue.asFloat();
+    if (scale == 0.0f) scale = 1.0f;
+    const render::Vec3 axes[3] = {rotateByQuat(q, {1, 0, 0}), rotateByQuat(q, {0, 1, 0}), rotateByQuat(q, {0, 0, 1})};
+    render::Mat4 m;
+    for (int c = 0; c < 3; ++c) {
+        m.m[4 * c] = axes[c].x * scale;
+        m.m[4 * c + 1] = axes[c].y * scale;
+        m.m[4 * c + 2] = axes[c].z * scale;
+    }
+    m.m[12] = t.x;
+    m.m[13] = t.y;
+    m.m[14] = t.z;
+    return m;
+}
+
+std::function<std::shared_ptr<render::ObjectData>(script::VM&, const std::string&)> loadObjectCachedOverride;
+
 std::shared_ptr<render::ObjectData> loadObjectCached(script::VM& vm, const std::string& modelPath) {
     if (loadObjectCachedOverride) return loadObjectCachedOverride(vm, modelPath);
-    return nullptr;
+    auto& models = sceneTables(vm).models;
+    auto it = models.find(modelPath);
+    if (it != models.end()) return it->second;
+    auto data = std::make_shared<render::ObjectData>();
+    const Vfs& vfs = vm.vfs;
+    const render::ModelFileReader read = [&vfs](const std::string& path, std::vector<uint8_t>& bytes) {
+        return vfs.read(path, bytes);
+    };
+    std::string error;
+    if (!render::loadObject(modelPath, read, *data, &error)) {
+        logWrite(LogLevel::Warn, formatString("object %s: %s", modelPath.c_str(), error.c_str()));
+        data.reset();
+    }
+    models.emplace(modelPath, data);
+    return data;
+}
+
+std::shared_ptr<render::GpuMesh> ownUploadedMesh(Display& display, render::GpuMesh mesh) {
+    return std::shared_ptr<render::GpuMesh>(new render::GpuMesh(std::move(mesh)), [owner = &display](render::GpuMesh* m) {
+        if (Display* d = engine::display(); d == owner) d->renderer3d.destroy(*m);
+        delete m;
+    });
+}
+
+bool prepareObjectDraw(Display& display, script::VM& vm, ObjectObj& object) {
+    if (!object.model) return false;
+    if (object.gpuMesh && object.materials) return true;
+    const render::SkinLayout layout{48, true};
+    object.gpuMesh = ownUploadedMesh(display, display.renderer3d.upload(object.model->mesh, layout));
+    auto materials = std::make_shared<std::vector<render::GpuMaterial>>();
+    for (const render::MaterialDef& def : object.model->materials)
+        materials->push_back(objectMaterial(display, vm, &object, def));
+    object.materials = std::move(materials);
+    return true;
 }
 
 } // namespace vesk::engine

@@ -1,6 +1,8 @@
 #pragma once
-// The "gsObject" script object of a model, with the companion scripts of model files and the
-// shared model cache. Only what the map's item templates use is here so far.
+// The "gsObject" script object of a model, the companion scripts of model files, the model matrix
+// of an object and the shared model cache. Main thread only.
+#include "render/math.h"
+#include "render/records.h"
 #include "script/object.h"
 
 #include <array>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vesk::script {
 class VM;
@@ -18,12 +21,20 @@ struct ObjectData;  // a loaded model file
 
 namespace vesk::engine {
 
+class Display;
+
+// Every instance of "gsObject" and of its subclasses. Members are destroyed bottom up: the model
+// path, the materials, the uploaded mesh (its device objects released), then the model.
 class ObjectObj : public script::Object {
 public:
     explicit ObjectObj(const script::ClassInfo* cls) : script::Object(cls) {}
 
     std::shared_ptr<render::ObjectData> model;  // shared with the model cache; null: none
-    std::string modelPath;                      // virtual path (UTF-8) of the model file
+    // Made from `model` by the first draw; both empty, or both belong to the current model.
+    std::shared_ptr<render::GpuMesh> gpuMesh;
+    std::shared_ptr<std::vector<render::GpuMaterial>> materials;
+    std::uint32_t tint = 0xFFFFFFFF;  // 0xAARRGGBB, applied to every draw item of the object
+    std::string modelPath;            // virtual path (UTF-8) of the model file
 
     // Placement parameters the map renderer reads for item templates ("loadGridObject" sets them).
     float placeAngle = 0.0f;
@@ -36,18 +47,39 @@ public:
     std::array<std::int32_t, 7> workPlaces{};
     std::array<std::int32_t, 13> visitPlaces{};
     std::uint32_t visitorMask = 0;
+
+    // Forgets the uploaded mesh and the materials, so that the next draw makes them again.
+    void dropDrawData();
 };
 
 // Gives "gsObject" (and so every class derived from it) the ObjectObj factory.
 void installObjectFactory(script::VM& vm);
 
-// Runs the companion script of a model path for `object`: the path up to its last "." (the
-// whole path without one) + ".script", when the file system has exactly that file.
+// The companion script of a model path: the path up to its last "." (searched over the whole
+// path, folders included; the whole path without one) + ".script".
+std::u16string companionScriptPath(const std::u16string& path);
+// Runs the companion script of a model path with `object` as "this", when the file system has
+// exactly that file; the VM reports the script's errors.
 void runCompanionScript(script::VM& vm, script::Object* object, const std::u16string& path);
 
-// The model of a path, loaded once and shared; null when missing or unreadable. Models are not
-// read yet: the result is null unless a test installs loadObjectCachedOverride.
+// The object's model matrix: translation("position") x rotation("orientation") x "scale"
+// (a scale of 0, or a member that is not a number, draws at 1).
+render::Mat4 objectTransform(script::VM& vm, script::Object* object);
+
+// The model of a path (UTF-8, compared byte-wise), read once per VM and shared; null when it
+// is missing or unreadable, now and on every later call (the first failure logs
+// "object PATH: REASON" at level warn).
 std::shared_ptr<render::ObjectData> loadObjectCached(script::VM& vm, const std::string& modelPath);
+// Tests install this to hand out models without files: while set, loadObjectCached returns its
+// answer and neither reads nor caches anything.
 extern std::function<std::shared_ptr<render::ObjectData>(script::VM&, const std::string&)> loadObjectCachedOverride;
+
+// An uploaded mesh behind a shared pointer whose last holder releases its device objects, while
+// `display` is still the process's display (after that its device is gone already).
+std::shared_ptr<render::GpuMesh> ownUploadedMesh(Display& display, render::GpuMesh mesh);
+
+// The object's uploaded mesh and materials, made on first need from its model (the draw data of
+// a static model object); false when it has no model.
+bool prepareObjectDraw(Display& display, script::VM& vm, ObjectObj& object);
 
 } // namespace vesk::engine

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
+#include "engine/vm_state.h"
 #include "script/vm.h"
 
 #include <memory>
@@ -23,13 +24,11 @@ using script::VM;
 
 namespace {
 
-// The combiner state of one VM. A script object in the VM's kept list owns it, so it goes when
-// the VM releases its kept objects (before its classes) and two VMs in one process never share
-// combiners, components or the current output.
-class CombinerTables final : public Object {
+// The combiner state of one VM, so two VMs in one process never share combiners, components or
+// the current output.
+class CombinerTables final : public VmState {
 public:
-    CombinerTables(const script::ClassInfo* cls, const VM* vm);
-    ~CombinerTables() override;
+    explicit CombinerTables(const VM& vm);
 
     // Owning, never pruned; a failed load stays as a record without an object.
     script::U16Map<std::unique_ptr<ShaderCombiner>> combiners;
@@ -38,35 +37,15 @@ public:
     // Failures included; entries are never moved (node-based map), so references stay valid.
     script::U16Map<ShaderComponent> components;
     StageOutput* current = nullptr;
-
-private:
-    const VM* vm_;
 };
 
-std::unordered_map<const VM*, CombinerTables*>& tablesByVm() {
-    static std::unordered_map<const VM*, CombinerTables*> tables;
-    return tables;
-}
-
-CombinerTables::CombinerTables(const script::ClassInfo* cls, const VM* vm) : Object(cls), vm_(vm) {
+CombinerTables::CombinerTables(const VM& vm) : VmState(vm, typeid(CombinerTables)) {
     combiners.max_load_factor(1.0f);
     byObject.max_load_factor(1.0f);
     components.max_load_factor(1.0f);
 }
 
-CombinerTables::~CombinerTables() {
-    auto it = tablesByVm().find(vm_);
-    if (it != tablesByVm().end() && it->second == this) tablesByVm().erase(it);
-}
-
-CombinerTables& tablesOf(VM& vm) {
-    auto it = tablesByVm().find(&vm);
-    if (it != tablesByVm().end()) return *it->second;
-    Ref<CombinerTables> made = Ref<CombinerTables>::make(vm.scriptClass, &vm);
-    vm.kept.emplace_back(made.get());
-    tablesByVm()[&vm] = made.get();
-    return *made;
-}
+CombinerTables& tablesOf(VM& vm) { return vmState<CombinerTables>(vm); }
 
 void warn(const std::string& text) { logWrite(LogLevel::Warn, text); }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The 3D scene pass of viewport controls and its per-frame bookkeeping, as the display's frame
 // calls them. Not built yet: nothing is drawn.
+#include "engine/scene/scene_frame.h"  // sceneFrameBegin, the frame's bookkeeping
+
 namespace vesk::script {
 class VM;
 }
@@ -15,8 +17,6 @@ struct ViewOverride;
 // Draws the 3D scene of `viewport` into its rectangle with the current 2D projection; `override`
 // null uses the control's camera and rectangle.
 void renderViewportScene(Display& display, script::VM& vm, ControlObj* viewport, const ViewOverride* override);
-// Starts the scene pass's per-frame bookkeeping.
-void sceneFrameBegin();
 // Reads the head tracker for this frame.
 void headTrackFrame(script::VM& vm, float dt);
 // Frees effect targets whose owners are gone.

@@ -12,6 +12,7 @@
 #include "script/vm.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/model_file_builder.h"
 #include "tests/engine/scripted_game.h"
 
 #include <gmock/gmock.h>
@@ -133,23 +134,24 @@ TEST(GridTemplates, LongAndDuplicateIdsWarnButLoad) {
 }
 
 TEST(GridTemplates, OnLoadedFiresOnlyWhenAModelLoads) {
+    MaterialRecord paint;
+    paint.name = "paint";
+    const ModelBytes quads = quadsObjectFile({paint});
     const std::vector<std::pair<std::string, std::string>> files = {
         {"m/a.object", "model"},
-        {"m/a.script", "event this.onLoaded :: () { print(\"loaded\"); }\n"},
+        {"m/a.script", "event this.onLoaded :: () { print(\"loaded a\"); }\n"},
+        {"m/b.object", std::string(quads.begin(), quads.end())},
+        {"m/b.script", "event this.onLoaded :: () { print(\"loaded b\"); }\n"},
     };
     ScriptedGame g("$g = new_grid(this);\n", files);
-    g.call(u"loadGridObject", {str("a"), str("/m/a.object")});
+    const Value a = g.call(u"loadGridObject", {str("a"), str("/m/a.object")});
     EXPECT_THAT(g.printed, ElementsAre());
-    std::vector<std::string> asked;
-    engine::loadObjectCachedOverride = [&](script::VM&, const std::string& path) {
-        asked.push_back(path);
-        return std::make_shared<render::ObjectData>();
-    };
-    const Value b = g.call(u"loadGridObject", {str("b"), str("/m/a.object")});
-    engine::loadObjectCachedOverride = nullptr;
-    EXPECT_THAT(g.printed, ElementsAre("loaded"));
-    EXPECT_THAT(asked, ElementsAre("m/a.object"));
-    EXPECT_NE(objectOf(b)->model, nullptr);
+    EXPECT_EQ(objectOf(a)->model, nullptr);
+    const Value b = g.call(u"loadGridObject", {str("b"), str("/m/b.object")});
+    EXPECT_THAT(g.printed, ElementsAre("loaded b"));
+    ASSERT_NE(objectOf(b)->model, nullptr);
+    EXPECT_EQ(objectOf(b)->model->materials.size(), 1u);
+    EXPECT_EQ(objectOf(b)->modelPath, "m/b.object");
     EXPECT_THAT(g.errors, ElementsAre());
 }
 

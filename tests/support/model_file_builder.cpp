@@ -181,4 +181,30 @@ SkinnedFixture twoBoneFixture(float duration) {
     return {objectFile(o), skeletonFile({root, top}), animationFile(duration, {rootTrack, topTrack})};
 }
 
+ModelBytes quadsObjectFile(std::vector<MaterialRecord> parts) {
+    ModelObject o;
+    o.name = "quads";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto first = static_cast<uint32_t>(o.mesh.vertices.size());
+        const float x = 2.0f * static_cast<float>(i);
+        const float corners[4][2] = {{x, 0}, {x + 1, 0}, {x + 1, 1}, {x, 1}};
+        for (const auto& c : corners) {
+            ModelVertex v;
+            v.pos[0] = c[0];
+            v.pos[1] = c[1];
+            v.uv[0] = c[0] - x;
+            v.uv[1] = c[1];
+            o.mesh.vertices.push_back(v);
+        }
+        MaterialRecord& part = parts[i];
+        part.counts[0] = first;
+        part.counts[1] = 4;
+        part.counts[2] = static_cast<uint32_t>(o.mesh.indices.size());
+        part.counts[3] = 6;
+        for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) o.mesh.indices.push_back(first + k);
+        o.mesh.parts.push_back(part);
+    }
+    return objectFile(o);
+}
+
 } // namespace vesk::test

@@ -110,6 +110,10 @@ struct SkinnedFixture {
 };
 SkinnedFixture twoBoneFixture(float duration);
 
+// A model of one unit quad per part, side by side along x (part i spans x = 2i to 2i + 1), each
+// drawn with its material record (the record's counts are filled in here).
+ModelBytes quadsObjectFile(std::vector<MaterialRecord> parts);
+
 // A model file holding only named points: the 68-byte head (magic 0x02000000 and the size word),
 // then one 72-byte chunk per point (tag 0x02600000, name at 12, position and rotation at 44).
 struct ModelPointSpec {

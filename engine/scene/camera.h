@@ -1,0 +1,44 @@
+#pragma once
+// Cameras of the scripts ("gs3DCamera", smoothed "gsFloatingCamera"): their eye, target and up
+// vectors, the smoothed state of floating cameras, the near and far planes of a view and the
+// view and projection matrices. Missing or mistyped members take their defaults; nothing here
+// fails. Main thread only.
+#include "render/math.h"
+
+namespace vesk::script {
+class VM;
+class Object;
+}
+
+namespace vesk::engine {
+
+// The camera's vectors for this moment (a null camera looks from the origin down -z).
+void cameraFrame(script::VM& vm, script::Object* camera, render::Vec3& eye, render::Vec3& target,
+                 render::Vec3& up);
+// The point the camera orbits: its (smoothed) position, or its target object's position.
+render::Vec3 cameraPivot(script::VM& vm, script::Object* camera);
+// A floating camera: of class "gsFloatingCamera" (or derived) with the variable "<orient>".
+bool isFloatingCamera(script::VM& vm, script::Object* camera);
+// Advances the smoothed state of a camera by dt seconds (dt < 0 counts as 0), or, on reset or
+// the first call, sets it to the camera's members.
+void floatingCameraStep(script::VM& vm, script::Object* camera, bool reset, float dt);
+// Near and far planes of `viewport` seen through `camera`; `reference`, when given, gets the far
+// distance before it is stretched for views looking toward the horizon.
+void viewDepthRange(script::VM& vm, script::Object* viewport, script::Object* camera, float& nearPlane,
+                    float& farPlane, float* reference);
+// The depth range of a view placed `distance` from its target with `fov` degrees (a pop-out
+// view), given the eye and target and the reference from viewDepthRange.
+void overrideDepthRange(float distance, float fov, const render::Vec3& eye, const render::Vec3& target,
+                        float& nearPlane, float& farPlane, float& reference);
+
+// Look-at view matrix, column-major.
+render::Mat4 lookAtMatrix(const render::Vec3& eye, const render::Vec3& target, const render::Vec3& up);
+// Perspective projection with `fov` degrees vertically and depth from `nearPlane` to
+// `drawDistance`.
+render::Mat4 perspectiveMatrix(float fov, float aspect, float nearPlane, float drawDistance);
+
+// Rotation of v by the unit quaternion q, and the Hamilton product a ⊗ b.
+render::Vec3 rotateByQuat(const render::Quat& q, const render::Vec3& v);
+render::Quat quatProduct(const render::Quat& a, const render::Quat& b);
+
+} // namespace vesk::engine
