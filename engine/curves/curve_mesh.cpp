@@ -204,6 +204,7 @@ void buildCurveMesh(const GridData::CurveRoad& road, CurveEnds ends, int surface
                                      " long is longer than 100000 and is left out");
         return;
     }
+    alignVertexArrays(mesh);
     const bool startFree = (ends & kCurveStart) != 0, endFree = (ends & kCurveEnd) != 0;
     CurveMeshBuilder b{mesh, shape, length, 0, 0, 0, 0, 0, -1, startFree ? 0.0f : trimStart,
                        endFree ? length : length - trimEnd, {}};

@@ -351,6 +351,7 @@ void alleyJunction(const CurveJunction& j, int surfaceMaterial, const PlanarUV& 
 
 void buildJunctionMesh(const CurveJunction& junction, int surfaceMaterial, const PlanarUV& surfaceFit,
                        int pavementMaterial, MeshData& mesh, int markingMaterial, int tramMaterial) {
+    alignVertexArrays(mesh);
     if (junction.kind == kCurveAlley) alleyJunction(junction, surfaceMaterial, surfaceFit, mesh);
     else roadJunction(junction, surfaceMaterial, surfaceFit, pavementMaterial, mesh, markingMaterial, tramMaterial);
 }

@@ -64,6 +64,7 @@ template <typename Place>
 void appendTransformed(const MeshData& source, int materialBase, MeshData& target, Place place) {
     const std::size_t count = countOf(source);
     const auto base = static_cast<std::uint32_t>(countOf(target));
+    alignVertexArrays(target);
     for (std::size_t k = 0; k < count; ++k) {
         MeshVertexRecord r = vertexRecord(source, k);
         place(r);
@@ -120,12 +121,14 @@ MeshData sliceMeshAlongX(const MeshData& mesh, float step, int axis) {
                 if (a >= count || b >= count || c >= count) continue;
                 const std::vector<MeshVertexRecord> tri{vertexRecord(mesh, a), vertexRecord(mesh, b),
                                                         vertexRecord(mesh, c)};
+                const bool finite = std::isfinite(tri[0][axis]) && std::isfinite(tri[1][axis]) &&
+                                    std::isfinite(tri[2][axis]);
                 const float lo = std::fmin(tri[0][axis], std::fmin(tri[1][axis], tri[2][axis]));
                 const float hi = std::fmax(tri[0][axis], std::fmax(tri[1][axis], tri[2][axis]));
                 const double k0 = std::floor(static_cast<double>(lo) / static_cast<double>(step));
                 // A triangle flat on a slab plane still belongs to the slab above it.
                 const double k1 = std::fmax(std::ceil(static_cast<double>(hi) / static_cast<double>(step)), k0 + 1.0);
-                if (!(step > 0.0f) || !std::isfinite(k0) || !std::isfinite(k1) || k1 - k0 > kMaxSlabsPerTriangle) {
+                if (!(step > 0.0f) || !finite || !std::isfinite(k0) || !std::isfinite(k1) || k1 - k0 > kMaxSlabsPerTriangle) {
                     appendPolygon(out, tri);
                     continue;
                 }

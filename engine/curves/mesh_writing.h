@@ -3,6 +3,7 @@
 // engine/curves. Every vertex gets a position, a normal and the same UV pair in both UV sets.
 #include "render/records.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vesk::engine {
@@ -23,7 +24,26 @@ inline std::uint32_t vertexCount(const render::MeshData& mesh) {
     return static_cast<std::uint32_t>(mesh.positions.size() / 3);
 }
 
-// Appends one vertex and returns its number.
+// Pads the target's normals and UV sets to its vertex count with the values a missing entry
+// stands for (entries past the vertex count mean nothing and go), so that appended vertices line
+// up with their positions.
+inline void alignVertexArrays(render::MeshData& mesh) {
+    const std::size_t n = mesh.positions.size() / 3;
+    mesh.positions.resize(3 * n);
+    if (mesh.normals.size() > 3 * n) mesh.normals.resize(3 * n);
+    if (mesh.uv1.size() > 2 * n) mesh.uv1.resize(2 * n);
+    for (std::size_t k = mesh.normals.size() / 3; k < n; ++k) {
+        mesh.normals.resize(3 * k);
+        mesh.normals.insert(mesh.normals.end(), {0.0f, 1.0f, 0.0f});
+    }
+    mesh.uv0.resize(2 * n, 0.0f);
+    for (std::size_t k = mesh.uv1.size() / 2; k < n; ++k) {
+        mesh.uv1.resize(2 * k);
+        mesh.uv1.insert(mesh.uv1.end(), {mesh.uv0[2 * k], mesh.uv0[2 * k + 1]});
+    }
+}
+
+// Appends one vertex and returns its number; the mesh's arrays must be aligned (alignVertexArrays).
 inline std::uint32_t appendVertex(render::MeshData& mesh, render::Vec3 p, render::Vec3 n, float u, float v) {
     const std::uint32_t index = vertexCount(mesh);
     mesh.positions.insert(mesh.positions.end(), {p.x, p.y, p.z});
