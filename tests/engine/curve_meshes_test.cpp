@@ -1,5 +1,6 @@
 // Generated curve and junction geometry: cutting, bending and placing template pieces, the
 // small-road mesh, planar UV fitting and junction meshes, with the rules every generated mesh keeps.
+#include "engine/curves/curve_ends.h"
 #include "engine/curves/curve_junctions.h"
 #include "engine/curves/curve_mesh.h"
 #include "engine/curves/curve_profile.h"
@@ -477,6 +478,239 @@ TEST(CurveMesh, TrimsTramsAndLimits) {
         [&] { buildCurveMesh(straightCurve(0, 0, 1e6f, 0), kCurveBothEnds, 1, 2, 3, huge, 4, 0, 0, false, false); });
     EXPECT_TRUE(huge.positions.empty());
     EXPECT_TRUE(has(log, "longer than 100000")) << log;
+}
+
+// ---- junction meshes ----
+
+constexpr int kJSurface = 30, kJMarking = 31, kJPavement = 32, kJTram = 40;
+
+// A fit whose footprint is 12 x 12 from (-6, -6) with u along x and v along z.
+PlanarUV squareFit(float width = 12.0f) {
+    PlanarUV f;
+    f.uOffset = 0.5f, f.dUdx = 1.0f / width, f.vOffset = 0.5f, f.dVdz = 1.0f / 12.0f;
+    f.minX = -width / 2, f.maxX = width / 2, f.minZ = -6, f.maxZ = 6;
+    f.valid = true;
+    return f;
+}
+
+GridData mapWithCurves(std::vector<Curve> curves) {
+    GridData map = curveMap(64, 64, 3.0f);
+    map.curves = std::move(curves);
+    return map;
+}
+
+// Small roads leaving (x, z) at the given angles, the ones in `tram` with tram tracks.
+std::vector<Curve> starAt(float x, float z, std::vector<float> degrees, int kind = 0, std::set<float> tram = {}) {
+    std::vector<Curve> out;
+    for (const float d : degrees) out.push_back(armCurve(x, z, d, 30, kind, tram.count(d) ? 0x04 : 0));
+    return out;
+}
+
+CurveJunction onlyJunction(const GridData& map) {
+    const std::vector<CurveJunction> found = findCurveJunctions(map);
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? CurveJunction{} : found[0];
+}
+
+MeshData junctionMesh(const CurveJunction& j, const PlanarUV& fit, int pavement = kJPavement, int marking = kJMarking,
+                      int tram = kJTram, int surface = kJSurface) {
+    MeshData m;
+    buildJunctionMesh(j, surface, fit, pavement, m, marking, tram);
+    return m;
+}
+
+const MeshPart* partOf(const MeshData& m, int material) {
+    for (const MeshPart& p : m.parts)
+        if (p.material == material) return &p;
+    return nullptr;
+}
+
+// A hand-made junction at the origin whose arms leave at `point`s along `dir`s.
+CurveArm arm(Vec3 point, Vec3 dir, int kind = 0, bool tram = false) {
+    CurveArm a;
+    a.point = point, a.dir = dir, a.kind = kind, a.tram = tram;
+    return a;
+}
+
+bool near(Vec3 a, Vec3 b, float tolerance = 1e-3f) {
+    return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance && std::fabs(a.z - b.z) < tolerance;
+}
+
+TEST(JunctionMesh, FourArmsWithTramsLayersInOrder) {
+    const CurveJunction j = onlyJunction(mapWithCurves(starAt(0, 0, {0, 90, 180, 270}, 0, {0, 180})));
+    ASSERT_EQ(j.arms.size(), 4u);
+    const MeshData m = junctionMesh(j, squareFit());
+    EXPECT_EQ(materials(m), (std::vector<int>{kJSurface, kJPavement, kJTram, kJMarking}));
+    expectGeneratedMeshRules(m);
+    // The carriageway surface lies 0.2 below the centre.
+    for (const std::uint32_t k : partVertices(m, *partOf(m, kJSurface))) EXPECT_FLOAT_EQ(position(m, k).y, -0.2f);
+
+    // Two rail paths: from each tram arm's -1.5 side to the other's +1.5 side.
+    std::vector<Vec3> entries, exits;
+    for (const CurveArm& a : j.arms) {
+        if (!a.tram) continue;
+        const Vec3 n{-a.dir.z, 0, a.dir.x};
+        entries.push_back({a.point.x - 1.5f * n.x, -0.18f, a.point.z - 1.5f * n.z});
+        exits.push_back({a.point.x + 1.5f * n.x, -0.18f, a.point.z + 1.5f * n.z});
+    }
+    const MeshPart& rails = *partOf(m, kJTram);
+    std::size_t starts = 0, ends = 0;
+    for (std::uint32_t k = rails.firstVertex; k + 1 < rails.firstVertex + rails.vertexCount; k += 2) {
+        const Vec3 a = position(m, k), b = position(m, k + 1);
+        const Vec3 mid{(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2};
+        EXPECT_NEAR(std::hypot(b.x - a.x, b.z - a.z), 1.4f, 1e-4);
+        for (const Vec3& e : entries) starts += near(mid, e) && u0(m, k) == 1.0f;
+        for (const Vec3& e : exits) ends += near(mid, e);
+    }
+    EXPECT_EQ(starts, 2u);
+    EXPECT_EQ(ends, 2u);
+
+    // Kerbs face the centre, skirts away from it.
+    const MeshPart& pavement = *partOf(m, kJPavement);
+    std::size_t kerbs = 0, skirts = 0;
+    for (const std::uint32_t k : partVertices(m, pavement)) {
+        const Vec3 p = position(m, k), n = normal(m, k);
+        const float toCentre = -(n.x * p.x + n.z * p.z);
+        if (std::fabs(p.y + 0.2f) < 1e-5f) {
+            ++kerbs;
+            EXPECT_GT(toCentre, 0);
+        }
+        if (std::fabs(p.y + 0.6f) < 1e-5f) {
+            ++skirts;
+            EXPECT_LT(toCentre, 0);
+        }
+    }
+    EXPECT_EQ(kerbs, 4u * 14);
+    EXPECT_EQ(skirts, 4u * 14);
+    // Crossings: six stripes on each small-road arm.
+    std::size_t stripeVertices = 0;
+    for (const std::uint32_t k : partVertices(m, *partOf(m, kJMarking))) stripeVertices += v0(m, k) == 0.5466f;
+    EXPECT_EQ(stripeVertices / 2, 4u * 6);
+}
+
+TEST(JunctionMesh, CrossingStripesByArm) {
+    struct Case {
+        const char* name;
+        int kind;
+        bool roundabout;
+        std::size_t stripes;
+    } cases[] = {
+        {"small road", 0, false, 6},  {"large road", 1, false, 12}, {"ramp", 8, false, 0},
+        {"tram track", 9, false, 0},  {"small roundabout", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurveJunction j;
+        j.kind = 0;
+        j.arms = {arm({-8, 0, 0}, {-1, 0, 0}), arm({0, 0, 8}, {0, 0, 1}, c.kind)};
+        j.arms[1].roundabout = c.roundabout;
+        const MeshData m = junctionMesh(j, squareFit());
+        std::size_t stripeVertices = 0;
+        for (const std::uint32_t k : partVertices(m, *partOf(m, kJMarking))) stripeVertices += v0(m, k) == 0.5466f;
+        EXPECT_EQ(stripeVertices / 2, 6 + c.stripes);
+        expectGeneratedMeshRules(m);
+    }
+}
+
+TEST(JunctionMesh, RailRepeatsEverySixUnits) {
+    CurveJunction j;
+    j.arms = {arm({-6.5f, 0, 0}, {-1, 0, 0}, 0, true), arm({6.5f, 0, 0}, {1, 0, 0}, 0, true)};
+    const MeshData m = junctionMesh(j, squareFit(), kJPavement, -1, kJTram);
+    const MeshPart& rails = *partOf(m, kJTram);
+    // One path: a start, 16 ends of segments, two repeat boundaries of two sections each.
+    const std::uint32_t pathVertices = 2 * (1 + 16 + 2 * 2);
+    ASSERT_EQ(rails.vertexCount, 2 * pathVertices);
+    std::vector<float> boundaries;
+    for (std::uint32_t k = rails.firstVertex; k < rails.firstVertex + pathVertices; k += 2)
+        if (u0(m, k) == 0.0f) boundaries.push_back(position(m, k).x + 6.5f);
+    ASSERT_EQ(boundaries.size(), 2u);
+    EXPECT_NEAR(boundaries[0], 6, 1e-4);
+    EXPECT_NEAR(boundaries[1], 12, 1e-4);
+    EXPECT_NEAR(u0(m, rails.firstVertex + pathVertices - 1), 1 - 1.0f / 6, 1e-4);
+    expectGeneratedMeshRules(m);
+
+    // One-way arms: entries only where traffic arrives, exits only where it leaves.
+    j.arms[0].oneWay = 2;  // leaves into arm 0: no path starts there
+    const MeshData oneWay = junctionMesh(j, squareFit(), kJPavement, -1, kJTram);
+    EXPECT_EQ(partOf(oneWay, kJTram)->vertexCount, pathVertices);
+    j.arms[1].oneWay = 1;
+    j.arms[0].oneWay = 1;  // nothing leaves: no path at all, no part
+    EXPECT_EQ(partOf(junctionMesh(j, squareFit(), kJPavement, -1, kJTram), kJTram), nullptr);
+}
+
+TEST(JunctionMesh, SwitchedOffLayersAndAlleys) {
+    const CurveJunction road = onlyJunction(mapWithCurves(starAt(0, 0, {0, 120, 240}, 0, {0, 120})));
+    EXPECT_EQ(materials(junctionMesh(road, squareFit(), -1)), (std::vector<int>{kJSurface}));
+    EXPECT_EQ(materials(junctionMesh(road, PlanarUV{})), (std::vector<int>{kJPavement, kJTram, kJMarking}));
+    EXPECT_EQ(materials(junctionMesh(road, squareFit(), kJPavement, -1, -1)), (std::vector<int>{kJSurface, kJPavement}));
+
+    const CurveJunction alley = onlyJunction(mapWithCurves(starAt(0, 0, {0, 90, 180, 270}, kCurveAlley)));
+    ASSERT_EQ(alley.kind, kCurveAlley);
+    const MeshData paved = junctionMesh(alley, squareFit(3.0f), -1, -1, -1);
+    EXPECT_EQ(materials(paved), (std::vector<int>{kJSurface, kJSurface}));  // surface, border
+    expectGeneratedMeshRules(paved);
+    EXPECT_TRUE(junctionMesh(alley, squareFit(0.4f), -1, -1, -1).positions.empty());
+    EXPECT_TRUE(junctionMesh(alley, PlanarUV{}, -1, -1, -1).positions.empty());
+    EXPECT_TRUE(junctionMesh(alley, squareFit(3.0f), -1, -1, -1, -1).positions.empty());
+}
+
+TEST(JunctionMesh, AlleyMouthsFollowRaisedArms) {
+    CurveJunction alley = onlyJunction(mapWithCurves(starAt(0, 0, {0, 90, 180, 270}, kCurveAlley)));
+    alley.arms[0].point.y = 1.0f;
+    const MeshData m = junctionMesh(alley, squareFit(3.0f), -1, -1, -1);
+    float top = 0, bottom = 1;
+    for (std::size_t k = 0; k < m.positions.size() / 3; ++k) {
+        top = std::max(top, m.positions[3 * k + 1]);
+        bottom = std::min(bottom, m.positions[3 * k + 1]);
+    }
+    EXPECT_FLOAT_EQ(top, 1.0f);
+    EXPECT_FLOAT_EQ(bottom, 0.0f);  // nothing sinks below the centre
+    expectGeneratedMeshRules(m);
+}
+
+TEST(JunctionMesh, WholeTileMovesKeepTheTexture) {
+    const std::vector<float> angles{10, 100, 200, 290};
+    auto surfaceUVs = [&](float dx, float dz) {
+        const MeshData m = junctionMesh(onlyJunction(mapWithCurves(starAt(dx, dz, angles))), squareFit(), -1);
+        return std::vector<float>(m.uv0.begin(), m.uv0.end());
+    };
+    const std::vector<float> home = surfaceUVs(0, 0), moved = surfaceUVs(24, -12), off = surfaceUVs(5, 0);
+    ASSERT_EQ(home.size(), moved.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < home.size(); ++i) worst = std::max(worst, std::fabs(home[i] - moved[i]));
+    EXPECT_LT(worst, 1e-4f);
+    EXPECT_NE(home, off);
+}
+
+// The curves of a junction map and its junction, built as the map renderer does, upload with their
+// parts and materials on the recording device.
+TEST(JunctionMesh, UploadsOnTheRecordingDevice) {
+    RecordingDevice* rec = installRecordingDevice();
+    render::Renderer3D renderer;
+    std::string error;
+    ASSERT_TRUE(renderer.init(&error)) << error;
+    const GridData map = mapWithCurves(starAt(0, 0, {0, 90, 180, 270}, 0, {0, 180}));
+    const std::vector<CurveJunction> junctions = findCurveJunctions(map);
+    MeshData all;
+    for (std::size_t i = 0; i < map.curves.size(); ++i) {
+        float trimStart = 0, trimEnd = 0;
+        curveTrims(junctions, static_cast<int>(i), trimStart, trimEnd);
+        buildCurveMesh(map.curves[i], curveFreeEnds(map, map.curves[i]), 0, 1, 2, all, 3, trimStart, trimEnd, false,
+                       false);
+    }
+    for (const CurveJunction& j : junctions) buildJunctionMesh(j, 0, squareFit(), 2, all, 1, 3);
+    expectGeneratedMeshRules(all);
+    render::GpuMesh gpu = renderer.upload(all, render::SkinLayout{});
+    EXPECT_EQ(gpu.vertexCount, all.positions.size() / 3);
+    ASSERT_EQ(gpu.parts.size(), all.parts.size());
+    for (std::size_t i = 0; i < all.parts.size(); ++i) {
+        EXPECT_EQ(gpu.parts[i].material, all.parts[i].material);
+        EXPECT_EQ(gpu.parts[i].indexCount, all.parts[i].indexCount);
+        EXPECT_EQ(gpu.parts[i].color, kWhite);
+    }
+    EXPECT_EQ(rec->buffers.at(gpu.indexBuffer).size(), 4 * all.indices.size());
+    renderer.destroy(gpu);
+    render::gpu::setDevice(nullptr);
 }
 
 } // namespace
