@@ -17,6 +17,7 @@
 #include "engine/curves/curve_sampling.h"
 #include "engine/curves/curve_terrain.h"
 #include "engine/map/grid.h"
+#include "bench/curve_lattice.h"
 
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
@@ -35,58 +36,9 @@ using Curve = GridData::CurveRoad;
 
 namespace {
 
-constexpr int kMapCells = 512;
-constexpr float kCellSize = 3.0f;
-
-Curve between(float x0, float z0, float x1, float z1, float bend, int kind) {
-    Curve c;
-    const float dx = x1 - x0, dz = z1 - z0;
-    const float len = std::sqrt(dx * dx + dz * dz);
-    const float ux = dx / len, uz = dz / len;
-    // Turn the start direction by `bend` and the end direction back by it: an S-free arc.
-    const float cs = std::cos(bend), sn = std::sin(bend);
-    c.startPoint = {x0, 0.0f, z0};
-    c.endPoint = {x1, 0.0f, z1};
-    c.startDir = {ux * cs - uz * sn, ux * sn + uz * cs};
-    c.endDir = {ux * cs + uz * sn, -ux * sn + uz * cs};
-    c.startHandle = c.endHandle = len / 3.0f;
-    c.kind = kind;
-    return c;
-}
-
-GridData emptyMap() {
-    GridData map;
-    map.width = map.height = kMapCells;
-    map.cellSize = kCellSize;
-    map.heights.assign(map.cells(), 0);
-    map.cellFlags.assign(map.cells(), 0);
-    return map;
-}
-
-// `count` curves between neighbours of a jittered lattice filling the map.
-GridData network(int count) {
-    GridData map = emptyMap();
-    std::mt19937 rng(57);
-    std::uniform_real_distribution<float> jitter(-3.0f, 3.0f), bend(-0.3f, 0.3f);
-    const int side = static_cast<int>(std::ceil(std::sqrt(count / 2.0))) + 1;
-    const float spacing = 1400.0f / static_cast<float>(side);
-    std::vector<std::pair<float, float>> nodes;
-    for (int j = 0; j < side; ++j)
-        for (int i = 0; i < side; ++i)
-            nodes.push_back({-700.0f + i * spacing + jitter(rng), -700.0f + j * spacing + jitter(rng)});
-    const int kinds[] = {0, 0, 0, 0, 1, 1, 2, 8};
-    for (int j = 0; j < side && static_cast<int>(map.curves.size()) < count; ++j) {
-        for (int i = 0; i < side && static_cast<int>(map.curves.size()) < count; ++i) {
-            const auto& a = nodes[static_cast<std::size_t>(j * side + i)];
-            for (const auto& [di, dj] : {std::pair{1, 0}, std::pair{0, 1}}) {
-                if (i + di >= side || j + dj >= side || static_cast<int>(map.curves.size()) >= count) continue;
-                const auto& b = nodes[static_cast<std::size_t>((j + dj) * side + i + di)];
-                map.curves.push_back(between(a.first, a.second, b.first, b.second, bend(rng), kinds[rng() % 8]));
-            }
-        }
-    }
-    return map;
-}
+using bench::between;
+using bench::emptyMap;
+using bench::kMapCells;
 
 // `count` straight small roads chained along x = 0: every end lies in one x window.
 GridData oneColumn(int count) {
@@ -102,7 +54,7 @@ GridData oneColumn(int count) {
 const GridData& cached(int count, bool column) {
     static std::map<std::pair<int, bool>, GridData> maps;
     auto it = maps.find({count, column});
-    if (it == maps.end()) it = maps.emplace(std::pair{count, column}, column ? oneColumn(count) : network(count)).first;
+    if (it == maps.end()) it = maps.emplace(std::pair{count, column}, column ? oneColumn(count) : bench::curveLattice(count)).first;
     return it->second;
 }
 
