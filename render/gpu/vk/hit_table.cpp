@@ -51,7 +51,7 @@ int64_t HitTable::place(const std::vector<HitRecord>& records) {
         if (count == 0) free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
         return at;
     }
-    if (records_.size() > kCustomIndexLimit) return -1;
+    if (records_.size() > limit_) return -1;
     const auto at = static_cast<int64_t>(records_.size());
     records_.insert(records_.end(), records.begin(), records.end());
     return at;

@@ -34,6 +34,8 @@ uint64_t hitBufferSize(uint64_t records, uint64_t capacity);
 
 class HitTable {
 public:
+    // `limit`: the largest base handed out.
+    explicit HitTable(uint32_t limit = kCustomIndexLimit) : limit_(limit) {}
     // The base index of `records`, placed in the first free run that holds them or at the end;
     // -1 (nothing placed) when that base would not fit a custom index.
     int64_t place(const std::vector<HitRecord>& records);
@@ -44,6 +46,7 @@ public:
     std::vector<uint8_t> bytes() const;
 
 private:
+    uint32_t limit_;
     std::vector<HitRecord> records_;
     std::vector<std::pair<uint32_t, uint32_t>> free_; // {base, count}, sorted, never adjacent
 };
