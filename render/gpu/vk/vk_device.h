@@ -136,6 +136,7 @@ public:
         // Descriptor pools of draws without push descriptors; reset when the slot begins again.
         std::vector<VkDescriptorPool> descriptorPools;
         size_t poolIndex = 0;
+        uint32_t poolSets = 0; // sets taken from the current pool
         Accel sceneAccel; // the frame's top-level structure, reused while large enough
         bool sceneBuilt = false;
     };

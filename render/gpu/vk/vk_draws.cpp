@@ -10,6 +10,10 @@
 
 namespace vesk::render::gpu {
 
+namespace {
+constexpr uint32_t kSetsPerPool = 2048;
+}
+
 void VkDeviceImpl::viewport(int x, int y, int width, int height) {
     drawState.viewport[0] = x;
     drawState.viewport[1] = y;
@@ -90,7 +94,7 @@ VkDescriptorSet VkDeviceImpl::allocDescriptorSet(VkDescriptorSetLayout layout) {
                                          {VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 256}};
         VkDescriptorPoolCreateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        info.maxSets = 2048;
+        info.maxSets = kSetsPerPool;
         info.poolSizeCount = rayQueries_ ? 3 : 2;
         info.pPoolSizes = sizes;
         VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -98,6 +102,11 @@ VkDescriptorSet VkDeviceImpl::allocDescriptorSet(VkDescriptorSetLayout layout) {
         f.descriptorPools.push_back(pool);
         return true;
     };
+    // Some drivers hand out more sets than a pool was made for: the count is kept here too.
+    if (f.poolSets >= kSetsPerPool) {
+        ++f.poolIndex;
+        f.poolSets = 0;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (f.poolIndex >= f.descriptorPools.size() && !makePool()) return VK_NULL_HANDLE;
         VkDescriptorSetAllocateInfo info{};
@@ -106,8 +115,12 @@ VkDescriptorSet VkDeviceImpl::allocDescriptorSet(VkDescriptorSetLayout layout) {
         info.descriptorSetCount = 1;
         info.pSetLayouts = &layout;
         VkDescriptorSet set = VK_NULL_HANDLE;
-        if (vk::vkAllocateDescriptorSets(device, &info, &set) == VK_SUCCESS) return set;
+        if (vk::vkAllocateDescriptorSets(device, &info, &set) == VK_SUCCESS) {
+            ++f.poolSets;
+            return set;
+        }
         ++f.poolIndex;
+        f.poolSets = 0;
     }
     return VK_NULL_HANDLE;
 }
@@ -115,6 +128,7 @@ VkDescriptorSet VkDeviceImpl::allocDescriptorSet(VkDescriptorSetLayout layout) {
 void VkDeviceImpl::resetDescriptorPools(Frame& f) {
     for (VkDescriptorPool pool : f.descriptorPools) vk::vkResetDescriptorPool(device, pool, 0);
     f.poolIndex = 0;
+    f.poolSets = 0;
 }
 
 void VkDeviceImpl::draw(int mode, bool indexed, int count, int first) {
