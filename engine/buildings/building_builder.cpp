@@ -142,17 +142,10 @@ bool ProcBuildingBuilder::rectInsideOutline(float centreX, float centreZ, float 
     if (outline.empty()) return false;
     const float a = halfU + margin, b = halfV + margin;
     const float signs[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-    const std::size_t n = outline.size();
     for (const auto& sg : signs) {
         const float px = centreX + ux * (sg[0] * a) + vx * (sg[1] * b);
         const float pz = centreZ + uz * (sg[0] * a) + vz * (sg[1] * b);
-        bool inside = false;
-        for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-            const auto [xi, zi] = outline[i];
-            const auto [xj, zj] = outline[j];
-            if ((zi > pz) != (zj > pz) && px < xi + (xj - xi) * (pz - zi) / (zj - zi)) inside = !inside;
-        }
-        if (!inside) return false;
+        if (!pointInOutline(outline, px, pz)) return false;
     }
     return true;
 }

@@ -4,15 +4,70 @@
 // axes, outline and roof objects) at the time they are called.
 #include "engine/buildings/mesh_pieces.h"
 #include "engine/buildings/outline_geometry.h"
+#include "engine/map/grid.h"
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
 namespace vesk::engine {
 
+// The 32-bit mixers of the building look: tail(h) and mix(h) = tail(h ^ (h >> 16)).
+inline std::uint32_t lookTail(std::uint32_t h) {
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    return h ^ (h >> 16);
+}
+inline std::uint32_t lookMix(std::uint32_t h) { return lookTail(h ^ (h >> 16)); }
+
+// Which material slots and tile sizes one building uses, settled from its type and look hash.
+struct BuildingLook {
+    std::uint32_t hash = 0;        // H: every varied choice of the building comes from it
+    std::uint32_t cornerHash = 0;  // P0, mix of the first corner before its last step
+    std::uint32_t cornerMix = 0;   // H0 = mix of the first corner
+    int wallSlot = 0;              // W: top band and every storey band but the first
+    int lowerSlot = 0;             // L: foundation and first storey band
+    int frameSlot = 0;             // R: reveals and frames of windows and doors
+    bool cutFacade = false;        // F: one game-texture cut per storey and wall
+    int groundCut = 0, upperCut = 0;
+    float tileU = 1, tileV = 1;  // world size of one repeat of the wall texture
+    float bayWidth = 1;          // B
+};
+
+// One outline edge after the walls: its ends, unit direction (0 when at most 1e-4 long) and
+// outward normal.
+struct BuildingEdge {
+    float x0 = 0, z0 = 0, x1 = 0, z1 = 0;
+    float length = 0;
+    float dirX = 0, dirZ = 0;
+    float normalX = 0, normalZ = 0;
+};
+
+// A storey band of the walls: world bottom and height.
+struct StoreyBand {
+    float bottom = 0, height = 0;
+};
+
 struct ProcBuildingBuilder {
     SlotMeshes meshes;  // emptied for every building
+
+    // --- the building, settled before the walls ---
+    const GridData::ProcBuilding* building = nullptr;
+    BuildingLook look;
+    std::vector<StoreyBand> storeys;  // at most 60, bottom up
+    float base = 0, top = 0, eaves = 0;  // `base`, T = base + height, E = top of the last band
+    bool hasFront = false;
+    float frontX = 0, frontZ = 0;  // unit, when hasFront
+    std::uint32_t windowCounter = 0;  // c: advanced by every pane choice, in build order
+    std::vector<BuildingEdge> edges;  // one per outline edge, after the walls
+    float minX = 0, maxX = 0, minZ = 0, maxZ = 0;  // the outline's bounding rectangle
+
+    // The pane slot of the next window with this salt: 16, or 17..19; advances the counter.
+    int nextPane(std::uint32_t salt);
+    // Whether a wall whose outward normal is (nx, nz) faces the building's front.
+    bool facesFront(float nx, float nz) const;
 
     FacadeFrame frame;  // the wall being built
 
@@ -77,6 +132,20 @@ struct ProcBuildingBuilder {
     // Tilted panels on a grid over the flat roof, at most maxCount, clear of the roof objects;
     // every placed panel joins the roof objects.
     void placeRoofPanels(int maxCount);
+
+    // --- facades and roofs of the ordinary types ---
+
+    // Bays, openings and decorations of the current wall `frame` of the given length: halls,
+    // offices without cuts, low shops, castles and types 8 and above.
+    void appendFacade(int edgeIndex, float length, bool front);
+    // Two slopes over the long sides of a four-cornered outline, gables, roof windows, panels and
+    // chimneys.
+    void appendPitchedRoof();
+    // The outline filled flat with a parapet and the objects on it; false (nothing appended) when
+    // the outline does not triangulate.
+    bool appendOutlineRoof();
+    // Glazed ridges across a hall's flat roof, every 9 along the second roof axis.
+    void appendRooflightStrips();
 };
 
 } // namespace vesk::engine

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 
 namespace vesk::engine {
@@ -103,6 +104,31 @@ void appendBlock(SlotMeshes& meshes, int sideSlot, int topSlot, float centreX, f
     }
     appendQuad(meshes, topSlot, {c[0].x, y1, c[0].z}, {c[1].x, y1, c[1].z}, {c[2].x, y1, c[2].z},
                {c[3].x, y1, c[3].z}, {0, 1, 0}, 0, 0, 1, 1);
+}
+
+void appendPrism(SlotMeshes& meshes, int sideSlot, int capSlot, float centreX, float centreZ, float radius, int sides,
+                 float y0, float y1) {
+    if (sides < 3) return;
+    const float step = 2 * std::numbers::pi_v<float> / static_cast<float>(sides);
+    const float side = 2 * radius * std::sin(step / 2);
+    auto rim = [&](int j, float y) {
+        const float a = static_cast<float>(j) * step;
+        return Vec3{centreX + radius * std::cos(a), y, centreZ + radius * std::sin(a)};
+    };
+    for (int j = 0; j < sides; ++j) {
+        const float m = (static_cast<float>(j) + 0.5f) * step;
+        const float u0 = static_cast<float>(j) * side / 2;
+        appendQuad(meshes, sideSlot, rim(j, y0), rim(j + 1, y0), rim(j + 1, y1), rim(j, y1),
+                   {std::cos(m), 0, std::sin(m)}, u0, y0 / 2, u0 + side / 2, y1 / 2);
+    }
+    if (capSlot < 0) return;
+    const Vec3 centre{centreX, y1, centreZ};
+    for (int j = 0; j < sides; ++j) {
+        const float a = static_cast<float>(j) * step, b = static_cast<float>(j + 1) * step;
+        appendTriangle(meshes, capSlot, centre, rim(j, y1), rim(j + 1, y1), {0, 1, 0}, {0.5f, 0.5f},
+                       {0.5f + 0.5f * std::cos(a), 0.5f + 0.5f * std::sin(a)},
+                       {0.5f + 0.5f * std::cos(b), 0.5f + 0.5f * std::sin(b)});
+    }
 }
 
 } // namespace vesk::engine

@@ -51,6 +51,12 @@ render::Vec3 upwardNormal(render::Vec3 p0, render::Vec3 p1, render::Vec3 p2);
 void appendBlock(SlotMeshes& meshes, int sideSlot, int topSlot, float centreX, float centreZ, float y0, float y1,
                  float axisX, float axisZ, float halfLength, float halfWidth);
 
+// An upright prism of `sides` sides about (centreX, centreZ) from y0 to y1: side quads in
+// sideSlot facing out, and a cap of `sides` triangles in capSlot at y1 facing up (none when
+// capSlot is negative). The first corner lies on the +x axis.
+void appendPrism(SlotMeshes& meshes, int sideSlot, int capSlot, float centreX, float centreZ, float radius, int sides,
+                 float y0, float y1);
+
 namespace detail {
 // The ground-plane corners A, B, C, D of a block, shared by the upright and the roof block.
 std::array<render::Vec3, 4> blockCorners(float centreX, float centreZ, float axisX, float axisZ, float halfLength,

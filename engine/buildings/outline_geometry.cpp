@@ -27,6 +27,17 @@ bool inClosedTriangle(P2 p, P2 c, P2 n, P2 q) {
 
 } // namespace
 
+bool pointInOutline(const Outline& outline, float px, float pz) {
+    bool inside = false;
+    const std::size_t n = outline.size();
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        const auto [xi, zi] = outline[i];
+        const auto [xj, zj] = outline[j];
+        if ((zi > pz) != (zj > pz) && px < xi + (xj - xi) * (pz - zi) / (zj - zi)) inside = !inside;
+    }
+    return inside;
+}
+
 bool triangulateOutline(const Outline& outline, OutlineTriangles& triangles) {
     const std::size_t n = outline.size();
     if (n > kMaxTriangulatedCorners) return false;

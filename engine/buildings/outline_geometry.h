@@ -37,6 +37,10 @@ constexpr std::size_t kMaxTriangulatedCorners = 1024;
 // (nothing appended) and when the ear count reaches 10000. Fewer than three points: true, nothing.
 bool triangulateOutline(const Outline& outline, OutlineTriangles& triangles);
 
+// Even-odd rule: an edge (a, b) is crossed when pz is below exactly one of a.z and b.z and px
+// lies left of the edge at pz. False for an empty outline.
+bool pointInOutline(const Outline& outline, float px, float pz);
+
 // Nine (s, y) points of the vault across a passage, s from -halfWidth to +halfWidth. Empty for a
 // passage with halfWidth <= 0, top <= bottom or a field that is not finite.
 std::vector<std::pair<float, float>> passageArchProfile(const GridData::ProcBuilding::Passage& passage);

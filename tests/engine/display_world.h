@@ -77,6 +77,7 @@ struct DisplayWorld {
     RecordingDevice* device = nullptr;
     ScriptedWindow* window = nullptr;
     std::unique_ptr<engine::Display> display;
+    bool installed = false;
 
     DisplayWorld() : vm(*gui.vm) {
         auto d = std::make_unique<RecordingDevice>();
@@ -97,8 +98,17 @@ struct DisplayWorld {
         display->currentWindow = gameWindow;
     }
     ~DisplayWorld() {
+        if (installed) engine::installDisplay(nullptr);
         display.reset();
         render::gpu::setDevice(nullptr);
+    }
+
+    // Makes the world's display the process's current one (engine::display()) until the world
+    // goes; `display` is empty from then on.
+    engine::Display* installAsCurrent() {
+        engine::installDisplay(std::move(display));
+        installed = true;
+        return engine::display();
     }
 
     void setting(const std::u16string& key, const script::Value& v) { settings->var(key) = v; }

@@ -219,7 +219,7 @@ void RecordingDevice::completeReads() {
 }
 
 const char* RecordingDevice::backendName() { return caps.backend; }
-std::string RecordingDevice::capsText() { return "recording device"; }
+std::string RecordingDevice::capsText() { return caps.text; }
 float RecordingDevice::maxAnisotropy() { return caps.maxAnisotropy; }
 
 unsigned RecordingDevice::createTexture(bool cube, int levels) {

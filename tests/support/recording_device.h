@@ -19,6 +19,7 @@ public:
     // What the device claims to support. Change before the code under test asks.
     struct Caps {
         const char* backend = "OpenGL";
+        const char* text = "recording device";  // capsText
         float maxAnisotropy = 16.0f;
         int maxSamples = 8;            // renderbuffers with more samples make no framebuffer
         bool multipleTargets = true;

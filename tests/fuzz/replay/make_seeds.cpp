@@ -355,6 +355,36 @@ void mapSeeds() {
         t.add("building-section.bin", '\x02' + vesk::test::gridBuildingSection({hall, house}).substr(8));
         t.add("building-record.bin", '\x03' + vesk::test::gridBuildingRecord(hall));
     }
+    {
+        // One building record: a hall with two passages, a pitched house, an L-shaped type 8 with a
+        // front, a store and a castle.
+        Target t("building_mesh_fuzz");
+        vesk::test::GridBuildingRecord hall;
+        hall.base = 1.5f;
+        hall.corners = {{-10, -10}, {-2, -10}, {-2, -4}, {-10, -4}};
+        hall.passages = {{-10, -7, -2, -7, 1.5f, 1.5f, 5.0f}, {-6, -10, -6, -4, 1.0f, 1.5f, 4.5f}};
+        t.add("hall-passages.bin", vesk::test::gridBuildingRecord(hall));
+        vesk::test::GridBuildingRecord house;
+        house.kind = 1;
+        house.type = 1;
+        house.corners = {{3, 3}, {13, 3}, {13, 9}, {3, 9}};
+        t.add("pitched-house.bin", vesk::test::gridBuildingRecord(house));
+        vesk::test::GridBuildingRecord ell;
+        ell.type = 9;
+        ell.height = 14;
+        ell.frontZ = -1;
+        ell.corners = {{0, 0}, {20, 0}, {20, 8}, {8, 8}, {8, 18}, {0, 18}};
+        t.add("ell-front.bin", vesk::test::gridBuildingRecord(ell));
+        vesk::test::GridBuildingRecord store = house;
+        store.type = 4;
+        store.kind = 0;
+        store.height = 12;
+        t.add("store.bin", vesk::test::gridBuildingRecord(store));
+        vesk::test::GridBuildingRecord castle = ell;
+        castle.type = 6;
+        castle.frontX = 1;
+        t.add("castle.bin", vesk::test::gridBuildingRecord(castle));
+    }
 }
 
 void fontAndSoundSeeds() {

@@ -1,0 +1,161 @@
+// Roofs of the ordinary building types: the pitched roof's ridge, gables and chimneys, the
+// choice between the two forms, an outline that does not triangulate, objects on small roofs,
+// and the rooflight strips of halls.
+#include "tests/engine/building_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/outline_shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vesk::engine {
+namespace {
+
+using render::MeshData;
+using render::Vec3;
+using test::Building;
+using test::Built;
+using test::near;
+using test::partOf;
+using test::positionAt;
+using test::rectangle;
+
+std::vector<Vec3> verticesOf(const MeshData& m, int slot) {
+    std::vector<Vec3> out;
+    if (const render::MeshPart* p = partOf(m, slot))
+        for (std::uint32_t v = p->firstVertex; v < p->firstVertex + p->vertexCount; ++v) out.push_back(positionAt(m, v));
+    return out;
+}
+
+float highest(const std::vector<Vec3>& points) {
+    float y = -1e9f;
+    for (const Vec3& p : points) y = std::max(y, p.y);
+    return y;
+}
+
+TEST(BuildingRoofs, APitchedRoofOverATenBySixHouse) {
+    struct Case {
+        float roofHeight, ridgeY;
+    };
+    for (const Case& c : {Case{0, 8 + 2.4f}, Case{4, 8 + 4.0f}, Case{-1, 8 + 2.4f}}) {
+        Building b = rectangle(5, 2, 10, 6, 1, 8, 1);
+        b.roofHeight = c.roofHeight;
+        const Built built(b);
+        const std::vector<Vec3> slopes = verticesOf(built.mesh, 11);
+        ASSERT_EQ(slopes.size(), 8u) << c.roofHeight;  // two quads
+        EXPECT_NEAR(highest(slopes), c.ridgeY, 1e-4f) << c.roofHeight;
+        float ridgeMin = 1e9f, ridgeMax = -1e9f;
+        for (const Vec3& p : slopes) {
+            if (!near(p.y, c.ridgeY)) continue;
+            EXPECT_NEAR(p.z, 5, 1e-4f);  // over the middle of the short sides
+            ridgeMin = std::min(ridgeMin, p.x), ridgeMax = std::max(ridgeMax, p.x);
+        }
+        EXPECT_NEAR(ridgeMax - ridgeMin, 10, 1e-4f) << c.roofHeight;
+        // Gables in W: triangles up to the ridge ends, facing out along x.
+        std::size_t gables = 0;
+        for (const test::Triangle& t : test::trianglesOf(built.mesh)) {
+            if (t.slot != built.builder->look.wallSlot || !near(std::max({t.a.y, t.b.y, t.c.y}), c.ridgeY)) continue;
+            EXPECT_NEAR(std::fabs(t.normal.x), 1, 1e-5f);
+            ++gables;
+        }
+        EXPECT_EQ(gables, 2u) << c.roofHeight;
+        // One to three chimneys: blocks with sides in slot 6 reaching rise + 0.9 above T.
+        const std::vector<Vec3> chimneys = verticesOf(built.mesh, 6);
+        EXPECT_TRUE(chimneys.size() == 16 || chimneys.size() == 32 || chimneys.size() == 48) << chimneys.size();
+        EXPECT_NEAR(highest(chimneys), c.ridgeY + 0.9f, 1e-4f);
+        EXPECT_EQ(partOf(built.mesh, 10), nullptr);  // no flat roof
+    }
+}
+
+TEST(BuildingRoofs, OnlyFourCornersOfKindOneArePitched) {
+    struct Case {
+        const char* name;
+        test::OutlinePoints corners;
+        int kind;
+        bool pitched;
+    };
+    const Case cases[] = {
+        {"four corners, kind 1", {{0, 0}, {10, 0}, {10, 6}, {0, 6}}, 1, true},
+        {"four corners, kind 0", {{0, 0}, {10, 0}, {10, 6}, {0, 6}}, 0, false},
+        {"four corners, kind 2", {{0, 0}, {10, 0}, {10, 6}, {0, 6}}, 2, false},
+        {"five corners, kind 1", {{0, 0}, {10, 0}, {10, 6}, {5, 8}, {0, 6}}, 1, false},
+    };
+    for (const Case& c : cases) {
+        Building b;
+        b.corners = c.corners;
+        b.type = 1;
+        b.height = 8;
+        b.kind = static_cast<std::uint8_t>(c.kind);
+        const Built built(b);
+        EXPECT_EQ(partOf(built.mesh, 11) != nullptr, c.pitched) << c.name;
+        EXPECT_EQ(partOf(built.mesh, 10) != nullptr, !c.pitched) << c.name;
+    }
+}
+
+TEST(BuildingRoofs, AnOutlineThatDoesNotTriangulateKeepsItsWalls) {
+    // A seven-pointed star drawn in one stroke, {7/3}: every corner that turns left has another
+    // corner inside its triangle.
+    Building b;
+    for (int i = 0; i < 7; ++i) {
+        const double a = 2 * 3.141592653589793 * i * 3 / 7;
+        b.corners.emplace_back(static_cast<float>(10 * std::cos(a)), static_cast<float>(10 * std::sin(a)));
+    }
+    b.type = 1;
+    b.height = 8;
+    OutlineTriangles triangles;
+    ASSERT_FALSE(triangulateOutline(Outline(b.corners.begin(), b.corners.end()), triangles));
+    MeshData m;
+    const std::string log = test::logOf([&] { buildProcBuildingMesh(b, m); });
+    EXPECT_EQ(test::occurrences(log, "[warn] proc buildings: an outline of 7 points did not triangulate (no roof)\n"),
+              1u)
+        << log;
+    EXPECT_EQ(test::occurrences(log, "proc buildings"), 1u) << log;
+    EXPECT_EQ(partOf(m, 10), nullptr);                     // no surface
+    for (const Vec3& p : verticesOf(m, 13)) EXPECT_LE(p.y, 8.0f);  // no parapet above T
+    EXPECT_FALSE(test::slotsWith(m, [](const Vec3& p) { return near(p.y, -12); }).empty());  // walls stay
+}
+
+TEST(BuildingRoofs, ASmallRoofHasOneSkylightAtMostAndNoStairs) {
+    for (float x0 : {0.0f, 1.5f, 7.25f, 20.0f, 33.0f, 101.5f}) {
+        const Built built(rectangle(x0, 0, 15, 10, 1, 8));  // area 150
+        EXPECT_LE(verticesOf(built.mesh, 19).size(), 4u) << x0;  // one skylight's top
+        EXPECT_EQ(partOf(built.mesh, 9), nullptr) << x0;        // no stair housing door
+    }
+    // Large roofs get more, and a stair housing once its 30 tries find room.
+    std::size_t stairs = 0;
+    for (float x0 : {0.0f, 1.5f, 7.25f, 20.0f, 33.0f, 101.5f}) {
+        const Built built(rectangle(x0, 0, 40, 30, 1, 8));
+        stairs += partOf(built.mesh, 9) != nullptr;
+        EXPECT_GT(verticesOf(built.mesh, 19).size(), 4u) << x0;
+    }
+    EXPECT_GT(stairs, 0u);
+}
+
+TEST(BuildingRoofs, RooflightStripsAcrossAHall) {
+    const float z0 = 3;
+    const float x0 = test::firstCornerWhere(z0, [](std::uint32_t H) { return (H & (1u << 12)) == 0; });
+    const Built built(rectangle(x0, z0, 40, 30, 0, 8));
+    ASSERT_EQ(built.builder->look.hash & (1u << 12), 0u);
+    std::set<int> ridgeRows;
+    float minX = 1e9f, maxX = -1e9f;
+    for (const Vec3& p : verticesOf(built.mesh, 19)) {
+        if (!near(p.y, 8 + 1.3f)) continue;
+        ridgeRows.insert(static_cast<int>(std::lround((p.z - z0) * 10)));
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+    }
+    EXPECT_EQ(ridgeRows, (std::set<int>{60, 150, 240}));
+    EXPECT_NEAR(minX, x0 + 4, 1e-3f);
+    EXPECT_NEAR(maxX, x0 + 36, 1e-3f);
+    EXPECT_EQ(partOf(built.mesh, 20), nullptr);  // no panels on such a hall
+    // A hall shorter than 14 along its long axis gets no strips.
+    const Built shortHall(rectangle(x0, z0, 13.9f, 12, 0, 8));
+    for (const Vec3& p : verticesOf(shortHall.mesh, 19)) EXPECT_FALSE(near(p.y, 8 + 1.3f));
+}
+
+} // namespace
+} // namespace vesk::engine
