@@ -270,6 +270,24 @@ TEST_F(LiveVkDraws, AsynchronousDrawsSkipANewMaterialUntilItsPipelineIsMade) {
     device->setAsyncPipelines(false);
 }
 
+TEST_F(LiveVkDraws, WithoutRayQueriesNoStructuresAreMade) {
+    EXPECT_FALSE(device->rayQueries());
+    EXPECT_FALSE(device->rayReflections());
+    const float xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint32_t indices[3] = {0, 1, 2};
+    const unsigned vb = device->createBuffer(), ib = device->createBuffer();
+    device->bufferData(vb, sizeof xyz, xyz, false);
+    device->bufferData(ib, sizeof indices, indices, false);
+    const gpu::Device::IndexRange range{0, 3, 0, 0};
+    EXPECT_EQ(device->createBlas(vb, 12, 3, ib, &range, 1), 0u);
+    gpu::Device::Instance instance;
+    instance.blas = 1;
+    device->buildScene(&instance, 1);
+    EXPECT_FALSE(device->frames[device->frameIndex].sceneBuilt);
+    device->destroyBlas(1);
+    EXPECT_TRUE(device->hitTable.records().empty());
+}
+
 // Child body: a frame of many draws under the parent's switches; prints the descriptor pools
 // the frame needed and a digest of the picture.
 TEST_F(LiveVkDraws, DISABLED_ChildDraws) {
