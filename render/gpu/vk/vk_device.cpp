@@ -223,14 +223,18 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     rayQueries_ = rtExtensions && asFeatures.accelerationStructure && rqFeatures.rayQuery &&
                  v12.bufferDeviceAddress && !envVar("VESK_VK_NO_RT");
     if (vk::vkGetPhysicalDeviceProperties2) {
+        VkPhysicalDeviceAccelerationStructurePropertiesKHR asProperties{};
+        asProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR;
         VkPhysicalDeviceIDProperties id{};
         id.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
+        id.pNext = rayQueries_ ? &asProperties : nullptr;
         VkPhysicalDeviceProperties2 p2{};
         p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
         p2.pNext = &id;
         vk::vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
         luidValid = id.deviceLUIDValid;
         std::memcpy(luid, id.deviceLUID, VK_LUID_SIZE);
+        scratchAlignment = std::max<uint64_t>(1, asProperties.minAccelerationStructureScratchOffsetAlignment);
     }
     timelineSemaphores = v12.timelineSemaphore;
     // The bindless set serves ray-traced reflections only; without ray queries it is never wanted.
@@ -297,16 +301,7 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     vk::vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
     allocator.init(device, rayQueries_, memory);
     readPipelineCache();
-    if (rayQueries_) {
-        description += " / ray queries";
-        VkPhysicalDeviceAccelerationStructurePropertiesKHR asProperties{};
-        asProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR;
-        VkPhysicalDeviceProperties2 p2{};
-        p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-        p2.pNext = &asProperties;
-        vk::vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
-        scratchAlignment = std::max<uint64_t>(1, asProperties.minAccelerationStructureScratchOffsetAlignment);
-    }
+    if (rayQueries_) description += " / ray queries";
 
     // Frames in flight.
     for (Frame& f : frames) {
