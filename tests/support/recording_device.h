@@ -161,6 +161,8 @@ public:
     const int* viewportRect() const { return viewport_; }
     const int* scissorRect() const { return scissor_; }
     unsigned textureAt(int unit) const;
+    // The ranges a live bottom-level structure was made of; null once destroyed or never made.
+    const std::vector<IndexRange>* blasRanges(unsigned handle) const;
 
     // Device interface.
     const char* backendName() override;
