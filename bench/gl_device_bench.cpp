@@ -1,9 +1,11 @@
-// 10 000 mixed state changes and draws through the OpenGL device against the same GL calls
-// made straight through the entry point table, in one context and one run. Needs an X server
-// (xvfb-run -a ./bench_gl_device_bench); the paired run reports the device / raw time ratio.
+// 10 000 mixed state changes and draws through the OpenGL device and the Vulkan device against
+// the same GL calls made straight through the entry point table, in one run. Needs an X server
+// and a Vulkan driver (xvfb-run -a ./bench_gl_device_bench); the paired run reports the
+// device / raw time ratios.
 #include "platform/window.h"
 #include "render/gpu/gl/gl_device.h"
 #include "render/gpu/opengl.h"
+#include "render/gpu/vulkan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,15 +21,50 @@ namespace gl = vesk::gl;
 
 constexpr int kOps = 10000;
 
-// One window, device and scene for the whole run.
-struct Scene {
-    std::unique_ptr<vesk::platform::Window> window;
-    std::unique_ptr<gpu::Device> device;
+// The objects one device draws with.
+struct Handles {
     unsigned program = 0, layout = 0, target = 0, framebuffer = 0;
     unsigned textures[3] = {};
     int color = -1;
-    std::string error;
 };
+
+// One window, device and scene per device for the whole run; the GL handles of `gl` are the
+// raw path's too.
+struct Scene {
+    std::unique_ptr<vesk::platform::Window> window;
+    std::unique_ptr<gpu::Device> device;
+    std::unique_ptr<vesk::platform::Window> vkWindow;
+    std::unique_ptr<gpu::Device> vkDevice;
+    Handles gl, vk;
+    std::string error, vkError;
+};
+
+Handles prepare(gpu::Device& dev) {
+    Handles s;
+    std::string log;
+    s.program = dev.buildProgram(
+        "#version 330 core\nin vec2 pos;\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n",
+        "#version 330 core\nuniform vec4 color;\nout vec4 o;\nvoid main() { o = color; }\n", {{0, "pos"}}, &log);
+    s.color = dev.uniformLocation(s.program, "color");
+    // A triangle of about one pixel, so that a draw costs the driver's work, not rasterising.
+    const float tri[6] = {0.0f, 0.0f, 0.03f, 0.0f, 0.0f, 0.03f};
+    const unsigned vb = dev.createBuffer();
+    dev.bufferData(vb, sizeof tri, tri, false);
+    const uint32_t index[3] = {0, 1, 2};
+    const unsigned ib = dev.createBuffer();
+    dev.bufferData(ib, sizeof index, index, false);
+    gpu::VertexAttribute a{0, 2, 0, vb, 8, 0};
+    s.layout = dev.createVertexLayout(&a, 1, ib);
+    for (unsigned& t : s.textures) {
+        t = dev.createTexture(false, 1);
+        const uint8_t px[4] = {1, 2, 3, 4};
+        dev.textureImage(t, 0, 0, gpu::Format::Rgba8, 1, 1, gpu::PixelLayout::Bgra8, px, 0);
+    }
+    s.target = dev.createTexture(false, 1);
+    dev.textureImage(s.target, 0, 0, gpu::Format::Rgba8, 64, 64, gpu::PixelLayout::Bgra8, nullptr, 0);
+    s.framebuffer = dev.createFramebuffer(s.target, 0);
+    return s;
+}
 
 Scene& scene() {
     static Scene s = [] {
@@ -44,29 +81,13 @@ Scene& scene() {
         if (!s.window->open(d, &s.error)) return s;
         s.device = gpu::createGlDevice(*s.window, &s.error);
         if (!s.device) return s;
-        gpu::Device& dev = *s.device;
-        std::string log;
-        s.program = dev.buildProgram(
-            "#version 330 core\nin vec2 pos;\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n",
-            "#version 330 core\nuniform vec4 color;\nout vec4 o;\nvoid main() { o = color; }\n", {{0, "pos"}}, &log);
-        s.color = dev.uniformLocation(s.program, "color");
-        // A triangle of about one pixel, so that a draw costs the driver's work, not rasterising.
-        const float tri[6] = {0.0f, 0.0f, 0.03f, 0.0f, 0.0f, 0.03f};
-        const unsigned vb = dev.createBuffer();
-        dev.bufferData(vb, sizeof tri, tri, false);
-        const uint32_t index[3] = {0, 1, 2};
-        const unsigned ib = dev.createBuffer();
-        dev.bufferData(ib, sizeof index, index, false);
-        gpu::VertexAttribute a{0, 2, 0, vb, 8, 0};
-        s.layout = dev.createVertexLayout(&a, 1, ib);
-        for (unsigned& t : s.textures) {
-            t = dev.createTexture(false, 1);
-            const uint8_t px[4] = {1, 2, 3, 4};
-            dev.textureImage(t, 0, 0, gpu::Format::Rgba8, 1, 1, gpu::PixelLayout::Bgra8, px, 0);
-        }
-        s.target = dev.createTexture(false, 1);
-        dev.textureImage(s.target, 0, 0, gpu::Format::Rgba8, 64, 64, gpu::PixelLayout::Bgra8, nullptr, 0);
-        s.framebuffer = dev.createFramebuffer(s.target, 0);
+        s.gl = prepare(*s.device);
+        s.vkWindow = vesk::platform::createWindow();
+        d.useGl = false;
+        if (!s.vkWindow->open(d, &s.vkError)) return s;
+        s.vkDevice = gpu::createVulkanDevice(*s.vkWindow, false, &s.vkError, {});
+        if (s.vkDevice) s.vk = prepare(*s.vkDevice);
+        s.window->makeGlCurrent();
         return s;
     }();
     return s;
@@ -76,8 +97,7 @@ Scene& scene() {
 // settings every eight ops, so that llvmpipe meets few distinct combinations and the time is
 // the calls', not its shader compiler's. Texture units change at every bind, the case the
 // device's remembered unit helps least.
-void throughDevice(Scene& s) {
-    gpu::Device& d = *s.device;
+void throughDevice(gpu::Device& d, const Handles& s) {
     d.bindFramebuffer(s.framebuffer);
     d.viewport(0, 0, 64, 64);
     for (int i = 0; i < kOps; ++i) {
@@ -100,7 +120,11 @@ void throughDevice(Scene& s) {
 
 void enable(GLenum cap, bool on) { on ? gl::Enable(cap) : gl::Disable(cap); }
 
-void rawGl(Scene& s) {
+void throughGl(Scene& s) { throughDevice(*s.device, s.gl); }
+void throughVulkan(Scene& s) { throughDevice(*s.vkDevice, s.vk); }
+
+void rawGl(Scene& scene) {
+    const Handles& s = scene.gl;
     gl::BindFramebuffer(GL_FRAMEBUFFER, s.framebuffer);
     gl::Viewport(0, 0, 64, 64);
     for (int i = 0; i < kOps; ++i) {
@@ -151,13 +175,18 @@ void rawGl(Scene& s) {
 // meets one; both paths run a few times before anything is timed.
 bool warmed(benchmark::State& state) {
     Scene& s = scene();
-    if (!s.device || s.framebuffer == 0) {
+    if (!s.device || s.gl.framebuffer == 0) {
         state.SkipWithError(("no OpenGL device (run under an X server): " + s.error).c_str());
+        return false;
+    }
+    if (!s.vkDevice || s.vk.framebuffer == 0) {
+        state.SkipWithError(("no Vulkan device: " + s.vkError).c_str());
         return false;
     }
     static const bool once = [&s] {
         for (int i = 0; i < 3; ++i) {
-            throughDevice(s);
+            throughGl(s);
+            throughVulkan(s);
             rawGl(s);
         }
         return true;
@@ -173,9 +202,11 @@ void mixed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kOps);
 }
 
-void BM_MixedOps_GlDevice(benchmark::State& state) { mixed<throughDevice>(state); }
+void BM_MixedOps_GlDevice(benchmark::State& state) { mixed<throughGl>(state); }
+void BM_MixedOps_VkDevice(benchmark::State& state) { mixed<throughVulkan>(state); }
 void BM_MixedOps_RawGl(benchmark::State& state) { mixed<rawGl>(state); }
 BENCHMARK(BM_MixedOps_GlDevice)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MixedOps_VkDevice)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MixedOps_RawGl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Both in turn in every iteration, so that the machine's load falls on both alike; the
@@ -183,21 +214,26 @@ BENCHMARK(BM_MixedOps_RawGl)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_MixedOps_Paired(benchmark::State& state) {
     if (!warmed(state)) return;
     Scene& s = scene();
-    double deviceSeconds = 0, rawSeconds = 0;
+    double deviceSeconds = 0, vkSeconds = 0, rawSeconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        throughDevice(s);
+        throughGl(s);
         const auto t1 = std::chrono::steady_clock::now();
-        rawGl(s);
+        throughVulkan(s);
         const auto t2 = std::chrono::steady_clock::now();
+        rawGl(s);
+        const auto t3 = std::chrono::steady_clock::now();
         deviceSeconds += std::chrono::duration<double>(t1 - t0).count();
-        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        vkSeconds += std::chrono::duration<double>(t2 - t1).count();
+        rawSeconds += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>(t3 - t0).count());
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["device_ms"] = deviceSeconds * 1000 / n;
+    state.counters["vk_ms"] = vkSeconds * 1000 / n;
     state.counters["raw_ms"] = rawSeconds * 1000 / n;
     state.counters["ratio"] = rawSeconds > 0 ? deviceSeconds / rawSeconds : 0;
+    state.counters["vk_ratio"] = rawSeconds > 0 ? vkSeconds / rawSeconds : 0;
 }
 BENCHMARK(BM_MixedOps_Paired)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -80,21 +80,13 @@ struct OpenGame {
     std::unique_ptr<test::ScriptedGame> game;
 };
 
-class LiveGameWindow : public test::LiveWindowTest {};
-
-TEST_F(LiveGameWindow, AScriptOpensTheWindowAndItsControlsAreDrawn) {
-    OpenGame g("0");
-    const std::string out = g.printed();
-    ASSERT_TRUE(has(out, "window 320x240 [Video: OpenGL")) << out << g.game->log();
-    EXPECT_TRUE(has(out, "caps 0\n")) << out;
+// Draws some frames, takes the screenshot and checks the controls of `gameScript` in it.
+void checkScreenshot(OpenGame& g, const char* name) {
     engine::Display* d = engine::display();
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->window->pixelWidth(), 320);
-    EXPECT_EQ(d->window->pixelHeight(), 240);
-
     for (int i = 0; i < 3; ++i) g.game->engine->frame(1.0f / 60.0f);
     // Kept after the run, to be looked at.
-    const std::filesystem::path shot = std::filesystem::path(::testing::TempDir()) / "game_window.png";
+    const std::filesystem::path shot = std::filesystem::path(::testing::TempDir()) / name;
     std::filesystem::remove(shot);
     d->screenshotPath = shot;
     g.game->engine->frame(1.0f / 60.0f);
@@ -133,6 +125,22 @@ TEST_F(LiveGameWindow, AScriptOpensTheWindowAndItsControlsAreDrawn) {
     EXPECT_EQ(at(220, 30), 0x000000FFu) << "alpha 0 draws nothing";
     EXPECT_EQ(at(205, 105), 0x000000FFu) << "a hidden control's children are not drawn";
 
+}
+
+class LiveGameWindow : public test::LiveWindowTest {};
+
+TEST_F(LiveGameWindow, AScriptOpensTheWindowAndItsControlsAreDrawn) {
+    OpenGame g("0");
+    const std::string out = g.printed();
+    ASSERT_TRUE(has(out, "window 320x240 [Video: OpenGL")) << out << g.game->log();
+    EXPECT_TRUE(has(out, "caps 0\n")) << out;
+    engine::Display* d = engine::display();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->window->pixelWidth(), 320);
+    EXPECT_EQ(d->window->pixelHeight(), 240);
+
+    checkScreenshot(g, "game_window.png");
+
     // A second "init" leaves the display as it is.
     g.game->call(g.game->var(u"w"), u"init", {});
     EXPECT_EQ(engine::display(), d);
@@ -149,6 +157,15 @@ TEST(LiveGameWindowChild, DISABLED_Open) {
                 int(engine::display() != nullptr), g.game->log().c_str());
 }
 
+// Child body: the screenshot check on the renderer VESK_RENDERER names.
+TEST(LiveGameWindowChild, DISABLED_Screenshot) {
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    OpenGame g(nullptr);
+    std::printf("\n%s", g.printed().c_str());
+    checkScreenshot(g, "game_window_vulkan.png");
+    std::printf("log:\n%s", g.game->log().c_str());
+}
+
 test::ChildResult openInChild(const char* renderer, std::map<std::string, std::optional<std::string>> env) {
     test::ChildOptions o;
     o.env = std::move(env);
@@ -162,6 +179,18 @@ TEST(LiveGameWindowRenderer, OnlyLowerCaseVulkanAsksForVulkan) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.out, "window 320x240 [Video: OpenGL")) << r.out << r.err;
     EXPECT_FALSE(has(r.err, "Vulkan is not available")) << "Vulkan was not tried: " << r.err;
+}
+
+TEST(LiveGameWindowRenderer, TheScreenshotCheckPassesOnVulkan) {
+    test::ChildOptions o;
+    o.env["VESK_RENDERER"] = "vulkan";
+    o.env["VESK_VK_VALIDATION"] = "1";
+    const test::ChildResult r = test::runTestInChild("LiveGameWindowChild.DISABLED_Screenshot", o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "window 320x240 [Video: Vulkan")) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "caps 1\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Validation")) << r.out;
+    EXPECT_FALSE(has(r.out, "draws skipped")) << r.out;
 }
 
 TEST(LiveGameWindowNoDisplay, InitFailsAndTheRunStops) {

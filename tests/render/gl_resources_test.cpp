@@ -11,6 +11,7 @@
 using namespace vesk;
 namespace gpu = vesk::render::gpu;
 using test::GlSwap;
+using test::insideBy;
 using test::LiveGl;
 using test::Pixels;
 
@@ -37,17 +38,6 @@ void countingDeleteRenderbuffers(GLsizei n, const GLuint* names) {
     realDeleteRenderbuffers(n, names);
 }
 
-// True when the pixel centre lies inside the triangle by at least `margin` pixels (edge
-// functions of a counter-clockwise triangle in window coordinates).
-bool insideBy(float px, float py, const float (&t)[6], float margin) {
-    for (int i = 0; i < 3; ++i) {
-        const float ax = t[i * 2], ay = t[i * 2 + 1], bx = t[(i * 2 + 2) % 6], by = t[(i * 2 + 3) % 6];
-        const float ex = bx - ax, ey = by - ay;
-        const float len = std::sqrt(ex * ex + ey * ey);
-        if ((ex * (py - ay) - ey * (px - ax)) / len < margin) return false;
-    }
-    return true;
-}
 
 } // namespace
 

@@ -9,10 +9,6 @@ namespace vesk::test {
 
 namespace gpu = render::gpu;
 
-uint32_t Pixels::at(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
-    return uint32_t{rgba[i]} << 24 | uint32_t{rgba[i + 1]} << 16 | uint32_t{rgba[i + 2]} << 8 | rgba[i + 3];
-}
 
 void LiveGl::SetUp() {
     auto d = desc(64, 64);
@@ -35,19 +31,7 @@ std::unique_ptr<gpu::GlDevice> LiveGl::makeDevice(platform::Window& w) {
     return std::unique_ptr<gpu::GlDevice>(static_cast<gpu::GlDevice*>(made.release()));
 }
 
-unsigned LiveGl::flatProgram() {
-    static const char* vs = "#version 330 core\n"
-                            "in vec2 pos;\n"
-                            "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
-    static const char* fs = "#version 330 core\n"
-                            "uniform vec4 color;\n"
-                            "out vec4 frag;\n"
-                            "void main() { frag = color; }\n";
-    std::string log;
-    const unsigned program = device->buildProgram(vs, fs, {{0, "pos"}}, &log);
-    EXPECT_NE(program, 0u) << log;
-    return program;
-}
+unsigned LiveGl::flatProgram() { return test::flatProgram(*device); }
 
 void LiveGl::makeTarget(int width, int height, unsigned* texture, unsigned* framebuffer) {
     *texture = device->createTexture(false, 1);
@@ -57,42 +41,14 @@ void LiveGl::makeTarget(int width, int height, unsigned* texture, unsigned* fram
 }
 
 unsigned LiveGl::triangleLayout(const std::vector<float>& xy, unsigned* buffer) {
-    const unsigned vb = device->createBuffer();
-    device->bufferData(vb, xy.size() * sizeof(float), xy.data(), false);
-    gpu::VertexAttribute a;
-    a.location = 0;
-    a.components = 2;
-    a.kind = 0;
-    a.buffer = vb;
-    a.stride = 8;
-    if (buffer) *buffer = vb;
-    return device->createVertexLayout(&a, 1, 0);
+    return test::triangleLayout(*device, xy, buffer);
 }
 
 Pixels LiveGl::read(unsigned framebuffer, int width, int height) {
-    Pixels p;
-    p.width = width;
-    p.height = height;
-    p.rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0xCD);
-    device->readPixels(framebuffer, 0, 0, width, height, p.rgba.data());
-    return p;
+    return readTarget(*device, framebuffer, width, height);
 }
 
-std::string LiveGl::savePng(const Pixels& p, const std::string& name) {
-    // PNG rows go from the top.
-    std::vector<uint8_t> topDown(p.rgba.size());
-    const size_t row = static_cast<size_t>(p.width) * 4;
-    for (int y = 0; y < p.height; ++y)
-        std::copy_n(p.rgba.data() + static_cast<size_t>(p.height - 1 - y) * row, row,
-                    topDown.data() + static_cast<size_t>(y) * row);
-    const Bytes png = render::encodePng(topDown.data(), p.width, p.height);
-    const std::string path = (std::filesystem::path(::testing::TempDir()) / (name + ".png")).string();
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(png.data(), 1, png.size(), f);
-        std::fclose(f);
-    }
-    return path;
-}
+std::string LiveGl::savePng(const Pixels& p, const std::string& name) { return test::savePng(p, name); }
 
 GLenum LiveGl::glError() {
     GLenum first = GL_NO_ERROR;

@@ -5,6 +5,7 @@
 #include "render/gpu/gl/gl_device.h"
 #include "render/gpu/opengl.h"
 #include "tests/platform/live_window.h"
+#include "tests/render/device_draws.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +79,6 @@ private:
     platform::Window& inner_;
 };
 
-// RGBA bytes, rows bottom-up as GL reads them.
-struct Pixels {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    uint32_t at(int x, int y) const; // 0xRRGGBBAA
-};
 
 class LiveGl : public LiveWindowTest {
 protected:

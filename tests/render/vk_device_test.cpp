@@ -43,7 +43,7 @@ TEST_F(LiveVkDevice, CreationDescribesTheGpu) {
     EXPECT_EQ(log().find(" / ray queries"), std::string::npos);
     EXPECT_FLOAT_EQ(device->maxAnisotropy(), 16.0f);
     EXPECT_TRUE(device->validationLayer);
-    EXPECT_FALSE(device->rayQueries) << "lavapipe has no ray queries";
+    EXPECT_FALSE(device->rayQueries_) << "lavapipe has no ray queries";
     EXPECT_FALSE(device->bindless);
     EXPECT_FALSE(device->hdrAvailable()) << "lavapipe offers no HDR10";
     EXPECT_NE(log().find("vulkan: HDR10 output not offered (Windows HDR off or not supported)"), std::string::npos);

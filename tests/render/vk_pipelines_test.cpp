@@ -410,7 +410,7 @@ TEST_F(LiveVkPipelines, CollectionMakesThePassesPipelinesAhead) {
     EXPECT_TRUE(device->canCollectPipelines()) << "a new program was made";
 }
 
-// Child body: a collection of twelve pipelines under the parent's switches.
+// Child body: a collection of twelve pipelines through draws, under the parent's switches.
 TEST_F(LiveVkPipelines, DISABLED_ChildCollects) {
     if (!isChildProcess()) return;
     logSetFile("");
@@ -424,10 +424,12 @@ TEST_F(LiveVkPipelines, DISABLED_ChildCollects) {
     for (int source = 0; source < 4; ++source)
         for (int destination = 0; destination < 3; ++destination) {
             device->blendFunc(source, destination);
-            device->collectDraw(device->pipeKey(0));
+            device->drawArrays(0, 0, 3); // gathered, not drawn
+            device->drawArrays(0, 0, 3);
         }
     device->endPipelineCollect();
     std::printf("made=%d\n", device->pipelinesMade());
+    std::printf("again=%d\n", device->canCollectPipelines() ? 1 : 0);
     device->savePipelineCache();
     device.reset();
     std::printf("file=%d\n", std::filesystem::exists(cacheFile()) ? 1 : 0);
@@ -441,7 +443,7 @@ TEST_F(LiveVkPipelines, SwitchesInChildProcesses) {
         std::vector<std::string> errHas;
         std::vector<std::string> errLacks;
     } cases[] = {
-        {"defaults", {}, {"async=1\n", "collect=1\n", "made=12\n", "file=1\n"},
+        {"defaults", {}, {"async=1\n", "collect=1\n", "made=12\n", "again=0\n", "file=1\n"},
          {"[info] vulkan: pipeline cache empty (0 KB)\n", "[info] vulkan: 12 pipelines made in this run ("},
          {"pipelines made ahead"}},
         {"pipeline log",

@@ -139,7 +139,7 @@ void VkDeviceImpl::bufferData(unsigned id, size_t size, const void* data, bool d
     bci.size = size;
     bci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
                 VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    if (rayQueries)
+    if (rayQueries_)
         bci.usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT |
                      VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
     VkBuffer created = VK_NULL_HANDLE;

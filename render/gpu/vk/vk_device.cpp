@@ -220,17 +220,21 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
         asFeatures.pNext = &rqFeatures;
     }
     vk::vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
-    rayQueries = rtExtensions && asFeatures.accelerationStructure && rqFeatures.rayQuery &&
+    rayQueries_ = rtExtensions && asFeatures.accelerationStructure && rqFeatures.rayQuery &&
                  v12.bufferDeviceAddress && !envVar("VESK_VK_NO_RT");
     if (vk::vkGetPhysicalDeviceProperties2) {
+        VkPhysicalDeviceAccelerationStructurePropertiesKHR asProperties{};
+        asProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR;
         VkPhysicalDeviceIDProperties id{};
         id.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
+        id.pNext = rayQueries_ ? &asProperties : nullptr;
         VkPhysicalDeviceProperties2 p2{};
         p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
         p2.pNext = &id;
         vk::vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
         luidValid = id.deviceLUIDValid;
         std::memcpy(luid, id.deviceLUID, VK_LUID_SIZE);
+        scratchAlignment = std::max<uint64_t>(1, asProperties.minAccelerationStructureScratchOffsetAlignment);
     }
     timelineSemaphores = v12.timelineSemaphore;
     // The bindless set serves ray-traced reflections only; without ray queries it is never wanted.
@@ -255,8 +259,8 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     VkPhysicalDeviceVulkan12Features enable12{};
     enable12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
     enable12.timelineSemaphore = v12.timelineSemaphore;
-    enable12.bufferDeviceAddress = rayQueries;
-    enable12.pNext = rayQueries ? &enableAs : nullptr;
+    enable12.bufferDeviceAddress = rayQueries_;
+    enable12.pNext = rayQueries_ ? &enableAs : nullptr;
     VkPhysicalDeviceVulkan13Features enable13{};
     enable13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
     enable13.dynamicRendering = VK_TRUE;
@@ -273,7 +277,7 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     enable.pNext = &enable13;
     std::vector<const char*> deviceExt{VK_KHR_SWAPCHAIN_EXTENSION_NAME};
     if (pushDescriptors) deviceExt.push_back(VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME);
-    if (rayQueries) {
+    if (rayQueries_) {
         deviceExt.push_back(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME);
         deviceExt.push_back(VK_KHR_RAY_QUERY_EXTENSION_NAME);
         deviceExt.push_back(VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME);
@@ -295,9 +299,9 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     vk::vkGetDeviceQueue(device, queueFamily, 0, &queue);
     VkPhysicalDeviceMemoryProperties memory{};
     vk::vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
-    allocator.init(device, rayQueries, memory);
+    allocator.init(device, rayQueries_, memory);
     readPipelineCache();
-    if (rayQueries) description += " / ray queries";
+    if (rayQueries_) description += " / ray queries";
 
     // Frames in flight.
     for (Frame& f : frames) {
@@ -400,7 +404,15 @@ VkDeviceImpl::~VkDeviceImpl() {
                           pipelineMsTotal);
             logInfo(line);
         }
+        for (Blas& b : blasTable) freeAccel(b.accel);
+        blasTable.clear();
+        for (Frame& f : frames) freeAccel(f.sceneAccel);
+        if (hitBuffer) vk::vkDestroyBuffer(device, hitBuffer, nullptr);
+        allocator.release(hitMemory);
+        hitBuffer = VK_NULL_HANDLE;
         for (Frame& f : frames) runReleases(f);
+        for (Frame& f : frames)
+            for (VkDescriptorPool pool : f.descriptorPools) vk::vkDestroyDescriptorPool(device, pool, nullptr);
         writePipelineCache();
         if (pipelineCache) vk::vkDestroyPipelineCache(device, pipelineCache, nullptr);
         pipelineCache = VK_NULL_HANDLE;
@@ -596,6 +608,8 @@ void VkDeviceImpl::beginRecording() {
     openPass = -1;
     if (f.pending) return; // its commands may still run: nothing is recorded from now on
     vk::vkResetCommandPool(device, f.commandPool, 0);
+    resetDescriptorPools(f);
+    f.sceneBuilt = false;
     f.bufferIndex = 0;
     f.commandBuffer = f.commandBuffers[0];
     beginCommands();
@@ -686,6 +700,7 @@ void VkDeviceImpl::beginCommands() {
     vk::vkBeginCommandBuffer(frames[frameIndex].commandBuffer, &bi);
     recording = true;
     openPass = -1;
+    forgetRecording();
 }
 
 std::vector<VkSemaphoreSubmitInfo> VkDeviceImpl::takePendingWaits() {

@@ -9,6 +9,7 @@
 // general layout for its whole life; a global barrier orders each transfer.
 #include "render/gpu/device.h"
 #include "render/gpu/vk/vk_entry.h"
+#include "render/gpu/vk/hit_table.h"
 #include "render/gpu/vk/vk_memory.h"
 #include "render/gpu/vk/spirv.h"
 #include "render/gpu/vk/worker_pool.h"
@@ -98,6 +99,19 @@ public:
         VkSampler sampler = VK_NULL_HANDLE; // owned by the sampler cache
         uint32_t usage = 0;
     };
+    // One acceleration structure with its storage.
+    struct Accel {
+        VkAccelerationStructureKHR handle = VK_NULL_HANDLE;
+        VkBuffer buffer = VK_NULL_HANDLE;
+        vk::Allocation memory;
+        uint64_t address = 0;
+        uint64_t size = 0;
+    };
+    struct Blas {
+        Accel accel;
+        uint32_t hitBase = 0;
+        uint32_t hitCount = 0;
+    };
     struct PendingRead {
         unsigned texture = 0;
         size_t pixels = 0;
@@ -119,14 +133,22 @@ public:
         vk::StagingArena staging;
         std::vector<PendingRead> reads;
         bool pending = false; // submitted with `fence`, not yet waited
+        // Descriptor pools of draws without push descriptors; reset when the slot begins again.
+        std::vector<VkDescriptorPool> descriptorPools;
+        size_t poolIndex = 0;
+        uint32_t poolSets = 0; // sets taken from the current pool
+        Accel sceneAccel; // the frame's top-level structure, reused while large enough
+        bool sceneBuilt = false;
     };
     struct SemaphoreWait {
         VkSemaphore semaphore = VK_NULL_HANDLE;
         uint64_t value = 0;
     };
+    // Attachments are texture-table indices (bit 31 cleared), 0 none.
     struct Framebuffer {
         unsigned color = 0, depth = 0;
         unsigned color1 = 0; // second colour attachment, 0 none
+        uint8_t inUse = 1;
     };
     struct Buffer {
         uint8_t inUse = 0;
@@ -213,12 +235,62 @@ public:
         TargetFormats formats;
         uint64_t programs = 0;
     };
-    // The draw state a collection saves and restores.
+    struct TextureUnit {
+        uint32_t texture = 0;
+        uint8_t cube = 0; // kept; draws use the texture's own kind
+    };
+    // The OpenGL-like state draws read; a collection saves and restores all of it.
     struct DrawState {
         uint32_t program = 0, layout = 0;
         uint8_t blend = 0;
         uint8_t sourceFactor = 1, destinationFactor = 0;
         uint8_t color1Mask = 0;
+        int32_t viewport[4] = {0, 0, 0, 0};
+        uint8_t scissorTest = 0;
+        int32_t scissor[4] = {0, 0, 0, 0};
+        uint8_t depthTest = 0, depthWrite = 1, depthLessEqual = 0;
+        uint8_t culling = 0, cullFront = 0;
+        uint8_t polygonOffset = 0;
+        float offsetFactor = 0, offsetUnits = 0;
+        std::array<TextureUnit, 16> units{};
+    };
+    // One binding's last descriptor on the command buffer.
+    struct PushedDescriptor {
+        uint32_t type = ~0u; // no descriptor type
+        VkBuffer buffer = VK_NULL_HANDLE;
+        uint64_t offset = 0, range = 0;
+        VkSampler sampler = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        VkAccelerationStructureKHR accel = VK_NULL_HANDLE;
+        bool operator==(const PushedDescriptor& o) const {
+            return type == o.type && buffer == o.buffer && offset == o.offset && range == o.range &&
+                   sampler == o.sampler && view == o.view && accel == o.accel;
+        }
+    };
+    // What was last sent on the current command buffer; forgotten when a pass begins and when
+    // a command buffer begins.
+    struct RecordCache {
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        bool dynamicValid = false;
+        float viewport[6] = {};
+        int32_t scissor[4] = {};
+        uint32_t cullMode = 0;
+        bool depthTest = false, depthWrite = false, biasOn = false;
+        uint32_t compareOp = 0;
+        float biasConstant = 0, biasSlope = 0;
+        std::vector<VkBuffer> vertexBuffers;
+        std::vector<VkDeviceSize> vertexOffsets;
+        VkBuffer indexBuffer = VK_NULL_HANDLE;
+        uint64_t indexOffset = 0;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipelineLayout bindlessBoundFor = VK_NULL_HANDLE;
+        std::vector<PushedDescriptor> pushed;
+    };
+    // What one draw sent as dynamic state, for tests.
+    struct SentState {
+        VkRect2D scissor{};
+        VkViewport viewport{};
+        bool depthTest = false, depthWrite = false;
     };
 
     VkDeviceImpl(platform::Window& window, const std::filesystem::path& cacheFolder);
@@ -245,14 +317,19 @@ public:
     void destroyTexture(unsigned texture) override;
     void reuseTexture(unsigned texture, int levels) override;
 
-    // Targets and draws are not built yet: they answer 0 or do nothing.
-    unsigned createRenderbuffer(Format, int, int, int) override { return 0; }
-    void destroyRenderbuffer(unsigned) override {}
-    unsigned createFramebuffer(unsigned, unsigned) override { return 0; }
-    void destroyFramebuffer(unsigned) override {}
-    void bindFramebuffer(unsigned) override {}
-    void blitFramebuffer(unsigned, unsigned, int, int, int, int, int, int, int, int, bool, bool) override {}
-    void readPixels(unsigned, int, int, int, int, void*) override {}
+    // Render targets.
+    unsigned createRenderbuffer(Format format, int width, int height, int samples) override;
+    void destroyRenderbuffer(unsigned renderbuffer) override;
+    unsigned createFramebuffer(unsigned color, unsigned depth) override;
+    void destroyFramebuffer(unsigned framebuffer) override;
+    void bindFramebuffer(unsigned framebuffer) override;
+    void blitFramebuffer(unsigned src, unsigned dst, int sx0, int sy0, int sx1, int sy1, int dx0, int dy0, int dx1,
+                         int dy1, bool color, bool depth) override;
+    void readPixels(unsigned framebuffer, int x, int y, int width, int height, void* out) override;
+    bool supportsMultipleTargets() override { return true; }
+    bool attachColorTargets(unsigned framebuffer, unsigned attachment) override;
+    void blitAttachment(unsigned src, unsigned dst, int width, int height) override;
+    void clearAttachment(unsigned framebuffer) override;
 
     // Buffers and vertex layouts.
     unsigned createBuffer() override;
@@ -281,22 +358,30 @@ public:
     void uniformMatrix3fv(int location, int count, const float* values) override;
     void uniformMatrix4fv(int location, int count, const float* values) override;
 
-    void viewport(int, int, int, int) override {}
-    void setScissorTest(bool) override {}
-    void scissor(int, int, int, int) override {}
-    void clear(bool, bool, float, float, float, float, float) override {}
+    void viewport(int x, int y, int width, int height) override;
+    void setScissorTest(bool on) override { drawState.scissorTest = on ? 1 : 0; }
+    void scissor(int x, int y, int width, int height) override;
+    void clear(bool color, bool depth, float r, float g, float b, float a, float depthValue) override;
     void setBlend(bool on) override { drawState.blend = on ? 1 : 0; }
     void blendFunc(int source, int destination) override;
-    void setDepthTest(bool) override {}
-    void depthMask(bool) override {}
-    void depthFunc(bool) override {}
-    void setCulling(bool) override {}
-    void cullFace(int) override {}
-    void polygonOffset(bool, float, float) override {}
-    void bindTexture(int, unsigned, bool) override {}
-    void drawArrays(int, int, int) override {}
-    void drawElements(int, int, int) override {}
+    void setDepthTest(bool on) override { drawState.depthTest = on ? 1 : 0; }
+    void depthMask(bool write) override { drawState.depthWrite = write ? 1 : 0; }
+    void depthFunc(bool lessEqual) override { drawState.depthLessEqual = lessEqual ? 1 : 0; }
+    void setCulling(bool on) override { drawState.culling = on ? 1 : 0; }
+    void cullFace(int face) override { drawState.cullFront = face == 1 ? 1 : 0; }
+    void polygonOffset(bool on, float factor, float units) override;
+    void bindTexture(int unit, unsigned texture, bool cube) override;
+    void drawArrays(int primitive, int first, int count) override { draw(primitive, false, count, first); }
+    void drawElements(int primitive, int count, int firstIndex) override { draw(primitive, true, count, firstIndex); }
     void attachmentColorMask(bool write) override { drawState.color1Mask = write ? 1 : 0; }
+
+    // Ray queries.
+    bool rayQueries() override { return rayQueries_; }
+    unsigned createBlas(unsigned vertexBuffer, int vertexStride, int vertexCount, unsigned indexBuffer,
+                        const IndexRange* ranges, int rangeCount) override;
+    void destroyBlas(unsigned handle) override;
+    void buildScene(const Instance* instances, int count) override;
+    bool rayReflections() override { return rayQueries_ && bindlessSet != VK_NULL_HANDLE; }
 
     // Pipelines.
     void savePipelineCache() override { writePipelineCache(); }
@@ -371,6 +456,26 @@ public:
     VkPipeline pipelineFor(const PipeKey& key);
     void forgetRememberedPipeline() { rememberedPipeline.valid = false; }
     void destroyPrograms();
+
+    // Targets and draws.
+    const Framebuffer* framebuffer(unsigned id); // null beyond the table or for free entries
+    void targetSize(const Framebuffer& fb, int* width, int* height);
+    void ensureRenderPass();
+    void forgetRecording();
+    void copyImageRegion(unsigned source, unsigned destination, bool depth, int sx0, int sy0, int sx1, int sy1,
+                         int dx0, int dy0, int dx1, int dy1);
+    void draw(int mode, bool indexed, int count, int first);
+    DrawPipelineState pipelineState(int mode); // what the remembered pipeline is compared on
+    VkDescriptorSet allocDescriptorSet(VkDescriptorSetLayout layout);
+    void resetDescriptorPools(Frame& frame);
+
+    // Ray queries.
+    bool createAccel(Accel& out, VkAccelerationStructureTypeKHR type, uint64_t size);
+    void freeAccel(Accel& accel);
+    void ensureHitTable();
+    // A device-local buffer usable as build scratch; address rounded up to `scratchAlignment`.
+    bool makeScratch(uint64_t size, VkBuffer* buffer, vk::Allocation* memory, uint64_t* address);
+    uint64_t bufferAddress(VkBuffer buffer);
 
     // Swapchain and frames.
     bool createSwapchain(std::string* error);
@@ -457,7 +562,7 @@ public:
     bool pushDescriptors = false;
     bool bcTextures = false;
     bool independentBlend = false; // colour attachments may differ in blend state and write mask
-    bool rayQueries = false;
+    bool rayQueries_ = false;
     uint64_t scratchAlignment = 1;
 
     // Buffers and vertex layouts: index 0 is never handed out; allocation takes the lowest free
@@ -494,6 +599,21 @@ public:
     DrawState collectSnapshot;
     std::vector<CollectRecord> collectRecords;
     VkDescriptorSetLayout bindlessLayout = VK_NULL_HANDLE; // none without ray queries
+    VkDescriptorSet bindlessSet = VK_NULL_HANDLE;
+    uint32_t bindlessSlotCount = 0;
+    // Draw submission.
+    RecordCache cache;
+    SentState lastSent;
+    bool placeholderWarned = false;
+    // Ray queries: bottom-level structures by handle (entry 0 unused, a null handle is free),
+    // their hit records in one table, and its GPU copy.
+    std::vector<Blas> blasTable;
+    vk::HitTable hitTable;
+    bool hitTableDirty = false;
+    VkBuffer hitBuffer = VK_NULL_HANDLE;
+    vk::Allocation hitMemory;
+    uint64_t hitCapacity = 0;
+    uint64_t hitTableAddress = 0;
 
     // After a failed submission or a fence that never signals nothing more is submitted.
     bool lost = false;

@@ -41,7 +41,15 @@ namespace vesk::render::vk {
     X(vkSetHdrMetadataEXT) X(vkCreateShaderModule) X(vkDestroyShaderModule) X(vkCreateDescriptorSetLayout)  \
     X(vkDestroyDescriptorSetLayout) X(vkCreatePipelineLayout) X(vkDestroyPipelineLayout)                  \
     X(vkCreateGraphicsPipelines) X(vkDestroyPipeline) X(vkCreatePipelineCache) X(vkDestroyPipelineCache)  \
-    X(vkGetPipelineCacheData)
+    X(vkGetPipelineCacheData) X(vkCmdClearAttachments) X(vkCmdResolveImage) X(vkCmdDraw)                 \
+    X(vkCmdDrawIndexed) X(vkCmdBindPipeline) X(vkCmdSetViewport) X(vkCmdSetScissor) X(vkCmdSetCullMode)   \
+    X(vkCmdSetFrontFace) X(vkCmdSetDepthTestEnable) X(vkCmdSetDepthWriteEnable) X(vkCmdSetDepthCompareOp) \
+    X(vkCmdSetDepthBiasEnable) X(vkCmdSetDepthBias) X(vkCmdBindVertexBuffers) X(vkCmdBindIndexBuffer)     \
+    X(vkCmdPushDescriptorSetKHR) X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool)                     \
+    X(vkResetDescriptorPool) X(vkAllocateDescriptorSets) X(vkUpdateDescriptorSets)                        \
+    X(vkCmdBindDescriptorSets) X(vkGetBufferDeviceAddress) X(vkCreateAccelerationStructureKHR)            \
+    X(vkDestroyAccelerationStructureKHR) X(vkGetAccelerationStructureBuildSizesKHR)                       \
+    X(vkCmdBuildAccelerationStructuresKHR) X(vkGetAccelerationStructureDeviceAddressKHR)
 
 #define VESK_VK_DECLARE(name) extern PFN_##name name;
 extern PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr;

@@ -81,17 +81,7 @@ void VkDeviceImpl::beginPipelineCollect() {
 }
 
 void VkDeviceImpl::collectDraw(const PipeKey& key) {
-    DrawPipelineState now;
-    now.valid = true;
-    now.program = key.program;
-    now.layout = key.layout;
-    now.mode = key.mode;
-    now.blend = drawState.blend;
-    now.sourceFactor = drawState.sourceFactor;
-    now.destinationFactor = drawState.destinationFactor;
-    now.framebuffer = boundFramebuffer;
-    now.color1Mask = drawState.color1Mask;
-    now.targetGeneration = targetGeneration;
+    const DrawPipelineState now = pipelineState(key.mode);
     if (lastCollected == now) return;
     lastCollected = now;
     if (pipelines.count(key) || collectedKeys.count(key) || pendingKeys.count(key)) return;

@@ -237,7 +237,7 @@ void VkDeviceImpl::freeImage(Tex& tex) {
 
 bool VkDeviceImpl::stagingAlloc(uint64_t length, uint64_t alignment, VkBuffer* buffer, uint64_t* offset,
                                 void** host) {
-    return frames[frameIndex].staging.alloc(allocator, device, rayQueries, length, alignment, buffer, offset, host);
+    return frames[frameIndex].staging.alloc(allocator, device, rayQueries_, length, alignment, buffer, offset, host);
 }
 
 void VkDeviceImpl::uploadImage(Tex& tex, int layer, int level, int x, int y, int width, int height,
@@ -340,6 +340,7 @@ void VkDeviceImpl::flushAndWait() {
     if (submit(f.commandBuffer, takePendingWaits(), {}, f.fence) && waitFrameFence(f)) {
         harvestReads(f);
         runReleases(f);
+        resetDescriptorPools(f);
     }
     recording = false;
     openPass = -1;
