@@ -715,6 +715,29 @@ TEST_F(VmFixture, VariablePlacesFollowObjectsAndTheirVariables) {
     vm.useFastLoop = true;
 }
 
+// `$n++;` as the first instruction of a thread (whose stack has no storage yet) counts once, in
+// the fast loop at the place kept by the run before as in the general handlers.
+TEST_F(VmFixture, VariableStepFirstOnAFreshThread) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        vm.useFastLoop = fast;
+        for (const char* source : {"$n++; $r = $n;", "$n--; $r = $n;", "++$n; $r = $n;"}) {
+            SCOPED_TRACE(source);
+            BytecodeAsm a;
+            ASSERT_NO_FATAL_FAILURE(compileSource(source, a));
+            Ref<Object> self = vm.newObject(nullptr, nullptr);
+            self->var(u"n") = I(10);
+            const int step = std::string(source).find("--") != std::string::npos ? -1 : 1;
+            for (int k = 1; k <= 3; ++k) {
+                const std::uint64_t before = vm.instructionCount;
+                EXPECT_EQ(run(a, {}, self.get()), "int " + std::to_string(10 + k * step));
+                EXPECT_EQ(vm.instructionCount - before, 6u);
+            }
+        }
+    }
+    vm.useFastLoop = true;
+}
+
 // A jump may land inside a run of instructions the fast loop joins; from there the rest runs
 // as it would alone. Here the PushInt of `local0 + 3 -> local1` is entered with 10 on the stack.
 TEST_F(VmFixture, JumpIntoAJoinedRun) {
