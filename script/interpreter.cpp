@@ -906,11 +906,40 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::GetMember: {
-                const std::u16string& n = name(readU32(ip));
+                const std::uint32_t k = readU32(ip);
+                const std::u16string& n = name(k);
                 ip += 4;
                 need(1);
+                if (st.back().is(Tag::Object) && k < code->memberSlots.size()) {
+                    // A function of the object's unit read before from this class and unit: the
+                    // bound value is made without looking the name up again.
+                    Object* o = st.back().objectPtr();
+                    const Code::MemberSlot& m = code->memberSlots[k];
+                    if (m.unit && m.cls == o->cls && m.unit == o->code.get() && !o->destroyed) {
+                        Ref<FuncObj> fn = Ref<FuncObj>::make();
+                        fn->code = o->code;
+                        fn->functionIndex = m.function;
+                        fn->boundObject = Ref<Object>(o);
+                        fn->name = n;
+                        st.back() = Value::function(fn.get());
+                        break;
+                    }
+                }
                 Value target = pop();
-                st.push_back(getMember(target, n));
+                Value r = getMember(target, n);
+                if (target.is(Tag::Object) && r.is(Tag::Function)) {
+                    Object* o = target.objectPtr();
+                    const FuncObj* fn = r.funcObj();
+                    // Only a function found by its name in the unit: not a `$` variable's value,
+                    // nor one a field of the class hands out.
+                    if (fn->kind == FuncObj::Script && o->code && fn->code == o->code && fn->boundObject.get() == o &&
+                        !n.empty() && n[0] != u'$' && !o->cls->findField(n) && !o->cls->findMethod(n) &&
+                        !o->cls->findEvent(n)) {
+                        if (code->memberSlots.size() <= k) code->memberSlots.resize(code->strings.size());
+                        code->memberSlots[k] = Code::MemberSlot{o->cls, o->code.get(), fn->functionIndex};
+                    }
+                }
+                st.push_back(std::move(r));
                 break;
             }
             case Cmd::SetMember: {
