@@ -174,6 +174,17 @@ public:
         return nullptr;
     }
     Value* findVariableByName(std::uint32_t name, Object& o);
+    // Per entry of the string table: the member of that name last read (GetMember) from an
+    // object of class `cls` running `unit`, when it was the unit's function `function`. What a
+    // member name means depends only on the class's tables, which are complete before scripts
+    // run, and on the object's unit, so the entry holds for every such object that is not
+    // destroyed.
+    struct MemberSlot {
+        const ClassInfo* cls = nullptr;
+        const Code* unit = nullptr;
+        std::int32_t function = -1;
+    };
+    std::vector<MemberSlot> memberSlots;
     std::uint16_t topLocals = 0;
     std::vector<std::u16string> variables;
     U16Map<std::uint32_t> variableIndex;

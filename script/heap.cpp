@@ -22,16 +22,21 @@ void MapObj::clear() noexcept {
     runs.swap(runs_);
     heads_.clear();
     size_ = 0;
-    while (!runs.empty()) {
-        Run& r = runs.back();
+    for (std::size_t k = runs.size(); k-- > 0;) {
+        Run& r = runs[k];
         while (r.size > 0) {
             MapPair& p = r.pairs[--r.size];
             p.value = Value();
             p.~MapPair();
         }
-        ::operator delete(r.pairs);
-        runs.pop_back();
     }
+    // The storage goes in address order: freed from the top down, the allocator would hand
+    // memory back to the system once per run, which costs more than the whole fill.
+    std::vector<MapPair*> blocks;
+    blocks.reserve(runs.size());
+    for (const Run& r : runs) blocks.push_back(r.pairs);
+    std::sort(blocks.begin(), blocks.end(), std::less<>());
+    for (MapPair* b : blocks) ::operator delete(b);
 }
 
 MacroObj::~MacroObj() { releaseBackToFront(captured); }
@@ -213,12 +218,11 @@ void MapObj::mergeWithNext(std::size_t run) {
     heads_.erase(heads_.begin() + static_cast<std::ptrdiff_t>(run) + 1);
 }
 
-// Moves the upper half of a full run into a new run after it.
-void MapObj::splitRun(std::size_t run) {
-    const std::uint32_t keep = runs_[run].size / 2;
+// Moves the pairs of a full run after its first `keep` into a new run after it.
+void MapObj::splitRun(std::size_t run, std::uint32_t keep) {
     const std::uint32_t moved = runs_[run].size - keep;
     Run upper;
-    upper.capacity = std::min<std::uint32_t>(kRunMax + 1, moved * 2);
+    upper.capacity = kRunMax + 1;
     upper.pairs = static_cast<MapPair*>(::operator new(upper.capacity * sizeof(MapPair)));
     upper.size = moved;
     runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1, upper);
@@ -255,8 +259,12 @@ Value& MapObj::at(const Value& key) {
     ++size_;
     if (i == 0) refreshHead(run);
     if (r.size <= kRunMax) return r.pairs[i].value;
-    const std::uint32_t keep = r.size / 2;
-    splitRun(run);
+    // A new last or first key of the map starts a run of its own, so that fills in ascending or
+    // descending order leave full runs behind them; any other key splits its run in halves.
+    std::uint32_t keep = r.size / 2;
+    if (run + 1 == runs_.size() && i + 1 == r.size) keep = r.size - 1;
+    else if (run == 0 && i == 0) keep = 1;
+    splitRun(run, keep);
     return i < keep ? runs_[run].pairs[i].value : runs_[run + 1].pairs[i - keep].value;
 }
 

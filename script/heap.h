@@ -190,7 +190,7 @@ private:
     void refreshHead(std::size_t run) noexcept;
     static void reserveRun(Run& r, std::uint32_t capacity);
     static MapPair* insertInRun(Run& r, std::uint32_t i, const Value& key);
-    void splitRun(std::size_t run);
+    void splitRun(std::size_t run, std::uint32_t keep);
     void mergeWithNext(std::size_t run);
 
     std::vector<Run> runs_;

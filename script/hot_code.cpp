@@ -92,6 +92,18 @@ public:
             o.b = pop ? 6 : 5;  // bytes the entry covers
             return o;
         }
+        case Cmd::UpdateVar: {
+            const std::uint32_t name = readU32(p + 1);
+            const std::uint8_t b = p[5];
+            if (name >= code.strings.size() || b < UpdateCode::PreInc || b > UpdateCode::PostDec ||
+                !is(pc + 6, Cmd::Pop))
+                return o;
+            o = make(HotKind::VarStepPop, 2);
+            o.k = static_cast<std::int32_t>(name);
+            o.op = b;
+            o.b = 7;  // bytes the entry covers
+            return o;
+        }
         case Cmd::GetIndex: return make(HotKind::GetIndex, 1);
         case Cmd::Append: return make(HotKind::Append, 1);
         case Cmd::UpdateLocal: {

@@ -34,8 +34,9 @@ enum class HotKind : std::uint8_t {
     // b: the bytes the entry covers).
     LoadVar, StoreVar,
     VarStorePop,           // StoreVar k; Pop
+    VarStepPop,            // UpdateVar k ++/--; Pop
 };
-constexpr int kHotKindCount = static_cast<int>(HotKind::VarStorePop) + 1;
+constexpr int kHotKindCount = static_cast<int>(HotKind::VarStepPop) + 1;
 
 // A PushFunction entry holds the unit's function index in k, not the refs index: it is decoded
 // only where findDirectCalls marked it, and a unit's own function indices never change.

@@ -144,26 +144,33 @@ Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
     return v && !v->is(Tag::Reference) ? v : nullptr;
 }
 
-// Runs a LoadVar, StoreVar or VarStorePop entry with the stack top at sp: only at
-// the place kept for the name and with no reference involved. Returns the new stack top, or
-// null (nothing done) to leave the entry to the general handlers.
-[[gnu::noinline]] Value* hotVar(ThreadObj* t, const HotOp& op, Value* sp) {
+// Runs a LoadVar, StoreVar, VarStorePop or VarStepPop entry with the stack top at sp: only at
+// the place kept for the name and with no reference involved. False (nothing done) leaves the
+// entry to the general handlers. The answer is never read from the stack top itself: a thread
+// that has pushed nothing yet has no stack storage, and its top is null.
+[[gnu::noinline]] bool hotVar(ThreadObj* t, const HotOp& op, Value*& sp) {
     Value* v = keptPlainVar(t, op.k);
-    if (!v) return nullptr;
+    if (!v) return false;
     switch (static_cast<HotKind>(op.kind)) {
     case HotKind::LoadVar:
-        if (sp == t->stack.capacityEnd()) return nullptr;
-        new (sp) Value(*v);
-        return sp + 1;
+        if (sp == t->stack.capacityEnd()) return false;
+        new (sp++) Value(*v);
+        return true;
     case HotKind::StoreVar:
-        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return nullptr;
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return false;
         *v = sp[-1];
-        return sp;
-    default:  // VarStorePop
-        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return nullptr;
+        return true;
+    case HotKind::VarStorePop:
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return false;
         *v = std::move(sp[-1]);
-        sp[-1].~Value();
-        return sp - 1;
+        (--sp)->~Value();
+        return true;
+    default: {  // VarStepPop: `$i++;` on an int variable
+        if (!v->is(Tag::Int)) return false;
+        const bool inc = op.op == UpdateCode::PreInc || op.op == UpdateCode::PostInc;
+        v->setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(v->asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
+        return true;
+    }
     }
 }
 
@@ -222,7 +229,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hCompareJump, &&hLocalConstBinary, &&hLocalConstCompareJump, &&hLocalLocalBinary,
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
-        &&hVar, &&hVar, &&hVar,
+        &&hVar, &&hVar, &&hVar, &&hVar,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -498,11 +505,9 @@ hUpdateLocal: {
 // `$` variables, all kinds in one out-of-line step (see hotVar), so that they leave the
 // registers and the dispatch of the other handlers alone.
 hVar: {
-    Value* const to = hotVar(t, *p, sp);
-    if (!to) goto out;
+    if (!hotVar(t, *p, sp)) goto out;
     left -= p->count;
     p += p->b;
-    sp = to;
     HOT_DISPATCH();
 }
 
@@ -901,11 +906,40 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::GetMember: {
-                const std::u16string& n = name(readU32(ip));
+                const std::uint32_t k = readU32(ip);
+                const std::u16string& n = name(k);
                 ip += 4;
                 need(1);
+                if (st.back().is(Tag::Object) && k < code->memberSlots.size()) {
+                    // A function of the object's unit read before from this class and unit: the
+                    // bound value is made without looking the name up again.
+                    Object* o = st.back().objectPtr();
+                    const Code::MemberSlot& m = code->memberSlots[k];
+                    if (m.unit && m.cls == o->cls && m.unit == o->code.get() && !o->destroyed) {
+                        Ref<FuncObj> fn = Ref<FuncObj>::make();
+                        fn->code = o->code;
+                        fn->functionIndex = m.function;
+                        fn->boundObject = Ref<Object>(o);
+                        fn->name = n;
+                        st.back() = Value::function(fn.get());
+                        break;
+                    }
+                }
                 Value target = pop();
-                st.push_back(getMember(target, n));
+                Value r = getMember(target, n);
+                if (target.is(Tag::Object) && r.is(Tag::Function)) {
+                    Object* o = target.objectPtr();
+                    const FuncObj* fn = r.funcObj();
+                    // Only a function found by its name in the unit: not a `$` variable's value,
+                    // nor one a field of the class hands out.
+                    if (fn->kind == FuncObj::Script && o->code && fn->code == o->code && fn->boundObject.get() == o &&
+                        !n.empty() && n[0] != u'$' && !o->cls->findField(n) && !o->cls->findMethod(n) &&
+                        !o->cls->findEvent(n)) {
+                        if (code->memberSlots.size() <= k) code->memberSlots.resize(code->strings.size());
+                        code->memberSlots[k] = Code::MemberSlot{o->cls, o->code.get(), fn->functionIndex};
+                    }
+                }
+                st.push_back(std::move(r));
                 break;
             }
             case Cmd::SetMember: {

@@ -316,9 +316,17 @@ void VM::enterFunction(ThreadObj* t, Ref<Code> code, std::int32_t index, Ref<Obj
         fail("Script calls nest too deeply (possible endless recursion)");
     ValueStack& st = t->stack;
     const std::size_t base = st.size() - static_cast<std::size_t>(argc) - 1;
-    // The arguments move into the new Env as they are (references stay references).
-    Ref<Env> env(new Env(std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc)),
-                         st.begin() + base + 1, static_cast<std::size_t>(argc)));
+    // The arguments move into the new Env as they are (references stay references); a spare
+    // Env of the thread (see the fast loop's Return) serves when its inline slots suffice.
+    const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
+    Ref<Env> env;
+    if (!t->spareEnvs.empty() && slots <= SlotArray::kInline) {
+        env = std::move(t->spareEnvs.back());
+        t->spareEnvs.pop_back();
+        env->slots.refill(slots, st.begin() + base + 1, static_cast<std::size_t>(argc));
+    } else {
+        env = Ref<Env>(new Env(slots, st.begin() + base + 1, static_cast<std::size_t>(argc)));
+    }
     t->frames.emplace_back(FrameKind::Call, std::move(code), info.entry, std::move(self), std::move(env),
                            static_cast<std::uint32_t>(argc), base, t->contexts.size());
     st.resize(base);

@@ -715,6 +715,73 @@ TEST_F(VmFixture, VariablePlacesFollowObjectsAndTheirVariables) {
     vm.useFastLoop = true;
 }
 
+// `$n++;` as the first instruction of a thread (whose stack has no storage yet) counts once, in
+// the fast loop at the place kept by the run before as in the general handlers.
+TEST_F(VmFixture, VariableStepFirstOnAFreshThread) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        vm.useFastLoop = fast;
+        for (const char* source : {"$n++; $r = $n;", "$n--; $r = $n;", "++$n; $r = $n;"}) {
+            SCOPED_TRACE(source);
+            BytecodeAsm a;
+            ASSERT_NO_FATAL_FAILURE(compileSource(source, a));
+            Ref<Object> self = vm.newObject(nullptr, nullptr);
+            self->var(u"n") = I(10);
+            const int step = std::string(source).find("--") != std::string::npos ? -1 : 1;
+            for (int k = 1; k <= 3; ++k) {
+                const std::uint64_t before = vm.instructionCount;
+                EXPECT_EQ(run(a, {}, self.get()), "int " + std::to_string(10 + k * step));
+                EXPECT_EQ(vm.instructionCount - before, 6u);
+            }
+        }
+    }
+    vm.useFastLoop = true;
+}
+
+// `o.f(x)` finds f through a place kept per name for the object's class and unit: objects of
+// another unit, a unit replaced under an object, a `$` variable holding one of the unit's
+// functions and a destroyed object all read what the name means for them at that moment.
+TEST_F(VmFixture, MemberFunctionsFollowTheObjectsUnit) {
+    BytecodeAsm unitA, unitB, caller, viaVar;
+    ASSERT_NO_FATAL_FAILURE(compileSource("function f($x) { return $x + 1; } function g($x) { return $x * 10; }", unitA));
+    ASSERT_NO_FATAL_FAILURE(compileSource("function g($x) { return $x - 1; } function f($x) { return $x + 100; }", unitB));
+    ASSERT_NO_FATAL_FAILURE(compileSource("$r = $o.f(5) * 1000 + $o.f(6);", caller));
+    ASSERT_NO_FATAL_FAILURE(compileSource("$r = $o.$f(5);", viaVar));
+    vm.link(*unitA.code, nullptr);
+    vm.link(*unitB.code, nullptr);
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        vm.useFastLoop = fast;
+        Ref<Object> a = vm.newObject(nullptr, nullptr);
+        Ref<Object> b = vm.newObject(nullptr, nullptr);
+        a->code = unitA.code;
+        b->code = unitB.code;
+        Ref<Object> self = vm.newObject(nullptr, nullptr);
+        self->var(u"o") = Value::object(a.get());
+        EXPECT_EQ(run(caller, {}, self.get()), "int 6007");
+        EXPECT_EQ(run(caller, {}, self.get()), "int 6007");
+        self->var(u"o") = Value::object(b.get());
+        EXPECT_EQ(run(caller, {}, self.get()), "int 105106");
+        self->var(u"o") = Value::object(a.get());
+        EXPECT_EQ(run(caller, {}, self.get()), "int 6007");
+        a->code = unitB.code;  // the unit replaced under the object
+        EXPECT_EQ(run(caller, {}, self.get()), "int 105106");
+        // A `$` variable holding the unit's g, read as a member of the object.
+        a->code = unitA.code;
+        b->var(u"f") = vm.getMember(Value::object(a.get()), u"g");
+        self->var(u"o") = Value::object(b.get());
+        EXPECT_EQ(run(viaVar, {}, self.get()), "int 50");
+        EXPECT_EQ(run(caller, {}, self.get()), "int 105106");
+        self->var(u"o") = Value::object(a.get());
+        vm.destroy(a.get());
+        EXPECT_EQ(run(caller, {}, self.get()), "err 14 Trying to use destroyed object!");
+        a->code = nullptr;
+        b->code = nullptr;
+        b->var(u"f") = Value();
+    }
+    vm.useFastLoop = true;
+}
+
 // A jump may land inside a run of instructions the fast loop joins; from there the rest runs
 // as it would alone. Here the PushInt of `local0 + 3 -> local1` is entered with 10 on the stack.
 TEST_F(VmFixture, JumpIntoAJoinedRun) {
