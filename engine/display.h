@@ -30,6 +30,11 @@ namespace vesk::engine {
 
 class TextureObj;
 
+// Seconds spent per phase of the current rendered frame, zeroed when the frame starts; the scene
+// collectors add to their slot: 1 scene, 2 grid, 3 vehicles, 4 particles, 5 night lights, 6
+// shader programs (0 and 7 are not reported).
+extern double gPhaseSeconds[8];
+
 // One texture of an upload batch: a worker fills it, the main thread takes it.
 struct DecodedImage {
     std::string name;  // virtual path
@@ -94,6 +99,26 @@ public:
     void syncTextureUpscale(script::VM& vm);
     // -1 without a running job, else 0 to 99 percent.
     int32_t textureUpscaleProgress() const;
+
+    // Composes and presents one frame of the game window `window`: the scene and GUI of each
+    // visible top-level control of `video` (may be null), the FPS readout, captures, screenshots.
+    void renderFrame(script::VM& vm, script::Object* window, script::Object* video);
+    // The GUI effect program of a shader script, built once per name; 0 when it cannot be made
+    // (warned on the first attempt only).
+    uint32_t guiProgram(script::VM& vm, const std::u16string& name);
+
+    // The composed frame as an opaque PNG; false when the file cannot be written.
+    bool saveScreenshot(const std::filesystem::path& path);
+    // The top-left width x height region of the target (clamped to its size) as a PNG, rows
+    // turned upright; nothing for an empty region or a file that cannot be opened.
+    void saveTargetPng(const render::RenderTarget& target, int width, int height, const std::filesystem::path& path);
+    // The whole target as a PNG in the row order the device reads (bottom row first).
+    void dumpTarget(const render::RenderTarget& target, const std::filesystem::path& path);
+
+    // Draws the "veskShowFps" readout into the current 2D frame.
+    void drawFpsReadout(script::VM& vm);
+    // One frame of the VESK_BENCH benchmark; `renderMs` is the frame's CPU time before present.
+    void benchFrame(double renderMs);
 
     struct FpsReadout {
         bool started = false;

@@ -96,6 +96,9 @@ Engine::~Engine() {
         vm->printSink = nullptr;
         vm->errorSink = nullptr;
     }
+    // The display outlives the engine (it holds the window and the device), but the window object
+    // it renders for belongs to this VM: a reference kept past the VM would be released into it.
+    if (Display* d = display()) d->currentWindow = nullptr;
     root.reset();
     vm.reset();
 }

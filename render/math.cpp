@@ -60,4 +60,18 @@ void inverseGeneral(Mat4& result, const Mat4& m) {
     result = out;
 }
 
+void normalMatrix(const Mat4& m, float out[9]) {
+    auto a = [&](int r, int c) { return m.m[4 * c + r]; };
+    float cof[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            cof[r][c] = a(r1, c1) * a(r2, c2) - a(r1, c2) * a(r2, c1);
+        }
+    const float det = a(0, 0) * cof[0][0] + a(0, 1) * cof[0][1] + a(0, 2) * cof[0][2];
+    const bool singular = std::fabs(det) <= 1e-20f;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) out[3 * c + r] = singular ? 0.0f : cof[r][c] / det;
+}
+
 } // namespace vesk::render

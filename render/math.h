@@ -30,4 +30,8 @@ void matMul(Mat4& result, const Mat4& a, const Mat4& b);
 // projections. A singular matrix gives the identity, never NaNs. result may alias m.
 void inverseGeneral(Mat4& result, const Mat4& m);
 
+// The inverse transpose of m's upper-left 3x3, column-major, by cofactors over the determinant:
+// the matrix that carries normals. All zero when |determinant| <= 1e-20.
+void normalMatrix(const Mat4& m, float out[9]);
+
 } // namespace vesk::render

@@ -137,6 +137,23 @@ public:
     void postHookState(const SceneView& view, unsigned program);
     void setupFallback(const SceneView& view);
 
+    // Draws the items of one pass: on devices that build pipelines, first a gathering run over
+    // the view without particles, then the real draw.
+    void draw(const SceneView& view, const std::vector<DrawItem>& items);
+    // Sorts the items' parts into the solid, alpha-tested and blended lists and draws them, then
+    // the view's particles.
+    void drawList(const SceneView& view, const std::vector<DrawItem>& items);
+    // One part with the built-in program (current, with the item's matrices set).
+    void drawPart(const SceneView& view, const DrawItem& item, const GpuMesh::Part& part);
+    // One part with a scene program (current, with the item's matrices set).
+    void drawCombined(const SceneView& view, const DrawItem& item, const GpuMesh::Part& part,
+                      const GpuMaterial& material, const ProgramLocs& locs, float alphaRef);
+    // The list's particles as camera-facing or stretched quads, one draw per run of a style.
+    void drawParticles(const SceneView& view, const ParticleDrawList& list);
+    // Hands the device the frame's ray-query scene, building each (mesh, material list)'s
+    // structure once; false, with nothing done, when the device has no ray queries.
+    bool buildRayScene(const std::vector<DrawItem>& items);
+
     // Starts a pass on `target` (null: the window, with (x, y) from its top-left corner): binds
     // it, sets viewport and scissor, clears depth (and colour 0xRRGGBB when `clearColor`), and
     // sets the scene's depth, culling and blend state. The eighth argument is not used.

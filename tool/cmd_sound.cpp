@@ -93,9 +93,10 @@ int cmdSound(int argc, char** argv) {
     params.positional = o.placed;
     std::copy(o.position, o.position + 3, params.position.begin());
     params.group = audio::Group::Interface;
+    // The clock starts before the voice does: the device thread mixes it from the moment it is queued.
+    const auto playStart = Clock::now();
     const int id = audio::play(clip, params);
     std::printf("voice %d\n", id);
-    const auto playStart = Clock::now();
     while (audio::isPlaying(id) && secondsSince(playStart) < o.limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         audio::update();

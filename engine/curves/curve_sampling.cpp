@@ -1,5 +1,7 @@
 #include "engine/curves/curve_sampling.h"
 
+#include "engine/curves/curve_math.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -12,13 +14,6 @@ namespace {
 
 Vec3 lerp(const Vec3& a, const Vec3& b, float f) {
     return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f};
-}
-
-// Divided by its length when that is above 0, else as it is.
-Vec3 normalised(Vec3 v) {
-    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (len > 0.0f) v = {v.x / len, v.y / len, v.z / len};
-    return v;
 }
 
 // (-t.z, 0, t.x) divided by its ground length when that is above 0.
@@ -35,14 +30,6 @@ int segmentCount(float span, float step) {
     const double n = std::ceil(static_cast<double>(span) / static_cast<double>(step));
     if (!(n >= 2.0) || n >= static_cast<double>(INT_MAX)) return 1;
     return static_cast<int>(n);
-}
-
-// A cell coordinate clamped to [0, size - 1] in double before it becomes an int; NaN gives 0.
-int clampedCell(double v, int size) {
-    v = std::floor(v);
-    if (v > static_cast<double>(size) - 1.0) v = static_cast<double>(size) - 1.0;
-    if (!(v > 0.0)) return 0;
-    return static_cast<int>(v);
 }
 
 } // namespace
@@ -145,12 +132,14 @@ std::vector<CurveSample> sampleCurveRange(const GridData::CurveRoad& curve, floa
     return out;
 }
 
-void curveNearest(const std::vector<CurveSample>& samples, float x, float z, float& distance, float& arc) {
-    distance = 1e30f;
-    arc = 0.0f;
-    if (samples.size() < 2) return;
-    float best = INFINITY;  // the square of the starting distance 1e30 is beyond a float
-    for (std::size_t k = 1; k < samples.size(); ++k) {
+namespace {
+
+// The segments (k - 1, k) for k in [first, last) against the best squared distance so far: a
+// segment strictly nearer takes over (the first of equal segments stays). Shared by both ways of
+// finding the nearest point, so that they give the same answer.
+void scanSegments(const std::vector<CurveSample>& samples, std::size_t first, std::size_t last, float x, float z,
+                  float& best, float& distance, float& arc) {
+    for (std::size_t k = first; k < last; ++k) {
         const CurveSample& a = samples[k - 1];
         const CurveSample& b = samples[k];
         const float ex = b.position.x - a.position.x, ez = b.position.z - a.position.z;
@@ -165,6 +154,73 @@ void curveNearest(const std::vector<CurveSample>& samples, float x, float z, flo
         distance = std::sqrt(d2);
         if ((x - qx) * a.side.x + (z - qz) * a.side.z < 0.0f) distance = -distance;
     }
+}
+
+} // namespace
+
+void curveNearest(const std::vector<CurveSample>& samples, float x, float z, float& distance, float& arc) {
+    distance = 1e30f;
+    arc = 0.0f;
+    if (samples.size() < 2) return;
+    float best = INFINITY;  // the square of the starting distance 1e30 is beyond a float
+    scanSegments(samples, 1, samples.size(), x, z, best, distance, arc);
+}
+
+CurveNearestIndex::CurveNearestIndex(const std::vector<CurveSample>& samples) : samples_(samples) {
+    for (std::size_t first = 1; first < samples.size(); first += kRunSegments) {
+        Run run;
+        run.first = first;
+        run.last = std::min(samples.size(), first + kRunSegments);
+        for (std::size_t i = first - 1; i < run.last; ++i) {
+            const Vec3& p = samples[i].position;
+            // A point that is not finite makes its segments lose every comparison: left out.
+            if (!std::isfinite(p.x) || !std::isfinite(p.z)) continue;
+            run.minX = std::min(run.minX, static_cast<double>(p.x));
+            run.maxX = std::max(run.maxX, static_cast<double>(p.x));
+            run.minZ = std::min(run.minZ, static_cast<double>(p.z));
+            run.maxZ = std::max(run.maxZ, static_cast<double>(p.z));
+        }
+        runs_.push_back(run);
+    }
+}
+
+double CurveNearestIndex::lowerBound(const Run& run, float x, float z) const {
+    const double dx = std::max({run.minX - x, 0.0, x - run.maxX});
+    const double dz = std::max({run.minZ - z, 0.0, z - run.maxZ});
+    // The scan works in float: its nearest point may stray from the run's bounds, and its squared
+    // distance round, by a few units in the last place of the coordinates involved.
+    const double magnitude = std::fabs(x) + std::fabs(z) + std::max({std::fabs(run.minX), std::fabs(run.maxX)}) +
+                             std::max({std::fabs(run.minZ), std::fabs(run.maxZ)});
+    const double d = std::sqrt(dx * dx + dz * dz) - (1e-3 + 1e-5 * magnitude);
+    return d > 0.0 ? d * d : 0.0;
+}
+
+void CurveNearestIndex::nearest(float x, float z, float& distance, float& arc) const {
+    distance = 1e30f;
+    arc = 0.0f;
+    if (runs_.empty()) return;
+    // A first answer from the run that may lie nearest bounds which runs can hold the nearest point.
+    std::vector<double> bounds(runs_.size());
+    std::size_t closest = 0;
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        bounds[r] = lowerBound(runs_[r], x, z);
+        if (bounds[r] < bounds[closest]) closest = r;
+    }
+    float bound = INFINITY, ignoredDistance = 0.0f, ignoredArc = 0.0f;
+    scanSegments(samples_, runs_[closest].first, runs_[closest].last, x, z, bound, ignoredDistance, ignoredArc);
+    // Then the runs in order, as the full scan takes them, leaving out those surely farther.
+    float best = INFINITY;
+    for (std::size_t r = 0; r < runs_.size(); ++r)
+        if (!(bounds[r] > static_cast<double>(bound)))
+            scanSegments(samples_, runs_[r].first, runs_[r].last, x, z, best, distance, arc);
+}
+
+bool CurveNearestIndex::fartherThan(float x, float z, float limit) const {
+    if (!(limit >= 0.0f) || runs_.empty()) return false;
+    const double reach = static_cast<double>(limit) * limit;
+    for (const Run& run : runs_)
+        if (!(lowerBound(run, x, z) > reach)) return false;
+    return true;
 }
 
 std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length) {
@@ -197,13 +253,7 @@ void curveCells(const GridData& map, const GridData::CurveRoad& curve, int& x0, 
         maxX = std::max(maxX, s.position.x);
         maxZ = std::max(maxZ, s.position.z);
     }
-    const double m = static_cast<double>(curveProfile(curve.kind).halfWidth) + 3.0;
-    const double c = map.cellSize;
-    const double halfW = static_cast<double>(map.width) * 0.5, halfH = static_cast<double>(map.height) * 0.5;
-    x0 = clampedCell((minX - m) / c + halfW, map.width);
-    z0 = clampedCell((minZ - m) / c + halfH, map.height);
-    x1 = clampedCell((maxX + m) / c + halfW, map.width);
-    z1 = clampedCell((maxZ + m) / c + halfH, map.height);
+    boundsToCells(map, minX, minZ, maxX, maxZ, static_cast<double>(curveProfile(curve.kind).halfWidth) + 3.0, x0, z0, x1, z1);
 }
 
 std::vector<CurveSample> curveShape(const GridData::CurveRoad& curve, CurveEnds ends) {

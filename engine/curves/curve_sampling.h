@@ -34,6 +34,29 @@ std::vector<CurveSample> sampleCurveRange(const GridData::CurveRoad& curve, floa
 // The point of the polyline nearest (x, z) in the ground plane: its arc and its distance, signed
 // positive on the side the side vectors point to. Fewer than 2 samples: 1e30 and 0.
 void curveNearest(const std::vector<CurveSample>& samples, float x, float z, float& distance, float& arc);
+// curveNearest's exact answer, found faster for many queries against one sample list: the
+// segments are kept in runs of 16 with their bounds, and runs that cannot hold the nearest point
+// are skipped (about samples / 16 + 32 segment tests for a point near the curve). The list must
+// outlive the index and stay unchanged.
+class CurveNearestIndex {
+public:
+    explicit CurveNearestIndex(const std::vector<CurveSample>& samples);
+    void nearest(float x, float z, float& distance, float& arc) const;
+    // True only when every segment lies farther than `limit` from (x, z).
+    bool fartherThan(float x, float z, float limit) const;
+
+private:
+    static constexpr std::size_t kRunSegments = 16;
+    struct Run {
+        std::size_t first = 0, last = 0;  // segments (k - 1, k) for k in [first, last)
+        double minX = 1e300, minZ = 1e300, maxX = -1e300, maxZ = -1e300;
+    };
+    // At most the squared distance from (x, z) to any segment of the run, as the scan computes it.
+    double lowerBound(const Run& run, float x, float z) const;
+
+    const std::vector<CurveSample>& samples_;
+    std::vector<Run> runs_;
+};
 // Whole template pieces along the curve (`length` >= 0 overrides the curve's length): the count
 // (at least 1) and the factor each piece is stretched by.
 std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length);

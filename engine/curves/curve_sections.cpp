@@ -106,6 +106,17 @@ void writeCurveRecord(Bytes& out, const GridData::CurveRoad& r) {
 
 } // namespace
 
+bool curveRecordUsable(const GridData::CurveRoad& r) {
+    const float fields[] = {r.startPoint[0], r.startPoint[1], r.startPoint[2], r.startDir[0], r.startDir[1],
+                            r.endPoint[0],   r.endPoint[1],   r.endPoint[2],   r.endDir[0],   r.endDir[1],
+                            r.startHandle,   r.endHandle};
+    for (const float v : fields)
+        if (!recordValueUsable(v)) return false;
+    for (const GridData::CurveRoad::Stop& stop : r.stops)
+        if (!recordValueUsable(stop.position)) return false;
+    return true;
+}
+
 void parseCurveSection(ByteView file, std::size_t begin, std::size_t end, GridData& map) {
     map.curves.clear();
     if (file.size() >= end && begin <= end && end - begin >= 4) {

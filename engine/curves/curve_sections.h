@@ -16,6 +16,9 @@ void parseCurveSection(ByteView file, std::size_t begin, std::size_t end, GridDa
 // Appends the whole section (tag, length, payload), also when there are no curves.
 void writeCurveSection(const GridData& map, Bytes& out);
 
+// True when the section reader would keep the record: every float finite and within +-1e6.
+bool curveRecordUsable(const GridData::CurveRoad& curve);
+
 // One byte (1 added, 0 removed) and the curve's record with stops and name: the payload of the
 // timeline's curve edit and curve rename records.
 Bytes curveActionBytes(const GridData::CurveRoad& curve, bool added);

@@ -227,6 +227,11 @@ TemplateInfo readTemplateInfo(script::VM& vm, GridObj* grid, const std::string& 
     return info;
 }
 
+void putMember(script::VM& vm, script::Object* obj, const std::u16string& name, const Value& value) {
+    if (const script::FieldInfo* field = obj->cls->findField(name); field && field->set) field->set(vm, obj, value);
+    else obj->var(name) = value;
+}
+
 std::optional<Value> templateMember(script::VM& vm, script::Object* obj, const std::u16string& name) {
     if (auto it = obj->fieldValues.find(name); it != obj->fieldValues.end() && !it->second.isUndefined())
         return vm.resolve(it->second);

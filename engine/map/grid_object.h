@@ -59,6 +59,7 @@ public:
     // Filled by the code that changes curve roads, emptied when the simulation is told.
     bool curveChangePending = false;
     std::vector<std::array<int, 4>> curveChangeRects;  // x0, z0, x1, z1 in cells
+    std::uint64_t curveGeneration = 0;  // +1 per curve edit; the map renderer rebuilds curve meshes on change
     // The script controllers of map items by item index (gridItemController).
     std::map<std::uint32_t, script::Ref<script::Object>> itemControllers;
 };

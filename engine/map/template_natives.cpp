@@ -6,6 +6,7 @@
 #include "core/vfs.h"
 #include "engine/curves/crossing_templates.h"
 #include "engine/map/content_package.h"
+#include "engine/map/grid_edit.h"
 #include "engine/map/grid_native_bodies.h"
 #include "engine/map/grid_object.h"
 #include "engine/scene/object_obj.h"
@@ -21,13 +22,6 @@ namespace vesk::engine {
 using script::Value;
 
 namespace {
-
-// Stores a member as the scripts see it: a declared field through its setter (read-only or
-// not), anything else in the object's variable of that name.
-void putMember(script::VM& vm, script::Object* obj, const std::u16string& name, const Value& value) {
-    if (const script::FieldInfo* field = obj->cls->findField(name); field && field->set) field->set(vm, obj, value);
-    else obj->var(name) = value;
-}
 
 // The variable's value, or undefined when absent.
 Value varOf(script::VM& vm, script::Object* obj, std::u16string_view name) {

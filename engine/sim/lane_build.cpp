@@ -8,9 +8,11 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/scene/object_obj.h"
+#include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/sim_state.h"
 #include "engine/sim/template_paths.h"
+#include "render/model_files.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -118,6 +120,33 @@ void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t i
         list.push_back(n);
     }
     std::reverse(list.begin(), list.end());
+    // Twins take the path indices after the template's paths.
+    const std::size_t paths = list.size();
+    for (std::size_t k = 0; k < paths; ++k) addRailTwins(graph, list[k], scratch, list);
+}
+
+bool live(const LaneNode& n) { return !(n.flags & kRemoved); }
+bool liveTram(const LaneNode& n) { return (n.flags & 0x1000FF80u) == kLaneTram; }
+float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 neg(Vec3 a) { return {-a.x, -a.y, -a.z}; }
+
+LaneNode newNode(std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
+    LaneNode n;
+    n.flags = flags;
+    n.p0 = p0;
+    n.p1 = p1;
+    n.t0 = t0;
+    n.t1 = t1;
+    n.speed = 6;
+    n.curveSpeed = 20;
+    return n;
+}
+
+// The box of cells `reach` wide around a point, starting `reach / 2` cells before its cell.
+void queryAround(const LaneGraph& graph, Vec3 p, int reach, std::vector<int>& out) {
+    const int x = sim::pointCell(graph.width, p.x, graph.cellSize) - reach / 2;
+    const int z = sim::pointCell(graph.height, p.z, graph.cellSize) - reach / 2;
+    graph.query(x, z, reach, reach, 0, out);
 }
 
 std::size_t linkCount(const LaneGraph& graph) {
@@ -148,6 +177,104 @@ void finishLaneNode(LaneNode& node) {
     default: break;
     }
     node.speed = std::min(cap, std::max(1.5f, 2 * v));
+}
+
+void addRailTwins(LaneGraph& graph, int n, std::vector<int>& scratch, std::vector<int>& twins) {
+    const LaneNode& rail = graph.nodes[static_cast<std::size_t>(n)];
+    if ((rail.flags & 0x1000FF80u) != kLaneRailway) return;
+    LaneNode forward = newNode((rail.flags & 0xE7A4007Fu) | kLaneTram, rail.p0, rail.p1, rail.t0, rail.t1);
+    forward.item = rail.item;
+    forward.railTwin = 1;
+    LaneNode reverse = forward;
+    reverse.p0 = forward.p1;
+    reverse.p1 = forward.p0;
+    reverse.t0 = neg(forward.t1);
+    reverse.t1 = neg(forward.t0);
+    finishLaneNode(forward);
+    graph.nodes.push_back(std::move(forward));
+    linkLaneNode(graph, static_cast<int>(graph.nodes.size()) - 1, scratch);
+    twins.push_back(static_cast<int>(graph.nodes.size()) - 1);
+    finishLaneNode(reverse);
+    reverse.speed *= 0.125f;  // trams leave a railway track against its direction only at a crawl
+    graph.nodes.push_back(std::move(reverse));
+    linkLaneNode(graph, static_cast<int>(graph.nodes.size()) - 1, scratch);
+    twins.push_back(static_cast<int>(graph.nodes.size()) - 1);
+}
+
+void addTramExtras(LaneGraph& graph) {
+    bumpLaneVersion(graph);
+    removeNodeList(graph, graph.extraNodes);
+    std::vector<LaneNode> connectors, loops;
+    std::vector<int> found;
+    // Connectors: a tram lane that ends without a successor (or a tram twin of a railway lane)
+    // joins the nearest tram lane of the other kind ahead of it.
+    for (const LaneNode& q : graph.nodes) {
+        if (!liveTram(q) || !(q.railTwin || q.next.empty())) continue;
+        queryAround(graph, q.p1, 10, found);
+        const LaneNode* best = nullptr;
+        float bestLength = 14;
+        for (int i : found) {
+            const LaneNode& r = graph.nodes[static_cast<std::size_t>(i)];
+            if (!liveTram(r) || r.railTwin == q.railTwin || !(r.railTwin || r.inCount <= 0)) continue;
+            const Vec3 d = sub(r.p0, q.p1);
+            const float l = len(d);
+            if (l < 0.1f || l >= bestLength) continue;
+            if (dot(mul(d, 1 / l), q.t1) < 0.5f || dot(q.t1, r.t0) < 0.7f) continue;
+            best = &r;
+            bestLength = l;
+        }
+        if (best) connectors.push_back(newNode(kLaneTram, q.p1, best->p0, q.t1, best->t0));
+    }
+    // Turning loops: a tram twin that runs into a railway dead end turns onto the nearest twin
+    // running the other way.
+    for (const LaneNode& q : graph.nodes) {
+        if (!live(q) || q.railTwin != 1 || !q.next.empty()) continue;
+        queryAround(graph, q.p1, 8, found);
+        const LaneNode* best = nullptr;
+        float bestD2 = 81;
+        for (int i : found) {
+            const LaneNode& r = graph.nodes[static_cast<std::size_t>(i)];
+            if (!live(r) || r.railTwin != 1 || r.inCount > 0 || dot(q.t1, r.t0) > -0.7f) continue;
+            const Vec3 d = sub(r.p0, q.p1);
+            const float d2 = dot(d, d);
+            if (d2 < 4 || d2 >= bestD2) continue;
+            best = &r;
+            bestD2 = d2;
+        }
+        if (best) loops.push_back(newNode(kLaneTram, q.p1, best->p0, q.t1, best->t0));
+    }
+    const int first = static_cast<int>(graph.nodes.size());
+    std::vector<int> scratch;
+    for (std::vector<LaneNode>* list : {&connectors, &loops})
+        for (LaneNode& node : *list) {
+            finishLaneNode(node);
+            graph.nodes.push_back(std::move(node));
+            const int index = static_cast<int>(graph.nodes.size()) - 1;
+            linkLaneNode(graph, index, scratch);
+            graph.extraNodes.push_back(index);
+        }
+    if (!loops.empty())
+        logWrite(LogLevel::Info, formatString("lane graph: %d tram turning loops at railway dead ends", static_cast<int>(loops.size())));
+    static const bool debug = envVar("VESK_DEBUG_SIM") != nullptr;
+    if (debug) {
+        int twins = 0, crossing = 0;
+        for (const LaneNode& n : graph.nodes) {
+            if (!live(n) || n.railTwin != 1) continue;
+            ++twins;
+            for (int c : n.crossings)
+                if ((graph.nodes[static_cast<std::size_t>(c)].flags & kLaneTypeMask) == kLaneRailway) {
+                    ++crossing;
+                    break;
+                }
+        }
+        logWrite(LogLevel::Info, formatString("lane graph: %d tram lanes on railway tracks, %d of them crossing their railway lane",
+                                              twins, crossing));
+    }
+    const std::size_t added = graph.nodes.size() - static_cast<std::size_t>(first);
+    if (added > 0) {
+        findCrossingPairs(graph, first);
+        logWrite(LogLevel::Info, formatString("lane graph: %zu tram connectors between tram tracks and railway tracks", added));
+    }
 }
 
 std::int32_t itemHeight(const GridData& map, const GridData::Item& item, std::uint32_t templateFlags, std::int32_t templateType) {
@@ -187,6 +314,41 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     return pairs;
 }
 
+namespace {
+
+void dumpModelParts(const std::string& name, const render::ObjectData& model) {
+    static const bool vertices = envVar("VESK_DUMP_VERTICES") != nullptr;
+    const render::MeshData& mesh = model.mesh;
+    const std::size_t count = mesh.positions.size() / 3;
+    const bool hasUv = mesh.uv0.size() >= count * 2;
+    auto uv = [&](std::size_t v, int k) { return hasUv ? double(mesh.uv0[2 * v + static_cast<std::size_t>(k)]) : 0.0; };
+    auto pos = [&](std::size_t v, int k) { return double(mesh.positions[3 * v + static_cast<std::size_t>(k)]); };
+    for (const render::MeshPart& part : mesh.parts) {
+        if (vertices)
+            for (std::uint64_t v = part.firstVertex; v < std::uint64_t{part.firstVertex} + part.vertexCount && v < count; ++v)
+                logWrite(LogLevel::Info, formatString("dump %s:     v %.2f %.2f %.2f uv %.4f %.4f", name.c_str(), pos(v, 0),
+                                                      pos(v, 1), pos(v, 2), uv(v, 0), uv(v, 1)));
+        double lo[5] = {1e9, 1e9, 1e9, 1e9, 1e9}, hi[5] = {-1e9, -1e9, -1e9, -1e9, -1e9};  // u, v, x, y, z
+        for (std::uint64_t i = part.firstIndex; i < std::uint64_t{part.firstIndex} + part.indexCount && i < mesh.indices.size(); ++i) {
+            const std::size_t v = mesh.indices[i];
+            if (v >= count) continue;
+            const double values[5] = {uv(v, 0), uv(v, 1), pos(v, 0), pos(v, 1), pos(v, 2)};
+            for (int k = 0; k < 5; ++k) {
+                lo[k] = std::min(lo[k], values[k]);
+                hi[k] = std::max(hi[k], values[k]);
+            }
+        }
+        logWrite(LogLevel::Info, formatString("dump %s:   uv %.4f..%.4f, %.4f..%.4f", name.c_str(), lo[0], hi[0], lo[1], hi[1]));
+        const bool known = part.material >= 0 && static_cast<std::size_t>(part.material) < model.materials.size();
+        const std::string material = known ? model.materials[static_cast<std::size_t>(part.material)].name : "?";
+        logWrite(LogLevel::Info, formatString("dump %s:   material %d %s: x %.2f..%.2f y %.2f..%.2f z %.2f..%.2f (%u tris)",
+                                              name.c_str(), part.material, material.c_str(), lo[2], hi[2], lo[3], hi[3],
+                                              lo[4], hi[4], part.indexCount / 3));
+    }
+}
+
+} // namespace
+
 void dumpTemplates(script::VM& vm, GridObj* grid) {
     const char* names = envVar("VESK_DUMP_TEMPLATES");
     if (!names || !grid) return;
@@ -209,7 +371,9 @@ void dumpTemplates(script::VM& vm, GridObj* grid) {
                                   integer(u"type", 0), static_cast<unsigned>(integer(u"connections", 0)),
                                   integer(u"offsetx", 0), integer(u"offsetz", 0),
                                   static_cast<double>(object->placeAngle)));
-            // Model parts are listed once models are read; the paths follow.
+            std::shared_ptr<render::ObjectData> model =
+                object->modelPath.empty() ? object->model : loadObjectCached(vm, object->modelPath);
+            if (model) dumpModelParts(name, *model);
             for (const TemplatePathDef& p : templatePathDefs(vm, object))
                 logWrite(LogLevel::Info,
                          formatString("dump %s:   path %s flags %x  %.2f,%.2f,%.2f -> %.2f,%.2f,%.2f  f0 %.2f,%.2f f1 %.2f,%.2f",
@@ -243,6 +407,7 @@ void buildLaneGraph(script::VM& vm, GridObj* grid, const GridData& map, LaneGrap
                                           static_cast<int>(graph.waterLanes), linkCount(graph)));
     const std::size_t pairs = findCrossingPairs(graph, 0);
     logWrite(LogLevel::Info, formatString("lane graph: %zu crossing pairs", pairs));
+    addTramExtras(graph);
 }
 
 void addItemNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph& graph,
@@ -255,6 +420,7 @@ void addItemNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph&
         addTemplateItemNodes(map, graph, i, templateLaneInfo(vm, grid, map, map.items[i].templateIndex), scratch);
     }
     findCrossingPairs(graph, first);
+    addTramExtras(graph);
 }
 
 void removeItemNodes(LaneGraph& graph, std::uint32_t item) {

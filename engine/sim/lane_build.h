@@ -17,7 +17,7 @@ struct LaneGraph;
 struct LaneNode;
 
 // Rebuilds `graph` for the map: the water lattice on `waterFlags` (the map's own cell flags when
-// null), then the lanes of every item's template paths, then the crossing pairs.
+// null), then the lanes of every item's template paths, then the crossing pairs and tram extras.
 void buildLaneGraph(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph& graph,
                     const std::vector<std::uint16_t>* waterFlags);
 // Adds the lanes of newly placed items (0-based) whose lanes are not there yet.
@@ -32,6 +32,12 @@ void dumpTemplates(script::VM& vm, GridObj* grid);
 // Height of an item's lanes in 1/256 cell above the map's zero (snapped for some items).
 std::int32_t itemHeight(const GridData& map, const GridData::Item& item, std::uint32_t templateFlags,
                         std::int32_t templateType);
+// The forward and reverse tram twins of a live railway node, appended and linked; their indices
+// go to `twins`. Nothing for other nodes.
+void addRailTwins(LaneGraph& graph, int node, std::vector<int>& scratch, std::vector<int>& twins);
+// Remakes the tram connectors between tram and railway tracks and the turning loops at railway
+// dead ends (graph.extraNodes); the previous ones become tombstones. Always takes a new version.
+void addTramExtras(LaneGraph& graph);
 // Records the pairs of nodes (one of them at `first` or later) whose courses cross; returns the
 // number of pairs.
 std::size_t findCrossingPairs(LaneGraph& graph, int first);

@@ -1,9 +1,13 @@
 // Registration of the simulation natives.
 #include "engine/registrations.h"
 #include "engine/sim/template_paths.h"
+#include "engine/sim/transport_obj.h"
 
 namespace vesk::engine {
 
-void registerSimNatives(script::VM& vm) { registerPathNatives(vm); }
+void registerSimNatives(script::VM& vm) {
+    registerPathNatives(vm);
+    installTransportFactories(vm);
+}
 
 } // namespace vesk::engine

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesk::script {
@@ -23,6 +24,7 @@ namespace vesk::engine {
 class GridObj;
 class ObjectObj;
 class ColormapObj;
+struct TrafficMaps;
 
 namespace sim {
 
@@ -49,7 +51,10 @@ struct UnitModel {
 
 // One unit of a consist.
 struct Unit {
-    std::int32_t model = -1;
+    std::int32_t model = -1;     // into SimState::models; negative: no model, 6 long
+    std::uint8_t reversed = 0;   // drives backwards
+    std::int32_t paint = 0;      // paint variant chosen at spawn, 0 none
+    std::int32_t seed = 0;       // 15-bit random number drawn at spawn
 };
 
 // The lane nodes a mover follows, with the distance along the track at which each starts.
@@ -58,6 +63,100 @@ struct Track {
     std::vector<float> starts;  // ascending
     std::size_t at(float distance) const;
 };
+
+// Where an object's pose members live, so that per-frame writes need no name lookup. Valid for
+// the object whose id is `stamp`; the pointers to variables also only while the object's set of
+// variables has the stamp `varStamp` (a new variable may move them).
+struct FieldSlots {
+    std::uint64_t stamp = 0;
+    std::uint64_t varStamp = 0;
+    script::Value* position = nullptr;
+    script::Value* globalPos = nullptr;
+    script::Value* orientation = nullptr;
+    script::Value* model = nullptr;
+    script::Value* instance = nullptr;
+};
+
+// An agent that moves on lanes: a consist of units following a track of lane nodes, driving
+// only on nodes it holds (see movers.h for the claim rules).
+struct Mover {
+    std::uint8_t state = 0;  // 0 free slot, 1 active on its track
+    std::uint8_t lineVehicle = 0;
+    std::uint8_t parked = 0;  // parked movers do not move
+    std::uint8_t rail = 0;
+    std::uint8_t backgroundCar = 0;
+    std::uint8_t boat = 0;
+    std::uint8_t aircraft = 0;
+    std::uint8_t spare = 0;  // cleared when made; read by nothing here
+    float doorPhase = -1.0f;
+    std::vector<Unit> units;  // lead unit first
+    Track track;              // passed entries are trimmed away
+    float pos = 0;            // track distance of the lead unit's rear end
+    float speed = 0;          // the mover advances 3 x speed world units per second
+    float stuckTime = 0;      // seconds since the mover last made progress
+    std::int32_t firstHeld = 0;  // first track index still held
+    std::int32_t claimEnd = 0;   // one past the last claimed track index
+    std::int32_t limit = -1;     // last usable track index, -1 the whole track
+    std::int32_t bodyNodes = 0;  // junction-free nodes to hold behind a junction before entering it
+    std::int32_t waitNode = -1;  // node where the mover is queued as waiter
+    std::int32_t vehicle = -1;   // line vehicle record, -1 for none
+    std::int32_t citizen = -1;
+    std::uint16_t id = 0;
+    std::uint8_t reckless = 0;  // drives to the end of its claims and crashes into what blocks it
+    std::uint8_t crashed = 0;
+    render::Vec3 drift;         // crash offset added to the poses
+    script::Ref<script::Object> controller;  // "gsGridVehicleController", made on demand
+    FieldSlots slots;
+    float rotorPhase = 0;
+    float rotor = -1.0f;
+    float odometer = 0;
+    std::uint8_t jamMark = 0;
+    std::uint8_t plow = 0;
+};
+
+// One line vehicle.
+struct VehicleState {
+    script::Ref<script::Object> object;  // "gsTransportVehicle"
+    FieldSlots slots;
+    std::int32_t line = -1;
+    std::int32_t mover = -1;  // index into movers, -1 for none
+    std::vector<Unit> units;  // the consist in running order
+};
+
+// One stop of one line, with the leg from it to the next stop.
+struct LineStopState {
+    std::int32_t item = -1;                   // the stop's map item
+    script::Ref<script::Object> controller;   // the item's stop controller
+    std::int32_t platform = -1;               // lane node where the line's vehicles halt
+    std::int32_t altPlatform = -1;            // the platform of the other direction
+    std::int32_t legStart = -1, legEnd = -1;  // lane nodes of the leg to the next stop
+    std::vector<std::int32_t> legPath;        // as the lane search returns it (start not repeated)
+    float legCost = 0;                        // 0 when unreachable
+    std::uint8_t legReachable = 0;
+    std::uint32_t temporary = 0;
+    float timer = 0;
+    std::int32_t boardedHere = 0;
+    float saved = 0;
+    std::int32_t dockedVehicle = -1;
+    std::array<std::int32_t, 4> waiting{};  // all, then by passenger class
+};
+
+// One transport line.
+struct LineState {
+    script::Ref<script::Object> object;  // "gsTransportLine"; null for a line without one
+    std::int32_t type = 0;               // 0 bus, 1 tram, 2 metro, 3 water, 4 air
+    float interval = 0;
+    std::int32_t savedWord = 0;
+    float savedPercent = 0;
+    std::uint8_t closed = 0;  // the last stop has a leg back to the first
+    std::vector<LineStopState> stops;
+    std::vector<std::int32_t> vehicles;
+    std::int32_t firstEntry = 0;
+    std::uint8_t deleted = 0;
+};
+
+// Per saved agent record: the mover made for it, -1 for none.
+using SavedAgentRef = std::int32_t;
 
 struct AirRoute {
     std::array<std::int32_t, 4> ids{-1, -1, -1, -1};
@@ -73,6 +172,10 @@ struct SimState {
     std::vector<sim::UnitModel> models;
     std::map<std::string, std::int32_t> modelByName;  // -1: no usable template (warned once)
 
+    std::vector<sim::LineState> lines;
+    std::vector<sim::VehicleState> vehicles;
+    std::vector<sim::Mover> movers;  // slots are reused through freeMovers
+    std::vector<std::uint32_t> freeMovers;
     std::vector<script::Ref<script::Object>> stopObjects;
     std::map<std::uint32_t, std::int32_t> stopByItem;
     script::Ref<script::Object> linesObject, vehiclesObject, citizensObject, charactersObject;
@@ -89,6 +192,7 @@ struct SimState {
     std::array<sim::AirRoute, 2> airRoutes;
 
     std::vector<std::uint32_t> freeInlineNodes;
+    std::unordered_map<std::uint32_t, float> doorTimes;  // door item -> clip, -1 none
 
     std::int32_t followVehicle = -1;
     std::int32_t shotsLeft = 0;
@@ -103,16 +207,30 @@ struct SimState {
     std::uint32_t spawnedCount = 0, despawnedCount = 0, stuckCount = 0;
     std::vector<std::uint64_t> lineStops;
 
+    render::Vec3 viewPos;  // the last camera position the character collector saw
+    bool viewPosKnown = false;
+    std::uint32_t crashCount = 0;
+
     std::array<std::uint32_t, 35> citizenStats{};
     bool citizensOn = false;
+    std::vector<sim::SavedAgentRef> loadedAgentRefs;
+    std::vector<std::int32_t> loadedWalkerRefs;
 
     bool retired = false;
+    std::shared_ptr<TrafficMaps> trafficMaps;  // made by the traffic map code on first use
 };
 
 namespace sim {
 
 // The grid's simulation; null for a null grid or one without a simulation.
 SimState* simOf(GridObj* grid);
+// The line or line vehicle behind a transport object: null unless the object is linked to a
+// live state and its index lies within the table. Valid while the grid keeps the state and the
+// table is not changed.
+LineState* lineOf(script::Object* obj);
+VehicleState* vehicleOf(script::Object* obj);
+// The object's line vehicle stands on a track.
+bool vehicleSpawned(script::Object* obj);
 // The grid's script field or variable converted; `deflt` when absent or undefined.
 float fieldFloat(script::VM& vm, const script::Object* obj, std::u16string_view name, float deflt);
 int fieldInt(script::VM& vm, const script::Object* obj, std::u16string_view name, int deflt);

@@ -12,8 +12,15 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"
 #include "engine/scene/object_obj.h"
+#include "engine/sim/curve_lanes.h"
+#include "engine/sim/doors.h"
 #include "engine/sim/lane_build.h"
+#include "engine/sim/line_stops.h"
 #include "engine/sim/sim_state.h"
+#include "engine/sim/transport_load.h"
+#include "engine/sim/transport_obj.h"
+#include "engine/sim/unit_poses.h"
+#include "render/model_files.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -65,15 +72,50 @@ std::optional<Value> memberOf(script::VM& vm, const script::Object* obj, std::u1
 
 } // namespace
 
+namespace {
+
+// The old state's script objects go before the new state is made; `retired` tells their destroy
+// handlers to leave the state alone.
+void retireState(script::VM& vm, SimState& old) {
+    old.retired = true;
+    auto destroy = [&](const script::Ref<script::Object>& obj) {
+        if (obj && !obj->destroyed) vm.destroy(obj.get());
+    };
+    // Copies of the references: a destroy handler may run scripts, which must not pull the
+    // lists from under the walk.
+    std::vector<script::Ref<script::Object>> objects;
+    for (const sim::LineState& line : old.lines) objects.push_back(line.object);
+    for (const sim::Mover& mover : old.movers) objects.push_back(mover.controller);
+    for (const script::Ref<script::Object>& stop : old.stopObjects) objects.push_back(stop);
+    for (const auto& obj : objects) destroy(obj);
+}
+
+void linkTransportObject(script::Object* obj, const std::shared_ptr<SimState>& state) {
+    if (TransportObj* t = sim::transport(obj)) t->sim = state;
+}
+
+void logTramStops(script::VM& vm, GridObj* grid, SimState& state) {
+    const GridData& map = *grid->data;
+    for (const auto& [item, stop] : state.stopByItem) {
+        if (stop < 0 || static_cast<std::size_t>(stop) >= state.stopObjects.size()) continue;
+        script::Object* obj = state.stopObjects[static_cast<std::size_t>(stop)].get();
+        if (!obj || sim::fieldInt(vm, obj, u"type", 0) != 1) continue;
+        const int node = simBusPlatformAtTramStop(vm, grid, static_cast<int>(item));
+        const GridData::Item* it = item < map.items.size() ? &map.items[item] : nullptr;
+        const std::string name = it && it->templateIndex < map.templateNames.size() ? map.templateNames[it->templateIndex] : "";
+        const std::string what = node < 0 ? std::string("no road lane at the platform, not for buses")
+                                          : "buses halt on lane " + std::to_string(node);
+        logWrite(LogLevel::Info, formatString("sim: tram stop item %d (%s at %d,%d): %s", static_cast<int>(item),
+                                              name.c_str(), it ? it->x : 0, it ? it->z : 0, what.c_str()));
+    }
+}
+
+} // namespace
+
 void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file) {
     if (!grid || !grid->data) return;
-    gridDebugConflicts(vm, grid);
     if (switchOn(envVar("VESK_NO_SIM"))) return;
-    if (std::shared_ptr<SimState> old = grid->simulation) {
-        old->retired = true;
-        for (auto& stop : old->stopObjects)
-            if (stop && !stop->destroyed) vm.destroy(stop.get());
-    }
+    if (std::shared_ptr<SimState> old = grid->simulation) retireState(vm, *old);
     auto state = std::make_shared<SimState>();
     state->grid = grid;
     state->vm = &vm;
@@ -86,11 +128,22 @@ void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file) {
         const Value v = field->get(vm, grid);
         if (v.is(script::Tag::Object) && v.objectPtr()) *kept[i] = script::Ref<script::Object>(v.objectPtr());
     }
+    // Held for the whole build: scripts run by the steps below may install another map.
     const std::shared_ptr<GridData> map = grid->data;
     const std::optional<std::vector<std::uint16_t>> cellFlags = simTerrainFlags(file, map->width, map->height);
     buildLaneGraph(vm, grid, *map, state->graph, cellFlags ? &*cellFlags : nullptr);
+    rebuildCurveNodes(vm, grid, *map, state->graph);
     state->nodeRt.assign(state->graph.nodes.size(), sim::NodeRt{});
-    grid->simulation = std::move(state);
+    sim::collectSources(*state);
+    sim::buildDoors(vm, grid, *state);
+    gridDebugConflicts(vm, grid);
+    grid->simulation = state;
+    sim::loadTransport(vm, grid, *state, file);
+    for (const sim::LineState& line : state->lines) linkTransportObject(line.object.get(), state);
+    for (const sim::VehicleState& vehicle : state->vehicles) linkTransportObject(vehicle.object.get(), state);
+    for (const auto& stop : state->stopObjects) linkTransportObject(stop.get(), state);
+    sim::syncVehicleFields(*state);
+    if (sim::debugSim() && grid->data) logTramStops(vm, grid, *state);
 }
 
 void tickSimulation(script::VM&, GridObj*, float) {}
@@ -192,11 +245,44 @@ int modelFor(script::VM& vm, GridObj* grid, SimState& state, const std::string& 
         m.hasDisplayName = !vm.toStr(*name).empty();
     if (const std::optional<Value> cm = memberOf(vm, object, u"colorMap"); cm && cm->is(script::Tag::Object))
         if (auto* map = dynamic_cast<ColormapObj*>(cm->objectPtr()); map && !map->pixels.empty()) m.colorMap = map;
-    // The model's box comes with model loading; until then templates hold no model data here.
+    if (object->model) {
+        const render::MeshData& mesh = object->model->mesh;
+        m.bounds = {mesh.boundsMin.x, mesh.boundsMin.y, mesh.boundsMin.z, mesh.boundsMax.x, mesh.boundsMax.y, mesh.boundsMax.z};
+    }
     state.models.push_back(m);
     const int index = static_cast<int>(state.models.size()) - 1;
     state.modelByName[templateName] = index;
     return index;
+}
+
+render::Vec3 itemCentre(script::VM& vm, GridObj* grid, int item, int* outWidth, int* outLength) {
+    if (!grid || !grid->data || item < 0 || static_cast<std::size_t>(item) >= grid->data->items.size()) {
+        if (outWidth) *outWidth = 1;
+        if (outLength) *outLength = 1;
+        return {};
+    }
+    const std::shared_ptr<GridData> hold = grid->data;
+    const GridData& map = *hold;
+    const GridData::Item& it = map.items[static_cast<std::size_t>(item)];
+    int width = 1, length = 1, type = 0, flags = 0;
+    if (it.templateIndex < map.templateNames.size())
+        if (auto t = grid->templateObjects.find(map.templateNames[it.templateIndex]); t != grid->templateObjects.end() && t->second) {
+            script::Object* obj = t->second.get();
+            width = std::max(fieldInt(vm, obj, u"width", 1), 1);
+            length = std::max(fieldInt(vm, obj, u"length", 1), 1);
+            type = fieldInt(vm, obj, u"type", 0);
+            flags = fieldInt(vm, obj, u"flags", 0);
+        }
+    const bool odd = it.rotation & 1;
+    const int extentX = odd ? length : width;
+    const int extentZ = odd ? width : length;
+    if (outWidth) *outWidth = extentX;
+    if (outLength) *outLength = extentZ;
+    const float s = laneCellSize(map);
+    const std::int32_t h = itemHeight(map, it, static_cast<std::uint32_t>(flags), type);
+    return {((static_cast<float>(extentX) * 0.5f + static_cast<float>(it.x)) - static_cast<float>(map.width) * 0.5f) * s + it.offsetX,
+            static_cast<float>(h) * s * 0.00390625f,
+            ((static_cast<float>(extentZ) * 0.5f + static_cast<float>(it.z)) - static_cast<float>(map.height) * 0.5f) * s + it.offsetZ};
 }
 
 bool debugSim() {

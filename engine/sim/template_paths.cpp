@@ -10,10 +10,12 @@
 #include "engine/registrations.h"
 #include "engine/scene/object_obj.h"
 #include "engine/sim/simulation.h"
+#include "render/model_files.h"
 #include "script/binding.h"
 #include "script/object.h"
 #include "script/vm.h"
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -83,9 +85,17 @@ void readMeshPaths(script::VM& vm, script::Object* templateObject, PathSetObj& s
     auto* object = dynamic_cast<ObjectObj*>(templateObject);
     if (!object || object->modelPath.empty()) return;
     std::map<std::string, ModelPoint> points;
-    Bytes file;
-    if (!vm.vfs.read(object->modelPath, file)) return;
-    for (ModelPoint& point : scanModelPoints(file)) points[point.name] = std::move(point);
+    if (const std::shared_ptr<render::ObjectData> model = loadObjectCached(vm, object->modelPath)) {
+        for (const render::ObjectPoint& p : model->points) {
+            auto f = [&](int i) { return std::bit_cast<float>(p.values[i]); };
+            points[p.name] = ModelPoint{p.name, {f(0), f(1), f(2)}, {f(3), f(4), f(5), f(6)}};
+        }
+    } else {
+        // A model the cache cannot load may still carry its points: scan the file itself.
+        Bytes file;
+        if (!vm.vfs.read(object->modelPath, file)) return;
+        for (ModelPoint& point : scanModelPoints(file)) points[point.name] = std::move(point);
+    }
 
     const float a = object->placeAngle;
     const float c = a == 0.0f ? 1.0f : std::cos(a);

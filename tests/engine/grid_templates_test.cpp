@@ -8,6 +8,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/scene/object_obj.h"
 #include "engine/sound/sound_debug.h"
+#include "render/model_files.h"
 #include "script/vm.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/game_folder.h"
@@ -139,11 +140,10 @@ TEST(GridTemplates, OnLoadedFiresOnlyWhenAModelLoads) {
     ScriptedGame g("$g = new_grid(this);\n", files);
     g.call(u"loadGridObject", {str("a"), str("/m/a.object")});
     EXPECT_THAT(g.printed, ElementsAre());
-    static int model;
     std::vector<std::string> asked;
     engine::loadObjectCachedOverride = [&](script::VM&, const std::string& path) {
         asked.push_back(path);
-        return std::shared_ptr<render::ObjectData>(std::shared_ptr<int>(), reinterpret_cast<render::ObjectData*>(&model));
+        return std::make_shared<render::ObjectData>();
     };
     const Value b = g.call(u"loadGridObject", {str("b"), str("/m/a.object")});
     engine::loadObjectCachedOverride = nullptr;

@@ -29,6 +29,14 @@ inline LaneNode straightLane(Vec3 p0, Vec3 p1, std::uint32_t flags, float speed 
     return n;
 }
 
+// A node from p0 to p1 with the given end directions (length still the chord's).
+inline LaneNode bentLane(std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
+    LaneNode n = straightLane(p0, p1, flags);
+    n.t0 = t0;
+    n.t1 = t1;
+    return n;
+}
+
 inline engine::GridData laneMap(int width, int height, float cellSize = 3.0f, std::uint16_t cellFlags = 0) {
     engine::GridData map;
     map.width = width;

@@ -201,8 +201,12 @@ TEST_F(LiveNightShader, WindowsFollowTheNightLevel) {
         const std::uint8_t left = px[(32 * kSize + 16) * 4], right = px[(32 * kSize + 48) * 4];
         EXPECT_EQ(left > 20, c.leftLit) << c.name << ": " << int(left);
         EXPECT_EQ(right > 20, c.rightLit) << c.name << ": " << int(right);
-        if (!c.leftLit) EXPECT_EQ(left, 0) << c.name;
-        if (!c.rightLit) EXPECT_EQ(right, 0) << c.name;
+        if (!c.leftLit) {
+            EXPECT_EQ(left, 0) << c.name;
+        }
+        if (!c.rightLit) {
+            EXPECT_EQ(right, 0) << c.name;
+        }
         EXPECT_EQ(px[(32 * kSize + 16) * 4 + 3], 255) << c.name << ": the diffuse map's alpha";
         gpu::dev()->destroyTexture(mask);
     }
@@ -231,7 +235,9 @@ TEST_F(LiveNightShader, LampLightReachesItsBand) {
         const float want = 255.0f * (0.25f + 0.25f * 2.0f * lamp);
         const int got = px[(row * kSize + 20) * 4];
         EXPECT_NEAR(got, want, 2.0f) << "row " << row << " at height " << y;
-        if (y < head - 18.0f || y > head + 0.5f) EXPECT_NEAR(got, 64, 1) << "outside the band at " << y;
+        if (y < head - 18.0f || y > head + 0.5f) {
+            EXPECT_NEAR(got, 64, 1) << "outside the band at " << y;
+        }
         if (y > head - 11.0f && y < head - 1.0f) {
             EXPECT_NEAR(got, 191, 1) << "full light at " << y;
             ++inside;

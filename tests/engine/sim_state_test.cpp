@@ -2,9 +2,19 @@
 // track lookups, vehicle models, the terrain scan of map files and the state's replacement.
 #include "engine/map/chunk_bytes.h"
 #include "engine/map/colormap.h"
+#include "engine/scene/object_obj.h"
+#include "engine/sim/curve_lanes.h"
+#include "engine/sim/doors.h"
+#include "engine/sim/lane_graph.h"
+#include "engine/sim/line_stops.h"
 #include "engine/sim/sim_state.h"
+#include "engine/sim/transport_load.h"
+#include "engine/sim/transport_obj.h"
+#include "engine/sim/unit_poses.h"
+#include "render/model_files.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <cstdio>
 
@@ -16,6 +26,7 @@ using namespace vesk::test;
 using namespace vesk::engine;
 using script::Value;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -120,16 +131,197 @@ TEST(SimTerrainScan, FlagsOfTheLastCompleteSection) {
     EXPECT_FALSE(simTerrainFlags(one, 65536, 65536));
 }
 
-// A game with a grid and templates "car" (colour map, model values) and "plain".
+// A game with a grid and templates "car" (model values) and "box" (2 x 3 cells).
 struct SimGame {
     ScriptedGame g;
     SimGame()
-        : g("$g = new_grid(this);\n$g.setSize(16, 16);\n$g.loadGridObject(\"car\", \"/m/car.object\");\n",
+        : g("$g = new_grid(this);\n$g.setSize(16, 16);\n$g.loadGridObject(\"car\", \"/m/car.object\");\n"
+            "$g.loadGridObject(\"box\", \"/m/box.object\");\n",
             {{"m/car.object", "x"},
              {"m/car.script", "this.frontOffset = 2.5;\nthis.rearOffset = 1;\nthis.braking = 0;\n"
-                              "this.length = 3;\nthis.displayName = \"Car\";\n"}}) {}
+                              "this.length = 3;\nthis.displayName = \"Car\";\n"},
+             {"m/box.object", "x"},
+             {"m/box.script", "this.width = 2;\nthis.length = 3;\n"}}) {}
     SimState* sim() { return sim::simOf(g.grid()); }
+    // Installs another map (12 or 16 cells wide, not the present size): a new state.
+    void reload() {
+        const int side = g.grid()->data->width == 16 ? 12 : 16;
+        g.call(u"setSize", {Value::integer(side), Value::integer(side)});
+    }
+    script::Ref<script::Object> make(const char* cls) { return g.vm().newObject(g.vm().findClass(cls), nullptr); }
 };
+
+sim::LineState makeLine(script::Ref<script::Object> object, int type) {
+    sim::LineState line;
+    line.object = std::move(object);
+    line.type = type;
+    return line;
+}
+
+// Sets a process-wide override for the life of one test.
+template <typename F>
+struct OverrideGuard {
+    F& slot;
+    OverrideGuard(F& s, F value) : slot(s) { slot = std::move(value); }
+    ~OverrideGuard() { slot = nullptr; }
+};
+
+TEST(SimState, ItemCentreAndExtents) {
+    SimGame s;
+    GridData& map = *s.g.grid()->data;
+    const float cs = map.cellSize;
+    map.templateNames = {"box", "gone"};
+    GridData::Item item;
+    item.x = 4;
+    item.z = 5;
+    item.height = map.baseHeight;  // lanes sit 512 units (two cells) up
+    item.offsetX = 0.5f;
+    item.offsetZ = -0.25f;
+    struct Case {
+        std::uint16_t templateIndex;
+        std::uint8_t rotation;
+        int width, length;
+    } cases[] = {{0, 0, 2, 3}, {0, 1, 3, 2}, {0, 2, 2, 3}, {0, 3, 3, 2}, {1, 1, 1, 1}};
+    for (const Case& c : cases) {
+        item.templateIndex = c.templateIndex;
+        item.rotation = c.rotation;
+        map.items = {item};
+        int w = 0, l = 0;
+        const render::Vec3 p = sim::itemCentre(s.g.vm(), s.g.grid(), 0, &w, &l);
+        EXPECT_EQ(w, c.width) << int(c.rotation);
+        EXPECT_EQ(l, c.length) << int(c.rotation);
+        EXPECT_FLOAT_EQ(p.x, (c.width * 0.5f + 4 - 8) * cs + 0.5f);
+        EXPECT_FLOAT_EQ(p.y, 2 * cs);
+        EXPECT_FLOAT_EQ(p.z, (c.length * 0.5f + 5 - 8) * cs - 0.25f);
+        sim::itemCentre(s.g.vm(), s.g.grid(), 0, nullptr, nullptr);  // the outputs are optional
+    }
+    int w = 0, l = 0;
+    sim::itemCentre(s.g.vm(), s.g.grid(), 7, &w, &l);  // no such item
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(l, 1);
+}
+
+TEST(SimState, TransportObjectsResolveWhileTheirStateLives) {
+    SimGame s;
+    SimState& st = *s.sim();
+    script::Ref<script::Object> line = s.make("gsTransportLine");
+    script::Ref<script::Object> vehicle = s.make("gsTransportVehicle");
+    script::Ref<script::Object> stop = s.make("gsTransportStopController");
+    for (script::Object* obj : {line.get(), vehicle.get(), stop.get()}) {
+        TransportObj* t = sim::transport(obj);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->index, -1);
+        EXPECT_TRUE(t->sim.expired());
+    }
+    script::Ref<script::Object> plain = s.make("gsObjectVariant");
+    EXPECT_EQ(sim::transport(plain.get()), nullptr);
+    EXPECT_EQ(sim::lineOf(plain.get()), nullptr);
+    EXPECT_EQ(sim::lineOf(nullptr), nullptr);
+    EXPECT_EQ(sim::lineOf(line.get()), nullptr);  // not linked yet
+
+    st.lines.resize(2);
+    st.vehicles.resize(1);
+    st.movers.resize(1);
+    sim::transport(line.get())->sim = s.g.grid()->simulation;
+    sim::transport(line.get())->index = 1;
+    sim::transport(vehicle.get())->sim = s.g.grid()->simulation;
+    sim::transport(vehicle.get())->index = 0;
+    EXPECT_EQ(sim::lineOf(line.get()), &st.lines[1]);
+    EXPECT_EQ(sim::vehicleOf(line.get()), nullptr);  // index 1 is beyond the vehicles
+    EXPECT_EQ(sim::vehicleOf(vehicle.get()), &st.vehicles[0]);
+    struct Case {
+        std::int32_t mover;
+        std::uint8_t state;
+        bool spawned;
+    } cases[] = {{-1, 1, false}, {0, 0, false}, {0, 1, true}, {1, 1, false}};
+    for (const Case& c : cases) {
+        st.vehicles[0].mover = c.mover;
+        st.movers[0].state = c.state;
+        EXPECT_EQ(sim::vehicleSpawned(vehicle.get()), c.spawned) << c.mover << " " << int(c.state);
+    }
+    sim::transport(line.get())->index = 2;
+    EXPECT_EQ(sim::lineOf(line.get()), nullptr);
+    sim::transport(line.get())->index = 0;
+    // A new map drops the state: the objects now resolve to nothing.
+    s.reload();
+    EXPECT_EQ(sim::lineOf(line.get()), nullptr);
+    EXPECT_EQ(sim::vehicleOf(vehicle.get()), nullptr);
+    EXPECT_FALSE(sim::vehicleSpawned(vehicle.get()));
+}
+
+// A script object that notes, when destroyed, which state the grid held and whether it was
+// retired then.
+struct DestroyProbe : script::Object {
+    GridObj* grid;
+    std::vector<std::string>* events;
+    const char* name;
+    DestroyProbe(const script::ClassInfo* cls, GridObj* g, std::vector<std::string>* e, const char* n)
+        : script::Object(cls), grid(g), events(e), name(n) {}
+    void onDestroy(script::VM&) override {
+        const SimState* st = sim::simOf(grid);
+        events->push_back(std::string(name) + (st && st->retired ? " retired" : " live") + " lines " +
+                          std::to_string(st ? st->lines.size() : 0));
+    }
+};
+
+TEST(SimState, ASecondLoadDestroysTheOldTransportObjectsFirst) {
+    SimGame s;
+    SimState& st = *s.sim();
+    std::vector<std::string> events;
+    const script::ClassInfo* cls = s.g.vm().findClass("gsObjectVariant");
+    auto probe = [&](const char* name) {
+        return script::Ref<script::Object>(new DestroyProbe(cls, s.g.grid(), &events, name));
+    };
+    st.lines.push_back(makeLine(probe("line"), 0));
+    st.lines.push_back(makeLine(nullptr, 1));  // a line without an object
+    st.movers.push_back({});
+    st.movers.back().controller = probe("mover");
+    st.stopObjects.push_back(probe("stop"));
+    script::Ref<script::Object> done = probe("already");
+    done->destroyed = true;
+    st.stopObjects.push_back(done);
+    s.reload();
+    EXPECT_EQ(events, (std::vector<std::string>{"line retired lines 2", "mover retired lines 2", "stop retired lines 2"}));
+    EXPECT_TRUE(s.sim() && !s.sim()->retired);
+}
+
+// Records the order of the build steps of later work through their overrides.
+TEST(SimState, BuildStepsInOrder) {
+    SimGame s;
+    std::vector<std::string> steps;
+    GridObj* grid = s.g.grid();
+    auto installed = [&](const SimState& st) { return sim::simOf(grid) == &st ? "installed" : "not installed"; };
+    OverrideGuard curves(rebuildCurveNodesOverride, std::function<void(script::VM&, GridObj*, const GridData&, LaneGraph&)>(
+                             [&](script::VM&, GridObj*, const GridData&, LaneGraph& graph) {
+                                 steps.push_back("curves " + std::to_string(graph.width));
+                             }));
+    OverrideGuard doors(sim::buildDoorsOverride, std::function<void(script::VM&, GridObj*, SimState&)>(
+                            [&](script::VM&, GridObj*, SimState& st) {
+                                steps.push_back(std::string("doors ") + installed(st) + " rt " + std::to_string(st.nodeRt.size()));
+                            }));
+    script::Ref<script::Object> line = s.make("gsTransportLine");
+    script::Ref<script::Object> stop = s.make("gsTransportStopController");
+    script::Ref<script::Object> vehicle = s.make("gsTransportVehicle");
+    OverrideGuard transport(sim::loadTransportOverride, std::function<void(script::VM&, GridObj*, SimState&, const Bytes&)>(
+                                [&](script::VM&, GridObj*, SimState& st, const Bytes&) {
+                                    steps.push_back(std::string("transport ") + installed(st));
+                                    st.lines.push_back(makeLine(line, 0));
+                                    st.stopObjects.push_back(stop);
+                                    sim::transport(line.get())->index = 0;
+                                    st.vehicles.push_back({vehicle, {}, 0, -1, {sim::Unit{-1}}});
+                                }));
+    s.g.call(u"setSize", {Value::integer(8), Value::integer(8)});
+    EXPECT_EQ(steps, (std::vector<std::string>{"curves 8", "doors not installed rt 0",
+                                               "transport installed"}));
+    EXPECT_EQ(sim::lineOf(line.get()), &s.sim()->lines[0]);
+    // The loaded vehicle's members are written at once: it has no mover, so it is not placed.
+    const Value* instance = vehicle->findVar(u"<instance>");
+    ASSERT_TRUE(instance);
+    EXPECT_TRUE(instance->is(script::Tag::Bool) && !instance->asBool());
+    // Objects are linked, their index left as it was.
+    EXPECT_EQ(sim::transport(stop.get())->sim.lock().get(), s.sim());
+    EXPECT_EQ(sim::transport(stop.get())->index, -1);
+}
 
 TEST(SimState, MadeForEveryInstalledMapAndReplaced) {
     SimGame s;
@@ -174,6 +366,15 @@ TEST(SimState, VehicleModelsFromTemplates) {
     EXPECT_TRUE(m.hasDisplayName);
     EXPECT_EQ(m.colorMap, nullptr);
     EXPECT_EQ(sim::modelFor(s.g.vm(), s.g.grid(), st, "car"), 0);
+    EXPECT_EQ(m.bounds, (std::array<float, 6>{}));  // the template holds no model
+    auto* box = dynamic_cast<ObjectObj*>(s.g.grid()->templateObjects.at("box").get());
+    ASSERT_TRUE(box);
+    box->model = std::make_shared<render::ObjectData>();
+    box->model->mesh.boundsMin = {-1, 0, -2};
+    box->model->mesh.boundsMax = {1, 3, 2};
+    const int boxModel = sim::modelFor(s.g.vm(), s.g.grid(), st, "box");
+    ASSERT_EQ(boxModel, 1);
+    EXPECT_EQ(st.models[1].bounds, (std::array<float, 6>{-1, 0, -2, 1, 3, 2}));
     EXPECT_EQ(sim::modelFor(s.g.vm(), s.g.grid(), st, "bus"), -1);
     EXPECT_EQ(sim::modelFor(s.g.vm(), s.g.grid(), st, "bus"), -1);
     const std::string log = s.g.log();
@@ -224,6 +425,127 @@ TEST(SimState, EnvironmentSwitches) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr(c.expected)) << c.noSim.value_or("unset") << " " << c.density.value_or("unset");
     }
+}
+
+// Runs in a child with VESK_DEBUG_SIM: three stops come with the saved transport, of which two
+// are tram stops (without a template, so no bus lane). Prints the log.
+TEST(SimState, DISABLED_TramStopsInTheDebugLog) {
+    SimGame s;
+    OverrideGuard transport(sim::loadTransportOverride, std::function<void(script::VM&, GridObj*, SimState&, const Bytes&)>(
+                                [&](script::VM& vm, GridObj* grid, SimState& st, const Bytes&) {
+                                    GridData& map = *grid->data;
+                                    map.templateNames = {"tram-stop", "bus-stop"};
+                                    for (int i = 0; i < 3; ++i) {
+                                        GridData::Item item;
+                                        item.templateIndex = i == 1 ? 1 : 0;
+                                        item.x = static_cast<std::int16_t>(3 + i);
+                                        item.z = 7;
+                                        map.items.push_back(item);
+                                        script::Ref<script::Object> stop = s.make("gsTransportStopController");
+                                        stop->var(u"type") = Value::integer(i == 1 ? 0 : 1);
+                                        st.stopByItem[static_cast<std::uint32_t>(2 - i)] = static_cast<std::int32_t>(st.stopObjects.size());
+                                        st.stopObjects.push_back(stop);
+                                    }
+                                    (void)vm;
+                                }));
+    s.reload();
+    std::fputs(s.g.log().c_str(), stdout);
+}
+
+TEST(SimState, TramStopsInTheDebugLog) {
+    ChildOptions o;
+    o.env.emplace("VESK_DEBUG_SIM", "1");
+    const ChildResult r = runTestInChild("SimState.DISABLED_TramStopsInTheDebugLog", o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // In item order; item 1 holds the bus stop.
+    EXPECT_THAT(r.out, HasSubstr("[info] sim: tram stop item 0 (tram-stop at 3,7): no road lane at the platform, not for buses\n"
+                                 "[info] sim: tram stop item 2 (tram-stop at 5,7): no road lane at the platform, not for buses\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("item 1 ")));
+    EXPECT_THAT(r.out, HasSubstr("[info] lane graph: 0 tram lanes on railway tracks, 0 of them crossing their railway lane\n"));
+    EXPECT_THAT(r.out, HasSubstr("[info] traffic sources: 0 road starts (0 at the map's edge), 0 road ends; edge to edge no route (-1 nodes)\n"));
+}
+
+TEST(TrafficSources, ListsByLaneFlags) {
+    struct Case {
+        std::uint32_t flags;
+        std::vector<std::string> lists;
+    } cases[] = {
+        {0x10100, {"roadStarts"}},
+        {0x8010100, {}},  // no source of road traffic
+        {0x20300, {"roadEnds"}},
+        {0x4010100, {}},  // closed
+        {0x11000, {"passengerTrainStarts", "cargoTrainStarts"}},
+        {0x8011000, {"cargoTrainStarts"}},
+        {0x21040, {"passengerTrainEnds"}},
+        {0x11200, {"passengerTrainStarts", "cargoTrainStarts"}},  // 0x200 is no type bit for rails
+        {0x18000, {"boatStarts"}},
+        {0x38000, {"boatStarts"}},
+        {0x28000, {"boatEnds"}},
+        {0x28010, {"boatEnds"}},
+        {0x28200, {}},  // not exactly water
+        {0x14000, {"airStarts"}},
+        {0x24040, {"gateEnds"}},
+        {0x14040, {"gateStarts"}},
+        {0x24000, {"airEnds"}},
+        {0x34040, {"gateEnds"}},
+        {0x100, {}},
+    };
+    for (const Case& c : cases) {
+        SimState st;
+        st.graph.nodes.emplace_back();
+        st.graph.nodes[0].flags = c.flags;
+        sim::collectSources(st);
+        const std::pair<const char*, const std::vector<std::uint32_t>*> lists[] = {
+            {"roadStarts", &st.roadStarts}, {"roadEnds", &st.roadEnds}, {"passengerTrainStarts", &st.passengerTrainStarts},
+            {"passengerTrainEnds", &st.passengerTrainEnds}, {"cargoTrainStarts", &st.cargoTrainStarts},
+            {"cargoTrainEnds", &st.cargoTrainEnds}, {"boatStarts", &st.boatStarts}, {"boatEnds", &st.boatEnds},
+            {"airStarts", &st.airStarts}, {"gateEnds", &st.gateEnds}, {"gateStarts", &st.gateStarts}, {"airEnds", &st.airEnds}};
+        std::vector<std::string> in;
+        for (const auto& [name, list] : lists)
+            if (!list->empty()) in.push_back(name);
+        EXPECT_EQ(in, c.lists) << std::hex << c.flags;
+    }
+}
+
+// Runs in a child with VESK_DEBUG_SIM: a road from one map edge to the other, and a second edge
+// source whose lane leads nowhere. Prints the log.
+TEST(TrafficSources, DISABLED_EdgeRouteLogged) {
+    TempDir logDir;
+    logSetFile(pathToUtf8(logDir / "log.txt"));
+    SimState st;
+    resetLaneGraph(st.graph, [] {
+        GridData map;
+        map.width = map.height = 16;
+        map.cellSize = 3;
+        return map;
+    }());
+    std::vector<int> scratch;
+    auto lane = [&](float x0, float x1, std::uint32_t flags) {
+        LaneNode n;
+        n.flags = flags;
+        n.p0 = {x0, 0, 0};
+        n.p1 = {x1, 0, 0};
+        n.t0 = n.t1 = {1, 0, 0};
+        n.length = x1 - x0;
+        n.speed = 6;
+        st.graph.nodes.push_back(n);
+        linkLaneNode(st.graph, static_cast<int>(st.graph.nodes.size()) - 1, scratch);
+    };
+    for (int i = 0; i < 8; ++i)  // eight lanes of 6 across the map
+        lane(-24.0f + 6.0f * static_cast<float>(i), -18.0f + 6.0f * static_cast<float>(i), i == 0 ? 0x410100 : i == 7 ? 0x420100 : 0x100);
+    lane(-24, -20, 0x410100);  // ends nowhere; the first edge source is the one searched from
+    sim::collectSources(st);
+    logSetFile("");
+    std::fputs(readFile(logDir / "log.txt").c_str(), stdout);
+}
+
+TEST(TrafficSources, EdgeRouteLogged) {
+    ChildOptions o;
+    o.env.emplace("VESK_DEBUG_SIM", "0");  // present is enough
+    const ChildResult r = runTestInChild("TrafficSources.DISABLED_EdgeRouteLogged", o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[info] traffic sources: 2 road starts (2 at the map's edge), 1 road ends; "
+                                 "edge to edge routed (7 nodes)\n"));
 }
 
 TEST(SimState, TrainStations) {

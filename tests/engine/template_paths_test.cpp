@@ -3,12 +3,14 @@
 #include "engine/map/chunk_bytes.h"
 #include "engine/scene/object_obj.h"
 #include "engine/sim/template_paths.h"
+#include "render/model_files.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/model_file_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -169,6 +171,35 @@ TEST(TemplatePaths, SetTemplatePathsReplacesTheMesh) {
     EXPECT_EQ(paths[1].flags, 3);
     EXPECT_TRUE(engine::templatePathDefs(p.g.vm(), nullptr).empty());
     EXPECT_TRUE(engine::templatePathDefs(p.g.vm(), p.g.grid()).empty());
+}
+
+// A model point as the model reader gives it: the seven values are the floats' bits.
+render::ObjectPoint objectPoint(const char* name, float x) {
+    render::ObjectPoint p;
+    p.name = name;
+    const float values[7] = {x, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 7; ++i) p.values[i] = std::bit_cast<std::uint32_t>(values[i]);
+    return p;
+}
+
+TEST(TemplatePaths, LoadedModelGivesThePointsAndOnLoadedCallsWin) {
+    auto model = std::make_shared<render::ObjectData>();
+    model->points = {objectPoint("a-lane1b", 2), objectPoint("a-lane1a", 1)};
+    engine::loadObjectCachedOverride = [&](script::VM&, const std::string&) { return model; };
+    // The file itself holds no points: they can only come from the loaded model.
+    PathGame p({}, "this.type = 5;\n"
+                   "this.addPath(\"a-lane1a\", 7, vector(9, 0, 0), quat(0, 0, 0, 1), vector(1, 1, 1), quat(0, 0, 0, 1));\n"
+                   "event this.onLoaded :: () {\n"
+                   "  this.addPath(\"a-lane1a\", 256, vector(5, 0, 0), quat(0, 0, 0, 1), vector(6, 0, 0), quat(0, 0, 0, 1));\n"
+                   "  this.setPathFlags(\"a-lane1a\", 16);\n"
+                   "}\n");
+    engine::loadObjectCachedOverride = nullptr;
+    const std::vector<TemplatePathDef> paths = p.paths();
+    EXPECT_EQ(p.g.errors, std::vector<std::string>{});
+    ASSERT_EQ(names(paths), std::vector<std::string>{"a-lane1a"});
+    EXPECT_EQ(paths[0].flags, 0x110);
+    expectVec(paths[0].p0, 5, 0, 0);
+    expectVec(paths[0].f0, 0, 0, -1);
 }
 
 TEST(ModelPointScan, CraftedSizeWordsEndTheWalk) {

@@ -1,5 +1,6 @@
 // The device interface's base class: its defaults, the program queue and device installation.
 #include "render/gpu/device.h"
+#include "tests/support/null_device.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace {
 
 // A device that only builds programs: each build returns the next number, or 0 with a log
 // for a vertex source of "bad". Every other slot does nothing.
-class ProgramOnlyDevice : public gpu::Device {
+class ProgramOnlyDevice : public vesk::test::NullDevice {
 public:
     explicit ProgramOnlyDevice(std::vector<std::string>* deaths = nullptr, std::string name = {})
         : deaths_(deaths), name_(std::move(name)) {}
@@ -24,31 +25,6 @@ public:
     }
 
     const char* backendName() override { return "Test"; }
-    std::string capsText() override { return {}; }
-    float maxAnisotropy() override { return 1; }
-    unsigned createTexture(bool, int) override { return 0; }
-    void textureImage(unsigned, int, int, gpu::Format, int, int, gpu::PixelLayout, const void*, size_t) override {}
-    void textureSubImage(unsigned, int, int, int, int, int, gpu::PixelLayout, const void*) override {}
-    void textureSampling(unsigned, const gpu::SamplingState*) override {}
-    void textureAnisotropy(unsigned, float) override {}
-    void readTexture(unsigned, int, int, float*) override {}
-    void beginTextureRead(unsigned, int, int) override {}
-    bool finishTextureRead(unsigned, std::vector<float>*) override { return false; }
-    void destroyTexture(unsigned) override {}
-    unsigned createRenderbuffer(gpu::Format, int, int, int) override { return 0; }
-    void destroyRenderbuffer(unsigned) override {}
-    unsigned createFramebuffer(unsigned, unsigned) override { return 0; }
-    void destroyFramebuffer(unsigned) override {}
-    void bindFramebuffer(unsigned) override {}
-    void blitFramebuffer(unsigned, unsigned, int, int, int, int, int, int, int, int, bool, bool) override {}
-    void readPixels(unsigned, int, int, int, int, void*) override {}
-    unsigned createBuffer() override { return 0; }
-    void bufferData(unsigned, size_t, const void*, bool) override {}
-    void bufferSubData(unsigned, size_t, size_t, const void*) override {}
-    void destroyBuffer(unsigned) override {}
-    unsigned createVertexLayout(const gpu::VertexAttribute*, int, unsigned) override { return 0; }
-    void destroyVertexLayout(unsigned) override {}
-    void bindVertexLayout(unsigned) override {}
     unsigned buildProgram(const std::string& vs, const std::string&, const gpu::AttributeBindings&,
                           std::string* log) override {
         if (vs == "bad") {
@@ -57,35 +33,6 @@ public:
         }
         return ++built_;
     }
-    void useProgram(unsigned) override {}
-    unsigned currentProgram() override { return 0; }
-    int uniformLocation(unsigned, const char*) override { return -1; }
-    void uniform1i(int, int) override {}
-    void uniform1f(int, float) override {}
-    void uniform3f(int, float, float, float) override {}
-    void uniform4f(int, float, float, float, float) override {}
-    void uniform3fv(int, int, const float*) override {}
-    void uniform4fv(int, int, const float*) override {}
-    void uniformMatrix3fv(int, int, const float*) override {}
-    void uniformMatrix4fv(int, int, const float*) override {}
-    void viewport(int, int, int, int) override {}
-    void setScissorTest(bool) override {}
-    void scissor(int, int, int, int) override {}
-    void clear(bool, bool, float, float, float, float, float) override {}
-    void setBlend(bool) override {}
-    void blendFunc(int, int) override {}
-    void setDepthTest(bool) override {}
-    void depthMask(bool) override {}
-    void depthFunc(bool) override {}
-    void setCulling(bool) override {}
-    void cullFace(int) override {}
-    void polygonOffset(bool, float, float) override {}
-    void bindTexture(int, unsigned, bool) override {}
-    void drawArrays(int, int, int) override {}
-    void drawElements(int, int, int) override {}
-    void beginFrame(int, int) override {}
-    void endFrame() override {}
-    void setVsync(bool) override {}
 
     unsigned queue(const std::string& vs) { return queueProgram(vs, "fs", {}); }
 

@@ -219,7 +219,7 @@ void RecordingDevice::completeReads() {
 }
 
 const char* RecordingDevice::backendName() { return caps.backend; }
-std::string RecordingDevice::capsText() { return "recording device"; }
+std::string RecordingDevice::capsText() { return caps.text; }
 float RecordingDevice::maxAnisotropy() { return caps.maxAnisotropy; }
 
 unsigned RecordingDevice::createTexture(bool cube, int levels) {
@@ -776,7 +776,10 @@ void RecordingDevice::destroyFence(unsigned fence) {
     fences.erase(fence);
 }
 
-bool RecordingDevice::canCollectPipelines() { return caps.collectPipelines; }
+bool RecordingDevice::canCollectPipelines() {
+    record("canCollectPipelines");
+    return caps.collectPipelines;
+}
 void RecordingDevice::beginPipelineCollect() { record("beginPipelineCollect"); }
 void RecordingDevice::endPipelineCollect() { record("endPipelineCollect"); }
 void RecordingDevice::setAsyncPipelines(bool on) { record(std::string("setAsyncPipelines ") + (on ? "1" : "0")); }
@@ -794,6 +797,11 @@ unsigned RecordingDevice::createBlas(unsigned vertexBuffer, int vertexStride, in
     record("createBlas " + handleText(h) + " " + handleText(vertexBuffer) + " " + std::to_string(vertexStride) + " " +
            std::to_string(vertexCount) + " " + handleText(indexBuffer) + " " + std::to_string(rangeCount));
     return h;
+}
+
+const std::vector<gpu::Device::IndexRange>* RecordingDevice::blasRanges(unsigned handle) const {
+    auto it = blas_.find(handle);
+    return it == blas_.end() ? nullptr : &it->second;
 }
 
 void RecordingDevice::destroyBlas(unsigned handle) {

@@ -19,6 +19,7 @@ public:
     // What the device claims to support. Change before the code under test asks.
     struct Caps {
         const char* backend = "OpenGL";
+        const char* text = "recording device";  // capsText
         float maxAnisotropy = 16.0f;
         int maxSamples = 8;            // renderbuffers with more samples make no framebuffer
         bool multipleTargets = true;
@@ -160,6 +161,8 @@ public:
     const int* viewportRect() const { return viewport_; }
     const int* scissorRect() const { return scissor_; }
     unsigned textureAt(int unit) const;
+    // The ranges a live bottom-level structure was made of; null once destroyed or never made.
+    const std::vector<IndexRange>* blasRanges(unsigned handle) const;
 
     // Device interface.
     const char* backendName() override;

@@ -76,9 +76,10 @@ std::string locationPrefix(int location) {
 
 void bindInputs(std::string& vertex, const std::vector<std::pair<int, const char*>>& bindings) {
     int next = 8;
-    for (const auto& [location, name] : bindings) {
+    for (const auto& binding : bindings) {
+        const int location = binding.first;
         next = std::max(next, location + 1);
-        const std::string wanted = name ? name : "";
+        const std::string wanted = binding.second ? binding.second : "";
         bool done = false;
         forEachLine(vertex, [&](size_t start, size_t end) -> size_t {
             Declaration d;

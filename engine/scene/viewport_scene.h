@@ -1,0 +1,27 @@
+#pragma once
+// The 3D scene pass of viewport controls and its per-frame bookkeeping, as the display's frame
+// calls them. Not built yet: nothing is drawn.
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class Display;
+class ControlObj;
+// A fixed camera and offscreen target that replace a viewport's own (pop-out views).
+struct ViewOverride;
+
+// Draws the 3D scene of `viewport` into its rectangle with the current 2D projection; `override`
+// null uses the control's camera and rectangle.
+void renderViewportScene(Display& display, script::VM& vm, ControlObj* viewport, const ViewOverride* override);
+// Starts the scene pass's per-frame bookkeeping.
+void sceneFrameBegin();
+// Reads the head tracker for this frame.
+void headTrackFrame(script::VM& vm, float dt);
+// Frees effect targets whose owners are gone.
+void sweepEffects(Display& display);
+// Renders the style preview when one is pending.
+void stylePreviewFrame(Display& display, script::VM& vm);
+
+} // namespace vesk::engine

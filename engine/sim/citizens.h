@@ -1,0 +1,19 @@
+#pragma once
+// The citizen simulation: citizens, pedestrians and animals of a running map.
+#include "core/bytes.h"
+#include "engine/sim/sim_state.h"
+
+#include <functional>
+#include <vector>
+
+namespace vesk::engine::sim {
+
+// Reads the pedestrians and citizens sections of a map file into the state, linking citizens to
+// the movers made for the saved agents (`agents`, one entry per agent record).
+void loadCitizens(script::VM& vm, GridObj* grid, SimState& state, const Bytes& file,
+                  const std::vector<SavedAgentRef>& agents);
+// Citizens are not simulated yet: loadCitizens only calls this when a test installed it.
+extern std::function<void(script::VM&, GridObj*, SimState&, const Bytes&, const std::vector<SavedAgentRef>&)>
+    loadCitizensOverride;
+
+} // namespace vesk::engine::sim

@@ -1,0 +1,25 @@
+#pragma once
+// Run-time lane nodes (flag 0x2000000) that exist for one mover, and the jam relief's node
+// reservations.
+#include <functional>
+
+namespace vesk::engine {
+
+struct SimState;
+
+namespace sim {
+
+struct NodeRt;
+
+// Frees a live run-time node: flags it removed, resets its claim record and lists it for reuse.
+// Other nodes are left alone; links and cell entry are not touched.
+void freeInlineNode(SimState& state, int node);
+
+// The node is reserved for another mover in jam relief. The jam relief is not built yet: false
+// unless a test installed keptForOverride.
+bool keptFor(const SimState& state, const NodeRt& rt, int mover);
+extern std::function<bool(const SimState&, const NodeRt&, int)> keptForOverride;
+
+} // namespace sim
+
+} // namespace vesk::engine

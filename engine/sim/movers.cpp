@@ -1,0 +1,381 @@
+// Lane claims and the movement of movers.
+#include "engine/sim/movers.h"
+
+#include "core/format.h"
+#include "core/log.h"
+#include "engine/map/grid_edit.h"
+#include "engine/map/grid_object.h"
+#include "engine/scene/object_obj.h"
+#include "engine/sim/inline_nodes.h"
+#include "engine/sim/traffic_maps.h"
+#include "engine/sim/unit_poses.h"
+#include "script/vm.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::engine::sim {
+
+std::uint64_t g_railShareWaits = 0;
+
+namespace {
+
+constexpr std::uint32_t kJunction = kLaneJunction;  // no stopping inside
+constexpr std::uint32_t kWantsMark = kLaneRefused;   // any blocked mover marks it
+
+LaneNode& nodeAt(SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
+const LaneNode& nodeAt(const SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
+NodeRt& rtAt(SimState& state, int node) { return state.nodeRt[static_cast<std::size_t>(node)]; }
+Mover& moverAt(SimState& state, int m) { return state.movers[static_cast<std::size_t>(m)]; }
+
+int trackNode(const Mover& mover, int index) { return mover.track.nodes[static_cast<std::size_t>(index)]; }
+int trackSize(const Mover& mover) { return static_cast<int>(mover.track.nodes.size()); }
+int trackIndex(const Mover& mover, float distance) { return static_cast<int>(mover.track.at(distance)); }
+float trackStart(const Mover& mover, int index) { return mover.track.starts[static_cast<std::size_t>(index)]; }
+
+const UnitModel* modelOf(const SimState& state, const Unit& unit) {
+    return unit.model >= 0 && static_cast<std::size_t>(unit.model) < state.models.size()
+               ? &state.models[static_cast<std::size_t>(unit.model)]
+               : nullptr;
+}
+
+const UnitModel* leadModel(const SimState& state, const Mover& mover) {
+    return mover.units.empty() ? nullptr : modelOf(state, mover.units.front());
+}
+
+float leadLength(const SimState& state, const Mover& mover) {
+    return mover.units.empty() ? 0.0f : unitLength(state, mover.units.front());
+}
+
+bool isTramOnRailway(const LaneNode& n) { return n.railTwin != 0; }
+
+} // namespace
+
+float trailLength(const SimState& state, const Mover& mover) {
+    float sum = 0;
+    for (std::size_t i = 1; i < mover.units.size(); ++i) sum += unitLength(state, mover.units[i]);
+    return sum;
+}
+
+int lengthNodesOf(const SimState& state, const std::vector<Unit>& units, bool byLength) {
+    const UnitModel* lead = units.empty() ? nullptr : modelOf(state, units.front());
+    int nodes = lead ? lead->length : 1;
+    if (byLength) {
+        float total = 0;
+        for (const Unit& u : units) total += unitLength(state, u);
+        nodes = std::max(nodes, static_cast<int>(total / 6 + 0.99f));
+    }
+    return nodes;
+}
+
+int lastUsable(const Mover& mover) {
+    const int last = trackSize(mover) - 1;
+    return mover.limit >= 0 && mover.limit <= last ? mover.limit : last;
+}
+
+bool isMarked(const SimState& state, int node) {
+    if (state.nodeRt[static_cast<std::size_t>(node)].mark) return true;
+    for (int c : nodeAt(state, node).crossings)
+        if (state.nodeRt[static_cast<std::size_t>(c)].mark) return true;
+    return false;
+}
+
+bool canEnter(SimState& state, int node, int m, bool priority) {
+    const NodeRt& rt = rtAt(state, node);
+    const LaneNode& n = nodeAt(state, node);
+    if (rt.owner >= 0 && rt.owner != m) return false;
+    if (rt.keep >= 0 && keptFor(state, rt, m)) return false;
+    if (n.flags & kLaneNoClaim) return false;
+    if (isMarked(state, node) && !priority && !(n.flags & kWantsMark)) return false;
+    for (int c : n.crossings) {
+        const NodeRt& crt = rtAt(state, c);
+        const LaneNode& cn = nodeAt(state, c);
+        if (crt.owner >= 0 && crt.owner != m) {
+            if (isTramOnRailway(n) || isTramOnRailway(cn)) ++g_railShareWaits;
+            return false;
+        }
+        if (!priority && crt.mark) return false;
+        if (cn.flags & kLaneNoClaim) return false;
+    }
+    return true;
+}
+
+void releaseNode(SimState& state, int m, int node) {
+    NodeRt& rt = rtAt(state, node);
+    if (rt.waiter == m) {
+        rt.waiter = -1;
+        if (rt.owner == m) rt.owner = -1;
+    } else if (rt.owner == m) {
+        // Handed over without a gap: the waiter owns it from now on.
+        rt.owner = rt.waiter;
+        rt.waiter = -1;
+        if (rt.owner >= 0 && moverAt(state, rt.owner).waitNode == node) moverAt(state, rt.owner).waitNode = -1;
+    }
+    const LaneNode& n = nodeAt(state, node);
+    if (moverAt(state, m).lineVehicle || (n.flags & kWantsMark)) rt.mark = 0;
+    if (n.flags & kLaneRuntime) freeInlineNode(state, node);
+}
+
+void claimAhead(SimState& state, int m) {
+    Mover& mv = moverAt(state, m);
+    const UnitModel* lead = leadModel(state, mv);
+    if (mv.state != 1 || mv.track.nodes.empty() || !lead) return;
+    const int cur = trackIndex(mv, mv.pos);
+    const int stop = lastUsable(mv);
+    if (mv.claimEnd <= cur) mv.claimEnd = cur + 1;
+    bool priority = mv.lineVehicle == 1;
+    for (int i = cur; !priority && i < mv.claimEnd && i < trackSize(mv); ++i) priority = isMarked(state, trackNode(mv, i));
+    // Junction-free nodes at the end of what is already claimed.
+    int run = 0;
+    for (int i = std::min(mv.claimEnd, trackSize(mv)) - 1; i >= cur + 1; --i) {
+        if (nodeAt(state, trackNode(mv, i)).flags & kJunction) break;
+        ++run;
+    }
+    int last = mv.claimEnd;
+    if (mv.claimEnd <= stop) {
+        const int want = mv.bodyNodes + static_cast<int>(mv.speed / (lead->braking * 6) + 0.5f) + 1;
+        int i = mv.claimEnd;
+        for (; i <= stop; ++i) {
+            if (std::min(last - cur - 1, run) >= want) break;
+            const int node = trackNode(mv, i);
+            if (rtAt(state, node).owner != m && !canEnter(state, node, m, priority)) {
+                NodeRt& rt = rtAt(state, node);
+                const LaneNode& n = nodeAt(state, node);
+                if (mv.lineVehicle || (n.flags & kWantsMark)) rt.mark = 1;
+                if ((priority || !isMarked(state, node)) && !(n.flags & kJunction) && i == last && rt.owner >= 0 &&
+                    rt.owner != m && rt.waiter < 0 && mv.waitNode < 0) {
+                    rt.waiter = m;
+                    mv.waitNode = node;
+                }
+                break;
+            }
+            if (nodeAt(state, node).flags & kJunction) {
+                run = 0;
+            } else if (++run >= mv.bodyNodes) {
+                last = i + 1;
+            }
+        }
+        if (i > stop) last = stop + 1;
+    }
+    for (int i = mv.claimEnd; i < last; ++i) {
+        const int node = trackNode(mv, i);
+        NodeRt& rt = rtAt(state, node);
+        rt.owner = m;
+        if (rt.waiter == m) rt.waiter = -1;
+        if (mv.waitNode == node) mv.waitNode = -1;
+    }
+    mv.claimEnd = std::max(mv.claimEnd, last);
+}
+
+void releaseAll(SimState& state, int m) {
+    Mover& mv = moverAt(state, m);
+    for (int i = std::max(mv.firstHeld, 0); i < mv.claimEnd && i < trackSize(mv); ++i) releaseNode(state, m, trackNode(mv, i));
+    if (mv.waitNode >= 0) releaseNode(state, m, mv.waitNode);
+    for (int i = std::max(mv.claimEnd, 0); i < trackSize(mv); ++i) {
+        const int node = trackNode(mv, i);
+        if (nodeAt(state, node).flags & kLaneRuntime) continue;
+        const NodeRt& rt = rtAt(state, node);
+        if (rt.owner == m || rt.waiter == m) releaseNode(state, m, node);
+    }
+    for (int i = std::max({mv.firstHeld, mv.claimEnd, 0}); i < trackSize(mv); ++i) {
+        const int node = trackNode(mv, i);
+        if (nodeAt(state, node).flags & kLaneRuntime) freeInlineNode(state, node);
+    }
+    mv.waitNode = -1;
+    mv.firstHeld = 0;
+    mv.claimEnd = 0;
+}
+
+void claimBody(SimState& state, int m) {
+    Mover& mv = moverAt(state, m);
+    if (mv.track.nodes.empty()) return;
+    const int first = trackIndex(mv, std::max(0.0f, mv.pos - trailLength(state, mv)));
+    const int last = trackIndex(mv, mv.pos + leadLength(state, mv));
+    mv.firstHeld = first;
+    mv.claimEnd = last + 1;
+    for (int i = first; i <= last; ++i) {
+        NodeRt& rt = rtAt(state, trackNode(mv, i));
+        if (rt.owner < 0) rt.owner = m;
+    }
+}
+
+float nodeCap(const LaneNode& node, const UnitModel& model) {
+    const float x = model.turning * node.curveSpeed;
+    return x < node.speed ? std::max(1.5f, x) : node.speed;
+}
+
+float targetSpeed(const SimState& state, const Mover& mover, const UnitModel& model) {
+    if (mover.track.nodes.empty()) return 0;
+    const int b = trackIndex(mover, mover.pos);
+    float t = nodeCap(nodeAt(state, trackNode(mover, b)), model);
+    float u = trackStart(mover, b) + nodeAt(state, trackNode(mover, b)).length - mover.pos - model.rearOffset -
+              model.frontOffset - 1;
+    const float reach = 10 / model.braking;
+    const int stop = lastUsable(mover);
+    // A reckless mover looks as far as its speed needs, past the end of its claims.
+    const int last = mover.reckless
+                         ? std::min(stop, mover.bodyNodes + b + 1 + static_cast<int>(mover.speed / (6 * model.braking) + 0.5f))
+                         : std::min(stop, mover.claimEnd - 1);
+    for (int i = b + 1; i <= last; ++i) {
+        if (u >= reach) return t * model.speed;
+        const LaneNode& n = nodeAt(state, trackNode(mover, i));
+        t = std::min(t, std::max(0.0f, model.braking * u) + nodeCap(n, model));
+        u += n.length;
+    }
+    if (u < reach) t = std::min(t, std::max(0.0f, model.braking * u));
+    return t * model.speed;
+}
+
+void trimTrack(Mover& mover) {
+    if (mover.firstHeld < 34) return;
+    const int b = mover.firstHeld - 2;
+    const float c = trackStart(mover, b);
+    mover.track.nodes.erase(mover.track.nodes.begin(), mover.track.nodes.begin() + b);
+    mover.track.starts.erase(mover.track.starts.begin(), mover.track.starts.begin() + b);
+    for (float& s : mover.track.starts) s -= c;
+    mover.pos -= c;
+    mover.firstHeld -= b;
+    mover.claimEnd -= b;
+    if (mover.limit >= 0) mover.limit -= b;
+}
+
+float freeAhead(const SimState& state, const Mover& mover) {
+    const int k = lastUsable(mover);
+    if (k < 0) return 0;
+    return trackStart(mover, k) + nodeAt(state, trackNode(mover, k)).length - (mover.pos + leadLength(state, mover) + 1);
+}
+
+void startCrash(SimState& state, int m, float dt) {
+    if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size()) return;
+    Mover& mv = moverAt(state, m);
+    if (mv.state != 1 || mv.parked || mv.crashed) return;
+    mv.crashed = 1;
+    const float r1 = static_cast<float>(rnd(state)) / 32767 * 2 - 1;
+    const float r2 = static_cast<float>(rnd(state)) / 32767 * 2 - 1;
+    const float d = dt * mv.speed * 0.4f;
+    mv.drift = {r1 * d, 0, r2 * d};
+}
+
+void crash(SimState& state, int m, int node, float dt) {
+    state.crashCount += 1;
+    const LaneNode& n = nodeAt(state, node);
+    if (debugSim()) {
+        const double dx = double(n.p0.x) - double(state.viewPos.x), dz = double(n.p0.z) - double(state.viewPos.z);
+        logWrite(LogLevel::Info, formatString("sim: crash of mover %d at node %d (%.0f, %.0f; %.0f from the camera)", m, node,
+                                              double(n.p0.x), double(n.p0.z), std::sqrt(dx * dx + dz * dz)));
+    }
+    if (state.vehiclesObject && state.vm)
+        if (script::Object* controller = vehicleController(*state.vm, state, m)) {
+            const script::Ref<script::Object> hold(controller);
+            state.vm->fireEvent(state.vehiclesObject.get(), u"onCrashBegin", {script::Value::object(controller)});
+        }
+    startCrash(state, m, dt);
+    const NodeRt rt = rtAt(state, node);
+    if (rt.owner >= 0) startCrash(state, rt.owner, dt);
+    for (int c : nodeAt(state, node).crossings)
+        if (const int owner = rtAt(state, c).owner; owner >= 0) startCrash(state, owner, dt);
+}
+
+script::Object* vehicleController(script::VM& vm, SimState& state, int m) {
+    Mover& mv = moverAt(state, m);
+    if (mv.lineVehicle) {
+        if (mv.vehicle < 0 || static_cast<std::size_t>(mv.vehicle) >= state.vehicles.size()) return nullptr;
+        return state.vehicles[static_cast<std::size_t>(mv.vehicle)].object.get();
+    }
+    if (mv.controller) return mv.controller.get();
+    const UnitModel* lead = leadModel(state, mv);
+    const script::ClassInfo* cls = vm.findClass("gsGridVehicleController");
+    if (!lead || !cls) return nullptr;
+    ObjectObj* templateObject = lead->templateObject;
+    script::Ref<script::Object> obj = vm.newObject(cls, state.grid);
+    // newObject may run scripts: the mover and model lists must be read again.
+    Mover& mover = moverAt(state, m);
+    mover.controller = obj;
+    obj->var(u"<model>") = templateObject ? script::Value::object(templateObject) : script::Value::null();
+    obj->var(u"<instance>") = script::Value::boolean(true);
+    putMember(vm, obj.get(), u"isVehicle", script::Value::boolean(true));
+    obj->var(u"<id>") = script::Value::integer(mover.id);
+    obj->var(u"<mover>") = script::Value::integer(m);
+    if (!mover.track.nodes.empty()) setPoseFields(obj.get(), unitPose(state, mover, mover.units.front(), mover.pos), &mover.slots);
+    return obj.get();
+}
+
+float roadWeatherFactor(const SimState& state, const Mover& mover) {
+    if ((state.roadSpeed >= 0.999f && state.roadSpeedCleared >= 0.999f) || mover.boat || mover.aircraft || mover.rail ||
+        mover.track.nodes.empty())
+        return 1;
+    const int node = trackNode(mover, trackIndex(mover, mover.pos));
+    const std::uint32_t flags = nodeAt(state, node).flags;
+    if (!(flags & 0x900u) || (flags & 0x803000u)) return 1;
+    float a = state.roadSpeed;
+    if (state.trafficMaps && static_cast<std::size_t>(node) < state.trafficMaps->cleared.size() &&
+        state.trafficMaps->cleared[static_cast<std::size_t>(node)] > 0.5f)
+        a = state.roadSpeedCleared;
+    return std::clamp(a, 0.3f, 1.0f);
+}
+
+void moveMover(SimState& state, int m, float dt) {
+    Mover& mv = moverAt(state, m);
+    const UnitModel* lead = leadModel(state, mv);
+    if (mv.state != 1 || mv.parked || mv.track.nodes.empty() || !lead) return;
+    if (!mv.crashed) claimAhead(state, m);
+    float c = targetSpeed(state, mv, *lead);
+    float behind = 0;
+    for (std::size_t i = 1; i < mv.units.size(); ++i) {
+        behind += unitLength(state, mv.units[i]);
+        const UnitModel* model = modelOf(state, mv.units[i]);
+        if (!model) continue;
+        const int n = trackNode(mv, trackIndex(mv, std::max(0.0f, mv.pos - behind)));
+        c = std::min(c, nodeCap(nodeAt(state, n), *model) * model->speed);
+    }
+    const float target = roadWeatherFactor(state, mv) * c;
+    if (mv.crashed) {
+        const float s = mv.speed - 4 * dt;
+        mv.speed = s >= target ? target : std::max(0.0f, s);
+        const float d = std::sqrt(mv.drift.x * mv.drift.x + mv.drift.y * mv.drift.y + mv.drift.z * mv.drift.z);
+        if (d > 1e-6f) {
+            const float grow = 1 + 0.4f * mv.speed * dt / d;
+            mv.drift = {mv.drift.x * grow, mv.drift.y * grow, mv.drift.z * grow};
+        }
+    } else {
+        const float s = mv.speed + lead->acceleration * dt;
+        mv.speed = s <= target ? s : std::max(0.0f, target);
+    }
+    // The lead unit's front may reach the end of the last claimed node.
+    const int k = std::clamp(std::min(lastUsable(mv), mv.claimEnd - 1), 0, trackSize(mv) - 1);
+    const float end = trackStart(mv, k) + nodeAt(state, trackNode(mv, k)).length - lead->rearOffset - lead->frontOffset;
+    const float old = mv.pos;
+    const float next = std::min(std::max(end, mv.pos), mv.pos + 3 * mv.speed * dt);
+    mv.odometer += next - mv.pos;
+    mv.pos = next;
+    if (next <= old + 1e-5f) {
+        mv.stuckTime += dt;
+        if (mv.reckless && !mv.crashed && mv.claimEnd <= lastUsable(mv) && mv.speed > 0 && k + 1 < trackSize(mv) &&
+            !canEnter(state, trackNode(mv, k + 1), m, true))
+            crash(state, m, trackNode(mv, k + 1), dt);
+        Mover& after = moverAt(state, m);  // a crash handler may have added movers
+        if (end <= after.pos) after.speed = std::min(0.0f, after.speed);
+    } else {
+        mv.stuckTime = 0;
+    }
+    Mover& mover = moverAt(state, m);
+    const int r = trackIndex(mover, std::max(0.0f, mover.pos - trailLength(state, mover)));
+    while (mover.firstHeld < r) {
+        releaseNode(state, m, trackNode(mover, mover.firstHeld));
+        ++mover.firstHeld;
+    }
+    trimTrack(mover);
+}
+
+int newMover(SimState& state) {
+    if (!state.freeMovers.empty()) {
+        const std::uint32_t m = state.freeMovers.back();
+        state.freeMovers.pop_back();
+        state.movers[m] = Mover{};
+        return static_cast<int>(m);
+    }
+    state.movers.emplace_back();
+    return static_cast<int>(state.movers.size()) - 1;
+}
+
+} // namespace vesk::engine::sim

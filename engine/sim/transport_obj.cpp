@@ -1,0 +1,56 @@
+// Transport objects and the lookups from them into their simulation state.
+#include "engine/sim/transport_obj.h"
+
+#include "engine/sim/sim_state.h"
+#include "script/vm.h"
+
+namespace vesk::engine {
+
+void TransportObj::onDestroy(script::VM&) {}
+
+void installTransportFactories(script::VM& vm) {
+    for (const char* name : {"gsTransportLine", "gsTransportVehicle", "gsTransportStopController"}) {
+        script::ClassInfo* cls = vm.findClass(name);
+        if (!cls) continue;
+        cls->factory = [](const script::ClassInfo* c) -> script::Ref<script::Object> {
+            return script::Ref<TransportObj>(new TransportObj(c));
+        };
+    }
+}
+
+namespace sim {
+
+TransportObj* transport(script::Object* obj) { return dynamic_cast<TransportObj*>(obj); }
+
+namespace {
+
+// The record of `table` the object points at while its state lives; the state is locked only
+// for the lookup (the grid keeps it alive afterwards).
+template <typename T>
+T* linkedRecord(script::Object* obj, std::vector<T> SimState::*table) {
+    TransportObj* t = transport(obj);
+    if (!t || t->index < 0) return nullptr;
+    const std::shared_ptr<SimState> state = t->sim.lock();
+    if (!state) return nullptr;
+    std::vector<T>& list = (*state).*table;
+    return static_cast<std::size_t>(t->index) < list.size() ? &list[static_cast<std::size_t>(t->index)] : nullptr;
+}
+
+} // namespace
+
+LineState* lineOf(script::Object* obj) { return linkedRecord(obj, &SimState::lines); }
+
+VehicleState* vehicleOf(script::Object* obj) { return linkedRecord(obj, &SimState::vehicles); }
+
+bool vehicleSpawned(script::Object* obj) {
+    TransportObj* t = transport(obj);
+    const VehicleState* v = vehicleOf(obj);
+    if (!v || v->mover < 0) return false;
+    const std::shared_ptr<SimState> state = t->sim.lock();
+    const auto m = static_cast<std::size_t>(v->mover);
+    return state && m < state->movers.size() && state->movers[m].state != 0;
+}
+
+} // namespace sim
+
+} // namespace vesk::engine

@@ -1,0 +1,38 @@
+#pragma once
+// Script objects that stand for one line, one line vehicle or one stop controller of a running
+// simulation. The object's script class names the table its index points into.
+#include "script/object.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+struct SimState;
+
+class TransportObj : public script::Object {
+public:
+    explicit TransportObj(const script::ClassInfo* cls) : script::Object(cls) {}
+
+    // Removing a line or vehicle from a live state comes with line editing; a retired state is
+    // never edited.
+    void onDestroy(script::VM& vm) override;
+
+    std::weak_ptr<SimState> sim;  // does not keep the state alive
+    std::int32_t index = -1;      // into lines, vehicles or stopObjects by class; -1 unlinked
+};
+
+// Makes "gsTransportLine", "gsTransportVehicle" and "gsTransportStopController" create
+// TransportObj (classes not declared are skipped).
+void installTransportFactories(script::VM& vm);
+
+namespace sim {
+// The object as a transport object; null for null or another class.
+TransportObj* transport(script::Object* obj);
+} // namespace sim
+
+} // namespace vesk::engine

@@ -1,0 +1,238 @@
+// Stops and line legs: legs between platforms on small hand-made lane graphs, bus platforms at
+// tram stops, opposite lanes, and the stop controllers of stop items.
+#include "engine/sim/line_stops.h"
+#include "engine/sim/transport_load.h"
+#include "engine/sim/transport_obj.h"
+#include "tests/engine/lane_fixture.h"
+#include "tests/engine/scripted_game.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace vesk;
+using namespace vesk::test;
+using namespace vesk::engine;
+using namespace vesk::engine::sim;
+using script::Value;
+using testing::HasSubstr;
+
+namespace {
+
+// A state on a 32 x 32 map; lanes added by the test.
+struct Legs {
+    SimState s;
+    Legs() { s.graph = emptyGraph(32, 32); }
+    int lane(Vec3 p0, Vec3 p1, std::uint32_t flags = kLaneRoad) {
+        const int n = addLane(s.graph, straightLane(p0, p1, flags));
+        s.nodeRt.resize(s.graph.nodes.size());
+        return n;
+    }
+    // A lane with the given end directions (a U-turn when they oppose).
+    int bend(Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
+        const int i = addLane(s.graph, bentLane(kLaneRoad, p0, p1, t0, t1));
+        s.nodeRt.resize(s.graph.nodes.size());
+        return i;
+    }
+    static LineState line(int type, std::vector<int> platforms, bool closed = false) {
+        LineState l;
+        l.type = type;
+        l.closed = closed ? 1 : 0;
+        for (int p : platforms) {
+            LineStopState stop;
+            stop.platform = p;
+            l.stops.push_back(stop);
+        }
+        return l;
+    }
+};
+
+TEST(LineLegs, LegsOfOpenClosedAndSingleStopLines) {
+    Legs g;
+    // A loop of four lanes: a -> b -> c -> d -> a, turning round at both ends.
+    const int a = g.lane({0, 0, 0}, {6, 0, 0}), b = g.lane({6, 0, 0}, {12, 0, 0});
+    const int c = g.bend({12, 0, 0}, {12, 0, 6}, {1, 0, 0}, {-1, 0, 0});
+    const int d = g.bend({12, 0, 6}, {0, 0, 0}, {-1, 0, 0}, {1, 0, 0});
+    (void)c;
+    (void)d;
+    LineState open = Legs::line(0, {a, b});
+    EXPECT_TRUE(computeSegment(g.s, open, 0));
+    EXPECT_EQ(open.stops[0].legPath, (std::vector<int>{b}));
+    EXPECT_GT(open.stops[0].legCost, 0.0f);
+    EXPECT_EQ(open.stops[0].legStart, a);
+    EXPECT_EQ(open.stops[0].legEnd, b);
+    // The last stop of an open line has no leg.
+    EXPECT_FALSE(computeSegment(g.s, open, 1));
+    EXPECT_EQ(open.stops[1].legStart, b);
+    EXPECT_EQ(open.stops[1].legEnd, -1);
+    EXPECT_FALSE(computeSegment(g.s, open, 2));
+    // Closed: the last leg runs back to the first stop.
+    LineState closed = Legs::line(0, {a, b}, true);
+    EXPECT_TRUE(computeSegment(g.s, closed, 1));
+    EXPECT_EQ(closed.stops[1].legEnd, a);
+    EXPECT_EQ(closed.stops[1].legPath.size(), 3u);  // c, d, a
+    // One stop: no leg, open or closed.
+    for (bool isClosed : {false, true}) {
+        LineState one = Legs::line(0, {a}, isClosed);
+        one.stops[0].legReachable = 1;
+        EXPECT_FALSE(computeSegment(g.s, one, 0));
+        EXPECT_EQ(one.stops[0].legStart, a);
+        EXPECT_EQ(one.stops[0].legEnd, -1);
+        EXPECT_TRUE(one.stops[0].legPath.empty());
+    }
+    // No path: unreachable with cost 0.
+    const int lone = g.lane({0, 0, 30}, {6, 0, 30});
+    LineState cut = Legs::line(0, {a, lone});
+    EXPECT_EQ(segmentBetween(g.s, cut, cut.stops[0], cut.stops[1], &cut.stops[0]), 0.0f);
+    EXPECT_EQ(cut.stops[0].legReachable, 0);
+    EXPECT_EQ(cut.stops[0].legCost, 0.0f);
+}
+
+TEST(LineLegs, AirLegsAreStraight) {
+    Legs g;
+    const int p = g.lane({0, 0, 0}, {6, 0, 0}, kLaneAir | kLanePlatform);
+    const int q = g.lane({30, 0, 8}, {36, 0, 8}, kLaneAir | kLanePlatform);
+    LineState air = Legs::line(4, {p, q});
+    air.stops[0].legPath = {7};
+    EXPECT_TRUE(computeSegment(g.s, air, 0));
+    EXPECT_TRUE(air.stops[0].legPath.empty());
+    EXPECT_FLOAT_EQ(air.stops[0].legCost, std::sqrt(24.0f * 24 + 8 * 8) / 6);  // (6, 0, 0) to (30, 0, 8)
+    EXPECT_EQ(air.stops[0].legStart, p);
+    EXPECT_EQ(air.stops[0].legEnd, q);
+}
+
+TEST(LineLegs, AlternativesAndTiesOnMetroLines) {
+    Legs g;
+    // Two equal ways from the platform's area to the next stop: platform p and other-direction
+    // platform alt both reach q in one lane of the same length.
+    const int p = g.lane({0, 0, 0}, {6, 0, 0}, kLaneMetro | kLanePlatform);
+    const int alt = g.lane({0, 0, 12}, {6, 0, 12}, kLaneMetro | kLaneOtherPlatform);
+    const int q = g.lane({6, 0, 0}, {12, 0, 0}, kLaneMetro | kLanePlatform);
+    const int q2 = g.lane({6, 0, 12}, {12, 0, 12}, kLaneMetro | kLanePlatform);
+    LineState metro = Legs::line(2, {p, q});
+    metro.stops[0].altPlatform = alt;
+    metro.stops[1].altPlatform = q2;
+    EXPECT_TRUE(computeSegment(g.s, metro, 0));
+    EXPECT_EQ(metro.stops[0].legStart, p);  // the first of the equal legs wins
+    EXPECT_EQ(metro.stops[0].legEnd, q);
+    // Without alternatives (a bus line) only the platforms count.
+    LineState bus = Legs::line(0, {alt, q});
+    EXPECT_FALSE(computeSegment(g.s, bus, 0));
+    bus.stops[1].altPlatform = q2;
+    EXPECT_FALSE(computeSegment(g.s, bus, 0));
+    // With alternatives the other-direction platform of the next stop is reached.
+    LineState metro2 = Legs::line(2, {alt, q});
+    metro2.stops[1].altPlatform = q2;
+    EXPECT_TRUE(computeSegment(g.s, metro2, 0));
+    EXPECT_EQ(metro2.stops[0].legEnd, q2);
+}
+
+TEST(LineLegs, BusPlatformsUnderTramPlatforms) {
+    Legs g;
+    // Cells of the 32 x 32 map (3 units): cell (16, 16) starts at world (0, 0).
+    const int road = g.lane({0.5f, 0, 1.5f}, {5.5f, 0, 1.5f}, kLaneRoad | kLanePlatform);
+    const int tram = g.lane({0.6f, 0.5f, 1.6f}, {5.4f, 0.5f, 1.4f}, kLaneTram | kLanePlatform);
+    const int farRoad = g.lane({0.5f, 0, 4.5f}, {5.5f, 0, 4.5f}, kLaneRoad | kLanePlatform);  // no tram on it
+    (void)tram;
+    (void)farRoad;
+    EXPECT_EQ(busPlatformInFootprint(g.s, 16, 16, 2, 2, {3, 0, 3}), road);
+    EXPECT_EQ(busPlatformInFootprint(g.s, 20, 20, 2, 2, {3, 0, 3}), -1);  // outside the footprint
+    g.s.graph.nodes[static_cast<std::size_t>(road)].flags |= kLaneClosed;
+    EXPECT_EQ(busPlatformInFootprint(g.s, 16, 16, 2, 2, {3, 0, 3}), -1);
+}
+
+TEST(LineLegs, OppositeLanes) {
+    Legs g;
+    const int there = g.lane({0, 0, 0}, {6, 0, 0});
+    const int tramBack = g.lane({6, 0, 0}, {0, 0, 0}, kLaneTram);
+    const int back = g.lane({6.1f, 0, 0}, {0, 0, 0.1f});
+    EXPECT_EQ(oppositeNode(g.s.graph, there), back);
+    EXPECT_EQ(oppositeNode(g.s.graph, tramBack), -1);
+}
+
+// A game whose template "stop" (2 x 1 cells, a bus stop) and "house" are placed on a map; the
+// grid's "transportStopCreated" handler prints what it gets.
+struct StopGame {
+    ScriptedGame g;
+    explicit StopGame(const std::string& handlerExtra = "")
+        : g("$g = new_grid(this);\n$g.setSize(16, 16);\n"
+            "$g.loadGridObject(\"stop\", \"/m/stop.object\");\n$g.loadGridObject(\"house\", \"/m/house.object\");\n"
+            "event $g.transportStopCreated :: ($s) { print(\"stop \" + $s.type + \" \" + $s.catchmentArea); " + handlerExtra + " }\n",
+            {{"m/stop.object", "x"},
+             {"m/stop.script", "this.type = 2;\nthis.flags = 8192;\nthis.width = 2;\n"},
+             {"m/house.object", "x"},
+             {"m/house.script", "this.type = 20;\nthis.flags = 8192;\n"}}) {
+        GridData& map = *g.grid()->data;
+        map.templateNames = {"stop", "house"};
+        for (std::uint16_t t : {0, 1, 0}) {
+            GridData::Item item;
+            item.templateIndex = t;
+            item.x = 4;
+            item.z = 6;
+            item.rotation = 1;
+            item.height = 512;
+            map.items.push_back(item);
+        }
+        map.items[2].flags = 0x100000;
+    }
+};
+
+TEST(StopControllers, StopItemsGetControllersOnce) {
+    StopGame s;
+    ASSERT_EQ(s.g.errors, std::vector<std::string>{});
+    SimState& st = *simOf(s.g.grid());
+    EXPECT_TRUE(registerStop(s.g.vm(), s.g.grid(), st, 0));
+    EXPECT_FALSE(registerStop(s.g.vm(), s.g.grid(), st, 0));  // has one already
+    EXPECT_FALSE(registerStop(s.g.vm(), s.g.grid(), st, 1));  // type 20 is no stop kind
+    EXPECT_FALSE(registerStop(s.g.vm(), s.g.grid(), st, 2));  // no lanes, no stop
+    EXPECT_FALSE(registerStop(s.g.vm(), s.g.grid(), st, 9));
+    EXPECT_EQ(s.g.printed, std::vector<std::string>{"stop 0 100.000"});
+    ASSERT_EQ(st.stopObjects.size(), 1u);
+    EXPECT_EQ(st.stopByItem.at(0), 0);
+    script::Object* stop = st.stopObjects[0].get();
+    TransportObj* t = transport(stop);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->index, 0);
+    EXPECT_EQ(t->sim.lock().get(), &st);
+    const Value pos = s.g.vm().getMember(Value::object(stop), u"position");
+    // Rotated: 1 x 2 cells at (4, 6) on a 16 x 16 map of 3-unit cells, at the base height.
+    ASSERT_TRUE(pos.is(script::Tag::Vector));
+    EXPECT_FLOAT_EQ(pos.component(0), (1 + 8 - 16) * 3 * 0.5f);
+    EXPECT_FLOAT_EQ(pos.component(1), 512 * 3 / 256.0f);
+    EXPECT_FLOAT_EQ(pos.component(2), (2 + 12 - 16) * 3 * 0.5f);
+    const Value q = s.g.vm().getMember(Value::object(stop), u"orientation");
+    ASSERT_TRUE(q.is(script::Tag::Quat));
+    EXPECT_NEAR(q.component(1), -std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(q.component(3), std::sqrt(0.5f), 1e-6f);
+    ASSERT_TRUE(stop->findVar(u"<item>"));
+    EXPECT_EQ(s.g.vm().toInt(*stop->findVar(u"<item>")), 0);
+}
+
+TEST(StopControllers, AHandlerThatInstallsAnotherMapEndsTheWalk) {
+    StopGame s("$g.setSize(12, 12);");
+    GridData& map = *s.g.grid()->data;
+    map.items[1] = map.items[0];
+    map.items[2] = map.items[0];
+    const std::shared_ptr<SimState> held = s.g.grid()->simulation;
+    loadTransport(s.g.vm(), s.g.grid(), *held, {});
+    EXPECT_EQ(s.g.printed.size(), 1u);
+    EXPECT_EQ(held->stopObjects.size(), 1u);
+    EXPECT_EQ(s.g.grid()->data->width, 12);
+}
+
+TEST(StopControllers, RelinkCountsUnreachableLegs) {
+    StopGame s;
+    SimState& st = *simOf(s.g.grid());
+    struct Case {
+        std::size_t stops;
+        bool closed;
+        long unreachable;
+    } cases[] = {{1, false, 0}, {1, true, 1}, {2, false, 1}, {2, true, 2}, {3, false, 2}};
+    for (const Case& c : cases) {
+        LineState line = Legs::line(0, std::vector<int>(c.stops, -1), c.closed);
+        for (LineStopState& stop : line.stops) stop.item = 0;  // no lanes near: no platform
+        EXPECT_EQ(relinkLine(s.g.vm(), s.g.grid(), st, line), c.unreachable) << c.stops << c.closed;
+        for (const LineStopState& stop : line.stops) EXPECT_EQ(stop.platform, -1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,487 @@
+// Lane claims and movers over small hand-made lane graphs: merges, junctions, marks, crashes,
+// weather, limits, track compaction and seeded runs of many movers checked for the claim
+// invariants after every step.
+#include "engine/sim/lane_build.h"
+#include "engine/sim/movers.h"
+#include "engine/sim/traffic_maps.h"
+#include "tests/engine/lane_fixture.h"
+#include "tests/engine/scripted_game.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vesk;
+using namespace vesk::test;
+using namespace vesk::engine;
+using namespace vesk::engine::sim;
+using testing::HasSubstr;
+
+namespace {
+
+// A unit model 4 long (2 before and 2 behind its reference point).
+UnitModel carModel() {
+    UnitModel m;
+    m.frontOffset = 2;
+    m.rearOffset = 2;
+    m.acceleration = 2;
+    m.braking = 1;
+    m.turning = 1;
+    m.speed = 1;
+    return m;
+}
+
+// A state on a 32 x 32 map with one car model and lanes added by the test.
+struct Lanes {
+    SimState own;
+    SimState& s;
+    Lanes() : s(own) { init(); }
+    explicit Lanes(SimState& state) : s(state) { init(); }
+    void init() {
+        s.graph = emptyGraph(32, 32);
+        s.nodeRt.clear();
+        s.models.push_back(carModel());
+    }
+    // A straight road lane 6 long along x at row z, starting at x.
+    int road(float x, float z, std::uint32_t flags = kLaneRoad) {
+        const int n = addLane(s.graph, straightLane({x, 0, z}, {x + 6, 0, z}, flags));
+        s.nodeRt.resize(s.graph.nodes.size());
+        return n;
+    }
+    // A chain of `count` road lanes from x along row z.
+    std::vector<int> chain(float x, float z, int count) {
+        std::vector<int> nodes;
+        for (int i = 0; i < count; ++i) nodes.push_back(road(x + 6.0f * static_cast<float>(i), z));
+        return nodes;
+    }
+    // An active mover of `units` cars on the track at `pos`, its body claimed.
+    int place(const std::vector<int>& track, float pos, std::size_t units = 1) {
+        const int m = newMover(s);
+        Mover& mv = s.movers[static_cast<std::size_t>(m)];
+        mv.units.assign(units, Unit{0});
+        mv.track.nodes = track;
+        float start = 0;
+        for (int n : track) {
+            mv.track.starts.push_back(start);
+            start += s.graph.nodes[static_cast<std::size_t>(n)].length;
+        }
+        mv.pos = pos;
+        mv.state = 1;
+        mv.bodyNodes = lengthNodesOf(s, mv.units, true);
+        claimBody(s, m);
+        return m;
+    }
+    Mover& mover(int m) { return s.movers[static_cast<std::size_t>(m)]; }
+    NodeRt& rt(int node) { return s.nodeRt[static_cast<std::size_t>(node)]; }
+    // A mover of its own holding the node.
+    int block(int node) {
+        const int m = place({node}, 0);
+        EXPECT_EQ(rt(node).owner, m);
+        return m;
+    }
+};
+
+TEST(Movers, TwoMoversAtAMergeTheSecondWaitsAndTakesOver) {
+    Lanes l;
+    const std::vector<int> a = l.chain(0, 0, 2), b = l.chain(0, 12, 2), tail = l.chain(12, 6, 2);
+    const int first = l.place({a[0], a[1], tail[0], tail[1]}, 0);
+    const int second = l.place({b[0], b[1], tail[0], tail[1]}, 0);
+    claimAhead(l.s, first);
+    claimAhead(l.s, second);
+    EXPECT_EQ(l.rt(tail[0]).owner, first);
+    EXPECT_EQ(l.rt(b[1]).owner, second);
+    EXPECT_EQ(l.rt(tail[0]).waiter, second);
+    EXPECT_EQ(l.mover(second).waitNode, tail[0]);
+    EXPECT_EQ(l.mover(second).claimEnd, 2);
+    // The first lets go: the node passes to the waiter without a gap.
+    releaseNode(l.s, first, tail[0]);
+    EXPECT_EQ(l.rt(tail[0]).owner, second);
+    EXPECT_EQ(l.rt(tail[0]).waiter, -1);
+    EXPECT_EQ(l.mover(second).waitNode, -1);
+    // Further claims go on from there.
+    claimAhead(l.s, second);
+    EXPECT_EQ(l.mover(second).claimEnd, 3);
+}
+
+TEST(Movers, ACarBeforeABlockedJunctionClaimsNoneOfIt) {
+    Lanes l;
+    std::vector<int> road = l.chain(0, 0, 2);
+    const int junction = l.road(12, 0, kLaneRoad | kLaneJunction);
+    const int exit = l.road(18, 0);
+    const int car = l.place({road[0], road[1], junction, exit}, 0);
+    const int blocker = l.block(exit);
+    for (int step = 0; step < 20; ++step) moveMover(l.s, car, 0.1f);
+    EXPECT_EQ(l.rt(junction).owner, -1);
+    EXPECT_EQ(l.mover(car).claimEnd, 2);
+    EXPECT_LE(l.mover(car).pos + 4, 12.0f);  // its front stays before the junction
+    // The exit frees up: the car claims into the junction together with the exit.
+    releaseAll(l.s, blocker);
+    claimAhead(l.s, car);
+    EXPECT_EQ(l.rt(junction).owner, car);
+    EXPECT_EQ(l.rt(exit).owner, car);
+}
+
+TEST(Movers, ABlockedLineVehicleMarksItsNodeAndTrafficKeepsOut) {
+    Lanes l;
+    const std::vector<int> line = l.chain(0, 0, 2);
+    const int platform = l.road(12, 0);
+    const int across = l.road(12, 3);  // crosses the platform lane
+    l.s.graph.nodes[static_cast<std::size_t>(platform)].crossings = {across};
+    l.s.graph.nodes[static_cast<std::size_t>(across)].crossings = {platform};
+    const int blocker = l.block(platform);
+    const int bus = l.place({line[0], line[1], platform}, 0);
+    l.mover(bus).lineVehicle = 1;
+    claimAhead(l.s, bus);
+    EXPECT_EQ(l.rt(platform).mark, 1u);
+    EXPECT_TRUE(isMarked(l.s, across));
+    // It queued at the node: the blocker lets go and the node is the line vehicle's at once.
+    releaseAll(l.s, blocker);
+    EXPECT_EQ(l.rt(platform).owner, bus);
+    EXPECT_FALSE(canEnter(l.s, platform, 99, false));
+    EXPECT_FALSE(canEnter(l.s, across, 99, true));
+    // It passes and lets go: the mark goes with it.
+    releaseAll(l.s, bus);
+    EXPECT_EQ(l.rt(platform).mark, 0u);
+    EXPECT_TRUE(canEnter(l.s, platform, 99, false));
+    EXPECT_TRUE(canEnter(l.s, across, 99, false));
+}
+
+// Refused right behind a junction (where it does not queue), the line vehicle's mark outlasts the
+// blocker: traffic keeps out of the node and its crossings until the line vehicle has passed.
+TEST(Movers, AMarkAloneKeepsTrafficOutUntilTheLineVehiclePasses) {
+    Lanes l;
+    const std::vector<int> road = l.chain(0, 0, 2);
+    const int junction = l.road(12, 0, kLaneRoad | kLaneJunction);
+    const int platform = l.road(18, 0);
+    const int across = l.road(18, 3);
+    l.s.graph.nodes[static_cast<std::size_t>(platform)].crossings = {across};
+    l.s.graph.nodes[static_cast<std::size_t>(across)].crossings = {platform};
+    const int blocker = l.block(platform);
+    const int bus = l.place({road[0], road[1], junction, platform}, 0);
+    l.mover(bus).lineVehicle = 1;
+    claimAhead(l.s, bus);
+    EXPECT_EQ(l.rt(platform).mark, 1u);
+    EXPECT_EQ(l.rt(platform).waiter, -1);
+    EXPECT_EQ(l.rt(junction).owner, -1);
+    releaseAll(l.s, blocker);
+    EXPECT_EQ(l.rt(platform).owner, -1);
+    EXPECT_EQ(l.rt(platform).mark, 1u);
+    EXPECT_FALSE(canEnter(l.s, platform, 99, false));
+    EXPECT_FALSE(canEnter(l.s, across, 99, false));
+    EXPECT_TRUE(canEnter(l.s, across, 99, true));
+    claimAhead(l.s, bus);
+    EXPECT_EQ(l.rt(junction).owner, bus);
+    EXPECT_EQ(l.rt(platform).owner, bus);
+    releaseAll(l.s, bus);
+    EXPECT_EQ(l.rt(platform).mark, 0u);
+    EXPECT_TRUE(canEnter(l.s, across, 99, false));
+}
+
+TEST(Movers, RailShareWaitsCountRefusalsAtTramTwins) {
+    Lanes l;
+    const int tram = l.road(0, 0, kLaneTram);
+    const int rail = l.road(0, 0.5f, kLaneRailway);
+    l.s.graph.nodes[static_cast<std::size_t>(tram)].railTwin = 1;
+    l.s.graph.nodes[static_cast<std::size_t>(tram)].crossings = {rail};
+    l.s.graph.nodes[static_cast<std::size_t>(rail)].crossings = {tram};
+    l.block(rail);
+    const std::uint64_t before = g_railShareWaits;
+    EXPECT_FALSE(canEnter(l.s, tram, 99, true));
+    EXPECT_EQ(g_railShareWaits, before + 1);
+}
+
+TEST(Movers, NoClaimLanesAndLimits) {
+    Lanes l;
+    std::vector<int> road = l.chain(0, 0, 5);
+    l.s.graph.nodes[static_cast<std::size_t>(road[4])].flags |= kLaneNoClaim;
+    EXPECT_FALSE(canEnter(l.s, road[4], 0, true));
+    const int car = l.place(road, 0);
+    l.mover(car).limit = 2;
+    for (int step = 0; step < 200; ++step) moveMover(l.s, car, 0.1f);
+    EXPECT_EQ(l.mover(car).claimEnd, 3);
+    EXPECT_EQ(l.rt(road[3]).owner, -1);
+    // It brakes to a stop one unit before the end of the limit's node, and never passes it.
+    EXPECT_NEAR(l.mover(car).pos + 4, 17.0f, 1e-3f);
+    EXPECT_NEAR(freeAhead(l.s, l.mover(car)), 0.0f, 1e-3f);
+    EXPECT_GT(l.mover(car).stuckTime, 0.0f);
+}
+
+TEST(Movers, SnowSlowsRoadsNotRails) {
+    Lanes l;
+    const int road = l.road(0, 0);
+    const int rail = l.road(0, 6, kLaneRailway);
+    const int car = l.place({road}, 0);
+    const int train = l.place({rail}, 0);
+    l.mover(train).rail = 1;
+    EXPECT_EQ(roadWeatherFactor(l.s, l.mover(car)), 1.0f);
+    l.s.roadSpeed = 0.1f;
+    l.s.roadSpeedCleared = 0.8f;
+    EXPECT_EQ(roadWeatherFactor(l.s, l.mover(car)), 0.3f);
+    EXPECT_EQ(roadWeatherFactor(l.s, l.mover(train)), 1.0f);
+    l.s.trafficMaps = std::make_shared<TrafficMaps>();
+    l.s.trafficMaps->cleared.assign(l.s.graph.nodes.size(), 0.0f);
+    l.s.trafficMaps->cleared[static_cast<std::size_t>(road)] = 0.9f;
+    EXPECT_EQ(roadWeatherFactor(l.s, l.mover(car)), 0.8f);
+    // The target speed is scaled: 0.3 of it on an uncleared road.
+    l.s.trafficMaps.reset();
+    const Mover& mv = l.mover(car);
+    const float target = targetSpeed(l.s, mv, l.s.models[0]);
+    l.mover(car).speed = 100;
+    moveMover(l.s, car, 0.01f);
+    EXPECT_FLOAT_EQ(l.mover(car).speed, 0.3f * target);
+}
+
+TEST(Movers, SlotsAreReusedWithTheDefaults) {
+    Lanes l;
+    const int a = newMover(l.s);
+    const int b = newMover(l.s);
+    EXPECT_EQ(b, a + 1);
+    l.mover(a).speed = 5;
+    l.mover(a).controller = script::Ref<script::Object>(new script::Object(nullptr));
+    l.mover(a).units.push_back(Unit{0});
+    l.s.freeMovers.push_back(static_cast<std::uint32_t>(a));
+    EXPECT_EQ(newMover(l.s), a);
+    EXPECT_TRUE(l.s.freeMovers.empty());
+    const Mover& m = l.mover(a);
+    EXPECT_EQ(m.speed, 0.0f);
+    EXPECT_FALSE(m.controller);
+    EXPECT_TRUE(m.units.empty());
+    EXPECT_EQ(m.limit, -1);
+    EXPECT_EQ(m.doorPhase, -1.0f);
+    EXPECT_EQ(m.rotor, -1.0f);
+    EXPECT_EQ(m.waitNode, -1);
+}
+
+TEST(Movers, OnlyActiveMovingMoversStartACrash) {
+    struct Case {
+        std::uint8_t state, parked, crashed;
+        bool crashes;
+    } cases[] = {{1, 0, 0, true}, {0, 0, 0, false}, {1, 1, 0, false}, {1, 0, 1, false}};
+    for (const Case& c : cases) {
+        Lanes l;
+        const int m = newMover(l.s);
+        Mover& mv = l.mover(m);
+        mv.state = c.state;
+        mv.parked = c.parked;
+        mv.crashed = c.crashed;
+        mv.speed = 10;
+        const std::uint32_t seed = l.s.seed;
+        startCrash(l.s, m, 0.5f);
+        EXPECT_EQ(l.mover(m).crashed != 0, c.crashes || c.crashed);
+        EXPECT_EQ(l.s.seed != seed, c.crashes);  // two draws only for a new crash
+        if (c.crashes) {
+            EXPECT_LE(std::abs(l.mover(m).drift.x), 2.0f);
+            EXPECT_EQ(l.mover(m).drift.y, 0.0f);
+        }
+    }
+    Lanes l;
+    startCrash(l.s, -1, 1);
+    startCrash(l.s, 5, 1);
+}
+
+TEST(Movers, SpeedsAndCaps) {
+    Lanes l;
+    LaneNode node = straightLane({0, 0, 0}, {6, 0, 0}, kLaneRoad, 6);
+    node.curveSpeed = 3;
+    UnitModel m = carModel();
+    EXPECT_EQ(nodeCap(node, m), 3.0f);
+    m.turning = 0.1f;
+    EXPECT_EQ(nodeCap(node, m), 1.5f);
+    m.turning = 4;
+    EXPECT_EQ(nodeCap(node, m), 6.0f);
+    // Units: lead 4 long, trail 2 x 4; by length ceil(12 / 6 - 0.01) = 2 nodes.
+    std::vector<Unit> units(3, Unit{0});
+    EXPECT_EQ(lengthNodesOf(l.s, units, false), 1);
+    EXPECT_EQ(lengthNodesOf(l.s, units, true), 2);
+    Mover mv;
+    mv.units = units;
+    EXPECT_EQ(trailLength(l.s, mv), 8.0f);
+    mv.units.push_back(Unit{-1});
+    EXPECT_EQ(trailLength(l.s, mv), 14.0f);
+}
+
+// A reckless mover runs into a node held by another mover, one of whose crossings is held by a
+// third; a script handler on the vehicles object counts "onCrashBegin".
+TEST(Movers, ARecklessMoverCrashesWithTheOwnersOfWhatBlocksIt) {
+    ScriptedGame g("$g = new_grid(this);\n$g.setSize(32, 32);\n$crashes = 0;\n$v = $g.vehicles;\n"
+                   "event $v.onCrashBegin :: ($c) { $crashes = $crashes + 1; print(\"crash \" + $c.isVehicle); }\n");
+    ASSERT_EQ(g.errors, std::vector<std::string>{});
+    ASSERT_TRUE(simOf(g.grid()));
+    SimState& s = *simOf(g.grid());
+    ASSERT_TRUE(s.vehiclesObject);
+    Lanes l(s);
+    const std::vector<int> road = l.chain(0, 0, 2);
+    const int blocked = l.road(12, 0);
+    const int across = l.road(12, 1);
+    l.s.graph.nodes[static_cast<std::size_t>(blocked)].crossings = {across};
+    l.s.graph.nodes[static_cast<std::size_t>(across)].crossings = {blocked};
+    const int owner = l.block(blocked);
+    const int crossing = l.block(across);
+    const int reckless = l.place({road[0], road[1], blocked}, 7.5f);  // front half a unit before its claims end
+    l.mover(reckless).reckless = 1;
+    l.mover(reckless).speed = 3;
+    for (int step = 0; step < 3; ++step) moveMover(l.s, reckless, 0.1f);
+    EXPECT_EQ(s.crashCount, 1u);
+    for (int m : {reckless, owner, crossing}) EXPECT_EQ(s.movers[static_cast<std::size_t>(m)].crashed, 1) << m;
+    EXPECT_EQ(g.printed, std::vector<std::string>{"crash true"});
+    EXPECT_EQ(g.vm().toInt(*g.engine->root->findVar(u"crashes")), 1);
+    // A crashed mover claims nothing more.
+    EXPECT_EQ(s.movers[static_cast<std::size_t>(reckless)].claimEnd, 2);
+    const Mover& r = s.movers[static_cast<std::size_t>(reckless)];
+    EXPECT_TRUE(r.controller);
+    EXPECT_EQ(g.vm().toInt(*r.controller->findVar(u"<mover>")), reckless);
+    // It shows where the mover stands: the lead unit's centre, 2 past its rear at 8.
+    const script::FieldInfo* position = r.controller->cls->findField(u"position");
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->get(g.vm(), r.controller.get()).component(0), 10.0f);
+}
+
+TEST(Movers, TrackCompactionKeepsThePlace) {
+    Lanes l;
+    const std::vector<int> road = l.chain(-150, 0, 60);
+    const int car = l.place(road, 0, 2);
+    l.mover(car).limit = 55;
+    // World x of the lead unit's rear: the lanes run straight along +x.
+    auto worldX = [&](const Mover& mv) {
+        const std::size_t i = mv.track.at(mv.pos);
+        return l.s.graph.nodes[static_cast<std::size_t>(mv.track.nodes[i])].p0.x + (mv.pos - mv.track.starts[i]);
+    };
+    std::size_t trims = 0;
+    for (int step = 0; step < 2000; ++step) {
+        const Mover before = l.mover(car);
+        moveMover(l.s, car, 0.1f);
+        const Mover& after = l.mover(car);
+        ASSERT_LT(after.firstHeld, 34);
+        EXPECT_NEAR(worldX(after) - worldX(before), after.odometer - before.odometer, 1e-3f) << step;
+        if (after.track.nodes.size() == before.track.nodes.size()) continue;
+        ++trims;
+        // Two passed entries stay; everything shifts by the entries dropped.
+        const int dropped = static_cast<int>(before.track.nodes.size() - after.track.nodes.size());
+        EXPECT_EQ(after.track.starts.front(), 0.0f);
+        EXPECT_EQ(after.limit, 55 - dropped);
+        EXPECT_EQ(after.track.nodes[static_cast<std::size_t>(after.limit)], road[55]);
+    }
+    EXPECT_EQ(trims, 1u);
+    // Driven to its limit: the front stops one unit before the end of the limit's node.
+    EXPECT_NEAR(worldX(l.mover(car)) + 4, l.s.graph.nodes[static_cast<std::size_t>(road[55])].p1.x - 1, 1e-2f);
+
+    // trimTrack alone: the same nodes under pos, claimEnd and limit at the same offsets.
+    Mover mv;
+    mv.track.nodes = road;
+    for (int i = 0; i < 60; ++i) mv.track.starts.push_back(6.0f * static_cast<float>(i) + 0.5f);
+    mv.pos = 6.0f * 40 + 2.25f;
+    mv.firstHeld = 36;
+    mv.claimEnd = 43;
+    mv.limit = 50;
+    trimTrack(mv);
+    EXPECT_EQ(mv.firstHeld, 2);
+    EXPECT_EQ(mv.claimEnd, 9);
+    EXPECT_EQ(mv.limit, 16);
+    EXPECT_EQ(mv.track.nodes.front(), road[34]);
+    EXPECT_EQ(mv.track.nodes[mv.track.at(mv.pos)], road[40]);
+    EXPECT_EQ(mv.pos - mv.track.starts[mv.track.at(mv.pos)], 1.75f);
+    Mover kept = mv;
+    trimTrack(kept);  // fewer than 34 passed: nothing
+    EXPECT_EQ(kept.track.nodes, mv.track.nodes);
+}
+
+// Two rings of road lanes that cross each other twice (their crossing lanes are junctions);
+// dozens of movers of one to three cars drive round them for many steps.
+struct Rings : Lanes {
+    std::vector<int> ringA, ringB;
+    static std::vector<Vec3> square(float x0, float z0, float side) {
+        std::vector<Vec3> corners = {{x0, 0, z0}, {x0 + side, 0, z0}, {x0 + side, 0, z0 + side}, {x0, 0, z0 + side}};
+        std::vector<Vec3> points;
+        for (std::size_t c = 0; c < 4; ++c) {
+            const Vec3 a = corners[c], b = corners[(c + 1) % 4];
+            for (int k = 0; k < 8; ++k) {
+                const float t = static_cast<float>(k) / 8;
+                points.push_back({a.x + (b.x - a.x) * t, 0, a.z + (b.z - a.z) * t});
+            }
+        }
+        return points;
+    }
+    std::vector<int> ring(const std::vector<Vec3>& points) {
+        std::vector<int> nodes;
+        for (std::size_t i = 0; i < points.size(); ++i)
+            nodes.push_back(addLane(s.graph, straightLane(points[i], points[(i + 1) % points.size()], kLaneRoad)));
+        return nodes;
+    }
+    Rings() {
+        ringA = ring(square(-40, -40, 48));
+        ringB = ring(square(-16, -16, 48));
+        findCrossingPairs(s.graph, 0);
+        for (LaneNode& n : s.graph.nodes)
+            if (!n.crossings.empty()) n.flags |= kLaneJunction;
+        s.nodeRt.assign(s.graph.nodes.size(), NodeRt{});
+        s.models.push_back(carModel());
+        s.models[1].frontOffset = s.models[1].rearOffset = 1;  // a short one, 2 long
+        s.models[1].acceleration = 4;
+    }
+};
+
+// The first broken claim invariant, or "".
+std::string claimInvariantError(const SimState& s) {
+    for (std::size_t node = 0; node < s.nodeRt.size(); ++node) {
+        const NodeRt& rt = s.nodeRt[node];
+        if (rt.owner >= 0) {
+            const Mover& o = s.movers[static_cast<std::size_t>(rt.owner)];
+            if (o.state != 1) return "node " + std::to_string(node) + " held by an inactive mover";
+            // A node handed over to its waiter lies at the waiter's claim front until it claims on.
+            bool held = false;
+            for (int i = o.firstHeld; i <= o.claimEnd && i < static_cast<int>(o.track.nodes.size()) && !held; ++i)
+                held = o.track.nodes[static_cast<std::size_t>(i)] == static_cast<int>(node);
+            if (!held) return "node " + std::to_string(node) + " held outside its owner's claims";
+        }
+        if (rt.waiter >= 0 && s.movers[static_cast<std::size_t>(rt.waiter)].waitNode != static_cast<int>(node))
+            return "waiter of node " + std::to_string(node) + " waits elsewhere";
+    }
+    for (std::size_t m = 0; m < s.movers.size(); ++m) {
+        const Mover& mv = s.movers[m];
+        if (mv.waitNode >= 0 && s.nodeRt[static_cast<std::size_t>(mv.waitNode)].waiter != static_cast<int>(m))
+            return "mover " + std::to_string(m) + " waits unrecorded";
+        if (mv.firstHeld > mv.claimEnd) return "mover " + std::to_string(m) + " holds a negative stretch";
+        // Its body: every node from its last unit's rear to its lead unit's front is its own.
+        const std::size_t from = mv.track.at(std::max(0.0f, mv.pos - trailLength(s, mv)));
+        const std::size_t to = mv.track.at(mv.pos + unitLength(s, mv.units.front()));
+        for (std::size_t i = from; i <= to; ++i)
+            if (s.nodeRt[static_cast<std::size_t>(mv.track.nodes[i])].owner != static_cast<int>(m))
+                return "mover " + std::to_string(m) + " stands on node " + std::to_string(mv.track.nodes[i]) + " it does not hold";
+    }
+    return "";
+}
+
+TEST(Movers, SeededRunsKeepTheClaimInvariants) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Rings r;
+        std::mt19937 random(seed);
+        // Movers start on every third lane of each ring, away from the junctions.
+        for (const std::vector<int>* ring : {&r.ringA, &r.ringB}) {
+            for (std::size_t start = 0; start < ring->size(); start += 3) {
+                if (r.s.graph.nodes[static_cast<std::size_t>((*ring)[start])].flags & kLaneJunction) continue;
+                std::vector<int> track;
+                for (int lap = 0; lap < 40; ++lap)
+                    for (std::size_t i = 0; i < ring->size(); ++i) track.push_back((*ring)[(start + i) % ring->size()]);
+                const std::size_t cars = 1 + random() % 2;
+                const int m = r.place(track, cars > 1 ? 2.5f : 0.0f, cars);
+                for (Unit& u : r.mover(m).units) u.model = static_cast<std::int32_t>(random() % 2);
+                r.mover(m).speed = static_cast<float>(random() % 4);
+            }
+        }
+        ASSERT_GE(r.s.movers.size(), 12u);
+        ASSERT_EQ(claimInvariantError(r.s), "");
+        float driven = 0;
+        for (int step = 0; step < 1500; ++step) {
+            const std::size_t m = random() % r.s.movers.size();
+            moveMover(r.s, static_cast<int>(m), 0.05f + static_cast<float>(random() % 10) * 0.01f);
+            const std::string error = claimInvariantError(r.s);
+            ASSERT_EQ(error, "") << "step " << step;
+        }
+        for (const Mover& mv : r.s.movers) driven += mv.odometer;
+        EXPECT_GT(driven, 100.0f);  // the traffic moved
+    }
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// GEOS, the reference library of planar geometry, on points, polylines and rings (tests only).
+#include <utility>
+#include <vector>
+
+namespace vesk::test {
+
+using PlanePoints = std::vector<std::pair<double, double>>;
+
+// The distance from (x, y) to the polyline through `line` (at least 2 points).
+double geosDistanceToLine(const PlanePoints& line, double x, double y);
+// Where (x, y) lies against the polygon whose ring is `ring` (closed by GEOS, at least 3
+// points): whether the polygon is valid (its ring does not cross itself), inside (true) or not,
+// and its distance to the ring.
+struct GeosPlacement {
+    bool valid = false;
+    bool inside = false;
+    double distanceToRing = 0;
+};
+GeosPlacement geosPlacement(const PlanePoints& ring, double x, double y);
+
+} // namespace vesk::test
