@@ -240,7 +240,10 @@ std::vector<std::uint8_t> levelZero(test::RecordingDevice& device, std::uint32_t
     return level == it->second.images.end() ? std::vector<std::uint8_t>{} : level->second.bytes;
 }
 
-TEST(BuildingRenderCache, Slot65CutsTheConcretePlates) {
+// The decoded game textures are kept per path for the whole process: both cases of slot 65 run
+// in a fresh process, which has never seen the concrete plates.
+TEST(BuildingRenderCache, DISABLED_Slot65WithTheGameTexture) {
+    if (!test::isChildProcess()) return;
     CacheWorld w;
     GridObj& g = w.grid({rectangle(0, 0, 10, 8, 1, 8)});
     w.collect(g);
@@ -251,6 +254,7 @@ TEST(BuildingRenderCache, Slot65CutsTheConcretePlates) {
     EXPECT_EQ(w.device().textures.at(slot65).images.at({0, 0}).width, 16);
     EXPECT_EQ(got, levelZero(w.device(), direct));
     w.display->renderer2d.destroyTexture(direct);
+    if (!testing::Test::HasFailure()) std::printf("cut\n");
 }
 
 TEST(BuildingRenderCache, DISABLED_Slot65WithoutTheGameTexture) {
@@ -265,12 +269,13 @@ TEST(BuildingRenderCache, DISABLED_Slot65WithoutTheGameTexture) {
     std::printf("%s %zu\n", !got.empty() && got == levelZero(w.device(), direct) ? "drawn" : "other", got.size());
 }
 
-TEST(BuildingRenderCache, Slot65TakesItsDrawnTextureWithoutTheGameTexture) {
-    // The decoded game textures are kept per path for the whole process: only a fresh process
-    // has never seen the concrete plates.
-    const test::ChildResult r = test::runTestInChild("BuildingRenderCache.DISABLED_Slot65WithoutTheGameTexture");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("drawn 262144"), std::string::npos) << r.out;
+TEST(BuildingRenderCache, Slot65CutsTheConcretePlatesOrTakesItsDrawnTexture) {
+    const test::ChildResult with = test::runTestInChild("BuildingRenderCache.DISABLED_Slot65WithTheGameTexture");
+    ASSERT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_NE(with.out.find("cut\n"), std::string::npos) << with.out;
+    const test::ChildResult without = test::runTestInChild("BuildingRenderCache.DISABLED_Slot65WithoutTheGameTexture");
+    ASSERT_EQ(without.exitCode, 0) << without.err;
+    EXPECT_NE(without.out.find("drawn 262144"), std::string::npos) << without.out;
 }
 
 } // namespace
