@@ -3,8 +3,6 @@
 // and rose window, a ridge roof along the nave, and towers or a roof turret.
 #include "engine/buildings/building_bodies.h"
 
-#include "engine/buildings/game_texture_cuts.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -32,13 +30,6 @@ float outlineArea(const Outline& o) {
         twice += static_cast<double>(xp) * z - static_cast<double>(x) * zp;
     }
     return static_cast<float>(std::fabs(twice) / 2);
-}
-
-// Width over height of a slot's game-texture cut; 1 without one.
-float cutAspect(int slot) {
-    const GameTextureCut* cut = gameTextureCutFor(slot);
-    if (!cut || cut->height < 1) return 1.0f;
-    return static_cast<float>(cut->width) / static_cast<float>(cut->height);
 }
 
 // A cone of `sides` triangles with its base ring of `radius` at y, the first corner on the +x
@@ -402,7 +393,7 @@ void appendChurchWall(ProcBuildingBuilder& b, float L) {
         float height = form == 1 ? std::clamp(0.6f * H, 3.0f, 9.0f)
                      : form == 3 ? std::clamp(0.7f * H, 2.5f, 7.0f)
                                  : std::clamp(0.25f * H, 1.4f, 2.8f);
-        const float aspect = cutAspect(slot);
+        const float aspect = slotCutAspect(slot);
         float width = aspect * height;
         if (width > 0.75f * bay) {
             width = 0.75f * bay;

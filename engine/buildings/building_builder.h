@@ -50,6 +50,9 @@ struct StoreyBand {
     float bottom = 0, height = 0;
 };
 
+// Width over height of a slot's game-texture cut; 1 without one (or with a height below 1).
+float slotCutAspect(int slot);
+
 struct ProcBuildingBuilder {
     SlotMeshes meshes;  // emptied for every building
 
