@@ -58,6 +58,8 @@ void useProgramCache() {
 }
 
 Display::~Display() {
+    for (auto& hook : closeHooks) hook(*this);
+    closeHooks.clear();
     leiaSrStop(*this, false);
     popoutsShutdown();
     // The members go in reverse declaration order: the window object, the GUI state, the

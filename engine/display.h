@@ -165,6 +165,9 @@ public:
     Cursor cursor;
     // Where upscaled textures come from.
     texup::Backend* upscaleBackend = &texup::defaultBackend();
+    // Run first when the display closes, while its renderers and the device still live: caches
+    // that hold GPU objects made through this display release them here.
+    std::vector<std::function<void(Display&)>> closeHooks;
 
 private:
     // Refills the device texture of `t` with its image again; true when it was refilled.

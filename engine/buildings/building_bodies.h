@@ -13,7 +13,7 @@ enum class BodyStep {
 };
 
 // One step of a palace, castle or church body. `wallLength` and `edgeIndex` describe the current
-// wall for churchWall and are unused otherwise. Not built yet: appends nothing.
+// wall for churchWall and are unused otherwise.
 void appendBuildingBody(ProcBuildingBuilder& builder, BodyStep step, int edgeIndex, float wallLength);
 
 } // namespace vesk::engine

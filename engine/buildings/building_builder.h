@@ -50,6 +50,9 @@ struct StoreyBand {
     float bottom = 0, height = 0;
 };
 
+// Width over height of a slot's game-texture cut; 1 without one (or with a height below 1).
+float slotCutAspect(int slot);
+
 struct ProcBuildingBuilder {
     SlotMeshes meshes;  // emptied for every building
 
@@ -92,6 +95,21 @@ struct ProcBuildingBuilder {
     float uMin = 0, uMax = 0, vMin = 0, vMax = 0;
     float roofY = 0;
 
+    // A church's nave (set by the nave-axis step): axis a = (cos angle, sin angle), its left
+    // perpendicular q, the ridge offset c and half width w across it, the extent along a, and the
+    // front sign f (+1: the front end lies at uMax).
+    struct Nave {
+        float angle = 0, ax = 1, az = 0, qx = 0, qz = 1;
+        float ridge = 0, halfWidth = 0, uMin = 0, uMax = 0;
+        int frontSign = 1;
+    } nave;
+
+    // What the tower pieces read: the square's unit axes U and V, the angle of U, the tower style
+    // (0 arches and pyramid, 1 spire, 2 onion dome, 3 and others flat top with a cross) and the
+    // slot of the shaft's cap.
+    float towerUx = 1, towerUz = 0, towerVx = 0, towerVz = 1, towerAngle = 0;
+    int towerStyle = 0, towerTopSlot = 35;
+
     Outline outline;                      // counter-clockwise
     std::vector<RoofObject> roofObjects;  // what stands on the flat roof so far
 
@@ -132,6 +150,17 @@ struct ProcBuildingBuilder {
     // Tilted panels on a grid over the flat roof, at most maxCount, clear of the roof objects;
     // every placed panel joins the roof objects.
     void placeRoofPanels(int maxCount);
+
+    // --- towers ---
+
+    // A square shaft of half-size h about (cx, cz) on the tower axes, from y0 to y1: four walls in
+    // wallSlot, two windows a face in slot 15 (arched unless style 1; none in style 3), a clock a
+    // face when it is more than 12 high, and the cap at y1 in towerTopSlot.
+    void appendTowerBody(float cx, float cz, float h, float y0, float y1);
+    // The tower's roof standing on height y, in the style's shape: a hipped pyramid (slot 37), an
+    // octagonal spire (slot 39 when (H >> 12) mod 3 = 0, else 37) with a finial, a drum with an
+    // onion dome and a lantern, or a cross on a flat top (slot 14).
+    void appendTowerRoof(float cx, float cz, float h, float y);
 
     // --- facades and roofs of the ordinary types ---
 

@@ -140,13 +140,6 @@ std::vector<StoreyBand> storeyBandsFor(const Building& b, std::vector<StoreyBand
     return bands;
 }
 
-// Width over height of a slot's game-texture cut; 1 without one.
-float cutAspect(int slot) {
-    const GameTextureCut* cut = gameTextureCutFor(slot);
-    if (!cut || cut->height < 1) return 1.0f;
-    return static_cast<float>(cut->width) / static_cast<float>(cut->height);
-}
-
 // Round to the nearest integer, halves away from zero, as a 32-bit pattern; values past the
 // 64-bit range saturate (positions that far are not built, but the hash must not trap).
 std::uint32_t roundedBits(float v) {
@@ -163,7 +156,7 @@ void appendCutFacade(ProcBuildingBuilder& b, float length) {
     for (std::size_t i = 0; i < b.storeys.size(); ++i) {
         const auto [y0, h] = b.storeys[i];
         const int slot = i == 0 ? b.look.groundCut : b.look.upperCut;
-        const float repeats = static_cast<float>(std::max(1, roundHalfAway(length / (cutAspect(slot) * h))));
+        const float repeats = static_cast<float>(std::max(1, roundHalfAway(length / (slotCutAspect(slot) * h))));
         appendQuad(b.meshes, slot, f.at(0, y0, 0), f.at(length, y0, 0), f.at(length, y0 + h, 0), f.at(0, y0 + h, 0),
                    f.normal(), 0, 0, repeats, 1);
     }
@@ -494,6 +487,12 @@ bool withinBounds(const Building& rec) {
 }
 
 } // namespace
+
+float slotCutAspect(int slot) {
+    const GameTextureCut* cut = gameTextureCutFor(slot);
+    if (!cut || cut->height < 1) return 1.0f;
+    return static_cast<float>(cut->width) / static_cast<float>(cut->height);
+}
 
 LookHashes lookHashesFor(float x0, float z0) {
     const std::uint32_t a = roundedBits(x0), b = roundedBits(z0);

@@ -8,12 +8,19 @@
 #include "engine/tools/ground_paint.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numbers>
 
 namespace vesk::engine {
+
+namespace {
+std::atomic<std::uint64_t> gridSerials{0};
+}
+
+GridObj::GridObj(const script::ClassInfo* cls) : script::Object(cls), serial(++gridSerials) {}
 
 GridObj::~GridObj() {
     dropGridEditState(this);

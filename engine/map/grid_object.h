@@ -26,7 +26,8 @@ struct ItemChange {
 
 class GridObj : public script::Object {
 public:
-    explicit GridObj(const script::ClassInfo* cls) : script::Object(cls) {}
+    // Takes the next process-wide serial.
+    explicit GridObj(const script::ClassInfo* cls);
     // Also drops the grid's edit record, so that a later grid at this address starts afresh, and
     // the event handlers of its template objects.
     ~GridObj() override;
@@ -41,8 +42,13 @@ public:
     std::vector<std::string> templateOrder;  // template ids in the order they were loaded
     std::shared_ptr<GridData> data;          // null until a map is loaded or created
     std::shared_ptr<const Bytes> fileBytes;  // the file `data` came from; "saveToFile" rewrites it
-    std::uint64_t mapGeneration = 0;         // +1 per installed map
-    std::uint64_t procBuildingRevision = 0;  // +1 per procedural building appended after loading
+    // Unique among all grid objects of the process, never reused (caches keyed by a grid use it,
+    // not the object's address).
+    const std::uint64_t serial;
+    std::uint64_t mapGeneration = 0;  // +1 per installed map
+    // +1 per procedural building appended after loading, and when the import empties the list.
+    std::uint64_t procBuildingGeneration = 0;
+    std::uint64_t& procBuildingRevision = procBuildingGeneration;  // the timeline's name for it
     std::shared_ptr<TerrainCache> renderCache;
     std::shared_ptr<SimState> simulation;
 
