@@ -4,6 +4,10 @@
 
 namespace vesk::engine {
 
-void registerSimNatives(script::VM& vm) { registerPathNatives(vm); }
+void registerSimNatives(script::VM& vm) {
+    // The line natives: the panels' natives first, the lines' own bindings after them.
+    registerLinePanelNatives(vm);
+    registerPathNatives(vm);
+}
 
 } // namespace vesk::engine
