@@ -117,7 +117,7 @@ Value resetTexture(VM& vm, Object* target) {
 void registerLinePanelNatives(VM& vm) {
     if (ClassInfo* gauge = vm.findClass("gsGaugeCtrl")) {
         gauge->factory = [](const ClassInfo* c) -> script::Ref<Object> { return script::Ref<ControlObj>(new GaugeObj(c)); };
-        if (!gauge->findField(u"offset")) addField(gauge, u"offset", script::FieldType::Float, false);
+        if (!gauge->findField(u"offset")) addField(gauge, u"offset", FieldType::Float, false);
     }
     if (ClassInfo* camera = vm.findClass("gs3DCamera")) {
         defaultedField(camera, u"minDistance", Value::number(-1.0f));

@@ -1,6 +1,7 @@
 // The texture, render-target and effect natives, and the DDS and BMP files of "saveToFile".
 #include "engine/gui/texture_natives.h"
 
+#include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
