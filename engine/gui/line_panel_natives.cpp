@@ -4,6 +4,7 @@
 #include "core/env_var.h"
 #include "engine/display.h"
 #include "engine/gui/control.h"
+#include "engine/gui/texture_natives.h"
 #include "engine/gui/texture_registry.h"
 #include "engine/registrations.h"
 #include "engine/scene/viewport_scene.h"
@@ -85,9 +86,7 @@ void renderViewport(VM& vm, const Value& arg) {
     if (!effects || !effects->is(Tag::Array)) return;
     const std::vector<Value> list = effects->arrayObj()->elements;
     for (const Value& effect : list) {
-        if (!effect.is(Tag::Object) || effect.objectPtr()->cls->name != "gsTextureTarget_OGL") continue;
-        const Value* held = effect.objectPtr()->findVar(u"<texture>");
-        auto* texture = held && held->is(Tag::Object) ? dynamic_cast<TextureObj*>(held->objectPtr()) : nullptr;
+        TextureObj* texture = targetEffectTexture(effect);
         if (!texture) continue;
         if (render::RenderTarget* target = d->renderTarget(texture, 0, 0)) {
             d->dumpTarget(*target, std::string(prefix) + "-" + std::to_string(gDumpCount) + ".png");
@@ -100,13 +99,7 @@ Value resetTexture(VM& vm, Object* target) {
     const Value* current = target->findVar(u"<texture>");
     script::Ref<TextureObj> old =
         current && current->is(Tag::Object) ? dynamic_cast<TextureObj*>(current->objectPtr()) : nullptr;
-    script::Ref<Object> made = vm.newObject(vm.findClass("gsTextureVariant_OGL"), nullptr);
-    if (auto* texture = dynamic_cast<TextureObj*>(made.get())) {
-        texture->width = old ? old->width : 256;
-        texture->height = old ? old->height : 256;
-        texture->name = u"<render target>";
-        texture->isRenderTarget = true;
-    }
+    script::Ref<Object> made = newTargetTexture(vm, old ? old->width : 256, old ? old->height : 256);
     const Value result = made ? Value::object(made.get()) : Value::null();
     target->var(u"<texture>") = result;
     return result;

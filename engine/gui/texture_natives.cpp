@@ -48,13 +48,7 @@ std::uint32_t levelCount(std::int32_t width, std::int32_t height) {
 
 Value makeTextureTarget(VM& vm, std::int32_t width, std::int32_t height) {
     script::Ref<Object> target = vm.newObject(vm.findClass("gsTextureTarget_OGL"), nullptr);
-    script::Ref<Object> made = vm.newObject(vm.findClass("gsTextureVariant_OGL"), nullptr);
-    if (auto* texture = dynamic_cast<TextureObj*>(made.get())) {
-        texture->width = width;
-        texture->height = height;
-        texture->name = u"<render target>";
-        texture->isRenderTarget = true;
-    }
+    script::Ref<Object> made = newTargetTexture(vm, width, height);
     target->var(u"<texture>") = made ? Value::object(made.get()) : Value::null();
     return Value::object(target.get());
 }
@@ -92,6 +86,23 @@ NativeFn effectFactory(const char* className) {
 Value plain(const Value& v) { return v.is(Tag::Reference) ? v.got() : v; }
 
 } // namespace
+
+script::Ref<Object> newTargetTexture(VM& vm, std::int32_t width, std::int32_t height) {
+    script::Ref<Object> made = vm.newObject(vm.findClass("gsTextureVariant_OGL"), nullptr);
+    if (auto* texture = dynamic_cast<TextureObj*>(made.get())) {
+        texture->width = width;
+        texture->height = height;
+        texture->name = u"<render target>";
+        texture->isRenderTarget = true;
+    }
+    return made;
+}
+
+TextureObj* targetEffectTexture(const Value& effect) {
+    if (!effect.is(Tag::Object) || effect.objectPtr()->cls->name != "gsTextureTarget_OGL") return nullptr;
+    const Value* held = effect.objectPtr()->findVar(u"<texture>");
+    return held && held->is(Tag::Object) ? dynamic_cast<TextureObj*>(held->objectPtr()) : nullptr;
+}
 
 Bytes mipLevel(ByteView level, std::int32_t width, std::int32_t height) {
     const std::int32_t w = std::max(1, width / 2), h = std::max(1, height / 2);

@@ -2,6 +2,7 @@
 // The texture, render-target and effect natives of the window's video object and the viewport
 // controls, and the two file layouts in which "saveToFile" writes a texture's pixels.
 #include "core/bytes.h"
+#include "script/object.h"
 
 #include <cstdint>
 
@@ -21,6 +22,15 @@ Bytes textureDds(ByteView pixels, std::int32_t width, std::int32_t height);
 Bytes mipLevel(ByteView level, std::int32_t width, std::int32_t height);
 // A bottom-up 24-bit BMP whose rows are the pixels' rows in stored order.
 Bytes textureBmp(ByteView pixels, std::int32_t width, std::int32_t height);
+
+// A new "gsTextureVariant_OGL" object made a render target of that size, or null when the class
+// makes none.
+script::Ref<script::Object> newTargetTexture(script::VM& vm, std::int32_t width, std::int32_t height);
+
+class TextureObj;
+// The texture of a render-target effect: `effect` is an object of class "gsTextureTarget_OGL"
+// whose "<texture>" holds a texture object; else null.
+TextureObj* targetEffectTexture(const script::Value& effect);
 
 // The video object's "new_texture", "new_textureTarget" and effect factories, "getTexture" and
 // "resetTexture" of render targets, and "saveToFile" of textures.

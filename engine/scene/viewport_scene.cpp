@@ -2,6 +2,7 @@
 
 #include "engine/display.h"
 #include "engine/gui/control.h"
+#include "engine/gui/texture_natives.h"
 #include "engine/gui/texture_registry.h"
 #include "render/gpu/device.h"
 #include "script/heap.h"
@@ -20,9 +21,7 @@ void renderViewportScene(Display& display, script::VM& vm, ControlObj* viewport,
     const auto channel = [clear](int shift) { return float((clear >> shift) & 0xFFu) / 255.0f; };
     const std::vector<Value> list = effects->arrayObj()->elements;  // a copy: the loop calls out
     for (const Value& effect : list) {
-        if (!effect.is(Tag::Object) || effect.objectPtr()->cls->name != "gsTextureTarget_OGL") continue;
-        const Value* held = effect.objectPtr()->findVar(u"<texture>");
-        auto* texture = held && held->is(Tag::Object) ? dynamic_cast<TextureObj*>(held->objectPtr()) : nullptr;
+        TextureObj* texture = targetEffectTexture(effect);
         render::RenderTarget* target = texture ? display.renderTarget(texture, 0, 0) : nullptr;
         if (!target) continue;
         device->bindFramebuffer(target->framebuffer);
