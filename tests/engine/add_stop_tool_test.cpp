@@ -38,10 +38,13 @@ struct StopGame : ItemGame {
 
     StopGame()
         : ItemGame("$g = new_grid(this);\n$g.setSize(64, 64);\n"
-                   "$mv = new_gridPlayer(null); $hover = 0; $added = 0; $last = undefined;\n"
-                   "event $mv.onHoverAddStop :: (c) { $hover = $hover + 1; $last = c; };\n"
+                   "$mv = new_gridPlayer(null); $hover = 0; $added = 0; $last = 0;\n"
+                   "event $mv.onHoverAddStop :: ($c) { $hover = $hover + 1; $last = $c; };\n"
                    "event $mv.onAddStop :: () { $added = $added + 1; };\n") {
         view = var(u"mv");
+        for (const std::string& e : errors) ADD_FAILURE() << e;
+        if (!view) ADD_FAILURE() << log();
+        if (!view) return;
         line = vm().newObject(vm().findClass("gsObject"), nullptr);
         view->var(u"toolLine") = Value::object(line.get());
         engine::simLineHooks.lineType = [this](Object* l) { return l == line.get() && !l->destroyed ? 1 : -1; };
@@ -108,7 +111,7 @@ struct StopGame : ItemGame {
     }
     int hovers() { return engine->root->var(u"hover").toInt(); }
     int added() { return engine->root->var(u"added").toInt(); }
-    Value last() { return engine->root->var(u"last"); }
+    Value last() { return vm().resolve(engine->root->var(u"last")); }
     std::string log() {
         std::string all;
         for (const std::string& c : calls) all += c + "; ";
@@ -129,7 +132,7 @@ TEST(AddStopTool, HoverObjectBecomesATemporaryStop) {
     g.move();
     EXPECT_EQ(g.log(), "remove temp; add 0 temp; select 0 on; ");
     EXPECT_EQ(g.hovers(), 1);
-    ASSERT_TRUE(g.last().is(Tag::Object));
+    ASSERT_TRUE(g.last().is(Tag::Object)) << int(g.last().tag()) << " " << g.last().toUtf8() << g.log();
     EXPECT_EQ(g.last().objectPtr(), controller.get());
     // The target is the footprint's middle cell: (10 + 2/2, 20 + 3/2).
     EXPECT_EQ(engine::toolState(g.view)->hoverX, 11);

@@ -76,7 +76,7 @@ TEST(LinePanelFields, DefaultsUntilSet) {
     PanelWorld w;
     ASSERT_EQ(w.start("$v = new_viewport(null);\n"
                       "$a = $v.maxDistance; $v.maxDistance = 50; $b = $v.maxDistance;\n"
-                      "$v.maxDistance = undefined; $c = $v.maxDistance;\n"
+
                       "$d = $v.minDistance; $e = $v.clearColor;\n"),
               "")
         << w.run.reported();
@@ -84,7 +84,9 @@ TEST(LinePanelFields, DefaultsUntilSet) {
     EXPECT_EQ(w.run.var(u"a").asFloat(), 400.0f);
     EXPECT_EQ(w.run.var(u"b").tag(), Tag::Int);
     EXPECT_EQ(w.run.var(u"b").asInt(), 50);
-    EXPECT_EQ(w.run.var(u"c").asFloat(), 400.0f);
+    const Value v = w.run.var(u"v");
+    w.vm().setMember(v, u"maxDistance", Value());
+    EXPECT_EQ(w.vm().getMember(v, u"maxDistance").asFloat(), 400.0f);
     EXPECT_EQ(w.run.var(u"d").asFloat(), 0.1f);
     EXPECT_EQ(w.run.var(u"e").tag(), Tag::Int);
     EXPECT_EQ(static_cast<std::uint32_t>(w.run.var(u"e").asInt()), 0xFF000000u);
