@@ -38,7 +38,7 @@ struct StopGame : ItemGame {
 
     StopGame()
         : ItemGame("$g = new_grid(this);\n$g.setSize(64, 64);\n"
-                   "$mv = new_gridPlayer(null); $hover = 0; $added = 0; $last = 0;\n"
+                   "$mv = new_gridPlayer(this); $hover = 0; $added = 0; $last = 0;\n"
                    "event $mv.onHoverAddStop :: ($c) { $hover = $hover + 1; $last = $c; };\n"
                    "event $mv.onAddStop :: () { $added = $added + 1; };\n") {
         view = var(u"mv");
