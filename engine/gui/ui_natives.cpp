@@ -4,6 +4,7 @@
 #include "engine/gui/control.h"
 #include "engine/gui/font.h"
 #include "engine/gui/text_layout.h"
+#include "engine/gui/texture_natives.h"
 #include "engine/gui/texture_registry.h"
 #include "engine/registrations.h"
 #include "script/binding.h"
@@ -356,6 +357,8 @@ void bindModule(VM& vm) {
 void registerUiNatives(VM& vm) {
     // Texture, video and render-target natives, then the viewport effect natives.
     registerTextureClass(vm);
+    registerTextureNatives(vm);
+    registerViewportEffectNatives(vm);
 
     implementGlobal(vm, u"color", [](VM& vm, Object*, int argc, const Value* argv) { return color(vm, argc, argv); });
 

@@ -1,10 +1,12 @@
 #pragma once
 // The 3D scene pass of viewport controls and its per-frame bookkeeping, as the display's frame
-// calls them. Not built yet: nothing is drawn.
+// calls them. Not built yet: no scene is drawn; a viewport's render-target effects are only
+// cleared to its "clearColor".
 #include "engine/scene/scene_frame.h"  // sceneFrameBegin, the frame's bookkeeping
 
 namespace vesk::script {
 class VM;
+class Object;
 }
 
 namespace vesk::engine {
@@ -17,6 +19,9 @@ struct ViewOverride;
 // Draws the 3D scene of `viewport` into its rectangle with the current 2D projection; `override`
 // null uses the control's camera and rectangle.
 void renderViewportScene(Display& display, script::VM& vm, ControlObj* viewport, const ViewOverride* override);
+// Gives a new effect object its field defaults: a shadow effect "maxDistance" -1; a bloom effect
+// "scale" 0.5, "saturation" 1, "lightness" 0.9 and "saturationWeight" 1; others nothing.
+void initEffectFields(script::Object* effect);
 // Reads the head tracker for this frame.
 void headTrackFrame(script::VM& vm, float dt);
 // Frees effect targets whose owners are gone.

@@ -6,6 +6,8 @@
 namespace vesk::engine {
 
 void registerSimNatives(script::VM& vm) {
+    // The line natives: the panels' natives first, the lines' own bindings after them.
+    registerLinePanelNatives(vm);
     registerPathNatives(vm);
     installTransportFactories(vm);
 }

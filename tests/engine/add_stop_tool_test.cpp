@@ -1,0 +1,296 @@
+// The add-stop tool on a real engine's grid, with the pick, the selection and the transport
+// lines stood in for: which item becomes a temporary stop, what gets unselected, and the events.
+#include "engine/gui/add_stop_tool.h"
+
+#include "engine/gui/control.h"
+#include "engine/map/item_edits.h"
+#include "engine/sim/lines.h"
+#include "engine/tools/item_controllers.h"
+#include "engine/tools/tool_modes.h"
+#include "tests/engine/item_game.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::test;
+using engine::ControlObj;
+using script::Object;
+using script::Tag;
+using script::Value;
+
+namespace {
+
+constexpr std::uint32_t kStop = 0x2000, kTemp = 0x100000;
+
+// A map view ("gsGridPlayer") whose events are counted by the start script, a line the stand-in
+// simulation knows, and records of what the tool asked of the pick, selection and line.
+struct StopGame : ItemGame {
+    Object* view = nullptr;
+    script::Ref<Object> line;
+    engine::ToolPick pick;
+    std::vector<int> tempStops, committed;
+    std::vector<std::string> calls;
+    int refuse = -1;  // an item the simulation refuses as a stop
+    bool busPlatform = true;
+
+    StopGame()
+        : ItemGame("$g = new_grid(this);\n$g.setSize(64, 64);\n"
+                   "$mv = new_gridPlayer(this); $hover = 0; $added = 0; $last = 0;\n"
+                   "event $mv.onHoverAddStop :: ($c) { $hover = $hover + 1; $last = $c; };\n"
+                   "event $mv.onAddStop :: () { $added = $added + 1; };\n") {
+        view = var(u"mv");
+        for (const std::string& e : errors) ADD_FAILURE() << e;
+        if (!view) ADD_FAILURE() << log();
+        if (!view) return;
+        line = vm().newObject(vm().findClass("gsObject"), nullptr);
+        view->var(u"toolLine") = Value::object(line.get());
+        engine::simLineHooks.lineType = [this](Object* l) { return l == line.get() && !l->destroyed ? 1 : -1; };
+        engine::simLineHooks.addStop = [this](script::VM&, Object*, int item, bool temporary) {
+            calls.push_back("add " + std::to_string(item) + (temporary ? " temp" : ""));
+            if (item == refuse) return -1;
+            tempStops.push_back(item);
+            return 0;
+        };
+        engine::simLineHooks.tempStopItems = [this](Object*) { return tempStops; };
+        engine::simLineHooks.removeTempStops = [this](script::VM&, Object*) {
+            calls.push_back("remove temp");
+            tempStops.clear();
+        };
+        engine::simLineHooks.commitTempStops = [this](script::VM&, Object*, std::vector<int>& items) {
+            calls.push_back("commit");
+            items.insert(items.end(), tempStops.begin(), tempStops.end());
+            const int any = tempStops.empty() ? 0 : 1;
+            committed.insert(committed.end(), tempStops.begin(), tempStops.end());
+            tempStops.clear();
+            return any;
+        };
+        engine::simLineHooks.busPlatformAtTramStop = [this](script::VM&, engine::GridObj*, std::uint32_t) {
+            return busPlatform ? 4 : -1;
+        };
+        engine::toolPickOverride = [this](script::VM&, ControlObj*, float, float, bool items) {
+            EXPECT_FALSE(items);
+            return pick;
+        };
+        engine::gridSetSelectedOverride = [this](script::VM&, engine::GridObj*, std::uint32_t item, bool on, bool error) {
+            calls.push_back("select " + std::to_string(item) + (on ? " on" : " off") + (error ? " error" : ""));
+        };
+        engine::gridUnselectAreaOverride = [this](script::VM&, engine::GridObj*, int x, int z, int sx, int sz) {
+            calls.push_back("unselect " + std::to_string(x) + "," + std::to_string(z) + " " + std::to_string(sx) + "x" +
+                            std::to_string(sz));
+        };
+    }
+    ~StopGame() {
+        engine::simLineHooks = {};
+        engine::toolPickOverride = nullptr;
+        engine::gridSetSelectedOverride = nullptr;
+        engine::gridUnselectAreaOverride = nullptr;
+    }
+    ControlObj* control() { return dynamic_cast<ControlObj*>(view); }
+    // Templates: 0 bus stop (type 3), 1 tram stop (11), 2 train station track without the stop
+    // flag, 3 a house with the stop flag but type 20, 4 a ferry stop (17), 5 a 2 x 3 bus stop.
+    void standardTemplates() {
+        tpl("bus", {.type = 3, .flags = kStop});
+        tpl("tram", {.type = 11, .flags = kStop});
+        tpl("station-track", {.type = 20});
+        tpl("house", {.type = 20, .flags = kStop});
+        tpl("ferry", {.type = 17, .flags = kStop});
+        tpl("wide", {.width = 2, .length = 3, .type = 4, .flags = kStop});
+    }
+    void place(std::vector<Item> items) {
+        build({"bus", "tram", "station-track", "house", "ferry", "wide"}, std::move(items));
+    }
+    void move(float x = 1, float y = 1) { engine::addStopMove(vm(), control(), grid(), x, y); }
+    void pickCell(int x, int z, float worldY = 0) {
+        pick.hit = true;
+        pick.cellX = x;
+        pick.cellZ = z;
+        pick.worldY = worldY;
+    }
+    int hovers() { return engine->root->var(u"hover").toInt(); }
+    int added() { return engine->root->var(u"added").toInt(); }
+    Value last() { return vm().resolve(engine->root->var(u"last")); }
+    std::string log() {
+        std::string all;
+        for (const std::string& c : calls) all += c + "; ";
+        calls.clear();
+        return all;
+    }
+};
+
+TEST(AddStopTool, HoverObjectBecomesATemporaryStop) {
+    StopGame g;
+    g.standardTemplates();
+    g.place({at(5, 10, 20)});
+    const script::Ref<Object> controller = engine::gridItemController(g.vm(), g.grid(), 0);
+    ASSERT_TRUE(controller);
+    g.view->var(u"hoverObject") = Value::object(controller.get());
+    g.view->var(u"toolMode") = Value::integer(0);
+
+    g.move();
+    EXPECT_EQ(g.log(), "remove temp; add 0 temp; select 0 on; ");
+    EXPECT_EQ(g.hovers(), 1);
+    ASSERT_TRUE(g.last().is(Tag::Object)) << int(g.last().tag()) << " " << g.last().toUtf8() << g.log();
+    EXPECT_EQ(g.last().objectPtr(), controller.get());
+    // The target is the footprint's middle cell: (10 + 2/2, 20 + 3/2).
+    EXPECT_EQ(engine::toolState(g.view)->hoverX, 11);
+    EXPECT_EQ(engine::toolState(g.view)->hoverZ, 21);
+
+    // Moving within the same cell does nothing.
+    g.move(5, 5);
+    EXPECT_EQ(g.log(), "");
+    EXPECT_EQ(g.hovers(), 1);
+
+    // Over an empty cell: the temporary stop goes, its footprint is unselected, null reported.
+    g.view->var(u"hoverObject") = Value::null();
+    g.pickCell(40, 40);
+    g.move();
+    EXPECT_EQ(g.log(), "unselect 10,20 2x3; remove temp; ");
+    EXPECT_EQ(g.hovers(), 2);
+    EXPECT_TRUE(g.last().is(Tag::Null));
+    EXPECT_TRUE(g.tempStops.empty());
+}
+
+TEST(AddStopTool, PickedCellTakesTheNearestHeight) {
+    StopGame g;
+    g.standardTemplates();
+    // Heights in map units (base height 512): the house is no stop; item 4 lies outside the
+    // 3 x 3 cells around (10, 10); item 5 is a preview.
+    g.place({at(0, 10, 10, 256), at(0, 11, 10, 768), at(3, 10, 11, 512), at(0, 9, 9, 520), at(0, 12, 10, 512),
+             at(0, 10, 9, 512, kTemp)});
+    const float cell = g.map().cellSize;
+    g.pickCell(10, 10, 512.0f * cell / 256.0f);
+    g.move();
+    EXPECT_EQ(g.log(), "remove temp; add 3 temp; select 3 on; ");
+    ASSERT_TRUE(g.last().is(Tag::Object));
+    EXPECT_EQ(g.last().objectPtr()->var(u"<item>").toInt(), 3);
+
+    // Equal distances (256 below and above): the one listed first stays. The previous temporary
+    // stop (item 3) is no longer in the item list, so nothing is unselected.
+    g.place({at(0, 20, 20, 768), at(0, 21, 20, 256)});
+    const std::vector<std::uint32_t> order = engine::gridItemsNear(g.vm(), g.grid(), 19, 19, 21, 21);
+    ASSERT_EQ(order.size(), 2u);
+    g.pickCell(20, 20, 512.0f * cell / 256.0f);
+    g.move();
+    EXPECT_EQ(g.log(), "remove temp; add " + std::to_string(order[0]) + " temp; select " +
+                           std::to_string(order[0]) + " on; ");
+}
+
+TEST(AddStopTool, CandidatesByMode) {
+    StopGame g;
+    g.standardTemplates();
+    g.place({at(0, 1, 1), at(1, 3, 1), at(2, 5, 1), at(3, 7, 1), at(4, 9, 1), at(0, 11, 1)});
+    g.map().items[5].removed = true;
+    const struct Case {
+        const char* name;
+        std::uint32_t item;
+        int mode;
+        bool platform;
+        bool want;
+    } cases[] = {
+        {"bus stop, bus", 0, 0, true, true},
+        {"bus stop, tram", 0, 1, true, false},
+        {"bus stop, mode 5", 0, 5, true, false},
+        {"tram stop, tram", 1, 1, true, true},
+        {"tram stop, bus with a bus platform", 1, 0, true, true},
+        {"tram stop, bus without a bus platform", 1, 0, false, false},
+        {"train station without the stop flag, tram", 2, 1, true, true},
+        {"train station, bus", 2, 0, true, false},
+        {"train station, mode 5", 2, 5, true, false},
+        {"stop flag on a house", 3, 0, true, false},
+        {"ferry stop, mode 3", 4, 3, true, true},
+        {"ferry stop, mode 2", 4, 2, true, false},
+        {"removed bus stop", 5, 0, true, false},
+        {"outside the item list", 6, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        g.busPlatform = c.platform;
+        EXPECT_EQ(engine::addStopCandidate(g.vm(), g.grid(), c.item, c.mode), c.want) << c.name;
+    }
+}
+
+TEST(AddStopTool, ModeFiveOnlyDropsAndRefusedStopsReportNull) {
+    StopGame g;
+    g.standardTemplates();
+    g.place({at(0, 10, 10), at(0, 30, 30)});
+    g.pickCell(10, 10);
+    g.move();
+    EXPECT_EQ(g.log(), "remove temp; add 0 temp; select 0 on; ");
+
+    g.view->var(u"toolMode") = Value::integer(5);
+    g.pickCell(30, 30);
+    g.move();
+    EXPECT_EQ(g.log(), "unselect 10,10 1x1; remove temp; ");
+    EXPECT_TRUE(g.last().is(Tag::Null));
+    EXPECT_EQ(g.hovers(), 2);
+
+    g.view->var(u"toolMode") = Value();  // undefined counts as 0
+    g.refuse = 0;
+    g.pickCell(10, 11);
+    g.move();
+    EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
+    EXPECT_TRUE(g.last().is(Tag::Null));
+    EXPECT_EQ(g.hovers(), 3);
+
+    // No hit: nothing at all, the hover cell stays.
+    g.pick.hit = false;
+    g.move();
+    EXPECT_EQ(g.log(), "");
+    EXPECT_EQ(g.hovers(), 3);
+}
+
+TEST(AddStopTool, FinishAndCancel) {
+    StopGame g;
+    g.standardTemplates();
+    g.place({at(5, 10, 10)});
+    // Finish without temporary stops: null, no "onAddStop".
+    EXPECT_TRUE(engine::addStopFinish(g.vm(), g.control(), g.grid()));
+    EXPECT_EQ(g.log(), "commit; ");
+    EXPECT_EQ(g.hovers(), 1);
+    EXPECT_EQ(g.added(), 0);
+
+    g.pickCell(10, 10);
+    g.move();
+    g.log();
+    EXPECT_TRUE(engine::addStopFinish(g.vm(), g.control(), g.grid()));
+    EXPECT_EQ(g.log(), "commit; unselect 10,10 2x3; ");
+    EXPECT_EQ(g.hovers(), 3);
+    EXPECT_TRUE(g.last().is(Tag::Null));
+    EXPECT_EQ(g.added(), 1);
+    EXPECT_EQ(g.committed, std::vector<int>{0});
+    // The hover cell stays: the same cell does nothing after a finish.
+    g.move();
+    EXPECT_EQ(g.log(), "");
+
+    g.pickCell(12, 12);
+    g.move();
+    g.log();
+    engine::addStopCancel(g.vm(), g.control(), g.grid());
+    EXPECT_EQ(g.log(), "unselect 10,10 2x3; remove temp; ");
+    engine::addStopCancel(g.vm(), g.control(), nullptr);
+    EXPECT_EQ(g.log(), "remove temp; ");
+
+    // A destroyed line: move and cancel do nothing, finish only reports null.
+    g.vm().destroy(g.line.get());
+    g.pickCell(30, 30);
+    g.move();
+    engine::addStopCancel(g.vm(), g.control(), g.grid());
+    EXPECT_EQ(g.log(), "");
+    const int before = g.hovers();
+    EXPECT_TRUE(engine::addStopFinish(g.vm(), g.control(), g.grid()));
+    EXPECT_EQ(g.log(), "");
+    EXPECT_EQ(g.hovers(), before + 1);
+    EXPECT_EQ(g.added(), 1);
+}
+
+TEST(AddStopTool, RegisteredAsToolModeNine) {
+    StopGame g;
+    const engine::ToolMode* mode = engine::findToolMode(9);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_TRUE(mode->move && mode->finish && mode->cancel);
+    EXPECT_FALSE(mode->press || mode->release || mode->rightPress);
+}
+
+} // namespace
