@@ -38,7 +38,8 @@ constexpr float kPixelsPerUnit = 4.0f;
 constexpr float kArmLength = 22.0f;
 
 enum Material { kSurface, kMarking, kPavement, kTram, kMaterialCount };
-constexpr Rgb kColours[kMaterialCount] = {{0x33, 0x66, 0x99}, {0xFF, 0xFF, 0xFF}, {0xCC, 0x99, 0x33}, {0x99, 0x00, 0x66}};
+constexpr Rgb kColours[kMaterialCount] = {
+    {0x33, 0x66, 0x99}, {0xFF, 0xFF, 0xFF}, {0xCC, 0x99, 0x33}, {0x99, 0x00, 0x66}};
 constexpr Rgb kClear = {0x10, 0x20, 0x30};
 
 // A material the built-in program draws as `rgb` exactly: unlit, its emission only.
