@@ -15,11 +15,11 @@ int newInlineNode(SimState& state, LaneNode node) {
     const float dx = node.p1.x - node.p0.x, dy = node.p1.y - node.p0.y, dz = node.p1.z - node.p0.z;
     node.length = std::sqrt(dx * dx + dy * dy + dz * dz);
     LaneGraph& g = state.graph;
-    node.cellX = truncCell(static_cast<float>(g.width) + (node.p0.x + node.p1.x) / g.cellSize + 0.5f) >> 1;
-    node.cellZ = truncCell(static_cast<float>(g.height) + (node.p0.z + node.p1.z) / g.cellSize + 0.5f) >> 1;
+    setNodeCell(g, node);
     std::size_t index = g.nodes.size();
-    if (!state.freeInlineNodes.empty()) {
-        index = state.freeInlineNodes.back();
+    // A freed slot past the node list (left from a graph since rebuilt) is dropped.
+    while (index == g.nodes.size() && !state.freeInlineNodes.empty()) {
+        if (state.freeInlineNodes.back() < g.nodes.size()) index = state.freeInlineNodes.back();
         state.freeInlineNodes.pop_back();
     }
     if (index < g.nodes.size()) g.nodes[index] = std::move(node);

@@ -538,6 +538,11 @@ TEST(Movers, RunTimeNodesAreFreedWithTheirMoverAndReused) {
     EXPECT_TRUE(l.s.freeInlineNodes.empty());
     EXPECT_EQ(l.rt(n).owner, -1);
     EXPECT_EQ(l.s.graph.nodes[static_cast<std::size_t>(n)].flags, kLaneRoad | kLaneRuntime);
+    // A free slot past the node list is dropped: the node is appended.
+    l.s.freeInlineNodes = {9999};
+    EXPECT_EQ(newInlineNode(l.s, straightLane({0, 0, 9}, {6, 0, 9}, kLaneRoad)), n + 1);
+    EXPECT_TRUE(l.s.freeInlineNodes.empty());
+    EXPECT_EQ(l.s.nodeRt.size(), l.s.graph.nodes.size());
 }
 
 } // namespace
