@@ -4,12 +4,16 @@
 #include "engine/sim/line_stops.h"
 #include "engine/sim/transport_load.h"
 #include "engine/sim/transport_obj.h"
-#include "tests/engine/lane_fixture.h"
 #include "engine/tools/item_connections.h"
+#include "tests/engine/lane_fixture.h"
 #include "tests/engine/scripted_game.h"
+#include "tests/support/child_process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -235,6 +239,44 @@ TEST(StopControllers, RelinkCountsUnreachableLegs) {
         EXPECT_EQ(relinkLine(s.g.vm(), s.g.grid(), st, line), c.unreachable) << c.stops << c.closed;
         for (const LineStopState& stop : line.stops) EXPECT_EQ(stop.platform, -1);
     }
+    EXPECT_THAT(s.g.log(), testing::Not(HasSubstr("legs:")));  // only with VESK_DEBUG_LEGS
+}
+
+// Two bus stops (items 0 and 3, the second 4 cells east of the first) with road platforms joined
+// by three lanes; the child relinks the open line and prints the log's "legs: " lines.
+TEST(StopControllers, DISABLED_RelinkLogsLegs) {
+    StopGame s;
+    GridData& map = *s.g.grid()->data;
+    map.items.push_back(map.items[0]);
+    map.items[3].x = 8;
+    SimState& st = *simOf(s.g.grid());
+    // Stop references at (-10.5, 6, -3) and (1.5, 6, -3).
+    std::vector<int> lanes;
+    for (int i = 0; i < 5; ++i) {
+        const float x = -12.0f + 3.0f * static_cast<float>(i);
+        const bool platform = i == 0 || i == 4;
+        lanes.push_back(addLane(st.graph, straightLane({x, 6, -3}, {x + 3, 6, -3}, kLaneRoad | (platform ? kLanePlatform : 0))));
+    }
+    st.nodeRt.resize(st.graph.nodes.size());
+    LineState line = Legs::line(0, {-1, -1});
+    line.stops[0].item = 0;
+    line.stops[1].item = 3;
+    std::printf("lanes %d %d unreachable %ld\n", lanes[0], lanes[4], relinkLine(s.g.vm(), s.g.grid(), st, line));
+    std::istringstream log(s.g.log());
+    for (std::string text; std::getline(log, text);)
+        if (text.find("legs: ") != std::string::npos) std::printf("%s\n", text.c_str());
+}
+
+TEST(StopControllers, VeskDebugLegsLogsEveryStop) {
+    ChildOptions options;
+    options.env.emplace("VESK_DEBUG_LEGS", "");
+    const ChildResult r = runTestInChild("StopControllers.DISABLED_RelinkLogsLegs", options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_THAT(r.out, HasSubstr("lanes 0 4 unreachable 0\n"));
+    EXPECT_THAT(r.out, HasSubstr("legs: line type 0 stop 0 (item 0): platform 0 alt -1; leg 0 -> 4, 4 nodes, cost "));
+    EXPECT_THAT(r.out, HasSubstr(", reachable\n"));
+    EXPECT_THAT(r.out, HasSubstr("legs: line type 0 stop 1 (item 3): platform 4 alt -1; leg 4 -> -1, 0 nodes, cost 0, "
+                                 "unreachable\n"));
 }
 
 // Platforms of tram and bus lines at a tram stop ("tramstop", type 10) and a train station item

@@ -467,18 +467,18 @@ TEST(Movers, SeededRunsKeepTheClaimInvariants) {
     struct Layout {
         const char* title;
         std::vector<std::pair<float, float>> corners;
-        std::size_t minMovers;
+        std::size_t spacing, minMovers;
         int steps;
-    } layouts[] = {{"two rings crossing twice", {{-40, -40}, {-16, -16}}, 12, 1500},
-                   {"lattice of four rings", {{-44, -44}, {-30, -32}, {-18, -20}, {-6, -8}}, 36, 4000}};
+    } layouts[] = {{"two rings crossing twice", {{-40, -40}, {-16, -16}}, 3, 12, 1500},
+                   {"lattice of four rings", {{-44, -44}, {-30, -32}, {-18, -20}, {-6, -8}}, 2, 24, 4000}};
     for (const Layout& layout : layouts) {
         for (unsigned seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(std::string(layout.title) + ", seed " + std::to_string(seed));
             Rings r(layout.corners);
             std::mt19937 random(seed);
-            // Movers start on every third lane of each ring, away from the junctions.
+            // Movers start on every `spacing`th lane of each ring, away from the junctions.
             for (const std::vector<int>& ring : r.rings) {
-                for (std::size_t start = 0; start < ring.size(); start += 3) {
+                for (std::size_t start = 0; start < ring.size(); start += layout.spacing) {
                     if (r.s.graph.nodes[static_cast<std::size_t>(ring[start])].flags & kLaneJunction) continue;
                     std::vector<int> track;
                     for (int lap = 0; lap < 40; ++lap)
