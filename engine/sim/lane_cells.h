@@ -15,6 +15,12 @@ inline int truncCell(double v) {
     return static_cast<int>(v);
 }
 
+// Sets the node's map cell: that of its midpoint, rounded to nearest.
+inline void setNodeCell(const LaneGraph& graph, LaneNode& node) {
+    node.cellX = truncCell(static_cast<float>(graph.width) + (node.p0.x + node.p1.x) / graph.cellSize + 0.5f) >> 1;
+    node.cellZ = truncCell(static_cast<float>(graph.height) + (node.p0.z + node.p1.z) / graph.cellSize + 0.5f) >> 1;
+}
+
 // The cell of a world coordinate as the box lookups use it: trunc(size / 2) + trunc(w / cellSize).
 inline int pointCell(std::int32_t size, float w, float cellSize) {
     return size / 2 + truncCell(w / cellSize);

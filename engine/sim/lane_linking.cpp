@@ -49,8 +49,7 @@ void addLink(LaneGraph& graph, int from, int to) {
 
 void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     LaneNode& node = graph.nodes[static_cast<std::size_t>(index)];
-    node.cellX = sim::truncCell(static_cast<float>(graph.width) + (node.p0.x + node.p1.x) / graph.cellSize + 0.5f) >> 1;
-    node.cellZ = sim::truncCell(static_cast<float>(graph.height) + (node.p0.z + node.p1.z) / graph.cellSize + 0.5f) >> 1;
+    sim::setNodeCell(graph, node);
     const std::uint32_t cls = sim::linkClass(node.flags);
     const bool air = cls == kLaneAir;
 

@@ -3,6 +3,7 @@
 #include "core/bytes.h"
 #include "engine/sim/lane_graph.h"
 #include "render/math.h"
+#include "render/records.h"
 #include "script/object.h"
 
 #include <array>
@@ -139,6 +140,11 @@ struct LineStopState {
     float saved = 0;
     std::int32_t dockedVehicle = -1;
     std::array<std::int32_t, 4> waiting{};  // all, then by passenger class
+    // Kept by the citizen simulation and the line path strips: transfer entries (into
+    // SimState::lineStops), the stop's strip mesh and the hash of the leg it was made from.
+    std::vector<std::uint64_t> transfers;
+    std::shared_ptr<void> strip;
+    std::uint64_t stripHash = 0;
 };
 
 // One transport line.
@@ -153,6 +159,9 @@ struct LineState {
     std::vector<std::int32_t> vehicles;
     std::int32_t firstEntry = 0;
     std::uint8_t deleted = 0;
+    // The line's path material and temporary-path material, one entry each once the line path
+    // strips are drawn.
+    std::vector<render::GpuMaterial> pathMaterial, tempPathMaterial;
 };
 
 // Per saved agent record: the mover made for it, -1 for none.

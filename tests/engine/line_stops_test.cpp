@@ -1,13 +1,19 @@
 // Stops and line legs: legs between platforms on small hand-made lane graphs, bus platforms at
 // tram stops, opposite lanes, and the stop controllers of stop items.
+#include "engine/sim/lane_build.h"
 #include "engine/sim/line_stops.h"
 #include "engine/sim/transport_load.h"
 #include "engine/sim/transport_obj.h"
+#include "engine/tools/item_connections.h"
 #include "tests/engine/lane_fixture.h"
 #include "tests/engine/scripted_game.h"
+#include "tests/support/child_process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -233,6 +239,142 @@ TEST(StopControllers, RelinkCountsUnreachableLegs) {
         EXPECT_EQ(relinkLine(s.g.vm(), s.g.grid(), st, line), c.unreachable) << c.stops << c.closed;
         for (const LineStopState& stop : line.stops) EXPECT_EQ(stop.platform, -1);
     }
+    EXPECT_THAT(s.g.log(), testing::Not(HasSubstr("legs:")));  // only with VESK_DEBUG_LEGS
+}
+
+// Two bus stops (items 0 and 3, the second 4 cells east of the first) with road platforms joined
+// by three lanes; the child relinks the open line and prints the log's "legs: " lines.
+TEST(StopControllers, DISABLED_RelinkLogsLegs) {
+    StopGame s;
+    GridData& map = *s.g.grid()->data;
+    map.items.push_back(map.items[0]);
+    map.items[3].x = 8;
+    SimState& st = *simOf(s.g.grid());
+    // Stop references at (-10.5, 6, -3) and (1.5, 6, -3).
+    std::vector<int> lanes;
+    for (int i = 0; i < 5; ++i) {
+        const float x = -12.0f + 3.0f * static_cast<float>(i);
+        const bool platform = i == 0 || i == 4;
+        lanes.push_back(addLane(st.graph, straightLane({x, 6, -3}, {x + 3, 6, -3}, kLaneRoad | (platform ? kLanePlatform : 0))));
+    }
+    st.nodeRt.resize(st.graph.nodes.size());
+    LineState line = Legs::line(0, {-1, -1});
+    line.stops[0].item = 0;
+    line.stops[1].item = 3;
+    std::printf("lanes %d %d unreachable %ld\n", lanes[0], lanes[4], relinkLine(s.g.vm(), s.g.grid(), st, line));
+    std::istringstream log(s.g.log());
+    for (std::string text; std::getline(log, text);)
+        if (text.find("legs: ") != std::string::npos) std::printf("%s\n", text.c_str());
+}
+
+TEST(StopControllers, VeskDebugLegsLogsEveryStop) {
+    ChildOptions options;
+    options.env.emplace("VESK_DEBUG_LEGS", "");
+    const ChildResult r = runTestInChild("StopControllers.DISABLED_RelinkLogsLegs", options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_THAT(r.out, HasSubstr("lanes 0 4 unreachable 0\n"));
+    EXPECT_THAT(r.out, HasSubstr("legs: line type 0 stop 0 (item 0): platform 0 alt -1; leg 0 -> 4, 4 nodes, cost "));
+    EXPECT_THAT(r.out, HasSubstr(", reachable\n"));
+    EXPECT_THAT(r.out, HasSubstr("legs: line type 0 stop 1 (item 3): platform 4 alt -1; leg 4 -> -1, 0 nodes, cost 0, "
+                                 "unreachable\n"));
+}
+
+// Platforms of tram and bus lines at a tram stop ("tramstop", type 10) and a train station item
+// ("station-track") on a 16 x 16 map, both 1 x 1 cells at (6, 6): their reference point is
+// (-4.5, y, -4.5), and platforms count as near within 9 units.
+struct PlatformGame {
+    ScriptedGame g;
+    SimState* s = nullptr;
+    float y = 0;
+    PlatformGame()
+        : g("$g = new_grid(this);\n$g.setSize(16, 16);\n"
+            "$g.loadGridObject(\"tramstop\", \"/m/tramstop.object\");\n"
+            "$g.loadGridObject(\"station-track\", \"/m/station.object\");\n",
+            {{"m/tramstop.object", "x"},
+             {"m/tramstop.script", "this.type = 10;\nthis.flags = 8192;\n"},
+             {"m/station.object", "x"},
+             {"m/station.script", "this.type = 4;\n"}}) {
+        GridData& map = *g.grid()->data;
+        map.templateNames = {"tramstop", "station-track"};
+        for (std::uint16_t t : {0, 1}) {
+            GridData::Item item;
+            item.templateIndex = t;
+            item.x = 6;
+            item.z = 6;
+            item.height = map.baseHeight;
+            map.items.push_back(item);
+        }
+        s = simOf(g.grid());
+        y = static_cast<float>(itemHeight(map, map.items[0], 0, 10)) * map.cellSize / 256;
+    }
+    ~PlatformGame() { gridItemConnectionsOverride = nullptr; }
+    int lane(float x0, float z0, float x1, float z1, std::uint32_t flags, bool twin = false) {
+        const int n = addLane(s->graph, straightLane({x0, y, z0}, {x1, y, z1}, flags));
+        s->graph.nodes[static_cast<std::size_t>(n)].railTwin = twin ? 1 : 0;
+        s->nodeRt.resize(s->graph.nodes.size());
+        return n;
+    }
+    LineStopState platforms(int lineType, int item) {
+        LineState line;
+        line.type = lineType;
+        LineStopState stop;
+        stop.item = item;
+        stopPlatforms(g.vm(), g.grid(), *s, line, stop);
+        return stop;
+    }
+};
+
+TEST(StopPlatforms, TramAndBusPlatformsAtATramStop) {
+    PlatformGame p;
+    ASSERT_EQ(p.g.errors, std::vector<std::string>{});
+    ASSERT_TRUE(p.s);
+    const int road = p.lane(-6, -4, -3, -4, kLaneRoad | kLanePlatform);
+    const int tram = p.lane(-6, -4, -3, -4, kLaneTram | kLanePlatform);
+    const int back = p.lane(-3, -5, -6, -5, kLaneTram | kLaneOtherPlatform);
+    p.lane(20, 20, 23, 20, kLaneTram | kLaneOtherPlatform);
+    LineStopState t = p.platforms(1, 0);
+    EXPECT_EQ(t.platform, tram);
+    EXPECT_EQ(t.altPlatform, back);
+    // A bus halts on the road lane the tram platform lies on; no other-direction platform.
+    LineStopState b = p.platforms(0, 0);
+    EXPECT_EQ(b.platform, road);
+    EXPECT_EQ(b.altPlatform, -1);
+    // Without the road lane there: none.
+    p.s->graph.nodes[static_cast<std::size_t>(road)].flags |= kLaneClosed;
+    EXPECT_EQ(p.platforms(0, 0).platform, -1);
+    // A metro line finds no metro platform; an item outside the map gives none at all.
+    EXPECT_EQ(p.platforms(2, 0).platform, -1);
+    EXPECT_EQ(p.platforms(1, 7).platform, -1);
+}
+
+// The station's nearest tram platform lies too far off: the platform is the railway twin that runs
+// the way the item's connections point, nearest to the point 3 units to that side; the other
+// direction is the twin running back over the same ends.
+TEST(StopPlatforms, AStationFarFromTramPlatformsTakesARailwayTwin) {
+    PlatformGame p;
+    ASSERT_TRUE(p.s);
+    const int farPlatform = p.lane(12, 12, 15, 12, kLaneTram | kLanePlatform);
+    const int eastNorth = p.lane(-7.5f, -1.5f, -1.5f, -1.5f, kLaneTram, true);
+    const int westNorth = p.lane(-1.5f, -1.5f, -7.5f, -1.5f, kLaneTram, true);
+    const int eastSouth = p.lane(-7.5f, -7.5f, -1.5f, -7.5f, kLaneTram, true);
+    const int westSouth = p.lane(-1.5f, -7.5f, -7.5f, -7.5f, kLaneTram, true);
+    p.lane(-7.5f, -4.5f, -1.5f, -4.5f, kLaneTram);  // no twin: never taken
+    struct Case {
+        std::uint32_t connections;
+        int platform, other;
+    } cases[] = {{0x10, eastNorth, westNorth}, {0x50, eastNorth, westNorth}, {0x01, westSouth, eastSouth}};
+    for (const Case& c : cases) {
+        gridItemConnectionsOverride = [&](script::VM&, GridObj*, unsigned item) { return item == 1 ? c.connections : 0u; };
+        const LineStopState st = p.platforms(1, 1);
+        EXPECT_EQ(st.platform, c.platform) << c.connections;
+        EXPECT_EQ(st.altPlatform, c.other) << c.connections;
+    }
+    // A bus line at the station halts on no tram twin; a tram stop item with the far platform only
+    // finds no twin either when none runs its way.
+    gridItemConnectionsOverride = [](script::VM&, GridObj*, unsigned) { return 0x10u; };
+    EXPECT_EQ(p.platforms(0, 1).platform, -1);
+    for (int twin : {eastNorth, eastSouth}) p.s->graph.nodes[static_cast<std::size_t>(twin)].railTwin = 0;
+    EXPECT_EQ(p.platforms(1, 1).platform, farPlatform);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Lane claims and movers over small hand-made lane graphs: merges, junctions, marks, crashes,
 // weather, limits, track compaction and seeded runs of many movers checked for the claim
 // invariants after every step.
+#include "engine/sim/inline_nodes.h"
 #include "engine/sim/lane_build.h"
 #include "engine/sim/movers.h"
 #include "engine/sim/traffic_maps.h"
+#include "engine/sim/unit_poses.h"
 #include "tests/engine/lane_fixture.h"
 #include "tests/engine/scripted_game.h"
 
@@ -374,7 +376,16 @@ TEST(Movers, TrackCompactionKeepsThePlace) {
     mv.firstHeld = 36;
     mv.claimEnd = 43;
     mv.limit = 50;
+    mv.units = {Unit{0}};
+    const PlacedPose posed = unitPose(l.s, mv, mv.units[0], mv.pos);
     trimTrack(mv);
+    // The pose is the same to the bit.
+    const PlacedPose trimmed = unitPose(l.s, mv, mv.units[0], mv.pos);
+    for (auto [a, b] : {std::pair{trimmed.pos, posed.pos}, std::pair{trimmed.dir, posed.dir}}) {
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.z, b.z);
+    }
     EXPECT_EQ(mv.firstHeld, 2);
     EXPECT_EQ(mv.claimEnd, 9);
     EXPECT_EQ(mv.limit, 16);
@@ -386,10 +397,10 @@ TEST(Movers, TrackCompactionKeepsThePlace) {
     EXPECT_EQ(kept.track.nodes, mv.track.nodes);
 }
 
-// Two rings of road lanes that cross each other twice (their crossing lanes are junctions);
-// dozens of movers of one to three cars drive round them for many steps.
+// Square rings of road lanes (8 lanes a side), each crossing the others where their sides meet (the
+// crossing lanes are junctions); dozens of movers of one to three cars drive round them.
 struct Rings : Lanes {
-    std::vector<int> ringA, ringB;
+    std::vector<std::vector<int>> rings;
     static std::vector<Vec3> square(float x0, float z0, float side) {
         std::vector<Vec3> corners = {{x0, 0, z0}, {x0 + side, 0, z0}, {x0 + side, 0, z0 + side}, {x0, 0, z0 + side}};
         std::vector<Vec3> points;
@@ -408,9 +419,9 @@ struct Rings : Lanes {
             nodes.push_back(addLane(s.graph, straightLane(points[i], points[(i + 1) % points.size()], kLaneRoad)));
         return nodes;
     }
-    Rings() {
-        ringA = ring(square(-40, -40, 48));
-        ringB = ring(square(-16, -16, 48));
+    // Rings of side 48 with their corners at the given points (no two sides on one line).
+    explicit Rings(const std::vector<std::pair<float, float>>& corners) {
+        for (const auto& [x, z] : corners) rings.push_back(ring(square(x, z, 48)));
         findCrossingPairs(s.graph, 0);
         for (LaneNode& n : s.graph.nodes)
             if (!n.crossings.empty()) n.flags |= kLaneJunction;
@@ -453,35 +464,85 @@ std::string claimInvariantError(const SimState& s) {
 }
 
 TEST(Movers, SeededRunsKeepTheClaimInvariants) {
-    for (unsigned seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        Rings r;
-        std::mt19937 random(seed);
-        // Movers start on every third lane of each ring, away from the junctions.
-        for (const std::vector<int>* ring : {&r.ringA, &r.ringB}) {
-            for (std::size_t start = 0; start < ring->size(); start += 3) {
-                if (r.s.graph.nodes[static_cast<std::size_t>((*ring)[start])].flags & kLaneJunction) continue;
-                std::vector<int> track;
-                for (int lap = 0; lap < 40; ++lap)
-                    for (std::size_t i = 0; i < ring->size(); ++i) track.push_back((*ring)[(start + i) % ring->size()]);
-                const std::size_t cars = 1 + random() % 2;
-                const int m = r.place(track, cars > 1 ? 2.5f : 0.0f, cars);
-                for (Unit& u : r.mover(m).units) u.model = static_cast<std::int32_t>(random() % 2);
-                r.mover(m).speed = static_cast<float>(random() % 4);
+    struct Layout {
+        const char* title;
+        std::vector<std::pair<float, float>> corners;
+        std::size_t spacing, minMovers;
+        int steps;
+    } layouts[] = {{"two rings crossing twice", {{-40, -40}, {-16, -16}}, 3, 12, 1500},
+                   {"lattice of four rings", {{-44, -44}, {-30, -32}, {-18, -20}, {-6, -8}}, 2, 24, 4000}};
+    for (const Layout& layout : layouts) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(layout.title) + ", seed " + std::to_string(seed));
+            Rings r(layout.corners);
+            std::mt19937 random(seed);
+            // Movers start on every `spacing`th lane of each ring, away from the junctions.
+            for (const std::vector<int>& ring : r.rings) {
+                for (std::size_t start = 0; start < ring.size(); start += layout.spacing) {
+                    if (r.s.graph.nodes[static_cast<std::size_t>(ring[start])].flags & kLaneJunction) continue;
+                    std::vector<int> track;
+                    for (int lap = 0; lap < 40; ++lap)
+                        for (std::size_t i = 0; i < ring.size(); ++i) track.push_back(ring[(start + i) % ring.size()]);
+                    const std::size_t cars = 1 + random() % 2;
+                    const int m = r.place(track, cars > 1 ? 2.5f : 0.0f, cars);
+                    for (Unit& u : r.mover(m).units) u.model = static_cast<std::int32_t>(random() % 2);
+                    r.mover(m).speed = static_cast<float>(random() % 4);
+                }
             }
+            ASSERT_GE(r.s.movers.size(), layout.minMovers);
+            ASSERT_EQ(claimInvariantError(r.s), "");
+            float driven = 0;
+            for (int step = 0; step < layout.steps; ++step) {
+                const std::size_t m = random() % r.s.movers.size();
+                moveMover(r.s, static_cast<int>(m), 0.05f + static_cast<float>(random() % 10) * 0.01f);
+                const std::string error = claimInvariantError(r.s);
+                ASSERT_EQ(error, "") << "step " << step;
+            }
+            for (const Mover& mv : r.s.movers) driven += mv.odometer;
+            EXPECT_GT(driven, 100.0f);  // the traffic moved
         }
-        ASSERT_GE(r.s.movers.size(), 12u);
-        ASSERT_EQ(claimInvariantError(r.s), "");
-        float driven = 0;
-        for (int step = 0; step < 1500; ++step) {
-            const std::size_t m = random() % r.s.movers.size();
-            moveMover(r.s, static_cast<int>(m), 0.05f + static_cast<float>(random() % 10) * 0.01f);
-            const std::string error = claimInvariantError(r.s);
-            ASSERT_EQ(error, "") << "step " << step;
-        }
-        for (const Mover& mv : r.s.movers) driven += mv.odometer;
-        EXPECT_GT(driven, 100.0f);  // the traffic moved
     }
+}
+
+// A run-time node lives for its mover: released with it, then its slot is reused.
+TEST(Movers, RunTimeNodesAreFreedWithTheirMoverAndReused) {
+    Lanes l;
+    const std::vector<int> road = l.chain(0, 0, 2);
+    LaneNode extra = straightLane({12, 0, 0}, {18, 0, 4}, kLaneRoad | kLaneRemoved | 0x1000000u);
+    extra.length = 1;
+    extra.next = {road[0]};
+    const int n = newInlineNode(l.s, extra);
+    ASSERT_EQ(n, road.back() + 1);
+    ASSERT_EQ(l.s.nodeRt.size(), l.s.graph.nodes.size());
+    {
+        const LaneNode& node = l.s.graph.nodes[static_cast<std::size_t>(n)];
+        EXPECT_EQ(node.flags, kLaneRoad | kLaneRuntime);
+        EXPECT_TRUE(node.next.empty());
+        EXPECT_FLOAT_EQ(node.length, std::sqrt(52.0f));
+        EXPECT_EQ(node.cellX, 21);  // midpoint (15, 2) on the 32 x 32 map of 3-unit cells
+        EXPECT_EQ(node.cellZ, 16);
+    }
+    const int car = l.place({road[0], road[1], n}, 0);
+    claimAhead(l.s, car);
+    releaseAll(l.s, car);
+    EXPECT_TRUE(l.s.graph.nodes[static_cast<std::size_t>(n)].flags & kLaneRemoved);
+    EXPECT_EQ(l.s.freeInlineNodes, std::vector<std::uint32_t>{static_cast<std::uint32_t>(n)});
+    EXPECT_EQ(l.rt(n).owner, -1);
+    // Freeing again, or freeing a map lane, changes nothing.
+    freeInlineNode(l.s, n);
+    freeInlineNode(l.s, road[0]);
+    EXPECT_EQ(l.s.freeInlineNodes.size(), 1u);
+    EXPECT_EQ(l.s.graph.nodes[static_cast<std::size_t>(road[0])].flags, kLaneRoad);
+    l.rt(n).owner = 5;
+    EXPECT_EQ(newInlineNode(l.s, straightLane({0, 0, 6}, {6, 0, 6}, kLaneRoad)), n);
+    EXPECT_TRUE(l.s.freeInlineNodes.empty());
+    EXPECT_EQ(l.rt(n).owner, -1);
+    EXPECT_EQ(l.s.graph.nodes[static_cast<std::size_t>(n)].flags, kLaneRoad | kLaneRuntime);
+    // A free slot past the node list is dropped: the node is appended.
+    l.s.freeInlineNodes = {9999};
+    EXPECT_EQ(newInlineNode(l.s, straightLane({0, 0, 9}, {6, 0, 9}, kLaneRoad)), n + 1);
+    EXPECT_TRUE(l.s.freeInlineNodes.empty());
+    EXPECT_EQ(l.s.nodeRt.size(), l.s.graph.nodes.size());
 }
 
 } // namespace

@@ -110,6 +110,9 @@ TEST(UnitPoses, UnitsStandBetweenTheirAnchors) {
     // The crash offset moves the pose.
     u.mv().drift = {0, 0, 2};
     expectNear(u.pose(3).pos, 5, 0, 2);
+    // The lane's start direction, not its chord.
+    u.s.graph.nodes[0].t0 = {0.6f, 0, 0.8f};
+    expectNear(u.pose(3).dir, 0.6f, 0, 0.8f);
 }
 
 TEST(UnitPoses, ShortUnitsOnSlopesStayLevel) {
