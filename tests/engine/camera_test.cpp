@@ -394,7 +394,8 @@ TEST(SceneFrame, MembersAndScenes) {
     EXPECT_THROW(objectMember(w.vm(), viewport.get(), u"nothing"), script::ScriptError);
     EXPECT_TRUE(memberOrUndefined(w.vm(), viewport.get(), u"nothing").isUndefined());
     EXPECT_TRUE(memberOrUndefined(w.vm(), viewport.get(), u"minDistance").isUndefined());
-    EXPECT_EQ(objectMember(w.vm(), viewport.get(), u"minDistance").asFloat(), 0.0f);
+    // The field itself reads its default while no script has set it.
+    EXPECT_EQ(objectMember(w.vm(), viewport.get(), u"minDistance").asFloat(), 0.1f);
     w.set(viewport.get(), u"minDistance", Value::integer(0));
     EXPECT_EQ(memberOrUndefined(w.vm(), viewport.get(), u"minDistance").asFloat(), 0.0f);
 }
