@@ -74,11 +74,18 @@ struct WorldSound {
     std::string name;
 };
 
+// A clip loaded by "load", with the mode of the first load of its path.
+struct ClipCacheEntry {
+    std::shared_ptr<audio::Clip> clip;
+    bool positional = true;
+    bool streamed = false;
+};
+
 struct SoundLayer {
     bool enabled = false;
     bool debug = false;
     float masterVolume = 1.0f;
-    std::map<std::u16string, std::shared_ptr<audio::Clip>> clipCache;
+    std::map<std::u16string, ClipCacheEntry> clipCache;
     std::set<SoundObj*> soundObjects;
     ListenerObj* listener = nullptr;
     render::Vec3 listenerPosition;
