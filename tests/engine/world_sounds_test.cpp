@@ -7,6 +7,7 @@
 #include "script/vm.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wav_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,11 @@ protected:
         t.name = "bell.wav";
         return t;
     }
-    test::ScriptedGame game{""};
+    static std::string toneWav() {
+        const std::vector<uint8_t> bytes = test::buildWav(test::WavPcm16{1, 48000, std::vector<int16_t>(4800, 16384), {}});
+        return std::string(bytes.begin(), bytes.end());
+    }
+    test::ScriptedGame game{"", {{"metro/sounds/tone.wav", toneWav()}}};
     std::shared_ptr<platform::FakeAudio> fake;
     script::ClassInfo* thing = nullptr;
 };
@@ -271,6 +276,40 @@ TEST_F(SoundObjects, OutOfRangeOneShotNotStartedLoopWaits) {
     EXPECT_TRUE(loop->playing);
     loop->tick(vm(), 0.3f);
     EXPECT_FALSE(loop->playing);
+}
+
+// "load" through the clip cache: a missing file warns, the first load's mode wins, "clone" copies
+// the sound but not its voice.
+TEST_F(SoundObjects, LoadSharesClipsAndCloneCopiesTheSound) {
+    script::ClassInfo* cls = vm().findClass("gsSound");
+    ASSERT_NE(cls, nullptr);
+    Ref<Object> flat = make(nullptr, cls), spatial = make(nullptr, cls), missing = make(nullptr, cls);
+    const std::string log = test::logOf([&] {
+        game.call(missing.get(), u"load", {Value::string(u"metro/sounds/none.wav")});
+        game.call(flat.get(), u"load", {Value::string(u"metro/sounds/tone.wav"), Value::boolean(false)});
+        game.call(spatial.get(), u"load", {Value::string(u"metro/sounds/tone.wav"), Value::boolean(true)});
+    });
+    EXPECT_TRUE(test::has(log, "Error loading audio file: metro/sounds/none.wav (not found)")) << log;
+    EXPECT_TRUE(test::has(log, "audio: load metro/sounds/tone.wav [2D]\n")) << log;
+    EXPECT_TRUE(test::has(log, "audio: load metro/sounds/tone.wav [2D] (cached: the mode of the first load wins)"))
+        << log;
+    auto& a = static_cast<SoundObj&>(*flat);
+    auto& b = static_cast<SoundObj&>(*spatial);
+    EXPECT_FALSE(b.positional);
+    EXPECT_EQ(a.clip, b.clip);
+    EXPECT_FALSE(static_cast<SoundObj&>(*missing).clip);
+    b.volume = 0.25f;
+    b.maxDistance = 40.0f;
+    soundPlay(vm(), b, true);
+    const Value copy = game.call(spatial.get(), u"clone", {});
+    ASSERT_TRUE(copy.is(script::Tag::Object));
+    auto& c = static_cast<SoundObj&>(*copy.objectPtr());
+    EXPECT_EQ(c.clip, b.clip);
+    EXPECT_EQ(c.volume, 0.25f);
+    EXPECT_EQ(c.maxDistance, 40.0f);
+    EXPECT_EQ(c.voice, 0);
+    EXPECT_FALSE(c.looping);
+    EXPECT_FALSE(c.playing);
 }
 
 } // namespace
