@@ -102,6 +102,8 @@ SoundLayer& soundLayer();
 
 // The AND of the flags of the object and all its ancestors, limited to enabled and audible.
 uint32_t audibleMask(const script::Object* object);
+// The part of a path after its last "/" (the whole path when it has none), UTF-8.
+std::string soundFileName(const std::u16string& path);
 // 0 when VESK_AUDIO_ONLY is set, not empty and not part of the name; else 1.
 float audioOnlyGain(const std::string& name);
 

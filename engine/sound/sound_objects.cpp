@@ -62,12 +62,6 @@ render::Vec3 voicePosition(SoundObj& sound) {
     return sound.relative ? ownVector(&sound, u"position") : soundWorldPosition(sound);
 }
 
-std::string filePart(const std::u16string& path) {
-    const size_t slash = path.rfind(u'/');
-    return utf16ToUtf8(slash == std::u16string::npos ? std::u16string_view(path)
-                                                      : std::u16string_view(path).substr(slash + 1));
-}
-
 bool underGrid(const Object& sound) {
     const script::ClassInfo* grid = soundLayer().gridClass;
     if (!grid) return false;
@@ -108,7 +102,7 @@ void soundLog(SoundObj& sound, const char* action) {
     logWrite(LogLevel::Info,
              formatString("audio: %s %s [%s%s%s, %s] vol %.2f pitch %.2f pos (%.1f, %.1f, %.1f) dist %.1f (min %.0f "
                           "max %.0f) voice %d",
-                          action, filePart(sound.path).c_str(), kind, sound.relative ? ", relative" : "",
+                          action, soundFileName(sound.path).c_str(), kind, sound.relative ? ", relative" : "",
                           sound.looping ? ", loop" : "", audio::groupName(sound.group),
                           static_cast<double>(sound.volume * soundOnlyGain(sound)), static_cast<double>(sound.pitch),
                           static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z),

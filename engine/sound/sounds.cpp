@@ -50,12 +50,6 @@ bool enabledAndAudible(const Object* object) {
 
 std::array<float, 3> toArray(const render::Vec3& v) { return {v.x, v.y, v.z}; }
 
-std::string fileName(const std::u16string& path) {
-    const size_t slash = path.rfind(u'/');
-    return utf16ToUtf8(slash == std::u16string::npos ? std::u16string_view(path)
-                                                      : std::u16string_view(path).substr(slash + 1));
-}
-
 Value plain(const Value& v) { return v.is(Tag::Reference) ? v.got() : v; }
 
 // The vector in the object's variable `name`: (found, value); a non-vector reads as 0.
@@ -68,6 +62,12 @@ bool vectorVar(Object* object, std::u16string_view name, render::Vec3& out) {
 }
 
 } // namespace
+
+std::string soundFileName(const std::u16string& path) {
+    const size_t slash = path.rfind(u'/');
+    return utf16ToUtf8(slash == std::u16string::npos ? std::u16string_view(path)
+                                                      : std::u16string_view(path).substr(slash + 1));
+}
 
 float audioOnlyGain(const std::string& name) {
     const char* only = envVar("VESK_AUDIO_ONLY");
@@ -84,7 +84,7 @@ bool soundTemplate(Object* object, SoundTemplate& out) {
     out.pitch = sound->pitch;
     out.minDistance = sound->minDistance;
     out.maxDistance = sound->maxDistance;
-    out.name = fileName(sound->path);
+    out.name = soundFileName(sound->path);
     return true;
 }
 
