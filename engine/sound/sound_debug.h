@@ -1,12 +1,8 @@
 #pragma once
-// Whether the world sounds write their debug log lines.
-#include <functional>
-
+// Whether the sound layer writes its debug log lines (VESK_DEBUG_AUDIO, read by the sound
+// natives); other parts of the engine add their sound-related debug lines under it too.
 namespace vesk::engine {
 
-// The world-sound debug switch. The world sounds are not built yet: false unless a test installs
-// soundDebugOverride.
 bool soundDebug();
-extern std::function<bool()> soundDebugOverride;
 
 } // namespace vesk::engine

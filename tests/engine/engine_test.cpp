@@ -175,10 +175,10 @@ TEST(Engine, QuitNativeSetsTheHostFlag) {
 }
 
 TEST(Engine, DeclaredButUnboundNativesAreCounted) {
-    const std::string src = "audio_devices();\naudio_devices();\n";
+    const std::string src = "start_precise_timer();\nstart_precise_timer();\n";
     EngineFixture f(&src);
     EXPECT_TRUE(f.init());
-    EXPECT_EQ(f.engine->vm->unimplementedCalls["native audio_devices"], 2);
+    EXPECT_EQ(f.engine->vm->unimplementedCalls["native start_precise_timer"], 2);
 }
 
 TEST(Engine, EffectClockWrapsOnceAt1024) {

@@ -7,7 +7,7 @@
 #include "engine/map/content_package.h"
 #include "engine/map/grid_object.h"
 #include "engine/scene/object_obj.h"
-#include "engine/sound/sound_debug.h"
+#include "engine/sound/sound_layer.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 #include "tests/support/bmp_builder.h"
@@ -261,9 +261,9 @@ struct AreaGame : ScriptedGame {
                        {{"t/harbour.object", "m"}, {"t/factory.object", "m"}, {"t/none.object", "m"}}) {
         GridData& map = *grid()->data;
         std::fill(map.heights.begin(), map.heights.end(), height);
-        engine::soundDebugOverride = [] { return true; };
+        engine::soundLayer().debug = true;
     }
-    ~AreaGame() { engine::soundDebugOverride = nullptr; }
+    ~AreaGame() { engine::soundLayer().debug = false; }
     void setCell(int c, int r, std::int16_t h, std::uint16_t flags = 0) {
         GridData& map = *grid()->data;
         map.heights[r * map.width + c] = h;

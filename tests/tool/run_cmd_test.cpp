@@ -38,7 +38,7 @@ const std::regex kSummary(R"(init (ok|FAILED); (-?\d+) frames in \d+ ms; \d+ ins
 
 TEST(RunCommand, HelloScriptPrintsItsLineTheSummaryAndTheUnimplementedNative) {
     GameFolder g;
-    withInitScript(g, "print(\"hello\");\naudio_devices();\n");
+    withInitScript(g, "print(\"hello\");\nstart_precise_timer();\n");
     TempDir user;
     const ChildResult r = runTool({"run", g.root().string(), "5", (user / "u").string()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -50,23 +50,38 @@ TEST(RunCommand, HelloScriptPrintsItsLineTheSummaryAndTheUnimplementedNative) {
     EXPECT_EQ(m[3], "0");
     EXPECT_THAT(r.out, HasSubstr("state machine $system: <missing>\nstate machine $main: <missing>\n"
                                  "1 distinct unimplemented natives / unresolved names:\n"
-                                 "       1  native audio_devices\n"));
+                                 "       1  native start_precise_timer\n"));
     EXPECT_TRUE(std::filesystem::is_directory(user / "u"));
 }
 
 // Calls of declared natives without a body are listed by count, the most called first.
 TEST(RunCommand, UnimplementedNativesAreListedMostCalledFirst) {
     GameFolder g;
-    withInitScript(g, "audio_speakers();\n"
-                      "$i = 0; while ($i < 3) { audio_devices(); $i = $i + 1; }\n"
-                      "enable_sounds(); enable_sounds();\n");
+    withInitScript(g, "max_anisotropy(1);\n"
+                      "$i = 0; while ($i < 3) { start_precise_timer(); $i = $i + 1; }\n"
+                      "latinToRussian(\"a\"); latinToRussian(\"b\");\n");
     TempDir user;
     const ChildResult r = runTool({"run", g.root().string(), "0", user.path().string()});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_THAT(r.out, HasSubstr("3 distinct unimplemented natives / unresolved names:\n"
-                                 "       3  native audio_devices\n"
-                                 "       2  native enable_sounds\n"
-                                 "       1  native audio_speakers\n"));
+                                 "       3  native start_precise_timer\n"
+                                 "       2  native latinToRussian\n"
+                                 "       1  native max_anisotropy\n"));
+}
+
+// "run" is headless: sounds stay off, the device list is "Default" alone and the speaker layouts
+// come in their order.
+TEST(RunCommand, SoundsStayOffHeadless) {
+    GameFolder g;
+    withInitScript(g, "enable_sounds();\nprint(audio_devices());\nprint(audio_speakers());\n");
+    TempDir user;
+    const ChildResult r = runTool({"run", g.root().string(), "1", user.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr("audio: headless, sounds stay off"));
+    // print joins an array's elements.
+    EXPECT_EQ(r.out.find("[script] Default\n[script] DefaultMonoStereoQuadSurround5p17p1PrologicHeadphones\n"), 0u)
+        << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("native enable_sounds")));
 }
 
 // The child-list methods, show and hide are bound on "gsModule"; a module class that declares
