@@ -45,6 +45,7 @@ std::string traced(const std::string& name) {
 struct WindowWorld : test::ControlWorld {
     script::Ref<engine::WindowObj> win;
     DesktopObj* d = nullptr;
+    std::vector<std::string> startEchoes;  // what the start script echoed
     explicit WindowWorld(const std::string& extra = "") {
         engine::registerInputNatives(vm());
         win = script::Ref<engine::WindowObj>(new engine::WindowObj(vm().findClass("gsWindow_OGL")));
@@ -60,11 +61,14 @@ struct WindowWorld : test::ControlWorld {
         EXPECT_TRUE(d);
         for (const char16_t* n : {u"d", u"e"})
             if (ControlObj* c = control(n)) c->flags |= script::Object::kVisible | script::Object::kEnabled;
-        win->inputTargets.emplace_back(0, script::Ref<script::Object>(d));
-        win->updateInputTarget(vm());
+        if (win->inputTargets.empty()) {  // a script that adds targets itself keeps its own
+            win->inputTargets.emplace_back(0, script::Ref<script::Object>(d));
+            win->updateInputTarget(vm());
+        }
         win->frameInputTarget = win->inputTarget;
         engine::g_modifiers = 0;
         engine::g_windowDeactivated = false;
+        startEchoes = std::move(run.echoes);
         run.echoes.clear();
     }
     void send(const InputEvent& e) { engine::dispatchOne(vm(), win.get(), nullptr, e); }
@@ -191,6 +195,68 @@ TEST(WindowInput, QuitWithoutAWindowSetsTheQuitFlagAndDropsTheRest) {
     EXPECT_EQ(engine::host().events.size(), 2u);  // the frame empties the queue, not the dispatch
     engine::host().quit = false;
     engine::host().events.clear();
+}
+
+} // namespace
+
+namespace {
+
+// The input natives, driven from scripts against the window "$w" and its desktop "$d".
+TEST(InputNatives, AddInputTargetTakesOnlyDesktops) {
+    WindowWorld w("$w.addInputTarget($d); $c = new_control($d);\n"
+                  "$w.addInputTarget($c, 5); $w.addInputTarget(3, 5); $w.addInputTarget(null, 5);\n");
+    EXPECT_EQ(w.win->inputTargets.size(), 1u);
+    EXPECT_EQ(w.win->inputTarget.get(), w.d);
+}
+
+TEST(InputNatives, RemovingADesktopAddedTwiceRemovesTheLaterEntryOnly) {
+    WindowWorld w("$d2 = new_desktop(null); $w.addInputTarget($d2, 1); $w.addInputTarget($d, 0);"
+                  "$w.addInputTarget($d2, 0); $w.removeInputTarget($d2); $w.removeInputTarget(7);\n");
+    ASSERT_EQ(w.win->inputTargets.size(), 2u);
+    EXPECT_EQ(w.win->inputTargets[0].first, 1);
+    EXPECT_EQ(w.win->inputTargets[1].second.get(), w.d);
+    EXPECT_EQ(w.win->inputTarget.get(), w.run.var(u"d2").objectPtr());
+}
+
+TEST(InputNatives, InputTargetIsUndefinedWithoutTargets) {
+    WindowWorld w("$w.addInputTarget($d); $t1 = $w.inputTarget == $d; $w.removeInputTarget($d);"
+                  "$t2 = $w.inputTarget;\n");
+    EXPECT_TRUE(w.run.var(u"t1").toInt());
+    EXPECT_TRUE(w.run.var(u"t2").isUndefined());
+}
+
+TEST(InputNatives, MouseWritesSetOrClearThePointer) {
+    WindowWorld w("$w.addInputTarget($d); $p = new_control($d); $p.left = 40; $p.top = 30; $d.mouse = $p;"
+                  "$same = $d.mouse == $p; $x = $d.mouseX; $y = $d.mouseY; $d.mouse = 3; $after = $d.mouse;\n");
+    ControlObj* p = w.control(u"p");
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(w.run.var(u"same").toInt());
+    EXPECT_EQ(w.run.varText(u"x"), "40.000");
+    EXPECT_EQ(w.run.varText(u"y"), "30.000");
+    EXPECT_EQ(w.d->pointer.get(), nullptr);
+    EXPECT_TRUE(w.run.var(u"after").isUndefined());
+    EXPECT_TRUE(p->clickThrough);  // for good
+}
+
+TEST(InputNatives, MouseMoveWithTwoArgumentsFiresOnMouseMove) {
+    WindowWorld w("$w.addInputTarget($d); $b = new_control($d);\n"
+                  "event $b.onMouseMove :: ($x, $y, $dx, $dy) { echo \"move \" + $x + \" \" + $y + \" \" + $dx + \" \" + $dy; }\n"
+                  "$r = $b.mouseMove(3, 4);\n");
+    EXPECT_TRUE(w.run.var(u"r").toInt());
+    EXPECT_EQ(w.startEchoes, (Trace{"move 3.000 4.000 0.000 0.000"}));
+}
+
+TEST(InputNatives, BoolAndDragFieldsReadAndWrite) {
+    WindowWorld w("$w.addInputTarget($d); $b = new_control($d);\n"
+                  "$b.canActivate = 0; $b.clickThrough = \"yes\"; $b.clickThroughSelf = 1;\n"
+                  "$b.dragTarget = $d; $dt = $b.dragTarget == $d; $b.dragTarget = 1;\n");
+    ControlObj* b = w.control(u"b");
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->canActivate);
+    EXPECT_TRUE(b->clickThrough);
+    EXPECT_TRUE(b->clickThroughSelf);
+    EXPECT_TRUE(w.run.var(u"dt").toInt());
+    EXPECT_EQ(b->dragTarget.get(), nullptr);
 }
 
 } // namespace
