@@ -1,6 +1,7 @@
 // Registration of the input natives: the window's input targets, the desktop's factory, mouse
 // and pointer, and the input fields and "mouseMove" of every control.
 #include "engine/display.h"
+#include "engine/gui/camera_input.h"
 #include "engine/gui/desktop.h"
 #include "engine/registrations.h"
 #include "engine/window_object.h"
@@ -158,6 +159,7 @@ void bindControl(VM& vm, ClassInfo* control) {
 } // namespace
 
 void registerInputNatives(VM& vm) {
+    registerCameraInputNatives(vm);
     ClassInfo* desktop = vm.findClass("gsDesktop");
     bindDesktop(vm, desktop);
     bindWindow(vm, vm.findClass("gsWindow"));
