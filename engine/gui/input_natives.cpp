@@ -26,14 +26,6 @@ Object* objectArg(VM& vm, const Value& v) {
 
 Value objectValue(Object* o) { return o ? Value::object(o) : Value(); }
 
-script::FieldInfo* fieldRecord(ClassInfo* cls, const char16_t* name, int typeCode, bool readOnly) {
-    script::FieldInfo& f = cls->fields[name];
-    f.name = name;
-    f.type = typeCode;
-    f.readOnly = readOnly;
-    return &f;
-}
-
 void boolField(ClassInfo* cls, const char16_t* name, bool ControlObj::*member) {
     script::FieldInfo* f = fieldRecord(cls, name, 2, false);
     f->get = [member](VM&, Object* o) {

@@ -23,11 +23,6 @@ bool g_windowDeactivated = false;
 
 namespace {
 
-constexpr std::int32_t kMouseLeft = 143;
-constexpr std::int32_t kMouseMiddle = 144;
-constexpr std::int32_t kMouseRight = 145;
-constexpr std::int32_t kWheelUp = 146;
-constexpr std::int32_t kWheelDown = 147;
 constexpr std::uint32_t kShiftBit = 0x100;
 // A wheel event turns into at most this many steps, so a huge value cannot stall the frame.
 constexpr int kMaxWheelSteps = 64;
@@ -57,7 +52,7 @@ void dispatchWheel(script::VM& vm, WindowObj* window, bool eventsEnabled, float 
             window->wheelRemainder = std::fmod(window->wheelRemainder, 1.0f);
             break;
         }
-        dispatchKey(vm, window, eventsEnabled, u"keyDown", kWheelUp);
+        dispatchKey(vm, window, eventsEnabled, u"keyDown", kKeyWheelUp);
         window->wheelRemainder -= 1.0f;
     }
     for (int steps = 0; window->wheelRemainder <= -1.0f; ++steps) {
@@ -65,7 +60,7 @@ void dispatchWheel(script::VM& vm, WindowObj* window, bool eventsEnabled, float 
             window->wheelRemainder = std::fmod(window->wheelRemainder, 1.0f);
             break;
         }
-        dispatchKey(vm, window, eventsEnabled, u"keyDown", kWheelDown);
+        dispatchKey(vm, window, eventsEnabled, u"keyDown", kKeyWheelDown);
         window->wheelRemainder += 1.0f;
     }
 }
@@ -109,9 +104,9 @@ void dispatchOne(script::VM& vm, WindowObj* window, Display* display, const Inpu
             display->cursor.valid = true;
         }
         if (event.kind == InputEvent::PointerMoved || event.button > 2 || event.button < 0) return;
-        const std::int32_t key = event.button == InputEvent::Left    ? kMouseLeft
-                                 : event.button == InputEvent::Right ? kMouseRight
-                                                                     : kMouseMiddle;
+        const std::int32_t key = event.button == InputEvent::Left    ? kKeyMouseLeft
+                                 : event.button == InputEvent::Right ? kKeyMouseRight
+                                                                     : kKeyMouseMiddle;
         dispatchKey(vm, window, eventsEnabled, event.kind == InputEvent::ButtonPressed ? u"keyDown" : u"keyUp", key);
         return;
     }
