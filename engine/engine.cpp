@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/display.h"
+#include "engine/gui/window_input.h"
 #include "engine/host.h"
 #include "engine/mods.h"
 #include "engine/registrations.h"
@@ -136,6 +137,8 @@ void Engine::frame(float dt) {
     ++frameCount;
     vfs.finishWrites(false);
     if (Display* d = display()) d->effectClock = advanceEffectClock(d->effectClock, dt);
+    // The window's input of this frame reaches the scripts before their threads run.
+    windowInputFrame(*this);
     if (!logTimeRead_) {
         logTimeRead_ = true;
         logTime_ = envVar("VESK_LOG_TIME") != nullptr;

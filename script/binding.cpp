@@ -120,4 +120,12 @@ void implementGlobal(VM& vm, const std::u16string& name, NativeFn body, int minA
     vm.defineFunction(name, minArgs < 0 ? 0 : minArgs, maxArgs < 0 ? 255 : maxArgs, std::move(body));
 }
 
+script::FieldInfo* fieldRecord(script::ClassInfo* cls, const char16_t* name, int typeCode, bool readOnly) {
+    script::FieldInfo& f = cls->fields[name];
+    f.name = name;
+    f.type = typeCode;
+    f.readOnly = readOnly;
+    return &f;
+}
+
 } // namespace vesk::engine

@@ -59,4 +59,8 @@ void implementGlobal(VM& vm, const std::u16string& name, NativeFn body, int minA
 // once per VM, before any binding.
 void registerGeneratedApi(VM& vm);
 
+// The field record `name` of `cls` (made when absent) with its type code and read-only flag set;
+// the caller fills in the getter and setter.
+script::FieldInfo* fieldRecord(script::ClassInfo* cls, const char16_t* name, int typeCode, bool readOnly);
+
 } // namespace vesk::engine

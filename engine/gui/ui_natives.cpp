@@ -26,14 +26,6 @@ namespace {
 // Natives bound to "gsControl" only ever receive objects of the control factories.
 ControlObj* ctl(Object* self) { return static_cast<ControlObj*>(self); }
 
-script::FieldInfo* fieldRecord(ClassInfo* cls, const char16_t* name, int typeCode, bool readOnly) {
-    script::FieldInfo& f = cls->fields[name];
-    f.name = name;
-    f.type = typeCode;
-    f.readOnly = readOnly;
-    return &f;
-}
-
 // A float member of the rectangle: a write that changes it fires "onChangeRect" when asked.
 void floatField(ClassInfo* cls, const char16_t* name, float& (*member)(ControlObj*), bool firesChange) {
     script::FieldInfo* f = fieldRecord(cls, name, 4, false);

@@ -7,3 +7,9 @@ void gridPlayerMouseDown(script::VM&, ControlObj*, float, float, std::int32_t) {
 void gridPlayerMouseUp(script::VM&, ControlObj*, float, float, std::int32_t) {}
 
 } // namespace vesk::engine
+
+namespace vesk::engine {
+
+bool toolWheel(script::VM&, ControlObj*, float, std::int32_t) { return false; }
+
+} // namespace vesk::engine

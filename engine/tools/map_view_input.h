@@ -17,3 +17,11 @@ void gridPlayerMouseDown(script::VM& vm, ControlObj* control, float x, float y, 
 void gridPlayerMouseUp(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
 
 } // namespace vesk::engine
+
+namespace vesk::engine {
+
+// The wheel over a map view while Shift (0x100 in `modifiers`) is held: true when the view's tool
+// used it (then nothing else happens). Tool modes do not take the wheel yet: false.
+bool toolWheel(script::VM& vm, ControlObj* control, float wheel, std::int32_t modifiers);
+
+} // namespace vesk::engine
