@@ -48,7 +48,6 @@ public:
     std::uint64_t mapGeneration = 0;  // +1 per installed map
     // +1 per procedural building appended after loading, and when the import empties the list.
     std::uint64_t procBuildingGeneration = 0;
-    std::uint64_t& procBuildingRevision = procBuildingGeneration;  // the timeline's name for it
     std::shared_ptr<TerrainCache> renderCache;
     std::shared_ptr<SimState> simulation;
 

@@ -12,6 +12,7 @@
 #include "render/renderer_3d.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/platform/live_window.h"
+#include "tests/support/live_gl_device.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +66,8 @@ protected:
     void SetUp() override {
         window = openWindow(desc(kSize, kSize));
         ASSERT_TRUE(window);
+        ASSERT_TRUE(test::installGlDevice(*window));
         std::string error;
-        auto device = gpu::createGlDevice(*window, &error);
-        ASSERT_TRUE(device) << error;
-        gpu::setDevice(std::move(device));
         ASSERT_TRUE(r3.init(&error)) << error;
         ASSERT_TRUE(r3.makeTarget(target, kSize, kSize, render::TargetFormat::Rgba8, true, true));
     }

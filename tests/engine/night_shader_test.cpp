@@ -12,6 +12,7 @@
 #include "tests/platform/live_window.h"
 #include "tests/support/glslang_peer.h"
 #include "tests/support/shader_family.h"
+#include "tests/support/live_gl_device.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +75,8 @@ protected:
     void SetUp() override {
         window = openWindow(desc(kSize, kSize));
         ASSERT_TRUE(window);
+        ASSERT_TRUE(test::installGlDevice(*window));
         std::string error;
-        auto device = gpu::createGlDevice(*window, &error);
-        ASSERT_TRUE(device) << error;
-        gpu::setDevice(std::move(device));
 
         game = familyGame();
         CombinerVariant* v = combinerVariant(game->vm(), getCombiner(game->vm(), u""), 0x4000, 0, 0x1001);

@@ -339,11 +339,11 @@ TEST(TimelineReplay, ABuildingReplayedTwiceIsAppendedOnce) {
     Action broken = building;
     broken.payload.push_back(0);  // one trailing byte: not a record
     g.days()[2].push_front(broken);
-    const std::uint64_t revision = g.grid()->procBuildingRevision;
+    const std::uint64_t revision = g.grid()->procBuildingGeneration;
     g.apply(1, 2, 0);
     ASSERT_EQ(g.map().procBuildings.size(), 1u);
     EXPECT_EQ(g.map().procBuildings[0].corners.size(), 4u);
-    EXPECT_EQ(g.grid()->procBuildingRevision, revision + 1);
+    EXPECT_EQ(g.grid()->procBuildingGeneration, revision + 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "render/png_write.h"
 #include "render/renderer_3d.h"
 #include "tests/platform/live_window.h"
+#include "tests/support/live_gl_device.h"
 
 #include <gtest/gtest.h>
 
@@ -57,10 +58,8 @@ protected:
     void SetUp() override {
         window = openWindow(desc(kSize, kSize));
         ASSERT_TRUE(window);
+        ASSERT_TRUE(vesk::test::installGlDevice(*window));
         std::string error;
-        auto device = gpu::createGlDevice(*window, &error);
-        ASSERT_TRUE(device) << error;
-        gpu::setDevice(std::move(device));
         ASSERT_TRUE(r3.init(&error)) << error;
         ASSERT_TRUE(r3.makeTarget(target, kSize, kSize, TargetFormat::Rgba8, true, true));
         mesh = r3.upload(cube(), {});

@@ -9,6 +9,7 @@
 #include "render/renderer_3d.h"
 #include "render/shader_hook.h"
 #include "tests/platform/live_window.h"
+#include "tests/support/live_gl_device.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +34,8 @@ protected:
         auto d = desc(kSize, kSize);
         window = openWindow(d);
         ASSERT_TRUE(window);
+        ASSERT_TRUE(vesk::test::installGlDevice(*window));
         std::string error;
-        auto device = gpu::createGlDevice(*window, &error);
-        ASSERT_TRUE(device) << error;
-        gpu::setDevice(std::move(device));
         ASSERT_TRUE(r2.init(&error)) << error;
         ASSERT_TRUE(r3.init(&error)) << error;
     }
