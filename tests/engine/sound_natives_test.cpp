@@ -50,6 +50,8 @@ protected:
         SoundLayer& s = soundLayer();
         s.debug = false;
         s.masterVolume = 1.0f;
+        s.listenerValid = false;
+        s.listenerPosition = {};
         audio::setMasterVolume(1.0f);
     }
     script::VM& vm() { return game.vm(); }
@@ -152,6 +154,42 @@ TEST_F(SoundNatives, FieldsReachTheRunningVoice) {
     call(sound.get(), u"play");
     EXPECT_EQ(audio::audioState().voices.at(s.voice)->pitch, 2.0f);
     EXPECT_EQ(audio::audioState().voices.at(s.voice)->volume, 0.5f);
+}
+
+// Where a sound is, as the scripts place it: its own "position" field plus the "position" of each
+// "gs3DElement" ancestor up to the first with a "globalPos"; a one-shot sound placed beyond its
+// range is not started, a relative one is measured from the listener.
+TEST_F(SoundNatives, PositionsFromTheScriptsFields) {
+    global(u"enable_sounds");
+    ASSERT_EQ(game.vm().findClass("gs3DElement"), soundLayer().elementClass);
+    Ref<Object> top = make("gsLight"), middle = make("gsLight"), plain = make("gsModule");
+    top->addChild(Ref<Object>(middle.get()));
+    middle->addChild(Ref<Object>(plain.get()));
+    Ref<Object> sound = vm().newObject(vm().findClass("gsSound"), plain.get());
+    set(top.get(), u"position", Value::vector(1000, 0, 0)); // beyond the globalPos: not added
+    set(middle.get(), u"globalPos", Value::vector(100, 0, 0));
+    plain->var(u"position") = Value::vector(7, 7, 7); // not a gs3DElement: skipped
+    set(sound.get(), u"position", Value::vector(20, 0, 0));
+    auto& s = static_cast<SoundObj&>(*sound);
+    const render::Vec3 at = soundWorldPosition(s);
+    EXPECT_EQ(at.x, 120.0f);
+    EXPECT_EQ(at.y, 0.0f);
+    call(sound.get(), u"load", {Value::string(u"metro/sounds/tone.wav")});
+    std::string log = test::logOf([&] { call(sound.get(), u"play"); });
+    EXPECT_TRUE(test::has(log, "audio: out of range, not started: tone.wav [3D, interface] vol 1.00 pitch 1.00 "
+                               "pos (120.0, 0.0, 0.0) dist 120.0"))
+        << log;
+    EXPECT_EQ(s.voice, 0);
+
+    Ref<Object> listener = make("gsListener");
+    set(listener.get(), u"position", Value::vector(110, 0, 0));
+    game.engine->frame(0.01f);
+    log = test::logOf([&] { call(sound.get(), u"play"); });
+    EXPECT_TRUE(test::has(log, "audio: play tone.wav [3D, interface] vol 1.00 pitch 1.00 pos (120.0, 0.0, 0.0) dist 10.0"))
+        << log;
+    set(sound.get(), u"relative", Value::boolean(true));
+    EXPECT_EQ(soundListenerDistance(s), 20.0f);
+    EXPECT_TRUE(audio::audioState().voices.at(s.voice)->relative);
 }
 
 // A "gsMusic" object streams its sound and plays it in the ambience group, unless it lies in a
