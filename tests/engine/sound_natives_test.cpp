@@ -149,6 +149,9 @@ TEST_F(SoundNatives, FieldsReachTheRunningVoice) {
 
     call(sound.get(), u"stop");
     EXPECT_EQ(vm().getMember(Value::object(sound.get()), u"currentPos").toFloat(), 0.0f);
+    for (const char16_t* readOnly : {u"currentPos", u"length"})
+        EXPECT_THROW(set(sound.get(), readOnly, Value::number(3.0f)), std::exception);
+    EXPECT_EQ(s.length, 1.0f);
     set(sound.get(), u"pitch", Value::number(2.0f));
     EXPECT_EQ(s.voice, 0);
     call(sound.get(), u"play");
