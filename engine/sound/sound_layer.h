@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace vesk::engine {
 
@@ -102,6 +103,11 @@ SoundLayer& soundLayer();
 
 // The AND of the flags of the object and all its ancestors, limited to enabled and audible.
 uint32_t audibleMask(const script::Object* object);
+// The object's member `name`: the stored value of its declared field, else its script variable,
+// a reference read through its getter; undefined when it has neither.
+script::Value soundMember(script::Object* object, std::u16string_view name);
+// The member as a vector (zero when it is not one); false when the object has no such member.
+bool soundMemberVector(script::Object* object, std::u16string_view name, render::Vec3& out);
 // The part of a path after its last "/" (the whole path when it has none), UTF-8.
 std::string soundFileName(const std::u16string& path);
 // 0 when VESK_AUDIO_ONLY is set, not empty and not part of the name; else 1.

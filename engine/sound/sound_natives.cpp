@@ -127,16 +127,13 @@ void refreshVoice(SoundObj& sound, bool gains) {
     soundApply3D(sound);
 }
 
-void floatField(script::ClassInfo* cls, const std::u16string& name, float SoundObj::*member) {
-    script::FieldInfo& f = cls->fields[name];
-    f.name = name;
-    f.type = 4;
-    f.readOnly = false;
-    f.get = [member](VM&, Object* o) {
+void floatField(script::ClassInfo* cls, const char16_t* name, float SoundObj::*member) {
+    script::FieldInfo* f = fieldRecord(cls, name, 4, false);
+    f->get = [member](VM&, Object* o) {
         SoundObj* s = asSound(o);
         return Value::number(s ? s->*member : 0.0f);
     };
-    f.set = [member](VM& vm, Object* o, const Value& v) {
+    f->set = [member](VM& vm, Object* o, const Value& v) {
         SoundObj* s = asSound(o);
         if (!s) return;
         s->*member = vm.toFloat(v.is(script::Tag::Reference) ? v.got() : v);
@@ -149,24 +146,19 @@ void bindFields(script::ClassInfo* cls) {
     floatField(cls, u"volume", &SoundObj::volume);
     floatField(cls, u"minDistance", &SoundObj::minDistance);
     floatField(cls, u"maxDistance", &SoundObj::maxDistance);
-    script::FieldInfo& relative = cls->fields[u"relative"];
-    relative.name = u"relative";
-    relative.type = 2;
-    relative.readOnly = false;
-    relative.get = [](VM&, Object* o) {
+    script::FieldInfo* relative = fieldRecord(cls, u"relative", 2, false);
+    relative->get = [](VM&, Object* o) {
         SoundObj* s = asSound(o);
         return Value::boolean(s && s->relative);
     };
-    relative.set = [](VM&, Object* o, const Value& v) {
+    relative->set = [](VM&, Object* o, const Value& v) {
         SoundObj* s = asSound(o);
         if (!s) return;
         s->relative = v.toBool();
         refreshVoice(*s, false);
     };
-    script::FieldInfo& current = cls->fields[u"currentPos"];
-    current.name = u"currentPos";
-    current.type = 4;
-    current.get = [](VM&, Object* o) {
+    script::FieldInfo* current = fieldRecord(cls, u"currentPos", 4, true);
+    current->get = [](VM&, Object* o) {
         SoundObj* s = asSound(o);
         if (!s || s->voice == 0) return Value::number(0.0f);
         if (!audio::isPlaying(s->voice)) {
@@ -175,15 +167,13 @@ void bindFields(script::ClassInfo* cls) {
         }
         return Value::number(static_cast<float>(audio::positionSeconds(s->voice)));
     };
-    current.set = nullptr;
-    script::FieldInfo& length = cls->fields[u"length"];
-    length.name = u"length";
-    length.type = 4;
-    length.get = [](VM&, Object* o) {
+    current->set = nullptr;
+    script::FieldInfo* length = fieldRecord(cls, u"length", 4, true);
+    length->get = [](VM&, Object* o) {
         SoundObj* s = asSound(o);
         return Value::number(s ? s->length : 0.0f);
     };
-    length.set = nullptr;
+    length->set = nullptr;
 }
 
 } // namespace

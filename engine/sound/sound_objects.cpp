@@ -18,14 +18,10 @@ using script::Value;
 
 namespace {
 
-render::Vec3 ownVector(Object* object, std::u16string_view name, bool* found = nullptr) {
-    Value* slot = object->findVar(name);
-    if (found) *found = false;
-    if (!slot) return {};
-    const Value v = slot->is(Tag::Reference) ? slot->got() : *slot;
-    if (!v.is(Tag::Vector)) return {};
-    if (found) *found = true;
-    return {v.component(0), v.component(1), v.component(2)};
+render::Vec3 ownVector(Object* object, std::u16string_view name) {
+    render::Vec3 v;
+    soundMemberVector(object, name, v);
+    return v;
 }
 
 float length(const render::Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
@@ -37,9 +33,10 @@ render::Vec3 soundWorldPosition(SoundObj& sound) {
     const script::ClassInfo* element = soundLayer().elementClass;
     for (Object* a = sound.parent; a; a = a->parent) {
         if (!element || !a->cls->isA(element)) continue;
-        bool found = false;
-        const render::Vec3 global = ownVector(a, u"globalPos", &found);
-        const render::Vec3 add = found ? global : ownVector(a, u"position");
+        const Value global = soundMember(a, u"globalPos");
+        const bool found = global.is(Tag::Vector);
+        const render::Vec3 add = found ? render::Vec3{global.component(0), global.component(1), global.component(2)}
+                                       : ownVector(a, u"position");
         pos = {pos.x + add.x, pos.y + add.y, pos.z + add.z};
         if (found) break;
     }

@@ -50,18 +50,20 @@ bool enabledAndAudible(const Object* object) {
 
 std::array<float, 3> toArray(const render::Vec3& v) { return {v.x, v.y, v.z}; }
 
-Value plain(const Value& v) { return v.is(Tag::Reference) ? v.got() : v; }
+} // namespace
 
-// The vector in the object's variable `name`: (found, value); a non-vector reads as 0.
-bool vectorVar(Object* object, std::u16string_view name, render::Vec3& out) {
-    Value* slot = object->findVar(name);
-    if (!slot) return false;
-    const Value v = plain(*slot);
-    out = v.is(Tag::Vector) ? render::Vec3{v.component(0), v.component(1), v.component(2)} : render::Vec3{};
-    return true;
+Value soundMember(Object* object, std::u16string_view name) {
+    Value v;
+    if (auto field = object->fieldValues.find(name); field != object->fieldValues.end()) v = field->second;
+    else if (const Value* slot = object->findVar(name)) v = *slot;
+    return v.is(Tag::Reference) ? v.got() : v;
 }
 
-} // namespace
+bool soundMemberVector(Object* object, std::u16string_view name, render::Vec3& out) {
+    const Value v = soundMember(object, name);
+    out = v.is(Tag::Vector) ? render::Vec3{v.component(0), v.component(1), v.component(2)} : render::Vec3{};
+    return !v.isUndefined();
+}
 
 std::string soundFileName(const std::u16string& path) {
     const size_t slash = path.rfind(u'/');
@@ -179,18 +181,15 @@ void placeListener(script::VM& vm, SoundLayer& s) {
     Object* listener = s.listener;
     if (!listener || listener->destroyed) return;
     render::Vec3 eye, target, up{0.0f, 1.0f, 0.0f};
-    Object* tracked = nullptr;
-    if (Value* slot = listener->findVar(u"tracked")) {
-        const Value v = plain(*slot);
-        if (v.is(Tag::Object)) tracked = v.objectPtr();
-    }
+    const Value trackedValue = soundMember(listener, u"tracked");
+    Object* tracked = trackedValue.is(Tag::Object) ? trackedValue.objectPtr() : nullptr;
     if (tracked && !tracked->destroyed && s.cameraClass && tracked->cls->isA(s.cameraClass)) {
         cameraFrame(vm, tracked, eye, target, up);
     } else {
-        if (!vectorVar(listener, u"position", eye)) eye = {};
+        soundMemberVector(listener, u"position", eye);
         if (tracked) {
             render::Vec3 at;
-            if (vectorVar(tracked, u"position", at)) eye = at;
+            if (soundMemberVector(tracked, u"position", at)) eye = at;
         }
         target = {eye.x, eye.y, eye.z - 1.0f};
     }
@@ -213,7 +212,9 @@ void followSoundObjects(script::VM& vm, SoundLayer& s) {
         const int mask = static_cast<int>(audibleMask(&sound));
         if (mask == sound.audibleMask) continue;
         sound.audibleMask = mask;
-        soundSetActive(vm, sound, mask == static_cast<int>(Object::kEnabled | Object::kAudible), sound.looping);
+        // Only a looping sound comes back by itself: a paused one stays paused.
+        const bool audible = mask == static_cast<int>(Object::kEnabled | Object::kAudible);
+        soundSetActive(vm, sound, audible && sound.looping, sound.looping);
     }
 }
 

@@ -6,10 +6,13 @@
 #include "platform/audio_fake.h"
 #include "script/vm.h"
 #include "tests/engine/scripted_game.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/wav_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace vesk::engine {
 namespace {
@@ -156,13 +159,141 @@ TEST_F(SoundLayerTest, ListenerFromPositionFacesMinusZ) {
     EXPECT_EQ(soundLayer().listener, second.get());
 }
 
+// With sounds off the frame does nothing: no listener, no group volumes, no upkeep (which would
+// have deleted the stopped voice) and no statistics.
 TEST_F(SoundLayerTest, SoundsOffDoNothing) {
     Ref<Object> listener(new ListenerObj(thing));
     listener->var(u"position") = Value::vector(2, 3, 4);
+    Ref<Object> settings = make();
+    game.engine->root->var(u"settings") = Value::object(settings.get());
+    settings->var(u"veskEffectsVolume") = Value::number(0.5f);
+    const int voice = audio::play(dcClip(0.5f), {});
+    audio::stop(voice);
     soundLayer().enabled = false;
-    soundsFrame(vm(), 2.0f);
+    const std::string log = test::logOf([&] { soundsFrame(vm(), 2.0f); });
     render::Vec3 at;
     EXPECT_FALSE(soundListener(at));
+    EXPECT_EQ(audio::audioState().voices.count(voice), 1u);
+    EXPECT_EQ(audio::groupVolume(audio::Group::Effects), 1.0f);
+    EXPECT_EQ(log, "");
+    game.engine->root->var(u"settings") = Value::null();
+}
+
+// The three group volumes follow the settings object, clamped to 0..1, with one debug line per
+// change; music is left alone, a missing setting counts as 1.
+TEST_F(SoundLayerTest, GroupVolumesFollowTheSettings) {
+    Ref<Object> settings = make();
+    game.engine->root->var(u"settings") = Value::object(settings.get());
+    audio::setGroupVolume(audio::Group::Music, 0.75f);
+    auto frame = [&] { return test::logOf([&] { soundsFrame(vm(), 0.01f); }); };
+    EXPECT_FALSE(test::has(frame(), "volume")); // all at 1 already
+
+    const struct {
+        const char16_t* setting;
+        Value value;
+        audio::Group group;
+        float applied;
+        const char* line;
+    } cases[] = {
+        {u"veskEffectsVolume", Value::number(0.5f), audio::Group::Effects, 0.5f, "audio: effects volume 0.50"},
+        {u"veskEffectsVolume", Value::number(1.5f), audio::Group::Effects, 1.0f, "audio: effects volume 1.00"},
+        {u"veskAmbienceVolume", Value::integer(0), audio::Group::Ambience, 0.0f, "audio: ambience volume 0.00"},
+        {u"veskInterfaceVolume", Value::number(-2.0f), audio::Group::Interface, 0.0f, "audio: interface volume 0.00"},
+        {u"veskInterfaceVolume", Value::string(u"loud"), audio::Group::Interface, 1.0f, "audio: interface volume 1.00"},
+    };
+    for (const auto& c : cases) {
+        settings->var(c.setting) = c.value;
+        const std::string log = frame();
+        EXPECT_EQ(audio::groupVolume(c.group), c.applied) << c.line;
+        EXPECT_EQ(test::occurrences(log, " volume "), 1u) << log;
+        EXPECT_TRUE(test::has(log, c.line)) << log;
+        EXPECT_FALSE(test::has(frame(), "volume")) << c.line; // unchanged: no line
+    }
+    EXPECT_EQ(audio::groupVolume(audio::Group::Music), 0.75f);
+    game.engine->root->var(u"settings") = Value::null();
+}
+
+// A listener tracking a camera hears from the camera's eye, facing its target; one tracking
+// another object (or a destroyed camera) sits at that object's position; one without "tracked"
+// sits at its own position facing -z with +y up.
+TEST_F(SoundLayerTest, ListenerTracksACameraOrAnObject) {
+    Ref<Object> listener = vm().newObject(vm().findClass("gsListener"), nullptr);
+    ASSERT_EQ(soundLayer().listener, listener.get());
+    Ref<Object> camera = vm().newObject(vm().findClass("gsFixedCamera"), nullptr);
+    vm().setMember(Value::object(camera.get()), u"position", Value::vector(0, 10, 0));
+    vm().setMember(Value::object(camera.get()), u"offset", Value::vector(0, 0, 20));
+    vm().setMember(Value::object(listener.get()), u"position", Value::vector(5, 5, 5));
+    vm().setMember(Value::object(listener.get()), u"tracked", Value::object(camera.get()));
+    soundsFrame(vm(), 0.01f);
+    const audio::AudioState& a = audio::audioState();
+    auto expectVec = [](const std::array<float, 3>& v, float x, float y, float z) {
+        EXPECT_NEAR(v[0], x, 1e-5f);
+        EXPECT_NEAR(v[1], y, 1e-5f);
+        EXPECT_NEAR(v[2], z, 1e-5f);
+    };
+    expectVec(a.listenerPosition, 0, 10, 20);
+    expectVec(a.listenerForward, 0, 0, -1);
+    expectVec(a.listenerUp, 0, 1, 0);
+    // Pitched down by 90 degrees the camera looks down from above its pivot, its up toward -z.
+    const float h = -90.0f * 3.14159265f / 360.0f;
+    vm().setMember(Value::object(camera.get()), u"orientation", Value::quat(std::sin(h), 0, 0, std::cos(h)));
+    soundsFrame(vm(), 0.01f);
+    expectVec(a.listenerPosition, 0, 30, 0);
+    expectVec(a.listenerForward, 0, -1, 0);
+    expectVec(a.listenerUp, 0, 0, -1);
+    render::Vec3 at;
+    ASSERT_TRUE(soundListener(at));
+    EXPECT_NEAR(at.y, 30.0f, 1e-5f);
+
+    Ref<Object> thing = make();
+    thing->var(u"position") = Value::vector(7, 0, -2);
+    vm().setMember(Value::object(listener.get()), u"tracked", Value::object(thing.get()));
+    soundsFrame(vm(), 0.01f);
+    expectVec(a.listenerPosition, 7, 0, -2);
+    expectVec(a.listenerForward, 0, 0, -1);
+    expectVec(a.listenerUp, 0, 1, 0);
+
+    camera->destroyed = true;
+    vm().setMember(Value::object(listener.get()), u"tracked", Value::object(camera.get()));
+    soundsFrame(vm(), 0.01f);
+    expectVec(a.listenerPosition, 0, 10, 0);
+
+    vm().setMember(Value::object(listener.get()), u"tracked", Value::null());
+    soundsFrame(vm(), 0.01f);
+    expectVec(a.listenerPosition, 5, 5, 5);
+    expectVec(a.listenerForward, 0, 0, -1);
+    expectVec(a.listenerUp, 0, 1, 0);
+}
+
+// VESK_AUDIO_ONLY=bell (read once, so in a child): world sounds and sound objects whose name does
+// not hold "bell" play at volume 0 and are left virtual by the upkeep.
+TEST_F(SoundLayerTest, DISABLED_OnlyTheNamedSoundsAreHeard) {
+    SoundTemplate horn = bell();
+    horn.name = "horn.wav";
+    const int loud = worldSoundPlay(nullptr, bell(), {1, 0, 0}, {}, false, true, 1.0f, 0.8f, "door bell");
+    const int quiet = worldSoundPlay(nullptr, horn, {1, 0, 0}, {}, false, true, 1.0f, 0.8f, "engine");
+    Ref<SoundObj> object(new SoundObj(thing));
+    object->clip = dcClip(0.5f);
+    object->path = u"sounds/horns/horn2.wav";
+    const std::string log = test::logOf([&] { soundPlay(vm(), *object, true); });
+    EXPECT_TRUE(test::has(log, "audio: play horn2.wav [3D, loop, interface] vol 0.00")) << log;
+    soundsFrame(vm(), 0.01f);
+    const audio::AudioState& a = audio::audioState();
+    EXPECT_EQ(a.voices.at(loud)->volume, 0.8f);
+    EXPECT_FALSE(a.voices.at(loud)->isVirtual);
+    for (const int id : {quiet, object->voice}) {
+        EXPECT_EQ(a.voices.at(id)->volume, 0.0f);
+        EXPECT_TRUE(a.voices.at(id)->isVirtual);
+    }
+    object = nullptr;
+}
+
+TEST(WorldSounds, AudioOnlySwitch) {
+    test::ChildOptions o;
+    o.env.emplace("VESK_AUDIO_ONLY", "bell");
+    const test::ChildResult r = test::runTestInChild("SoundLayerTest.DISABLED_OnlyTheNamedSoundsAreHeard", o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 TEST_F(SoundLayerTest, StatisticsOncePerAccumulatedSecond) {
@@ -239,9 +370,14 @@ TEST_F(SoundObjects, InaudibleAncestorStopsLoopingRestarts) {
     Ref<Object> parent = make();
     Ref<SoundObj> loop = sound(u"a/loop.wav", parent.get());
     Ref<SoundObj> once = sound(u"a/once.wav", parent.get());
+    Ref<SoundObj> paused = sound(u"a/paused.wav", parent.get());
     soundPlay(vm(), *loop, true);
     soundPlay(vm(), *once, false);
+    soundPlay(vm(), *paused, true);
+    soundPause(vm(), *paused);
     ASSERT_TRUE(loop->playing && once->playing);
+    const int held = paused->pausedVoice;
+    ASSERT_NE(held, 0);
     parent->flags &= ~Object::kAudible;
     soundsFrame(vm(), 0.01f);
     EXPECT_FALSE(loop->playing);
@@ -250,6 +386,11 @@ TEST_F(SoundObjects, InaudibleAncestorStopsLoopingRestarts) {
     soundsFrame(vm(), 0.01f);
     EXPECT_TRUE(loop->playing);
     EXPECT_FALSE(once->playing);
+    // The paused sound is not resumed by its ancestor becoming audible again: only "play" does that.
+    EXPECT_FALSE(paused->playing);
+    EXPECT_EQ(paused->voice, 0);
+    EXPECT_EQ(paused->pausedVoice, held);
+    EXPECT_TRUE(audio::audioState().voices.at(held)->paused);
 }
 
 TEST_F(SoundObjects, OutOfRangeOneShotNotStartedLoopWaits) {
