@@ -295,6 +295,25 @@ TEST(InputNatives, MouseMoveWithTwoArgumentsFiresOnMouseMove) {
     EXPECT_EQ(w.startEchoes, (Trace{"move 3.000 4.000 0.000 0.000"}));
 }
 
+TEST(InputNatives, ActivatingAnEditInAPanelThatCannotActivateGivesItTheEditingFocus) {
+    WindowWorld w("$w.addInputTarget($d); $p = new_control($d); $e2 = new_editControl($p);\n"
+                  "$q = new_control($d); $e3 = new_editControl($q);\n");
+    auto d = std::make_unique<engine::Display>();
+    d->currentWindow = script::Ref<script::Object>(w.win.get());
+    engine::installDisplay(std::move(d));
+    for (const char16_t* n : {u"p", u"e2", u"q", u"e3"})
+        w.control(n)->flags |= script::Object::kVisible | script::Object::kEnabled;
+    w.control(u"p")->canActivate = false;
+    // In a panel that can be activated the active line reaches the edit: no focus is given.
+    w.vm().setMember(Value::object(w.control(u"e3")), u"active", Value::boolean(true));
+    EXPECT_TRUE(w.control(u"e3")->active);
+    EXPECT_EQ(w.d->focusEdit.get(), nullptr);
+    w.vm().setMember(Value::object(w.control(u"e2")), u"active", Value::boolean(true));
+    EXPECT_TRUE(w.vm().getMember(Value::object(w.control(u"e2")), u"active").asBool());
+    EXPECT_EQ(w.d->focusEdit.get(), w.control(u"e2"));
+    engine::installDisplay(nullptr);
+}
+
 TEST(InputNatives, BoolAndDragFieldsReadAndWrite) {
     WindowWorld w("$w.addInputTarget($d); $b = new_control($d);\n"
                   "$b.canActivate = 0; $b.clickThrough = \"yes\"; $b.clickThroughSelf = 1;\n"
