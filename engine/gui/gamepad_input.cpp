@@ -219,6 +219,10 @@ void gamepadFrame(Engine& engine, float dt, bool poll) {
         platform::PadState device;
         if (platform::readGamepad(device)) pad = fromDevice(device);
     }
+    // A non-finite reading (a simulation command can give one) would stick in the cursor for good.
+    for (float* v : {&pad.lx, &pad.ly, &pad.rx, &pad.ry, &pad.lt, &pad.rt, &pad.touch[0].x, &pad.touch[0].y,
+                     &pad.touch[1].x, &pad.touch[1].y})
+        if (!std::isfinite(*v)) *v = 0;
     logConnection(s, pad);
 
     const int w = d->window ? std::max(1, d->window->pixelWidth()) : 1;

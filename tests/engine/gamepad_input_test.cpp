@@ -329,6 +329,20 @@ TEST(Gamepad, SimulationCommands) {
     EXPECT_EQ(gamepadState().simulated.layout, 1);  // kept for the next command
 }
 
+TEST(Gamepad, NonFiniteAxesLeaveTheCursorWhereItIs) {
+    PadGame g;
+    gamepadSimulate("lx,nan");
+    gamepadSimulate("ry,inf");
+    gamepadSimulate("rpad,nan,0");
+    g.steps(2);
+    EXPECT_EQ(gamepadState().cursorX, 400.0f);
+    EXPECT_EQ(gamepadState().cursorY, 300.0f);
+    EXPECT_EQ(engine::cameraInputState().pitch, 0.0f);
+    gamepadSimulate("lx,1");
+    g.step();
+    EXPECT_GT(gamepadState().cursorX, 400.0f);
+}
+
 TEST(Gamepad, ConnectionChangesLogOneLineEach) {
     PadGame g;
     g.step();  // nothing connected, nothing said
