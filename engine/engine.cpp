@@ -138,7 +138,7 @@ void Engine::frame(float dt) {
     vfs.finishWrites(false);
     if (Display* d = display()) d->effectClock = advanceEffectClock(d->effectClock, dt);
     // The window's input of this frame reaches the scripts before their threads run.
-    windowInputFrame(*this);
+    windowInputFrame(*this, dt);
     if (!logTimeRead_) {
         logTimeRead_ = true;
         logTime_ = envVar("VESK_LOG_TIME") != nullptr;

@@ -3,6 +3,7 @@
 #include "engine/display.h"
 #include "engine/gui/camera_input.h"
 #include "engine/gui/desktop.h"
+#include "engine/gui/gamepad_input.h"
 #include "engine/registrations.h"
 #include "engine/window_object.h"
 #include "script/binding.h"
@@ -152,6 +153,7 @@ void bindControl(VM& vm, ClassInfo* control) {
 
 void registerInputNatives(VM& vm) {
     registerCameraInputNatives(vm);
+    registerGamepadNatives(vm);
     ClassInfo* desktop = vm.findClass("gsDesktop");
     bindDesktop(vm, desktop);
     bindWindow(vm, vm.findClass("gsWindow"));

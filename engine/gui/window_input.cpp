@@ -4,6 +4,7 @@
 #include "engine/display.h"
 #include "engine/engine.h"
 #include "engine/gui/desktop.h"
+#include "engine/gui/gamepad_input.h"
 #include "engine/gui/key_codes.h"
 #include "engine/host.h"
 #include "engine/settings.h"
@@ -170,10 +171,12 @@ void dispatchInput(Engine& engine) {
     }
 }
 
-void windowInputFrame(Engine& engine) {
+void windowInputFrame(Engine& engine, float dt) {
     Display* d = display();
     if (!d || !d->window) return;
     d->window->pollEvents(host().events);
+    // The pad reads the mouse position from the polled events and appends its own.
+    gamepadFrame(engine, dt, true);
     dispatchInput(engine);
     host().events.clear();
 }

@@ -28,9 +28,9 @@ void dispatchInput(Engine& engine);
 void dispatchOne(script::VM& vm, WindowObj* window, Display* display, const platform::InputEvent& event);
 // One key transition: `name` is "keyDown", "keyUp" or "keyRepeat".
 void dispatchKey(script::VM& vm, WindowObj* window, bool eventsEnabled, std::u16string_view name, std::int32_t key);
-// The windowed frame's input step: polls the display's window into the host queue, dispatches
-// the queue and empties it. Nothing without a display.
-void windowInputFrame(Engine& engine);
+// The windowed frame's input step of `dt` seconds: polls the display's window into the host
+// queue, runs the gamepad, dispatches the queue and empties it. Nothing without a display.
+void windowInputFrame(Engine& engine, float dt);
 
 // "onDeactivate" fired on focus loss and no "onActivate" since.
 extern bool g_windowDeactivated;

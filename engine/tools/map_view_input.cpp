@@ -10,6 +10,11 @@ void gridPlayerMouseUp(script::VM&, ControlObj*, float, float, std::int32_t) {}
 
 namespace vesk::engine {
 
-bool toolWheel(script::VM&, ControlObj*, float, std::int32_t) { return false; }
+std::function<bool(script::VM&, ControlObj*, float, std::int32_t)> toolWheelOverride;
+
+bool toolWheel(script::VM& vm, ControlObj* control, float wheel, std::int32_t modifiers) {
+    if (toolWheelOverride) return toolWheelOverride(vm, control, wheel, modifiers);
+    return false;
+}
 
 } // namespace vesk::engine

@@ -7,6 +7,7 @@
 #include "engine/display.h"
 #include "engine/engine.h"
 #include "engine/host.h"
+#include "engine/tools/map_view_input.h"
 #include "engine/window_object.h"
 #include "tests/engine/control_world.h"
 #include "tests/support/game_folder.h"
@@ -183,6 +184,54 @@ TEST(WindowInput, FocusLossAndGainPairDeactivateWithActivate) {
     EXPECT_EQ(w.take(), (Trace{"w onDeactivate", "w onDeactivate", "w onActivate"}));
 }
 
+TEST(WindowInput, ShiftWheelOverAMapViewGoesToItsToolFirst) {
+    WindowWorld w;
+    script::Ref<ControlObj> view = w.make("gsGridPlayer", w.d);
+    w.d->hoverControl.set(w.d, view.get());
+    std::vector<float> offered;
+    bool takes = true;
+    engine::toolWheelOverride = [&](script::VM&, ControlObj* c, float wheel, std::int32_t modifiers) {
+        EXPECT_EQ(c, view.get());
+        EXPECT_EQ(modifiers, 0x100);
+        offered.push_back(wheel);
+        return takes;
+    };
+    engine::g_modifiers = 0x100;
+    w.send(InputEvent::wheelMoved(0, 0, 2.5f));
+    EXPECT_EQ(w.take(), Trace{});
+    EXPECT_EQ(w.win->wheelRemainder, 0.0f);
+    // The tool declines: the wheel steps as usual.
+    takes = false;
+    w.send(InputEvent::wheelMoved(0, 0, 1.0f));
+    Trace t = w.take();
+    EXPECT_EQ(std::count(t.begin(), t.end(), std::string("w keyDown MouseWheelUp")), 1);
+    // Without Shift the tool is not asked.
+    engine::g_modifiers = 0;
+    w.send(InputEvent::wheelMoved(0, 0, 1.0f));
+    EXPECT_EQ(offered, (std::vector<float>{2.5f, 1.0f}));
+    engine::toolWheelOverride = nullptr;
+}
+
+TEST(WindowInput, StopWithoutFocusZeroFiresNeitherEvent) {
+    WindowWorld w;
+    script::Ref<script::Object> main = w.vm().newObject(nullptr, nullptr);
+    script::Ref<script::Object> settings = w.vm().newObject(nullptr, nullptr);
+    main->var(u"settings") = Value::object(settings.get());
+    settings->var(u"stopWithoutFocus") = Value::integer(0);
+    w.vm().globals[u"MAIN"] = Value::object(main.get());
+    w.send(InputEvent::focusLost());
+    EXPECT_FALSE(w.win->hasFocus);
+    w.send(InputEvent::focusGained());
+    EXPECT_TRUE(w.win->hasFocus);
+    EXPECT_EQ(w.take(), Trace{});
+    // Set to 1 again, the pair fires.
+    settings->var(u"stopWithoutFocus") = Value::integer(1);
+    w.send(InputEvent::focusLost());
+    w.send(InputEvent::focusGained());
+    EXPECT_EQ(w.take(), (Trace{"w onDeactivate", "w onActivate"}));
+    w.vm().globals.erase(std::u16string(u"MAIN"));
+}
+
 TEST(WindowInput, QuitWithoutAWindowSetsTheQuitFlagAndDropsTheRest) {
     test::GameFolder game;
     test::TempDir user;
@@ -244,6 +293,25 @@ TEST(InputNatives, MouseMoveWithTwoArgumentsFiresOnMouseMove) {
                   "$r = $b.mouseMove(3, 4);\n");
     EXPECT_TRUE(w.run.var(u"r").toInt());
     EXPECT_EQ(w.startEchoes, (Trace{"move 3.000 4.000 0.000 0.000"}));
+}
+
+TEST(InputNatives, ActivatingAnEditInAPanelThatCannotActivateGivesItTheEditingFocus) {
+    WindowWorld w("$w.addInputTarget($d); $p = new_control($d); $e2 = new_editControl($p);\n"
+                  "$q = new_control($d); $e3 = new_editControl($q);\n");
+    auto d = std::make_unique<engine::Display>();
+    d->currentWindow = script::Ref<script::Object>(w.win.get());
+    engine::installDisplay(std::move(d));
+    for (const char16_t* n : {u"p", u"e2", u"q", u"e3"})
+        w.control(n)->flags |= script::Object::kVisible | script::Object::kEnabled;
+    w.control(u"p")->canActivate = false;
+    // In a panel that can be activated the active line reaches the edit: no focus is given.
+    w.vm().setMember(Value::object(w.control(u"e3")), u"active", Value::boolean(true));
+    EXPECT_TRUE(w.control(u"e3")->active);
+    EXPECT_EQ(w.d->focusEdit.get(), nullptr);
+    w.vm().setMember(Value::object(w.control(u"e2")), u"active", Value::boolean(true));
+    EXPECT_TRUE(w.vm().getMember(Value::object(w.control(u"e2")), u"active").asBool());
+    EXPECT_EQ(w.d->focusEdit.get(), w.control(u"e2"));
+    engine::installDisplay(nullptr);
 }
 
 TEST(InputNatives, BoolAndDragFieldsReadAndWrite) {
