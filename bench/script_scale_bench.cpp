@@ -26,6 +26,7 @@
 #include <fstream>
 #include <string>
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,11 +200,10 @@ long statusKiB(const char* field) {
     return 0;
 }
 
-bool parseAndCompile(const std::u16string& text) {
-    ParseResult parsed = parse(text);
-    if (!parsed.root) return false;
-    CompileResult r = compile(parsed.root.get(), u"bench.script");
-    return r.code != nullptr;
+// As the loader does it: each statement compiled once parsed.
+bool parseCompile(const std::u16string& text) {
+    ParseResult parseError;
+    return parseAndCompile(text, u"bench.script", parseError).code != nullptr;
 }
 
 // The peak resident memory that parse + compile add to a forked child, in KiB; -1 on failure.
@@ -213,9 +213,11 @@ long parseCompilePeakKiB(const std::u16string& text) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // Hand the parent's free heap pages back first: reused, they would not show in the peak.
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count here
         const long start = statusKiB("VmRSS:");
-        const long peak = parseAndCompile(text) ? statusKiB("VmHWM:") - start : -1;
+        const long peak = parseCompile(text) ? statusKiB("VmHWM:") - start : -1;
         if (write(fds[1], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) _exit(1);
         _exit(0);
     }
@@ -254,16 +256,20 @@ const vesk::bench::Sources& sourcesOf(int mib) {
 void BM_ParseCompile(benchmark::State& state, int mib) {
     const std::string& src = sourcesOf(mib).script;
     const std::u16string text(src.begin(), src.end());
+    // The peak is taken once, before the timed runs: a forked child leaves the parent's pages
+    // copy-on-write, which the first run after it pays for.
+    static long peakKiB[3] = {0, 0, 0};
+    if (peakKiB[mib] == 0) peakKiB[mib] = parseCompilePeakKiB(text);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = parseAndCompile(text);
+        const bool ok = parseCompile(text);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (!ok) {
             state.SkipWithError("parse or compile failed");
             break;
         }
     }
-    state.counters["peakMiB"] = static_cast<double>(parseCompilePeakKiB(text)) / 1024.0;
+    state.counters["peakMiB"] = static_cast<double>(peakKiB[mib]) / 1024.0;
 }
 
 // luac's time less its start-up, and its peak less its peak on an empty file.

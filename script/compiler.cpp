@@ -170,15 +170,18 @@ void Compiler::endLoop(std::uint32_t exitPc, std::uint32_t continuePc) {
     for (std::uint32_t o : rec.continues) patch(o, continuePc);
 }
 
-CompileResult compile(const Node* root, const std::u16string& fileName) {
+namespace {
+
+// Compiles the statements that `next` gives, in order, until it gives null.
+template <class Next>
+CompileResult compileStatements(const std::u16string& fileName, Next next) {
     CompileResult r;
     auto unit = Ref<Code>::make();
     unit->file = fileName;
     Scope top(ScopeKind::TopLevel);
     Compiler c(*unit, top);
     try {
-        if (root)
-            for (const NodePtr& s : root->children) c.statement(s.get());
+        while (const Node* s = next()) c.statement(s);
         c.emit(Cmd::EndBody);
         if (unit->bytecode.size() > kMaxBytecode) c.fail("script too large", nullptr);
         unit->topLocals = top.count;
@@ -188,6 +191,32 @@ CompileResult compile(const Node* root, const std::u16string& fileName) {
         r.error = std::to_string(e.line) + ": " + e.what();
     }
     return r;
+}
+
+} // namespace
+
+CompileResult compile(const Node* root, const std::u16string& fileName) {
+    std::size_t i = 0;
+    return compileStatements(fileName, [&]() -> const Node* {
+        return root && i < root->children.size() ? root->children[i++].get() : nullptr;
+    });
+}
+
+CompileResult parseAndCompile(const std::u16string& source, const std::u16string& fileName,
+                              ParseResult& parseError) {
+    StatementParser statements(source);
+    NodePtr current;
+    CompileResult r = compileStatements(fileName, [&]() -> const Node* {
+        current = statements.next();
+        return current.get();
+    });
+    current.reset();
+    statements.finish();  // after a compile error, the rest may hold the parse error to report
+    if (statements.ok()) return r;
+    parseError.error = statements.error().error;
+    parseError.line = statements.error().line;
+    parseError.column = statements.error().column;
+    return CompileResult{};
 }
 
 bool compileFragment(Code& unit, const std::u16string& text, bool expression, FragmentInfo& info,

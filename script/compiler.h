@@ -19,6 +19,15 @@ struct CompileResult {
 // must come from parse() (its height is bounded, so the walk's recursion is too).
 CompileResult compile(const Node* root, const std::u16string& fileName);
 
+struct ParseResult;
+
+// parse() then compile() in one pass over the source: each top-level statement is compiled as
+// soon as it is parsed and then dropped, so the whole syntax tree never exists at once. A parse
+// error comes back in `parseError` (its error not empty; the result then has no code and no
+// error), exactly as parse() gives it, and wins over a compile error as it does there.
+CompileResult parseAndCompile(const std::u16string& source, const std::u16string& fileName,
+                              ParseResult& parseError);
+
 // Where a fragment compiled into an existing unit begins and how many locals it needs.
 struct FragmentInfo {
     std::uint32_t entry = 0;

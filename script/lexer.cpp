@@ -124,34 +124,26 @@ double decimalToDouble(std::string_view lit) {
     return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
-class Lexer {
+} // namespace
+
+class TokenReader::Lexer {
 public:
     explicit Lexer(const std::u16string& src) : s_(src), n_(src.size()) {}
 
-    std::vector<Token> run() {
-        std::vector<Token> out;
-        // Typical scripts hold one token per 2 to 4 code units; reserving for the dense end avoids
-        // copying the vector as it grows (untouched reserved pages cost nothing).
-        // Capped so that a huge input does not ask for a huge block up front.
-        out.reserve(std::min<std::size_t>(n_ / 2, std::size_t{1} << 22) + 1);
-        for (;;) {
-            if (!skipBlanks()) {
-                out.push_back(errorToken());
-                return out;
-            }
-            Token t;
-            t.line = static_cast<std::int32_t>(line_);
-            t.column = column();
-            if (pos_ >= n_) {
-                out.push_back(std::move(t));
-                return out;
-            }
-            if (!lexOne(t)) {
-                out.push_back(errorToken());
-                return out;
-            }
-            out.push_back(std::move(t));
+    // The next token into `t` (a fresh token); false once it is End or Error.
+    bool next(Token& t) {
+        if (!skipBlanks()) {
+            t = errorToken();
+            return false;
         }
+        t.line = static_cast<std::int32_t>(line_);
+        t.column = column();
+        if (pos_ >= n_) return false;
+        if (!lexOne(t)) {
+            t = errorToken();
+            return false;
+        }
+        return true;
     }
 
 private:
@@ -405,9 +397,25 @@ private:
     std::string lit_;
 };
 
-} // namespace
+TokenReader::TokenReader(const std::u16string& source) : lexer_(std::make_unique<Lexer>(source)) {}
 
-std::vector<Token> tokenize(const std::u16string& source) { return Lexer(source).run(); }
+TokenReader::~TokenReader() = default;
+
+Token TokenReader::next() {
+    if (last_) return *last_;
+    Token t;
+    if (!lexer_->next(t)) last_ = std::make_unique<Token>(t);
+    return t;
+}
+
+std::vector<Token> tokenize(const std::u16string& source) {
+    std::vector<Token> out;
+    TokenReader reader(source);
+    do {
+        out.push_back(reader.next());
+    } while (out.back().kind != TokenKind::End && out.back().kind != TokenKind::Error);
+    return out;
+}
 
 OpInfo opInfo(Op op) {
     const auto i = static_cast<std::size_t>(op);

@@ -3,6 +3,7 @@
 // Also the operator and keyword vocabularies; their numbers are shared with the compiler and the
 // VM's operator instructions, so they never change.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,23 @@ struct Token {
 // Never throws for bad input: the last token is End, or Error (message in `text`) after the first
 // lexical error.
 std::vector<Token> tokenize(const std::u16string& source);
+
+// The tokens of tokenize() one at a time, so a reader needs no list of them all. After End or
+// Error, next() gives that token again. The source must outlive the reader.
+class TokenReader {
+public:
+    explicit TokenReader(const std::u16string& source);
+    ~TokenReader();
+    TokenReader(const TokenReader&) = delete;
+    TokenReader& operator=(const TokenReader&) = delete;
+
+    Token next();
+
+private:
+    class Lexer;
+    std::unique_ptr<Lexer> lexer_;
+    std::unique_ptr<Token> last_;  // End or Error, once read
+};
 
 OpInfo opInfo(Op op);          // {99, Left} for codes without an entry
 const char* opText(Op op);     // "?" for codes without an entry

@@ -78,13 +78,13 @@ void VM::extendSource(const std::u16string& path, std::u16string& source) {
 }
 
 Ref<Code> VM::compileSource(const std::u16string& source, const std::u16string& path) {
-    ParseResult parsed = parse(source);
-    if (!parsed.root) {
+    ParseResult parsed;
+    CompileResult compiled = parseAndCompile(source, path, parsed);
+    if (!parsed.error.empty()) {
         report("Parser error in " + inQuotes(path) + " at line " + std::to_string(parsed.line) + ": " + parsed.error,
                nullptr);
         return {};
     }
-    CompileResult compiled = compile(parsed.root.get(), path);
     if (!compiled.code) {
         report("Compiler error in " + inQuotes(path) + " at line " + compiled.error, nullptr);
         return {};
@@ -149,15 +149,14 @@ Value VM::load(const std::u16string& name, const LoadOptions& options, LoadStatu
     Bytes().swap(bytes);
     extendSource(path, source);
 
-    ParseResult parsed = parse(source);
-    if (!parsed.root) {
+    ParseResult parsed;
+    CompileResult compiled = parseAndCompile(source, path, parsed);
+    if (!parsed.error.empty()) {
         st = LoadStatus::ParseError;
         report("Parser error in " + inQuotes(path) + " at line " + std::to_string(parsed.line) + ": " + parsed.error,
                nullptr);
         return result;
     }
-    CompileResult compiled = compile(parsed.root.get(), path);
-    parsed.root.reset();
     if (!compiled.code) {
         st = LoadStatus::CompileError;
         report("Compiler error in " + inQuotes(path) + " at line " + compiled.error, nullptr);

@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -19,15 +20,38 @@ public:
     std::int32_t column;
 };
 
+// A lexical error, which wins over any syntax error: the whole source is lexed before the
+// syntax counts. Never leaves parse().
+struct LexError {
+    Token token;
+};
+
+// Reads tokens as it goes and keeps only the previous, current and next one.
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : toks_(std::move(tokens)) {}
-
-    NodePtr parseProgram() {
-        auto prog = std::make_unique<Node>(N::Program, cur().line);
-        while (cur().kind != TokenKind::End) adopt(*prog, parseStatement());
-        return prog;
+    explicit Parser(TokenReader& reader) : reader_(reader) {
+        cur_ = read();
+        next_ = cur_.kind == TokenKind::End ? cur_ : read();
+        top_.line = cur_.line;
     }
+
+    // After a syntax error: the first lexical error in the rest of the source, which is the
+    // one to report, or nothing.
+    void lexRest() {
+        while (next_.kind != TokenKind::End) next_ = read();
+    }
+
+    // The next statement of the program, null at its end. The program's height is kept as if
+    // each statement were its child.
+    NodePtr nextStatement() {
+        if (cur().kind == TokenKind::End) return nullptr;
+        NodePtr s = parseStatement();
+        raise(top_, *s);
+        return s;
+    }
+
+    // The Program node without children: its line and height.
+    const Node& top() const { return top_; }
 
 private:
     // Counts one level of parser recursion; nesting beyond kMaxNesting is a syntax error, so
@@ -45,13 +69,22 @@ private:
         Parser& p_;
     };
 
-    const Token& cur() const { return toks_[pos_]; }
-    const Token& peek() const { return toks_[std::min(pos_ + 1, toks_.size() - 1)]; }
+    const Token& cur() const { return cur_; }
+    const Token& peek() const { return next_; }
     bool is(TokenKind k) const { return cur().kind == k; }
     bool isKw(Kw k) const { return cur().kind == TokenKind::Keyword && cur().kw == k; }
     bool isOp(Op o) const { return cur().kind == TokenKind::Operator && cur().op == o; }
     void advance() {
-        if (pos_ + 1 < toks_.size()) ++pos_;
+        if (cur_.kind == TokenKind::End) return;  // stays on the last token
+        prev_ = std::move(cur_);
+        cur_ = std::move(next_);
+        next_ = cur_.kind == TokenKind::End ? cur_ : read();
+    }
+
+    Token read() {
+        Token t = reader_.next();
+        if (t.kind == TokenKind::Error) throw LexError{std::move(t)};
+        return t;
     }
 
     std::string describe(const Token& t) const {
@@ -192,7 +225,7 @@ private:
         auto n = make(N::ExprStmt);
         adopt(*n, parseExpression(16));
         // An expression that ends with '}' (a function or thread body) needs no ';'.
-        if (toks_[pos_ - 1].kind == TokenKind::RBrace) {
+        if (prev_.kind == TokenKind::RBrace) {
             if (is(TokenKind::Semicolon)) advance();
         } else {
             endStatement();
@@ -251,7 +284,7 @@ private:
     NodePtr parseFunctionDecl() {
         auto n = make(N::FunctionDecl);
         advance();
-        n->text = std::move(toks_[pos_].text);
+        n->text = std::move(cur_.text);
         advance();
         parseParams(*n);
         adopt(*n, parseBlock());
@@ -336,7 +369,7 @@ private:
             static constexpr N kinds[] = {N::Int, N::Ident, N::Int, N::Var, N::Int, N::Float, N::String, N::Char};
             auto n = make(kinds[static_cast<int>(t.kind)]);
             // A consumed token is never described again, so its text can move into the tree.
-            n->text = std::move(toks_[pos_].text);
+            n->text = std::move(cur_.text);
             n->intValue = t.intValue;
             n->floatValue = t.floatValue;
             advance();
@@ -501,9 +534,9 @@ private:
     void parseMemberName(Node& n) {
         const Token& t = cur();
         if (t.kind == TokenKind::Ident || t.kind == TokenKind::Keyword) {
-            n.text = std::move(toks_[pos_].text);
+            n.text = std::move(cur_.text);
         } else if (t.kind == TokenKind::Var) {
-            n.text = std::move(toks_[pos_].text);
+            n.text = std::move(cur_.text);
             n.intValue = 1;
         } else {
             fail("expected member name");
@@ -520,7 +553,7 @@ private:
         for (;;) {
             if (!is(TokenKind::Var)) fail("expected parameter");
             Param p;
-            p.name = std::move(toks_[pos_].text);
+            p.name = std::move(cur_.text);
             advance();
             if (isOp(Op::Assign)) {
                 advance();
@@ -534,29 +567,69 @@ private:
         expect(TokenKind::RParen, "expected ')'");
     }
 
-    std::vector<Token> toks_;
-    std::size_t pos_ = 0;
+    TokenReader& reader_;
+    Token prev_, cur_, next_;
+    Node top_{N::Program, 0};
     int depth_ = 0;
 };
 
+struct StatementParser::State {
+    explicit State(const std::u16string& source) : reader(source) {}
+    TokenReader reader;
+    std::optional<Parser> parser;
+};
+
+StatementParser::StatementParser(const std::u16string& source) : state_(std::make_unique<State>(source)) {}
+
+StatementParser::~StatementParser() = default;
+
+NodePtr StatementParser::next() {
+    if (!ok()) return nullptr;
+    try {
+        if (!state_->parser) state_->parser.emplace(state_->reader);
+        try {
+            return state_->parser->nextStatement();
+        } catch (const ParseError& e) {
+            error_.line = e.line;
+            error_.column = e.column;
+            error_.error = std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + e.what();
+            state_->parser->lexRest();
+        }
+    } catch (const LexError& e) {
+        const Token& t = e.token;
+        error_.line = t.line;
+        error_.column = t.column;
+        error_.error = std::to_string(t.line) + ":" + std::to_string(t.column) + ": " + utf16ToUtf8(t.text);
+    }
+    return nullptr;
+}
+
+void StatementParser::finish() {
+    while (next()) {
+    }
+}
+
 ParseResult parse(const std::u16string& source) {
+    StatementParser statements(source);
+    std::vector<NodePtr> children;
+    while (NodePtr s = statements.next()) children.push_back(std::move(s));
     ParseResult r;
-    std::vector<Token> tokens = tokenize(source);
-    const Token& last = tokens.back();
-    if (last.kind == TokenKind::Error) {
-        r.line = last.line;
-        r.column = last.column;
-        r.error = std::to_string(last.line) + ":" + std::to_string(last.column) + ": " + utf16ToUtf8(last.text);
+    if (!statements.ok()) {
+        r.error = statements.error().error;
+        r.line = statements.error().line;
+        r.column = statements.error().column;
         return r;
     }
-    try {
-        r.root = Parser(std::move(tokens)).parseProgram();
-    } catch (const ParseError& e) {
-        r.line = e.line;
-        r.column = e.column;
-        r.error = std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + e.what();
-    }
+    const Node& top = statements.topNode();
+    r.root = std::make_unique<Node>(N::Program, top.line);
+    r.root->height = top.height;
+    r.root->children = std::move(children);
     return r;
+}
+
+const Node& StatementParser::topNode() const {
+    static const Node empty(N::Program, 0);
+    return state_->parser ? state_->parser->top() : empty;
 }
 
 } // namespace vesk::script

@@ -1,6 +1,7 @@
 // Parser and compiler on arbitrary file bytes. A unit that compiles must decode as one run of
 // whole instructions from offset 0 to its end, with every jump, skip and body offset landing on
-// an instruction boundary inside the unit, and every table index in range.
+// an instruction boundary inside the unit, and every table index in range. Parsing and compiling
+// statement by statement gives the same unit or the same error.
 #include "core/text.h"
 #include "script/compiler.h"
 #include "script/parser.h"
@@ -82,9 +83,24 @@ void check(const Code& c) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const vesk::script::ParseResult parsed = vesk::script::parse(vesk::decodeTextFile({data, size}));
-    if (!parsed.root) return 0;
+    const std::u16string source = vesk::decodeTextFile({data, size});
+    const vesk::script::ParseResult parsed = vesk::script::parse(source);
+    // Statement by statement, the loaders' way: the same error, or the same unit.
+    vesk::script::ParseResult streamedError;
+    const vesk::script::CompileResult streamed = vesk::script::parseAndCompile(source, u"fuzz.script", streamedError);
+    if (!parsed.root) {
+        if (streamed.code || streamedError.error != parsed.error || streamedError.line != parsed.line ||
+            streamedError.column != parsed.column)
+            std::abort();
+        return 0;
+    }
     const vesk::script::CompileResult r = vesk::script::compile(parsed.root.get(), u"fuzz.script");
+    if (!streamedError.error.empty() || streamed.error != r.error || streamed.line != r.line ||
+        !streamed.code != !r.code)
+        std::abort();
+    if (r.code && (streamed.code->bytecode != r.code->bytecode || streamed.code->strings != r.code->strings ||
+                   streamed.code->topLocals != r.code->topLocals))
+        std::abort();
     if (r.code) {
         if (!r.error.empty() || r.line != 0) std::abort();
         check(*r.code);

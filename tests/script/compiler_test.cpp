@@ -283,3 +283,59 @@ TEST(Compiler, DeepestParsedTreesCompile) {
         EXPECT_TRUE(r.code) << r.error;
     }
 }
+
+// Parsing and compiling statement by statement gives what parse() then compile() give: the same
+// bytecode, the same compile errors, and the parse error whenever there is one, even after a
+// compile error, with a lexical error anywhere before a syntax error.
+TEST(Compiler, StatementByStatementAgreesWithTheWholeTree) {
+    auto streamed = [](const std::u16string& src) {
+        ParseResult parsed;
+        CompileResult r = parseAndCompile(src, u"test.script", parsed);
+        if (!parsed.error.empty()) {
+            EXPECT_FALSE(r.code);
+            EXPECT_TRUE(r.error.empty());
+            return "parse " + std::to_string(parsed.line) + " " + std::to_string(parsed.column) + " " + parsed.error;
+        }
+        if (!r.code) return "compile " + std::to_string(r.line) + " " + r.error;
+        return "code " + hexOf(r.code->bytecode) + " " + std::to_string(r.code->topLocals);
+    };
+    auto whole = [](const std::u16string& src) {
+        ParseResult parsed = parse(src);
+        if (!parsed.root)
+            return "parse " + std::to_string(parsed.line) + " " + std::to_string(parsed.column) + " " + parsed.error;
+        CompileResult r = compile(parsed.root.get(), u"test.script");
+        if (!r.code) return "compile " + std::to_string(r.line) + " " + r.error;
+        return "code " + hexOf(r.code->bytecode) + " " + std::to_string(r.code->topLocals);
+    };
+    for (const auto& c : vesk::test::kCompileCases) EXPECT_EQ(streamed(c.source), whole(c.source)) << c.name;
+    for (const auto& c : vesk::test::kCompileErrorCases) EXPECT_EQ(streamed(c.source), whole(c.source)) << c.name;
+
+    struct Case {
+        const char16_t* source;
+        const char* want;
+    };
+    const Case cases[] = {
+        {u"local $a = 1;\nbreak;\n$b = 2;", "compile 2 2: 'break' outside a loop"},
+        {u"break;\n$a = 1;\n$b = (;", "parse 3 7 3:7: expected expression (at ';')"},
+        {u"break;\n$b = (;\n$c = \"open", "parse 3 11 3:11: unterminated string"},
+        {u"$a = 1 $b;\n$c = 0x;", "parse 2 8 2:8: bad hex literal"},
+        {u"$a = 1;\n$b = 2;\n", nullptr},
+        {u"", nullptr},
+        {u"  \n ;", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string got = streamed(c.source);
+        EXPECT_EQ(got, whole(c.source)) << c.want;
+        if (c.want) EXPECT_EQ(got, c.want);
+        else EXPECT_EQ(got.rfind("code ", 0), 0u) << got;
+    }
+
+    // Nesting at the limit, in a later statement than a compile error.
+    std::u16string deep = u"break;\n$a = ";
+    for (int i = 0; i < kMaxNesting; ++i) deep += u"(";
+    deep += u"1";
+    for (int i = 0; i < kMaxNesting; ++i) deep += u")";
+    deep += u";";
+    EXPECT_EQ(streamed(deep), whole(deep));
+    EXPECT_EQ(streamed(deep).rfind("parse 2 ", 0), 0u) << streamed(deep);
+}
