@@ -1,0 +1,499 @@
+// The curved-road pass: small-road lanes cut from samples with their turning loops and tram
+// heights, junction turn lanes, template pieces with ramps, express transitions and caps, tram
+// twins of railway lanes, map edge marks, reruns and the links between all of them.
+#include "engine/sim/curve_lanes.h"
+
+#include "core/vfs.h"
+#include "engine/curves/curve_ends.h"
+#include "engine/curves/curve_junctions.h"
+#include "engine/curves/curve_profile.h"
+#include "engine/sim/lane_graph.h"
+#include "engine/sim/template_paths.h"
+#include "script/vm.h"
+#include "tests/engine/curve_maps.h"
+#include "tests/engine/item_game.h"
+#include "tests/engine/lane_fixture.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::engine;
+using namespace vesk::test;
+using render::Vec3;
+
+namespace {
+
+constexpr std::uint8_t kJoinsBoth = kCurveStartJoinsRoad | kCurveEndJoinsRoad;
+
+std::string str(Vec3 v) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "(%.2f, %.2f, %.2f)", double(v.x), double(v.y), double(v.z));
+    return buf;
+}
+
+bool near(Vec3 a, Vec3 b, float eps = 1e-3f) {
+    return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps;
+}
+
+Vec3 plus(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 times(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
+Vec3 sideOf(Vec3 d) { return {-d.z, 0.0f, d.x}; }
+
+// The live nodes the pass listed, optionally only those of a lane type (flags & 0x1000FF00).
+std::vector<LaneNode> curveLanes(const LaneGraph& g, std::uint32_t type = 0xFFFFFFFF, std::uint32_t mask = kLaneTypeMask) {
+    std::vector<LaneNode> out;
+    for (int i : g.curveNodes) {
+        const LaneNode& n = g.nodes[static_cast<std::size_t>(i)];
+        if (n.flags & kLaneRemoved) continue;
+        if (type == 0xFFFFFFFF || (n.flags & mask) == type) out.push_back(n);
+    }
+    return out;
+}
+
+// The pass on a 32 x 32 map of cell size 3 (x and z from -48 to 48) without item templates.
+struct CurvePass {
+    Vfs vfs;
+    script::VM vm{vfs};
+    GridData map = curveMap(32, 32, 3.0f);
+    LaneGraph graph;
+    explicit CurvePass(std::vector<Curve> curves = {}) {
+        map.curves = std::move(curves);
+        resetLaneGraph(graph, map);
+    }
+    std::string run() {
+        return logOf([&] { rebuildCurveNodes(vm, nullptr, map, graph); });
+    }
+};
+
+// A lane of the list from p0 to p1 (within 1e-3), or null.
+const LaneNode* laneBetween(const std::vector<LaneNode>& lanes, Vec3 p0, Vec3 p1) {
+    for (const LaneNode& n : lanes)
+        if (near(n.p0, p0) && near(n.p1, p1)) return &n;
+    return nullptr;
+}
+
+TEST(SmallRoadLanes, SegmentsSidesAndOffsets) {
+    struct Case {
+        const char* title;
+        float length;
+        std::uint8_t flags;
+        int segments;      // per lane line
+        int roadLines;     // lane lines of the road class
+        int tramLines;
+    } cases[] = {
+        {"two-way 20 units: 4 steps of 5", 20, kJoinsBoth, 4, 2, 0},
+        {"with tram tracks", 20, kJoinsBoth | kCurveTram, 4, 2, 2},
+        {"7 units: 2 steps of 3.5", 7, kJoinsBoth, 2, 2, 0},
+        {"under 5 units: one segment", 4, kJoinsBoth, 1, 2, 0},
+        {"one-way: two forward lines", 20, kJoinsBoth | kCurveOneWay, 4, 2, 0},
+        {"one-way with tram: one tram line", 20, kJoinsBoth | kCurveOneWay | kCurveTram, 4, 2, 1},
+        {"single-lane one-way: one centre line", 20, kJoinsBoth | 0x60, 4, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        CurvePass p({straightCurve(-c.length / 2, 0, c.length / 2, 0, kCurveSmallRoad, c.flags)});
+        p.run();
+        const std::vector<LaneNode> road = curveLanes(p.graph, kLaneSmallRoad);
+        const std::vector<LaneNode> tram = curveLanes(p.graph, kLaneTram);
+        EXPECT_EQ(road.size(), static_cast<std::size_t>(c.segments * c.roadLines));
+        EXPECT_EQ(tram.size(), static_cast<std::size_t>(c.segments * c.tramLines));
+        EXPECT_EQ(p.graph.curveNodes.size(), road.size() + tram.size());
+        const float step = c.length / static_cast<float>(c.segments);
+        const bool oneWay = c.flags & kCurveOneWay;
+        const bool single = (c.flags & 0x60) == 0x60;
+        for (int k = 0; k < c.segments; ++k) {
+            SCOPED_TRACE(k);
+            const float x0 = -c.length / 2 + step * static_cast<float>(k), x1 = x0 + step;
+            // The side vector of a road along +x points to +z; side 0 runs forward at +1.5.
+            // A one-way road is open at both ends here (nothing one-way continues it): its lanes
+            // start on its first segment and end on its last one at +1.5, on the turning loop.
+            const float z = single ? 0.0f : 1.5f;
+            auto at = [&](float lineZ, bool start) {
+                return oneWay && (start ? k == 0 : k == c.segments - 1) ? 1.5f : lineZ;
+            };
+            const LaneNode* fwd = laneBetween(road, {x0, -0.2f, at(z, true)}, {x1, -0.2f, at(z, false)});
+            ASSERT_TRUE(fwd);
+            EXPECT_TRUE(near(fwd->t0, {1, 0, 0}) && near(fwd->t1, {1, 0, 0}));
+            EXPECT_EQ(fwd->flags, kLaneSmallRoad);
+            if (c.roadLines == 2) {
+                const LaneNode* other = oneWay ? laneBetween(road, {x0, -0.2f, at(-1.5f, true)}, {x1, -0.2f, at(-1.5f, false)})
+                                               : laneBetween(road, {x1, -0.2f, -1.5f}, {x0, -0.2f, -1.5f});
+                ASSERT_TRUE(other);
+                EXPECT_TRUE(near(other->t0, {oneWay ? 1.0f : -1.0f, 0, 0}));
+            }
+            if (c.tramLines > 0) {
+                EXPECT_TRUE(laneBetween(tram, {x0, 0, 1.5f}, {x1, 0, 1.5f}));
+            }
+            if (c.tramLines == 2) {
+                EXPECT_TRUE(laneBetween(tram, {x1, 0, -1.5f}, {x0, 0, -1.5f}));
+            }
+        }
+    }
+}
+
+TEST(SmallRoadLanes, FreeEndLoopJoinsBackwardToForward) {
+    // Free at the start only (nothing meets it), joined at the end.
+    CurvePass p({straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kCurveEndJoinsRoad)});
+    p.run();
+    const std::vector<LaneNode> road = curveLanes(p.graph, kLaneSmallRoad);
+    ASSERT_EQ(road.size(), 8u + 4u);
+    // Outward at the start is -x; its side vector (-X.z, 0, X.x) points to -z.
+    const Vec3 points[5] = {{-10, -0.2f, -1.5f}, {-13, -0.2f, -1.5f}, {-14.5f, -0.2f, 0}, {-13, -0.2f, 1.5f}, {-10, -0.2f, 1.5f}};
+    std::vector<int> loop;
+    for (int k = 0; k < 4; ++k)
+        for (int i : p.graph.curveNodes)
+            if (near(p.graph.nodes[static_cast<std::size_t>(i)].p0, points[k]) &&
+                near(p.graph.nodes[static_cast<std::size_t>(i)].p1, points[k + 1]))
+                loop.push_back(i);
+    ASSERT_EQ(loop.size(), 4u);
+    const LaneNode& turn = p.graph.nodes[static_cast<std::size_t>(loop[2])];
+    EXPECT_TRUE(near(turn.t0, {0, 0, 1}) && near(turn.t1, {1, 0, 0})) << str(turn.t0) << str(turn.t1);
+    // Linked in order, from the backward lane's last segment into the forward lane's first one.
+    for (int k = 0; k < 3; ++k) {
+        const auto& next = p.graph.nodes[static_cast<std::size_t>(loop[static_cast<std::size_t>(k)])].next;
+        EXPECT_NE(std::find(next.begin(), next.end(), loop[static_cast<std::size_t>(k) + 1]), next.end()) << k;
+    }
+    EXPECT_EQ(p.graph.nodes[static_cast<std::size_t>(loop[0])].inCount, 1);
+    EXPECT_EQ(p.graph.nodes[static_cast<std::size_t>(loop[3])].next.size(), 1u);
+    const LaneNode& into = p.graph.nodes[static_cast<std::size_t>(p.graph.nodes[static_cast<std::size_t>(loop[3])].next[0])];
+    EXPECT_TRUE(near(into.p0, {-10, -0.2f, 1.5f}) && near(into.p1, {-5, -0.2f, 1.5f}));
+    EXPECT_EQ(laneInvariantError(p.graph), "");
+}
+
+TEST(SmallRoadLanes, OpenStartOfSingleLaneRoadLeavesTheLoop) {
+    CurvePass p({straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kCurveEndJoinsRoad | 0x60)});
+    p.run();
+    const std::vector<LaneNode> road = curveLanes(p.graph, kLaneSmallRoad);
+    ASSERT_EQ(road.size(), 4u + 4u);
+    // The first lane starts 1.5 aside, where the loop ends; the others keep to the centre. The
+    // end is joined to a road but nothing one-way continues it, so it is open too.
+    EXPECT_TRUE(laneBetween(road, {-10, -0.2f, 1.5f}, {-5, -0.2f, 0}));
+    EXPECT_TRUE(laneBetween(road, {-5, -0.2f, 0}, {0, -0.2f, 0}));
+    EXPECT_TRUE(laneBetween(road, {5, -0.2f, 0}, {10, -0.2f, 1.5f}));
+    // Another one-way road continuing the end closes it: the last lane ends on the centre.
+    CurvePass chained({straightCurve(-10, 0, 10, 0, kCurveSmallRoad, 0x60), straightCurve(10, 0, 30, 0, kCurveSmallRoad, 0x60)});
+    chained.run();
+    EXPECT_TRUE(laneBetween(curveLanes(chained.graph, kLaneSmallRoad), {5, -0.2f, 0}, {10, -0.2f, 0}));
+}
+
+TEST(SmallRoadLanes, TramLanesTakeTheStreetTramHeight) {
+    struct Case {
+        const char* title;
+        bool atStart, atEnd;
+        float y0, yMid, y1;  // tram lane heights at x = -10, 0 and 10
+    } cases[] = {
+        {"street tram lanes 0.5 higher at both ends", true, true, 0.5f, 0.5f, 0.5f},
+        {"at the start only: falls by arc length", true, false, 0.5f, 0.25f, 0.0f},
+        {"none: stays at the curve", false, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        CurvePass p({straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kJoinsBoth | kCurveTram)});
+        if (c.atStart) addLane(p.graph, straightLane({-20, 0.5f, 1.5f}, {-10, 0.5f, 1.5f}, kLaneTram));
+        if (c.atEnd) addLane(p.graph, straightLane({10, 0.5f, 1.5f}, {20, 0.5f, 1.5f}, kLaneTram));
+        p.run();
+        const std::vector<LaneNode> tram = curveLanes(p.graph, kLaneTram);
+        ASSERT_EQ(tram.size(), 8u);
+        EXPECT_TRUE(laneBetween(tram, {-10, c.y0, 1.5f}, {-5, (c.y0 + c.yMid) / 2, 1.5f}));
+        EXPECT_TRUE(laneBetween(tram, {5, (c.y1 + c.yMid) / 2, 1.5f}, {10, c.y1, 1.5f}));
+        EXPECT_TRUE(laneBetween(tram, {0, c.yMid, -1.5f}, {-5, (c.y0 + c.yMid) / 2, -1.5f}));
+        // Road lanes keep their own height.
+        for (const LaneNode& n : curveLanes(p.graph, kLaneSmallRoad)) EXPECT_FLOAT_EQ(n.p0.y, -0.2f);
+    }
+}
+
+TEST(SmallRoadLanes, StopsMarkTheirSegment) {
+    Curve c = straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kJoinsBoth | kCurveTram);
+    c.stops = {{7.0f, 1, 0, 0}, {12.0f, -1, 1, 0}, {15.0f, -1, 0, 0}};
+    CurvePass p({c});
+    p.run();
+    std::vector<std::string> marked;
+    for (const LaneNode& n : curveLanes(p.graph))
+        if (n.flags & kLanePlatform) marked.push_back(std::to_string(n.flags & ~kLanePlatform) + " " + str(n.p0));
+    // Road stop at arc 7 on side 0: segment 5..10 forward. Tram stop at 12 on side 1: backward
+    // segment 15..10. Road stop at 15 on side 1: backward segment 20..15 (lo <= 15 < hi is 15..20).
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, (std::vector<std::string>{"2048 (5.00, 0.00, -1.50)", "768 (-5.00, -0.20, 1.50)",
+                                                "768 (10.00, -0.20, -1.50)"}));
+}
+
+TEST(JunctionLaneEnds, ByKindAndWay) {
+    struct Case {
+        const char* title;
+        int kind, oneWay;
+        bool single, half, incoming;
+        std::vector<float> offsets;  // along the side vector; NaN for the end point itself
+    } cases[] = {
+        {"small two-way in", 0, 0, false, false, true, {-1.5f}},
+        {"small two-way out", 0, 0, false, false, false, {1.5f}},
+        {"large two-way in: outer first", 1, 0, false, false, true, {-4.5f, -1.5f}},
+        {"large two-way out", 1, 0, false, false, false, {4.5f, 1.5f}},
+        {"avenue two-way out", 2, 0, false, false, false, {9, 6}},
+        {"ramp: one lane on the centre", 8, 0, false, false, true, {0}},
+        {"large one-way arriving", 1, 1, false, false, true, {-4.5f, -1.5f, 1.5f, 4.5f}},
+        {"large one-way leaving", 1, 2, false, false, false, {4.5f, 1.5f, -1.5f, -4.5f}},
+        {"arriving arm has no leaving lanes", 1, 1, false, false, false, {}},
+        {"leaving arm has no arriving lanes", 1, 2, false, false, true, {}},
+        {"half avenue arriving", 2, 1, false, true, true, {-9, -6}},
+        {"half large road keeps both halves", 1, 1, false, true, true, {-4.5f, -1.5f, 1.5f, 4.5f}},
+        {"small one-way arriving", 0, 1, false, false, true, {-1.5f, 1.5f}},
+        {"small one-way leaving", 0, 2, false, false, false, {1.5f, -1.5f}},
+        {"single lane", 1, 1, true, false, true, {0}},
+        {"double track: no lanes", 6, 0, false, false, true, {}},
+        {"tram track: no lanes", 9, 0, false, false, false, {}},
+        {"footpath one-way: no lanes", 3, 1, false, false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        CurveArm arm;
+        arm.kind = c.kind;
+        arm.oneWay = c.oneWay;
+        arm.singleLane = c.single;
+        arm.roundabout = c.half;
+        arm.point = {10, 1, 20};
+        arm.dir = {0, 0, 1};
+        const Vec3 side{-1, 0, 0};
+        const std::vector<Vec3> ends = junctionLaneEnds(arm, side, c.incoming);
+        ASSERT_EQ(ends.size(), c.offsets.size());
+        for (std::size_t i = 0; i < ends.size(); ++i)
+            EXPECT_TRUE(near(ends[i], plus(arm.point, times(side, c.offsets[i])))) << i << " " << str(ends[i]);
+    }
+}
+
+// Arm k of the junction at the origin: its index among the junction's arms by curve.
+const CurveArm& armOf(const CurveJunction& j, int curve) {
+    for (const CurveArm& a : j.arms)
+        if (a.curve == curve) return a;
+    throw std::runtime_error("no arm");
+}
+
+TEST(JunctionTurnLanes, ThreeLargeRoadsOuterToOuterInnerToInner) {
+    CurvePass p({armCurve(0, 0, 0, 30, kCurveLargeRoad, kCurveEndJoinsRoad), armCurve(0, 0, 120, 30, kCurveLargeRoad, kCurveEndJoinsRoad),
+                 armCurve(0, 0, 240, 30, kCurveLargeRoad, kCurveEndJoinsRoad)});
+    const std::string log = p.run();
+    const std::vector<CurveJunction> junctions = findCurveJunctions(p.map);
+    ASSERT_EQ(junctions.size(), 1u);
+    const std::vector<LaneNode> turns = curveLanes(p.graph, kLaneJunction, kLaneJunction);
+    ASSERT_EQ(turns.size(), 12u);
+    int pairs[3][3] = {};
+    for (const LaneNode& t : turns) {
+        EXPECT_EQ(t.flags, 0x510u);
+        // Which arms and which lane: the arriving end lies 1.5 or 4.5 against m's side, the
+        // leaving end as far along n's side, both 0.2 down.
+        int m = -1, n = -1;
+        float offset = 0;
+        for (const CurveArm& a : junctions[0].arms)
+            for (float o : {1.5f, 4.5f})
+                if (near(t.p0, plus(plus(a.point, times(sideOf(a.dir), -o)), {0, -0.2f, 0}))) m = a.curve, offset = o;
+        for (const CurveArm& a : junctions[0].arms)
+            if (near(t.p1, plus(plus(a.point, times(sideOf(a.dir), offset)), {0, -0.2f, 0}))) n = a.curve;
+        ASSERT_TRUE(m >= 0 && n >= 0 && m != n) << str(t.p0) << " -> " << str(t.p1);
+        ++pairs[m][n];
+        EXPECT_TRUE(near(t.t0, times(armOf(junctions[0], m).dir, -1)));
+        EXPECT_TRUE(near(t.t1, armOf(junctions[0], n).dir));
+    }
+    for (int m = 0; m < 3; ++m)
+        for (int n = 0; n < 3; ++n) EXPECT_EQ(pairs[m][n], m == n ? 0 : 2) << m << " " << n;
+    EXPECT_TRUE(has(log, "curved roads: 1 junctions, 12 turn lanes, 0 joined both ways\n")) << log;
+}
+
+TEST(JunctionTurnLanes, SmallRoadMeetingALargeOne) {
+    CurvePass p({armCurve(0, 0, 0, 30, kCurveSmallRoad, kCurveEndJoinsRoad), armCurve(0, 0, 90, 30, kCurveLargeRoad, kCurveEndJoinsRoad)});
+    p.run();
+    const std::vector<CurveJunction> junctions = findCurveJunctions(p.map);
+    ASSERT_EQ(junctions.size(), 1u);
+    const CurveArm& small = armOf(junctions[0], 0);
+    const CurveArm& large = armOf(junctions[0], 1);
+    const std::vector<LaneNode> turns = curveLanes(p.graph, kLaneJunction, kLaneJunction);
+    ASSERT_EQ(turns.size(), 3u);
+    const Vec3 down{0, -0.2f, 0};
+    const Vec3 largeOuterOut = plus(plus(large.point, times(sideOf(large.dir), 4.5f)), down);
+    const Vec3 smallOut = plus(plus(small.point, times(sideOf(small.dir), 1.5f)), down);
+    const LaneNode* fromSmall = laneBetween(turns, plus(plus(small.point, times(sideOf(small.dir), -1.5f)), down), largeOuterOut);
+    ASSERT_TRUE(fromSmall);
+    EXPECT_EQ(fromSmall->flags, 0x310u);
+    for (float o : {4.5f, 1.5f}) {
+        const LaneNode* fromLarge = laneBetween(turns, plus(plus(large.point, times(sideOf(large.dir), -o)), down), smallOut);
+        ASSERT_TRUE(fromLarge) << o;
+        EXPECT_EQ(fromLarge->flags, 0x510u);
+    }
+}
+
+TEST(JunctionTurnLanes, TracksGetOnlyTheirTramTurns) {
+    struct Case {
+        const char* title;
+        int kind;
+        std::uint8_t flags;
+        std::size_t turns, tramTurns;
+    } cases[] = {
+        {"three tram tracks: one tram turn per ordered pair", kCurveTramTrack, 0, 6, 6},
+        {"small roads with tram tracks", kCurveSmallRoad, kCurveTram, 12, 6},
+        {"three footpaths: nothing", kCurveAlley, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::uint8_t f = c.flags | kCurveEndJoinsRoad;
+        CurvePass p({armCurve(0, 0, 0, 30, c.kind, f), armCurve(0, 0, 120, 30, c.kind, f), armCurve(0, 0, 240, 30, c.kind, f)});
+        p.run();
+        const std::vector<LaneNode> turns = curveLanes(p.graph, kLaneJunction, kLaneJunction);
+        EXPECT_EQ(turns.size(), c.turns);
+        std::size_t tram = 0;
+        for (const LaneNode& t : turns) tram += t.flags == 0x810u;
+        EXPECT_EQ(tram, c.tramTurns);
+    }
+}
+
+TEST(JunctionTurnLanes, OneWayArmsGetNoLaneAgainstTheirWay) {
+    // Curve 0 brings traffic in (ends at the junction), curve 1 takes it away (starts there),
+    // curve 2 is two-way.
+    CurvePass p({reversedCurve(armCurve(0, 0, 0, 30, kCurveLargeRoad, kCurveOneWay | kCurveStartJoinsRoad)),
+                 armCurve(0, 0, 120, 30, kCurveLargeRoad, kCurveOneWay | kCurveEndJoinsRoad),
+                 armCurve(0, 0, 240, 30, kCurveLargeRoad, kCurveEndJoinsRoad)});
+    p.run();
+    const std::vector<CurveJunction> junctions = findCurveJunctions(p.map);
+    ASSERT_EQ(junctions.size(), 1u);
+    ASSERT_EQ(armOf(junctions[0], 0).oneWay, 1);
+    ASSERT_EQ(armOf(junctions[0], 1).oneWay, 2);
+    int counts[3][3] = {};
+    const std::vector<LaneNode> turns = curveLanes(p.graph, kLaneJunction, kLaneJunction);
+    for (const LaneNode& t : turns) {
+        int m = -1, n = -1;
+        float best0 = 1e9f, best1 = 1e9f;
+        for (const CurveArm& a : junctions[0].arms) {
+            const float d0 = std::hypot(t.p0.x - a.point.x, t.p0.z - a.point.z);
+            const float d1 = std::hypot(t.p1.x - a.point.x, t.p1.z - a.point.z);
+            if (d0 < best0) best0 = d0, m = a.curve;
+            if (d1 < best1) best1 = d1, n = a.curve;
+        }
+        ++counts[m][n];
+    }
+    // Arriving lanes: 4 on the one-way in-arm, 2 on the two-way arm; leaving lanes: 4 on the
+    // out-arm and 2 on the two-way arm. Nothing leaves into arm 0 or arrives from arm 1.
+    EXPECT_EQ(counts[0][1], 4);
+    EXPECT_EQ(counts[0][2], 4);
+    EXPECT_EQ(counts[2][1], 2);
+    EXPECT_EQ(counts[1][0] + counts[1][2] + counts[2][0], 0);
+    EXPECT_EQ(turns.size(), 10u);
+}
+
+TEST(CurvePass, MapEdgeMarks) {
+    // Runs from inside out through the right edge (x = 48); its start joins a road.
+    CurvePass p({straightCurve(30, 0, 48, 0, kCurveSmallRoad, kCurveStartJoinsRoad)});
+    const std::string log = p.run();
+    EXPECT_TRUE(has(log, "curved roads: map edge: 1 lanes in, 1 out\n")) << log;
+    int in = 0, out = 0;
+    for (const LaneNode& n : curveLanes(p.graph)) {
+        if ((n.flags & 0x430000) == 0x410000) {
+            ++in;
+            EXPECT_FLOAT_EQ(n.p0.x, 48);
+        }
+        if ((n.flags & 0x430000) == 0x420000) {
+            ++out;
+            EXPECT_FLOAT_EQ(n.p1.x, 48);
+        }
+    }
+    EXPECT_EQ(in, 1);
+    EXPECT_EQ(out, 1);
+    // No curve reaching the edge: no marks, no line.
+    CurvePass inside({straightCurve(30, 0, 46, 0, kCurveSmallRoad, kJoinsBoth)});
+    EXPECT_FALSE(has(inside.run(), "map edge"));
+}
+
+TEST(CurvePass, RerunLeavesTheFirstRunAsTombstones) {
+    CurvePass p({armCurve(0, 0, 0, 30, kCurveSmallRoad), armCurve(0, 0, 120, 30, kCurveSmallRoad),
+                 armCurve(0, 0, 240, 30, kCurveSmallRoad, kCurveTram)});
+    p.run();
+    const std::vector<LaneNode> first = curveLanes(p.graph);
+    const std::vector<int> firstIndices = p.graph.curveNodes;
+    const std::size_t count = p.graph.nodes.size();
+    const std::uint64_t version = p.graph.version;
+    p.run();
+    EXPECT_NE(p.graph.version, version);
+    for (int i : firstIndices) EXPECT_TRUE(p.graph.nodes[static_cast<std::size_t>(i)].flags & kLaneRemoved) << i;
+    for (int i : p.graph.curveNodes) EXPECT_GE(i, static_cast<int>(count));
+    const std::vector<LaneNode> second = curveLanes(p.graph);
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        EXPECT_TRUE(near(first[k].p0, second[k].p0) && near(first[k].p1, second[k].p1)) << k;
+        EXPECT_EQ(first[k].flags, second[k].flags) << k;
+        EXPECT_EQ(first[k].next.size(), second[k].next.size()) << k;
+    }
+    EXPECT_EQ(laneInvariantError(p.graph), "");
+}
+
+TEST(CurvePass, MapWithoutCurvesLogsNothing) {
+    CurvePass p({straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kJoinsBoth)});
+    p.run();
+    ASSERT_FALSE(p.graph.curveNodes.empty());
+    const std::size_t before = p.graph.nodes.size();
+    p.map.curves.clear();
+    const std::string log = p.run();
+    EXPECT_TRUE(p.graph.curveNodes.empty());
+    EXPECT_EQ(p.graph.nodes.size(), before);
+    EXPECT_FALSE(has(log, "curved roads:")) << log;
+    for (const LaneNode& n : p.graph.nodes) EXPECT_TRUE(n.flags & kLaneRemoved);
+}
+
+TEST(CurvePass, SummaryCountsLinksIntoAndOutOfTheCurves) {
+    CurvePass p({straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kJoinsBoth)});
+    // Item lanes at the road's east end: one leads away from the forward lane, one into the
+    // backward lane.
+    addLane(p.graph, straightLane({10, -0.2f, 1.5f}, {20, -0.2f, 1.5f}, kLaneRoad));
+    addLane(p.graph, straightLane({20, -0.2f, -1.5f}, {10, -0.2f, -1.5f}, kLaneRoad));
+    const std::string log = p.run();
+    EXPECT_TRUE(has(log, "curved roads: 1 curves, 8 lane nodes, 1 links from the road network into them, 1 out (tracks: 0 in, 0 out)\n"))
+        << log;
+}
+
+TEST(CurvePass, JunctionOfSmallRoadsIsLinkedAndSearchable) {
+    CurvePass p({armCurve(0, 0, 0, 30, kCurveSmallRoad, kCurveEndJoinsRoad), armCurve(0, 0, 120, 30, kCurveSmallRoad, kCurveEndJoinsRoad),
+                 armCurve(0, 0, 240, 30, kCurveSmallRoad, kCurveEndJoinsRoad)});
+    const int away = addLane(p.graph, straightLane({30, -0.2f, 1.5f}, {40, -0.2f, 1.5f}, kLaneRoad));
+    const int back = addLane(p.graph, straightLane({40, -0.2f, -1.5f}, {30, -0.2f, -1.5f}, kLaneRoad));
+    const std::string log = p.run();
+    EXPECT_TRUE(has(log, "curved roads: 1 junctions, 6 turn lanes, 6 joined both ways\n")) << log;
+    const std::vector<CurveJunction> junctions = findCurveJunctions(p.map);
+    ASSERT_EQ(junctions.size(), 1u);
+    for (int i : p.graph.curveNodes) {
+        const LaneNode& n = p.graph.nodes[static_cast<std::size_t>(i)];
+        if (!(n.flags & kLaneJunction)) continue;
+        EXPECT_GT(n.inCount, 0) << str(n.p0);
+        EXPECT_FALSE(n.next.empty()) << str(n.p0);
+    }
+    // The arriving lane of an arm ends at its junction end 1.5 against its side, the leaving one
+    // starts 1.5 along it.
+    auto laneAt = [&](const CurveArm& a, bool arriving) {
+        const Vec3 at = plus(plus(a.point, times(sideOf(a.dir), arriving ? -1.5f : 1.5f)), {0, -0.2f, 0});
+        for (int i : p.graph.curveNodes) {
+            const LaneNode& n = p.graph.nodes[static_cast<std::size_t>(i)];
+            if ((n.flags & (kLaneJunction | kLaneRemoved)) || (n.flags & kLaneTypeMask) != kLaneSmallRoad) continue;
+            if (near(arriving ? n.p1 : n.p0, at, 0.01f)) return i;
+        }
+        return -1;
+    };
+    std::vector<int> path;
+    float time = 0;
+    for (const CurveArm& m : junctions[0].arms) {
+        const int from = laneAt(m, true);
+        ASSERT_GE(from, 0) << m.curve;
+        for (const CurveArm& n : junctions[0].arms) {
+            if (&m == &n) continue;
+            const int to = laneAt(n, false);
+            ASSERT_GE(to, 0) << n.curve;
+            EXPECT_TRUE(p.graph.search(from, to, false, path, time)) << m.curve << " -> " << n.curve;
+        }
+        if (m.curve != 0) {
+            EXPECT_TRUE(p.graph.search(from, away, false, path, time)) << m.curve;
+        }
+    }
+    // From the items' lane through the junction onto both other arms.
+    for (int curve : {1, 2}) EXPECT_TRUE(p.graph.search(back, laneAt(armOf(junctions[0], curve), false), false, path, time));
+}
+
+} // namespace
