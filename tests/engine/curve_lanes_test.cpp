@@ -7,6 +7,7 @@
 #include "engine/curves/curve_ends.h"
 #include "engine/curves/curve_junctions.h"
 #include "engine/curves/curve_profile.h"
+#include "engine/curves/curve_sampling.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/template_paths.h"
 #include "script/vm.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -494,6 +497,172 @@ TEST(CurvePass, JunctionOfSmallRoadsIsLinkedAndSearchable) {
     }
     // From the items' lane through the junction onto both other arms.
     for (int curve : {1, 2}) EXPECT_TRUE(p.graph.search(back, laneAt(armOf(junctions[0], curve), false), false, path, time));
+}
+
+} // namespace
+
+namespace {
+
+TemplatePathDef path(const char* name, std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 f0 = {1, 0, 0}, Vec3 f1 = {1, 0, 0}) {
+    return {name, static_cast<std::int32_t>(flags), p0, p1, f0, f1};
+}
+
+// The pass on a real grid whose item templates are made by name with the given paths.
+struct TemplatePass {
+    ItemGame g;
+    LaneGraph graph;
+    TemplatePass() { g.build({}, {}); }
+    // A template; "connections" is set only when given.
+    void tpl(const std::string& name, std::vector<TemplatePathDef> paths, std::optional<std::int32_t> connections = {}) {
+        const std::u16string n(name.begin(), name.end());
+        const script::Value obj = g.call(u"loadGridObject", {script::Value::string(n), script::Value::string(u"/t/a.object")});
+        ASSERT_TRUE(obj.is(script::Tag::Object));
+        if (connections) g.vm().setMember(obj, u"connections", script::Value::integer(*connections));
+        setTemplatePaths(g.vm(), obj.objectPtr(), paths);
+    }
+    std::string run(std::vector<Curve> curves) {
+        g.map().curves = std::move(curves);
+        if (graph.version == 0) resetLaneGraph(graph, g.map());
+        return logOf([&] { rebuildCurveNodes(g.vm(), g.grid(), g.map(), graph); });
+    }
+};
+
+TEST(CurveTemplateLanes, LargeRoadPieceWithTramPiece) {
+    for (bool tram : {false, true}) {
+        SCOPED_TRACE(tram);
+        TemplatePass p;
+        p.tpl("road_large_basic", {path("a", 0x500, {-12, 0, 4.5f}, {12, 0, 4.5f}),
+                                   path("b", 0x540, {12, 0.5f, -1.5f}, {-12, 0.5f, -1.5f}, {-1, 0, 0}, {-1, 0, 0}),
+                                   path("c", 0x10500, {-12, 0, 0}, {12, 0, 0})});
+        p.tpl("tram_large_basic", {path("t", 0x800, {-12, 0, 1.5f}, {12, 0, 1.5f})});
+        p.run({straightCurve(-12, 5, 12, 5, kCurveLargeRoad, kJoinsBoth | (tram ? kCurveTram : 0))});
+        const std::vector<LaneNode> lanes = curveLanes(p.graph);
+        ASSERT_EQ(lanes.size(), tram ? 3u : 2u);
+        EXPECT_TRUE(near(lanes[0].p0, {-12, 0, 9.5f}) && near(lanes[0].p1, {12, 0, 9.5f})) << str(lanes[0].p0);
+        EXPECT_EQ(lanes[0].flags, 0x500u);
+        // Platform bit dropped, heights kept, directions turned with the curve.
+        EXPECT_TRUE(near(lanes[1].p0, {12, 0.5f, 3.5f}) && near(lanes[1].p1, {-12, 0.5f, 3.5f})) << str(lanes[1].p0);
+        EXPECT_EQ(lanes[1].flags, 0x500u);
+        EXPECT_TRUE(near(lanes[1].t0, {-1, 0, 0}));
+        if (tram) {
+            EXPECT_TRUE(near(lanes[2].p0, {-12, 0, 6.5f}) && near(lanes[2].p1, {12, 0, 6.5f}));
+            EXPECT_EQ(lanes[2].flags, 0x800u);
+        }
+    }
+}
+
+TEST(CurveTemplateLanes, PiecesSpanTheStretchBetweenJunctions) {
+    TemplatePass p;
+    p.tpl("road_large_basic", {path("a", 0x500, {-12, 0, 4.5f}, {12, 0, 4.5f})});
+    std::vector<Curve> curves{straightCurve(-30, 0, 30, 0, kCurveLargeRoad)};
+    for (float x : {-30.0f, 30.0f})
+        for (float d : {90.0f, 270.0f}) curves.push_back(armCurve(x, 0, d, 20, kCurveLargeRoad, kCurveEndJoinsRoad));
+    p.run(curves);
+    float trimStart = 0, trimEnd = 0;
+    curveTrims(findCurveJunctions(p.g.map()), 0, trimStart, trimEnd);
+    ASSERT_GT(trimStart, 0.0f);
+    ASSERT_GT(trimEnd, 0.0f);
+    std::vector<LaneNode> along;
+    for (const LaneNode& n : curveLanes(p.graph, kLaneLargeRoad))
+        if (std::fabs(n.p0.z - 4.5f) < 1e-3f && !(n.flags & kLaneJunction)) along.push_back(n);
+    ASSERT_EQ(static_cast<int>(along.size()), curvePieces(p.g.map().curves[0], 60 - trimStart - trimEnd).first);
+    EXPECT_NEAR(along.front().p0.x, -30 + trimStart, 1e-3);
+    EXPECT_NEAR(along.back().p1.x, 30 - trimEnd, 1e-3);
+    for (std::size_t k = 1; k < along.size(); ++k) EXPECT_TRUE(near(along[k - 1].p1, along[k].p0)) << k;
+}
+
+TEST(CurveTemplateLanes, TramTrackUsesOnlyTramPieces) {
+    TemplatePass p;
+    p.tpl("track_double_basic", {path("r", 0x1000, {-6, 0, 2}, {6, 0, 2})});
+    p.tpl("tram_small_basic", {path("a", 0x800, {-6, 0, 0}, {6, 0, 0}), path("b", 0x10800, {-6, 0, 1}, {6, 0, 1})});
+    p.tpl("tram_small_deadend", {path("cap", 0x800, {0, 0, 0}, {1, 0, 0})}, 0x40);
+    p.tpl("track_double_deadend", {path("cap", 0x1000, {0, 0, 0}, {1, 0, 0})}, 0x40);
+    p.run({straightCurve(-12, 0, 12, 0, kCurveTramTrack)});
+    const std::vector<LaneNode> lanes = curveLanes(p.graph);
+    EXPECT_TRUE(curveLanes(p.graph, kLaneRailway).empty());
+    ASSERT_EQ(lanes.size(), 6u);  // two pieces of two paths (0x10000 kept on tracks), two caps
+    EXPECT_EQ(lanes[1].flags, 0x10800u);
+    // Caps 3 beyond each end (4.5 out, 1.5 back), facing the curve (connected).
+    EXPECT_TRUE(near(lanes[4].p0, {-15, 0, 0}) && near(lanes[4].p1, {-14, 0, 0})) << str(lanes[4].p0) << str(lanes[4].p1);
+    EXPECT_TRUE(near(lanes[5].p0, {15, 0, 0}) && near(lanes[5].p1, {14, 0, 0})) << str(lanes[5].p0) << str(lanes[5].p1);
+}
+
+TEST(CurveTemplateLanes, CapsFaceTheCurveWhenConnected) {
+    struct Case {
+        const char* title;
+        std::optional<std::int32_t> connections;
+        bool connected;
+    } cases[] = {
+        {"no connections variable", std::nullopt, true},
+        {"large-road bit", 0x4000, true},
+        {"no bit", 0, false},
+        {"another kind's bit", 0x40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TemplatePass p;
+        p.tpl("road_large_deadend", {path("cap", 0x500, {0, 0, 1}, {2, 0, 1})}, c.connections);
+        p.run({straightCurve(-12, 0, 12, 0, kCurveLargeRoad, kCurveEndJoinsRoad)});
+        const std::vector<LaneNode> lanes = curveLanes(p.graph);
+        ASSERT_EQ(lanes.size(), 1u);
+        // 12 beyond the free start; A inward (+x) when connected, B = (-A.z, 0, A.x).
+        const Vec3 p0 = c.connected ? Vec3{-24, 0, 1} : Vec3{-24, 0, -1};
+        const Vec3 p1 = c.connected ? Vec3{-22, 0, 1} : Vec3{-26, 0, -1};
+        EXPECT_TRUE(near(lanes[0].p0, p0) && near(lanes[0].p1, p1)) << str(lanes[0].p0) << str(lanes[0].p1);
+    }
+}
+
+TEST(CurveTemplateLanes, RailwayLanesGetTramTwins) {
+    TemplatePass p;
+    p.tpl("track_double_basic", {path("r", 0x1000, {-6, 0, 2}, {6, 0, 2})});
+    p.run({straightCurve(-12, 0, 12, 0, kCurveDoubleTrack, kJoinsBoth)});
+    const std::vector<LaneNode> rail = curveLanes(p.graph, kLaneRailway);
+    const std::vector<LaneNode> twins = curveLanes(p.graph, kLaneTram);
+    ASSERT_EQ(rail.size(), 2u);
+    ASSERT_EQ(twins.size(), 4u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const LaneNode& f = twins[2 * k];
+        const LaneNode& r = twins[2 * k + 1];
+        EXPECT_EQ(f.flags, kLaneTram);
+        EXPECT_EQ(f.railTwin, 1);
+        EXPECT_EQ(r.railTwin, 1);
+        EXPECT_TRUE(near(f.p0, rail[k].p0) && near(f.p1, rail[k].p1));
+        EXPECT_TRUE(near(r.p0, rail[k].p1) && near(r.p1, rail[k].p0) && near(r.t0, times(rail[k].t1, -1)));
+        EXPECT_FLOAT_EQ(r.speed, f.speed * 0.125f);
+    }
+}
+
+TEST(CurveTemplateLanes, RampPortsAndExpressTransitions) {
+    TemplatePass p;
+    p.tpl("road_express_basic", {path("a", 0x500, {-12, 0, 1.5f}, {12, 0, 1.5f})});
+    p.tpl("road_express_enter", {path("a", 0x700, {-6, 0, 2}, {6, 0, 2})});
+    p.tpl("road_express_exit", {path("a", 0x700, {-6, 0, 2}, {6, 0, -1})});
+    p.tpl("road_express_large_basic", {path("a", 0x500, {-12, 0, 7}, {12, 0, 7})});
+    // Two pieces stretched to 18 (centres at 9 and 27); port 0 is the entry of piece 0 on side
+    // +1, port 5 the exit of piece 1 on side +1.
+    GridData probe = curveMap(32, 32, 3.0f);
+    const Curve express = straightCurve(0, 0, 36, 0, kCurveExpressRoad, kJoinsBoth);
+    probe.curves = {express};
+    const std::vector<RampPort> ports = expressRampPorts(probe, 0);
+    ASSERT_TRUE(ports[0].enter && ports[0].side == 1 && ports[0].piece == 0);
+    ASSERT_TRUE(!ports[5].enter && ports[5].side == 1 && ports[5].piece == 1);
+    const Curve rampOut = straightCurve(ports[0].point.x, ports[0].point.z, ports[0].point.x - 20, ports[0].point.z + 20, kCurveRamp);
+    const Curve rampIn = straightCurve(ports[5].point.x + 20, ports[5].point.z + 20, ports[5].point.x, ports[5].point.z, kCurveRamp);
+    p.run({express, rampOut, rampIn});
+    std::vector<LaneNode> lanes = curveLanes(p.graph);
+    ASSERT_EQ(lanes.size(), 2u);
+    // Entry: offset z + 3 along the side. Exit: mirrored, arc centre - x * scale, offset 3 - z.
+    EXPECT_TRUE(near(lanes[0].p0, {4.5f, 0, 5}) && near(lanes[0].p1, {13.5f, 0, 5})) << str(lanes[0].p0) << str(lanes[0].p1);
+    EXPECT_TRUE(near(lanes[1].p0, {31.5f, 0, 1}) && near(lanes[1].p1, {22.5f, 0, 4})) << str(lanes[1].p0) << str(lanes[1].p1);
+    EXPECT_TRUE(near(lanes[1].t0, {-1, 0, 0}));
+
+    // An express road meeting a large road head-on at its start: the first piece is the
+    // transition piece, the second the basic one.
+    p.run({straightCurve(0, 0, 48, 0, kCurveExpressRoad, kCurveEndJoinsRoad), straightCurve(-24, 0, 0, 0, kCurveLargeRoad, kCurveStartJoinsRoad)});
+    lanes = curveLanes(p.graph);
+    ASSERT_EQ(lanes.size(), 2u);
+    EXPECT_TRUE(near(lanes[0].p0, {0, 0, 7}) && near(lanes[0].p1, {24, 0, 7})) << str(lanes[0].p0);
+    EXPECT_TRUE(near(lanes[1].p0, {24, 0, 1.5f}) && near(lanes[1].p1, {48, 0, 1.5f})) << str(lanes[1].p0);
 }
 
 } // namespace
