@@ -14,7 +14,11 @@
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/item_game.h"
 #include "tests/engine/lane_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/game_folder.h"
+#include "tests/support/grid_file_builder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -663,6 +667,76 @@ TEST(CurveTemplateLanes, RampPortsAndExpressTransitions) {
     ASSERT_EQ(lanes.size(), 2u);
     EXPECT_TRUE(near(lanes[0].p0, {0, 0, 7}) && near(lanes[0].p1, {24, 0, 7})) << str(lanes[0].p0);
     EXPECT_TRUE(near(lanes[1].p0, {24, 0, 1.5f}) && near(lanes[1].p1, {48, 0, 1.5f})) << str(lanes[1].p0);
+}
+
+} // namespace
+
+namespace {
+
+// `vesk-tool run` on a game whose 32 x 32 map holds a square loop of small roads (a junction of
+// two arms at each corner, a spur with a free end at one of them) and a tram track with its
+// piece and cap templates.
+TEST(CurvePassRun, LoadAndReloadLogTheSummary) {
+    std::vector<Curve> curves = {straightCurve(-15, -15, 15, -15), straightCurve(15, -15, 15, 15), straightCurve(15, 15, -15, 15),
+                                 straightCurve(-15, 15, -15, -15), straightCurve(15, 15, 35, 35), straightCurve(-40, -40, -40, -16, kCurveTramTrack)};
+    GridData map = curveMap(32, 32, 3.0f);
+    map.curves = curves;
+    const std::vector<CurveJunction> junctions = findCurveJunctions(map);
+    ASSERT_EQ(junctions.size(), 4u);
+    std::size_t lanes = 0, turns = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        float a = 0, b = 0;
+        curveTrims(junctions, static_cast<int>(i), a, b);
+        lanes += 2 * static_cast<std::size_t>(std::max(1.0, std::ceil((curveLength(curves[i]) - a - b) / 5.0)));
+    }
+    for (const CurveJunction& j : junctions) turns += j.arms.size() * (j.arms.size() - 1);
+    ASSERT_EQ(turns, 12u);
+    lanes += 4 + turns + 2 + 2;  // the spur's loop, the turn lanes, two tram pieces and two caps
+    const std::string summary = "[info] curved roads: 4 junctions, 12 turn lanes, 12 joined both ways\n[info] curved roads: 6 curves, " +
+                                std::to_string(lanes) + " lane nodes, 0 links from the road network into them, 0 out (tracks: 0 in, 0 out)\n";
+
+    std::vector<GridCurveRecord> records;
+    for (const Curve& c : curves) {
+        GridCurveRecord r;
+        std::copy(c.startPoint.begin(), c.startPoint.end(), r.startPoint);
+        std::copy(c.endPoint.begin(), c.endPoint.end(), r.endPoint);
+        std::copy(c.startDir.begin(), c.startDir.end(), r.startDir);
+        std::copy(c.endDir.begin(), c.endDir.end(), r.endDir);
+        r.startHandle = c.startHandle;
+        r.endHandle = c.endHandle;
+        r.kindWord = static_cast<std::uint32_t>(c.kind);
+        records.push_back(r);
+    }
+    const std::vector<std::pair<std::int16_t, std::uint16_t>> flat(32 * 32, {512, 0});
+    const std::string file = gridFile({.width = 32, .height = 32}, {gridTerrain(flat), gridCurveSection(records)});
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug);
+        GameFolder game;
+        TempDir user;
+        game.archive("maps.gs", GsArchive().stored("a.grid", file));
+        const std::string addPath = "this.addPath(\"a\", 2048, vector(-6, 0, 0), quat(0, 0, 0, 1), vector(6, 0, 0), quat(0, 0, 0, 1));\n";
+        game.archive("metro.gs", GsArchive()
+                                     .stored("scripts/init.script",
+                                             "$g = new_grid(this);\n$g.loadGridObject(\"tram_small_basic\", \"/metro/m/basic.object\");\n"
+                                             "$g.loadGridObject(\"tram_small_deadend\", \"/metro/m/cap.object\");\n"
+                                             "print(\"load \" + $g.loadFromFile(\"maps/a.grid\"));\n"
+                                             "print(\"again \" + $g.loadFromFile(\"maps/a.grid\"));\n")
+                                     .stored("m/basic.object", "no model")
+                                     .stored("m/basic.script", addPath)
+                                     .stored("m/cap.object", "no model")
+                                     .stored("m/cap.script", addPath));
+        ChildOptions options;
+        options.env.emplace("VESK_DEBUG_CURVES", debug ? std::optional<std::string>("1") : std::nullopt);
+        const ChildResult r = runTool({"run", game.root().string(), "1", user.path().string()}, options);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string all = r.out + r.err;
+        EXPECT_TRUE(has(all, "[script] load true\n") && has(all, "[script] again true\n")) << all;
+        EXPECT_EQ(occurrences(all, summary), 2u) << all;
+        EXPECT_FALSE(has(all, "map edge"));
+        EXPECT_EQ(occurrences(all, "[info] curve 5: kind 9 ends 00 from -40.0,-40.0 dir 0.00,1.00 to -40.0,-16.0 dir 0.00,1.00\n"),
+                  debug ? 2u : 0u)
+            << all;
+    }
 }
 
 } // namespace
