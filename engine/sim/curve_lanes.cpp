@@ -435,14 +435,7 @@ void logSummary(const Pass& pass, std::size_t junctionCount, std::size_t junctio
 } // namespace
 
 int addCurveNode(LaneGraph& graph, std::vector<int>& scratch, std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
-    LaneNode node;
-    node.flags = flags;
-    node.p0 = p0;
-    node.p1 = p1;
-    node.t0 = t0;
-    node.t1 = t1;
-    node.speed = 6.0f;
-    node.curveSpeed = 20.0f;
+    LaneNode node = newLaneNode(flags, p0, p1, t0, t1);
     finishLaneNode(node);
     graph.nodes.push_back(std::move(node));
     const int index = static_cast<int>(graph.nodes.size()) - 1;
