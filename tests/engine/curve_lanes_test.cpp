@@ -740,3 +740,40 @@ TEST(CurvePassRun, LoadAndReloadLogTheSummary) {
 }
 
 } // namespace
+
+namespace {
+
+// VESK_DEBUG_CURVES is read once per process: the debug lines are checked in a child.
+TEST(CurvePassDebug, DISABLED_Child) {
+    if (!isChildProcess()) return;
+    CurvePass tram({straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kJoinsBoth | kCurveTram)});
+    addLane(tram.graph, straightLane({-20, 0.5f, 1.5f}, {-10, 0.5f, 1.5f}, kLaneTram));
+    std::fputs(tram.run().c_str(), stdout);
+    CurvePass none({straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kJoinsBoth | kCurveTram)});
+    std::fputs(none.run().c_str(), stdout);
+    GridData probe = curveMap(32, 32, 3.0f);
+    const Curve express = straightCurve(0, 0, 36, 0, kCurveExpressRoad, kJoinsBoth);
+    probe.curves = {express};
+    const RampPort port = expressRampPorts(probe, 0)[0];
+    CurvePass ramp({express, straightCurve(port.point.x, port.point.z, port.point.x - 20, port.point.z + 20, kCurveRamp)});
+    std::fputs(ramp.run().c_str(), stdout);
+}
+
+TEST(CurvePassDebug, TramEndsAndRampPorts) {
+    ChildOptions options;
+    options.env.emplace("VESK_DEBUG_CURVES", "1");
+    const ChildResult r = runTestInChild("CurvePassDebug.DISABLED_Child", options);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const char* lines[] = {
+        "curve 0: kind 0 ends 07 from -10.0,0.0 dir 1.00,0.00 to 10.0,0.0 dir 1.00,0.00\n",
+        // The probes 1.5 to either side of the first and the last sample.
+        "curved roads: tram end -10.0,0.0,1.5: nearest street tram lane end 0.00 away at -10.0,0.5,1.5\n",
+        "curved roads: tram end -10.0,0.0,-1.5: nearest street tram lane end 3.00 away at -10.0,0.5,1.5\n",
+        "curved roads: tram end 10.0,0.0,1.5: nearest street tram lane end 20.00 away at -10.0,0.5,1.5\n",
+        "curved roads: tram end 10.0,0.0,-1.5: nearest street tram lane end 31622.78 away at 0.0,0.0,0.0\n",
+        "curved roads: ramp entry on express 0 piece 0 side 1: 0 lanes end there, 0 start, 0 linked\n",
+    };
+    for (const char* line : lines) EXPECT_TRUE(has(r.out, line)) << line << r.out;
+}
+
+} // namespace
