@@ -337,8 +337,16 @@ void smallRoadLanes(Pass& pass, const Curve& curve, float trimStart, float trimE
     }
 }
 
+constexpr std::size_t kMaxJunctionArms = 16;
+
 void junctionTurnLanes(Pass& pass, const std::vector<CurveJunction>& junctions) {
     for (const CurveJunction& j : junctions) {
+        // Turn lanes grow with the square of the arms: a crowd of ends in one point gets none.
+        if (j.arms.size() > kMaxJunctionArms) {
+            logWrite(LogLevel::Warn, formatString("curved roads: junction at %.1f,%.1f has %zu arms: no turn lanes",
+                                                  double(j.center.x), double(j.center.z), j.arms.size()));
+            continue;
+        }
         for (const CurveArm& m : j.arms) {
             for (const CurveArm& n : j.arms) {
                 if (&m == &n) continue;
@@ -510,9 +518,18 @@ void rebuildCurveNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneG
     bool anyExpress = false;
     for (const Curve& c : map.curves) anyExpress = anyExpress || c.kind == kCurveExpressRoad;
     if (anyExpress) pass.usedPorts = usedRampPorts(map);
+    // A curve record can claim any length; one longer than a few times around the map would
+    // only make millions of lanes, so it gets none.
+    const float longest = 4.0f * static_cast<float>(map.width + map.height) * graph.cellSize;
     for (std::size_t i = 0; i < map.curves.size(); ++i) {
         float trimStart = 0.0f, trimEnd = 0.0f;
         curveTrims(junctions, static_cast<int>(i), trimStart, trimEnd);
+        const float length = curveLength(map.curves[i]);
+        if (!(length <= longest)) {
+            logWrite(LogLevel::Warn, formatString("curved roads: curve %zu is %.0f long, longer than the map allows: no lanes", i,
+                                                  double(length)));
+            continue;
+        }
         if (map.curves[i].kind == kCurveSmallRoad) smallRoadLanes(pass, map.curves[i], trimStart, trimEnd);
         else templateLanes(pass, static_cast<int>(i), trimStart, trimEnd);
     }

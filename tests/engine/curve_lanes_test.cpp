@@ -777,3 +777,24 @@ TEST(CurvePassDebug, TramEndsAndRampPorts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CurvePass, OutlandishCurvesGetNoLanes) {
+    // A record claiming a curve millions of units long: no lanes, a warning, the others kept.
+    Curve huge = straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kJoinsBoth);
+    huge.startHandle = huge.endHandle = 4e6f;
+    CurvePass p({huge, straightCurve(-10, 10, 10, 10, kCurveSmallRoad, kJoinsBoth)});
+    std::string log = p.run();
+    EXPECT_TRUE(has(log, "curved roads: curve 0 is ")) << log;
+    EXPECT_EQ(curveLanes(p.graph).size(), 8u);
+    // Twenty small roads ending in one point: no turn lanes for that crowd.
+    std::vector<Curve> crowd;
+    for (int k = 0; k < 20; ++k) crowd.push_back(armCurve(0, 0, 18.0f * static_cast<float>(k), 30, kCurveSmallRoad, kCurveEndJoinsRoad));
+    CurvePass q(crowd);
+    log = q.run();
+    EXPECT_TRUE(has(log, "curved roads: junction at 0.0,0.0 has 20 arms: no turn lanes")) << log;
+    EXPECT_TRUE(curveLanes(q.graph, kLaneJunction, kLaneJunction).empty());
+}
+
+} // namespace
