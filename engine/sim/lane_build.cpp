@@ -130,18 +130,6 @@ bool liveTram(const LaneNode& n) { return (n.flags & 0x1000FF80u) == kLaneTram; 
 float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vec3 neg(Vec3 a) { return {-a.x, -a.y, -a.z}; }
 
-LaneNode newNode(std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
-    LaneNode n;
-    n.flags = flags;
-    n.p0 = p0;
-    n.p1 = p1;
-    n.t0 = t0;
-    n.t1 = t1;
-    n.speed = 6;
-    n.curveSpeed = 20;
-    return n;
-}
-
 // The box of cells `reach` wide around a point, starting `reach / 2` cells before its cell.
 void queryAround(const LaneGraph& graph, Vec3 p, int reach, std::vector<int>& out) {
     const int x = sim::pointCell(graph.width, p.x, graph.cellSize) - reach / 2;
@@ -156,6 +144,18 @@ std::size_t linkCount(const LaneGraph& graph) {
 }
 
 } // namespace
+
+LaneNode newLaneNode(std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
+    LaneNode n;
+    n.flags = flags;
+    n.p0 = p0;
+    n.p1 = p1;
+    n.t0 = t0;
+    n.t1 = t1;
+    n.speed = 6;
+    n.curveSpeed = 20;
+    return n;
+}
 
 void finishLaneNode(LaneNode& node) {
     node.length = len(sub(node.p1, node.p0));
@@ -182,7 +182,7 @@ void finishLaneNode(LaneNode& node) {
 void addRailTwins(LaneGraph& graph, int n, std::vector<int>& scratch, std::vector<int>& twins) {
     const LaneNode& rail = graph.nodes[static_cast<std::size_t>(n)];
     if ((rail.flags & 0x1000FF80u) != kLaneRailway) return;
-    LaneNode forward = newNode((rail.flags & 0xE7A4007Fu) | kLaneTram, rail.p0, rail.p1, rail.t0, rail.t1);
+    LaneNode forward = newLaneNode((rail.flags & 0xE7A4007Fu) | kLaneTram, rail.p0, rail.p1, rail.t0, rail.t1);
     forward.item = rail.item;
     forward.railTwin = 1;
     LaneNode reverse = forward;
@@ -223,7 +223,7 @@ void addTramExtras(LaneGraph& graph) {
             best = &r;
             bestLength = l;
         }
-        if (best) connectors.push_back(newNode(kLaneTram, q.p1, best->p0, q.t1, best->t0));
+        if (best) connectors.push_back(newLaneNode(kLaneTram, q.p1, best->p0, q.t1, best->t0));
     }
     // Turning loops: a tram twin that runs into a railway dead end turns onto the nearest twin
     // running the other way.
@@ -241,7 +241,7 @@ void addTramExtras(LaneGraph& graph) {
             best = &r;
             bestD2 = d2;
         }
-        if (best) loops.push_back(newNode(kLaneTram, q.p1, best->p0, q.t1, best->t0));
+        if (best) loops.push_back(newLaneNode(kLaneTram, q.p1, best->p0, q.t1, best->t0));
     }
     const int first = static_cast<int>(graph.nodes.size());
     std::vector<int> scratch;

@@ -1,6 +1,7 @@
 #pragma once
 // Building a map's lane graph from its items and water.
 #include "engine/map/grid.h"
+#include "render/math.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,9 @@ void addItemNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph&
                   const std::vector<std::uint32_t>& items);
 // Removes the lanes of one item; they stay as tombstones.
 void removeItemNodes(LaneGraph& graph, std::uint32_t item);
+// A generated node of these ends and directions: speed 6 and curve speed 20 until
+// finishLaneNode, no item, links or cell.
+LaneNode newLaneNode(std::uint32_t flags, render::Vec3 p0, render::Vec3 p1, render::Vec3 t0, render::Vec3 t1);
 // Length, curve speed and speed cap of a node from its ends, tangents and type.
 void finishLaneNode(LaneNode& node);
 // VESK_DUMP_TEMPLATES: logs the named templates (comma-separated) with their lane paths.
