@@ -10,6 +10,7 @@
 #include "engine/scene/object_materials.h"
 #include "engine/scene/scene_frame.h"
 #include "engine/scene/scene_state.h"
+#include "engine/scene/skinning_files.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 
@@ -78,12 +79,8 @@ std::shared_ptr<render::ObjectData> loadObjectCached(script::VM& vm, const std::
     auto it = models.find(modelPath);
     if (it != models.end()) return it->second;
     auto data = std::make_shared<render::ObjectData>();
-    const Vfs& vfs = vm.vfs;
-    const render::ModelFileReader read = [&vfs](const std::string& path, std::vector<uint8_t>& bytes) {
-        return vfs.read(path, bytes);
-    };
     std::string error;
-    if (!render::loadObject(modelPath, read, *data, &error)) {
+    if (!render::loadObject(modelPath, vfsReader(vm), *data, &error)) {
         logWrite(LogLevel::Warn, formatString("object %s: %s", modelPath.c_str(), error.c_str()));
         data.reset();
     }

@@ -22,6 +22,7 @@ struct ObjectData;  // a loaded model file
 namespace vesk::engine {
 
 class Display;
+struct SkinnedDraw;  // skinning.h
 
 // Every instance of "gsObject" and of its subclasses. Members are destroyed bottom up: the model
 // path, the materials, the uploaded mesh (its device objects released), then the model.
@@ -33,6 +34,8 @@ public:
     // Made from `model` by the first draw; both empty, or both belong to the current model.
     std::shared_ptr<render::GpuMesh> gpuMesh;
     std::shared_ptr<std::vector<render::GpuMaterial>> materials;
+    // The meshes and materials of a skinned draw (collectSkinned); released with the object.
+    std::shared_ptr<SkinnedDraw> skinned;
     std::uint32_t tint = 0xFFFFFFFF;  // 0xAARRGGBB, applied to every draw item of the object
     std::string modelPath;            // virtual path (UTF-8) of the model file
 
