@@ -88,6 +88,8 @@ render::Vec3 sunDirection(float t, float lat);
 // Elevation of the sun in radians: the arc sine of the direction's height.
 float sunElevation(float t, float lat);
 
+// The light's level at sun elevation e: sunlight fading out at twilight, moonlight coming back.
+float skyLightLevel(float e);
 // Blends the palettes for the hour; fills `out` with the light colours, magnitude, fog colour
 // and sky colour the cycle applies, and returns the shown hour (12 hours on during the night).
 // `lat` is the sun's latitude; `dusk` and `dayWeight` are set when not null.

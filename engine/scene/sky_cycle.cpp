@@ -112,6 +112,10 @@ render::Vec3 sunDirection(float t, float lat) {
 
 float sunElevation(float t, float lat) { return std::asin(std::clamp(std::sin(sunTilt(t, lat)), -1.0f, 1.0f)); }
 
+float skyLightLevel(float e) {
+    return e > -0.04f ? smooth(clamp01((e + 0.04f) / 0.14f)) : smooth(clamp01((-0.04f - e) / 0.14f));
+}
+
 double skyLighting(const SkyObj& sky, float lat, SkyPalette& out, float* dayWeight, float* duskWeight) {
     const float e = sunElevation(static_cast<float>(sky.hour / 24), lat);
     const float day = smooth(clamp01((e + 0.14f) / 0.28f));
@@ -119,15 +123,8 @@ double skyLighting(const SkyObj& sky, float lat, SkyPalette& out, float* dayWeig
     if (dayWeight) *dayWeight = day;
     if (duskWeight) *duskWeight = dusk;
 
-    float level;
-    double shown;
-    if (e > -0.04f) {
-        level = smooth(clamp01((e + 0.04f) / 0.14f));
-        shown = sky.hour;
-    } else {
-        level = smooth(clamp01((-0.04f - e) / 0.14f));
-        shown = std::fmod(sky.hour + 12, 24.0);
-    }
+    const float level = skyLightLevel(e);
+    const double shown = e > -0.04f ? sky.hour : std::fmod(sky.hour + 12, 24.0);
 
     const SkyPalette& n = sky.night;
     const SkyPalette& d = sky.day;
