@@ -80,8 +80,13 @@ TEST(SkyCycleRun, DebugTimeHoldsNoonAndNight) {
                                      "skip_frame; skip_frame; show(\"a\"); "
                                      "$n = 0; while ($n < 100) { $n = $n + 1; skip_frame; } show(\"b\");");
     {
-        const ChildResult r = runGame(init, {{"VESK_DEBUG_TIME", "12"}, {"VESK_DEBUG_SKY", std::nullopt}}, 120);
+        const ChildResult r = runGame(init, {{"VESK_DEBUG_TIME", "12"}, {"VESK_DEBUG_SKY", "1"}}, 120);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        // The held hour is logged once.
+        const std::string all = r.out + r.err;
+        const std::string line = "day/night: 12:00, sun 68.0 deg, day 1.00, dusk 0.00";
+        EXPECT_NE(all.find(line), std::string::npos) << all;
+        EXPECT_EQ(all.find(line), all.rfind(line)) << all;
         // Noon at 45°: the sun at 68°, full day, no dusk, light level 1, no sky light. The day
         // palette is the light itself; normalised by its brightest value 0x80 × 3 / 255.
         const std::vector<long long> expected = {word(0xFFFFBF9F), word(0xFF204060), word(0xFFFFFFFF), 150588,
