@@ -3,10 +3,13 @@
 #include "core/crash.h"
 #include "core/text.h"
 #include "core/vfs.h"
+#include "engine/host.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace vesk::tool {
 
@@ -22,6 +25,16 @@ std::filesystem::path pathFromArg(const char* arg) {
 }
 
 namespace {
+
+// The engine's own data ("vesk/shaders/...") is installed in the folder "data" beside the
+// program; it becomes the file system's second root.
+void useBuiltinData() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    const std::filesystem::path data = exe.parent_path() / "data";
+    if (std::filesystem::is_directory(data, ec)) engine::host().builtinDataFolder = data;
+}
 
 using Handler = int (*)(int, char**);
 
@@ -70,6 +83,7 @@ int dispatch(int argc, char** argv) {
         std::fputs(kUsageText, stderr);
         return 2;
     }
+    useBuiltinData();
     const std::string word = argv[1];
     int result = 2;
     for (const Command& c : kCommands) {

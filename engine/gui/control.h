@@ -62,6 +62,9 @@ public:
     // kMaxArgs entries.
     std::vector<script::Value> args;
     float visibility = 1.0f;  // multiplies the alpha of every colour
+    // Fade by the distance to the traced point (tracerFade); applies once distanceFadeSet.
+    float distanceFade = 1.0f;
+    bool distanceFadeSet = false;
     bool blending = false;
     float blendTarget = 1.0f;
     float blendRate = 1.0f;   // visibility per second

@@ -30,4 +30,6 @@ int itemDivision(const GridData& map, const TerrainCache& cache, std::uint32_t i
     return itemDivisionOverride ? itemDivisionOverride(map, cache, item) : -1;
 }
 
+bool gridSurfaceMap(script::Object*, std::uint32_t&, float[4], std::uint32_t&) { return false; }
+
 } // namespace vesk::engine

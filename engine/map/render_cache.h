@@ -7,6 +7,7 @@
 
 namespace vesk::script {
 class VM;
+class Object;
 }
 
 namespace vesk::engine {
@@ -44,6 +45,11 @@ ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int 
 // The cover bits the footprint puts on the cell at (dx, dz) from the item's origin; 0: not covered.
 // Two items share a cell's space when their bits on it share a bit.
 std::uint32_t itemCellCover(const ItemFootprint& footprint, std::uint32_t flags, int dx, int dz);
+
+// The map's surface map for shader hooks: its texture, rectangle terms (origin x, origin z,
+// 1 / (width * cell size), 1 / (height * cell size)) and covering-height texture; false with
+// nothing written when the map has none. Not built yet: always false.
+bool gridSurfaceMap(script::Object* map, std::uint32_t& texture, float rect[4], std::uint32_t& topMap);
 
 // The map renderer is not built yet: fixGridCoverArea does nothing and itemDivision gives -1,
 // unless a test installs an override.

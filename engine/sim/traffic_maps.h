@@ -1,11 +1,24 @@
 #pragma once
-// The traffic maps of a simulation: per lane node, how far snow has been cleared from it.
+// The traffic maps of a simulation: per lane node, how far snow has been cleared from it; and
+// what the scene's shader hooks read of a map's traffic.
+#include <cstdint>
 #include <vector>
+
+namespace vesk::script {
+class Object;
+}
 
 namespace vesk::engine {
 
 struct TrafficMaps {
     std::vector<float> cleared;  // per lane node, 0 .. 1; nodes beyond the list count as uncleared
 };
+
+// The lane traffic texture, its rectangle and lane-cell terms when the map has a simulation;
+// nothing written otherwise. Not built yet: writes nothing.
+void gridTrafficMaps(script::Object* map, std::uint32_t& texture, float trafficRect[4], float laneCells[4]);
+// The footprint atlas texture and its rectangle when the map's simulation has footprints;
+// nothing written otherwise. Not built yet: writes nothing.
+void gridFootprints(script::Object* map, std::uint32_t& texture, float rect[4]);
 
 } // namespace vesk::engine
