@@ -215,9 +215,10 @@ bool VkDeviceImpl::frameGenerationBranch() {
     const uint64_t gen = fgSubmitted + 1;
     FrameGenSlot& slot = fgSlots[gen % 2];
     {
-        // The slot's previous generation must have been presented.
+        // The slot's previous generation (gen - 2) must have been presented: at most two
+        // generations, one per slot, are submitted and not yet presented.
         std::unique_lock<std::mutex> lock(presentMutex);
-        presentCv.wait(lock, [&] { return gen < presentedGeneration + 2; });
+        presentCv.wait(lock, [&] { return gen <= presentedGeneration + 2; });
     }
     if (!ensureSlotImage(&slot.realTexture, &slot.realImage, false) ||
         !ensureSlotImage(&slot.generatedTexture, &slot.generatedImage, true))
@@ -228,6 +229,7 @@ bool VkDeviceImpl::frameGenerationBranch() {
     slot.height = static_cast<uint32_t>(back->height);
 
     VkCommandBuffer cb = frames[frameIndex].commandBuffer;
+    fullBarrier(); // after the present thread's earlier reads of the slot's images
     VkImageCopy copy{};
     copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
