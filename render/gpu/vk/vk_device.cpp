@@ -500,6 +500,27 @@ void VkDeviceImpl::destroySwapchain() {
     swapchainImages.clear();
 }
 
+VkSwapchainCreateInfoKHR copyTargetSwapchain(VkSurfaceKHR surface, uint32_t images, VkSurfaceFormatKHR format,
+                                             VkExtent2D extent, VkSurfaceTransformFlagBitsKHR transform,
+                                             VkPresentModeKHR mode, VkSwapchainKHR old) {
+    VkSwapchainCreateInfoKHR sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    sci.surface = surface;
+    sci.minImageCount = images;
+    sci.imageFormat = format.format;
+    sci.imageColorSpace = format.colorSpace;
+    sci.imageExtent = extent;
+    sci.imageArrayLayers = 1;
+    sci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    sci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    sci.preTransform = transform;
+    sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    sci.presentMode = mode;
+    sci.clipped = VK_TRUE;
+    sci.oldSwapchain = old;
+    return sci;
+}
+
 bool VkDeviceImpl::createSwapchain(std::string* error) {
     drainPresentQueue(); // the present thread shows its jobs in the old swapchain first
     VkSurfaceCapabilitiesKHR caps{};
@@ -552,21 +573,9 @@ bool VkDeviceImpl::createSwapchain(std::string* error) {
             std::swap(extent.width, extent.height);
         transform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     }
-    VkSwapchainCreateInfoKHR sci{};
-    sci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
-    sci.surface = surface;
-    sci.minImageCount = vk::chooseImageCount(caps.minImageCount, caps.maxImageCount);
-    sci.imageFormat = chosen.format;
-    sci.imageColorSpace = chosen.colorSpace;
-    sci.imageExtent = extent;
-    sci.imageArrayLayers = 1;
-    sci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    sci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    sci.preTransform = transform;
-    sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    sci.presentMode = mode;
-    sci.clipped = VK_TRUE;
-    sci.oldSwapchain = swapchain;
+    const VkSwapchainCreateInfoKHR sci =
+        copyTargetSwapchain(surface, vk::chooseImageCount(caps.minImageCount, caps.maxImageCount), chosen, extent,
+                            transform, mode, swapchain);
     VkSwapchainKHR created = VK_NULL_HANDLE;
     if (VkResult r = vk::vkCreateSwapchainKHR(device, &sci, nullptr, &created); r != VK_SUCCESS) {
         if (error) *error = vk::failed("vkCreateSwapchainKHR", r);
@@ -694,7 +703,6 @@ bool VkDeviceImpl::waitFrameFence(Frame& f) {
     return true;
 }
 
-namespace {
 VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore s, uint64_t value) {
     VkSemaphoreSubmitInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
@@ -704,10 +712,13 @@ VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore s, uint64_t value) {
     return info;
 }
 
-} // namespace
-
 void VkDeviceImpl::layoutBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
                                  const VkImageSubresourceRange& range) {
+    recordLayoutBarrier(frames[frameIndex].commandBuffer, image, from, to, range);
+}
+
+void recordLayoutBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
+                         const VkImageSubresourceRange& range) {
     VkImageMemoryBarrier2 b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
     b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
@@ -723,7 +734,7 @@ void VkDeviceImpl::layoutBarrier(VkImage image, VkImageLayout from, VkImageLayou
     dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
     dep.imageMemoryBarrierCount = 1;
     dep.pImageMemoryBarriers = &b;
-    vk::vkCmdPipelineBarrier2(frames[frameIndex].commandBuffer, &dep);
+    vk::vkCmdPipelineBarrier2(commands, &dep);
 }
 
 void VkDeviceImpl::beginCommands() {

@@ -727,6 +727,16 @@ unsigned takeFreeEntry(std::vector<Record>& table) {
 std::unique_ptr<VkDeviceImpl> makeVulkanDevice(platform::Window& window, bool vsync, std::string* error,
                                                const std::filesystem::path& cacheFolder);
 
+// A wait or signal of `s` at `value` (0 for a binary semaphore) over all commands.
+VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore s, uint64_t value);
+// An image barrier between layouts on `commands`, ordering all commands before and after.
+void recordLayoutBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
+                         const VkImageSubresourceRange& range);
+// A swapchain whose images are copy destinations, opaque, clipped.
+VkSwapchainCreateInfoKHR copyTargetSwapchain(VkSurfaceKHR surface, uint32_t images, VkSurfaceFormatKHR format,
+                                             VkExtent2D extent, VkSurfaceTransformFlagBitsKHR transform,
+                                             VkPresentModeKHR mode, VkSwapchainKHR old);
+
 // Half-precision value of `f`, rounded to nearest even.
 uint16_t floatToHalf(float f);
 // Float of a half-precision value; subnormals, infinities and NaNs kept.

@@ -6,6 +6,7 @@
 #include "render/gpu/vk/fsr.h"
 #include "render/gpu/vk/vk_device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,32 +17,8 @@ namespace {
 
 void logInfo(const std::string& text) { logWrite(LogLevel::Info, text); }
 
-VkSemaphoreSubmitInfo waitOn(VkSemaphore s, uint64_t value) {
-    VkSemaphoreSubmitInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-    info.semaphore = s;
-    info.value = value;
-    info.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    return info;
-}
-
 void imageBarrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to) {
-    VkImageMemoryBarrier2 b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo dep{};
-    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &b;
-    vk::vkCmdPipelineBarrier2(cb, &dep);
+    recordLayoutBarrier(cb, image, from, to, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
 }
 
 // VESK_FG_DUMP as a number, -1 when unset; read once.
@@ -149,7 +126,8 @@ void VkDeviceImpl::setUpFrameGeneration() {
         storage = storage && (fp.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
     }
     frameGenSupported = storage;
-    if (!storage) logWrite(LogLevel::Warn, "vulkan: no storage images in the back buffer's formats, no frame generation");
+    if (!storage)
+        logWrite(LogLevel::Warn, "vulkan: no storage images in the back buffer's formats, no frame generation");
     if (!presentClock.now) presentClock.now = [] { return std::chrono::steady_clock::now(); };
     if (!presentClock.sleepUntil)
         presentClock.sleepUntil = [](std::chrono::steady_clock::time_point t) { std::this_thread::sleep_until(t); };
@@ -304,7 +282,7 @@ bool VkDeviceImpl::frameGenerationBranch() {
     vk::vkEndCommandBuffer(cb);
     recording = false;
     // Waits of fences stay for the next normal submission.
-    const bool submitted = submit(cb, {}, {waitOn(fgTimeline, gen)}, frames[frameIndex].fence);
+    const bool submitted = submit(cb, {}, {semaphoreInfo(fgTimeline, gen)}, frames[frameIndex].fence);
     if (submitted) fgSubmitted = gen;
     if (dumpBuffer) {
         if (submitted && waitFrameFence(frames[frameIndex]))
@@ -408,8 +386,9 @@ bool VkDeviceImpl::presentSlotImage(FrameGenSlot& slot, int e, uint64_t generati
     imageBarrier(cb, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     vk::vkEndCommandBuffer(cb);
 
-    const VkSemaphoreSubmitInfo waits[2] = {waitOn(fgTimeline, generation), waitOn(slot.acquireSemaphores[e], 0)};
-    const VkSemaphoreSubmitInfo signal = waitOn(renderDoneSemaphores[image], 0);
+    const VkSemaphoreSubmitInfo waits[2] = {semaphoreInfo(fgTimeline, generation),
+                                            semaphoreInfo(slot.acquireSemaphores[e], 0)};
+    const VkSemaphoreSubmitInfo signal = semaphoreInfo(renderDoneSemaphores[image], 0);
     VkCommandBufferSubmitInfo cbi{};
     cbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
     cbi.commandBuffer = cb;
@@ -462,7 +441,8 @@ void VkDeviceImpl::presentLoop() {
         presentCv.notify_all();
         if (job.generation == 1 || job.generation % 1000 == 0) {
             char line[160];
-            std::snprintf(line, sizeof line, "vulkan: frame generation: %llu generated frames, real frames %.1f ms apart",
+            std::snprintf(line, sizeof line,
+                          "vulkan: frame generation: %llu generated frames, real frames %.1f ms apart",
                           static_cast<unsigned long long>(job.generation), job.realFrameMs);
             logInfo(line);
         }

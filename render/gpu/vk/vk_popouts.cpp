@@ -96,23 +96,11 @@ bool VkDeviceImpl::createPopoutSwapchain(Popout& p) {
     uint32_t images = std::max(caps.minImageCount + 1, 3u);
     if (caps.maxImageCount != 0) images = std::min(images, caps.maxImageCount);
 
-    VkSwapchainCreateInfoKHR sci{};
-    sci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
-    sci.surface = p.surface;
-    sci.minImageCount = images;
-    sci.imageFormat = chosen.format;
-    sci.imageColorSpace = chosen.colorSpace;
-    sci.imageExtent = extent;
-    sci.imageArrayLayers = 1;
-    sci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    sci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    sci.preTransform = (caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR)
-                           ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR
-                           : caps.currentTransform;
-    sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    sci.presentMode = mode;
-    sci.clipped = VK_TRUE;
-    sci.oldSwapchain = p.swapchain;
+    const VkSurfaceTransformFlagBitsKHR transform =
+        (caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR) ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR
+                                                                          : caps.currentTransform;
+    const VkSwapchainCreateInfoKHR sci =
+        copyTargetSwapchain(p.surface, images, chosen, extent, transform, mode, p.swapchain);
     VkSwapchainKHR created = VK_NULL_HANDLE;
     if (VkResult r = vk::vkCreateSwapchainKHR(device, &sci, nullptr, &created); r != VK_SUCCESS) {
         logWrite(LogLevel::Warn, "vulkan: pop-out window: " + vk::failed("vkCreateSwapchainKHR", r));
