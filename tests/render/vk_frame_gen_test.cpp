@@ -77,6 +77,19 @@ VKAPI_ATTR VkResult VKAPI_CALL countingPresent(VkQueue q, const VkPresentInfoKHR
     return gRealPresent(q, info);
 }
 
+// The present thread's fences never signal; the test's own waits go to the driver.
+std::atomic<uint64_t> gLongestWait{0};
+std::thread::id gTestThread;
+PFN_vkWaitForFences gRealWait = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL fenceNeverSignals(VkDevice d, uint32_t n, const VkFence* f, VkBool32 all,
+                                                 uint64_t timeout) {
+    if (std::this_thread::get_id() == gTestThread) return gRealWait(d, n, f, all, timeout);
+    uint64_t seen = gLongestWait;
+    while (timeout > seen && !gLongestWait.compare_exchange_weak(seen, timeout)) {
+    }
+    return VK_TIMEOUT;
+}
+
 // The Vulkan device without a kit: what this build ships.
 using LiveVkNoKit = LiveVk;
 
@@ -365,6 +378,28 @@ TEST_F(LiveVkFrameGen, TeardownWithQueuedJobsPresentsEachOnce) {
     device.reset();
     opener.join();
     EXPECT_EQ(gPresents, 4) << "two jobs, two presents each, none twice";
+}
+
+TEST_F(LiveVkFrameGen, APresentWhoseFenceNeverSignalsIsDroppedWithinItsBound) {
+    device->fenceTimeoutNs = 2'000'000'000;
+    device->setFrameGen(true);
+    drawFrame(1);
+    device->finish();
+    gRealPresent = render::vk::vkQueuePresentKHR;
+    gPresents = 0;
+    gLongestWait = 0;
+    gTestThread = std::this_thread::get_id();
+    gRealWait = render::vk::vkWaitForFences;
+    {
+        VkSwap<PFN_vkQueuePresentKHR> presents(render::vk::vkQueuePresentKHR, countingPresent);
+        VkSwap<PFN_vkWaitForFences> waits(render::vk::vkWaitForFences, fenceNeverSignals);
+        drawFrame(2);
+        device->setFrameGen(false); // returns: the job was dropped
+    }
+    EXPECT_EQ(gPresents, 0);
+    EXPECT_EQ(device->presentedGeneration, 2u);
+    EXPECT_GT(gLongestWait.load(), 0u);
+    EXPECT_LE(gLongestWait.load(), 2'000'000'000u) << "every wait is bounded";
 }
 
 // Child body: two dumped generations under VESK_FG_DUMP=120.
