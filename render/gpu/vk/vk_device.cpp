@@ -364,23 +364,9 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
                                         VK_IMAGE_LAYOUT_GENERAL, &one, 1, &range);
         fullBarrier();
     }
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 16;
-    bci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    if (vk::vkCreateBuffer(device, &bci, nullptr, &constantVertexBuffer) == VK_SUCCESS) {
-        VkMemoryRequirements req{};
-        vk::vkGetBufferMemoryRequirements(device, constantVertexBuffer, &req);
-        if (allocator.allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                               vk::kClassBuffers, constantVertexMemory) &&
-            constantVertexMemory.mapped) {
-            vk::vkBindBufferMemory(device, constantVertexBuffer, constantVertexMemory.memory,
-                                   constantVertexMemory.offset);
-            const float value[4] = {0, 0, 0, 1};
-            std::memcpy(constantVertexMemory.mapped, value, sizeof value);
-        }
-    } else {
-        constantVertexBuffer = VK_NULL_HANDLE;
+    if (makeHostBuffer(16, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &constantVertexBuffer, &constantVertexMemory)) {
+        const float value[4] = {0, 0, 0, 1};
+        std::memcpy(constantVertexMemory.mapped, value, sizeof value);
     }
 
     if (!vk::available())
@@ -393,6 +379,30 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
         description += " / FSR 3.1";
         if (timelineSemaphores) setUpFrameGeneration();
     }
+    return true;
+}
+
+bool VkDeviceImpl::makeHostBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer, vk::Allocation* memory) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = size;
+    bci.usage = usage;
+    *buffer = VK_NULL_HANDLE;
+    if (vk::vkCreateBuffer(device, &bci, nullptr, buffer) != VK_SUCCESS) {
+        *buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements req{};
+    vk::vkGetBufferMemoryRequirements(device, *buffer, &req);
+    if (!allocator.allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                            vk::kClassBuffers, *memory) ||
+        !memory->mapped) {
+        allocator.release(*memory);
+        vk::vkDestroyBuffer(device, *buffer, nullptr);
+        *buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    vk::vkBindBufferMemory(device, *buffer, memory->memory, memory->offset);
     return true;
 }
 

@@ -484,6 +484,8 @@ public:
     void uploadImage(Tex& tex, int layer, int level, int x, int y, int width, int height, PixelLayout layout,
                      const void* bytes, size_t count);
     void flushAndWait();
+    // A buffer in mapped host-visible coherent memory; false (nothing kept) when it cannot be made.
+    bool makeHostBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer, vk::Allocation* memory);
 
     // Textures.
     unsigned allocTex();

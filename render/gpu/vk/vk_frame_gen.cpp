@@ -246,31 +246,14 @@ bool VkDeviceImpl::frameGenerationBranch() {
     const uint64_t imageBytes = uint64_t(slot.width) * slot.height * (back->format == 6 ? 8 : 4);
     if (dump >= 1 && (generatedFrames == uint64_t(dump) || generatedFrames == uint64_t(dump) + 1) &&
         !dumpFolder.empty()) {
-        VkBufferCreateInfo bci{};
-        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        bci.size = imageBytes * 2;
-        bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        if (vk::vkCreateBuffer(device, &bci, nullptr, &dumpBuffer) == VK_SUCCESS) {
-            VkMemoryRequirements req{};
-            vk::vkGetBufferMemoryRequirements(device, dumpBuffer, &req);
-            if (allocator.allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                                   vk::kClassBuffers, dumpMemory) &&
-                dumpMemory.mapped) {
-                vk::vkBindBufferMemory(device, dumpBuffer, dumpMemory.memory, dumpMemory.offset);
-                VkBufferImageCopy region{};
-                region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-                region.imageExtent = {slot.width, slot.height, 1};
-                vk::vkCmdCopyImageToBuffer(cb, slot.generatedImage, VK_IMAGE_LAYOUT_GENERAL, dumpBuffer, 1, &region);
-                region.bufferOffset = imageBytes;
-                vk::vkCmdCopyImageToBuffer(cb, slot.realImage, VK_IMAGE_LAYOUT_GENERAL, dumpBuffer, 1, &region);
-                fullBarrier();
-            } else {
-                allocator.release(dumpMemory);
-                vk::vkDestroyBuffer(device, dumpBuffer, nullptr);
-                dumpBuffer = VK_NULL_HANDLE;
-            }
-        } else {
-            dumpBuffer = VK_NULL_HANDLE;
+        if (makeHostBuffer(imageBytes * 2, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &dumpBuffer, &dumpMemory)) {
+            VkBufferImageCopy region{};
+            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            region.imageExtent = {slot.width, slot.height, 1};
+            vk::vkCmdCopyImageToBuffer(cb, slot.generatedImage, VK_IMAGE_LAYOUT_GENERAL, dumpBuffer, 1, &region);
+            region.bufferOffset = imageBytes;
+            vk::vkCmdCopyImageToBuffer(cb, slot.realImage, VK_IMAGE_LAYOUT_GENERAL, dumpBuffer, 1, &region);
+            fullBarrier();
         }
     }
 
