@@ -1,6 +1,8 @@
 #include "tests/render/device_draws.h"
 
 #include "render/png_write.h"
+#include "tests/support/child_process.h"
+#include "tests/support/png_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +10,43 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
 
 namespace vesk::test {
 
 namespace gpu = render::gpu;
+
+Pixels windowPixels(platform::Window& window) {
+    Pixels p;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(window.nativeHandle()), &info)) {
+        ADD_FAILURE() << SDL_GetError();
+        return p;
+    }
+    const std::string path = ::testing::TempDir() + "window_shown.png";
+    const ChildResult r =
+        runChild({"/usr/bin/import", "-window", std::to_string(info.info.x11.window), "png32:" + path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::ifstream f(path, std::ios::binary);
+    const std::vector<uint8_t> png{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> topDown;
+    std::string error;
+    if (!libpngDecodeRgba(png, topDown, p.width, p.height, &error)) {
+        ADD_FAILURE() << error;
+        return p;
+    }
+    const size_t row = static_cast<size_t>(p.width) * 4;
+    p.rgba.resize(topDown.size());
+    for (int y = 0; y < p.height; ++y)
+        std::copy_n(topDown.data() + static_cast<size_t>(y) * row, row,
+                    p.rgba.data() + static_cast<size_t>(p.height - 1 - y) * row);
+    return p;
+}
 
 uint32_t Pixels::at(int x, int y) const {
     const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;

@@ -1,6 +1,7 @@
 #pragma once
 // Small programs, layouts and read-backs shared by the tests of every GPU device: the same
 // calls draw the same picture on the OpenGL and the Vulkan device.
+#include "platform/window.h"
 #include "render/gpu/device.h"
 
 #include <cstdint>
@@ -22,6 +23,9 @@ unsigned flatProgram(render::gpu::Device& device);
 unsigned triangleLayout(render::gpu::Device& device, const std::vector<float>& xy, unsigned* buffer = nullptr);
 // The framebuffer's pixels from (0, 0); bytes it does not write stay 0xCD.
 Pixels readTarget(render::gpu::Device& device, unsigned framebuffer, int width, int height);
+// What a window shows on the X server, captured by ImageMagick's import (a swapped or
+// presented picture cannot be read back on these drivers). Rows bottom-up, like GL reads.
+Pixels windowPixels(platform::Window& window);
 // Saves the pixels below the test temporary folder as <name>.png; returns the path.
 std::string savePng(const Pixels& p, const std::string& name);
 // True when the pixel centre lies inside the triangle by at least `margin` pixels (edge

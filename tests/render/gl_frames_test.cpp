@@ -337,35 +337,7 @@ protected:
         EXPECT_EQ(pop->pixelHeight(), height);
         return device->attachPopout(pop.get());
     }
-    // What the pop-out shows on the X server, captured by ImageMagick's import (GL cannot
-    // read a swapped front buffer back on this driver). Rows bottom-up, like GL reads.
-    Pixels shown() {
-        Pixels p;
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(pop->nativeHandle()), &info)) {
-            ADD_FAILURE() << SDL_GetError();
-            return p;
-        }
-        const std::string path = ::testing::TempDir() + "gl_popout_shown.png";
-        const test::ChildResult r = test::runChild(
-            {"/usr/bin/import", "-window", std::to_string(info.info.x11.window), "png32:" + path});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        std::ifstream f(path, std::ios::binary);
-        const std::vector<uint8_t> png{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-        std::vector<uint8_t> topDown;
-        std::string error;
-        if (!test::libpngDecodeRgba(png, topDown, p.width, p.height, &error)) {
-            ADD_FAILURE() << error;
-            return p;
-        }
-        const size_t row = static_cast<size_t>(p.width) * 4;
-        p.rgba.resize(topDown.size());
-        for (int y = 0; y < p.height; ++y)
-            std::copy_n(topDown.data() + static_cast<size_t>(y) * row, row,
-                        p.rgba.data() + static_cast<size_t>(p.height - 1 - y) * row);
-        return p;
-    }
+    Pixels shown() { return test::windowPixels(*pop); }
     // Presents and captures until `ready` holds (at most two seconds): the X server maps a new
     // window asynchronously, and a present that reaches it before the map shows nothing.
     template <class Ready>

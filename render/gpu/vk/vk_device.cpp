@@ -4,6 +4,7 @@
 #include "core/env_var.h"
 #include "core/log.h"
 #include "platform/window.h"
+#include "render/gpu/vk/fsr.h"
 #include "render/gpu/vk/vk_choice.h"
 #include "render/gpu/vk/spirv.h"
 #include "render/gpu/vulkan.h"
@@ -39,6 +40,8 @@ void logInfo(const std::string& text) { logWrite(LogLevel::Info, text); }
 
 VkDeviceImpl::VkDeviceImpl(platform::Window& w, const std::filesystem::path& cache)
     : window(&w), cacheFolder(cache) {
+    // Frame-generation dumps go below the cache folder, never into the working folder.
+    if (!cache.empty()) dumpFolder = cache / "frame-dumps";
     framebuffers.resize(1);
     buffers.resize(1);
     layouts.resize(1);
@@ -361,27 +364,45 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
                                         VK_IMAGE_LAYOUT_GENERAL, &one, 1, &range);
         fullBarrier();
     }
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 16;
-    bci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-    if (vk::vkCreateBuffer(device, &bci, nullptr, &constantVertexBuffer) == VK_SUCCESS) {
-        VkMemoryRequirements req{};
-        vk::vkGetBufferMemoryRequirements(device, constantVertexBuffer, &req);
-        if (allocator.allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                               vk::kClassBuffers, constantVertexMemory) &&
-            constantVertexMemory.mapped) {
-            vk::vkBindBufferMemory(device, constantVertexBuffer, constantVertexMemory.memory,
-                                   constantVertexMemory.offset);
-            const float value[4] = {0, 0, 0, 1};
-            std::memcpy(constantVertexMemory.mapped, value, sizeof value);
-        }
-    } else {
-        constantVertexBuffer = VK_NULL_HANDLE;
+    if (makeHostBuffer(16, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &constantVertexBuffer, &constantVertexMemory)) {
+        const float value[4] = {0, 0, 0, 1};
+        std::memcpy(constantVertexMemory.mapped, value, sizeof value);
     }
 
     if (!vk::available())
         logWrite(LogLevel::Warn, "vulkan: this build has no glslang, so no shader compiles: only clears are drawn");
+
+    // Upscaling and frame generation, when an upscaling kit is there.
+    fsr::VulkanContext context{instance, physicalDevice, device, entry, vk::vkGetDeviceProcAddr};
+    fsrReady = fsr::init(context);
+    if (fsrReady) {
+        description += " / FSR 3.1";
+        if (timelineSemaphores) setUpFrameGeneration();
+    }
+    return true;
+}
+
+bool VkDeviceImpl::makeHostBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer, vk::Allocation* memory) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = size;
+    bci.usage = usage;
+    *buffer = VK_NULL_HANDLE;
+    if (vk::vkCreateBuffer(device, &bci, nullptr, buffer) != VK_SUCCESS) {
+        *buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements req{};
+    vk::vkGetBufferMemoryRequirements(device, *buffer, &req);
+    if (!allocator.allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                            vk::kClassBuffers, *memory) ||
+        !memory->mapped) {
+        allocator.release(*memory);
+        vk::vkDestroyBuffer(device, *buffer, nullptr);
+        *buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    vk::vkBindBufferMemory(device, *buffer, memory->memory, memory->offset);
     return true;
 }
 
@@ -389,6 +410,9 @@ VkDeviceImpl::~VkDeviceImpl() {
     if (instance && device) {
         finishInflight(true);
         pool.stop();
+    }
+    stopPresentThread();
+    if (instance && device) {
         vk::vkDeviceWaitIdle(device);
         vk::SpirvCacheStats stats = vk::cacheStats();
         if (stats.read || stats.compiled) {
@@ -404,6 +428,14 @@ VkDeviceImpl::~VkDeviceImpl() {
                           pipelineMsTotal);
             logInfo(line);
         }
+        if (fsrReady) fsr::shutdown();
+        if (fgTimeline) vk::vkDestroySemaphore(device, fgTimeline, nullptr);
+        for (FrameGenSlot& slot : fgSlots)
+            for (int e = 0; e < 2; ++e) {
+                if (slot.fences[e]) vk::vkDestroyFence(device, slot.fences[e], nullptr);
+                if (slot.acquireSemaphores[e]) vk::vkDestroySemaphore(device, slot.acquireSemaphores[e], nullptr);
+            }
+        if (fgCommandPool) vk::vkDestroyCommandPool(device, fgCommandPool, nullptr);
         for (Blas& b : blasTable) freeAccel(b.accel);
         blasTable.clear();
         for (Frame& f : frames) freeAccel(f.sceneAccel);
@@ -442,6 +474,12 @@ VkDeviceImpl::~VkDeviceImpl() {
             if (f.imageAvailable) vk::vkDestroySemaphore(device, f.imageAvailable, nullptr);
             if (f.commandPool) vk::vkDestroyCommandPool(device, f.commandPool, nullptr);
         }
+        for (auto& p : popouts) {
+            if (!p) continue;
+            destroyPopoutSwapchain(*p);
+            for (VkSemaphore s : p->acquired)
+                if (s) vk::vkDestroySemaphore(device, s, nullptr);
+        }
         destroySwapchain();
         for (VkSemaphore s : fences)
             if (s) vk::vkDestroySemaphore(device, s, nullptr);
@@ -450,6 +488,9 @@ VkDeviceImpl::~VkDeviceImpl() {
         vk::vkDestroyDevice(device, nullptr);
     }
     if (instance) {
+        for (auto& p : popouts)
+            if (p && p->surface) vk::vkDestroySurfaceKHR(instance, p->surface, nullptr);
+        popouts.clear();
         if (surface) vk::vkDestroySurfaceKHR(instance, surface, nullptr);
         vk::vkDestroyInstance(instance, nullptr);
     }
@@ -460,6 +501,7 @@ VkDeviceImpl::~VkDeviceImpl() {
 
 void VkDeviceImpl::destroySwapchain() {
     if (!swapchain) return;
+    drainPresentQueue();
     vk::vkDeviceWaitIdle(device);
     for (VkSemaphore s : renderDoneSemaphores) vk::vkDestroySemaphore(device, s, nullptr);
     renderDoneSemaphores.clear();
@@ -468,7 +510,29 @@ void VkDeviceImpl::destroySwapchain() {
     swapchainImages.clear();
 }
 
+VkSwapchainCreateInfoKHR copyTargetSwapchain(VkSurfaceKHR surface, uint32_t images, VkSurfaceFormatKHR format,
+                                             VkExtent2D extent, VkSurfaceTransformFlagBitsKHR transform,
+                                             VkPresentModeKHR mode, VkSwapchainKHR old) {
+    VkSwapchainCreateInfoKHR sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    sci.surface = surface;
+    sci.minImageCount = images;
+    sci.imageFormat = format.format;
+    sci.imageColorSpace = format.colorSpace;
+    sci.imageExtent = extent;
+    sci.imageArrayLayers = 1;
+    sci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    sci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    sci.preTransform = transform;
+    sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    sci.presentMode = mode;
+    sci.clipped = VK_TRUE;
+    sci.oldSwapchain = old;
+    return sci;
+}
+
 bool VkDeviceImpl::createSwapchain(std::string* error) {
+    drainPresentQueue(); // the present thread shows its jobs in the old swapchain first
     VkSurfaceCapabilitiesKHR caps{};
     if (VkResult r = vk::vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physicalDevice, surface, &caps); r != VK_SUCCESS) {
         if (error) *error = vk::failed("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", r);
@@ -519,21 +583,9 @@ bool VkDeviceImpl::createSwapchain(std::string* error) {
             std::swap(extent.width, extent.height);
         transform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     }
-    VkSwapchainCreateInfoKHR sci{};
-    sci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
-    sci.surface = surface;
-    sci.minImageCount = vk::chooseImageCount(caps.minImageCount, caps.maxImageCount);
-    sci.imageFormat = chosen.format;
-    sci.imageColorSpace = chosen.colorSpace;
-    sci.imageExtent = extent;
-    sci.imageArrayLayers = 1;
-    sci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    sci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    sci.preTransform = transform;
-    sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    sci.presentMode = mode;
-    sci.clipped = VK_TRUE;
-    sci.oldSwapchain = swapchain;
+    const VkSwapchainCreateInfoKHR sci =
+        copyTargetSwapchain(surface, vk::chooseImageCount(caps.minImageCount, caps.maxImageCount), chosen, extent,
+                            transform, mode, swapchain);
     VkSwapchainKHR created = VK_NULL_HANDLE;
     if (VkResult r = vk::vkCreateSwapchainKHR(device, &sci, nullptr, &created); r != VK_SUCCESS) {
         if (error) *error = vk::failed("vkCreateSwapchainKHR", r);
@@ -661,7 +713,6 @@ bool VkDeviceImpl::waitFrameFence(Frame& f) {
     return true;
 }
 
-namespace {
 VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore s, uint64_t value) {
     VkSemaphoreSubmitInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
@@ -671,10 +722,13 @@ VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore s, uint64_t value) {
     return info;
 }
 
-} // namespace
-
 void VkDeviceImpl::layoutBarrier(VkImage image, VkImageLayout from, VkImageLayout to,
                                  const VkImageSubresourceRange& range) {
+    recordLayoutBarrier(frames[frameIndex].commandBuffer, image, from, to, range);
+}
+
+void recordLayoutBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
+                         const VkImageSubresourceRange& range) {
     VkImageMemoryBarrier2 b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
     b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
@@ -690,7 +744,7 @@ void VkDeviceImpl::layoutBarrier(VkImage image, VkImageLayout from, VkImageLayou
     dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
     dep.imageMemoryBarrierCount = 1;
     dep.pImageMemoryBarriers = &b;
-    vk::vkCmdPipelineBarrier2(frames[frameIndex].commandBuffer, &dep);
+    vk::vkCmdPipelineBarrier2(commands, &dep);
 }
 
 void VkDeviceImpl::beginCommands() {
@@ -759,6 +813,16 @@ void VkDeviceImpl::endFrame() {
     }
     lastFrameEnd = now;
 
+    if (frameGenOn && frameGenerationBranch()) {
+        nextFrame();
+        return;
+    }
+    fsrUpscaledThisFrame = false;
+    frameGenSource = 0;
+    frameGenRanLastFrame = false;
+    // The present thread and this path never present to the window in the same period.
+    drainPresentQueue();
+
     bool present = false;
     uint32_t image = 0;
     if (swapchain && !lost) {
@@ -802,29 +866,57 @@ void VkDeviceImpl::endFrame() {
     vk::vkEndCommandBuffer(cb);
     recording = false;
 
+    // One submission and one present for the window and every pop-out; `shown[i]` is the
+    // pop-out of present i, null for the window.
     std::vector<VkSemaphoreSubmitInfo> waits, signals;
+    std::vector<VkSemaphore> presentWaits;
+    std::vector<VkSwapchainKHR> chains;
+    std::vector<uint32_t> indices;
+    std::vector<Popout*> shown;
     if (present) {
         waits.push_back(semaphoreInfo(f.imageAvailable, 0));
         signals.push_back(semaphoreInfo(renderDoneSemaphores[image], 0));
+        presentWaits.push_back(renderDoneSemaphores[image]);
+        chains.push_back(swapchain);
+        indices.push_back(image);
+        shown.push_back(nullptr);
     }
     for (const VkSemaphoreSubmitInfo& w : takePendingWaits()) waits.push_back(w);
-    if (submit(cb, waits, signals, f.fence) && present) {
-        VkResult result = VK_SUCCESS;
+    for (auto& p : popouts) {
+        if (!p || !p->pending) continue;
+        p->pending = false;
+        waits.push_back(semaphoreInfo(p->acquired[frameIndex], 0));
+        signals.push_back(semaphoreInfo(p->renderDone[p->imageIndex], 0));
+        presentWaits.push_back(p->renderDone[p->imageIndex]);
+        chains.push_back(p->swapchain);
+        indices.push_back(p->imageIndex);
+        shown.push_back(p.get());
+    }
+    if (submit(cb, waits, signals, f.fence) && !chains.empty()) {
+        std::vector<VkResult> results(chains.size(), VK_SUCCESS);
         VkPresentInfoKHR pi{};
         pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-        pi.waitSemaphoreCount = 1;
-        pi.pWaitSemaphores = &renderDoneSemaphores[image];
-        pi.swapchainCount = 1;
-        pi.pSwapchains = &swapchain;
-        pi.pImageIndices = &image;
-        pi.pResults = &result;
+        pi.waitSemaphoreCount = static_cast<uint32_t>(presentWaits.size());
+        pi.pWaitSemaphores = presentWaits.data();
+        pi.swapchainCount = static_cast<uint32_t>(chains.size());
+        pi.pSwapchains = chains.data();
+        pi.pImageIndices = indices.data();
+        pi.pResults = results.data();
         {
             std::lock_guard<std::mutex> lock(queueMutex);
             vk::vkQueuePresentKHR(queue, &pi);
         }
-        if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) rebuildSwapchain = true;
-        if (result == VK_ERROR_SURFACE_LOST_KHR) surfaceLost = true;
-        if (result == VK_ERROR_DEVICE_LOST) markLost(vk::failed("vkQueuePresentKHR", result));
+        for (size_t i = 0; i < chains.size(); ++i) {
+            const VkResult result = results[i];
+            const bool stale = result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR;
+            if (shown[i]) {
+                if (stale) shown[i]->rebuild = true;
+                continue;
+            }
+            if (stale) rebuildSwapchain = true;
+            if (result == VK_ERROR_SURFACE_LOST_KHR) surfaceLost = true;
+            if (result == VK_ERROR_DEVICE_LOST) markLost(vk::failed("vkQueuePresentKHR", result));
+        }
     }
     nextFrame();
 }

@@ -17,11 +17,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -293,6 +296,40 @@ public:
         bool depthTest = false, depthWrite = false;
     };
 
+    // One pop-out window: its own surface and swapchain, presented by the frame's submission.
+    struct Popout {
+        platform::Window* window = nullptr; // not owned
+        VkSurfaceKHR surface = VK_NULL_HANDLE;
+        VkSwapchainKHR swapchain = VK_NULL_HANDLE; // null until the first present
+        int32_t width = 0, height = 0;
+        std::vector<VkImage> images;
+        std::vector<VkSemaphore> renderDone; // per image: signalled by the submission, waited by the present
+        std::array<VkSemaphore, 2> acquired{}; // per frame in flight
+        bool rebuild = false;
+        bool pending = false; // an image was filled this frame and waits for endFrame's present
+        uint32_t imageIndex = 0;
+    };
+    // Entry 0 of each pair serves the generated frame, entry 1 the real one.
+    struct FrameGenSlot {
+        unsigned realTexture = 0, generatedTexture = 0;
+        VkImage realImage = VK_NULL_HANDLE, generatedImage = VK_NULL_HANDLE;
+        uint32_t width = 0, height = 0;
+        std::array<VkCommandBuffer, 2> commandBuffers{};
+        std::array<VkFence, 2> fences{};
+        std::array<VkSemaphore, 2> acquireSemaphores{};
+    };
+    struct PresentJob {
+        int slot = 0;
+        uint64_t generation = 0;
+        double realFrameMs = 0;
+        std::chrono::steady_clock::time_point queuedAt;
+    };
+    // The present thread's clock; tests replace it.
+    struct PresentClock {
+        std::function<std::chrono::steady_clock::time_point()> now;
+        std::function<void(std::chrono::steady_clock::time_point)> sleepUntil;
+    };
+
     VkDeviceImpl(platform::Window& window, const std::filesystem::path& cacheFolder);
     ~VkDeviceImpl() override;
 
@@ -407,6 +444,33 @@ public:
     void setHdr(bool on, float paperWhite, float peak) override;
     bool hdrActive() override { return hdrActive_; }
     bool hdrAvailable() override { return hdrAvailable_; }
+    bool fsrAvailable() override { return fsrReady; }
+    bool fsrUpscale(const FsrRequest& request) override;
+    bool frameGenActive() override;
+    void setFrameGen(bool on) override;
+    void setFrameGenSource(int texture) override { frameGenSource = static_cast<uint32_t>(texture); }
+    void fsrJitter(unsigned frameIndex, unsigned renderWidth, unsigned displayWidth, float* x, float* y) override;
+
+    // Pop-out windows.
+    unsigned attachPopout(platform::Window* window) override;
+    void detachPopout(unsigned popout) override;
+    void presentPopout(unsigned popout, unsigned framebuffer, int width, int height) override;
+    bool createPopoutSwapchain(Popout& popout);
+    void destroyPopoutSwapchain(Popout& popout);
+    Popout* popout(unsigned handle); // null for an invalid handle
+
+    // Frame generation.
+    void setUpFrameGeneration();
+    // Submits the frame through frame generation; false when it did not (the normal present follows).
+    bool frameGenerationBranch();
+    bool ensureSlotImage(unsigned* texture, VkImage* image, bool storage);
+    void presentLoop();
+    // Presents entry `entry` of a slot; false when the job must be dropped (a fence that never signals).
+    bool presentSlotImage(FrameGenSlot& slot, int entry, uint64_t generation);
+    // Waits until the present thread has shown every queued job.
+    void drainPresentQueue();
+    void stopPresentThread();
+    void writeFrameDumps(const uint8_t* bytes, uint64_t imageBytes);
 
     // Resource layer.
     void fullBarrier();
@@ -420,6 +484,8 @@ public:
     void uploadImage(Tex& tex, int layer, int level, int x, int y, int width, int height, PixelLayout layout,
                      const void* bytes, size_t count);
     void flushAndWait();
+    // A buffer in mapped host-visible coherent memory; false (nothing kept) when it cannot be made.
+    bool makeHostBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer, vk::Allocation* memory);
 
     // Textures.
     unsigned allocTex();
@@ -615,6 +681,32 @@ public:
     uint64_t hitCapacity = 0;
     uint64_t hitTableAddress = 0;
 
+    // Pop-outs by handle minus one; a null entry is a free handle.
+    std::vector<std::unique_ptr<Popout>> popouts;
+
+    // Upscaling and frame generation.
+    bool fsrReady = false;
+    bool fsrErrorLogged = false;
+    bool fsrUpscaledThisFrame = false;
+    bool frameGenOn = false;
+    bool frameGenRanLastFrame = false;
+    bool frameGenSupported = false;
+    bool frameGenErrorLogged = false;
+    uint32_t frameGenSource = 0;
+    uint64_t generatedFrames = 0;
+    VkSemaphore fgTimeline = VK_NULL_HANDLE; // reaches n when generation n was made on the GPU
+    uint64_t fgSubmitted = 0;
+    std::array<FrameGenSlot, 2> fgSlots; // generation n uses slot n % 2
+    VkCommandPool fgCommandPool = VK_NULL_HANDLE;
+    std::thread presentThread;
+    std::mutex presentMutex; // guards presentQueue, presentedGeneration and stopPresent
+    std::condition_variable presentCv;
+    std::deque<PresentJob> presentQueue; // in generation order, at most two
+    uint64_t presentedGeneration = 0;
+    bool stopPresent = false;
+    PresentClock presentClock;
+    std::filesystem::path dumpFolder; // frame-generation dumps; empty: none
+
     // After a failed submission or a fence that never signals nothing more is submitted.
     bool lost = false;
     // Bound of every fence wait.
@@ -636,6 +728,16 @@ unsigned takeFreeEntry(std::vector<Record>& table) {
 // Seam of the device tests: the device on `window` without the factory's wrapping.
 std::unique_ptr<VkDeviceImpl> makeVulkanDevice(platform::Window& window, bool vsync, std::string* error,
                                                const std::filesystem::path& cacheFolder);
+
+// A wait or signal of `s` at `value` (0 for a binary semaphore) over all commands.
+VkSemaphoreSubmitInfo semaphoreInfo(VkSemaphore s, uint64_t value);
+// An image barrier between layouts on `commands`, ordering all commands before and after.
+void recordLayoutBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
+                         const VkImageSubresourceRange& range);
+// A swapchain whose images are copy destinations, opaque, clipped.
+VkSwapchainCreateInfoKHR copyTargetSwapchain(VkSurfaceKHR surface, uint32_t images, VkSurfaceFormatKHR format,
+                                             VkExtent2D extent, VkSurfaceTransformFlagBitsKHR transform,
+                                             VkPresentModeKHR mode, VkSwapchainKHR old);
 
 // Half-precision value of `f`, rounded to nearest even.
 uint16_t floatToHalf(float f);

@@ -1,0 +1,88 @@
+#pragma once
+// Temporal upscaling and frame generation of the Vulkan device, through an upscaling kit that
+// records its work into the device's command buffers. One process-wide state; main thread only.
+//
+// This build links no kit: `init` returns false until a kit is installed with `setKit` (the
+// tests install a double), so the device offers neither upscaling nor frame generation.
+#ifndef VK_NO_PROTOTYPES
+#define VK_NO_PROTOTYPES
+#endif
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vesk::render::fsr {
+
+// One image handed to the kit; all zero means none.
+struct ImageRef {
+    VkImage image = VK_NULL_HANDLE;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    VkImageUsageFlags usage = 0;
+    uint32_t width = 0, height = 0;
+    bool depth = false; // the device's depth format
+};
+
+struct UpscaleDesc {
+    ImageRef color, depth, motion, output;
+    uint32_t renderWidth = 0, renderHeight = 0, displayWidth = 0, displayHeight = 0;
+    float jitterX = 0, jitterY = 0; // render pixels
+    float cameraNear = 0.1f, cameraFar = 1000.0f;
+    float fovY = 1.0f;            // vertical, radians
+    float frameTimeMs = 16.7f;
+    float sharpness = 0;          // sharpening on above 0
+    uint8_t reset = 0;            // history is discarded this frame
+};
+
+struct FrameGenDesc {
+    ImageRef backBuffer, hudless, output;
+    uint32_t displayWidth = 0, displayHeight = 0;
+    bool hdr = false;     // the back buffer holds HDR10 output
+    bool reset = false;
+    uint64_t frameIndex = 0; // counts generated frames from 1
+};
+
+struct VulkanContext {
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    PFN_vkGetInstanceProcAddr instanceLookup = nullptr;
+    PFN_vkGetDeviceProcAddr deviceLookup = nullptr;
+};
+
+// What this wrapper asks of an upscaling kit. Calls return 0 or the kit's error number; a
+// dispatch records into the given command buffer.
+class Kit {
+public:
+    virtual ~Kit() = default;
+    virtual int createUpscaler(const VulkanContext& context, uint32_t renderWidth, uint32_t renderHeight,
+                               uint32_t displayWidth, uint32_t displayHeight) = 0;
+    virtual int dispatchUpscale(VkCommandBuffer commands, const UpscaleDesc& desc, bool reset) = 0;
+    virtual void destroyUpscaler() = 0;
+    // Optical flow and frame interpolation for a back buffer of that format.
+    virtual int createFrameGeneration(VkFormat backBuffer, bool hdr, uint32_t displayWidth, uint32_t displayHeight,
+                                      uint32_t renderWidth, uint32_t renderHeight) = 0;
+    // `camera` holds the last upscale's camera and frame-time fields.
+    virtual int dispatchFrameGeneration(VkCommandBuffer commands, const FrameGenDesc& desc, bool reset,
+                                        const UpscaleDesc& camera) = 0;
+    virtual void destroyFrameGeneration() = 0;
+    virtual unsigned jitterPhaseCount(unsigned renderWidth, unsigned displayWidth) = 0;
+    virtual void jitterOffset(unsigned phase, unsigned count, float* x, float* y) = 0;
+};
+
+// The kit `init` uses from now on; null (the default) means none. Not owned.
+void setKit(Kit* kit);
+
+// Keeps the context; true when a kit is there and the Vulkan functions it needs were found.
+bool init(const VulkanContext& context);
+// Records one upscale; false with the reason in `*error`.
+bool upscale(VkCommandBuffer commands, const UpscaleDesc& desc, std::string* error);
+// Records one generated frame; false with the reason in `*error` (left empty when the
+// frame-generation contexts failed earlier).
+bool frameGenerate(VkCommandBuffer commands, const FrameGenDesc& desc, std::string* error);
+// The kit's jitter offset, in render pixels, for that frame; (0, 0) without a kit.
+void jitter(unsigned frameIndex, unsigned renderWidth, unsigned displayWidth, float& x, float& y);
+// Destroys every context and forgets the device.
+void shutdown();
+
+} // namespace vesk::render::fsr
