@@ -8,10 +8,13 @@
 #include "tests/render/live_vk.h"
 #include "tests/support/child_process.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace vesk::test {
 namespace {
@@ -255,11 +258,24 @@ TEST_F(LiveVkDraws, AsynchronousDrawsSkipANewMaterialUntilItsPipelineIsMade) {
     const unsigned fb = boundTarget(8, 8);
     device->clear(true, false, 0, 0, 1, 1, 1);
     useFlat(1, 0, 0);
+    // Every worker is held busy, so the pipeline job cannot finish between the two draws: a
+    // job done that early would rightly be drawn with at once.
+    std::atomic<bool> release{false};
+    std::atomic<size_t> holding{0};
+    const auto hold = [&] {
+        ++holding;
+        while (!release.load()) std::this_thread::yield();
+    };
+    std::vector<std::shared_ptr<gpu::WorkerPool::Job>> holds{device->pool.submit(hold)};
+    while (holds.size() < device->pool.threadCount()) holds.push_back(device->pool.submit(hold));
+    while (holding.load() < holds.size()) std::this_thread::yield();
     device->setAsyncPipelines(true);
     device->drawArrays(0, 0, 3);
     device->drawArrays(0, 0, 3);
     EXPECT_EQ(device->inflight.size(), 1u) << "the key is submitted once";
     EXPECT_EQ(readTarget(*device, fb, 8, 8).at(4, 4), 0x0000FFFFu) << "skipped in its first frame";
+    release = true;
+    for (const auto& job : holds) device->pool.wait(job);
     frame();
     device->pool.wait(device->inflight.front().job);
     device->bindFramebuffer(fb);
