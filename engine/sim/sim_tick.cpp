@@ -20,6 +20,7 @@
 #include "engine/sim/line_stops.h"
 #include "engine/sim/line_vehicles.h"
 #include "engine/sim/movers.h"
+#include "engine/sim/sim_calls.h"
 #include "engine/sim/simulation.h"
 #include "engine/sim/snowplows.h"
 #include "engine/sim/traffic.h"
@@ -437,6 +438,7 @@ int extraSubSteps(float dt) {
 
 void stepAnimatedParts(SimState& state, float dt) {
     // A frame time that is not finite would leave every rotor at NaN for good.
+    sim::recordSimCall("stepAnimatedParts", dt);
     if (!std::isfinite(dt)) return;
     for (sim::Mover& mv : state.movers) {
         if (mv.state != 1 || mv.parked || mv.units.empty()) continue;
