@@ -2,6 +2,7 @@
 #include "engine/sim/traffic.h"
 
 #include "core/text.h"
+#include "engine/map/grid_edit.h"
 #include "engine/scene/object_obj.h"
 #include "engine/sim/aircraft.h"
 #include "engine/sim/citizens.h"
@@ -34,7 +35,9 @@ int pick(SimState& state, const List& list) {
 // A script array member of the vehicles object (the value holds it); null when absent or no array.
 const script::ArrayObj* arrayMember(script::VM& vm, SimState& state, const char16_t* name, script::Value& hold) {
     if (!state.vehiclesObject) return nullptr;
-    hold = vm.resolve(vm.getMember(script::Value::object(state.vehiclesObject.get()), name));
+    const std::optional<script::Value> member = templateMember(vm, state.vehiclesObject.get(), name);
+    if (!member) return nullptr;
+    hold = *member;
     return hold.is(script::Tag::Array) ? hold.arrayObj() : nullptr;
 }
 
