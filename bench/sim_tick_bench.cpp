@@ -42,7 +42,20 @@ struct City {
         test::buildSyntheticCity(s, o, &lineClass);
         s.vm = vm.get();
         lanes = s.graph.nodes.size();
-        for (int tries = 0; tries < o.cars * 4 && s.roadVehicles < s.loadedRoadVehicles; ++tries) engine::sim::spawnRoadTrip(*vm, s);
+        // Cars start on free street lanes all over the city (the border sources hold one car each).
+        std::vector<int> streets;
+        for (std::size_t i = 0; i < s.graph.nodes.size(); ++i)
+            if (s.graph.nodes[i].flags == engine::kLaneRoad) streets.push_back(static_cast<int>(i));
+        std::mt19937 rng(7);
+        std::vector<int> path;
+        for (int tries = 0; tries < o.cars * 3 && s.roadVehicles < s.loadedRoadVehicles; ++tries) {
+            const int start = streets[rng() % streets.size()];
+            const int end = static_cast<int>(s.roadEnds[rng() % s.roadEnds.size()]);
+            float time = 0;
+            if (s.nodeRt[static_cast<std::size_t>(start)].owner >= 0 || !s.graph.search(start, end, false, path, time) || path.empty())
+                continue;
+            engine::sim::spawnTraffic(*vm, s, s.roadConsists.front(), start, path, false);
+        }
         for (int f = 0; f < 60; ++f) engine::runSimulationFrame(*vm, nullptr, s, 1.0f / 60);
     }
 };
