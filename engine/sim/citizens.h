@@ -16,4 +16,13 @@ void loadCitizens(script::VM& vm, GridObj* grid, SimState& state, const Bytes& f
 extern std::function<void(script::VM&, GridObj*, SimState&, const Bytes&, const std::vector<SavedAgentRef>&)>
     loadCitizensOverride;
 
+// The citizen simulation is not built yet: the three calls below are recorded (sim_calls.h).
+// One sub-step of citizens and pedestrians.
+void stepCitizens(script::VM& vm, SimState& state, float dt);
+// Writes the walkers' poses to their script objects; once per frame.
+void syncCharacterFields(SimState& state);
+// Ends a citizen's car trip: the car (mover m) leaves the lanes and its citizen is handed back
+// (`stuck`: the trip ends here). Until citizens are simulated the car is only taken off.
+void carArrived(script::VM& vm, SimState& state, int m, bool stuck);
+
 } // namespace vesk::engine::sim

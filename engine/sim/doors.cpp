@@ -2,6 +2,7 @@
 
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
+#include "engine/sim/sim_calls.h"
 #include "engine/sim/sim_state.h"
 
 namespace vesk::engine {
@@ -13,6 +14,8 @@ std::function<void(script::VM&, GridObj*, SimState&)> buildDoorsOverride;
 void buildDoors(script::VM& vm, GridObj* grid, SimState& state) {
     if (buildDoorsOverride) buildDoorsOverride(vm, grid, state);
 }
+
+void stepDoors(SimState&, float dt) { recordSimCall("stepDoors", dt); }
 
 } // namespace sim
 

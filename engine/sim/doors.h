@@ -18,6 +18,9 @@ namespace sim {
 void buildDoors(script::VM& vm, GridObj* grid, SimState& state);
 // Doors are not collected yet: buildDoors only calls this when a test installed it.
 extern std::function<void(script::VM&, GridObj*, SimState&)> buildDoorsOverride;
+// Advances the doors by dt and opens or closes the road lanes across their tracks. Doors are not
+// simulated yet: the call is only recorded (sim_calls.h).
+void stepDoors(SimState& state, float dt);
 } // namespace sim
 
 // The simulation's door clip value per door item; null without a state or with an empty map.

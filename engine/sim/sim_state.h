@@ -26,6 +26,12 @@ class GridObj;
 class ObjectObj;
 class ColormapObj;
 struct TrafficMaps;
+struct SimSounds;
+struct SimParticles;
+struct SimFires;
+
+// Sounds of a line vehicle (simSoundVehicleEvent).
+enum class SimSoundEvent : std::int32_t { Announcement = 0, Bell = 1, DoorOpen = 2, DoorClose = 3 };
 
 namespace sim {
 
@@ -121,7 +127,41 @@ struct VehicleState {
     FieldSlots slots;
     std::int32_t line = -1;
     std::int32_t mover = -1;  // index into movers, -1 for none
-    std::vector<Unit> units;  // the consist in running order
+    std::vector<Unit> units;  // the consist in running order; never stepped without a lead model
+    std::int32_t prevStop = 0;       // where the current leg starts
+    std::int32_t nextStop = 0;       // where the vehicle heads
+    std::int32_t skipNodes = 0;      // nodes of the next leg already on the track
+    std::vector<std::int32_t> extraNodes;  // run on straight past the platform, to reverse
+    std::int32_t turnSteps = 0;      // lanes between the platform and where the next leg starts back
+    float stopTime = 0;              // halted: time at the stop; broken: breakdown clock
+    std::uint8_t halted = 0;
+    float doorPhase = -1.0f;         // door animation position, -1 at rest
+    float odometer = 0;              // 6 per lane node of each completed leg
+    float attractiveness = 1.0f;
+    std::int32_t aboard = 0;
+    std::int32_t savedWord = 0;      // kept for the saved vehicle record
+    std::int32_t capacity = 0;       // passengers of all unit models
+    std::int32_t hold = 0;           // passengers on their way in; holds the vehicle at the stop
+    std::uint8_t breakdown = 0;      // drawn, until repaired
+    std::uint8_t broken = 0;         // standing broken down
+    float breakdownClock = 0;        // toward the next breakdown draw
+    std::uint8_t spinUp = 0;         // helicopter waiting for its rotor
+    std::uint8_t bellRung = 0;
+    std::uint8_t announced = 0;
+    // Jam relief.
+    std::uint8_t jammed = 0;
+    std::vector<std::int32_t> jamNodes;
+    std::int32_t respawnStop = -1;   // where the vehicle comes back after the relief took it off
+    float respawnWait = 0;
+};
+
+// One door item (level crossing).
+struct DoorState {
+    std::uint32_t item = 0;
+    std::vector<std::int32_t> nodes;  // lane nodes the door holds
+    float phase = 0;
+    float clip = 0;
+    std::uint8_t debugLog = 0;
 };
 
 // One stop of one line, with the leg from it to the next stop.
@@ -200,6 +240,7 @@ struct SimState {
     std::uint32_t aircraftCount = 0;
     std::array<sim::AirRoute, 2> airRoutes;
 
+    std::vector<sim::DoorState> doors;
     std::vector<std::uint32_t> freeInlineNodes;
     std::unordered_map<std::uint32_t, float> doorTimes;  // door item -> clip, -1 none
 
@@ -218,7 +259,14 @@ struct SimState {
 
     render::Vec3 viewPos;  // the last camera position the character collector saw
     bool viewPosKnown = false;
+    std::vector<std::uint32_t> animalSpawns;
+    // Statistics counters of the debug log.
+    std::int32_t tripCount = 0, boardedCount = 0, alightedCount = 0, carTrips = 0, parkedCount = 0,
+                 unparkedCount = 0, doorWalks = 0, pathsAtCap = 0, pathsUnconnected = 0, breakdownCount = 0,
+                 evacuatedCount = 0, replannedCount = 0;
     std::uint32_t crashCount = 0;
+    std::int32_t pathCount = 0, pathsFailed = 0, blockedCells = 0, crossingCells = 0, pavementCells = 0, openCells = 0;
+    std::int32_t utilityTrips = 0;
 
     std::array<std::uint32_t, 35> citizenStats{};
     bool citizensOn = false;
@@ -226,7 +274,11 @@ struct SimState {
     std::vector<std::int32_t> loadedWalkerRefs;
 
     bool retired = false;
-    std::shared_ptr<TrafficMaps> trafficMaps;  // made by the traffic map code on first use
+    // Side systems, each made by its step on first use; released first.
+    std::shared_ptr<SimSounds> sounds;
+    std::shared_ptr<SimParticles> particles;
+    std::shared_ptr<SimFires> fires;
+    std::shared_ptr<TrafficMaps> trafficMaps;
 };
 
 namespace sim {
@@ -258,6 +310,12 @@ int modelFor(script::VM& vm, GridObj* grid, SimState& state, const std::string& 
 // A colour of the model's colour map picked by `seed`; 0 without one.
 unsigned paint(const SimState& state, int model, unsigned seed);
 float unitLength(const SimState& state, const Unit& unit);
+// The unit's model; null without one.
+inline const UnitModel* unitModelOf(const SimState& state, const Unit& unit) {
+    return unit.model >= 0 && static_cast<std::size_t>(unit.model) < state.models.size()
+               ? &state.models[static_cast<std::size_t>(unit.model)]
+               : nullptr;
+}
 // VESK_DEBUG_SIM, read once.
 bool debugSim();
 

@@ -1,5 +1,5 @@
 // The simulation state of a grid: made for every installed map, with the helpers the whole
-// simulation shares. The tick does nothing yet.
+// simulation shares.
 #include "engine/sim/simulation.h"
 
 #include "core/env_var.h"
@@ -145,8 +145,6 @@ void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file) {
     sim::syncVehicleFields(*state);
     if (sim::debugSim() && grid->data) logTramStops(vm, grid, *state);
 }
-
-void tickSimulation(script::VM&, GridObj*, float) {}
 
 bool simIsTrainStation(const std::string& templateName) {
     return templateName == "terminal-track" || templateName == "station-track";

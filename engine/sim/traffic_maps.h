@@ -6,9 +6,13 @@
 
 namespace vesk::script {
 class Object;
+class VM;
 }
 
 namespace vesk::engine {
+
+class GridObj;
+struct SimState;
 
 struct TrafficMaps {
     std::vector<float> cleared;  // per lane node, 0 .. 1; nodes beyond the list count as uncleared
@@ -20,5 +24,8 @@ void gridTrafficMaps(script::Object* map, std::uint32_t& texture, float trafficR
 // The footprint atlas texture and its rectangle when the map's simulation has footprints;
 // nothing written otherwise. Not built yet: writes nothing.
 void gridFootprints(script::Object* map, std::uint32_t& texture, float rect[4]);
+// Once per frame: the traffic density, footprint and plowed-lane maps. Not built yet: the call is
+// recorded (sim_calls.h).
+void simTrafficMapsTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
 
 } // namespace vesk::engine

@@ -2,6 +2,7 @@
 #include "engine/sim/unit_poses.h"
 
 #include "engine/scene/object_obj.h"
+#include "engine/sim/sim_calls.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -242,6 +243,7 @@ bool vehicleDoorPoint(const SimState& state, const VehicleState& vehicle, const 
 }
 
 void syncVehicleFields(SimState& state) {
+    recordSimCall("syncVehicleFields", 0);
     for (VehicleState& v : state.vehicles) {
         script::Object* obj = v.object.get();
         if (!obj) continue;

@@ -308,7 +308,11 @@ TEST(SimState, BuildStepsInOrder) {
                                     st.lines.push_back(makeLine(line, 0));
                                     st.stopObjects.push_back(stop);
                                     sim::transport(line.get())->index = 0;
-                                    st.vehicles.push_back({vehicle, {}, 0, -1, {sim::Unit{-1}}});
+                                    sim::VehicleState v;
+                                    v.object = vehicle;
+                                    v.line = 0;
+                                    v.units = {sim::Unit{-1}};
+                                    st.vehicles.push_back(std::move(v));
                                 }));
     s.g.call(u"setSize", {Value::integer(8), Value::integer(8)});
     EXPECT_EQ(steps, (std::vector<std::string>{"curves 8", "doors not installed rt 0",
