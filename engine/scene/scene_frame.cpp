@@ -124,4 +124,23 @@ Value memberOrUndefined(VM& vm, Object* object, std::u16string_view name) {
     }
 }
 
+float numberMemberOr(VM& vm, Object* object, std::u16string_view name, float fallback) {
+    const Value v = memberOrUndefined(vm, object, name);
+    return v.is(script::Tag::Int) || v.is(script::Tag::Float) ? vm.toFloat(v) : fallback;
+}
+
+std::uint32_t colorMemberOr(VM& vm, Object* object, std::u16string_view name, std::uint32_t fallback) {
+    const Value v = memberOrUndefined(vm, object, name);
+    return v.is(script::Tag::Int) ? static_cast<std::uint32_t>(v.asInt()) : fallback;
+}
+
+Object* mainVariableObject(VM& vm, std::u16string_view name) {
+    const Value* main = vm.findGlobal(u"MAIN");
+    if (!main || !main->is(script::Tag::Object) || !main->objectPtr()) return nullptr;
+    const Value* slot = main->objectPtr()->findVar(name);
+    if (!slot) return nullptr;
+    const Value v = vm.resolve(*slot);
+    return v.is(script::Tag::Object) ? v.objectPtr() : nullptr;
+}
+
 } // namespace vesk::engine

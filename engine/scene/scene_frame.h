@@ -47,5 +47,11 @@ script::Value objectMember(script::VM& vm, script::Object* object, std::u16strin
 // a writable declared field never assigned on this object (neither as a field value nor as a
 // variable), or any error of the read.
 script::Value memberOrUndefined(script::VM& vm, script::Object* object, std::u16string_view name);
+// memberOrUndefined as a number (an int or float), else `fallback`.
+float numberMemberOr(script::VM& vm, script::Object* object, std::u16string_view name, float fallback);
+// memberOrUndefined as a colour int (0xAARRGGBB), else `fallback` (a float colour too).
+std::uint32_t colorMemberOr(script::VM& vm, script::Object* object, std::u16string_view name, std::uint32_t fallback);
+// The object held in MAIN's variable `name` (references resolved), or null.
+script::Object* mainVariableObject(script::VM& vm, std::u16string_view name);
 
 } // namespace vesk::engine

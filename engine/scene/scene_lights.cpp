@@ -26,16 +26,6 @@ namespace {
 
 bool isNumber(const Value& v) { return v.is(Tag::Int) || v.is(Tag::Float); }
 
-float numberMember(VM& vm, Object* o, std::u16string_view name, float fallback) {
-    const Value v = memberOrUndefined(vm, o, name);
-    return isNumber(v) ? vm.toFloat(v) : fallback;
-}
-
-std::uint32_t colorMember(VM& vm, Object* o, std::u16string_view name, std::uint32_t fallback) {
-    const Value v = memberOrUndefined(vm, o, name);
-    return v.is(Tag::Int) ? static_cast<std::uint32_t>(v.asInt()) : fallback;
-}
-
 float byteOf(std::uint32_t c, int shift) { return static_cast<float>((c >> shift) & 0xFF) / 255.0f; }
 
 float luminance(const float* c) { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
@@ -79,7 +69,7 @@ bool sunLight(VM& vm, Object* sun, render::SceneLight& out) {
     const Value lightValue = memberOrUndefined(vm, sun, u"light");
     Object* light = lightValue.is(Tag::Object) ? lightValue.objectPtr() : nullptr;
     if (!light) return false;
-    const float m = numberMember(vm, light, u"magnitude", 2.0f);
+    const float m = numberMemberOr(vm, light, u"magnitude", 2.0f);
     struct Colour {
         const char16_t* name;
         std::uint32_t fallback;
@@ -87,7 +77,7 @@ bool sunLight(VM& vm, Object* sun, render::SceneLight& out) {
     };
     for (const Colour& c : {Colour{u"diffuse", 0xFF999990u, out.diffuse}, Colour{u"ambient", 0xFF333333u, out.ambient},
                             Colour{u"specular", 0xFFFFFFE6u, out.specular}}) {
-        const std::uint32_t argb = colorMember(vm, light, c.name, c.fallback);
+        const std::uint32_t argb = colorMemberOr(vm, light, c.name, c.fallback);
         c.out[0] = static_cast<float>((argb >> 16) & 0xFF) * m / 255.0f;
         c.out[1] = static_cast<float>((argb >> 8) & 0xFF) * m / 255.0f;
         c.out[2] = static_cast<float>(argb & 0xFF) * m / 255.0f;
@@ -110,15 +100,15 @@ bool sunLight(VM& vm, Object* sun, render::SceneLight& out) {
 
 void skyFog(VM& vm, Object* sky, float referenceDistance, float farPlane, bool overridden, render::SceneView& view) {
     if (sky) {
-        const float d = numberMember(vm, sky, u"fogDistance", 400.0f);
+        const float d = numberMemberOr(vm, sky, u"fogDistance", 400.0f);
         if (d > 0) {
-            const std::uint32_t c = colorMember(vm, sky, u"fogColor", 0xB3CCFF);
+            const std::uint32_t c = colorMemberOr(vm, sky, u"fogColor", 0xB3CCFF);
             view.fogColor[0] = byteOf(c, 16);
             view.fogColor[1] = byteOf(c, 8);
             view.fogColor[2] = byteOf(c, 0);
             view.fogColor[3] = byteOf(c, 24);
             view.fog = 1;
-            view.fogStart = numberMember(vm, sky, u"fogOffset", 0.0f);
+            view.fogStart = numberMemberOr(vm, sky, u"fogOffset", 0.0f);
             view.fogEnd = d;
             if (referenceDistance > 0 && (overridden || farPlane > referenceDistance)) {
                 view.fogStart *= farPlane / referenceDistance;

@@ -80,6 +80,11 @@ script::Value computedMember(script::VM& vm, script::Object* o, std::u16string_v
 // The sun's "latitude" when it is a number, else π/4.
 float sunLatitude(script::VM& vm, script::Object* sun);
 
+// Shared by the sky's files: π, limiting to [0, 1] and the smooth step x²(3 − 2x).
+inline constexpr float kSkyPi = 3.14159265358979f;
+inline float skyClamp01(float x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
+inline float skySmooth(float x) { return x * x * (3 - 2 * x); }
+
 // --- the sun's path ----------------------------------------------------------------------
 // Tilt θ of the sun at day fraction t and latitude lat (radians).
 float sunTilt(float t, float lat);

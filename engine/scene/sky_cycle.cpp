@@ -26,12 +26,9 @@ using script::VM;
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 constexpr float kDefaultLatitude = 0.7853982f;
 constexpr float kAxialTilt = 0.40142573f;  // 23 degrees
 
-float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
-float smooth(float x) { return x * x * (3 - 2 * x); }
 float channel(std::uint32_t color, int shift) { return static_cast<float>((color >> shift) & 0xFF) / 255.0f; }
 std::uint32_t toByte(float v) { return static_cast<std::uint32_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f)); }
 std::uint32_t pack(std::uint32_t a, const std::uint32_t rgb[3]) { return a << 24 | rgb[0] << 16 | rgb[1] << 8 | rgb[2]; }
@@ -62,19 +59,7 @@ bool debugSky() {
 
 Object* objectOf(const Value& v) { return v.is(Tag::Object) ? v.objectPtr() : nullptr; }
 
-Object* mainVariable(VM& vm, std::u16string_view name) {
-    const Value* main = vm.findGlobal(u"MAIN");
-    if (!main || !main->is(Tag::Object) || !main->objectPtr()) return nullptr;
-    const Value* slot = main->objectPtr()->findVar(name);
-    return slot ? objectOf(vm.resolve(*slot)) : nullptr;
-}
-
 bool isNumber(const Value& v) { return v.is(Tag::Int) || v.is(Tag::Float); }
-
-std::uint32_t colorMember(VM& vm, Object* o, std::u16string_view name, std::uint32_t fallback) {
-    const Value v = memberOrUndefined(vm, o, name);
-    return v.is(Tag::Int) ? static_cast<std::uint32_t>(v.asInt()) : fallback;
-}
 
 void assign(VM& vm, Object* o, std::u16string_view name, const Value& v) {
     try {
@@ -95,31 +80,28 @@ Value computedMember(VM& vm, Object* o, std::u16string_view name) {
     }
 }
 
-float sunLatitude(VM& vm, Object* sun) {
-    const Value v = memberOrUndefined(vm, sun, u"latitude");
-    return isNumber(v) ? vm.toFloat(v) : kDefaultLatitude;
-}
+float sunLatitude(VM& vm, Object* sun) { return numberMemberOr(vm, sun, u"latitude", kDefaultLatitude); }
 
 float sunTilt(float t, float lat) {
-    return (lat - kPi / 2) + 2 * (kPi / 2 - lat) * (1 - 2 * std::fabs(0.5f - t)) + kAxialTilt;
+    return (lat - kSkyPi / 2) + 2 * (kSkyPi / 2 - lat) * (1 - 2 * std::fabs(0.5f - t)) + kAxialTilt;
 }
 
 render::Vec3 sunDirection(float t, float lat) {
     const float theta = sunTilt(t, lat);
-    const float a = 2 * kPi * t;
+    const float a = 2 * kSkyPi * t;
     return {std::sin(a) * std::cos(theta), std::sin(theta), -std::cos(a) * std::cos(theta)};
 }
 
 float sunElevation(float t, float lat) { return std::asin(std::clamp(std::sin(sunTilt(t, lat)), -1.0f, 1.0f)); }
 
 float skyLightLevel(float e) {
-    return e > -0.04f ? smooth(clamp01((e + 0.04f) / 0.14f)) : smooth(clamp01((-0.04f - e) / 0.14f));
+    return e > -0.04f ? skySmooth(skyClamp01((e + 0.04f) / 0.14f)) : skySmooth(skyClamp01((-0.04f - e) / 0.14f));
 }
 
 double skyLighting(const SkyObj& sky, float lat, SkyPalette& out, float* dayWeight, float* duskWeight) {
     const float e = sunElevation(static_cast<float>(sky.hour / 24), lat);
-    const float day = smooth(clamp01((e + 0.14f) / 0.28f));
-    const float dusk = smooth(clamp01((e + 0.14f) / 0.14f)) * (1 - smooth(clamp01((e - 0.05f) / 0.4f)));
+    const float day = skySmooth(skyClamp01((e + 0.14f) / 0.28f));
+    const float dusk = skySmooth(skyClamp01((e + 0.14f) / 0.14f)) * (1 - skySmooth(skyClamp01((e - 0.05f) / 0.4f)));
     if (dayWeight) *dayWeight = day;
     if (duskWeight) *duskWeight = dusk;
 
@@ -176,14 +158,14 @@ void applySkyPalette(VM& vm, const SkyPalette& p, Object* light, Object* sky, Ob
 
 void SkyObj::tick(VM& vm, float dt) {
     Object::tick(vm, dt);
-    if (mainVariable(vm, u"sky") != this) return;
+    if (mainVariableObject(vm, u"sky") != this) return;
 
     const std::optional<double> debugHour = debugTime();
     const float dayNight = settingNumber(vm, u"veskDayNight", 1.0f);
     const float dayLength = dayNight != 0 ? std::max(settingNumber(vm, u"veskDayLength", 12.0f), 1.0f) : 0.0f;
 
-    Object* sun = mainVariable(vm, u"sun");
-    Object* sceneClock = mainVariable(vm, u"sceneClock");
+    Object* sun = mainVariableObject(vm, u"sun");
+    Object* sceneClock = mainVariableObject(vm, u"sceneClock");
     Object* light = objectOf(memberOrUndefined(vm, sun, u"light"));
     Object* material = objectOf(memberOrUndefined(vm, this, u"material"));
     if (!sun || !sceneClock || !light) return;
@@ -202,13 +184,12 @@ void SkyObj::tick(VM& vm, float dt) {
 
     if (!active) {
         active = true;
-        saved.diffuse = colorMember(vm, light, u"diffuse", 0xFF999990);
-        saved.ambient = colorMember(vm, light, u"ambient", 0xFF333333);
-        saved.specular = colorMember(vm, light, u"specular", 0xFFFFFFE6);
-        const Value m = memberOrUndefined(vm, light, u"magnitude");
-        saved.magnitude = isNumber(m) ? vm.toFloat(m) : 2.0f;
-        saved.fogColor = colorMember(vm, this, u"fogColor", 0x00B3CCFF);
-        saved.skyDiffuse = material ? colorMember(vm, material, u"diffuse", 0xFFFFFFFF) : 0xFFFFFFFF;
+        saved.diffuse = colorMemberOr(vm, light, u"diffuse", 0xFF999990);
+        saved.ambient = colorMemberOr(vm, light, u"ambient", 0xFF333333);
+        saved.specular = colorMemberOr(vm, light, u"specular", 0xFFFFFFE6);
+        saved.magnitude = numberMemberOr(vm, light, u"magnitude", 2.0f);
+        saved.fogColor = colorMemberOr(vm, this, u"fogColor", 0x00B3CCFF);
+        saved.skyDiffuse = material ? colorMemberOr(vm, material, u"diffuse", 0xFFFFFFFF) : 0xFFFFFFFF;
         const float fogLuminance = 0.3f * channel(saved.fogColor, 16) + 0.59f * channel(saved.fogColor, 8) +
                                    0.11f * channel(saved.fogColor, 0);
         savedNight = fogLuminance < 0.15f;
@@ -221,7 +202,7 @@ void SkyObj::tick(VM& vm, float dt) {
 
     if (dayLength > 0) {
         float speed = 0;
-        if (Object* mainClock = mainVariable(vm, u"mainClock")) {
+        if (Object* mainClock = mainVariableObject(vm, u"mainClock")) {
             const Value paused = computedMember(vm, mainClock, u"paused");
             bool stopped = false;
             try {
@@ -249,7 +230,7 @@ void SkyObj::tick(VM& vm, float dt) {
             const float e = sunElevation(static_cast<float>(hour / 24), lat);
             logWrite(LogLevel::Info, formatString("day/night: %02d:%02d, sun %.1f deg, day %.2f, dusk %.2f",
                                                   static_cast<int>(hour), static_cast<int>(hour * 60) % 60,
-                                                  static_cast<double>(180 * e / kPi), static_cast<double>(dayWeight),
+                                                  static_cast<double>(180 * e / kSkyPi), static_cast<double>(dayWeight),
                                                   static_cast<double>(dusk)));
         }
     }

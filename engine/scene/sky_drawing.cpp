@@ -23,12 +23,9 @@ using script::VM;
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
 constexpr std::uint32_t kOverlayClass = 8;  // hooks skip it; not in the ray-tracing scene
 constexpr int kEngineSkySegments = 12;
 
-float clamp01(float x) { return std::clamp(x, 0.0f, 1.0f); }
-float smooth(float x) { return x * x * (3 - 2 * x); }
 
 std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
     return r | g << 8 | b << 16 | a << 24;  // bytes r, g, b, a in memory order
@@ -134,15 +131,6 @@ render::GpuMaterial sunMaterial(Display& display, VM& vm) {
     return m;
 }
 
-Object* mainSky(VM& vm) {
-    const Value* main = vm.findGlobal(u"MAIN");
-    if (!main || !main->is(Tag::Object) || !main->objectPtr()) return nullptr;
-    const Value* slot = main->objectPtr()->findVar(u"sky");
-    if (!slot) return nullptr;
-    const Value v = vm.resolve(*slot);
-    return v.is(Tag::Object) ? v.objectPtr() : nullptr;
-}
-
 bool noSkySwitch() {
     static const bool set = envVar("VESK_NO_SKY") != nullptr;
     return set;
@@ -155,11 +143,11 @@ render::MeshData buildSkyDome(std::int32_t n) {
     const std::int32_t ring = 4 * n + 1;
     for (std::int32_t b = 0; b < n; ++b) {
         const float v = static_cast<float>(b) / static_cast<float>(n);
-        const float phi = v * kPi / 2;
+        const float phi = v * kSkyPi / 2;
         const float h = b == 0 ? 0.5f : 0.0f;
         const auto k = static_cast<std::uint32_t>(std::lround(128 * v));
         for (std::int32_t j = 0; j < ring; ++j) {
-            const float lambda = static_cast<float>(j) / static_cast<float>(4 * n) * 2 * kPi;
+            const float lambda = static_cast<float>(j) / static_cast<float>(4 * n) * 2 * kSkyPi;
             addVertex(m, {std::cos(phi) * std::cos(lambda), std::sin(phi) - h, std::cos(phi) * std::sin(lambda)},
                       static_cast<float>(j) / static_cast<float>(4 * n), 0.95f - 0.9f * v,
                       rgba(128 - k, 128 - k, 255, 255));
@@ -185,7 +173,7 @@ render::MeshData buildSkyDome(std::int32_t n) {
 render::MeshData buildSunDisc(std::int32_t segments, float r) {
     render::MeshData m;
     for (std::int32_t i = 0; i <= segments; ++i) {
-        const float a = 2 * kPi * static_cast<float>(i) / static_cast<float>(segments);
+        const float a = 2 * kSkyPi * static_cast<float>(i) / static_cast<float>(segments);
         addVertex(m, {r * std::cos(a), -r * std::sin(a), 1}, std::cos(a), -std::sin(a), 0xFFFFFFFF);
     }
     addVertex(m, {0, 0, 1}, 0.5f, 0.5f, 0xFFFFFFFF);
@@ -250,7 +238,7 @@ void addSkyItems(Display& display, VM& vm, Object* sky, const std::vector<Object
         const float t = sunDayFraction(vm, sun);
         const float theta = sunTilt(t, lat);
         const float s = 0.94f * drawDistance;
-        const float a = 2 * kPi * t;
+        const float a = 2 * kSkyPi * t;
         const render::Vec3 d = sunDirection(t, lat);
         render::Mat4 x;
         const float columns[3][3] = {{-std::cos(a), 0, -std::sin(a)},
@@ -267,10 +255,10 @@ void addSkyItems(Display& display, VM& vm, Object* sky, const std::vector<Object
 
 void portSkyParams(float custom[8][4], render::Vec3 sun, render::Vec3 moon, double hours, const float* fogColor,
                    float haze, float lightScale) {
-    const float o = clamp01(haze);
+    const float o = skyClamp01(haze);
     const float v = std::clamp(lightScale, 0.4f, 1.2f);
-    const float w = smooth(clamp01((0.1f + sun.y) / 0.2f));
-    const float g = (1 - 0.8f * o) * clamp01(1 - std::fabs(sun.y - 0.03f) / 0.2f);
+    const float w = skySmooth(skyClamp01((0.1f + sun.y) / 0.2f));
+    const float g = (1 - 0.8f * o) * skyClamp01(1 - std::fabs(sun.y - 0.03f) / 0.2f);
     auto mixw = [w](float a, float b) { return a + (b - a) * w; };
     const float zenith[3] = {mixw(0.023f * o + 0.005f, (0.55f * v - 0.18f) * o + 0.18f) * (1 - 0.3f * g),
                              mixw(0.02f * o + 0.009f, (0.57f * v - 0.38f) * o + 0.38f) * (1 - 0.3f * g),
@@ -285,7 +273,7 @@ void portSkyParams(float custom[8][4], render::Vec3 sun, render::Vec3 moon, doub
         {zenith[0], zenith[1], zenith[2], 0.4f + 0.57f * o},
         {horizon[0], horizon[1], horizon[2], (1 - o) * (1 - w)},
         {hazeColor[0], hazeColor[1], hazeColor[2], (1 - 0.38f * o) * (0.915f * w + 0.035f) * v},
-        {moon.x, moon.y, moon.z, clamp01(5 * moon.y) * (1 - w)},
+        {moon.x, moon.y, moon.z, skyClamp01(5 * moon.y) * (1 - w)},
         {1.0f, 0.5f, 0.22f, g},
         {c, 0.37f * c, 0, 0},
     };
@@ -308,7 +296,7 @@ void addPortSky(Display& display, VM& vm, Object* sky, const std::vector<Object*
                 std::vector<render::DrawItem>& items) {
     if (noSkySwitch()) return;
     auto* skyObj = dynamic_cast<SkyObj*>(sky);
-    if (!skyObj || (skyObj->flags & Object::kVisible) || mainSky(vm) != sky) return;
+    if (!skyObj || (skyObj->flags & Object::kVisible) || mainVariableObject(vm, u"sky") != sky) return;
 
     SkyDrawCache& cache = drawCacheFor(display);
     if (!cache.engineSky) cache.engineSky = uploadShared(display, buildEngineSkyMesh());

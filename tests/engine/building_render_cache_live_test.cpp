@@ -9,6 +9,7 @@
 #include "tests/engine/building_fixture.h"
 #include "tests/engine/gui_world.h"
 #include "tests/platform/live_window.h"
+#include "tests/support/live_gl_device.h"
 
 #include <gtest/gtest.h>
 
@@ -73,17 +74,7 @@ protected:
         r3.begin(&target, 0, 0, kSize, kSize, kClear, true, 0, kSize);
         r3.draw(topDown(), items);
         r3.end(kSize, kSize);
-        std::vector<std::uint8_t> px(kSize * kSize * 4), top(px.size());
-        render::gpu::dev()->readPixels(target.framebuffer, 0, 0, kSize, kSize, px.data());
-        for (int y = 0; y < kSize; ++y)
-            std::copy_n(px.begin() + y * kSize * 4, kSize * 4, top.begin() + (kSize - 1 - y) * kSize * 4);
-        const Bytes png = render::encodePng(top.data(), kSize, kSize);
-        const auto path = std::filesystem::path(::testing::TempDir()) / (name + ".png");
-        if (FILE* file = std::fopen(path.string().c_str(), "wb")) {
-            std::fwrite(png.data(), 1, png.size(), file);
-            std::fclose(file);
-        }
-        return px;
+        return test::readTargetSaved(target.framebuffer, kSize, kSize, name);
     }
 
     // Whether the pixel whose centre lies nearest the world point (x, z) shows the clear colour.

@@ -12,6 +12,7 @@
 #include "script/vm.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/platform/live_window.h"
+#include "tests/support/live_gl_device.h"
 
 #include <gtest/gtest.h>
 
@@ -70,17 +71,7 @@ protected:
         d.renderer3d.begin(&target, 0, 0, kSize, kSize, 0xFF00FF, true, 0, kSize);
         d.renderer3d.draw(forward(), items);
         d.renderer3d.end(kSize, kSize);
-        std::vector<std::uint8_t> px(kSize * kSize * 4), top(px.size());
-        render::gpu::dev()->readPixels(target.framebuffer, 0, 0, kSize, kSize, px.data());
-        for (int y = 0; y < kSize; ++y)
-            std::copy_n(px.begin() + y * kSize * 4, kSize * 4, top.begin() + (kSize - 1 - y) * kSize * 4);
-        const Bytes png = render::encodePng(top.data(), kSize, kSize);
-        const auto path = std::filesystem::path(::testing::TempDir()) / (name + ".png");
-        if (FILE* file = std::fopen(path.string().c_str(), "wb")) {
-            std::fwrite(png.data(), 1, png.size(), file);
-            std::fclose(file);
-        }
-        return px;
+        return test::readTargetSaved(target.framebuffer, kSize, kSize, name);
     }
 
     static const std::uint8_t* at(const std::vector<std::uint8_t>& px, int x, int row) {

@@ -164,7 +164,9 @@ TEST(LiveShadersCmd, DumpOrderAndNoCompile) {
 
     const std::vector<std::string> shaders = {"shaders/default/base.shader", "shaders/default/default.shader",
                                               "shaders/t/counts.shader",     "shaders/terrain/terrain.shader",
-                                              "shaders/trees/tree.shader",   "shaders/water/water.shader"};
+                                              "shaders/trees/tree.shader",   "shaders/water/water.shader",
+                                              // the engine's own, from the data folder beside the tool
+                                              "vesk/shaders/sky.shader"};
     std::vector<std::string> want;
     char line[160];
     for (const std::string& s : shaders)
@@ -189,7 +191,7 @@ TEST(LiveShadersCmd, DumpOrderAndNoCompile) {
     EXPECT_TRUE(has(text, "=== shaders/t/counts.shader mat 0x4003 mesh 0x0 env 0x1000\n--- vertex\n"
                           "mat 16387 mesh 0 env 0\n\n--- fragment\nmat 16387 mesh 0 env 0\n\n"))
         << text;
-    EXPECT_TRUE(has(r.out, "6 shader files, 3 objects, 2 material flag sets: 34 programs expanded, 0 failed; "
+    EXPECT_TRUE(has(r.out, "7 shader files, 3 objects, 2 material flag sets: 37 programs expanded, 0 failed; "
                            "expansion "))
         << r.out;
 }
@@ -209,7 +211,7 @@ TEST(LiveShadersCmd, CompilesAndCountsFailures) {
     char perShader[128];
     std::snprintf(perShader, sizeof perShader, "  %-48s %d of %d variants failed\n", "shaders/z/bad.shader", 4, 4);
     EXPECT_TRUE(has(r.out, perShader)) << r.out;
-    EXPECT_TRUE(has(r.out, "6 shader files, 4 objects, 3 material flag sets: 44 programs compiled, 4 failed; expansion "))
+    EXPECT_TRUE(has(r.out, "7 shader files, 4 objects, 3 material flag sets: 48 programs compiled, 4 failed; expansion "))
         << r.out;
     EXPECT_FALSE(has(r.out, "userdata/")) << r.out;
 }
