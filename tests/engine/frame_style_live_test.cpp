@@ -9,12 +9,12 @@
 #include "engine/scene/style_state.h"
 #include "engine/scene/viewport_scene.h"
 #include "render/gpu/device.h"
-#include "render/png_write.h"
 #include "render/renderer_3d.h"
 #include "render/shader_hook.h"
 #include "script/vm.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/platform/live_window.h"
+#include "tests/support/live_gl_device.h"
 #include "tests/support/child_process.h"
 #include "tests/support/png_reference.h"
 
@@ -103,21 +103,14 @@ protected:
         styleFinish(*display(), game->vm(), x, y, width, height, 1, 1000, 10, kWidth, kHeight, view);
         return readWindow(name);
     }
-    // The window's pixels, top row first, also saved as <name>.png.
-    std::vector<std::uint8_t> readWindow(const std::string& name) {
-        std::vector<std::uint8_t> px(kWidth * kHeight * 4), top(px.size());
-        render::gpu::dev()->readPixels(0, 0, 0, kWidth, kHeight, px.data());
-        for (int y = 0; y < kHeight; ++y)
-            std::copy_n(px.begin() + y * kWidth * 4, kWidth * 4, top.begin() + (kHeight - 1 - y) * kWidth * 4);
-        for (std::size_t i = 3; i < top.size(); i += 4) top[i] = 255;
-        writeWholeFile(pngPath(name), render::encodePng(top.data(), kWidth, kHeight));
-        return top;
-    }
+    // The window's pixels, bottom row first, also saved as <name>.png.
+    std::vector<std::uint8_t> readWindow(const std::string& name) { return test::readTargetSaved(0, kWidth, kHeight, name); }
     static std::string pngPath(const std::string& name) {
         return (std::filesystem::path(::testing::TempDir()) / (name + ".png")).string();
     }
+    // The pixel at (x, y), y counted from the top.
     static const std::uint8_t* at(const std::vector<std::uint8_t>& px, int x, int y) {
-        return &px[static_cast<std::size_t>(y * kWidth + x) * 4];
+        return &px[static_cast<std::size_t>((kHeight - 1 - y) * kWidth + x) * 4];
     }
 
     std::unique_ptr<test::ScriptedGame> game;
