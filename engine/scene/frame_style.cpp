@@ -63,22 +63,6 @@ bool hooksRegistered() {
     return registered;
 }
 
-void drawGrade(Display& display, unsigned texture, const ColorStyle& style, float vignette, float grain, float frame,
-               const float corners[4][4]) {
-    const float custom0[4] = {style.p[0], style.p[1], style.p[2], style.p[3]};
-    const float custom1[4] = {style.p[4], style.p[5], style.p[6], 0};
-    const float custom2[4] = {vignette, grain, frame, 0};
-    display.renderer3d.drawQuad(stylePasses().grade, &texture, 1, custom0, corners, nullptr, custom1, nullptr, false,
-                                custom2);
-}
-
-void bindPass(const RenderTarget& target, int width, int height) {
-    render::gpu::Device* d = render::gpu::dev();
-    d->bindFramebuffer(target.framebuffer);
-    d->setScissorTest(false);
-    d->viewport(0, 0, width, height);
-}
-
 } // namespace
 
 const ColorStyle& colorStyle(int style) { return kStyles[std::clamp(style, 0, 5)]; }
@@ -140,6 +124,22 @@ void resetStyleState() {
     stylePasses() = StylePasses{};
     stylePreview() = StylePreview{};
     gStyleDisplay = nullptr;
+}
+
+void drawGrade(Display& display, unsigned texture, const ColorStyle& style, float vignette, float grain, float frame,
+               const float corners[4][4]) {
+    const float custom0[4] = {style.p[0], style.p[1], style.p[2], style.p[3]};
+    const float custom1[4] = {style.p[4], style.p[5], style.p[6], 0};
+    const float custom2[4] = {vignette, grain, frame, 0};
+    display.renderer3d.drawQuad(stylePasses().grade, &texture, 1, custom0, corners, nullptr, custom1, nullptr, false,
+                                custom2);
+}
+
+void bindPass(const RenderTarget& target, int width, int height) {
+    render::gpu::Device* d = render::gpu::dev();
+    d->bindFramebuffer(target.framebuffer);
+    d->setScissorTest(false);
+    d->viewport(0, 0, width, height);
 }
 
 bool ensurePlainTarget(Display& display, RenderTarget& t, int width, int height) {

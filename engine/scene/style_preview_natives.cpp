@@ -39,22 +39,6 @@ std::filesystem::path picturePath() {
     return folder.empty() ? std::filesystem::path() : folder / kPictureName;
 }
 
-void drawGradePass(Display& display, unsigned texture, const ColorStyle& style, float vignette, float grain,
-                   const float corners[4][4]) {
-    const float custom0[4] = {style.p[0], style.p[1], style.p[2], style.p[3]};
-    const float custom1[4] = {style.p[4], style.p[5], style.p[6], 0};
-    const float custom2[4] = {vignette, grain, 0, 0};
-    display.renderer3d.drawQuad(stylePasses().grade, &texture, 1, custom0, corners, nullptr, custom1, nullptr, false,
-                                custom2);
-}
-
-void bindTarget(const render::RenderTarget& t) {
-    render::gpu::Device* d = render::gpu::dev();
-    d->bindFramebuffer(t.framebuffer);
-    d->setScissorTest(false);
-    d->viewport(0, 0, kPreviewWidth, kPreviewHeight);
-}
-
 // Writes the capture as the saved picture: top row first, opaque. A failed write is not reported.
 void savePicture(StylePreview& p, const std::filesystem::path& path) {
     if (!p.capture.framebuffer) return;
@@ -99,7 +83,7 @@ bool drawMenuLayers(Display& display, script::VM& vm, StylePreview& p) {
         if (!layers[i]) return false;
     }
     if (!p.menuProgram || !ensurePlainTarget(display, p.capture, kPreviewWidth, kPreviewHeight)) return false;
-    bindTarget(p.capture);
+    bindPass(p.capture, kPreviewWidth, kPreviewHeight);
     const float custom0[4] = {0, 0, 0, 0};
     display.renderer3d.drawQuad(p.menuProgram, layers, 8, custom0, kMenuCorners, nullptr, nullptr, nullptr, false,
                                 nullptr);
@@ -117,14 +101,14 @@ void renderPreview(Display& display, script::VM& vm, StylePreview& p) {
     }
     if (!p.captured && p.savedTexture) {
         if (!ensurePlainTarget(display, p.capture, kPreviewWidth, kPreviewHeight)) return;
-        bindTarget(p.capture);
-        drawGradePass(display, p.savedTexture, colorStyle(0), 0, 0, kFileCorners);
+        bindPass(p.capture, kPreviewWidth, kPreviewHeight);
+        drawGrade(display, p.savedTexture, colorStyle(0), 0, 0, 0, kFileCorners);
     } else if (!p.captured && !drawMenuLayers(display, vm, p)) {
         return;
     }
-    bindTarget(p.output);
-    drawGradePass(display, p.capture.color, colorStyle(p.style), vignetteStrength(p.vignette),
-                  grainStrength(p.grain) * 1.5f, kFileCorners);
+    bindPass(p.output, kPreviewWidth, kPreviewHeight);
+    drawGrade(display, p.capture.color, colorStyle(p.style), vignetteStrength(p.vignette),
+              grainStrength(p.grain) * 1.5f, 0, kFileCorners);
     render::gpu::dev()->bindFramebuffer(0);
     texture->deviceTexture = p.output.color;
     texture->width = kPreviewWidth;

@@ -46,6 +46,12 @@ bool loadStylePrograms(Display& display, script::VM& vm);
 // Makes `t` a plain half-float target of that size unless it already is one; false (and `t`
 // destroyed) when it cannot be made.
 bool ensurePlainTarget(Display& display, render::RenderTarget& t, int width, int height);
+struct ColorStyle;
+// Draws `texture` through the grade program with that style, vignette, grain and grain frame.
+void drawGrade(Display& display, unsigned texture, const ColorStyle& style, float vignette, float grain, float frame,
+               const float corners[4][4]);
+// Binds a target for a full-target pass: scissor test off, viewport (0, 0, width, height).
+void bindPass(const render::RenderTarget& target, int width, int height);
 // Forgets every target, program, flag and the preview (tests).
 void resetStyleState();
 

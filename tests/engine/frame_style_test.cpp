@@ -241,7 +241,9 @@ TEST(StylePasses, LensBlurRunsTwoPassesBeforeTheGrade) {
         EXPECT_EQ(StyleWorld::uniform(across, "custom1"), c.custom1) << c.mode;
         ASSERT_EQ(across.textures.size(), c.tilt ? 1u : 2u);
         EXPECT_EQ(across.textures[0].texture, s.style.color);
-        if (!c.tilt) EXPECT_EQ(across.textures[1].texture, s.style.depthTexture);
+        if (!c.tilt) {
+            EXPECT_EQ(across.textures[1].texture, s.style.depthTexture);
+        }
         EXPECT_EQ(down.textures[0].texture, s.blurA.color);
         EXPECT_EQ(w.lastDraw().textures[0].texture, s.blurB.color);
         EXPECT_EQ(s.blurA.width, 64);
