@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,18 @@ void renderPreview(Display& display, script::VM& vm, StylePreview& p) {
     texture->height = kPreviewHeight;
 }
 
+// Lives as long as the native's body in one VM: when that VM drops its functions, the texture
+// object it made leaves the preview, so no later VM (or the process's exit) meets it.
+struct PreviewLifetime {
+    const script::VM* vm = nullptr;
+    ~PreviewLifetime() {
+        StylePreview& p = stylePreview();
+        if (p.textureVm != vm) return;
+        p.texture = nullptr;
+        p.textureVm = nullptr;
+    }
+};
+
 } // namespace
 
 void stylePreviewFrame(Display& display, script::VM& vm) {
@@ -142,9 +155,11 @@ void stylePreviewFrame(Display& display, script::VM& vm) {
 }
 
 void registerStylePreviewNatives(script::VM& vm) {
+    auto lifetime = std::make_shared<PreviewLifetime>();
+    lifetime->vm = &vm;
     implementGlobal(
         vm, u"veskStylePreview",
-        [](script::VM& vm, Object*, int argc, const Value* argv) {
+        [lifetime](script::VM& vm, Object*, int argc, const Value* argv) {
             StylePreview& p = stylePreview();
             if (!p.texture || p.textureVm != &vm) {
                 const script::ClassInfo* cls = vm.findClass("gsTextureVariant_OGL");

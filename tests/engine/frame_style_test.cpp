@@ -340,6 +340,19 @@ TEST(StylePreview, NativeMakesOneTextureAndAsksForRendersAndCaptures) {
     EXPECT_TRUE(styleActive(vm));
 }
 
+TEST(StylePreview, TheTextureObjectGoesWithItsVm) {
+    resetStyleState();
+    {
+        test::SceneWorld w;
+        const Value texture = previewNative(w.vm(), {Value::integer(1), Value::integer(0), Value::integer(0)});
+        ASSERT_TRUE(texture.is(script::Tag::Object));
+        EXPECT_EQ(stylePreview().texture.get(), texture.objectPtr());
+    }
+    EXPECT_EQ(stylePreview().texture.get(), nullptr);
+    EXPECT_EQ(stylePreview().textureVm, nullptr);
+    resetStyleState();
+}
+
 TEST(StylePreview, TheNineHundredthSceneFrameArmsOnce) {
     StyleWorld w;
     for (int i = 0; i < 899; ++i) stylePreviewSawView();
