@@ -27,9 +27,4 @@ int cmdUpscaleCompare(int, char** argv) { return notBuilt(argv); }
 
 int cmdUpscaleCheck(int, char** argv) { return notBuilt(argv); }
 
-int cmdShadowTest() {
-    std::fputs("vesk-tool: shadowtest is not available in this build\n", stderr);
-    return 1;
-}
-
 } // namespace vesk::tool

@@ -46,6 +46,5 @@ void initEffectFields(script::Object* effect) {
 }
 void headTrackFrame(script::VM&, float) {}
 void sweepEffects(Display&) {}
-void stylePreviewFrame(Display&, script::VM&) {}
 
 } // namespace vesk::engine
