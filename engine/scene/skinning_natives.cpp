@@ -58,9 +58,7 @@ Value loadSkeletonNative(VM& vm, Object* self, int argc, const Value* argv) {
     }
     auto& files = vmState<SkinningFiles>(vm);
     std::shared_ptr<const render::SkeletonData> data =
-        cachedFile(vm, files.skeletons, path, "skeleton",
-                   [](const std::string& p, const render::ModelFileReader& read, render::SkeletonData& out,
-                      std::string* error) { return render::loadSkeleton(p, read, out, error); });
+        cachedFile(vm, files.skeletons, path, "skeleton", &render::loadSkeleton);
     if (!data) return Value();
     script::Ref<Object> made = vm.newObject(vm.findClass("gsSkeleton"), self);
     auto* skeleton = dynamic_cast<SkeletonObj*>(made.get());
@@ -89,9 +87,7 @@ Value loadAnimationNative(VM& vm, Object* self, int argc, const Value* argv) {
     }
     auto& files = vmState<SkinningFiles>(vm);
     std::shared_ptr<const render::AnimationData> animation =
-        cachedFile(vm, files.animations, path, "animation",
-                   [](const std::string& p, const render::ModelFileReader& read, render::AnimationData& out,
-                      std::string* error) { return render::loadAnimation(p, read, out, error); });
+        cachedFile(vm, files.animations, path, "animation", &render::loadAnimation);
     if (!animation) return Value();
     const std::int32_t flags = argc >= 3 ? vm.toInt(argv[2]) : 0;
 

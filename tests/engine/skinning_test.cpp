@@ -273,6 +273,23 @@ TEST(CollectSkinned, OneItemWithThePaletteAndSkinnedMaterials) {
     EXPECT_EQ(again[0].mesh, item.mesh);
     EXPECT_EQ(w.device->count("createBuffer"), uploads);
 
+    // Level of detail 1 draws the second mesh when the model has one, level 0 the first.
+    auto twoMeshes = std::make_shared<render::ObjectData>(*w.model);
+    twoMeshes->hasSecondMesh = true;
+    twoMeshes->secondMesh = twoMeshes->mesh;
+    obj->model = twoMeshes;
+    std::vector<render::DrawItem> lods;
+    for (int lod : {1, 0, 1}) collectSkinned(*w.display, w.vm(), obj, world, nullptr, lods, lod, 1.0f);
+    ASSERT_EQ(lods.size(), 3u);
+    EXPECT_NE(lods[0].mesh, lods[1].mesh);
+    EXPECT_EQ(lods[0].mesh, lods[2].mesh);
+    EXPECT_EQ(lods[0].mesh, obj->skinned->meshes[1].get());
+    obj->model->hasSecondMesh = false;
+    lods.clear();
+    collectSkinned(*w.display, w.vm(), obj, world, nullptr, lods, 1, 1.0f);
+    ASSERT_EQ(lods.size(), 1u);
+    EXPECT_EQ(lods[0].mesh, obj->skinned->meshes[0].get());
+
     // Nothing for a null object or one without a model.
     std::vector<render::DrawItem> none;
     collectSkinned(*w.display, w.vm(), nullptr, world, nullptr, none, 0, 1.0f);
