@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
 
     std::map<std::string, script::Ref<script::Object>> templateObjects;  // by template id
     std::vector<std::string> templateOrder;  // template ids in the order they were loaded
+    // Derived templates whose making failed after their object was created: not tried again.
+    std::set<std::string> failedDerivedTemplates;
     std::shared_ptr<GridData> data;          // null until a map is loaded or created
     std::shared_ptr<const Bytes> fileBytes;  // the file `data` came from; "saveToFile" rewrites it
     // Unique among all grid objects of the process, never reused (caches keyed by a grid use it,

@@ -51,6 +51,11 @@ public:
     std::array<std::int32_t, 13> visitPlaces{};
     std::uint32_t visitorMask = 0;
 
+    // The walk map the engine made for a derived template (sim::setPortWalkMap); kept here so
+    // that it ends with the object.
+    std::vector<std::uint32_t> portWalkMap;
+    bool hasPortWalkMap = false;
+
     // Forgets the uploaded mesh and the materials, so that the next draw makes them again.
     void dropDrawData();
 };

@@ -6,13 +6,8 @@
 #include "engine/curves/curve_mesh.h"
 #include "engine/curves/junction_mesh.h"
 #include "engine/curves/planar_uv.h"
-#include "render/gpu/device.h"
-#include "render/gpu/opengl.h"
-#include "render/png_write.h"
-#include "render/renderer_3d.h"
 #include "tests/engine/curve_maps.h"
-#include "tests/platform/live_window.h"
-#include "tests/support/live_gl_device.h"
+#include "tests/engine/top_down_draw.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +22,7 @@
 namespace vesk::engine {
 namespace {
 
-namespace gpu = render::gpu;
-using Rgb = std::array<int, 3>;
+using test::Rgb;
 
 constexpr int kSize = 256;
 // The camera looks down on the junction centre, the map's middle (maps are centred on the
@@ -43,16 +37,6 @@ constexpr Rgb kColours[kMaterialCount] = {
     {0x33, 0x66, 0x99}, {0xFF, 0xFF, 0xFF}, {0xCC, 0x99, 0x33}, {0x99, 0x00, 0x66}};
 constexpr Rgb kClear = {0x10, 0x20, 0x30};
 
-// A material the built-in program draws as `rgb` exactly: unlit, its emission only.
-render::GpuMaterial flat(const Rgb& rgb) {
-    render::GpuMaterial m;
-    for (int c = 0; c < 3; ++c) {
-        m.emission[c] = static_cast<float>(rgb[static_cast<std::size_t>(c)]) / 255.0f;
-        m.ambient[c] = m.diffuse[c] = 0.0f;
-    }
-    return m;
-}
-
 PlanarUV tileFit() {
     PlanarUV f;
     f.uOffset = 0.5f, f.dUdx = 1.0f / 12, f.vOffset = 0.5f, f.dVdz = 1.0f / 12;
@@ -61,67 +45,18 @@ PlanarUV tileFit() {
     return f;
 }
 
-class LiveCurveMeshes : public test::LiveWindowTest {
+class LiveCurveMeshes : public test::LiveTopDown {
 protected:
-    void SetUp() override {
-        window = openWindow(desc(kSize, kSize));
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(test::installGlDevice(*window));
-        std::string error;
-        ASSERT_TRUE(r3.init(&error)) << error;
-        ASSERT_TRUE(r3.makeTarget(target, kSize, kSize, render::TargetFormat::Rgba8, true, true));
-    }
-    void TearDown() override {
-        r3.destroy(mesh);
-        r3.destroyTarget(target);
-        gpu::setDevice(nullptr);
-        window.reset();
-    }
+    LiveCurveMeshes() : test::LiveTopDown(kSize) {}
 
-    // Draws `data` straight down, cleared to kClear; pixels rows from the bottom, also saved as
-    // <name>.png (top row first) to look at.
+    // Draws `data` straight down on the map's middle, cleared to kClear; pixels rows from the
+    // bottom, also saved as <name>.png. Orthographic over 64 units, shifted half a pixel so that
+    // pixel centres fall on the lattice.
     std::vector<std::uint8_t> drawTopDown(const render::MeshData& data, const std::string& name) {
-        mesh = r3.upload(data, {});
         std::vector<render::GpuMaterial> materials;
-        for (const Rgb& c : kColours) materials.push_back(flat(c));
-        render::DrawItem item;
-        item.mesh = &mesh;
-        item.materials = &materials;
-
-        // Eye 10 above the centre looking down -y, world +x to the right and -z up the screen.
-        render::SceneView view;
-        view.view = render::Mat4{};
-        float* v = view.view.m;
-        for (int k = 0; k < 16; ++k) v[k] = 0;
-        v[0] = 1, v[6] = 1, v[9] = -1, v[15] = 1;
-        v[12] = -kCentre, v[13] = kCentre, v[14] = -10;
-        // Orthographic over 64 units, shifted half a pixel so pixel centres fall on the lattice.
-        const float half = kSize / kPixelsPerUnit / 2, shift = 0.5f / kPixelsPerUnit;
-        const float l = -half - shift, r = half - shift, n = 1, f = 20;
-        float* p = view.proj.m;
-        for (int k = 0; k < 16; ++k) p[k] = 0;
-        p[0] = p[5] = 2 / (r - l);
-        p[12] = p[13] = -(r + l) / (r - l);
-        p[10] = -2 / (f - n);
-        p[14] = -(f + n) / (f - n);
-        p[15] = 1;
-        view.eye = {kCentre, 10, kCentre};
-
-        const std::uint32_t clear = std::uint32_t(kClear[0]) << 16 | std::uint32_t(kClear[1]) << 8 | kClear[2];
-        r3.begin(&target, 0, 0, kSize, kSize, clear, true, 0, kSize);
-        r3.draw(view, {item});
-        r3.end(kSize, kSize);
-        std::vector<std::uint8_t> px(kSize * kSize * 4), top(px.size());
-        gpu::dev()->readPixels(target.framebuffer, 0, 0, kSize, kSize, px.data());
-        for (int y = 0; y < kSize; ++y)
-            std::copy_n(px.begin() + y * kSize * 4, kSize * 4, top.begin() + (kSize - 1 - y) * kSize * 4);
-        const Bytes png = render::encodePng(top.data(), kSize, kSize);
-        pngPath = (std::filesystem::path(::testing::TempDir()) / (name + ".png")).string();
-        if (FILE* file = std::fopen(pngPath.c_str(), "wb")) {
-            std::fwrite(png.data(), 1, png.size(), file);
-            std::fclose(file);
-        }
-        return px;
+        for (const Rgb& c : kColours) materials.push_back(test::flatMaterial(c));
+        return test::LiveTopDown::drawTopDown(data, materials, kCentre, kCentre, kSize / kPixelsPerUnit / 2,
+                                              0.5f / kPixelsPerUnit, kClear, name);
     }
 
     // The colour at the pixel whose centre is world (x, z), which must lie on the lattice.
@@ -137,11 +72,6 @@ protected:
         return {at[0], at[1], at[2]};
     }
 
-    std::unique_ptr<platform::Window> window;
-    render::Renderer3D r3;
-    render::RenderTarget target;
-    render::GpuMesh mesh;
-    std::string pngPath;
 };
 
 TEST_F(LiveCurveMeshes, JunctionWithItsCurvesShowsCarriagewayPavementAndGround) {
