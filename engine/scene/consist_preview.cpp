@@ -63,13 +63,6 @@ void tintSceneItems(std::vector<render::DrawItem>& items, std::size_t from, std:
     }
 }
 
-float numberMember(script::VM& vm, Object* object, std::u16string_view name) {
-    const Value v = memberOrUndefined(vm, object, name);
-    if (v.is(Tag::Int)) return static_cast<float>(v.asInt());
-    if (v.is(Tag::Float)) return v.asFloat();
-    return 0.0f;
-}
-
 bool addConsistItems(Display& display, script::VM& vm, Object* object, std::vector<render::DrawItem>& items) {
     if (!object) return false;
     const Value* listed = object->findVar(u"trailers");
@@ -81,8 +74,8 @@ bool addConsistItems(Display& display, script::VM& vm, Object* object, std::vect
     if (!lead) return false;
 
     std::vector<ConsistCar> consist{{lead, 0.0f, false}};
-    const float front = numberMember(vm, object, u"frontOffset");
-    float cursor = numberMember(vm, object, u"rearOffset");
+    const float front = numberMemberOr(vm, object, u"frontOffset", 0.0f);
+    float cursor = numberMemberOr(vm, object, u"rearOffset", 0.0f);
     const std::vector<Value> elements = trailers->elements;  // a copy: resolving may run script
     for (const Value& element : elements) {
         script::ArrayObj* entry = arrayOf(vm, element);
@@ -95,15 +88,15 @@ bool addConsistItems(Display& display, script::VM& vm, Object* object, std::vect
         if (!trailer || !trailer->model) continue;
         // Read without raising: a value that is no truth value counts as false.
         const bool reversed = entry->elements.size() >= 2 && vm.resolve(entry->elements[1]).toBool();
-        const float near = numberMember(vm, trailer, reversed ? u"rearOffset" : u"frontOffset");
-        const float far = numberMember(vm, trailer, reversed ? u"frontOffset" : u"rearOffset");
+        const float near = numberMemberOr(vm, trailer, reversed ? u"rearOffset" : u"frontOffset", 0.0f);
+        const float far = numberMemberOr(vm, trailer, reversed ? u"frontOffset" : u"rearOffset", 0.0f);
         consist.push_back({trailer, cursor + near, reversed});
         cursor += near + far;
     }
     if (consist.size() == 1) return false;
 
     const float length = front + cursor;
-    const float leadLength = numberMember(vm, object, u"rearOffset") + front;
+    const float leadLength = numberMemberOr(vm, object, u"rearOffset", 0.0f) + front;
     float s = 1.0f;
     if (length > 0.0f && leadLength > 0.0f) s = std::clamp(leadLength * 1.3f / length, 0.12f, 1.0f);
     render::Mat4 scale;
@@ -132,7 +125,8 @@ bool addConsistItems(Display& display, script::VM& vm, Object* object, std::vect
         const std::size_t first = items.size();
         if (skinned) {
             std::shared_ptr<const std::vector<render::Mat4>> pose;
-            if (clipPose) pose = poseFirstAnimation(vm, car, std::max(numberMember(vm, car, u"doorOpenStart"), 0.0f));
+            if (clipPose)
+                pose = poseFirstAnimation(vm, car, std::max(numberMemberOr(vm, car, u"doorOpenStart", 0.0f), 0.0f));
             collectSkinned(display, vm, car, transform, pose, items, 0, 1.0f);
         } else {
             prepareObjectDraw(display, vm, *car);

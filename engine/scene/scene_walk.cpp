@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "engine/map/grid_object.h"
 #include "engine/scene/object_obj.h"
+#include "engine/scene/scene_frame.h"
 #include "engine/scene/skinning.h"
 #include "render/model_files.h"
 #include "script/vm.h"
@@ -22,7 +23,7 @@ void drawModelObject(Display& display, script::VM& vm, ObjectObj& object, std::v
     if (addConsistItems(display, vm, &object, items)) return;
     const std::size_t first = items.size();
     if (isSkinnedModel(vm, &object)) {
-        const float start = numberMember(vm, &object, u"doorOpenStart");
+        const float start = numberMemberOr(vm, &object, u"doorOpenStart", 0.0f);
         const auto pose = poseFirstAnimation(vm, &object, std::max(start, 0.0f));
         collectSkinned(display, vm, &object, objectTransform(vm, &object), pose, items, 0, 1.0f);
         tintSceneItems(items, first, object.tint);

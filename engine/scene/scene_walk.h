@@ -28,10 +28,6 @@ bool addConsistItems(Display& display, script::VM& vm, script::Object* object, s
 // as every model object of a scene does.
 void tintSceneItems(std::vector<render::DrawItem>& items, std::size_t from, std::uint32_t tint);
 
-// An int or float member of the object as a float; anything else, a missing member included,
-// counts as 0. Never raises.
-float numberMember(script::VM& vm, script::Object* object, std::u16string_view name);
-
 // Walks the children of `object` (not the object itself), depth first in list order: the
 // visible maps, the visible suns, the last enabled sky met (visible or not, under visible
 // parents) and the draw items of the visible model objects. Uploads meshes and builds materials
