@@ -146,6 +146,16 @@ void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file) {
     if (sim::debugSim() && grid->data) logTramStops(vm, grid, *state);
 }
 
+SimState::~SimState() {
+    // A line vehicle's object names its line in "line" while the line holds it as a child: the
+    // pair would keep itself alive for good once the state lets go of both.
+    for (const sim::VehicleState& v : vehicles) {
+        if (!v.object) continue;
+        v.object->fieldValues.erase(std::u16string(u"line"));
+        if (Value* line = v.object->findVar(u"line")) *line = Value::null();
+    }
+}
+
 bool simIsTrainStation(const std::string& templateName) {
     return templateName == "terminal-track" || templateName == "station-track";
 }

@@ -317,7 +317,10 @@ struct LinesReader {
         line.savedPercent = r.f32(20);
         line.closed = r.u8(32) ? 1 : 0;
         const std::int32_t number = static_cast<std::int32_t>(state.lines.size());
-        line.object = vm.newObject(lineCls, state.linesObject.get());
+        // Without a lines object the grid holds the line, so that it dies with the grid's objects
+        // (its vehicles name it back: an object without owner would never be freed).
+        script::Object* parent = state.linesObject ? state.linesObject.get() : static_cast<script::Object*>(grid);
+        line.object = vm.newObject(lineCls, parent);
         if (TransportObj* t = transport(line.object.get())) t->index = number;
         script::Object* obj = line.object.get();
         putMember(vm, obj, u"type", Value::integer(line.type));
