@@ -25,6 +25,8 @@ test: build-test
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
 bench: build
+	@# The simulation benchmark runs SUMO beside it; only the benchmarks need it.
+	@command -v sumo >/dev/null 2>&1 || apt-get install -y --no-install-recommends sumo || true
 	@for b in build/bench/bench_*; do echo "== $$b"; SDL_VIDEODRIVER=x11 VK_DRIVER_FILES=$(LAVAPIPE) VK_ICD_FILENAMES=$(LAVAPIPE) xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done
 
 # make fuzz [FUZZ="archive_fuzz png_fuzz"] [FUZZ_TIME=60]: builds the libFuzzer targets and runs each

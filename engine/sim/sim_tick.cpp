@@ -484,7 +484,11 @@ void tickSimulation(script::VM& vm, GridObj* grid, float dt) {
         simSoundsTick(vm, grid, state, 0);
         return;
     }
-    testHooks(vm, grid, state);
+    runSimulationFrame(vm, grid, state, scaled);
+}
+
+void runSimulationFrame(script::VM& vm, GridObj* grid, SimState& state, float scaled) {
+    if (grid) testHooks(vm, grid, state);
     sim::stepJamTest(vm, state, scaled);
     const int extra = extraSubSteps(scaled);
     if (extra >= 0) {
