@@ -397,13 +397,12 @@ struct LinesReader {
 
 } // namespace
 
-void loadTransport(script::VM& vm, GridObj* grid, SimState& state, const Bytes& file) {
-    const std::size_t extent = fileExtent(file);
+std::vector<SavedAgent> readSavedAgents(ByteView file, const std::function<std::int32_t(const std::string&)>& modelOf,
+                                        std::optional<ChunkRef>* lines) {
     std::vector<SavedAgent> agents;
-    std::optional<ChunkRef> lines;
-    ChunkWalk sections(file, 32, extent);
+    ChunkWalk sections(file, 32, fileExtent(file));
     for (ChunkRef section; sections.next(section);) {
-        if (section.tag == kLinesSectionTag) lines = section;
+        if (section.tag == kLinesSectionTag && lines) *lines = section;
         if (section.tag != kAgentsSectionTag) continue;
         const Record head{file, section.payload, section.end};
         const std::uint32_t nameCount = head.u32(0);
@@ -412,13 +411,19 @@ void loadTransport(script::VM& vm, GridObj* grid, SimState& state, const Bytes& 
         for (ChunkRef c; walk.next(c);) {
             if (c.tag == kAgentNamesTag) {
                 names.clear();
-                for (const std::string& name : readStringList(file, c.payload, c.end, nameCount))
-                    names.push_back(modelFor(vm, grid, state, name));
+                for (const std::string& name : readStringList(file, c.payload, c.end, nameCount)) names.push_back(modelOf(name));
             } else if (c.tag == kAgentTag) {
                 agents.push_back(readSavedAgent(file, c.payload, c.end, names));
             }
         }
     }
+    return agents;
+}
+
+void loadTransport(script::VM& vm, GridObj* grid, SimState& state, const Bytes& file) {
+    std::optional<ChunkRef> lines;
+    const std::vector<SavedAgent> agents =
+        readSavedAgents(file, [&](const std::string& name) { return modelFor(vm, grid, state, name); }, &lines);
 
     // Every stop item gets its stop controller, in item order. A "transportStopCreated" handler
     // may install another map (and state): the load then ends.

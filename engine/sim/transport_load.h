@@ -1,10 +1,12 @@
 #pragma once
 // Placing a map file's saved traffic and transport lines on a new simulation.
 #include "core/bytes.h"
+#include "engine/sim/save_format.h"
 #include "engine/sim/sim_state.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,11 @@ struct SavedAgent {
 
 // The agent record at `payload` .. `end` of `bytes`; names map name indices to unit models.
 SavedAgent readSavedAgent(ByteView bytes, std::size_t payload, std::size_t end, const std::vector<std::int32_t>& names);
+
+// Every agent record of the file's agents sections, in file order; `lines` (when given) receives
+// the last lines section. `modelOf` turns a name of a section's name table into a unit model.
+std::vector<SavedAgent> readSavedAgents(ByteView file, const std::function<std::int32_t(const std::string&)>& modelOf,
+                                        std::optional<ChunkRef>* lines = nullptr);
 
 // Fills the transport and traffic of a freshly built state from the map file's bytes.
 void loadTransport(script::VM& vm, GridObj* grid, SimState& state, const Bytes& file);
