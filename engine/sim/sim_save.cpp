@@ -36,9 +36,10 @@ constexpr std::size_t kMaxChainWalk = 256;
 // One entry per simulation state, by address. An entry is trusted only for the state it was built
 // for (`owner`) and only in the save that built it (`serial`): a state that died and a new one at
 // its address never share tables.
+// Never destroyed: states that die during exit still find it.
 std::map<const SimState*, SaveCache>& saveCaches() {
-    static std::map<const SimState*, SaveCache> caches;
-    return caches;
+    static auto* caches = new std::map<const SimState*, SaveCache>;
+    return *caches;
 }
 
 void dropDeadEntries() {
@@ -171,6 +172,8 @@ std::string modelIdName(script::VM& vm, const std::vector<UnitModel>& models, in
 }
 
 std::size_t saveCacheSize() { return saveCaches().size(); }
+
+void forgetSaveCache(const SimState* state) { saveCaches().erase(state); }
 
 SaveCache* currentSaveCache(const SimState& state) {
     auto& caches = saveCaches();

@@ -60,6 +60,8 @@ bool simSaveWriter(script::VM& vm, GridObj* grid, std::uint32_t tag, Bytes& out)
 SaveCache& buildSaveCache(script::VM& vm, GridObj& grid, const std::shared_ptr<SimState>& state);
 // The entry of the state when it was built in the current save; null otherwise.
 SaveCache* currentSaveCache(const SimState& state);
+// Drops the state's entry; a dying state calls it, so that no later state at its address finds it.
+void forgetSaveCache(const SimState* state);
 // Entries in the cache (tests).
 std::size_t saveCacheSize();
 

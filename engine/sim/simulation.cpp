@@ -16,6 +16,7 @@
 #include "engine/sim/doors.h"
 #include "engine/sim/lane_build.h"
 #include "engine/sim/line_stops.h"
+#include "engine/sim/sim_save.h"
 #include "engine/sim/sim_state.h"
 #include "engine/sim/transport_load.h"
 #include "engine/sim/transport_obj.h"
@@ -147,6 +148,7 @@ void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file) {
 }
 
 SimState::~SimState() {
+    sim::forgetSaveCache(this);
     // A line vehicle's object names its line in "line" while the line holds it as a child: the
     // pair would keep itself alive for good once the state lets go of both.
     for (const sim::VehicleState& v : vehicles) {

@@ -235,6 +235,26 @@ TEST(SimLoad, LinesComeBackWithStopsAndUnplacedVehicles) {
     EXPECT_EQ(g.s.movers[static_cast<std::size_t>(vehicle.mover)].lineVehicle, 1);
 }
 
+TEST(SimLoad, HostileFilesLoadBounded) {
+    SaveGame g;
+    SimAgentRecord huge;
+    huge.firstKey = laneId(0);
+    huge.steps = 0x7FFFFFFF;
+    huge.path = {0x7FFFFFFF, 0x80000000u, 0, 0, {0x9u}};  // 2^31 codes named, one word stored
+    std::string wrapping = simAgentRecord(huge);
+    wrapping[4] = '\xF8';
+    wrapping[5] = wrapping[6] = wrapping[7] = '\xFF';  // a length that wraps a 32-bit offset
+    std::string file = simMapFile(8, {simAgentsSection({"car"}, 2, {simAgentRecord(huge), wrapping})});
+    file[4] = file[5] = file[6] = '\xFF';  // a size word past the end of the file
+    g.load(file);
+    // Only the eight stored codes are read: two steps along the road, then a zero nibble names
+    // out-link 1, which the road's nodes lack, so both agents are dropped. The record past its
+    // section is cut there, not followed.
+    ASSERT_EQ(g.s.loadedAgentRefs, (std::vector<SavedAgentRef>{-1, -1}));
+    EXPECT_TRUE(g.placed().empty());
+    EXPECT_THAT(g.g.log(), HasSubstr("0 parked, 2 not placed"));
+}
+
 // ---- writing ----
 
 TEST(SimSave, DeclinesWithoutGridOrStateAndCitizensWhenOff) {
@@ -530,10 +550,9 @@ TEST(SimSave, StaleCacheEntriesAreNeverReused) {
     EXPECT_EQ(vehicleAgent, 2u);
     // An entry dies with its state.
     const std::size_t before = saveCacheSize();
+    ASSERT_GE(before, 1u);
     g.grid()->simulation.reset();
-    SaveGame other;
-    other.section(kAgentsSectionTag);
-    EXPECT_LE(saveCacheSize(), before);
+    EXPECT_EQ(saveCacheSize(), before - 1);
 }
 
 } // namespace

@@ -248,3 +248,22 @@ inline std::string simMapFile(int side, const std::vector<std::string>& sections
 }
 
 } // namespace vesk::test
+
+namespace vesk::test {
+
+// The agents, pedestrians and lines sections a save appends for a map whose simulation has no
+// traffic, no walkers and no lines: headers, empty name tables and count-0 lists.
+inline std::string simEmptySections() {
+    return simAgentsSection({}, 0, {simU32List(0x07040300, {}), simU32List(0x07040400, {}), simU32List(0x07040500, {})}) +
+           simPedestriansSection({}, {}, {}, {}) + simLinesSection({}, {}, 0);
+}
+
+// A whole map file with those sections appended and its size word made to match.
+inline std::string withEmptySimSections(std::string file) {
+    file += simEmptySections();
+    const std::uint32_t size = static_cast<std::uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+    return file;
+}
+
+} // namespace vesk::test
