@@ -27,12 +27,6 @@ namespace {
 
 const LaneNode& nodeAt(const SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
 
-const UnitModel* modelOf(const SimState& state, const Unit& unit) {
-    return unit.model >= 0 && static_cast<std::size_t>(unit.model) < state.models.size()
-               ? &state.models[static_cast<std::size_t>(unit.model)]
-               : nullptr;
-}
-
 float distSq(const render::Vec3& a, const render::Vec3& b) {
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return dx * dx + dy * dy + dz * dz;
@@ -127,7 +121,7 @@ void logHaltPosition(const SimState& state, const VehicleState& v, const LineSta
     for (std::size_t i = 0; i < mv.units.size(); ++i) {
         const Unit& u = mv.units[i];
         if (i > 0) at -= unitLength(state, u);
-        const UnitModel* m = modelOf(state, u);
+        const UnitModel* m = unitModelOf(state, u);
         if (!m) continue;
         const float a = along(unitPose(state, mv, u, at).pos);
         if (i == 0) front = a + m->frontOffset;
@@ -168,7 +162,7 @@ void stepLine(script::VM& vm, SimState& state, LineState& line, float dt) {
 
 float doorPhaseAt(const SimState& state, const VehicleState& vehicle, float t, float dwell) {
     if (vehicle.units.empty()) return -1;
-    const UnitModel* m = modelOf(state, vehicle.units.front());
+    const UnitModel* m = unitModelOf(state, vehicle.units.front());
     if (!m || !m->templateObject || !state.vm) return -1;
     script::VM& vm = *state.vm;
     script::Object* tpl = m->templateObject;
@@ -191,7 +185,7 @@ bool spawnLineVehicle(SimState& state, VehicleState& vehicle, LineState& line, i
     mv.lineVehicle = 1;
     mv.vehicle = vehicleIndex(state, vehicle);
     mv.units = vehicle.units;
-    const UnitModel* lead = vehicle.units.empty() ? nullptr : modelOf(state, vehicle.units.front());
+    const UnitModel* lead = vehicle.units.empty() ? nullptr : unitModelOf(state, vehicle.units.front());
     const int d = lead ? lead->length : 1;
     const int c = line.type <= 1 ? 0 : static_cast<int>(totalLength(state, vehicle.units) / 6 + 0.99f);
     mv.bodyNodes = std::max(c, d);
@@ -354,7 +348,7 @@ void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicl
     auto M = [&]() -> Mover& { return state.movers[static_cast<std::size_t>(V().mover)]; };
     {
         const VehicleState& v = V();
-        if (v.units.empty() || !modelOf(state, v.units.front()) || v.mover < 0 ||
+        if (v.units.empty() || !unitModelOf(state, v.units.front()) || v.mover < 0 ||
             static_cast<std::size_t>(v.mover) >= state.movers.size())
             return;
     }

@@ -315,6 +315,12 @@ int modelFor(script::VM& vm, GridObj* grid, SimState& state, const std::string& 
 // A colour of the model's colour map picked by `seed`; 0 without one.
 unsigned paint(const SimState& state, int model, unsigned seed);
 float unitLength(const SimState& state, const Unit& unit);
+// The unit's model; null without one.
+inline const UnitModel* unitModelOf(const SimState& state, const Unit& unit) {
+    return unit.model >= 0 && static_cast<std::size_t>(unit.model) < state.models.size()
+               ? &state.models[static_cast<std::size_t>(unit.model)]
+               : nullptr;
+}
 // VESK_DEBUG_SIM, read once.
 bool debugSim();
 

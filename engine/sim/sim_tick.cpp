@@ -51,12 +51,6 @@ TickCounters g_counters;
 
 const LaneNode& nodeAt(const SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
 
-const sim::UnitModel* modelOf(const SimState& state, const sim::Unit& unit) {
-    return unit.model >= 0 && static_cast<std::size_t>(unit.model) < state.models.size()
-               ? &state.models[static_cast<std::size_t>(unit.model)]
-               : nullptr;
-}
-
 // Moves the game's camera through MAIN.$gameUI.setCameraPos; errors of the call are ignored.
 void moveCamera(script::VM& vm, float x, float z) {
     Value* main = vm.findGlobal(u"MAIN");
@@ -69,7 +63,7 @@ void moveCamera(script::VM& vm, float x, float z) {
 }
 
 void cameraToMover(script::VM& vm, const SimState& state, const sim::Mover& mv) {
-    if (mv.units.empty() || !modelOf(state, mv.units.front()) || mv.track.nodes.empty()) return;
+    if (mv.units.empty() || !sim::unitModelOf(state, mv.units.front()) || mv.track.nodes.empty()) return;
     const sim::PlacedPose pose = sim::unitPose(state, mv, mv.units.front(), mv.pos);
     moveCamera(vm, pose.pos.x, pose.pos.z);
 }
@@ -287,7 +281,7 @@ void addBoxes(const SimState& state, int m, std::vector<UnitBox>& boxes) {
     const sim::Mover& mv = state.movers[static_cast<std::size_t>(m)];
     float at = mv.pos;
     for (std::size_t i = 0; i < mv.units.size(); ++i) {
-        const sim::UnitModel* model = modelOf(state, mv.units[i]);
+        const sim::UnitModel* model = sim::unitModelOf(state, mv.units[i]);
         if (i > 0) at -= model ? model->frontOffset + model->rearOffset : 6.0f;
         if (!model || mv.parked) continue;
         const sim::PlacedPose pose = sim::unitPose(state, mv, mv.units[i], at);
@@ -361,7 +355,7 @@ void logStatistics(SimState& state) {
         logWrite(LogLevel::Info, formatString("sim: trams and trains waited for each other on shared track %d times",
                                               static_cast<int>(sim::g_railShareWaits)));
     for (const sim::Mover& mv : state.movers) {
-        if (mv.state != 1 || !mv.aircraft || mv.units.empty() || !modelOf(state, mv.units.front()) || mv.track.nodes.empty()) continue;
+        if (mv.state != 1 || !mv.aircraft || mv.units.empty() || !sim::unitModelOf(state, mv.units.front()) || mv.track.nodes.empty()) continue;
         const sim::PlacedPose pose = sim::unitPose(state, mv, mv.units.front(), mv.pos);
         const std::size_t size = mv.track.nodes.size();
         const std::size_t at = mv.track.starts.empty() ? 0 : mv.track.at(mv.pos);
@@ -442,7 +436,7 @@ void stepAnimatedParts(SimState& state, float dt) {
     if (!std::isfinite(dt)) return;
     for (sim::Mover& mv : state.movers) {
         if (mv.state != 1 || mv.parked || mv.units.empty()) continue;
-        const sim::UnitModel* m = modelOf(state, mv.units.front());
+        const sim::UnitModel* m = sim::unitModelOf(state, mv.units.front());
         if (!m) continue;
         float r = mv.rotor;
         if (m->frontAnchor >= 0.11f || m->rearAnchor >= 0.11f) {

@@ -21,12 +21,6 @@ namespace {
 
 const LaneNode& nodeAt(const SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
 
-const UnitModel* modelOf(const SimState& state, const Unit& unit) {
-    return unit.model >= 0 && static_cast<std::size_t>(unit.model) < state.models.size()
-               ? &state.models[static_cast<std::size_t>(unit.model)]
-               : nullptr;
-}
-
 template <typename List>
 int pick(SimState& state, const List& list) {
     return static_cast<int>(list[static_cast<std::size_t>(rnd(state)) % list.size()]);
@@ -65,7 +59,7 @@ bool lowLaneNear(const SimState& state, int node, std::vector<int>& scratch) {
 
 void updateDoorPhase(const SimState& state, Mover& mv) {
     mv.doorPhase = -1;
-    const UnitModel* lead = mv.units.empty() ? nullptr : modelOf(state, mv.units.front());
+    const UnitModel* lead = mv.units.empty() ? nullptr : unitModelOf(state, mv.units.front());
     if (!lead || !lead->templateObject || !state.vm) return;
     script::VM& vm = *state.vm;
     script::Object* t = lead->templateObject;
@@ -182,7 +176,7 @@ int parkCar(script::VM&, SimState& state, const std::vector<Unit>& consist, int 
     mv.units = consist;
     mv.bodyNodes = 1;
     appendTrackNode(mv.track, state, node);
-    const UnitModel* lead = consist.empty() ? nullptr : modelOf(state, consist.front());
+    const UnitModel* lead = consist.empty() ? nullptr : unitModelOf(state, consist.front());
     const float offsets = lead ? lead->rearOffset + lead->frontOffset : 0.0f;
     mv.pos = std::max(0.0f, (nodeAt(state, node).length - offsets) * 0.5f);
     claimBody(state, m);
@@ -247,7 +241,7 @@ void spawnBoat(script::VM& vm, SimState& state) {
     const script::Value entry = boats->elements[static_cast<std::size_t>(rnd(state)) % boats->elements.size()];
     const std::vector<Unit> consist = consistOf(vm, state, entry);
     if (consist.empty()) return;
-    const UnitModel* lead = modelOf(state, consist.front());
+    const UnitModel* lead = unitModelOf(state, consist.front());
     if (lead && lead->templateObject && fieldInt(vm, lead->templateObject, u"height", 1) > 1) {
         std::vector<int> scratch;
         if (lowLaneNear(state, s, scratch)) return;
@@ -263,7 +257,7 @@ void spawnBoat(script::VM& vm, SimState& state) {
 
 void attachController(script::VM& vm, SimState& state, int m) {
     const Mover& mv = state.movers[static_cast<std::size_t>(m)];
-    const UnitModel* lead = mv.units.empty() ? nullptr : modelOf(state, mv.units.front());
+    const UnitModel* lead = mv.units.empty() ? nullptr : unitModelOf(state, mv.units.front());
     if (lead && lead->hasDisplayName) vehicleController(vm, state, m);
 }
 
