@@ -72,7 +72,7 @@ std::uint32_t renumbered(const std::map<std::uint32_t, std::uint32_t>& map, std:
 }
 
 std::int32_t modelLengthWord(const SimState& state, const Unit& unit) {
-    const UnitModel* m = at(state.models, unit.model);
+    const UnitModel* m = unitModelOf(state, unit);
     return std::max(m ? m->length : 1, 1);
 }
 

@@ -359,8 +359,7 @@ struct LinesReader {
         v.savedWord = e.savedWord;
         v.breakdown = e.breakdown;
         for (const Unit& u : e.units)
-            if (u.model >= 0 && static_cast<std::size_t>(u.model) < state.models.size())
-                v.capacity += state.models[static_cast<std::size_t>(u.model)].capacity;
+            if (const UnitModel* m = unitModelOf(state, u)) v.capacity += m->capacity;
         v.prevStop = v.nextStop = -1;
         v.doorPhase = -1;
         v.respawnStop = -1;
