@@ -62,6 +62,9 @@ void writeItemExtrasSection(const GridData& map, Bytes& out);
 using GridSectionWriter = std::function<bool(script::VM&, GridObj*, std::uint32_t tag, Bytes& out)>;
 void setGridSectionWriter(GridSectionWriter writer);
 
+// Counts the calls of savedGridFile: the section writer tells one save from the next by it.
+std::uint64_t gridSaveSerial();
+
 // The bytes "saveToFile" writes for `grid`: the sections of its file rewritten from its map.
 // False when the grid holds no file of at least 32 bytes.
 bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out);

@@ -26,6 +26,8 @@ GridSectionWriter& sectionWriter() {
     return writer;
 }
 
+std::uint64_t g_saveSerial = 0;
+
 void putHeader(Bytes& out, std::int32_t width, std::int32_t height, float cellSize, std::int32_t shift,
                std::uint16_t baseHeight) {
     putU32(out, kGridMagic);
@@ -182,8 +184,11 @@ Bytes gridFileOf(const GridData& map) {
 
 void setGridSectionWriter(GridSectionWriter writer) { sectionWriter() = std::move(writer); }
 
+std::uint64_t gridSaveSerial() { return g_saveSerial; }
+
 bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out) {
     if (!grid.fileBytes || grid.fileBytes->size() < 32) return false;
+    ++g_saveSerial;
     const Bytes& old = *grid.fileBytes;
     const GridData* map = grid.data.get();
     const GridSectionWriter& hook = sectionWriter();

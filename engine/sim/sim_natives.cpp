@@ -1,5 +1,6 @@
 // Registration of the simulation natives.
 #include "engine/registrations.h"
+#include "engine/sim/sim_save.h"
 #include "engine/sim/template_paths.h"
 #include "engine/sim/transport_obj.h"
 
@@ -10,6 +11,7 @@ void registerSimNatives(script::VM& vm) {
     registerLinePanelNatives(vm);
     registerPathNatives(vm);
     installTransportFactories(vm);
+    sim::registerSimSave();
 }
 
 } // namespace vesk::engine

@@ -215,6 +215,11 @@ struct AirRoute {
 } // namespace sim
 
 struct SimState {
+    SimState() = default;
+    SimState(const SimState&) = delete;
+    SimState& operator=(const SimState&) = delete;
+    ~SimState();
+
     LaneGraph graph;  // first, so a state serves where a lane graph is wanted
     std::vector<sim::NodeRt> nodeRt;
 

@@ -16,6 +16,7 @@
 #include "engine/sim/doors.h"
 #include "engine/sim/lane_build.h"
 #include "engine/sim/line_stops.h"
+#include "engine/sim/sim_save.h"
 #include "engine/sim/sim_state.h"
 #include "engine/sim/transport_load.h"
 #include "engine/sim/transport_obj.h"
@@ -144,6 +145,17 @@ void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file) {
     for (const auto& stop : state->stopObjects) linkTransportObject(stop.get(), state);
     sim::syncVehicleFields(*state);
     if (sim::debugSim() && grid->data) logTramStops(vm, grid, *state);
+}
+
+SimState::~SimState() {
+    sim::forgetSaveCache(this);
+    // A line vehicle's object names its line in "line" while the line holds it as a child: the
+    // pair would keep itself alive for good once the state lets go of both.
+    for (const sim::VehicleState& v : vehicles) {
+        if (!v.object) continue;
+        v.object->fieldValues.erase(std::u16string(u"line"));
+        if (Value* line = v.object->findVar(u"line")) *line = Value::null();
+    }
 }
 
 bool simIsTrainStation(const std::string& templateName) {

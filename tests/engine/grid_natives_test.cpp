@@ -11,6 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/grid_file_builder.h"
+#include "tests/support/sim_sections_builder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -130,7 +131,7 @@ TEST(GridObject, LoadsTheSampleMapAndSavesItWithARemovedItemExactly) {
 
     grid->data->items[0].removed = true;
     EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/a.grid")}).toBool());
-    EXPECT_EQ(g.saved("userdata/a.grid"), expectedSave(true));
+    EXPECT_EQ(g.saved("userdata/a.grid"), withEmptySimSections(expectedSave(true)));
     EXPECT_THAT(g.log(), HasSubstr("grid save: 2 items of 1 types, 1 removed since load"));
     // The grid keeps the file it was loaded from.
     EXPECT_EQ(grid->fileBytes->size(), SampleMap::file().size());
@@ -310,7 +311,7 @@ TEST(GridObject, ResizeRefusesMapsWithSectionsItCannotMoveYet) {
     EXPECT_THAT(g.log(), HasSubstr("grid veskResize: the map holds a paint-edge section that cannot be moved yet; not resized"));
     // A save writes the kept section back unchanged.
     EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/c.grid")}).toBool());
-    EXPECT_EQ(g.saved("userdata/c.grid"), withPaint);
+    EXPECT_EQ(g.saved("userdata/c.grid"), withEmptySimSections(withPaint));
 }
 
 TEST(GridObject, ResizeRefreshesTheStopAnchors) {
@@ -410,7 +411,7 @@ TEST(GridObject, RunCommandKeepsAndMovesCurvesAndBuildings) {
     const std::string saved = readFile(user / "a.grid");
     EXPECT_EQ(chunkOf(saved, 0x07F00000), curves);
     EXPECT_EQ(chunkOf(saved, 0x07F30000), buildings);
-    EXPECT_EQ(saved, file);
+    EXPECT_EQ(saved, withEmptySimSections(file));
 
     // Moved by 2 cells of 3 units along x; nothing else changes.
     for (GridCurveRecord* c : {&tram, &lane}) {
@@ -479,10 +480,10 @@ TEST(GridObject, RunCommandLoadsSavesAndMakesMaps) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("[script] load true\n[script] save true\n[script] size 16x16\n[script] save true\n"
                                  "[script] up false\n[script] abs false\n[script] back false\n"));
-    EXPECT_EQ(readFile(user / "a.grid"), expectedSave(false));
+    EXPECT_EQ(readFile(user / "a.grid"), withEmptySimSections(expectedSave(false)));
     const Bytes empty = engine::emptyGridFile(16, 16, 4);
-    EXPECT_EQ(readFile(user / "e.grid"), std::string(empty.begin(), empty.end()));
-    EXPECT_EQ(readFile(user / "e.grid").size(), 1104u);
+    EXPECT_EQ(readFile(user / "e.grid"), withEmptySimSections(std::string(empty.begin(), empty.end())));
+    EXPECT_EQ(readFile(user / "e.grid").size(), 1104u + 140u);
     EXPECT_FALSE(std::filesystem::exists(user.path().parent_path() / "x.grid"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/vesk-grid-x.grid"));
     EXPECT_FALSE(std::filesystem::exists(user / "userdata\\x.grid"));

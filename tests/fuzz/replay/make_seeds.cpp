@@ -15,6 +15,7 @@
 #include "tests/support/png_reference.h"
 #include "tests/support/script_source.h"
 #include "tests/support/shader_family.h"
+#include "tests/support/sim_sections_builder.h"
 #include "tests/support/state_machine_file.h"
 #include "tests/support/timeline_file_builder.h"
 #include "tests/support/temp_dir.h"
@@ -501,6 +502,45 @@ void shaderTemplateSeeds() {
     t.add("quotes.bin", std::string("\x05") + "a \"b\" \\n\r\n\tc\\\n");
 }
 
+// Saved simulation sections: a consist with a route, a parked car with a run-time node, a line,
+// and hostile forms (a code count of 2^31, a record length past its section, a size word past
+// the end of the file).
+void simSectionSeeds() {
+    using namespace vesk::test;
+    Target t("sim_sections_fuzz");
+    SimAgentRecord head, tail, parked;
+    head.next = 2;
+    head.firstKey = 256;
+    head.steps = 10;
+    head.path = {10, 2, 0, 0, {0xF9}};
+    tail.head = 1;
+    tail.firstKey = 257;
+    tail.ids = {258, 259};
+    parked.steps = -1;
+    parked.firstKey = 0x80000000u;
+    parked.nodes = {SimInlineNode{}};
+    const std::string agents = simAgentsSection({"car", "bus"}, 3, {simAgentRecord(head), simAgentRecord(tail), simAgentRecord(parked),
+                                                                   simU32List(0x07040300, {1})});
+    SimLineRecord line;
+    line.stops = {SimStopRecord{1, 0, 2, 3, 0}};
+    SimVehicleRecord v;
+    v.agent = 1;
+    v.units = {{1, 0}};
+    line.vehicles = {v};
+    t.add("sections.grid", simMapFile(2, {agents, simLinesSection({"bus"}, {line}, 1)}));
+    SimAgentRecord hostile = head;
+    hostile.steps = 0x7FFFFFFF;
+    hostile.path = {0x7FFFFFFF, 0x80000000u, 0, 0, {0x11111111u}};
+    t.add("huge-code-count.grid", simMapFile(2, {simAgentsSection({"car"}, 1, {simAgentRecord(hostile)})}));
+    std::string cut = simAgentRecord(head);
+    cut[4] = '\xF0';
+    cut[5] = cut[6] = cut[7] = '\xFF';
+    t.add("record-past-section.grid", simMapFile(2, {simAgentsSection({"car"}, 1, {cut})}));
+    std::string past = simMapFile(2, {agents});
+    past[4] = past[5] = past[6] = '\xFF';
+    t.add("size-past-end.grid", past);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: fuzz_make_seeds <seeds folder>\n", stderr);
@@ -518,5 +558,6 @@ int main(int argc, char** argv) {
     fontAndSoundSeeds();
     modelSeeds();
     shaderTemplateSeeds();
+    simSectionSeeds();
     return 0;
 }
