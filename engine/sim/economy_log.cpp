@@ -36,7 +36,16 @@ struct Reader {
         try {
             const Value r = vm.resolve(v);
             if (!r.is(script::Tag::Object) || !r.objectPtr()) return Value::null();
-            return vm.resolve(vm.getMember(r, name));
+            Value got;
+            if (!name.empty() && name[0] == u'$') {
+                // Read without making the variable: the log changes nothing.
+                const Value* slot = r.objectPtr()->findVar(std::u16string(name.substr(1)));
+                if (!slot) return Value::null();
+                got = vm.resolve(*slot);
+            } else {
+                got = vm.resolve(vm.getMember(r, name));
+            }
+            return got.isUndefined() ? Value::null() : got;
         } catch (const script::ScriptError&) {
             return Value::null();
         }
