@@ -17,6 +17,7 @@
 #include "script/binding.h"
 #include "script/vm.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -144,20 +145,22 @@ Value renderMap(script::VM& vm, script::Object* self, int argc, const Value* arg
 
 ObjectObj* templateObject(script::Object* self) { return dynamic_cast<ObjectObj*>(self); }
 
-Value addHomePlaces(script::VM& vm, script::Object* self, int argc, const Value* args) {
+// "addHomePlaces" and "addWorkPlaces": `count` more places for citizen type 0..6.
+Value addClassPlaces(script::VM& vm, script::Object* self, int argc, const Value* args,
+                     std::array<std::int32_t, 7> ObjectObj::*places) {
     ObjectObj* t = templateObject(self);
     if (!t || argc < 2) return Value();
     const std::int32_t type = vm.toInt(args[0]), count = vm.toInt(args[1]);
-    if (type >= 0 && type <= 6) t->homePlaces[static_cast<std::size_t>(type)] += count;
+    if (type >= 0 && type <= 6) (t->*places)[static_cast<std::size_t>(type)] += count;
     return Value();
 }
 
+Value addHomePlaces(script::VM& vm, script::Object* self, int argc, const Value* args) {
+    return addClassPlaces(vm, self, argc, args, &ObjectObj::homePlaces);
+}
+
 Value addWorkPlaces(script::VM& vm, script::Object* self, int argc, const Value* args) {
-    ObjectObj* t = templateObject(self);
-    if (!t || argc < 2) return Value();
-    const std::int32_t type = vm.toInt(args[0]), count = vm.toInt(args[1]);
-    if (type >= 0 && type <= 6) t->workPlaces[static_cast<std::size_t>(type)] += count;
-    return Value();
+    return addClassPlaces(vm, self, argc, args, &ObjectObj::workPlaces);
 }
 
 Value addVisitPlaces(script::VM& vm, script::Object* self, int argc, const Value* args) {
