@@ -1,5 +1,7 @@
 #include "engine/clock_object.h"
 
+#include "engine/sim/economy_log.h"
+
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -25,6 +27,8 @@ void wireEvents(script::VM& vm, ClockObj* obj) {
     obj->clock.onChange = [&vm, obj](ClockChange change) {
         script::Ref<script::Object> keep(obj);
         vm.fireEvent(obj, changeEvent(change), {});
+        if (change == ClockChange::Month) debugEconomyClock(vm, obj, 0);
+        else if (change == ClockChange::Year) debugEconomyClock(vm, obj, 1);
     };
 }
 

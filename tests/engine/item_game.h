@@ -27,8 +27,14 @@ struct Tpl {
 
 // A 64 x 64 map; templates are made by name and the map is replaced by `build`.
 struct ItemGame : ScriptedGame {
-    explicit ItemGame(const std::string& init = "$g = new_grid(this);\n$g.setSize(64, 64);\n")
-        : ScriptedGame(init, {{"t/a.object", "m"}}) {}
+    explicit ItemGame(const std::string& init = "$g = new_grid(this);\n$g.setSize(64, 64);\n",
+                      std::vector<std::pair<std::string, std::string>> files = {})
+        : ScriptedGame(init, withTemplateModel(std::move(files))) {}
+    static std::vector<std::pair<std::string, std::string>> withTemplateModel(
+        std::vector<std::pair<std::string, std::string>> files) {
+        files.emplace_back("t/a.object", "m");
+        return files;
+    }
     script::Value tpl(const std::string& name, const Tpl& t) {
         const std::u16string n(name.begin(), name.end());
         const script::Value obj = call(u"loadGridObject", {script::Value::string(n), script::Value::string(u"/t/a.object")});
