@@ -134,7 +134,8 @@ Value renderMap(script::VM& vm, script::Object* self, int argc, const Value* arg
     const std::vector<std::uint32_t> pixels =
         renderMinimap(*hold, templates, width, height, viewMode, grid->simulation.get());
     static const char* dumpPath = envVar("VESK_MINIMAP_DUMP");
-    if (dumpPath && *dumpPath && (viewMode & 0xF0000u) == 0) dumpPixels(dumpPath, pixels);
+    // Sizes below 1 and maps without cells render nothing and leave the last dump as it was.
+    if (dumpPath && *dumpPath && (viewMode & 0xF0000u) == 0 && !pixels.empty()) dumpPixels(dumpPath, pixels);
     if (!pixels.empty()) {
         const int w = std::min({hold->width, width, 256});
         const int h = std::min({hold->height, height, 256});

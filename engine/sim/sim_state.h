@@ -218,6 +218,8 @@ struct SimState {
     SimState() = default;
     SimState(const SimState&) = delete;
     SimState& operator=(const SimState&) = delete;
+    // A moved-from state holds no vehicles, so its destructor lets go of nothing the new one owns.
+    SimState(SimState&&) = default;
     ~SimState();
 
     LaneGraph graph;  // first, so a state serves where a lane graph is wanted

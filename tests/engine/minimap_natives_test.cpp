@@ -89,8 +89,8 @@ TEST(MinimapNatives, PlaceNativesCountHomesWorkAndVisitsOfTemplates) {
 
 // Child: renders through the native with VESK_MINIMAP_DUMP set and copies each dump to
 // MINIMAP_TEST_DIR: empty.bin (empty 256 x 256 map), rich.bin (the rich fixture with its
-// simulation), thematic.bin (after a homes view), then odd.bin after sizes 0, -1, 300 and a
-// 0-wide map.
+// simulation), thematic.bin (after a homes view), 300.bin after sizes 0, -1 and 300, and
+// after-nothing.bin after a 0-wide map and a size-0 render.
 TEST(MinimapNatives, DISABLED_DumpChild) {
     if (!test::isChildProcess()) return;
     const std::filesystem::path out = std::getenv("MINIMAP_TEST_DIR");
@@ -121,6 +121,8 @@ TEST(MinimapNatives, DISABLED_DumpChild) {
     test::writeFile(out / "300.bin", test::readFile(dump));
     g.grid()->data = std::make_shared<engine::GridData>(test::emptyMiniMap(0, 256).map);
     renderMap(g, t.get(), 256, 256, 254);
+    renderMap(g, t.get(), 0, 0, 254);
+    test::writeFile(out / "after-nothing.bin", test::readFile(dump));
     std::printf("texture %dx%d, %zu bytes\n", t->width, t->height, t->pixels.size());
 }
 
@@ -144,6 +146,8 @@ TEST(MinimapNatives, DumpWritesThePixelWordsOfPlainViewsOnly) {
     EXPECT_EQ(test::readFile(dir / "thematic.bin"), richDump);  // the homes view wrote nothing
     EXPECT_EQ(words(test::readFile(dir / "view0.bin")), ref[2]);
     EXPECT_EQ(test::readFile(dir / "300.bin").size(), 262144u);  // 300 gives 256
+    // Renders of nothing leave the last dump whole.
+    EXPECT_EQ(test::readFile(dir / "after-nothing.bin"), test::readFile(dir / "300.bin"));
     // The last picture stays in the texture: 0-wide maps and sizes below 1 paint nothing.
     EXPECT_NE(r.out.find("texture 256x256, 262144 bytes"), std::string::npos) << r.out;
 }
