@@ -134,9 +134,17 @@ void claimAhead(SimState& state, int m) {
     int last = mv.claimEnd;
     if (mv.claimEnd <= stop) {
         const int want = mv.bodyNodes + static_cast<int>(mv.speed / (lead->braking * 6) + 0.5f) + 1;
+        // The front stops 1 before the end of the claims: a lead unit longer than the nodes counted
+        // by `want` would stand still before it ever left the node under its rear, so the claims go
+        // on until that point lies past the next node's start.
+        const float front = leadLength(state, mv) + 1;
+        auto leavesRearNode = [&](int end) {
+            return cur + 1 >= trackSize(mv) || end <= cur + 1 ||
+                   trackStart(mv, end - 1) + nodeAt(state, trackNode(mv, end - 1)).length - front > trackStart(mv, cur + 1);
+        };
         int i = mv.claimEnd;
         for (; i <= stop; ++i) {
-            if (std::min(last - cur - 1, run) >= want) break;
+            if (std::min(last - cur - 1, run) >= want && leavesRearNode(last)) break;
             const int node = trackNode(mv, i);
             if (rtAt(state, node).owner != m && !canEnter(state, node, m, priority)) {
                 NodeRt& rt = rtAt(state, node);

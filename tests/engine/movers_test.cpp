@@ -303,6 +303,37 @@ TEST(Movers, SpeedsAndCaps) {
     EXPECT_EQ(trailLength(l.s, mv), 14.0f);
 }
 
+// A lead unit about as long as two lanes with one body node (a bus whose model counts one node):
+// claiming two nodes past the one under its rear used to end its claims where its front must stop
+// at or before the next node, so it crept towards that node and never entered it.
+TEST(Movers, ALeadUnitLongerThanItsLookAheadStillDrivesOn) {
+    struct Case {
+        float length;
+        float lane;
+    };
+    for (const Case c : {Case{4, 6}, Case{10, 5.5f}, Case{11, 6}, Case{13, 6}, Case{20, 5.5f}}) {
+        SCOPED_TRACE(c.length);
+        Lanes l;
+        UnitModel bus = carModel();
+        bus.frontOffset = bus.rearOffset = c.length / 2;
+        l.s.models.push_back(bus);
+        std::vector<int> road;
+        for (int i = 0; i < 12; ++i) {
+            const float x = c.lane * static_cast<float>(i);
+            road.push_back(addLane(l.s.graph, straightLane({x, 0, 0}, {x + c.lane, 0, 0}, kLaneRoad)));
+        }
+        l.s.nodeRt.resize(l.s.graph.nodes.size());
+        const int m = l.place(road, 0);
+        l.mover(m).units = {Unit{1}};
+        l.mover(m).bodyNodes = 1;
+        releaseAll(l.s, m);
+        claimBody(l.s, m);
+        for (int step = 0; step < 600; ++step) moveMover(l.s, m, 0.1f);
+        // It runs to the end of its track, its front 1 before the last node's end.
+        EXPECT_NEAR(l.mover(m).pos + c.length, 12 * c.lane - 1, 0.05f);
+    }
+}
+
 // A reckless mover runs into a node held by another mover, one of whose crossings is held by a
 // third; a script handler on the vehicles object counts "onCrashBegin".
 TEST(Movers, ARecklessMoverCrashesWithTheOwnersOfWhatBlocksIt) {

@@ -5,6 +5,7 @@
 #include "engine/sim/simulation.h"
 #include "tests/engine/sim_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/synthetic_city.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,6 +100,53 @@ TEST(SimHooks, DebugSimLogsHaltsDeparturesAndStatisticsEvery600Frames) {
                                  "0 overlapping pairs"));
     EXPECT_THAT(r.out, HasSubstr("passengers 0/0; parked: 0 now"));
     EXPECT_THAT(r.out, HasSubstr("sim: 0 marked nodes; waiting > 10 s: 0 behind a vehicle"));
+}
+
+// The synthetic city's street loop with its road traffic, and a two-stop bus line with one bus made
+// here: the first road lane and the first later one 4 to 6 lanes ahead that leads back to it are
+// the platforms.
+TEST(SimHooks, DISABLED_DebugSimCityChild) {
+    if (!isChildProcess()) return;
+    SimGame t;
+    static const script::ClassInfo lineClass("syntheticLine");
+    CityOptions o;
+    o.blocks = 3;
+    o.busLines = 0;
+    o.cars = 30;
+    const SyntheticCity city = buildSyntheticCity(t.s, o, &lineClass);
+    std::vector<int> roads;
+    for (std::size_t i = 0; i < t.s.graph.nodes.size(); ++i)
+        if (t.s.graph.nodes[i].flags == kLaneRoad) roads.push_back(static_cast<int>(i));
+    std::vector<int> there, back;
+    float time = 0;
+    int a = -1, b = -1;
+    for (std::size_t i = 0; i < roads.size() && b < 0; ++i)
+        for (std::size_t j = i + 1; j < roads.size() && b < 0; ++j)
+            if (t.s.graph.search(roads[i], roads[j], false, there, time) && there.size() >= 4 && there.size() <= 6 &&
+                t.s.graph.search(roads[j], roads[i], false, back, time) ) {
+                a = roads[i];
+                b = roads[j];
+            }
+    ASSERT_GE(b, 0);
+    const int l = t.line(0);
+    t.stop(l, a, there);
+    t.stop(l, b, back);
+    t.vehicle(l, {Unit{city.busModel}});
+    for (int f = 0; f < 1200; ++f) tickSimulation(t.vm(), t.grid(), 1.0f / 60);
+    std::fputs(t.g.log().c_str(), stdout);
+}
+
+TEST(SimHooks, DebugSimOnTheSyntheticCityHaltsDepartsAndKeepsTrafficApart) {
+    ChildOptions options;
+    options.env.emplace("VESK_DEBUG_SIM", "1");
+    const ChildResult r = runTestInChild("SimHooks.DISABLED_DebugSimCityChild", options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("sim: vehicle 0 (line 0) halts at stop 1 (dwell "));
+    EXPECT_THAT(r.out, HasSubstr("sim: vehicle 0 departs stop 1 after "));
+    EXPECT_EQ(occurrences(r.out, "sim: traffic "), 2u) << r.out;
+    EXPECT_EQ(occurrences(r.out, "; 0 overlapping pairs"), 2u) << r.out;
+    // Cars are on the streets when the statistics are taken.
+    EXPECT_THAT(r.out, testing::Not(HasSubstr("sim: traffic 0 road"))) << r.out;
 }
 
 TEST(SimHooks, DISABLED_LineItemsChild) {
