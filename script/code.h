@@ -185,6 +185,13 @@ public:
         std::int32_t function = -1;
     };
     std::vector<MemberSlot> memberSlots;
+    // The function kept for member `name` of objects of o's class running o's unit; -1 when none
+    // is kept for them or o is destroyed.
+    std::int32_t keptMember(std::uint32_t name, const Object& o) const {
+        if (name >= memberSlots.size() || o.destroyed) return -1;
+        const MemberSlot& m = memberSlots[name];
+        return m.unit && m.cls == o.cls && m.unit == o.code.get() ? m.function : -1;
+    }
     std::uint16_t topLocals = 0;
     std::vector<std::u16string> variables;
     U16Map<std::uint32_t> variableIndex;

@@ -647,13 +647,12 @@ hThisMemberForCall: {
     const Frame& f = t->frames.back();
     Object* o = f.thisObj.get();
     const Code& code = *f.code;
-    const auto k = static_cast<std::size_t>(p->k);
-    if (!o || o->code.get() != &code || k >= code.memberSlots.size()) goto hPushThis;
-    const Code::MemberSlot& m = code.memberSlots[k];
-    if (m.unit != &code || m.cls != o->cls || o->destroyed) goto hPushThis;
+    if (!o || o->code.get() != &code) goto hPushThis;
+    const std::int32_t fi = code.keptMember(static_cast<std::uint32_t>(p->k), *o);
+    if (fi < 0) goto hPushThis;
     left -= 2;
     new (sp) Value(Value::object(o));
-    (sp++)->setMemberCallWord(static_cast<std::uint32_t>(m.function) + 1);
+    (sp++)->setMemberCallWord(static_cast<std::uint32_t>(fi) + 1);
     p += 6;
     HOT_DISPATCH();
 }
@@ -696,14 +695,13 @@ hGetMember: {
     if (sp == t->stack.begin() || !sp[-1].is(Tag::Object)) goto out;
     Object* o = sp[-1].objectPtr();
     const Code& code = *t->frames.back().code;
-    const auto k = static_cast<std::size_t>(p->k);
-    if (k >= code.memberSlots.size()) goto out;
-    const Code::MemberSlot& m = code.memberSlots[k];
-    if (!m.unit || m.cls != o->cls || m.unit != o->code.get() || o->destroyed) goto out;
+    const auto k = static_cast<std::uint32_t>(p->k);
+    const std::int32_t fi = code.keptMember(k, *o);
+    if (fi < 0) goto out;
     --left;
     p += 5;
     store();  // the value is allocated
-    bindMember(sp[-1], o, m.function, code.strings[k]);
+    bindMember(sp[-1], o, fi, code.strings[k]);
     HOT_DISPATCH();
 }
 
@@ -714,12 +712,10 @@ hMemberForCall: {
     Object* o = sp[-1].objectPtr();
     const Code& code = *t->frames.back().code;
     if (o->code.get() != &code) goto hGetMember;
-    const auto k = static_cast<std::size_t>(p->k);
-    if (k >= code.memberSlots.size()) goto out;
-    const Code::MemberSlot& m = code.memberSlots[k];
-    if (m.unit != &code || m.cls != o->cls || o->destroyed) goto out;
+    const std::int32_t fi = code.keptMember(static_cast<std::uint32_t>(p->k), *o);
+    if (fi < 0) goto out;
     --left;
-    sp[-1].setMemberCallWord(static_cast<std::uint32_t>(m.function) + 1);
+    sp[-1].setMemberCallWord(static_cast<std::uint32_t>(fi) + 1);
     p += 5;
     HOT_DISPATCH();
 }
@@ -1057,14 +1053,13 @@ Value VM::execute(ThreadObj* t) {
                 // function of this unit bound to an object is left as the object's value with
                 // the function in its spare word.
                 const bool forCall = code->callSites[at] == CallSite::Member;
-                if (st.back().is(Tag::Object) && k < code->memberSlots.size()) {
+                if (st.back().is(Tag::Object)) {
                     // A function of the object's unit read before from this class and unit: the
                     // bound value is made without looking the name up again.
                     Object* o = st.back().objectPtr();
-                    const Code::MemberSlot& m = code->memberSlots[k];
-                    if (m.unit && m.cls == o->cls && m.unit == o->code.get() && !o->destroyed) {
-                        if (forCall && m.unit == code) st.back().setMemberCallWord(static_cast<std::uint32_t>(m.function) + 1);
-                        else bindMember(st.back(), o, m.function, n);
+                    if (const std::int32_t fi = code->keptMember(k, *o); fi >= 0) {
+                        if (forCall && o->code.get() == code) st.back().setMemberCallWord(static_cast<std::uint32_t>(fi) + 1);
+                        else bindMember(st.back(), o, fi, n);
                         break;
                     }
                 }
