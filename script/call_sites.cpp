@@ -1,6 +1,7 @@
 // Finds the calls of a unit's own functions whose function value never escapes: the compiler
 // emits `f(a, b)` as PushFunction f, the arguments, Call 2, and the value pushed first is read by
-// nothing but that Call. Such calls need no function value at all.
+// nothing but that Call. Such calls need no function value at all. The same for `o.f(a, b)`:
+// GetMember f, the arguments, Call 2.
 #include "script/code.h"
 
 namespace vesk::script {
@@ -97,10 +98,13 @@ void findDirectCalls(Code& code) {
     // Arguments of real calls are short; a long search only wastes time on odd bytecode.
     constexpr int kMaxSpan = 256;
     for (std::size_t pc = 0; pc < n; pc += kCmdLength[bc[pc]]) {
-        if (static_cast<Cmd>(bc[pc]) != Cmd::PushFunction) continue;
-        const std::uint32_t k = readU32(&bc[pc + 1]);
-        if (k >= code.linkedFunctions.size() || code.linkedFunctions[k] < 0) continue;
-        if (static_cast<std::size_t>(code.linkedFunctions[k]) >= code.functions.size()) continue;
+        const bool member = static_cast<Cmd>(bc[pc]) == Cmd::GetMember;
+        if (!member) {
+            if (static_cast<Cmd>(bc[pc]) != Cmd::PushFunction) continue;
+            const std::uint32_t k = readU32(&bc[pc + 1]);
+            if (k >= code.linkedFunctions.size() || code.linkedFunctions[k] < 0) continue;
+            if (static_cast<std::size_t>(code.linkedFunctions[k]) >= code.functions.size()) continue;
+        }
         bool arrivesInside = false;
         for (std::size_t b = pc + 1; b < pc + kCmdLength[bc[pc]]; ++b) arrivesInside |= arrive[b];
         if (arrivesInside) continue;
@@ -112,8 +116,9 @@ void findDirectCalls(Code& code) {
             int reads = 0, delta = 0;
             if (!stackUse(&bc[at], reads, delta)) break;
             if (static_cast<Cmd>(bc[at]) == Cmd::Call && reads == depth) {
-                code.callSites[pc] = CallSite::Push;
-                code.callSites[at] = CallSite::Call;
+                if (code.callSites[at] != CallSite::None) break;
+                code.callSites[pc] = member ? CallSite::Member : CallSite::Push;
+                code.callSites[at] = member ? CallSite::MemberCall : CallSite::Call;
                 break;
             }
             if (reads >= depth) break;  // the function's own slot would be read

@@ -185,6 +185,13 @@ public:
         std::int32_t function = -1;
     };
     std::vector<MemberSlot> memberSlots;
+    // The function kept for member `name` of objects of o's class running o's unit; -1 when none
+    // is kept for them or o is destroyed.
+    std::int32_t keptMember(std::uint32_t name, const Object& o) const {
+        if (name >= memberSlots.size() || o.destroyed) return -1;
+        const MemberSlot& m = memberSlots[name];
+        return m.unit && m.cls == o.cls && m.unit == o.code.get() ? m.function : -1;
+    }
     std::uint16_t topLocals = 0;
     std::vector<std::u16string> variables;
     U16Map<std::uint32_t> variableIndex;
@@ -201,13 +208,21 @@ namespace CallSite {
 constexpr std::uint8_t None = 0;
 constexpr std::uint8_t Push = 1;  // a PushFunction of an own function whose value only its Call reads
 constexpr std::uint8_t Call = 2;  // the Call that consumes such a value
+// A GetMember whose value only its Call reads, and that Call. When the member is a function of
+// the running unit bound to an object, the slot keeps the object's value with the function in
+// Value::memberCallWord instead of a function value: the running frame holds the unit until its
+// Call, and a unit's function indices never change.
+constexpr std::uint8_t Member = 3;
+constexpr std::uint8_t MemberCall = 4;
 } // namespace CallSite
 
 // Fills code.callSites (one entry per bytecode byte). A PushFunction of one of the unit's own
 // functions is marked when straight-line code leads from it to the Call that takes it as callee,
 // no instruction in between reads the function's stack slot, and no jump, body or entry starts
 // in between: whenever that Call runs, the function was pushed by that PushFunction in the same
-// frame. The interpreter then calls the function without making a function value.
+// frame. The interpreter then calls the function without making a function value. A GetMember
+// is marked in the same way (Member, MemberCall) when the member it reads is read by nothing
+// but such a Call.
 void findDirectCalls(Code& code);
 
 } // namespace vesk::script

@@ -104,6 +104,20 @@ public:
             o.b = 7;  // bytes the entry covers
             return o;
         }
+        case Cmd::PushThis:
+            o = make(HotKind::PushThis, 1);
+            if (is(pc + 1, Cmd::GetMember) && marked(pc + 1, CallSite::Member) && readU32(p + 2) < code.strings.size()) {
+                o = make(HotKind::ThisMemberForCall, 2);
+                o.k = static_cast<std::int32_t>(readU32(p + 2));
+            }
+            return o;
+        case Cmd::GetMember: {
+            const std::uint32_t name = readU32(p + 1);
+            if (name >= code.strings.size()) return o;  // the general handler reports it
+            o = make(marked(pc, CallSite::Member) ? HotKind::MemberForCall : HotKind::GetMember, 1);
+            o.k = static_cast<std::int32_t>(name);
+            return o;
+        }
         case Cmd::GetIndex: return make(HotKind::GetIndex, 1);
         case Cmd::Append: return make(HotKind::Append, 1);
         case Cmd::UpdateLocal: {
@@ -128,10 +142,11 @@ public:
             }
             return o;
         case Cmd::Call:
-            if (marked(pc, CallSite::Call)) {
-                o = make(HotKind::Call, 1);
-                o.op = p[1];
-            }
+            o = make(marked(pc, CallSite::Call)         ? HotKind::Call
+                     : marked(pc, CallSite::MemberCall) ? HotKind::MemberCall
+                                                        : HotKind::CallValue,
+                     1);
+            o.op = p[1];
             return o;
         case Cmd::Return: return make(HotKind::Return, 1);
         case Cmd::Jump: case Cmd::JumpIfFalse: case Cmd::JumpIfTrue: {

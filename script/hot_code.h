@@ -35,8 +35,17 @@ enum class HotKind : std::uint8_t {
     LoadVar, StoreVar,
     VarStorePop,           // StoreVar k; Pop
     VarStepPop,            // UpdateVar k ++/--; Pop
+    PushThis,
+    // A member of an object read by name k: only a function of the object's unit already found
+    // for its class and unit (Code::memberSlots).
+    GetMember,
+    CallValue,             // a Call not marked by findDirectCalls: only a script function value
+    // A GetMember and its Call marked CallSite::Member and MemberCall: the member, a function of
+    // the running unit, stays the object's value with the function's index in its spare word.
+    MemberForCall, MemberCall,
+    ThisMemberForCall,     // PushThis; GetMember k marked CallSite::Member: `this.f(...)`
 };
-constexpr int kHotKindCount = static_cast<int>(HotKind::VarStepPop) + 1;
+constexpr int kHotKindCount = static_cast<int>(HotKind::ThisMemberForCall) + 1;
 
 // A PushFunction entry holds the unit's function index in k, not the refs index: it is decoded
 // only where findDirectCalls marked it, and a unit's own function indices never change.

@@ -174,6 +174,17 @@ Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
     }
 }
 
+// Replaces `slot` (the object) with o's function `function` bound to o, named `name`: what
+// reading that member gives.
+[[gnu::noinline]] void bindMember(Value& slot, Object* o, std::int32_t function, const std::u16string& name) {
+    Ref<FuncObj> fn = Ref<FuncObj>::make();
+    fn->code = o->code;
+    fn->functionIndex = function;
+    fn->boundObject = Ref<Object>(o);
+    fn->name = name;
+    slot = Value::function(fn.get());
+}
+
 } // namespace
 
 void VM::runHot(ThreadObj* t, HotRegs& r) {
@@ -215,6 +226,47 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         if (Frame& f = t->frames.back(); p != &kStop) f.pc = static_cast<std::uint32_t>(p - f.code->hot.data());
         flush();
     };
+    // Whether the top frame f, running `code`, may call its unit's function `info` with argc
+    // arguments here.
+    auto callable = [&](const Frame* f, const Code* code, const Code::FunctionInfo& info, int argc)
+                        __attribute__((always_inline)) {
+        // f is the top frame: the thread has (f - first frame) + 1 frames, measured in bytes.
+        const std::size_t below = static_cast<std::size_t>(reinterpret_cast<const char*>(f) -
+                                                           reinterpret_cast<const char*>(t->frames.data()));
+        return argc >= info.requiredCount && argc <= info.paramCount && below < (kMaxCallDepth - 1) * sizeof(Frame) &&
+               info.entry <= code->bytecode.size();
+    };
+    // Enters that function (p past the Call) as enterFunction does: the arguments move into the
+    // new Env, and the callee slot below them holds nothing to release.
+    auto enterOwn = [&](Frame* f, Code* code, const Code::FunctionInfo& info, int argc, Ref<Object>&& self)
+                        __attribute__((always_inline)) {
+        const HotOp* hb = code->hot.data();
+        Value* args = sp - argc;
+        const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
+        const bool spare = !t->spareEnvs.empty() && slots <= SlotArray::kInline;
+        // Only an allocation can fail here; everything is handed back before one. Otherwise
+        // the caller's return point is all the thread needs now.
+        if (!spare || t->frames.size() == t->frames.capacity()) store();
+        else f->pc = static_cast<std::uint32_t>(p - hb);
+        Ref<Env> env;
+        if (spare) {
+            env = std::move(t->spareEnvs.back());
+            t->spareEnvs.pop_back();
+            env->slots.refill(slots, args, static_cast<std::size_t>(argc));
+        } else {
+            env = Ref<Env>(new Env(slots, args, static_cast<std::size_t>(argc)));
+        }
+        const std::uint64_t base = static_cast<std::uint64_t>(args - 1 - t->stack.begin());
+        t->stack.setEnd(args - 1);
+        // Same unit, and the value stack only shrank: just the frame's own registers change.
+        // They come from the Env in hand rather than back from the frame just written.
+        locals = env->slots.data();
+        nLocals = slots;
+        t->frames.emplace_back(FrameKind::Call, Ref<Code>(code), info.entry, std::move(self), std::move(env),
+                               static_cast<std::uint32_t>(argc), base, t->contexts.size());
+        p = hb + info.entry;
+        sp = args - 1;
+    };
     // The local an assigning form stores to.
     auto storeSlot = [&] { return static_cast<std::size_t>(static_cast<std::uint16_t>(p->target)); };
     auto jump = [&](bool condition, std::uint32_t length) {
@@ -229,7 +281,8 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hCompareJump, &&hLocalConstBinary, &&hLocalConstCompareJump, &&hLocalLocalBinary,
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
-        &&hVar, &&hVar, &&hVar, &&hVar,
+        &&hVar, &&hVar, &&hVar, &&hVar, &&hPushThis, &&hGetMember, &&hCallValue,
+        &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -581,42 +634,126 @@ hCall: {
     const std::int32_t fi = callee.asInt();
     if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto out;
     const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
-    // f is the top frame: the thread has (f - first frame) + 1 frames, measured in bytes.
-    const std::size_t below = static_cast<std::size_t>(reinterpret_cast<const char*>(f) -
-                                                       reinterpret_cast<const char*>(t->frames.data()));
-    if (argc < info.requiredCount || argc > info.paramCount || below >= (kMaxCallDepth - 1) * sizeof(Frame)) goto out;
-    if (info.entry > code->bytecode.size() || (f->thisObj && f->thisObj->destroyed)) goto out;
+    if (!callable(f, code, info, argc) || (f->thisObj && f->thisObj->destroyed)) goto out;
+    --left;
+    p += 2;
+    enterOwn(f, code, info, argc, Ref<Object>(f->thisObj.get()));
+    HOT_DISPATCH();
+}
+
+hThisMemberForCall: {
+    // `this.f` of a call `this.f(...)` where f is a function of the running unit, the object's.
+    if (sp == t->stack.capacityEnd()) goto out;
+    const Frame& f = t->frames.back();
+    Object* o = f.thisObj.get();
+    const Code& code = *f.code;
+    if (!o || o->code.get() != &code) goto hPushThis;
+    const std::int32_t fi = code.keptMember(static_cast<std::uint32_t>(p->k), *o);
+    if (fi < 0) goto hPushThis;
+    left -= 2;
+    new (sp) Value(Value::object(o));
+    (sp++)->setMemberCallWord(static_cast<std::uint32_t>(fi) + 1);
+    p += 6;
+    HOT_DISPATCH();
+}
+
+hMemberCall: {
+    // The Call of a member call site whose callee slot holds an object standing for one of the
+    // running unit's functions bound to it (see hMemberForCall); any other callee is a value.
+    const int argc = p->op;
+    if (sp - t->stack.begin() < argc + 1) goto out;
+    Value& callee = sp[-argc - 1];
+    if (!callee.is(Tag::Object) || callee.memberCallWord() == 0) goto hCallValue;
+    Frame* f = &t->frames.back();
+    Code* code = f->code.get();
+    const std::size_t fi = callee.memberCallWord() - 1;
+    if (fi >= code->functions.size()) goto out;
+    const Code::FunctionInfo& info = code->functions[fi];
+    Object* self = callee.objectPtr();
+    if (!callable(f, code, info, argc) || self->destroyed) goto out;
     --left;
     p += 2;
     {
-        const HotOp* hb = code->hot.data();
-        // As enterFunction: the arguments move into the new Env; the callee slot holds an int.
-        Value* args = sp - argc;
-        const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
-        const bool spare = !t->spareEnvs.empty() && slots <= SlotArray::kInline;
-        // Only an allocation can fail here; everything is handed back before one. Otherwise
-        // the caller's return point is all the thread needs now.
-        if (!spare || t->frames.size() == t->frames.capacity()) store();
-        else f->pc = static_cast<std::uint32_t>(p - hb);
-        Ref<Env> env;
-        if (spare) {
-            env = std::move(t->spareEnvs.back());
-            t->spareEnvs.pop_back();
-            env->slots.refill(slots, args, static_cast<std::size_t>(argc));
-        } else {
-            env = Ref<Env>(new Env(slots, args, static_cast<std::size_t>(argc)));
-        }
-        const std::uint64_t base = static_cast<std::uint64_t>(args - 1 - t->stack.begin());
-        t->stack.setEnd(args - 1);  // nothing left there to release
-        // Same unit, and the value stack only shrank: just the frame's own registers change.
-        // They come from the Env in hand rather than back from the frame just written.
-        locals = env->slots.data();
-        nLocals = slots;
-        t->frames.emplace_back(FrameKind::Call, Ref<Code>(code), info.entry, Ref<Object>(f->thisObj.get()),
-                               std::move(env), static_cast<std::uint32_t>(argc), base, t->contexts.size());
-        p = hb + info.entry;
-        sp = args - 1;
+        Ref<Object> bound(self);
+        callee = Value();
+        enterOwn(f, code, info, argc, std::move(bound));
     }
+    HOT_DISPATCH();
+}
+
+hPushThis:
+    if (sp == t->stack.capacityEnd()) goto out;
+    --left;
+    if (Object* o = t->frames.back().thisObj.get()) new (sp++) Value(Value::object(o));
+    else new (sp++) Value(Value::null());
+    p += 1;
+    HOT_DISPATCH();
+
+hGetMember: {
+    // `o.f` where f was found before as a function of the unit of an object of o's class
+    // running o's unit (see the general GetMember): bound without looking the name up.
+    if (sp == t->stack.begin() || !sp[-1].is(Tag::Object)) goto out;
+    Object* o = sp[-1].objectPtr();
+    const Code& code = *t->frames.back().code;
+    const auto k = static_cast<std::uint32_t>(p->k);
+    const std::int32_t fi = code.keptMember(k, *o);
+    if (fi < 0) goto out;
+    --left;
+    p += 5;
+    store();  // the value is allocated
+    bindMember(sp[-1], o, fi, code.strings[k]);
+    HOT_DISPATCH();
+}
+
+hMemberForCall: {
+    // The same at a member call site (CallSite::Member) for a function of the running unit:
+    // no value is made; the object's value stays, with the function in its spare word.
+    if (sp == t->stack.begin() || !sp[-1].is(Tag::Object)) goto out;
+    Object* o = sp[-1].objectPtr();
+    const Code& code = *t->frames.back().code;
+    if (o->code.get() != &code) goto hGetMember;
+    const std::int32_t fi = code.keptMember(static_cast<std::uint32_t>(p->k), *o);
+    if (fi < 0) goto out;
+    --left;
+    sp[-1].setMemberCallWord(static_cast<std::uint32_t>(fi) + 1);
+    p += 5;
+    HOT_DISPATCH();
+}
+
+hCallValue: {
+    // A call of a script function value (a member read just before, say), entered as the
+    // general Call does; natives, macros and everything that would fail or end the thread are
+    // left to it.
+    const int argc = p->op;
+    if (sp - t->stack.begin() < argc + 1) goto out;
+    const Value& callee = sp[-argc - 1];
+    if (!callee.is(Tag::Function)) goto out;
+    FuncObj* fn = callee.funcObj();
+    if (fn->kind != FuncObj::Script || !fn->code) goto out;
+    const Code& unit = *fn->code;
+    const std::int32_t fi = fn->functionIndex;
+    if (fi < 0 || static_cast<std::size_t>(fi) >= unit.functions.size()) goto out;
+    const Code::FunctionInfo& info = unit.functions[static_cast<std::size_t>(fi)];
+    if (argc < info.requiredCount || argc > info.paramCount || t->frames.size() >= kMaxCallDepth) goto out;
+    if (info.entry > unit.bytecode.size() || (fn->boundObject && fn->boundObject->destroyed)) goto out;
+    --left;
+    p += 2;
+    store();  // the Env may be allocated, and the callee's unit may need its decoded form
+    {
+        // The frame takes the unit and the object over from a value nothing else holds; the
+        // value itself goes with the arguments' slots.
+        Ref<Code> entered;
+        Ref<Object> self;
+        if (fn->count == 1) {
+            entered = std::move(fn->code);
+            self = std::move(fn->boundObject);
+        } else {
+            entered = fn->code;
+            self = fn->boundObject;
+        }
+        enterFunction(t, std::move(entered), fi, std::move(self), argc);
+    }
+    load();
     HOT_DISPATCH();
 }
 
@@ -906,22 +1043,23 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::GetMember: {
+                const std::size_t at = static_cast<std::size_t>(ip - bc) - 1;
                 const std::uint32_t k = readU32(ip);
                 const std::u16string& n = name(k);
                 ip += 4;
                 need(1);
-                if (st.back().is(Tag::Object) && k < code->memberSlots.size()) {
+                if (VESK_UNLIKELY(code->callSites.size() != codeSize)) findDirectCalls(*code);
+                // Only the Call reads what a member call site leaves (CallSite::Member): a
+                // function of this unit bound to an object is left as the object's value with
+                // the function in its spare word.
+                const bool forCall = code->callSites[at] == CallSite::Member;
+                if (st.back().is(Tag::Object)) {
                     // A function of the object's unit read before from this class and unit: the
                     // bound value is made without looking the name up again.
                     Object* o = st.back().objectPtr();
-                    const Code::MemberSlot& m = code->memberSlots[k];
-                    if (m.unit && m.cls == o->cls && m.unit == o->code.get() && !o->destroyed) {
-                        Ref<FuncObj> fn = Ref<FuncObj>::make();
-                        fn->code = o->code;
-                        fn->functionIndex = m.function;
-                        fn->boundObject = Ref<Object>(o);
-                        fn->name = n;
-                        st.back() = Value::function(fn.get());
+                    if (const std::int32_t fi = code->keptMember(k, *o); fi >= 0) {
+                        if (forCall && o->code.get() == code) st.back().setMemberCallWord(static_cast<std::uint32_t>(fi) + 1);
+                        else bindMember(st.back(), o, fi, n);
                         break;
                     }
                 }
@@ -937,6 +1075,15 @@ Value VM::execute(ThreadObj* t) {
                         !o->cls->findEvent(n)) {
                         if (code->memberSlots.size() <= k) code->memberSlots.resize(code->strings.size());
                         code->memberSlots[k] = Code::MemberSlot{o->cls, o->code.get(), fn->functionIndex};
+                    }
+                }
+                if (forCall && r.is(Tag::Function)) {
+                    const FuncObj* fn = r.funcObj();
+                    if (fn->kind == FuncObj::Script && fn->code.get() == code && fn->boundObject &&
+                        fn->functionIndex >= 0 && static_cast<std::size_t>(fn->functionIndex) < code->functions.size()) {
+                        Value bound = Value::object(fn->boundObject.get());
+                        bound.setMemberCallWord(static_cast<std::uint32_t>(fn->functionIndex) + 1);
+                        r = std::move(bound);
                     }
                 }
                 st.push_back(std::move(r));
@@ -1191,8 +1338,15 @@ Value VM::execute(ThreadObj* t) {
                 save();
                 flush();
                 Value& callee = st[st.size() - argc - 1];
-                if (at < code->callSites.size() && code->callSites[at] == CallSite::Call && callee.is(Tag::Int)) {
+                const std::uint8_t mark = at < code->callSites.size() ? code->callSites[at] : CallSite::None;
+                if (mark == CallSite::Call && callee.is(Tag::Int)) {
                     enterFunction(t, f->code, callee.asInt(), f->thisObj, argc);
+                } else if (mark == CallSite::MemberCall && callee.is(Tag::Object) && callee.memberCallWord() != 0 &&
+                           callee.memberCallWord() - 1 < code->functions.size()) {
+                    // What the member call site's GetMember left: the object and a function of
+                    // this unit (see CallSite::Member).
+                    enterFunction(t, f->code, static_cast<std::int32_t>(callee.memberCallWord() - 1),
+                                  Ref<Object>(callee.objectPtr()), argc);
                 } else {
                     pushCall(t, argc);
                 }

@@ -286,6 +286,16 @@ public:
     // references); any other value is returned as a copy.
     Value got() const;
 
+    // The payload's last word. No tag uses it (it stays zero) except in one place: in the callee
+    // slot of a member call site (CallSite::Member), an object's value stands for one of the
+    // calling unit's functions bound to that object, and this word holds the function's index
+    // plus one. Only that site's Call reads the slot.
+    std::uint32_t memberCallWord() const noexcept {
+        std::uint32_t w;
+        __builtin_memcpy(&w, u_.raw + 12, 4);
+        return w;
+    }
+    void setMemberCallWord(std::uint32_t w) noexcept { __builtin_memcpy(u_.raw + 12, &w, 4); }
     // Raw payload bytes, for tests of the layout rules.
     const unsigned char* payloadBytes() const noexcept { return u_.raw; }
 

@@ -2,7 +2,8 @@
 // script error, never a crash or a hang; and it runs the same with the fast loop as with the
 // general handlers alone (the same errors and output, the same instruction count). (Threads the code starts are not scheduled here: a
 // loop that starts threads which start threads grows without bound by design.) The first bytes choose a few
-// table sizes; the rest is the bytecode of a unit with one function. Run with -detect_leaks=0:
+// table sizes; the rest is the bytecode of a unit with one function, which the running object
+// also has as its member. Run with -detect_leaks=0:
 // reference cycles (an object whose variable holds a value bound to it) live on by design.
 #include "core/vfs.h"
 #include "script/vm.h"
@@ -41,8 +42,11 @@ std::string runOnce(const std::uint8_t* data, std::size_t size, bool fastLoop) {
     code->topLocals = data[3] & 15;
     code->bytecode.assign(data + 4, data + size);
     vm.link(*code, nullptr);
+    // The object runs the unit, so `this.f` (string 5 is "f") reads the unit's function.
     Ref<Object> obj = vm.newObject(nullptr, nullptr);
+    obj->code = code;
     vm.runCode(code, 0, code->topLocals, obj.get());
+    obj->code = nullptr;
     return seen + std::to_string(vm.instructionCount) + " instructions";
 }
 

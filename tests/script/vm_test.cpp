@@ -592,6 +592,19 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         " $m[\"k\"] = \"v\"; $m[\"k\"] = $m[\"k\"] + 1; $m[2.5] = 4; local $y = $m[9] = 6;"
         " $r = $m[3] + $m[2.5] + $y + $m[\"k\"] + #$m;",
         "local $m = map[1, 2]; local $x = 5; $m[3] = @$x; $m[3] = 7; $r = $x + $m[1] + $m[3]; $r = $m[4];",
+        // Member calls of the running object's functions (it runs this unit), and the cases the
+        // member call sites hand on: other objects, values, bad counts, missing members.
+        "function f($x) { return $x + 1; } local $s = 0; local $i; for ($i = 0; $i < 6; $i++) $s = this.f($s); $r = $s;",
+        "function f($x) { return $x * 2; } function g($a, $b) { return $a - $b; }"
+        " $r = this.g(this.f(3), this.f(this.f(1))) + g(this.f(5), 1);",
+        "function fib($n) { if ($n < 2) return $n; return this.fib($n - 1) + this.fib($n - 2); } $r = this.fib(6);",
+        "function f($x) { return $x + 1; } $o = this; $r = $o.f(1) + $o.f(2);",
+        "function f($x) { return $x + 1; } local $g = this.f; $r = $g(4) + $g(5) + this.f;",
+        "function f($x) { return $x; } $r = 1; $r = this.f();",
+        "function f($x) { return $x; } $r = 2; $r = this.f(1, 2, 3);",
+        "$r = 3; $r = this.g(1);",
+        "local $a = 5; $r = 4; $r = $a.f(1);",
+        "function f($x) { return $x; } function kill() { delete this; return 1; } $r = 5; $r = this.f(kill());",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
@@ -601,7 +614,12 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
             vm.useFastLoop = fast;
             vm.stepBudget = budget;
             const std::uint64_t before = vm.instructionCount;
-            std::string r = run(a);
+            // A new object running this unit each time: its functions are its members.
+            Ref<Object> self = vm.newObject(nullptr, nullptr);
+            self->code = a.code;
+            std::string r = run(a, {}, self.get());
+            self->code = nullptr;
+            for (Variable& v : self->vars) v.value = Value();  // `$o = this` would keep it alive
             return r + "; " + std::to_string(vm.instructionCount - before) + " steps; " + stop;
         };
         outcome(false, kStepBudget);
@@ -778,6 +796,89 @@ TEST_F(VmFixture, MemberFunctionsFollowTheObjectsUnit) {
         a->code = nullptr;
         b->code = nullptr;
         b->var(u"f") = Value();
+    }
+    vm.useFastLoop = true;
+}
+
+// At a member call site `this.f(...)` of the object's own unit the member is kept as the object
+// with f's index until the Call: the unit replaced under the object while the arguments run, the
+// object destroyed meanwhile, functions added by a fragment and objects of another class all
+// call what reading the member gave at that moment.
+TEST_F(VmFixture, MemberCallSitesCallWhatTheMemberWas) {
+    BytecodeAsm unitA, unitB;
+    ASSERT_NO_FATAL_FAILURE(compileSource(
+        "function f($x) { return $x + 1; } $r = this.f(swap()) * 1000 + this.f(7);", unitA));
+    ASSERT_NO_FATAL_FAILURE(compileSource("function f($x) { return $x + 100; }", unitB));
+    vm.link(*unitB.code, nullptr);
+    Object* swapped = nullptr;
+    vm.defineFunction(u"swap", 0, 0, [&](VM&, Object*, int, const Value*) {
+        if (swapped) swapped->code = unitB.code;
+        return Value::integer(5);
+    });
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        vm.useFastLoop = fast;
+        Ref<Object> self = vm.newObject(nullptr, nullptr);
+        for (int k = 0; k < 2; ++k) {  // the second time with the members' places kept
+            self->code = unitA.code;
+            swapped = nullptr;
+            EXPECT_EQ(run(unitA, {}, self.get()), "int 6008");
+            // Replaced between the member read and its call: the call is still unit A's f;
+            // the next read sees unit B's.
+            self->code = unitA.code;
+            swapped = self.get();
+            EXPECT_EQ(run(unitA, {}, self.get()), "int 6107");
+        }
+        self->code = nullptr;
+    }
+    swapped = nullptr;
+
+    // The object destroyed while the arguments run (the running object itself, or another of the
+    // same unit): f never runs, as with a call of the member's value.
+    BytecodeAsm killer;
+    ASSERT_NO_FATAL_FAILURE(compileSource(
+        "function f($x) { $r = \"called\"; return $x; } $r = \"before\"; $n = $o.f(kill($o)); $r = \"after\";",
+        killer));
+    vm.defineFunction(u"kill", 1, 1, [](VM& v, Object*, int, const Value* a) {
+        if (a[0].is(Tag::Object)) v.destroy(a[0].objectPtr());
+        return Value::integer(1);
+    });
+    vm.link(*killer.code, nullptr);
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        vm.useFastLoop = fast;
+        for (const bool own : {true, false}) {
+            Ref<Object> self = vm.newObject(nullptr, nullptr);
+            self->code = killer.code;
+            Ref<Object> other = vm.newObject(nullptr, nullptr);
+            other->code = killer.code;
+            self->var(u"o") = Value::object(own ? self.get() : other.get());
+            EXPECT_EQ(run(killer, {}, self.get()), "str \"before\"");
+            self->code = nullptr;
+            other->code = nullptr;
+            self->var(u"o") = Value();
+        }
+    }
+
+    // A fragment adds a function to the unit; member calls of the old and new functions.
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        vm.useFastLoop = fast;
+        BytecodeAsm a;
+        ASSERT_NO_FATAL_FAILURE(compileSource("function f($x) { return $x + 1; } $r = this.f(1);", a));
+        Ref<Object> self = vm.newObject(nullptr, nullptr);
+        self->code = a.code;
+        EXPECT_EQ(run(a, {}, self.get()), "int 2");
+        FragmentInfo block;
+        std::string error;
+        ASSERT_TRUE(compileFragment(*a.code, u"function h($x) { return $x * 3; } $r = this.h(this.f(2)) + this.f(0);",
+                                    false, block, &error))
+            << error;
+        vm.link(*a.code, self.get());
+        vm.runFragment(self.get(), block.entry, block.localCount, false);
+        EXPECT_EQ(show(*self->findVar(u"r")), "int 10");
+        EXPECT_EQ(run(a, {}, self.get()), "int 2");
+        self->code = nullptr;
     }
     vm.useFastLoop = true;
 }

@@ -255,6 +255,33 @@ void scriptSeeds() {
     a.op(vesk::script::Cmd::EndBody);
     const auto& code = a.code->bytecode;
     vm.add("fib.bin", std::string{'\x02', static_cast<char>(entry), '\x11', '\x02'} + std::string(code.begin(), code.end()));
+    // The same as member calls `this.f(n)` (string 5 of seven is "f"), and f read as a value.
+    vesk::test::BytecodeAsm m;
+    m.ref(u"f");
+    m.ref(u"native");
+    const auto thisF = [&m] { m.op(vesk::script::Cmd::PushThis).op(vesk::script::Cmd::GetMember).u32(5); };
+    const std::uint32_t mskip = m.jumpForward(vesk::script::Cmd::Jump);
+    const std::uint32_t mentry = m.here();
+    m.loadLocal(0).pushInt(2).binary(vesk::script::Op::Lt);
+    const std::uint32_t mj = m.jumpForward(vesk::script::Cmd::JumpIfFalse);
+    m.loadLocal(0).op(vesk::script::Cmd::Return);
+    m.bind(mj);
+    thisF();
+    m.loadLocal(0).pushInt(1).binary(vesk::script::Op::Sub).call(1);
+    thisF();
+    m.loadLocal(0).pushInt(2).binary(vesk::script::Op::Sub).call(1);
+    m.binary(vesk::script::Op::Add).op(vesk::script::Cmd::Return);
+    m.bind(mskip);
+    thisF();
+    m.pushInt(10).call(1).storeLocal(0);
+    thisF();
+    m.storeLocal(1).op(vesk::script::Cmd::Pop);
+    m.loadLocal(1).pushInt(9).call(1).loadLocal(0).binary(vesk::script::Op::Add).storeLocal(0);
+    m.pushFunction(u"native").loadLocal(0).call(1);
+    m.op(vesk::script::Cmd::EndBody);
+    const auto& mcode = m.code->bytecode;
+    vm.add("member-fib.bin",
+           std::string{'\x07', static_cast<char>(mentry), '\x11', '\x02'} + std::string(mcode.begin(), mcode.end()));
 }
 
 void textSeeds() {
