@@ -283,7 +283,8 @@ TEST(EditBatches, PreviewItemsUpdateCoverAndStampsButNeverTheSimulation) {
     EXPECT_THAT(rec.cover, ElementsAre(std::array<int, 4>{3, 3, 9, 10}));
     EXPECT_EQ(g.lastTouched(), (Items{old, temp}));
     EXPECT_EQ(rec.controllersRemoved, Items{old});
-    EXPECT_EQ(rec.divisionAsked, Items{old});
+    // Added items mark their divisions too: old when it came, then temp (added) and old (removed).
+    EXPECT_EQ(rec.divisionAsked, (Items{old, temp, old}));
 }
 
 TEST(EditBatches, HeldNoticesAreDeliveredOnceAtTheRelease) {

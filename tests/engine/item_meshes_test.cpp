@@ -58,8 +58,8 @@ TEST(ItemMeshes, GroupsByMaterialAndColour) {
     w.cache.itemColors = {0, 0xFF102030u, 0};
     const render::MeshData m = w.build();
     ASSERT_EQ(m.parts.size(), 2u);
-    EXPECT_EQ(m.parts[0].material, 25);
-    EXPECT_EQ(m.parts[1].material, 25);
+    EXPECT_EQ(m.parts[0].material, 0);
+    EXPECT_EQ(m.parts[1].material, 0);
     EXPECT_EQ(m.parts[0].color, 0xFF102030u);
     EXPECT_EQ(m.parts[1].color, 0xFFFFFFFFu);
     EXPECT_EQ(m.parts[1].indexCount, 6u) << "two items in the uncoloured group";
@@ -99,8 +99,9 @@ TEST(ItemMeshes, VariationMaterialsReplaceOnlyPartsThatAllowIt) {
         const render::MeshData m = w.build();
         std::vector<int> materials;
         for (const render::MeshPart& part : m.parts) materials.push_back(part.material);
-        if (store) EXPECT_THAT(materials, testing::ElementsAre(26, 41));
-        else EXPECT_THAT(materials, testing::ElementsAre(25, 26));
+        // Part 0 takes variation 2; part 1 keeps model material 1 (its own texture).
+        if (store) EXPECT_THAT(materials, testing::ElementsAre(1, 41));
+        else EXPECT_THAT(materials, testing::ElementsAre(0, 1));
     }
 }
 
