@@ -99,16 +99,7 @@ public:
         if (mode_ & 0x4) addWaterEdges();
         addBaseWalls();
         render::computeTangents(mesh_);
-        mesh_.boundsMin = {1e30f, 1e30f, 1e30f};
-        mesh_.boundsMax = {-1e30f, -1e30f, -1e30f};
-        float radius2 = 0;
-        for (std::size_t i = 0; i + 2 < mesh_.positions.size(); i += 3) {
-            const float x = mesh_.positions[i], y = mesh_.positions[i + 1], z = mesh_.positions[i + 2];
-            mesh_.boundsMin = {std::min(mesh_.boundsMin.x, x), std::min(mesh_.boundsMin.y, y), std::min(mesh_.boundsMin.z, z)};
-            mesh_.boundsMax = {std::max(mesh_.boundsMax.x, x), std::max(mesh_.boundsMax.y, y), std::max(mesh_.boundsMax.z, z)};
-            radius2 = std::max(radius2, x * x + y * y + z * z);
-        }
-        mesh_.radius = std::sqrt(radius2);
+        computeMeshBounds(mesh_);
         out = std::move(mesh_);
     }
 
@@ -480,7 +471,10 @@ private:
             }
     }
 
-    void addFloor() {
+    // Flat quads at height `level` over the cells of the division that `wanted` accepts, with
+    // shared grid vertices: uv0 = map coordinates * uvScale, alpha from the grid point's height.
+    template <class Wanted, class Alpha>
+    void addFlat(int material, int level, float uvScale, Wanted wanted, Alpha alpha) {
         const std::size_t start = mesh_.indices.size();
         const int side = D_ + 1;
         std::vector<std::int64_t> shared(static_cast<std::size_t>(side) * side, -1);
@@ -489,41 +483,12 @@ private:
             if (slot < 0) {
                 TerrainVertex v;
                 v.position[0] = localX(k);
-                v.position[1] = heightY(kUndergroundFloor);
+                v.position[1] = heightY(level);
                 v.position[2] = localX(l);
                 v.normal[1] = 1;
-                v.uv0[0] = static_cast<float>(firstX_ + k) * cs_ / 64;
-                v.uv0[1] = static_cast<float>(firstZ_ + l) * cs_ / 64;
-                v.color = rgba(128, 128, 128, 255);
-                slot = addVertex(v);
-            }
-            return static_cast<std::uint32_t>(slot);
-        };
-        for (int cz = 0; cz < D_; ++cz)
-            for (int cx = 0; cx < D_; ++cx) {
-                if (!inMap(firstX_ + cx, firstZ_ + cz)) continue;
-                triangle(corner(cx, cz), corner(cx, cz + 1), corner(cx + 1, cz));
-                triangle(corner(cx + 1, cz), corner(cx, cz + 1), corner(cx + 1, cz + 1));
-            }
-        addPart(kMaterialEarth, start);
-    }
-
-    void addWater() {
-        const std::size_t start = mesh_.indices.size();
-        const int side = D_ + 1;
-        std::vector<std::int64_t> shared(static_cast<std::size_t>(side) * side, -1);
-        auto corner = [&](int k, int l) {
-            std::int64_t& slot = shared[static_cast<std::size_t>(l) * side + k];
-            if (slot < 0) {
-                TerrainVertex v;
-                v.position[0] = localX(k);
-                v.position[1] = heightY(kWaterSurface);
-                v.position[2] = localX(l);
-                v.normal[1] = 1;
-                v.uv0[0] = static_cast<float>(firstX_ + k) * cs_ * 0.5f;
-                v.uv0[1] = static_cast<float>(firstZ_ + l) * cs_ * 0.5f;
-                const int depth = std::clamp((-h(firstX_ + k, firstZ_ + l) - 320) >> 2, 0, 255);
-                v.color = rgba(128, 128, 128, static_cast<std::uint32_t>(depth));
+                v.uv0[0] = static_cast<float>(firstX_ + k) * uvScale;
+                v.uv0[1] = static_cast<float>(firstZ_ + l) * uvScale;
+                v.color = rgba(128, 128, 128, alpha(h(firstX_ + k, firstZ_ + l)));
                 slot = addVertex(v);
             }
             return static_cast<std::uint32_t>(slot);
@@ -531,11 +496,23 @@ private:
         for (int cz = 0; cz < D_; ++cz)
             for (int cx = 0; cx < D_; ++cx) {
                 const int x = firstX_ + cx, z = firstZ_ + cz;
-                if (!inMap(x, z) || !(flags(x, z) & kCellWater)) continue;
+                if (!inMap(x, z) || !wanted(x, z)) continue;
                 triangle(corner(cx, cz), corner(cx, cz + 1), corner(cx + 1, cz));
                 triangle(corner(cx + 1, cz), corner(cx, cz + 1), corner(cx + 1, cz + 1));
             }
-        addPart(kMaterialWater, start);
+        addPart(material, start);
+    }
+
+    // The underground view's floor under a marked division.
+    void addFloor() {
+        addFlat(kMaterialEarth, kUndergroundFloor, cs_ / 64, [](int, int) { return true; },
+                [](int) { return 255u; });
+    }
+
+    // The water surface; alpha is the depth of the ground below it.
+    void addWater() {
+        addFlat(kMaterialWater, kWaterSurface, cs_ * 0.5f, [&](int x, int z) { return (flags(x, z) & kCellWater) != 0; },
+                [](int ground) { return static_cast<std::uint32_t>(std::clamp((-ground - 320) >> 2, 0, 255)); });
     }
 
     // A side of the division: its outward normal, whether it lies at the map edge, and its grid

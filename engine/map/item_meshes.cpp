@@ -55,6 +55,19 @@ struct Group {
 
 } // namespace
 
+void computeMeshBounds(render::MeshData& mesh) {
+    mesh.boundsMin = {1e30f, 1e30f, 1e30f};
+    mesh.boundsMax = {-1e30f, -1e30f, -1e30f};
+    float radius2 = 0;
+    for (std::size_t i = 0; i + 2 < mesh.positions.size(); i += 3) {
+        const float x = mesh.positions[i], y = mesh.positions[i + 1], z = mesh.positions[i + 2];
+        mesh.boundsMin = {std::min(mesh.boundsMin.x, x), std::min(mesh.boundsMin.y, y), std::min(mesh.boundsMin.z, z)};
+        mesh.boundsMax = {std::max(mesh.boundsMax.x, x), std::max(mesh.boundsMax.y, y), std::max(mesh.boundsMax.z, z)};
+        radius2 = std::max(radius2, x * x + y * y + z * z);
+    }
+    mesh.radius = std::sqrt(radius2);
+}
+
 void buildGridItems(const GridData& map, const TerrainCache& cache, int division, int level, render::MeshData& out) {
     out.boundsMin = {1e30f, 1e30f, 1e30f};
     out.boundsMax = {-1e30f, -1e30f, -1e30f};
@@ -153,7 +166,6 @@ void buildGridItems(const GridData& map, const TerrainCache& cache, int division
         }
     }
 
-    float radius2 = 0;
     for (auto& [key, g] : groups) {
         render::MeshPart part;
         part.firstVertex = static_cast<std::uint32_t>(out.positions.size() / 3);
@@ -171,13 +183,7 @@ void buildGridItems(const GridData& map, const TerrainCache& cache, int division
         out.colors.insert(out.colors.end(), g.colors.begin(), g.colors.end());
         out.parts.push_back(part);
     }
-    for (std::size_t i = 0; i + 2 < out.positions.size(); i += 3) {
-        const float x = out.positions[i], y = out.positions[i + 1], z = out.positions[i + 2];
-        out.boundsMin = {std::min(out.boundsMin.x, x), std::min(out.boundsMin.y, y), std::min(out.boundsMin.z, z)};
-        out.boundsMax = {std::max(out.boundsMax.x, x), std::max(out.boundsMax.y, y), std::max(out.boundsMax.z, z)};
-        radius2 = std::max(radius2, x * x + y * y + z * z);
-    }
-    out.radius = std::sqrt(radius2);
+    computeMeshBounds(out);
 }
 
 void collectSkinnedItems(Display& display, script::VM& vm, const GridData& map, const TerrainCache& cache,

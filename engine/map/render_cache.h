@@ -190,6 +190,9 @@ std::size_t placeGridItems(const GridData& map, TerrainCache& cache, bool mark);
 
 // The terrain of one division at level `lod` (0 near, 1 far) into `out` (replaced).
 void buildDivisionTerrain(GridData& map, TerrainCache& cache, int division, int lod, render::MeshData& out);
+// Bounds of a division mesh (positions relative to the division centre): the box from
+// (1e30, ...) / (-1e30, ...) and the largest distance from the centre; 0 without vertices.
+void computeMeshBounds(render::MeshData& mesh);
 // The static items of one division merged by (material, colour) into `out` (passed empty).
 void buildGridItems(const GridData& map, const TerrainCache& cache, int division, int level, render::MeshData& out);
 // Appends the draw items of the animated items of one division.
