@@ -126,6 +126,7 @@ struct GpuMaterial {
     std::string shader;     // game shader path whose combiner makes the programs
     int32_t meshFlags = 0;  // 0x100 for skinned models
     uint8_t surfaceClass = 0;  // 8: overlay class that hooks skip
+    bool building = false;     // a map item material of a building template
     uint8_t overrideTarget = 0;
     // Programs of the last four pass keys, the most recent first: a cache that program
     // preparation fills while draw items see their materials as const.

@@ -111,7 +111,9 @@ struct GridData {
     std::uint16_t baseHeight = 512;
     std::vector<std::int16_t> heights;      // map units, index z * width + x
     std::vector<std::uint16_t> cellFlags;   // same indexing
-    std::vector<std::uint32_t> groundCover;  // cover pass of the map renderer; never stored
+    // Per cell the ground normal an item imposes, bytes x, y, z = (n + 1) * 127 in bits 16-23,
+    // 8-15, 0-7; 0 none. Written by the cover pass of the map renderer; never stored.
+    std::vector<std::uint32_t> cellNormals;
     std::vector<std::string> templateNames;
     std::vector<Item> items;
     std::vector<std::string> itemNames;  // may be shorter than items (missing = empty name)

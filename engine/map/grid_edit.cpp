@@ -92,19 +92,14 @@ void notifySimulation(script::VM& vm, GridObj* grid, const std::vector<std::uint
 void markRenderCache(script::VM&, GridObj* grid, const GridEditState& state, const CellRect& cover,
                      const std::vector<std::uint32_t>& removed) {
     TerrainCache* cache = grid->renderCache.get();
-    if (!cache || cache->divisionColumns < 1) return;
-    if (!cover.empty() && cache->divisionSize > 0) {
-        const int size = cache->divisionSize;
-        const int c0 = std::max(0, (cover.minX - 1) / size), c1 = std::min(cache->divisionColumns - 1, (cover.maxX + 1) / size);
-        const int r0 = std::max(0, (cover.minZ - 1) / size), r1 = std::min(cache->divisionRows - 1, (cover.maxZ + 1) / size);
-        for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c) cache->dirtyTerrain.insert(r * cache->divisionColumns + c);
-    }
+    if (!cache || cache->divisionsX < 1) return;
+    if (!cover.empty()) markTerrainDivisions(*cache, cover.minX, cover.minZ, cover.maxX, cover.maxZ);
     const GridData& map = *grid->data;
     auto enter = [&](std::uint32_t item) {
         const int division = itemDivision(map, *cache, item);
         if (division >= 0) cache->dirtyItems.insert(division);
     };
+    for (std::uint32_t item : state.addedItems) enter(item);
     for (std::uint32_t item : removed) enter(item);
     for (std::uint32_t item : state.changedItems) enter(item);
 }

@@ -51,7 +51,11 @@ public:
     std::uint64_t mapGeneration = 0;  // +1 per installed map
     // +1 per procedural building appended after loading, and when the import empties the list.
     std::uint64_t procBuildingGeneration = 0;
-    std::shared_ptr<TerrainCache> renderCache;
+    std::shared_ptr<TerrainCache> renderCache;  // the terrain cache (ensureGridCache)
+    // View mode bits (script member "viewMode"): 0x8 trees, 0x10 transport, 0x20 other items and
+    // ground cover, 0x100 tunnels; viewGeneration rises when bits 1-7 change.
+    std::uint32_t viewMode = 254;
+    std::uint64_t viewGeneration = 0;
     std::shared_ptr<SimState> simulation;
 
     // Item change stamps (item_stamps.h): +1 per recorded change; the log holds the last 64

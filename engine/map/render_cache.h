@@ -1,9 +1,21 @@
 #pragma once
-// What the map's edits need of the map renderer: its per-grid render cache and the ground-cover
-// pass.
+// The map renderer's cache of one grid (the terrain cache): the map cut into square divisions of
+// cells with their terrain and item meshes, the materials of the terrain and the item templates,
+// the items filed per division, and the item geometry every user of items shares (footprints,
+// cover triangles, visibility, placement). Main thread only.
+#include "engine/map/item_shapes.h"
+#include "render/math.h"
+#include "render/records.h"
+
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace vesk::script {
 class VM;
@@ -12,38 +24,112 @@ class Object;
 
 namespace vesk::engine {
 
+class Display;
 class GridObj;
+class ObjectObj;
+class ColormapObj;
 struct GridData;
+struct SurfaceMap;  // the surface map read by shader hooks; not built yet
 
-// The render cache of a grid. It is rebuilt when the grid's mapGeneration differs from the one it
-// was built for; edits only enter divisions (row * divisionColumns + column) to rebuild.
-class TerrainCache {
-public:
-    std::uint64_t mapGeneration = 0;
-    int divisionSize = 16;  // cells per division side
-    int divisionColumns = 0;
-    int divisionRows = 0;
-    std::set<int> dirtyTerrain;  // divisions whose terrain mesh is rebuilt at the next draw
-    std::set<int> dirtyItems;    // divisions whose item draw lists are rebuilt at the next draw
+// Script constants of map items (GRID_ITEM_*) and view modes (GRID_VIEW_*) the renderer acts on,
+// besides those of item_shapes.h.
+constexpr int kTypeMetroStation = 16, kTypeSpawnPoint = 22;
+constexpr std::uint32_t kItemCrossTrack = 0x1000, kItemAlign4 = 0x8000000, kItemHideLod = 0x4000000;
+constexpr std::uint32_t kItemColorFromLink = 0x2000000;
+constexpr std::uint32_t kViewDefault = 254, kViewUnderground = 384;
+constexpr std::uint32_t kCoverBottom = 0x100, kCoverRight = 0x200, kCoverTop = 0x400, kCoverLeft = 0x800;
+constexpr std::uint32_t kCoverFull = 0xF00;
+
+// An item template resolved for drawing (see registerTypes in draw_templates.cpp).
+struct DrawTemplate {
+    ObjectObj* object = nullptr;  // not owned: the grid's template registry keeps it alive
+    int width = 1;
+    int length = 1;
+    int type = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t diagonals = 0;
+    bool storeMesh = false;
+    bool vertexGeneration = false;
+    bool diagonal = false;  // a 45-degree piece
+    bool animated = false;  // drawn one by one (skinned model or rotating parts)
+    float doorOpenStart = 0.0f;
+    float doorOpenLen = 0.0f;
+    float stretchX = 1.0f;
+    float stretchZ = 1.0f;
+    int material = 0;  // index in TerrainCache::materials of the model's first material
+    std::array<int, 4> variationMaterial{-1, -1, -1, -1};
+    ColormapObj* colorMap = nullptr;  // not owned; null unless it has pixels
 };
 
-// Recomputes the ground cover and cell bits 8..11 of the inclusive cell rectangle (clamped to
-// the map) from the items and cover maps.
-void fixGridCoverArea(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int z1);
-// The division of the render cache that holds the item; negative when none (index out of range).
-int itemDivision(const GridData& map, const TerrainCache& cache, std::uint32_t item);
+// The catchment overlay meshes of one division.
+struct CatchmentMeshes {
+    render::GpuMesh mesh;
+    bool uploaded = false;
+};
 
-// An item template's footprint turned by an item's rotation: its size along x and z and its
-// diagonal code (each 16-bit half rotated right by 4 bits per quarter turn; 0 covers the whole
-// rectangle).
+class TerrainCache {
+public:
+    struct Division {
+        render::GpuMesh terrain[2];  // levels of detail 0 (near) and 1 (far)
+        render::GpuMesh items[2];
+        bool terrainBuilt[2] = {false, false};
+        bool itemsBuilt[2] = {false, false};
+        render::Mat4 transform;  // translation to `centre`
+        render::Vec3 centre;
+        float radius = 0.0f;
+        float catchmentCircles[8][4] = {};
+    };
+
+    std::uint64_t mapGeneration = ~std::uint64_t{0};
+    int divisionCells = 16;  // cells per division side, a power of two 1..256
+    int divisionsX = 0;
+    int divisionsZ = 0;
+    // The 22 terrain and 3 overlay materials, then the item templates' materials.
+    std::vector<render::GpuMaterial> materials;
+    std::vector<Division> divisions;  // row-major: z * divisionsX + x
+    std::vector<int> templateSlots;   // per template name: index in `templates`, -1 not drawn
+    std::vector<DrawTemplate> templates;
+    std::vector<std::vector<std::uint32_t>> divisionItems;  // per division the items filed in it
+    std::vector<std::uint32_t> itemColors;                  // per item 0xAARRGGBB, 0 none
+    std::uint64_t placedItems = 0;                          // items filed so far, from the start
+    std::map<std::string, int> variationMaterials;          // material file -> index, -1 failed
+    std::set<int> dirtyTerrain;  // divisions whose terrain meshes must be rebuilt
+    std::set<int> dirtyItems;    // divisions whose item meshes must be rebuilt
+    int positiveMaterial = -1;
+    int negativeMaterial = -1;
+    int dataMaterial = -1;
+    std::uint64_t highlightGeneration = ~std::uint64_t{0};
+    render::GpuMesh highlightMesh;
+    bool highlightUploaded = false;
+    std::vector<std::uint32_t> catchmentItems;
+    std::map<int, CatchmentMeshes> catchmentMeshes;
+    std::vector<std::int8_t> divisionLod;  // per division the level drawn this frame, -1 none
+    std::uint32_t viewMode = kViewDefault;
+    std::uint64_t viewGeneration = ~std::uint64_t{0};
+    std::uint64_t markedGeneration = ~std::uint64_t{0};
+    std::vector<std::uint8_t> markedDivisions;  // 1: holds an item shown underground
+    std::shared_ptr<SurfaceMap> surfaceMap;
+    // Curve meshes of the curve collector; released with the cache.
+    render::GpuMesh curveMesh, previewMesh, footpathMesh;
+    bool curveUploaded = false, previewUploaded = false, footpathUploaded = false;
+};
+
+// Number of terrain and overlay materials at the front of TerrainCache::materials.
+constexpr int kTerrainMaterials = 25;
+
+// --- Item geometry ---------------------------------------------------------------------------
+
+// An item template's footprint turned by an item's rotation: its size along x (width) and z
+// (length) and its diagonals word (each 16-bit half rotated right by 4 bits per quarter turn;
+// 0 covers the whole rectangle).
 struct ItemFootprint {
     int sizeX = 1;
     int sizeZ = 1;
     std::uint32_t diagonals = 0;
 };
 ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int rotation);
-// The cover bits the footprint puts on the cell at (dx, dz) from the item's origin; 0: not covered.
-// Two items share a cell's space when their bits on it share a bit.
+// The cover bits (0, one or two triangles, or 0xF00) the footprint puts on its cell (dx, dz);
+// `flags` is the item's flag set. Two items share a cell's space when their bits share a bit.
 std::uint32_t itemCellCover(const ItemFootprint& footprint, std::uint32_t flags, int dx, int dz);
 
 // The map's surface map for shader hooks: its texture, rectangle terms (origin x, origin z,
@@ -51,12 +137,74 @@ std::uint32_t itemCellCover(const ItemFootprint& footprint, std::uint32_t flags,
 // nothing written when the map has none. Not built yet: always false.
 bool gridSurfaceMap(script::Object* map, std::uint32_t& texture, float rect[4], std::uint32_t& topMap);
 
-// The map renderer is not built yet: fixGridCoverArea does nothing and itemDivision gives -1,
-// unless a test installs an override.
+// Whole-map cover pass: resets GridData::cellNormals, writes cover bits (when viewMode has 0x20)
+// and normals of every item, then the curved-road cover; logs "grid cover: N cell covers".
+void fixGridCover(script::VM& vm, GridData& map, const TerrainCache& cache, std::uint32_t viewMode);
+// The same over the inclusive cell rectangle (clamped to the map), reading the grid's template
+// objects and view mode itself. Logs nothing.
+void fixGridCoverArea(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int z1);
+// Whether the item is drawn under the view mode.
+bool gridItemVisible(const GridData& map, const TerrainCache& cache, std::uint32_t item, std::uint32_t viewMode);
+// The division that holds the item; -1 when none (index out of range, template unresolved,
+// footprint outside the map).
+int itemDivision(const GridData& map, const TerrainCache& cache, std::uint32_t item);
+// The model transform of the item relative to its division's centre. The item's template must
+// be resolved.
+render::Mat4 itemPlacement(const GridData& map, const TerrainCache& cache, std::uint32_t item, int division);
+// The parts of that placement: translation relative to the division's centre, the turn theta
+// (cosT, sinT), the 45-degree turn phi of a diagonal template (cosP, sinP), the item scale k and
+// the stretches (1 unless diagonal), so that a model point (x, y, z) lands at
+// rotate(theta + phi)(x * stretchX * k, z * stretchZ * k) + (X, Z), y * k + Y.
+struct ItemPose {
+    float X = 0, Y = 0, Z = 0;
+    float cosT = 1, sinT = 0, cosP = 1, sinP = 0;
+    float k = 1, stretchX = 1, stretchZ = 1;
+};
+ItemPose itemPose(const GridData& map, const TerrainCache& cache, std::uint32_t item, int division);
+// The draw template of an item, or null when its template is unresolved.
+const DrawTemplate* itemDrawTemplate(const GridData& map, const TerrainCache& cache, std::uint32_t item);
+
+// Test hooks: when set they replace fixGridCoverArea and itemDivision.
 extern std::function<void(script::VM&, GridObj*, int, int, int, int)> fixGridCoverAreaOverride;
 extern std::function<int(const GridData&, const TerrainCache&, std::uint32_t)> itemDivisionOverride;
-// itemCellCover covers every cell of the rectangle with 0xF00 (whatever the diagonal code) unless
-// a test installs an override.
-extern std::function<std::uint32_t(const ItemFootprint&, std::uint32_t, int, int)> itemCellCoverOverride;
+
+// --- Terrain cache ---------------------------------------------------------------------------
+
+// Makes sure the grid has a terrain cache built for its current map; nothing without a map or
+// heights. A new map (GridObj::mapGeneration) rebuilds everything.
+void ensureGridCache(Display& display, script::VM& vm, GridObj* grid);
+// Releases the uploaded meshes of the cache through the display's 3D renderer.
+void releaseGridCache(Display& display, TerrainCache& cache);
+// Marks the divisions that the inclusive changed cell rectangle touches (one-cell margin) in
+// dirtyTerrain.
+void markTerrainDivisions(TerrainCache& cache, int x0, int z0, int x1, int z1);
+
+// Test hook of "veskPrewarmGrid": when set, it is called in place of each draw of the view.
+extern std::function<void(Display&, script::VM&, script::Object* viewport)> prewarmDrawOverride;
+
+// --- Item templates --------------------------------------------------------------------------
+
+void initGridItems(Display& display, script::VM& vm, GridObj* grid, TerrainCache& cache);
+// Resolves new template names and files new items; returns how many were filed, or the item
+// count when nothing was missing.
+std::size_t syncGridItems(Display& display, script::VM& vm, GridObj* grid, TerrainCache& cache);
+// Files the items from placedItems to the end; marks their divisions dirty when `mark` is set.
+std::size_t placeGridItems(const GridData& map, TerrainCache& cache, bool mark);
+
+// --- Meshes ----------------------------------------------------------------------------------
+
+// The terrain of one division at level `lod` (0 near, 1 far) into `out` (replaced).
+void buildDivisionTerrain(GridData& map, TerrainCache& cache, int division, int lod, render::MeshData& out);
+// Bounds of a division mesh (positions relative to the division centre): the box from
+// (1e30, ...) / (-1e30, ...) and the largest distance from the centre; 0 without vertices.
+void computeMeshBounds(render::MeshData& mesh);
+// The static items of one division merged by (material, colour) into `out` (passed empty).
+void buildGridItems(const GridData& map, const TerrainCache& cache, int division, int level, render::MeshData& out);
+// Appends the draw items of the animated items of one division.
+void collectSkinnedItems(Display& display, script::VM& vm, const GridData& map, const TerrainCache& cache,
+                         int division, const render::Mat4& divisionTransform, float distance, int level,
+                         double time, bool shadowOnly, const std::unordered_map<unsigned, float>* doorTimes,
+                         std::map<const ObjectObj*, std::shared_ptr<const std::vector<render::Mat4>>>& poses,
+                         std::vector<render::DrawItem>& out);
 
 } // namespace vesk::engine

@@ -158,7 +158,7 @@ struct Recorder {
         itemDivisionOverride = [this](const GridData& map, const TerrainCache& cache, std::uint32_t item) {
             divisionAsked.push_back(item);
             if (item >= map.items.size()) return -1;
-            return (map.items[item].z / cache.divisionSize) * cache.divisionColumns + map.items[item].x / cache.divisionSize;
+            return (map.items[item].z / cache.divisionCells) * cache.divisionsX + map.items[item].x / cache.divisionCells;
         };
         gridItemControllerRemovedOverride = [this](script::VM&, GridObj*, std::uint32_t item) {
             controllersRemoved.push_back(item);
@@ -185,7 +185,7 @@ struct EditGame : ScriptedGame {
         vm().setMember(preview, u"flags", Value::integer(0x100000));
         grid()->data->templateNames = {"house", "preview"};
         auto cache = std::make_shared<TerrainCache>();
-        cache->divisionColumns = cache->divisionRows = 4;
+        cache->divisionsX = cache->divisionsZ = 4;
         grid()->renderCache = cache;
     }
     GridData& map() { return *grid()->data; }
@@ -283,7 +283,8 @@ TEST(EditBatches, PreviewItemsUpdateCoverAndStampsButNeverTheSimulation) {
     EXPECT_THAT(rec.cover, ElementsAre(std::array<int, 4>{3, 3, 9, 10}));
     EXPECT_EQ(g.lastTouched(), (Items{old, temp}));
     EXPECT_EQ(rec.controllersRemoved, Items{old});
-    EXPECT_EQ(rec.divisionAsked, Items{old});
+    // Added items mark their divisions too: old when it came, then temp (added) and old (removed).
+    EXPECT_EQ(rec.divisionAsked, (Items{old, temp, old}));
 }
 
 TEST(EditBatches, HeldNoticesAreDeliveredOnceAtTheRelease) {
