@@ -286,6 +286,37 @@ TEST_F(LiveVkDraws, AsynchronousDrawsSkipANewMaterialUntilItsPipelineIsMade) {
     device->setAsyncPipelines(false);
 }
 
+// A GPU slower than any bounded wait (a software rasterizer on a busy machine): every wait
+// with a time limit times out, even once the work is done.
+PFN_vkWaitForFences realWait = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL slowGpuWait(VkDevice device, uint32_t count, const VkFence* fences, VkBool32 all,
+                                           uint64_t timeout) {
+    const VkResult r = realWait(device, count, fences, all, UINT64_MAX);
+    return r == VK_SUCCESS && timeout != UINT64_MAX ? VK_TIMEOUT : r;
+}
+
+TEST_F(LiveVkDraws, ASlowFrameIsWaitedForNotTakenForALostDevice) {
+    const unsigned fb = boundTarget(8, 8);
+    device->clear(true, false, 0, 0, 1, 1, 1);
+    useFlat(1, 0, 0);
+    device->drawArrays(0, 0, 3);
+    realWait = render::vk::vkWaitForFences;
+    Pixels read, later;
+    {
+        VkSwap<PFN_vkWaitForFences> waits(render::vk::vkWaitForFences, slowGpuWait);
+        read = readTarget(*device, fb, 8, 8);
+        frame();
+        frame();
+        device->bindFramebuffer(fb);
+        device->clear(true, false, 0, 1, 0, 1, 1);
+        later = readTarget(*device, fb, 8, 8);
+    }
+    EXPECT_FALSE(device->lost) << log();
+    EXPECT_EQ(read.at(4, 4), 0xFF0000FFu) << "the read waits for the draw";
+    EXPECT_EQ(later.at(4, 4), 0x00FF00FFu) << "frames go on after it";
+    EXPECT_EQ(log().find("lost"), std::string::npos) << log();
+}
+
 TEST_F(LiveVkDraws, WithoutRayQueriesNoStructuresAreMade) {
     EXPECT_FALSE(device->rayQueries());
     EXPECT_FALSE(device->rayReflections());

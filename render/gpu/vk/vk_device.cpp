@@ -701,11 +701,12 @@ bool VkDeviceImpl::submit(VkCommandBuffer commands, const std::vector<VkSemaphor
 
 bool VkDeviceImpl::waitFrameFence(Frame& f) {
     if (!f.pending) return true;
-    // Waited even on a lost device: work submitted before the loss may still be running.
-    VkResult r = vk::vkWaitForFences(device, 1, &f.fence, VK_TRUE, fenceTimeoutNs);
+    // Waited even on a lost device: work submitted before the loss may still be running. A slow
+    // GPU (a software rasterizer on a busy machine) is not a lost one: the wait has no time limit,
+    // and only an error of the wait itself marks the device lost.
+    VkResult r = vk::vkWaitForFences(device, 1, &f.fence, VK_TRUE, UINT64_MAX);
     if (r != VK_SUCCESS) {
-        markLost(r == VK_TIMEOUT ? std::string("a frame did not finish within its time limit")
-                                 : vk::failed("vkWaitForFences", r));
+        markLost(vk::failed("vkWaitForFences", r));
         return false;
     }
     vk::vkResetFences(device, 1, &f.fence);

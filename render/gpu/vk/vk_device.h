@@ -559,7 +559,7 @@ public:
     // A submission to `queue` under `queueMutex`; a failure marks the device lost (logged once).
     bool submit(VkCommandBuffer commands, const std::vector<VkSemaphoreSubmitInfo>& waits,
                 const std::vector<VkSemaphoreSubmitInfo>& signals, VkFence fence);
-    // Bounded fence wait; a time-out or error marks the device lost.
+    // Fence wait without time limit; an error of the wait marks the device lost.
     bool waitFrameFence(Frame& frame);
     void markLost(const std::string& why);
 
@@ -707,9 +707,9 @@ public:
     PresentClock presentClock;
     std::filesystem::path dumpFolder; // frame-generation dumps; empty: none
 
-    // After a failed submission or a fence that never signals nothing more is submitted.
+    // After a failed submission or fence wait nothing more is submitted.
     bool lost = false;
-    // Bound of every fence wait.
+    // Bound of the present thread's fence waits and of image acquisition.
     uint64_t fenceTimeoutNs = 5'000'000'000ull;
 };
 
