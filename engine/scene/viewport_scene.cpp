@@ -44,6 +44,5 @@ void initEffectFields(script::Object* effect) {
         effect->fieldValues[u"saturationWeight"] = Value::number(1.0f);
     }
 }
-void sweepEffects(Display&) {}
 
 } // namespace vesk::engine
