@@ -56,10 +56,7 @@ void destroyBloomTargets(Display& display, BloomState& s) {
 
 void quadPass(Display& display, const RenderTarget& into, unsigned program, const unsigned* textures, int count,
               const float* custom0, const float corners[4][4], const float* rect) {
-    render::gpu::Device* device = render::gpu::dev();
-    device->bindFramebuffer(into.framebuffer);
-    device->setScissorTest(false);
-    device->viewport(0, 0, into.width, into.height);
+    bindPass(into, into.width, into.height);
     display.renderer3d.drawQuad(program, textures, count, custom0, corners, rect, nullptr, nullptr, false, nullptr);
 }
 
@@ -113,11 +110,8 @@ RenderTarget* bloomSceneTarget(Display& display, script::VM& vm, script::Object*
                     ok = false;
                     break;
                 }
-                render::gpu::Device* device = render::gpu::dev();
-                device->bindFramebuffer(t->framebuffer);
-                device->setScissorTest(false);
-                device->viewport(0, 0, t->width, t->height);
-                device->clear(true, false, 0, 0, 0, 0, 1.0f);
+                bindPass(*t, t->width, t->height);
+                render::gpu::dev()->clear(true, false, 0, 0, 0, 0, 1.0f);
             }
         }
         if (!ok) {

@@ -7,6 +7,7 @@
 #include "engine/display.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/scene/frame_style.h"
+#include "engine/scene/style_state.h"
 #include "engine/settings.h"
 #include "render/gpu/device.h"
 
@@ -73,13 +74,6 @@ bool ensureTarget(Display& display, RenderTarget& t, int width, int height, rend
     if (display.renderer3d.makeTarget(t, width, height, format, false, true)) return true;
     display.renderer3d.destroyTarget(t);
     return false;
-}
-
-void bindTarget(const RenderTarget& t, int width, int height) {
-    render::gpu::Device* device = render::gpu::dev();
-    device->bindFramebuffer(t.framebuffer);
-    device->setScissorTest(false);
-    device->viewport(0, 0, width, height);
 }
 
 constexpr float kCorners[4][4] = {{0, 1, 0, 0}, {1, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}};
@@ -248,10 +242,10 @@ void temporalFinish(Display& display, script::VM& vm, const TemporalPass& pass, 
             const auto signedCounter = static_cast<std::int32_t>(s.counter);
             const float custom0[4] = {1.0f / float(rw), 1.0f / float(rh), float(signedCounter % 64), 2.5f};
             const float custom1[4] = {0.85f, 0, 0, 0};
-            bindTarget(s.ao, rw, rh);
+            bindPass(s.ao, rw, rh);
             unsigned depth = scene.depthTexture;
             r3.drawQuad(s.aoProgram, &depth, 1, custom0, kCorners, nullptr, custom1, inverse.m, false, nullptr);
-            bindTarget(s.aoBlur, rw, rh);
+            bindPass(s.aoBlur, rw, rh);
             const unsigned blurInputs[2] = {s.ao.color, scene.depthTexture};
             r3.drawQuad(s.aoBlurProgram, blurInputs, 2, custom0, kCorners, nullptr, nullptr, inverse.m, false,
                         nullptr);
@@ -259,7 +253,7 @@ void temporalFinish(Display& display, script::VM& vm, const TemporalPass& pass, 
                 const char* v = envVar("VESK_RT_AO");
                 return v && std::atoi(v) == 2;
             }();
-            bindTarget(scene, rw, rh);
+            bindPass(scene, rw, rh);
             const unsigned blurred = s.aoBlur.color;
             r3.drawQuad(s.copy, &blurred, 1, nullptr, kCorners, nullptr, nullptr, nullptr, !aoAlone, nullptr);
         }
@@ -291,7 +285,7 @@ void temporalFinish(Display& display, script::VM& vm, const TemporalPass& pass, 
     if (pass.fsr) {
         if (ensureTarget(display, s.motion, rw, rh, render::TargetFormat::Rgba16F) &&
             ensureTarget(display, s.fsrOutput, width, height, render::TargetFormat::Rgba16F)) {
-            bindTarget(s.motion, rw, rh);
+            bindPass(s.motion, rw, rh);
             const float valid[4] = {s.historyValid ? 1.0f : 0.0f, 0, 0, 0};
             unsigned depth = scene.depthTexture;
             r3.drawQuad(s.motionProgram, &depth, 1, texel, kCorners, nullptr, valid, reproject.m, false, nullptr);
@@ -338,7 +332,7 @@ void temporalFinish(Display& display, script::VM& vm, const TemporalPass& pass, 
             s.temporalOff = true;
             return;
         }
-        bindTarget(written, width, height);
+        bindPass(written, width, height);
         const unsigned inputs[3] = {scene.color, scene.depthTexture, read.color};
         const float custom1[4] = {1.0f / float(width), 1.0f / float(height), 0.1f, s.historyValid ? 1.0f : 0.0f};
         r3.drawQuad(s.taa, inputs, 3, texel, kCorners, nullptr, custom1, reproject.m, false, nullptr);
