@@ -44,7 +44,5 @@ void initEffectFields(script::Object* effect) {
         effect->fieldValues[u"saturationWeight"] = Value::number(1.0f);
     }
 }
-void headTrackFrame(script::VM&, float) {}
-void sweepEffects(Display&) {}
 
 } // namespace vesk::engine

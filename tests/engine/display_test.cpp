@@ -156,7 +156,11 @@ TEST(DisplaySettings, VsyncFirstSilentThenLogged) {
     w.setField(u"vsync", Value::boolean(false));
     log = logOf([&] { w.display->syncRenderSettings(w.vm); });
     EXPECT_TRUE(has(log, "[info] vsync: off")) << log;
-    EXPECT_EQ(w.device->calls.back().rfind("setVsync 0", 0), 0u);
+    EXPECT_EQ(w.device->count("setVsync"), 2);
+    std::string lastVsync;  // the HDR settings follow it in the same sync
+    for (const std::string& call : w.device->calls)
+        if (call.rfind("setVsync", 0) == 0) lastVsync = call;
+    EXPECT_EQ(lastVsync.rfind("setVsync 0", 0), 0u) << lastVsync;
 }
 
 TEST(DisplaySettings, AntialiasingIsTruncatedAndClamped) {

@@ -825,7 +825,8 @@ bool RecordingDevice::hdrAvailable() { return caps.hdr; }
 bool RecordingDevice::fsrAvailable() { return caps.fsr; }
 bool RecordingDevice::fsrUpscale(const FsrRequest& request) {
     record("fsrUpscale " + handleText(request.color) + " " + handleText(request.output));
-    return caps.fsr;
+    lastFsr = request;
+    return caps.fsr && !failFsr;
 }
 bool RecordingDevice::frameGenActive() { return caps.fsr && caps.frameGen; }
 void RecordingDevice::setFrameGen(bool on) {

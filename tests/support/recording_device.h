@@ -123,6 +123,8 @@ public:
     // `failBuildLog` (empty `failBuildText`: every build succeeds).
     std::string failBuildText;
     std::string failBuildLog = "0:1(1): error: injected failure";
+    // `fsrUpscale` reports failure (with `caps.fsr` on).
+    bool failFsr = false;
     // `readPixels` fills `out` through this when set; otherwise with the bound framebuffer's
     // last clear colour.
     std::function<void(unsigned framebuffer, int x, int y, int width, int height, uint8_t* out)> pixels;
@@ -145,6 +147,7 @@ public:
     int frames = 0;
     bool hdrWanted = false;
     bool frameGenOn = false;
+    FsrRequest lastFsr;  // the last `fsrUpscale` request
 
     // Calls whose name (the first word of the line) is `name`.
     int count(const std::string& name) const;
