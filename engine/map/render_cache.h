@@ -132,6 +132,20 @@ ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int 
 // `flags` is the item's flag set. Two items share a cell's space when their bits share a bit.
 std::uint32_t itemCellCover(const ItemFootprint& footprint, std::uint32_t flags, int dx, int dz);
 
+// --- Per-frame collection ---------------------------------------------------------------------
+
+// Appends the grid's draw items for one view: terrain, items, overlays, curved roads, the ground
+// picture and procedural buildings. `farDistance` is the view's far plane times `viewScale`;
+// `cornerFactor` is the distance to a far frustum corner over the distance along the view axis.
+void collectGrid(Display& display, script::VM& vm, GridObj* grid, const render::Vec3& camera,
+                 const render::Mat4& viewProjection, float farDistance, float viewScale, float detailScale,
+                 std::vector<render::DrawItem>& out, float cornerFactor);
+// The curved roads' draw items, rebuilding their meshes when the grid's curves changed.
+void collectCurves(Display& display, script::VM& vm, GridObj* grid, TerrainCache& cache,
+                   std::vector<render::DrawItem>& out);
+// At most one draw item: the imported ground picture over this grid.
+void collectGroundOverlay(Display& display, GridObj* grid, std::vector<render::DrawItem>& out);
+
 // The map's surface map for shader hooks: its texture, rectangle terms (origin x, origin z,
 // 1 / (width * cell size), 1 / (height * cell size)) and covering-height texture; false with
 // nothing written when the map has none. Not built yet: always false.
