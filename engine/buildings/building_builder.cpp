@@ -156,8 +156,14 @@ void ProcBuildingBuilder::placeRoofPanels(int maxCount) {
     if (maxCount < 1 || !(vMax - 1.5f > vMin + 2)) return;
     const Vec3 back = detail::normalisedOrSelf({-e * vx, 0, -e * vz});
     int placed = 0;
-    for (float v = vMin + 2; vMax - 1.5f > v && placed < maxCount; v += 2.4f) {
+    // The scan is bounded: an outline of absurd extent (bad data) would otherwise take for ever, and
+    // far from the origin a float step can round away and never advance.
+    constexpr int kMaxSlots = 1 << 16;
+    int slots = 0;
+    for (float v = vMin + 2; vMax - 1.5f > v && placed < maxCount && slots < kMaxSlots; v += 2.4f) {
+        if (v + 2.4f == v) break;
         for (float u = uMin + 1.5f; uMax - 1.5f > u && placed < maxCount; u += 1.9f) {
+            if (++slots > kMaxSlots || u + 1.9f == u) break;
             const float gx = u * ux + v * vx, gz = u * uz + v * vz;
             if (!rectInsideOutline(gx, gz, 1.45f, 1.15f, 0)) continue;
             bool blocked = false;

@@ -217,6 +217,19 @@ TEST(RoofPanels, GridRowsAndLimits) {
     test::expectTrianglesFaceNormals(b->meshes[13], "panel backs");
 }
 
+TEST(RoofPanels, AnAbsurdExtentEndsTheScanWithTheUsualPanels) {
+    // Extents from bad data: far too long to scan, and so far out that a step rounds away.
+    const std::pair<float, float> extents[] = {{0, 1e9f}, {1e9f, 1e9f + 20}};
+    for (const auto& [from, to] : extents) {
+        auto b = flatRoof(20);
+        b->vMin = from;
+        b->vMax = to;
+        b->placeRoofPanels(1000);
+        if (from == 0) EXPECT_EQ(b->roofObjects.size(), 40u);  // the outline allows an eighth row at 18.8
+        else EXPECT_TRUE(b->roofObjects.empty());
+    }
+}
+
 TEST(RoofPanels, ObjectsBlockUpToRadiusPlusClearance) {
     struct Case {
         const char* name;
