@@ -279,6 +279,34 @@ TEST(SimSave, DeclinesWithoutGridOrStateAndCitizensWhenOff) {
     for (const std::uint32_t tag : engine::kSimSectionTags) EXPECT_FALSE(simSaveWriter(g.vm(), g.grid(), tag, out));
 }
 
+TEST(SimSave, WithoutStateTheLoadedSectionsAreCopiedAndNoneAdded) {
+    SaveGame g;
+    g.grid()->simulation.reset();
+    // Sections this writer would never write so: a count that disagrees with the records, an odd
+    // record, a citizens section of one word.
+    SimAgentRecord odd;
+    odd.name = 7;
+    odd.steps = 5;
+    const std::string agents = simAgentsSection({"x"}, 9, {simAgentRecord(odd), gridChunk(0x07040999, "abc")});
+    const std::string citizens = gridChunk(kCitizensSectionTag, std::string(4, '\x01'));
+    struct Case {
+        const char* title;
+        std::vector<std::string> sections;
+    } cases[] = {{"with simulation sections", {agents, citizens}}, {"without", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        g.grid()->fileBytes = std::make_shared<const Bytes>(bytesOf(simMapFile(8, c.sections)));
+        Bytes saved;
+        ASSERT_TRUE(engine::savedGridFile(g.vm(), *g.grid(), saved));
+        std::vector<std::string> sim;
+        ChunkWalk walk(saved, 32, fileExtent(saved));
+        for (ChunkRef r; walk.next(r);)
+            if (r.tag >= kAgentsSectionTag && r.tag <= kCitizensSectionTag)
+                sim.emplace_back(saved.begin() + static_cast<std::ptrdiff_t>(r.begin), saved.begin() + static_cast<std::ptrdiff_t>(r.end));
+        EXPECT_EQ(sim, c.sections);
+    }
+}
+
 TEST(SimSave, EmptySectionsKeepTheirHeadersAndLists) {
     SaveGame g;
     const Bytes agents = g.section(kAgentsSectionTag);
