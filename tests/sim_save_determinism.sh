@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The saved simulation sections must not depend on the build: `vesk-tool run` of the sanitizer
-# build runs the synthetic city game twice and that of a Release build once; each saves the map
-# after 2400 frames at time speed 4, and the digests of their simulation sections are compared.
+# build runs the synthetic city game twice and that of a Release build once (same map, scripts and
+# seed); each saves the map after 2400 frames at time speed 4, and the digests of their
+# simulation sections are compared.
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
@@ -12,12 +13,15 @@ cmake --build "$rel" --target vesk-tool -j "${DETERMINISM_JOBS:-2}" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# run <name> <vesk-tool>: one game and user folder per run (the start script names its user folder).
+# One game for every run: its start script names the user folder "user", which each run finds
+# below its own working folder.
+"$san/tests/vesk_sim_save_digest" game "$work/game" user
+
+# run <name> <vesk-tool>
 run() {
   local name=$1 tool=$2
   mkdir -p "$work/$name/user"
-  "$san/tests/vesk_sim_save_digest" game "$work/$name/game" "$work/$name/user"
-  if ! "$tool" run "$work/$name/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1; then
+  if ! (cd "$work/$name" && "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
     echo "sim save determinism: the $name run failed:" >&2
     tail -n 30 "$work/$name/log" >&2
     exit 1

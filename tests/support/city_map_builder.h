@@ -118,7 +118,7 @@ struct Rng {
 } // namespace city_map_detail
 
 // The templates, the map file ("maps/city.grid") and the start script. The script saves into the
-// user folder `userFolder`:
+// user folder `userFolder` (a relative one lies below the run's working folder):
 //   "once.grid"    the map as loaded, saved at once;
 //   "again.grid"   "once.grid" loaded and saved, then "again2.grid": that one loaded and saved;
 //   "ticked.grid"  "once.grid" loaded, run `frames` frames at time speed 4, saved.
