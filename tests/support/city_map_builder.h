@@ -165,7 +165,7 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             else if (col) at(x, z) = z == 0 ? "edge-n" : z == n - 1 ? "edge-s" : "st-z";
         }
     Rng rng{o.seed * 2654435761u + 7};
-    // Lines round rectangles of blocks, clockwise seen from above (east, south, west, north), a
+    // Lines round rectangles of blocks, running east, south (+z), west and north, with a
     // stop in the middle of each side's first block.
     struct PlannedLine {
         std::vector<std::pair<int, int>> stops;  // cells
