@@ -1,16 +1,44 @@
 #!/usr/bin/env bash
-# The saved simulation sections must not depend on the build: runs the synthetic city program of
-# the sanitizer build twice and that of a Release build once and compares their digests.
+# The saved simulation sections must not depend on the build: `vesk-tool run` of the sanitizer
+# build runs the synthetic city game twice and that of a Release build once (same map, scripts and
+# seed); each saves the map after 2400 frames at time speed 4, and the digests of their
+# simulation sections are compared.
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
 san=$2
 rel="$san/determinism-release"
-cmake -S "$src" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=OFF >/dev/null
-cmake --build "$rel" --target vesk_sim_save_digest -j "${DETERMINISM_JOBS:-2}" >/dev/null
-a=$("$san/tests/vesk_sim_save_digest")
-b=$("$san/tests/vesk_sim_save_digest")
-c=$("$rel/tests/vesk_sim_save_digest")
+cmake -S "$src" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
+cmake --build "$rel" --target vesk-tool -j "${DETERMINISM_JOBS:-2}" >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One game for every run: its start script names the user folder "user", which each run finds
+# below its own working folder.
+"$san/tests/vesk_sim_save_digest" game "$work/game" user
+
+# run <name> <vesk-tool>
+run() {
+  local name=$1 tool=$2
+  mkdir -p "$work/$name/user"
+  if ! (cd "$work/$name" && "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
+    echo "sim save determinism: the $name run failed:" >&2
+    tail -n 30 "$work/$name/log" >&2
+    exit 1
+  fi
+  local saved
+  saved=$(find "$work/$name/user" -name ticked.grid | head -n 1)
+  if [ -z "$saved" ]; then
+    echo "sim save determinism: the $name run saved no map:" >&2
+    tail -n 30 "$work/$name/log" >&2
+    exit 1
+  fi
+  "$san/tests/vesk_sim_save_digest" sections "$saved"
+}
+
+a=$(run sanitizer-1 "$san/vesk-tool")
+b=$(run sanitizer-2 "$san/vesk-tool")
+c=$(run release "$rel/vesk-tool")
 echo "$a"
 if [ "$a" != "$b" ]; then
   echo "sim save determinism: two runs of the sanitizer build differ:" >&2

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vesk::engine::sim {
 
@@ -150,6 +151,48 @@ void writePathChunk(Bytes& out, std::uint32_t steps, const std::vector<std::uint
     chunk::putU32(out, 0);
     chunk::putU32(out, 0);
     for (const std::uint32_t w : packCodeWords(codes)) chunk::putU32(out, w);
+    chunk::endChunk(out, len);
+}
+
+float storedHeading(float heading) {
+    constexpr double kTurn = 2 * std::numbers::pi;
+    if (!std::isfinite(heading)) return 0;
+    double a = std::fmod(std::numbers::pi - static_cast<double>(heading), kTurn);
+    if (a < 0) a += kTurn;
+    // Rounded to a float, an angle just below a full turn becomes 2 pi: that is 0.
+    const float f = static_cast<float>(a);
+    return f >= static_cast<float>(kTurn) ? 0.0f : f;
+}
+
+void writeWalkerRecord(const WalkerRecord& w, Bytes& out) {
+    using chunk::putF32;
+    using chunk::putU32;
+    const std::size_t len = chunk::beginChunk(out, kWalkerTag);
+    chunk::putU16(out, w.name);
+    chunk::putU16(out, w.animal);
+    putU32(out, w.x);
+    putU32(out, w.anchorH);
+    putU32(out, static_cast<std::uint32_t>(w.h));
+    putU32(out, w.z);
+    putU32(out, 0xFFFFFFFFu);
+    if (w.walkClass == 1) {
+        putU32(out, w.x);
+        putU32(out, static_cast<std::uint32_t>(w.h));
+        putU32(out, w.z);
+    } else {
+        putU32(out, 0xFFFFFFFFu);
+        putU32(out, 0);
+        putU32(out, 0);
+    }
+    putU32(out, w.x);
+    putU32(out, static_cast<std::uint32_t>(w.h));
+    putU32(out, w.z);
+    for (const float f : {w.position.x, w.position.y, w.position.z, w.velocity.x, w.velocity.y, w.velocity.z}) putF32(out, f);
+    putF32(out, storedHeading(w.heading));
+    putU32(out, 1);
+    std::vector<std::uint8_t> codes;
+    packWalkSteps(w.walk, codes);
+    writePathChunk(out, static_cast<std::uint32_t>(w.walk.size()), codes, static_cast<float>(w.walk.size()));
     chunk::endChunk(out, len);
 }
 

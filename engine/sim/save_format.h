@@ -109,6 +109,25 @@ std::vector<int> decodeLaneSteps(const std::vector<std::uint32_t>& words, std::u
 std::array<float, 4> directionQuat(const render::Vec3& t);
 render::Vec3 quatDirection(const std::array<float, 4>& q);
 
+// One walker record of the pedestrians section as the writer lays it out. Quarter-cell values
+// (X, H, Z) are taken as given; for a flying animal the caller passes its anchor point.
+struct WalkerRecord {
+    std::uint16_t name = 0;    // index into the section's name table
+    std::uint16_t animal = 0;  // the walker's animal value
+    std::uint32_t x = 0;       // quarter-cell X (offset 4)
+    std::uint32_t anchorH = 0; // H, or the anchor H of an animal (offset 8)
+    std::int32_t h = 0;        // H (offset 12)
+    std::uint32_t z = 0;       // quarter-cell Z (offset 16)
+    int walkClass = 0;         // the 2-bit class of the quarter cell
+    render::Vec3 position, velocity;
+    float heading = 0;
+    std::vector<int> walk;     // direction codes of the remaining walk; empty: the empty path chunk
+};
+// (pi - heading) reduced to [0, 2 pi): the angle a walker record stores.
+float storedHeading(float heading);
+// The walker record chunk (80 fixed bytes, then its walk path chunk) appended to `out`.
+void writeWalkerRecord(const WalkerRecord& w, Bytes& out);
+
 // A path chunk (tag, length, 20 fixed bytes and the words) appended to `out`. `time` is the lane
 // path's travel time or the walk path's steps as a float.
 void writePathChunk(Bytes& out, std::uint32_t steps, const std::vector<std::uint8_t>& codes, float time);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 namespace vesk::test {
 namespace {
@@ -172,6 +173,64 @@ TEST(SimSaveFormat, EmptyPathChunkIsTwentyZeroBytes) {
     EXPECT_EQ(engine::chunk::u32At(out, 12), 2u);
     EXPECT_EQ(engine::chunk::f32At(out, 16), 2.5f);
     EXPECT_EQ(engine::chunk::u32At(out, 28), 0x19u);
+}
+
+TEST(SimSaveFormat, WalkerRecordsStoreTheTurnedHeading) {
+    struct Case {
+        float heading;
+        float stored;
+    };
+    const float pi = std::numbers::pi_v<float>;
+    for (const Case& c : {Case{0, pi}, Case{pi, 0}, Case{-pi / 2, 1.5f * pi}, Case{pi / 2, pi / 2}, Case{3 * pi, 0},
+                          Case{-3 * pi, 0}, Case{std::nanf(""), 0}}) {
+        const float s = storedHeading(c.heading);
+        // Compared round the circle: float pi lies a little above pi, so pi stores just below 2 pi.
+        const float d = std::abs(s - c.stored);
+        EXPECT_LT(std::min(d, 2 * pi - d), 2e-6f) << c.heading << " stored as " << s;
+        EXPECT_GE(s, 0.0f);
+        EXPECT_LT(s, 2 * pi);
+    }
+    // A walker standing still, heading 0, on a quarter cell of walk class 1 without a walk.
+    WalkerRecord w;
+    w.name = 3;
+    w.x = 17;
+    w.anchorH = 5;
+    w.h = -2;
+    w.z = 40;
+    w.walkClass = 1;
+    w.position = {1.5f, 0.25f, -4};
+    Bytes out;
+    writeWalkerRecord(w, out);
+    using engine::chunk::f32At;
+    using engine::chunk::u32At;
+    ASSERT_EQ(out.size(), 8u + 80 + 28);
+    EXPECT_EQ(u32At(out, 0), kWalkerTag);
+    EXPECT_EQ(u32At(out, 4), 80u + 28);
+    const std::size_t p = 8;
+    EXPECT_EQ(engine::chunk::u16At(out, p), 3u);
+    const std::vector<std::pair<std::size_t, std::uint32_t>> words{
+        {4, 17}, {8, 5}, {12, 0xFFFFFFFEu}, {16, 40}, {20, 0xFFFFFFFFu}, {24, 17}, {28, 0xFFFFFFFEu}, {32, 40},
+        {36, 17}, {40, 0xFFFFFFFEu}, {44, 40}, {60, 0}, {64, 0}, {68, 0}, {76, 1}};
+    for (const auto& [off, value] : words) EXPECT_EQ(u32At(out, p + off), value) << off;
+    EXPECT_EQ(f32At(out, p + 48), 1.5f);
+    EXPECT_EQ(f32At(out, p + 56), -4.0f);
+    EXPECT_EQ(f32At(out, p + 72), pi);
+    EXPECT_EQ(u32At(out, p + 80), kPathChunkTag);
+    EXPECT_EQ(u32At(out, p + 84), 20u);
+    // Another class keeps 0xFFFFFFFF, 0, 0; a walk packs its codes with the steps as a float.
+    w.walkClass = 2;
+    w.heading = pi / 2;
+    w.walk = {0, 0, 0, 1};
+    out.clear();
+    writeWalkerRecord(w, out);
+    EXPECT_EQ(u32At(out, p + 24), 0xFFFFFFFFu);
+    EXPECT_EQ(u32At(out, p + 28), 0u);
+    EXPECT_EQ(u32At(out, p + 32), 0u);
+    EXPECT_NEAR(f32At(out, p + 72), pi / 2, 2e-7f);
+    EXPECT_EQ(u32At(out, p + 88), 4u);                   // steps
+    EXPECT_EQ(u32At(out, p + 92), 3u);                   // codes 0, 9 (two repeats), 1
+    EXPECT_EQ(f32At(out, p + 96), 4.0f);
+    EXPECT_EQ(u32At(out, p + 108), 0x190u);
 }
 
 } // namespace

@@ -14,6 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <new>
+
 namespace vesk::test {
 namespace {
 
@@ -49,13 +54,14 @@ struct SaveGame : SimGame {
             if (s.movers[m].state == 1) out.push_back(static_cast<int>(m));
         return out;
     }
-    // A placed mover on the given road nodes.
-    int mover(std::vector<int> nodes, std::vector<Unit> units, float pos) {
-        const int m = newMover(s);
-        Mover& mv = s.movers[static_cast<std::size_t>(m)];
+    // A placed mover on the given road nodes (of the fixture's state or of `on`).
+    int mover(std::vector<int> nodes, std::vector<Unit> units, float pos, SimState* on = nullptr) {
+        SimState& st = on ? *on : s;
+        const int m = newMover(st);
+        Mover& mv = st.movers[static_cast<std::size_t>(m)];
         mv.state = 1;
         mv.units = std::move(units);
-        for (int n : nodes) appendTrackNode(mv.track, s, n);
+        for (int n : nodes) appendTrackNode(mv.track, st, n);
         mv.pos = pos;
         mv.bodyNodes = 2;
         mv.claimEnd = static_cast<std::int32_t>(nodes.size());
@@ -277,6 +283,34 @@ TEST(SimSave, DeclinesWithoutGridOrStateAndCitizensWhenOff) {
     // A grid without a simulation declines everything.
     g.grid()->simulation.reset();
     for (const std::uint32_t tag : engine::kSimSectionTags) EXPECT_FALSE(simSaveWriter(g.vm(), g.grid(), tag, out));
+}
+
+TEST(SimSave, WithoutStateTheLoadedSectionsAreCopiedAndNoneAdded) {
+    SaveGame g;
+    g.grid()->simulation.reset();
+    // Sections this writer would never write so: a count that disagrees with the records, an odd
+    // record, a citizens section of one word.
+    SimAgentRecord odd;
+    odd.name = 7;
+    odd.steps = 5;
+    const std::string agents = simAgentsSection({"x"}, 9, {simAgentRecord(odd), gridChunk(0x07040999, "abc")});
+    const std::string citizens = gridChunk(kCitizensSectionTag, std::string(4, '\x01'));
+    struct Case {
+        const char* title;
+        std::vector<std::string> sections;
+    } cases[] = {{"with simulation sections", {agents, citizens}}, {"without", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        g.grid()->fileBytes = std::make_shared<const Bytes>(bytesOf(simMapFile(8, c.sections)));
+        Bytes saved;
+        ASSERT_TRUE(engine::savedGridFile(g.vm(), *g.grid(), saved));
+        std::vector<std::string> sim;
+        ChunkWalk walk(saved, 32, fileExtent(saved));
+        for (ChunkRef r; walk.next(r);)
+            if (r.tag >= kAgentsSectionTag && r.tag <= kCitizensSectionTag)
+                sim.emplace_back(saved.begin() + static_cast<std::ptrdiff_t>(r.begin), saved.begin() + static_cast<std::ptrdiff_t>(r.end));
+        EXPECT_EQ(sim, c.sections);
+    }
 }
 
 TEST(SimSave, EmptySectionsKeepTheirHeadersAndLists) {
@@ -553,6 +587,82 @@ TEST(SimSave, StaleCacheEntriesAreNeverReused) {
     ASSERT_GE(before, 1u);
     g.grid()->simulation.reset();
     EXPECT_EQ(saveCacheSize(), before - 1);
+}
+
+// Hands out one block of memory every time: a state made after another one died lies at its
+// address. Nothing may refer to the dead one by then (its save-cache entry holds a weak reference).
+struct SameBlockStore {
+    alignas(64) static inline std::array<std::byte, sizeof(SimState) + 512> bytes{};
+};
+template <typename T>
+struct SameBlock {
+    using value_type = T;
+    SameBlock() = default;
+    template <typename U>
+    SameBlock(const SameBlock<U>&) {}
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) > SameBlockStore::bytes.size()) throw std::bad_alloc();
+        return reinterpret_cast<T*>(SameBlockStore::bytes.data());
+    }
+    void deallocate(T*, std::size_t) {}
+    template <typename U>
+    bool operator==(const SameBlock<U>&) const { return true; }
+};
+
+TEST(SimSave, ANewStateAtADeadOnesAddressBuildsItsOwnTables) {
+    SaveGame g;
+    const std::shared_ptr<SimState> fixture = g.grid()->simulation;
+    auto fresh = [&] {
+        std::shared_ptr<SimState> st = std::allocate_shared<SimState>(SameBlock<SimState>{});
+        st->graph = g.s.graph;
+        st->nodeRt = g.s.nodeRt;
+        st->models = g.s.models;
+        st->modelByName = g.s.modelByName;
+        st->vm = &g.vm();
+        st->grid = g.grid();
+        return st;
+    };
+    // The first state saves slot 1 only; its citizens section is declined, so its entry stays.
+    std::shared_ptr<SimState> first = fresh();
+    newMover(*first);
+    g.mover({g.road[0], g.road[1]}, {Unit{0}, Unit{0}}, 5.0f, first.get());
+    g.grid()->simulation = first;
+    g.section(kAgentsSectionTag);
+    Bytes out;
+    EXPECT_FALSE(simSaveWriter(g.vm(), g.grid(), kCitizensSectionTag, out));
+    ASSERT_NE(currentSaveCache(*first), nullptr);
+    const SimState* address = first.get();
+    const std::size_t entries = saveCacheSize();
+    g.grid()->simulation.reset();
+    first.reset();
+    ASSERT_EQ(saveCacheSize(), entries - 1);
+
+    // In the same save, a new state at that address writes its lines before its agents: slot 0,
+    // a line vehicle's mover, is its agent 1 (the dead state's tables had no agent in slot 0).
+    std::shared_ptr<SimState> second = fresh();
+    ASSERT_EQ(second.get(), address);
+    g.grid()->simulation = second;
+    engine::sim::LineState line;
+    line.object = g.object("gsTransportLine");
+    second->lines.push_back(std::move(line));
+    engine::sim::VehicleState vehicle;
+    vehicle.line = 0;
+    vehicle.units = {Unit{0}};
+    vehicle.mover = g.mover({g.road[3]}, {Unit{0}}, 1.0f, second.get());
+    second->movers[0].lineVehicle = 1;
+    second->vehicles.push_back(vehicle);
+    second->lines[0].vehicles = {0};
+    const Bytes lines = g.section(kLinesSectionTag);
+    const std::vector<ChunkRef> l = chunks(lines, 24, lines.size(), kLineTag);
+    ASSERT_EQ(l.size(), 1u);
+    const std::vector<ChunkRef> v = chunks(lines, l[0].payload + kLineFixed, l[0].end, kLineVehicleTag);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(u32At(lines, v[0].payload), 1u);
+    const Bytes agents = g.section(kAgentsSectionTag);
+    EXPECT_EQ(u32At(agents, 12), 1u);
+    g.grid()->simulation.reset();
+    second.reset();
+    g.grid()->simulation = fixture;
 }
 
 } // namespace

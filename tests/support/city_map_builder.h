@@ -1,0 +1,349 @@
+#pragma once
+// The synthetic city as a game: a map file of street items (two-way streets, 6 units a cell, with
+// junctions whose turn lanes join every arm to every other), bus stops, parking bays, and the
+// traffic and lines sections written byte by byte from their layout (sim_sections_builder.h), not
+// by the engine's writer; the templates of the pieces and vehicles; and a start script that loads
+// the map, saves and reloads it and runs the simulation at time speed 4.
+//
+// The game's files go into one GS10 archive per top folder (game_folder.h), as the engine's
+// `run` indexes archives only.
+#include "tests/support/game_folder.h"
+#include "tests/support/grid_file_builder.h"
+#include "tests/support/sim_sections_builder.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::test {
+
+struct CityMapOptions {
+    int streets = 5;            // streets each way, five cells apart, from map edge to map edge
+    std::uint32_t seed = 1;     // lays out the lines and the saved cars
+    int lines = 3;
+    int busesPerLine = 2;
+    int cars = 16;              // saved moving cars (and the background traffic's target)
+    int parked = 4;             // saved parked cars, on parking bays
+    int frames = 2400;          // frames the start script lets run before its last save
+};
+
+// Files of the game: path below the game folder, content.
+using GameFiles = std::vector<std::pair<std::string, std::string>>;
+
+// Writes the files below `folder` as archives, one per top folder: "metro/a/b" becomes entry
+// "a/b" of "metro.gs".
+inline void writeGameArchives(const GameFiles& files, const std::filesystem::path& folder) {
+    std::map<std::string, GsArchive> archives;
+    for (const auto& [path, content] : files) {
+        const std::size_t slash = path.find('/');
+        archives[path.substr(0, slash)].stored(path.substr(slash + 1), content);
+    }
+    std::filesystem::create_directories(folder);
+    for (const auto& [top, archive] : archives) std::ofstream(folder / (top + ".gs"), std::ios::binary) << archive.bytes();
+}
+
+namespace city_map_detail {
+
+constexpr float kCell = 6;       // world units a cell
+constexpr float kHalf = 3;       // half a cell
+constexpr float kLaneSide = 1.5f;  // a lane's distance from its street's middle
+constexpr std::int16_t kGround = 512;
+constexpr std::uint32_t kRoad = 0x100, kJunction = 0x10, kPlatform = 0x40, kSource = 0x410000, kSink = 0x420000;
+
+struct Dir {
+    int x, z;
+};
+// East, south (+z), west, north.
+constexpr Dir kDirs[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+
+struct Lane {
+    float x0, z0, x1, z1;  // ends, from the cell's centre, in world directions
+    Dir d0, d1;            // directions of travel at the ends
+    std::uint32_t flags;
+};
+
+// The lane along direction d through a cell, kept to its right.
+inline Lane straight(int d, std::uint32_t flags) {
+    const Dir v = kDirs[d];
+    const float ox = static_cast<float>(v.z) * kLaneSide, oz = static_cast<float>(-v.x) * kLaneSide;
+    return {-static_cast<float>(v.x) * kHalf + ox, -static_cast<float>(v.z) * kHalf + oz, static_cast<float>(v.x) * kHalf + ox,
+            static_cast<float>(v.z) * kHalf + oz, v, v, flags};
+}
+
+// From the arm entered along d to the arm left along e.
+inline Lane turn(int d, int e) {
+    const Lane in = straight(d, 0), out = straight(e, 0);
+    return {in.x0, in.z0, out.x1, out.z1, kDirs[d], kDirs[e], kRoad | kJunction};
+}
+
+// A quaternion of the template script for a level direction: it turns (0, 0, -1) into it.
+inline std::string quatText(float dx, float dz) {
+    const double yaw = std::atan2(-static_cast<double>(dx), -static_cast<double>(dz));
+    char out[96];
+    std::snprintf(out, sizeof out, "quat(0, %.8f, 0, %.8f)", -std::sin(yaw / 2), std::cos(yaw / 2));
+    return out;
+}
+
+// The template script of a piece: items stand unturned, and an unturned item turns its template
+// half round, so template coordinates are the world offsets negated.
+inline std::string pieceScript(const std::vector<Lane>& lanes, const std::string& extra = {}) {
+    std::string s = extra;
+    char buf[160];
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        const Lane& l = lanes[i];
+        s += "this.addPath(\"lane" + std::to_string(i) + "\", " + std::to_string(l.flags) + ", ";
+        std::snprintf(buf, sizeof buf, "vector(%g, 0, %g), ", -l.x0, -l.z0);
+        s += buf + quatText(static_cast<float>(-l.d0.x), static_cast<float>(-l.d0.z));
+        std::snprintf(buf, sizeof buf, ", vector(%g, 0, %g), ", -l.x1, -l.z1);
+        s += buf + quatText(static_cast<float>(-l.d1.x), static_cast<float>(-l.d1.z)) + ");\n";
+    }
+    return s;
+}
+
+// A small pseudo-random sequence of its own, so that the layout never depends on the engine.
+struct Rng {
+    std::uint32_t state;
+    int next(int n) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 16) % static_cast<std::uint32_t>(n));
+    }
+};
+
+} // namespace city_map_detail
+
+// The templates, the map file ("maps/city.grid") and the start script. The script saves into the
+// user folder `userFolder` (a relative one lies below the run's working folder):
+//   "once.grid"    the map as loaded, saved at once;
+//   "again.grid"   "once.grid" loaded and saved, then "again2.grid": that one loaded and saved;
+//   "ticked.grid"  "once.grid" loaded, run `frames` frames at time speed 4, saved.
+inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& userFolder) {
+    using namespace city_map_detail;
+    const int n = 5 * o.streets;
+    auto onStreet = [](int c) { return c % 5 == 2; };
+    std::map<std::string, std::vector<Lane>> pieces;
+    std::map<std::string, std::string> extras;
+    // Straight pieces: lanes east then west ("x"), south then north ("z").
+    pieces["st-x"] = {straight(0, kRoad), straight(2, kRoad)};
+    pieces["st-z"] = {straight(1, kRoad), straight(3, kRoad)};
+    // A parking bay beside the street: a lane of its own that joins nothing.
+    pieces["park-x"] = {straight(0, kRoad), straight(2, kRoad), {-2, -2.75f, 2, -2.75f, {1, 0}, {1, 0}, kRoad}};
+    // Edges: the lane coming in is a source, the one going out a sink.
+    pieces["edge-w"] = {straight(0, kRoad | kSource), straight(2, kRoad | kSink)};
+    pieces["edge-e"] = {straight(0, kRoad | kSink), straight(2, kRoad | kSource)};
+    pieces["edge-n"] = {straight(1, kRoad | kSource), straight(3, kRoad | kSink)};
+    pieces["edge-s"] = {straight(1, kRoad | kSink), straight(3, kRoad | kSource)};
+    std::vector<Lane>& junction = pieces["junction"];
+    for (int d = 0; d < 4; ++d)
+        for (int e = 0; e < 4; ++e)
+            if (e != (d + 2) % 4) junction.push_back(d == e ? Lane{straight(d, kRoad | kJunction)} : turn(d, e));
+    // Bus stops: a straight piece whose lane along the stop's direction is its platform.
+    const char* stopNames[4] = {"stop-e", "stop-s", "stop-w", "stop-n"};
+    for (int d = 0; d < 4; ++d) {
+        const std::vector<Lane> lanes = d % 2 == 0 ? std::vector<Lane>{straight(0, kRoad), straight(2, kRoad)}
+                                                   : std::vector<Lane>{straight(1, kRoad), straight(3, kRoad)};
+        std::vector<Lane>& stop = pieces[stopNames[d]];
+        stop = lanes;
+        for (Lane& l : stop)
+            if (l.d0.x == kDirs[d].x && l.d0.z == kDirs[d].z) l.flags |= kPlatform;
+        extras[stopNames[d]] = "this.type = 2;\nthis.flags = 8192;\n";
+    }
+
+    // The street plan: a template name per street cell.
+    std::vector<std::string> cell(static_cast<std::size_t>(n * n));
+    auto at = [&](int x, int z) -> std::string& { return cell[static_cast<std::size_t>(z * n + x)]; };
+    for (int z = 0; z < n; ++z)
+        for (int x = 0; x < n; ++x) {
+            const bool row = onStreet(z), col = onStreet(x);
+            if (row && col) at(x, z) = "junction";
+            else if (row) at(x, z) = x == 0 ? "edge-w" : x == n - 1 ? "edge-e" : "st-x";
+            else if (col) at(x, z) = z == 0 ? "edge-n" : z == n - 1 ? "edge-s" : "st-z";
+        }
+    Rng rng{o.seed * 2654435761u + 7};
+    // Lines round rectangles of blocks, running east, south (+z), west and north, with a
+    // stop in the middle of each side's first block.
+    struct PlannedLine {
+        std::vector<std::pair<int, int>> stops;  // cells
+    };
+    std::vector<PlannedLine> lines;
+    auto street = [](int k) { return 5 * k + 2; };
+    for (int tries = 0; static_cast<int>(lines.size()) < o.lines && tries < 50; ++tries) {
+        if (o.streets < 2) break;
+        const int w = 1 + rng.next(std::min(2, o.streets - 1)), h = 1 + rng.next(std::min(2, o.streets - 1));
+        const int i0 = rng.next(o.streets - w), j0 = rng.next(o.streets - h);
+        const std::pair<int, int> stops[4] = {{street(i0) + 2, street(j0)},
+                                              {street(i0 + w), street(j0) + 2},
+                                              {street(i0 + w) - 2, street(j0 + h)},
+                                              {street(i0), street(j0 + h) - 2}};
+        bool free = true;
+        for (int d = 0; d < 4; ++d) {
+            const std::string& t = at(stops[d].first, stops[d].second);
+            free = free && (t == stopNames[d] || t == "st-x" || t == "st-z");
+        }
+        if (!free) continue;
+        PlannedLine line;
+        for (int d = 0; d < 4; ++d) {
+            at(stops[d].first, stops[d].second) = stopNames[d];
+            line.stops.push_back(stops[d]);
+        }
+        lines.push_back(line);
+    }
+    // Parking bays on free straight east-west cells.
+    std::vector<std::pair<int, int>> bays;
+    for (int tries = 0; static_cast<int>(bays.size()) < o.parked && tries < 200; ++tries) {
+        const int x = 1 + rng.next(n - 2), z = street(rng.next(o.streets));
+        if (at(x, z) != "st-x") continue;
+        at(x, z) = "park-x";
+        bays.emplace_back(x, z);
+    }
+
+    // Items in row order; each template's index in order of first use.
+    std::vector<std::string> templates;
+    std::map<std::string, std::uint16_t> templateIndex;
+    std::vector<GridItemRecord> items;
+    std::map<std::pair<int, int>, std::uint32_t> itemAt;  // cell -> saved item index (1-based)
+    for (int z = 0; z < n; ++z)
+        for (int x = 0; x < n; ++x) {
+            const std::string& t = at(x, z);
+            if (t.empty()) continue;
+            const auto [it, added] = templateIndex.emplace(t, static_cast<std::uint16_t>(templates.size()));
+            if (added) templates.push_back(t);
+            items.push_back({.templateIndex = it->second, .rotation = 0, .x = static_cast<std::int16_t>(x), .height = kGround,
+                             .z = static_cast<std::int16_t>(z), .link = 0, .flagWord = 0});
+            itemAt[{x, z}] = static_cast<std::uint32_t>(items.size());
+        }
+    // The lane id of path p of the item at a cell.
+    auto laneId = [&](int x, int z, int p) { return itemAt.at({x, z}) * 256 + static_cast<std::uint32_t>(p); };
+    // The path index of the lane along direction d of a straight or stop piece.
+    auto pathAlong = [](int d) { return d < 2 ? 0 : 1; };
+
+    // Saved agents: the first bus of each line at its first stop, then moving cars two cells
+    // before their next straight cells, a two-car consist, and parked cars on the bays.
+    std::vector<std::string> records;
+    std::vector<std::uint32_t> busAgent;
+    auto add = [&](const SimAgentRecord& a) {
+        records.push_back(simAgentRecord(a));
+        return static_cast<std::uint32_t>(records.size());
+    };
+    for (const PlannedLine& l : lines) {
+        SimAgentRecord bus;
+        bus.name = 1;
+        bus.seed = static_cast<std::uint16_t>(100 + busAgent.size());
+        bus.flags = 0x200;
+        bus.offset = 65536;
+        bus.firstKey = laneId(l.stops[0].first, l.stops[0].second, pathAlong(0));
+        busAgent.push_back(add(bus));
+    }
+    std::map<std::pair<int, int>, bool> taken;
+    int moving = 0;
+    auto plain = [&](int x, int z) {
+        const std::string& t = at(x, z);
+        return (t == "st-x" || t == "st-z") && !taken.count({x, z});
+    };
+    for (int tries = 0; moving < o.cars && tries < 2000; ++tries) {
+        const int d = rng.next(4);
+        const Dir v = kDirs[d];
+        const int x = rng.next(n), z = rng.next(n);
+        if (!plain(x, z) || !plain(x + v.x, z + v.z) || !plain(x + 2 * v.x, z + 2 * v.z)) continue;
+        if ((at(x, z) == "st-x") != (d % 2 == 0)) continue;
+        for (int k = 0; k < 3; ++k) taken[{x + k * v.x, z + k * v.z}] = true;
+        SimAgentRecord car;
+        car.seed = static_cast<std::uint16_t>(1 + rng.next(60000));
+        car.speed = 2;
+        car.offset = 2 * 65536;
+        car.firstKey = laneId(x, z, pathAlong(d));
+        if (moving % 4 == 3) {
+            // A two-car consist: the rear car carries the track, one route step on.
+            SimAgentRecord rear = car;
+            car.firstKey = laneId(x + v.x, z + v.z, pathAlong(d));
+            car.steps = 1;
+            car.path = {1, 1, 0, 0, {0x8}};
+            const std::uint32_t head = static_cast<std::uint32_t>(records.size()) + 1;
+            car.next = head + 1;
+            rear.head = head;
+            rear.seed = static_cast<std::uint16_t>(car.seed + 1);
+            rear.ids = {car.firstKey};
+            rear.offset = 0;
+            add(car);
+            add(rear);
+        } else {
+            car.steps = 2;
+            car.path = {2, 1, 0, 0, {0x9}};
+            add(car);
+        }
+        ++moving;
+    }
+    for (const auto& [x, z] : bays) {
+        SimAgentRecord car;
+        car.seed = static_cast<std::uint16_t>(1 + rng.next(60000));
+        car.steps = -1;
+        car.offset = 65536;
+        car.firstKey = laneId(x, z, 2);
+        add(car);
+    }
+
+    std::vector<SimLineRecord> lineRecords;
+    std::uint32_t lineStops = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SimLineRecord line;
+        line.interval = 45;
+        line.closed = 1;
+        line.ticketPrice = 1.5f;
+        for (const auto& [x, z] : lines[i].stops) line.stops.push_back(SimStopRecord{itemAt.at({x, z}), 0, 0, 0, 0});
+        for (int b = 0; b < o.busesPerLine; ++b) {
+            SimVehicleRecord v;
+            if (b == 0) {
+                v.agent = busAgent[i];
+                v.prevStop = 1;
+            }
+            v.units = {{1, 0}};
+            line.vehicles.push_back(v);
+        }
+        lineStops += static_cast<std::uint32_t>(line.stops.size());
+        lineRecords.push_back(std::move(line));
+    }
+
+    std::vector<std::pair<std::int16_t, std::uint16_t>> terrain(static_cast<std::size_t>(n * n), {kGround, 0});
+    const std::string map = gridFile(
+        {.width = n, .height = n, .cellSize = kCell, .baseHeight = static_cast<std::uint16_t>(kGround)},
+        {gridTerrain(terrain), gridItemSection(templates, items, std::vector<std::string>(items.size())),
+         simAgentsSection({"car", "bus"}, static_cast<std::uint32_t>(records.size()), records),
+         simPedestriansSection({}, {}, {}, {}), simLinesSection({"car", "bus"}, lineRecords, lineStops)});
+
+    GameFiles files;
+    files.emplace_back("maps/city.grid", map);
+    std::string init = "init_userdata(\"" + userFolder + "\");\n$g = new_grid(this);\n";
+    for (const auto& [name, lanes] : pieces) {
+        files.emplace_back("metro/city/" + name + ".object", "no model");
+        const auto e = extras.find(name);
+        files.emplace_back("metro/city/" + name + ".script", pieceScript(lanes, e == extras.end() ? "" : e->second));
+        init += "$g.loadGridObject(\"" + name + "\", \"/metro/city/" + name + ".object\");\n";
+    }
+    const std::pair<const char*, const char*> vehicles[] = {
+        {"car", "this.frontOffset = 2;\nthis.rearOffset = 2;\nthis.acceleration = 2;\nthis.speed = 12;\nthis.capacity = 4;\n"},
+        {"bus", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.5;\nthis.speed = 10;\nthis.capacity = 60;\n"}};
+    for (const auto& [name, script] : vehicles) {
+        files.emplace_back(std::string("metro/city/") + name + ".object", "no model");
+        files.emplace_back(std::string("metro/city/") + name + ".script", script);
+        init += std::string("$g.loadGridObject(\"") + name + "\", \"/metro/city/" + name + ".object\");\n";
+    }
+    init += "$g.timeSpeed = 4;\n"
+            "print(\"city \" + $g.loadFromFile(\"maps/city.grid\") + \" \" + $g.saveToFile(\"userdata/once.grid\"));\n"
+            "print(\"again \" + $g.loadFromFile(\"userdata/once.grid\") + \" \" + $g.saveToFile(\"userdata/again.grid\") + \" \" +\n"
+            "      $g.loadFromFile(\"userdata/again.grid\") + \" \" + $g.saveToFile(\"userdata/again2.grid\"));\n"
+            "print(\"ticking \" + $g.loadFromFile(\"userdata/once.grid\"));\n"
+            "thread :: {\n"
+            "  $n = 0;\n"
+            "  while ($n < " + std::to_string(o.frames) + ") { skip_frame; $n = $n + 1; }\n"
+            "  print(\"ticked \" + $n + \" \" + $g.saveToFile(\"userdata/ticked.grid\"));\n"
+            "};\n";
+    files.emplace_back("metro/scripts/init.script", init);
+    return files;
+}
+
+} // namespace vesk::test
