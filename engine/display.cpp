@@ -60,6 +60,7 @@ void useProgramCache() {
 Display::~Display() {
     for (auto& hook : closeHooks) hook(*this);
     closeHooks.clear();
+    closeEffects(*this);
     leiaSrStop(*this, false);
     popoutsShutdown();
     // The members go in reverse declaration order: the window object, the GUI state, the

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace vesk::engine {
@@ -50,8 +51,8 @@ BloomState& stateOf(script::Object* bloom) {
 }
 
 void destroyBloomTargets(Display& display, BloomState& s) {
-    display.renderer3d.destroyTarget(s.scene);
-    for (RenderTarget& t : s.levels) display.renderer3d.destroyTarget(t);
+    releaseTarget(display, s.scene);
+    for (RenderTarget& t : s.levels) releaseTarget(display, t);
 }
 
 void quadPass(Display& display, const RenderTarget& into, unsigned program, const unsigned* textures, int count,
@@ -280,6 +281,27 @@ void resetSizedEffects(Display& display) {
     temporalReset(display);
     hdrReset(display);
     stereoReset(display);
+}
+
+void releaseTarget(Display& display, RenderTarget& t) {
+    if (render::gpu::hasDevice()) display.renderer3d.destroyTarget(t);
+    else t = RenderTarget{};
+}
+
+void closeEffects(Display& display) {
+    for (auto& [object, s] : bloomStates()) {
+        destroyBloomTargets(display, s);
+        // Programs go with the device: the next use builds them and the levels again.
+        std::fill(std::begin(s.programs), std::end(s.programs), 0u);
+        s.initialised = false;
+        s.sampleSetting = -1;
+    }
+    for (auto& [object, s] : shadowStates()) releaseTarget(display, s.target);
+    releaseTarget(display, msaa().target);
+    msaa() = MsaaState{};
+    temporalClose(display);
+    hdrClose(display);
+    stereoClose(display);
 }
 
 void bloomResetForTests() {

@@ -69,6 +69,8 @@ void temporalHudless(Display& display, script::VM& vm, int x, int y, int width, 
                      int framebufferHeight);
 // Frees the temporal targets and drops the history.
 void temporalReset(Display& display);
+// Frees the temporal targets and forgets the programs (the display closes).
+void temporalClose(Display& display);
 // The projection offset of TAA frame `counter` (its low 32 bits as the frame counter), in clip
 // units, for a render of width x height.
 void temporalJitter(std::uint32_t counter, int width, int height, float& x, float& y);

@@ -20,6 +20,11 @@ class Display;
 void hdrSync(Display& display, script::VM& vm);
 // Frees every effect target whose size follows the window's.
 void resetSizedEffects(Display& display);
+// Frees every effect target and forgets the effect programs: the display is closing, and no
+// handle of its device may reach the next display's. Effect objects keep their states.
+void closeEffects(Display& display);
+// Frees `t` on the installed device; with no device left, only forgets its handles.
+void releaseTarget(Display& display, render::RenderTarget& t);
 // Stops autostereo output.
 void leiaSrStop(Display& display, bool keepDetection);
 // Closes the pop-out windows.
@@ -49,6 +54,8 @@ float stereoSeparation();
 float stereoConvergence();
 // Stops the autostereo display and frees both eye pictures.
 void stereoReset(Display& display);
+// Frees both eye pictures and forgets the compose program (the display closes).
+void stereoClose(Display& display);
 // Forgets the stereo state without freeing anything (tests).
 void stereoResetForTests();
 // Presents to an autostereo display; false when it did not present.
@@ -78,6 +85,8 @@ void hdrExpandView(Display& display, script::VM& vm, int x, int y, int width, in
 unsigned hdrEncodeTexture(Display& display, script::VM& vm, unsigned texture, int width, int height);
 // Frees the copy and encode targets.
 void hdrReset(Display& display);
+// Frees the copy and encode targets and forgets the programs (the display closes).
+void hdrClose(Display& display);
 // Paper white and peak in nits as last applied.
 float hdrPaperWhite();
 float hdrPeak();

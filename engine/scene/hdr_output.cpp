@@ -138,8 +138,14 @@ unsigned hdrEncodeTexture(Display& display, script::VM& vm, unsigned texture, in
 
 void hdrReset(Display& display) {
     HdrState& s = hdr();
-    display.renderer3d.destroyTarget(s.copy);
-    display.renderer3d.destroyTarget(s.output);
+    releaseTarget(display, s.copy);
+    releaseTarget(display, s.output);
+}
+
+void hdrClose(Display& display) {
+    hdrReset(display);
+    HdrState& s = hdr();
+    s.expand = s.encode = 0;  // programs go with the device
 }
 
 float hdrPaperWhite() { return hdr().paperWhite; }

@@ -213,6 +213,13 @@ void stereoReset(Display& display) {
     display.renderer3d.destroyTarget(s.right);
 }
 
+void stereoClose(Display& display) {
+    StereoState& s = stereo();
+    releaseTarget(display, s.left);
+    releaseTarget(display, s.right);
+    s.program = 0;  // programs go with the device
+}
+
 void stereoResetForTests() { stereo() = StereoState{}; }
 
 // The autostereo display: not available in this build.

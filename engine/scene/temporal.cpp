@@ -400,8 +400,16 @@ void temporalReset(Display& display) {
     TemporalState& s = temporal();
     for (RenderTarget* t : {&s.scene, &s.ao, &s.aoBlur, &s.motion, &s.fsrOutput, &s.history[0], &s.history[1],
                             &s.hudless})
-        display.renderer3d.destroyTarget(*t);
+        releaseTarget(display, *t);
     s.historyValid = false;
+}
+
+void temporalClose(Display& display) {
+    temporalReset(display);
+    TemporalState& s = temporal();
+    // Programs go with the device; the off-for-good flags stay for the process.
+    s.taa = s.upscale = s.copy = s.aoProgram = s.aoBlurProgram = s.motionProgram = 0;
+    s.frameGen = s.hudlessReady = false;
 }
 
 bool temporalHistoryValid() { return temporal().historyValid; }

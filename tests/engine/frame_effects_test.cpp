@@ -2,16 +2,21 @@
 // the recording device: settings and switches to state, pass inputs, fallbacks and messages.
 #include "engine/scene/bloom.h"
 #include "engine/scene/frame_effects.h"
+#include "engine/scene/frame_style.h"
 #include "engine/scene/shadows.h"
 #include "engine/scene/style_state.h"
 #include "engine/scene/viewport_scene.h"
 #include "tests/engine/effects_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/shader_family.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -443,6 +448,34 @@ TEST(Temporal, FsrRequestFailureAndFallback) {
     EXPECT_TRUE(pass.active);
 }
 
+TEST(Temporal, SwitchingFsrDropsTheHistoryForOneFrame) {
+    FxWorld w;
+    w.device->caps.fsr = true;
+    w.setting(u"veskTaa", 1);
+    w.setting(u"veskRenderScale", 50);
+    // Per frame: the upscaler setting, and whether the resolve is told of a valid history.
+    struct Frame {
+        float upscaler;
+        bool valid;
+    } const frames[] = {{0, false}, {0, true}, {1, false}, {1, true}, {0, false}, {0, true}};
+    int index = 0;
+    for (const Frame& f : frames) {
+        w.setting(u"veskUpscaler", f.upscaler);
+        render::SceneView view = perspectiveView();
+        const TemporalPass pass = temporalBegin(*w.display, w.vm(), 64, 32, view, false);
+        ASSERT_EQ(pass.fsr, f.upscaler == 1) << index;
+        w.device->draws.clear();
+        temporalFinish(*w.display, w.vm(), pass, 0, 0, 64, 32, 64, 32, nullptr);
+        if (pass.fsr) {
+            EXPECT_EQ(w.device->lastFsr.reset, !f.valid) << index;
+            EXPECT_EQ(FxWorld::uniform(w.device->draws[0], "custom1")[0], f.valid ? 1.0f : 0.0f) << "motion, " << index;
+        } else {
+            EXPECT_EQ(FxWorld::uniform(w.device->draws[0], "custom1")[3], f.valid ? 1.0f : 0.0f) << index;
+        }
+        ++index;
+    }
+}
+
 TEST(Temporal, FsrOnADeviceWithoutItFallsBackSilently) {
     FxWorld w;
     w.setting(u"veskUpscaler", 1);
@@ -515,6 +548,201 @@ script::Ref<script::Object> bloomObject(script::VM& vm) {
     return bloom;
 }
 
+// The engine's shader files and the game's four bloom shaders, less `leaveOut`.
+test::EffectFiles withBloom(const std::string& leaveOut = "") {
+    test::EffectFiles files = test::engineShaders();
+    for (const auto& [path, text] : test::bloomShaders())
+        if (path != leaveOut) files.emplace_back(path, text);
+    return files;
+}
+
+// Vertex `i` of a quad draw: x, y, z, then the corner's four texture coordinates.
+std::array<float, 7> quadVertex(const test::RecordingDevice::Draw& d, int i) {
+    std::array<float, 7> v{};
+    if (d.vertices.size() >= static_cast<size_t>(i + 1) * sizeof v) std::memcpy(v.data(), &d.vertices[i * sizeof v], sizeof v);
+    return v;
+}
+
+std::vector<int> viewportOf(const test::RecordingDevice::Draw& d) { return {d.viewport, d.viewport + 4}; }
+
+TEST(Bloom, PassesFitTheViewIntoTheLevelsAndCompositeIntoTheWindow) {
+    struct Case {
+        int width, height;
+        float g, f;
+    } const cases[] = {{1920, 1080, 1920.0f / 2160, 1}, {2560, 1000, 1, 0.78125f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        FxWorld w(withBloom());
+        script::Ref<script::Object> bloom = bloomObject(w.vm());
+        bloom->var(u"lightness") = Value::number(0.8f);
+        bloom->var(u"saturation") = Value::number(0.75f);
+        bloom->var(u"saturationWeight") = Value::number(0.5f);
+        render::RenderTarget* scene = bloomSceneTarget(*w.display, w.vm(), bloom.get(), c.width, c.height);
+        ASSERT_NE(scene, nullptr) << w.game.log();
+        EXPECT_EQ(scene->width, c.width);
+        const BloomState& s = bloomStates().at(bloom.get());
+        const render::RenderTarget* a = s.levels;
+        const render::RenderTarget* b = s.levels + 4;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(a[i].width, 512 >> i);
+            EXPECT_EQ(b[i].height, 256 >> i);
+        }
+
+        w.device->draws.clear();
+        const int fbw = c.width + 40, fbh = c.height + 60;
+        bloomFinish(*w.display, w.vm(), bloom.get(), 10, 20, c.width, c.height, fbw, fbh, nullptr);
+        ASSERT_EQ(w.device->draws.size(), 11u) << "scale, 4 x 2 blurs, add, final";
+        const auto& d = w.device->draws;
+
+        EXPECT_EQ(d[0].framebuffer, a[0].framebuffer);
+        EXPECT_EQ(viewportOf(d[0]), (std::vector<int>{0, 0, 512, 256}));
+        EXPECT_FALSE(d[0].scissorTest);
+        EXPECT_EQ(d[0].textures[0].texture, scene->color);
+        EXPECT_EQ(FxWorld::uniform(d[0], "custom0"), (std::vector<float>{1.0f / 2048, 1.0f / 1024, 0, 0}));
+        // The quad covers (0, 0, g, f) of the level, y downwards from the top.
+        EXPECT_NEAR(quadVertex(d[0], 2)[0], 2 * c.g - 1, 1e-6f);
+        EXPECT_NEAR(quadVertex(d[0], 1)[1], 1 - 2 * c.f, 1e-6f);
+        EXPECT_EQ(quadVertex(d[0], 0)[4], 1.0f) << "the whole scene target: sv = 1";
+
+        for (int i = 0; i < 4; ++i) {
+            const auto& across = d[1 + 2 * i];
+            const auto& down = d[2 + 2 * i];
+            EXPECT_EQ(across.framebuffer, b[i].framebuffer) << i;
+            EXPECT_EQ(across.textures[0].texture, a[i == 0 ? 0 : i - 1].color) << i;
+            EXPECT_EQ(viewportOf(across), (std::vector<int>{0, 0, 512 >> i, 256 >> i})) << i;
+            EXPECT_EQ(FxWorld::uniform(across, "custom0"), (std::vector<float>{1.0f / float(512 >> i), 0, c.g, c.f}));
+            EXPECT_EQ(down.framebuffer, a[i].framebuffer) << i;
+            EXPECT_EQ(down.textures[0].texture, b[i].color) << i;
+            EXPECT_EQ(FxWorld::uniform(down, "custom0"), (std::vector<float>{0, 1.0f / float(256 >> i), c.g, c.f}));
+            EXPECT_EQ(quadVertex(down, 2)[3], c.g) << "level corners (g, f)";
+        }
+        const auto& add = d[9];
+        EXPECT_EQ(add.framebuffer, b[0].framebuffer);
+        ASSERT_EQ(add.textures.size(), 4u);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(add.textures[i].texture, a[i].color);
+
+        const auto& composite = d[10];
+        EXPECT_EQ(composite.framebuffer, 0u);
+        EXPECT_EQ(viewportOf(composite), (std::vector<int>{10, fbh - 20 - c.height, c.width, c.height}));
+        EXPECT_TRUE(composite.scissorTest);
+        EXPECT_EQ((std::vector<int>(composite.scissor, composite.scissor + 4)), viewportOf(composite));
+        ASSERT_GE(composite.textures.size(), 2u);
+        EXPECT_EQ(composite.textures[0].texture, scene->color);
+        EXPECT_EQ(composite.textures[1].texture, b[0].color);
+        EXPECT_EQ(FxWorld::uniform(composite, "custom0"), (std::vector<float>{0.8f / (0.5f * 3 + 0.1f), 0.75f,
+                                                                               0.25f * 0.5f, 0}));
+        const std::array<float, 7> topRight = quadVertex(composite, 2);
+        EXPECT_EQ((std::vector<float>(topRight.begin() + 3, topRight.end())), (std::vector<float>{1, 1, c.g, c.f}));
+        EXPECT_EQ(w.device->calls.back(), "viewport 0 0 " + std::to_string(fbw) + " " + std::to_string(fbh));
+
+        // Into a target: at its origin, whatever the window rectangle.
+        render::RenderTarget out;
+        ASSERT_TRUE(w.display->renderer3d.makeTarget(out, c.width, c.height, render::TargetFormat::Rgba8, false, true));
+        w.device->draws.clear();
+        bloomFinish(*w.display, w.vm(), bloom.get(), 10, 20, c.width, c.height, fbw, fbh, &out);
+        ASSERT_EQ(w.device->draws.size(), 11u);
+        EXPECT_EQ(w.device->draws[10].framebuffer, out.framebuffer);
+        EXPECT_EQ(viewportOf(w.device->draws[10]), (std::vector<int>{0, 0, c.width, c.height}));
+        w.display->renderer3d.destroyTarget(out);
+    }
+}
+
+TEST(Bloom, TheMeasuredBrightnessArrivesByTheSecondFrame) {
+    const float nan = std::nanf("");
+    struct Case {
+        float red;  // every texel of the smallest level
+        float measured;
+    } const cases[] = {{0.5f, std::sqrt(0.5f)}, {4, 2}, {0, 1}, {-1, 1}, {nan, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.red);
+        FxWorld w(withBloom());
+        script::Ref<script::Object> bloom = bloomObject(w.vm());
+        ASSERT_NE(bloomSceneTarget(*w.display, w.vm(), bloom.get(), 128, 64), nullptr) << w.game.log();
+        BloomState& s = bloomStates().at(bloom.get());
+        w.device->textures[s.levels[3].color].red.assign(64 * 32, c.red);
+        bloomFinish(*w.display, w.vm(), bloom.get(), 0, 0, 128, 64, 128, 64, nullptr);
+        EXPECT_EQ(s.measured, 0.0f) << "the first frame only asks";
+        bloomFinish(*w.display, w.vm(), bloom.get(), 0, 0, 128, 64, 128, 64, nullptr);
+        EXPECT_EQ(s.measured, 0.0f) << "a read not done leaves it";
+        w.device->completeReads();
+        bloomFinish(*w.display, w.vm(), bloom.get(), 0, 0, 128, 64, 128, 64, nullptr);
+        EXPECT_FLOAT_EQ(s.measured, c.measured);
+        // "scale" -1 composes with the measured brightness.
+        bloom->var(u"scale") = Value::number(-1);
+        w.device->draws.clear();
+        bloomFinish(*w.display, w.vm(), bloom.get(), 0, 0, 128, 64, 128, 64, nullptr);
+        EXPECT_FLOAT_EQ(FxWorld::uniform(w.device->draws.back(), "custom0")[0], 0.9f / (c.measured * 3 + 0.1f));
+    }
+}
+
+TEST(Bloom, TheSceneTargetGrowsFollowsTheSamplesAndIsRebuiltAfterAResize) {
+    FxWorld w(withBloom());
+    script::Ref<script::Object> bloom = bloomObject(w.vm());
+    auto target = [&](int width, int height) {
+        return bloomSceneTarget(*w.display, w.vm(), bloom.get(), width, height);
+    };
+    render::RenderTarget* t = target(200, 100);
+    ASSERT_NE(t, nullptr) << w.game.log();
+    EXPECT_EQ(t->samples, 0);
+    EXPECT_EQ(w.device->textures.at(t->color).images.at({0, 0}).format, render::gpu::Format::Rgba16F);
+    EXPECT_EQ(t->depthTexture, 0u);
+    const unsigned first = t->framebuffer;
+    t = target(100, 50);
+    EXPECT_EQ(t->framebuffer, first) << "never shrunk";
+    EXPECT_EQ(t->width, 200);
+    t = target(300, 80);
+    EXPECT_NE(t->framebuffer, first);
+    EXPECT_EQ(t->width, 300);
+    EXPECT_EQ(t->height, 100) << "the larger of old and asked in each direction";
+
+    // Another antialiasing value: made again at the asked size, with as many samples as work.
+    w.display->antialiasing = 8;
+    w.device->caps.maxSamples = 4;
+    t = target(120, 60);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->width, 120);
+    EXPECT_EQ(t->samples, 4);
+    EXPECT_EQ(bloomStates().at(bloom.get()).samples, 4);
+
+    // A resize drops it; the next use makes it again, smaller too.
+    resetSizedEffects(*w.display);
+    EXPECT_EQ(bloomStates().at(bloom.get()).sampleSetting, -1);
+    t = target(64, 32);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->width, 64);
+    EXPECT_EQ(t->height, 32);
+    EXPECT_EQ(t->samples, 4);
+    EXPECT_FALSE(test::has(w.game.log(), "initialization failed")) << w.game.log();
+}
+
+TEST(Bloom, WhatCannotBeMadeTurnsBloomOffForTheObject) {
+    struct Case {
+        const char* name;
+        std::string leaveOut;
+        int failWidth, failHeight;  // framebuffers of this size fail
+        const char* message;
+    } const cases[] = {
+        {"a missing shader", "shaders/bloom/final.shader", 0, 0, "Bloom initialization failed!"},
+        {"a level target", "", 128, 64, "Bloom initialization failed!"},
+        {"the scene target", "", 300, 200, "Framebuffer initialization failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FxWorld w(withBloom(c.leaveOut));
+        w.display->antialiasing = 4;
+        w.device->failFramebufferWidth = c.failWidth;
+        w.device->failFramebufferHeight = c.failHeight;
+        script::Ref<script::Object> bloom = bloomObject(w.vm());
+        EXPECT_EQ(bloomSceneTarget(*w.display, w.vm(), bloom.get(), 300, 200), nullptr);
+        EXPECT_EQ(bloomSceneTarget(*w.display, w.vm(), bloom.get(), 300, 200), nullptr);
+        EXPECT_EQ(test::occurrences(w.game.log(), c.message), 1u) << w.game.log();
+        w.device->draws.clear();
+        bloomFinish(*w.display, w.vm(), bloom.get(), 0, 0, 300, 200, 300, 200, nullptr);
+        EXPECT_TRUE(w.device->draws.empty());
+        EXPECT_TRUE(bloomStates().at(bloom.get()).failed);
+    }
+}
+
 TEST(Bloom, ScaleEasesTowardsTheMeasuredBrightness) {
     FxWorld w;
     script::Ref<script::Object> bloom = bloomObject(w.vm());
@@ -533,47 +761,141 @@ TEST(Bloom, ScaleEasesTowardsTheMeasuredBrightness) {
 }
 
 TEST(Bloom, SweepDropsTargetsOfObjectsNoLongerReferenced) {
-    FxWorld w;
+    FxWorld w(withBloom());
     script::Ref<script::Object> kept = bloomObject(w.vm());
     script::Ref<script::Object> dropped = bloomObject(w.vm());
-    for (script::Object* o : {kept.get(), dropped.get()}) {
-        BloomState& s = bloomStates()[o];
-        s.object = script::Ref<script::Object>(o);
-        ASSERT_TRUE(w.display->renderer3d.makeTarget(s.scene, 8, 8, render::TargetFormat::Rgba16F, false, true));
+    script::Ref<script::Object> deleted = bloomObject(w.vm());  // still held here, but deleted
+    std::vector<unsigned> keptTargets, goneTargets;
+    for (script::Object* o : {kept.get(), dropped.get(), deleted.get()}) {
+        ASSERT_NE(bloomSceneTarget(*w.display, w.vm(), o, 32, 16), nullptr) << w.game.log();
+        const BloomState& s = bloomStates().at(o);
+        auto& list = o == kept.get() ? keptTargets : goneTargets;
+        list.push_back(s.scene.framebuffer);
+        for (const render::RenderTarget& level : s.levels) list.push_back(level.framebuffer);
     }
+    script::Ref<script::Object> shadowKept = w.vm().newObject(w.vm().findClass("gsModule"), nullptr);
+    script::Ref<script::Object> shadowDropped = w.vm().newObject(w.vm().findClass("gsModule"), nullptr);
+    ASSERT_NE(shadowTarget(*w.display, shadowKept.get()), nullptr);
+    ASSERT_NE(shadowTarget(*w.display, shadowDropped.get()), nullptr);
+    const unsigned shadowGone = shadowStates().at(shadowDropped.get()).target.framebuffer;
     dropped = nullptr;
-    const size_t before = w.device->calls.size();
+    shadowDropped = nullptr;
+    w.vm().destroy(deleted.get());
+
     sweepEffects(*w.display);
     EXPECT_EQ(bloomStates().size(), 1u);
     EXPECT_EQ(bloomStates().count(kept.get()), 1u);
-    EXPECT_EQ(w.device->countSince(before, "destroyFramebuffer"), 1);
+    for (unsigned fb : keptTargets) EXPECT_EQ(w.device->framebuffers.count(fb), 1u) << fb;
+    ASSERT_EQ(goneTargets.size(), 18u);
+    for (unsigned fb : goneTargets) EXPECT_EQ(w.device->framebuffers.count(fb), 0u) << fb;
+    EXPECT_EQ(deleted->count, 1) << "the state's count on the object is released";
+    EXPECT_EQ(shadowStates().size(), 1u);
+    EXPECT_EQ(shadowStates().count(shadowKept.get()), 1u);
+    EXPECT_EQ(w.device->framebuffers.count(shadowGone), 0u);
 }
 
+std::set<unsigned> liveFramebuffers(const test::RecordingDevice& d) {
+    std::set<unsigned> out;
+    for (const auto& [handle, fb] : d.framebuffers) out.insert(handle);
+    return out;
+}
+
+std::set<unsigned> liveRenderbuffers(const test::RecordingDevice& d) {
+    std::set<unsigned> out;
+    for (const auto& [handle, rb] : d.renderbuffers) out.insert(handle);
+    return out;
+}
+
+// Every effect target made once on the recording device: a bloom scene with its levels, the
+// style target, MSAA, the temporal low-resolution target and history, the HDR copy and encode
+// targets, both eyes and a shadow target.
+struct AllEffectTargets {
+    script::Ref<script::Object> bloom, shadow;
+    std::set<unsigned> levels;  // the bloom levels' and the shadow's framebuffers
+
+    explicit AllEffectTargets(FxWorld& w) {
+        w.device->caps.hdr = true;
+        w.setting(u"veskHdr", 1);
+        hdrSync(*w.display, w.vm());
+        bloom = bloomObject(w.vm());
+        EXPECT_NE(bloomSceneTarget(*w.display, w.vm(), bloom.get(), 64, 32), nullptr) << w.game.log();
+        for (const render::RenderTarget& t : bloomStates().at(bloom.get()).levels) levels.insert(t.framebuffer);
+        EXPECT_NE(styleTarget(*w.display, w.vm(), 8, 8, 0), nullptr) << w.game.log();
+        EXPECT_NE(msaaTarget(*w.display, 8, 8, 4), nullptr);
+        w.setting(u"veskTaa", 1);
+        w.setting(u"veskRenderScale", 50);
+        render::SceneView view = perspectiveView();
+        const TemporalPass pass = temporalBegin(*w.display, w.vm(), 64, 32, view, false);
+        EXPECT_TRUE(pass.taa);
+        temporalFinish(*w.display, w.vm(), pass, 0, 0, 64, 32, 64, 32, nullptr);
+        hdrExpandView(*w.display, w.vm(), 0, 0, 32, 16, 64, 32);
+        EXPECT_NE(hdrEncodeTexture(*w.display, w.vm(), 5, 32, 16), 0u);
+        w.setting(u"veskStereo", 1);
+        stereoFrameMode(w.vm());
+        stereoKeepEye(*w.display, -1, 8, 8);
+        stereoKeepEye(*w.display, 1, 8, 8);
+        EXPECT_TRUE(stereoCompose(*w.display, w.vm(), 1, 8, 8, 0, false));
+        shadow = w.vm().newObject(w.vm().findClass("gsModule"), nullptr);
+        const render::RenderTarget* depth = shadowTarget(*w.display, shadow.get());
+        EXPECT_NE(depth, nullptr);
+        if (depth) levels.insert(depth->framebuffer);
+    }
+};
+
 TEST(Bloom, ResizeFreesTheSizedTargetsOnly) {
-    FxWorld w;
-    script::Ref<script::Object> bloom = bloomObject(w.vm());
-    BloomState& s = bloomStates()[bloom.get()];
-    s.object = bloom;
-    auto& r3 = w.display->renderer3d;
-    ASSERT_TRUE(r3.makeTarget(s.scene, 8, 8, render::TargetFormat::Rgba16F, false, true));
-    ASSERT_TRUE(r3.makeTarget(s.levels[0], 8, 8, render::TargetFormat::Rgba16F, false, true));
-    ASSERT_TRUE(r3.makeTarget(stylePasses().style, 8, 8, render::TargetFormat::Rgba16F, false, true));
-    ASSERT_NE(msaaTarget(*w.display, 8, 8, 4), nullptr);
-    w.setting(u"veskStereo", 1);
-    stereoFrameMode(w.vm());
+    FxWorld w(withBloom());
+    const std::set<unsigned> baseFramebuffers = liveFramebuffers(*w.device);
+    const std::set<unsigned> baseRenderbuffers = liveRenderbuffers(*w.device);
+    AllEffectTargets made(w);
+    ASSERT_GT(w.device->framebuffers.size(), baseFramebuffers.size() + 16);
+    resetSizedEffects(*w.display);
+    std::set<unsigned> expected = baseFramebuffers;
+    expected.insert(made.levels.begin(), made.levels.end());
+    EXPECT_EQ(liveFramebuffers(*w.device), expected) << "only the bloom levels and the shadow target stay";
+    EXPECT_EQ(liveRenderbuffers(*w.device), baseRenderbuffers);
+    EXPECT_EQ(bloomStates().at(made.bloom.get()).sampleSetting, -1);
+    EXPECT_FALSE(temporalHistoryValid());
+    EXPECT_FALSE(stereoCompose(*w.display, w.vm(), 1, 8, 8, 0, false)) << "eye targets freed";
+}
+
+TEST(EffectTargets, ClosingTheDisplayFreesThemAndTheNextDisplayMakesItsOwn) {
+    FxWorld w(withBloom());
+    const std::set<unsigned> baseFramebuffers = liveFramebuffers(*w.device);
+    const std::set<unsigned> baseRenderbuffers = liveRenderbuffers(*w.device);
+    AllEffectTargets made(w);
+    const size_t before = w.device->calls.size();
+    installDisplay(nullptr);
+    EXPECT_EQ(liveFramebuffers(*w.device), baseFramebuffers) << "nothing of the effects is left on the device";
+    EXPECT_EQ(liveRenderbuffers(*w.device), baseRenderbuffers);
+    EXPECT_EQ(w.device->countSince(before, "buildProgram"), 0);
+
+    // A display on a new device: the effects build their programs and targets on it.
+    w.device = test::installRecordingDevice();
+    w.device->caps.hdr = true;
+    auto reopened = std::make_unique<Display>();
+    w.display = reopened.get();
+    std::string error;
+    ASSERT_TRUE(w.display->renderer2d.init(&error)) << error;
+    ASSERT_TRUE(w.display->renderer3d.init(&error)) << error;
+    installDisplay(std::move(reopened));
+    hdrSync(*w.display, w.vm());
+    w.device->draws.clear();
+    render::SceneView view = perspectiveView();
+    const TemporalPass pass = temporalBegin(*w.display, w.vm(), 64, 32, view, false);
+    ASSERT_TRUE(pass.taa);
+    EXPECT_EQ(w.device->framebuffers.count(pass.target->framebuffer), 1u);
+    temporalFinish(*w.display, w.vm(), pass, 0, 0, 64, 32, 64, 32, nullptr);
+    hdrExpandView(*w.display, w.vm(), 0, 0, 32, 16, 64, 32);
     stereoKeepEye(*w.display, -1, 8, 8);
     stereoKeepEye(*w.display, 1, 8, 8);
-    script::Ref<script::Object> shadow = w.vm().newObject(w.vm().findClass("gsModule"), nullptr);
-    ShadowState& sh = shadowStates()[shadow.get()];
-    sh.object = shadow;
-    ASSERT_TRUE(r3.makeDepthTarget(sh.target, 8, 8));
-    resetSizedEffects(*w.display);
-    EXPECT_EQ(s.scene.framebuffer, 0u);
-    EXPECT_EQ(s.sampleSetting, -1);
-    EXPECT_NE(s.levels[0].framebuffer, 0u);
-    EXPECT_NE(sh.target.framebuffer, 0u);
-    EXPECT_EQ(stylePasses().style.framebuffer, 0u);
-    EXPECT_FALSE(stereoCompose(*w.display, w.vm(), 1, 8, 8, 0, false)) << "eye targets freed";
+    EXPECT_TRUE(stereoCompose(*w.display, w.vm(), 1, 8, 8, 0, false));
+    ASSERT_EQ(w.device->draws.size(), 4u) << "resolve, upscale, expand, compose";
+    for (const auto& d : w.device->draws) EXPECT_NE(w.device->program(d.program), nullptr) << d.program;
+    ASSERT_NE(bloomSceneTarget(*w.display, w.vm(), made.bloom.get(), 64, 32), nullptr);
+    for (const render::RenderTarget& t : bloomStates().at(made.bloom.get()).levels)
+        EXPECT_EQ(w.device->framebuffers.count(t.framebuffer), 1u);
+    EXPECT_NE(shadowTarget(*w.display, made.shadow.get()), nullptr);
+    EXPECT_NE(msaaTarget(*w.display, 8, 8, 4), nullptr);
 }
 
 TEST(Msaa, FewerSamplesWarnOnce) {
@@ -585,7 +907,20 @@ TEST(Msaa, FewerSamplesWarnOnce) {
         EXPECT_EQ(t->samples, 4);
     }
     EXPECT_EQ(test::occurrences(w.game.log(), "antialiasing: 8 samples unavailable, using 4"), 1u) << w.game.log();
+    // Resolved, then copied into the window's rectangle (y from the top).
+    const render::RenderTarget* t = msaaTarget(*w.display, 64, 32, 8);
+    const size_t before = w.device->calls.size();
+    msaaFinish(*w.display, 4, 6, 64, 32, 100);
+    ASSERT_EQ(w.device->countSince(before, "blitFramebuffer"), 2);
+    EXPECT_EQ(w.device->calls.back(), "blitFramebuffer " + std::to_string(t->framebuffer) + " 0 0 0 64 32 4 62 68 94 color");
     EXPECT_EQ(msaaTarget(*w.display, 64, 32, 0), nullptr);
+    EXPECT_EQ(t->framebuffer, 0u) << "no samples: freed";
+    // Nothing works: nothing is kept, so the next frame tries again.
+    w.device->failFramebufferSamples = 2;
+    EXPECT_EQ(msaaTarget(*w.display, 64, 32, 4), nullptr);
+    const size_t again = w.device->calls.size();
+    EXPECT_EQ(msaaTarget(*w.display, 64, 32, 4), nullptr);
+    EXPECT_EQ(w.device->countSince(again, "createRenderbuffer"), 4) << "4 and 2 samples tried again";
 }
 
 } // namespace

@@ -212,6 +212,21 @@ TEST_F(LiveVkDraws, MissingInputsAndTexturesHaveDefaults) {
     device->drawArrays(0, 0, 3);
     EXPECT_EQ(readTarget(*device, fb, 8, 8).at(4, 4), 0x000000FFu) << "an input without attribute reads (0, 0, 0, 1)";
 
+    // An input declared but never read still has a source in the pipeline (the validation layer
+    // would report it otherwise).
+    const char* vsIdle = "#version 330 core\n"
+                         "in vec2 pos;\n"
+                         "in vec4 idle;\n"
+                         "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    const char* fsWhite = "#version 330 core\n"
+                          "out vec4 frag;\n"
+                          "void main() { frag = vec4(1.0); }\n";
+    const unsigned idle = device->buildProgram(vsIdle, fsWhite, {{0, "pos"}, {1, "idle"}}, &log);
+    ASSERT_NE(idle, 0u) << log;
+    device->useProgram(idle);
+    device->drawArrays(0, 0, 3);
+    EXPECT_EQ(readTarget(*device, fb, 8, 8).at(4, 4), 0xFFFFFFFFu);
+
     const char* fsTextures = "#version 330 core\n"
                              "uniform samplerCube cube;\n"
                              "uniform sampler2DShadow shadow;\n"

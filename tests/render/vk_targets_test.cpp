@@ -62,6 +62,16 @@ TEST_F(LiveVkTargets, FramebufferIdsAndTheirChecks) {
     EXPECT_EQ(device->createFramebuffer(depth, 0), 0u) << "a depth image is no colour attachment";
     EXPECT_EQ(device->createFramebuffer(device->createTexture(false, 1), 0), 0u) << "no image";
     EXPECT_EQ(device->createFramebuffer(0x7FFF, 0), 0u) << "no such texture";
+    // Sample counts the device cannot draw with (lavapipe offers 1 and 4) make no framebuffer.
+    for (int samples : {8, 6, 3}) {
+        const unsigned many = device->createRenderbuffer(Format::Rgba16F, 16, 16, samples);
+        EXPECT_EQ(device->createFramebuffer(many, 0), 0u) << samples << " samples";
+        device->destroyRenderbuffer(many);
+    }
+    const unsigned four = device->createRenderbuffer(Format::Rgba16F, 16, 16, 4);
+    const unsigned fourFb = device->createFramebuffer(four, 0);
+    EXPECT_NE(fourFb, 0u);
+    device->destroyFramebuffer(fourFb);
     const unsigned depth512 = device->createRenderbuffer(Format::Depth24, 512, 512, 1);
     const unsigned fb = device->createFramebuffer(color, depth512);
     ASSERT_NE(fb, 0u);

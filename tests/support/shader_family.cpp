@@ -1,5 +1,7 @@
 #include "tests/support/shader_family.h"
 
+#include <string>
+
 namespace vesk::test {
 
 namespace {
@@ -125,7 +127,78 @@ void main() {
 }
 )";
 
+const char kBloomVertex[] = R"(varying vec4 v_uv;
+void main() {
+  v_uv = gl_MultiTexCoord0;
+  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
+}
+)";
+
+const char kBloomScale[] = R"(uniform sampler2D texture0;
+uniform vec4 custom0;
+varying vec4 v_uv;
+void main() {
+  vec2 d = custom0.xy * 0.5;
+  gl_FragColor = (texture2D(texture0, v_uv.xy - d) + texture2D(texture0, v_uv.xy + d) +
+                  texture2D(texture0, v_uv.xy + vec2(d.x, -d.y)) + texture2D(texture0, v_uv.xy + vec2(-d.x, d.y))) * 0.25;
+}
+)";
+
+const char kBloomBlur[] = R"(uniform sampler2D texture0;
+uniform vec4 custom0;
+varying vec4 v_uv;
+vec4 tap(vec2 at) {
+  return texture2D(texture0, clamp(at, vec2(0.0), custom0.zw));
+}
+void main() {
+  gl_FragColor = (tap(v_uv.xy - custom0.xy) + 2.0 * tap(v_uv.xy) + tap(v_uv.xy + custom0.xy)) * 0.25;
+}
+)";
+
+const char kBloomAdd[] = R"(uniform sampler2D texture0;
+uniform sampler2D texture1;
+uniform sampler2D texture2;
+uniform sampler2D texture3;
+varying vec4 v_uv;
+void main() {
+  gl_FragColor = (texture2D(texture0, v_uv.xy) + texture2D(texture1, v_uv.xy) + texture2D(texture2, v_uv.xy) +
+                  texture2D(texture3, v_uv.xy)) * 0.25;
+}
+)";
+
+const char kBloomFinal[] = R"(uniform sampler2D texture0;
+uniform sampler2D texture1;
+uniform vec4 custom0;
+varying vec4 v_uv;
+void main() {
+  vec4 scene = texture2D(texture0, v_uv.xy);
+  vec4 bloom = texture2D(texture1, v_uv.zw);
+  gl_FragColor = vec4(scene.r * custom0.x, bloom.r, scene.b, 1.0);
+}
+)";
+
+std::string bloomShader(const char* fragment) {
+    return std::string("this.matMask = 0;\nthis.meshMask = 0;\nthis.envMask = 0;\nthis.attributes = 0;\n"
+                       "this.textures = 0;\nthis.parameters = 0;\nthis.vertexComponent = \"bloom.vertex\";\n"
+                       "this.fragmentComponent = \"") +
+           fragment + "\";\n";
+}
+
 } // namespace
+
+ShaderFiles bloomShaders() {
+    return {
+        {"shaders/bloom/bloom.vertex", kBloomVertex},
+        {"shaders/bloom/scale.shader", bloomShader("scale.fragment")},
+        {"shaders/bloom/scale.fragment", kBloomScale},
+        {"shaders/bloom/blur.shader", bloomShader("blur.fragment")},
+        {"shaders/bloom/blur.fragment", kBloomBlur},
+        {"shaders/bloom/add.shader", bloomShader("add.fragment")},
+        {"shaders/bloom/add.fragment", kBloomAdd},
+        {"shaders/bloom/final.shader", bloomShader("final.fragment")},
+        {"shaders/bloom/final.fragment", kBloomFinal},
+    };
+}
 
 ShaderFiles shaderFamily() {
     return {

@@ -13,4 +13,12 @@ using ShaderFiles = std::map<std::string, std::string>;
 // The whole family, with "metro/scripts/init.script" (empty) so that an engine can start on it.
 ShaderFiles shaderFamily();
 
+// The four bloom shaders under "shaders/bloom/" on one quad vertex component that passes the
+// quad's four texture coordinates on: "scale" averages four taps of texture0 half custom0.xy
+// apart; "blur" averages three taps of texture0 along custom0.xy, kept inside the
+// (custom0.z, custom0.w) corner; "add" averages
+// texture0 to texture3; "final" writes (scene red x custom0.x, bloom red, scene blue, 1) with
+// the scene (texture0) at the first two coordinates and the bloom (texture1) at the last two.
+ShaderFiles bloomShaders();
+
 } // namespace vesk::test

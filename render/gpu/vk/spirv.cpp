@@ -59,7 +59,7 @@ Lanes programKey(const std::string& vertexText, const std::string& fragmentText,
                  const std::vector<std::pair<int, const char*>>& bindings) {
     const glslang::Version version = glslang::GetVersion();
     Lanes key;
-    key.integer(1);
+    key.integer(2);  // the cached record's version: 2 lists inactive vertex inputs too
     key.integer(uint32_t(version.major));
     key.integer(uint32_t(version.minor));
     key.integer(uint32_t(version.patch));
@@ -409,7 +409,10 @@ bool compileProgram(const std::string& vertexText, const std::string& fragmentTe
         setLog(log, std::string("link: ") + program.getInfoLog());
         return false;
     }
-    if (!program.buildReflection(EShReflectionStrictArraySuffix | EShReflectionSeparateBuffers)) {
+    // Every declared vertex input stays in the module's interface, used or not: each one needs a
+    // source in the pipeline, so the reflection lists the inactive ones too.
+    if (!program.buildReflection(EShReflectionStrictArraySuffix | EShReflectionSeparateBuffers |
+                                 EShReflectionAllIOVariables)) {
         setLog(log, "reflection failed");
         return false;
     }

@@ -37,10 +37,13 @@ unsigned VkDeviceImpl::createRenderbuffer(Format format, int width, int height, 
     const unsigned id = allocTex();
     Tex& t = textures[id];
     t.renderbuffer = 1;
-    if (width > 0 && height > 0) {
-        uint8_t code = static_cast<uint8_t>(normalizedFormat(format));
-        createImage(t, code, width, height, 1, std::max(1, samples), false);
-    }
+    const uint8_t code = static_cast<uint8_t>(normalizedFormat(format));
+    const int n = std::max(1, samples);
+    // A sample count the device cannot draw with makes no image, so no framebuffer either.
+    const VkSampleCountFlags offered =
+        code == 11 ? properties.limits.framebufferDepthSampleCounts : properties.limits.framebufferColorSampleCounts;
+    const bool drawable = (n & (n - 1)) == 0 && (offered & static_cast<VkSampleCountFlags>(n)) != 0;
+    if (width > 0 && height > 0 && drawable) createImage(t, code, width, height, 1, n, false);
     return id | kRenderbufferBit;
 }
 
