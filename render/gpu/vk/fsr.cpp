@@ -34,7 +34,13 @@ std::string failedWith(const char* call, int error) {
 }
 
 void waitIdle(FsrState& s) {
-    if (s.waitIdle && s.context.device) s.waitIdle(s.context.device);
+    if (!s.waitIdle || !s.context.device) return;
+    if (!s.context.queueLock) {
+        s.waitIdle(s.context.device);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(*s.context.queueLock);
+    s.waitIdle(s.context.device);
 }
 
 void destroyContexts(FsrState& s) {

@@ -7,6 +7,7 @@
 #ifndef VK_NO_PROTOTYPES
 #define VK_NO_PROTOTYPES
 #endif
+#include <mutex>
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -48,6 +49,9 @@ struct VulkanContext {
     VkDevice device = VK_NULL_HANDLE;
     PFN_vkGetInstanceProcAddr instanceLookup = nullptr;
     PFN_vkGetDeviceProcAddr deviceLookup = nullptr;
+    // Held while the wrapper waits for the device to idle: the device's queue is submitted to
+    // from the present thread too, and an idle wait must not overlap a submission.
+    std::mutex* queueLock = nullptr;
 };
 
 // What this wrapper asks of an upscaling kit. Calls return 0 or the kit's error number; a

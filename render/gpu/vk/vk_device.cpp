@@ -373,7 +373,7 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
         logWrite(LogLevel::Warn, "vulkan: this build has no glslang, so no shader compiles: only clears are drawn");
 
     // Upscaling and frame generation, when an upscaling kit is there.
-    fsr::VulkanContext context{instance, physicalDevice, device, entry, vk::vkGetDeviceProcAddr};
+    fsr::VulkanContext context{instance, physicalDevice, device, entry, vk::vkGetDeviceProcAddr, &queueMutex};
     fsrReady = fsr::init(context);
     if (fsrReady) {
         description += " / FSR 3.1";
@@ -413,7 +413,7 @@ VkDeviceImpl::~VkDeviceImpl() {
     }
     stopPresentThread();
     if (instance && device) {
-        vk::vkDeviceWaitIdle(device);
+        waitIdle();
         vk::SpirvCacheStats stats = vk::cacheStats();
         if (stats.read || stats.compiled) {
             char line[200];
@@ -502,7 +502,7 @@ VkDeviceImpl::~VkDeviceImpl() {
 void VkDeviceImpl::destroySwapchain() {
     if (!swapchain) return;
     drainPresentQueue();
-    vk::vkDeviceWaitIdle(device);
+    waitIdle();
     for (VkSemaphore s : renderDoneSemaphores) vk::vkDestroySemaphore(device, s, nullptr);
     renderDoneSemaphores.clear();
     vk::vkDestroySwapchainKHR(device, swapchain, nullptr);
@@ -765,6 +765,11 @@ std::vector<VkSemaphoreSubmitInfo> VkDeviceImpl::takePendingWaits() {
     return waits;
 }
 
+void VkDeviceImpl::waitIdle() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    vk::vkDeviceWaitIdle(device);
+}
+
 void VkDeviceImpl::runReleases(Frame& f) {
     for (auto& release : f.releases) release();
     while (!f.releases.empty()) f.releases.pop_back();
@@ -773,7 +778,7 @@ void VkDeviceImpl::runReleases(Frame& f) {
 void VkDeviceImpl::beginFrame(int width, int height) {
     if (window->pollCount() != surfaceCount || surfaceLost) {
         destroySwapchain();
-        vk::vkDeviceWaitIdle(device);
+        waitIdle();
         if (surface) vk::vkDestroySurfaceKHR(instance, surface, nullptr);
         surface = VK_NULL_HANDLE;
         if (window->createVulkanSurface(instance, &surface)) {

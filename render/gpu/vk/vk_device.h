@@ -562,6 +562,9 @@ public:
     // Fence wait without time limit; an error of the wait marks the device lost.
     bool waitFrameFence(Frame& frame);
     void markLost(const std::string& why);
+    // vkDeviceWaitIdle under `queueMutex`: the idle wait uses the queue, which the present thread
+    // may be submitting to.
+    void waitIdle();
 
     platform::Window* window = nullptr;
     std::filesystem::path cacheFolder;

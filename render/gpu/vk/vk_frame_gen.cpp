@@ -416,12 +416,7 @@ void VkDeviceImpl::presentLoop() {
                 presentSlotImage(slot, 1, job.generation);
             }
         }
-        {
-            std::lock_guard<std::mutex> lock(presentMutex);
-            presentQueue.pop_front();
-            presentedGeneration = job.generation;
-        }
-        presentCv.notify_all();
+        // Logged before the job counts as presented, so that whoever waits for it finds the line.
         if (job.generation == 1 || job.generation % 1000 == 0) {
             char line[160];
             std::snprintf(line, sizeof line,
@@ -429,6 +424,12 @@ void VkDeviceImpl::presentLoop() {
                           static_cast<unsigned long long>(job.generation), job.realFrameMs);
             logInfo(line);
         }
+        {
+            std::lock_guard<std::mutex> lock(presentMutex);
+            presentQueue.pop_front();
+            presentedGeneration = job.generation;
+        }
+        presentCv.notify_all();
     }
 }
 

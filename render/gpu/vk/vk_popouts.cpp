@@ -45,7 +45,7 @@ unsigned VkDeviceImpl::attachPopout(platform::Window* w) {
 
 void VkDeviceImpl::destroyPopoutSwapchain(Popout& p) {
     if (!p.swapchain) return;
-    vk::vkDeviceWaitIdle(device);
+    waitIdle();
     for (VkSemaphore s : p.renderDone) vk::vkDestroySemaphore(device, s, nullptr);
     p.renderDone.clear();
     vk::vkDestroySwapchainKHR(device, p.swapchain, nullptr);
@@ -56,7 +56,7 @@ void VkDeviceImpl::destroyPopoutSwapchain(Popout& p) {
 void VkDeviceImpl::detachPopout(unsigned handle) {
     Popout* p = popout(handle);
     if (!p) return;
-    vk::vkDeviceWaitIdle(device);
+    waitIdle();
     destroyPopoutSwapchain(*p);
     for (VkSemaphore s : p->acquired)
         if (s) vk::vkDestroySemaphore(device, s, nullptr);
