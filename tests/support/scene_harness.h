@@ -102,8 +102,12 @@ public:
         set(viewport.get(), u"clearColor", Value::integer(static_cast<std::int32_t>(0xFF203040u)));
     }
     ~SceneHarness() {
+        // The display's objects go through the device, and a Vulkan device's surface belongs to
+        // the window: display, device, then the window.
+        std::unique_ptr<platform::Window> keptWindow = engine::display() ? std::move(engine::display()->window) : nullptr;
         engine::installDisplay(nullptr);
         render::gpu::setDevice(nullptr);
+        keptWindow.reset();
         kept.clear();
         window = video = viewport = scene = camera = sun = light = settings = {};
         game.reset();
