@@ -115,7 +115,6 @@ struct Effects {
     Object* bloom = nullptr;
     Object* shadow = nullptr;
     TextureObj* texture = nullptr;  // the texture target's texture
-    bool textureTarget = false;
 };
 
 // The viewport's "<effects>": a later effect of a class replaces an earlier one.
@@ -134,7 +133,6 @@ Effects viewportEffects(ControlObj* viewport) {
         } else if (name == "gsTextureTarget_OGL") {
             const Value* held = effect->findVar(u"<texture>");
             if (!held) continue;
-            e.textureTarget = true;
             e.texture = held->is(Tag::Object) ? dynamic_cast<TextureObj*>(held->objectPtr()) : nullptr;
         }
     }
