@@ -14,6 +14,7 @@
 #include "tests/engine/display_world.h"
 #include "tests/engine/effects_world.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/model_file_builder.h"
 #include "tests/support/shader_family.h"
 #include "tests/support/temp_dir.h"
@@ -180,6 +181,7 @@ TEST(ViewportScenePass, ShadowCasterPassFromTheEffect) {
             if (d.framebuffer == target.framebuffer) {
                 casterDraw = true;
                 EXPECT_EQ(d.viewport[2], 256);
+                EXPECT_EQ(d.cullFace, c.backSide ? 1 : 0) << c.name;
             }
         EXPECT_TRUE(casterDraw) << c.name;
         EXPECT_GT(w.device->countSince(from, "bindFramebuffer"), 0);
@@ -509,6 +511,37 @@ TEST(ViewportScenePass, DumpTargetOnlyForOffscreenTargets) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("window 0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("target 1"), std::string::npos) << r.out;
+}
+
+// Run by DebugViewportLogsEachPairOnce with VESK_DEBUG_VIEWPORT set.
+TEST(ViewportScenePass, DISABLED_DebugViewportChild) {
+    if (!test::isChildProcess()) return;
+    PassWorld w;
+    w.viewport->flags |= Object::kVisible;
+    w.viewport->width = 2;
+    w.viewport->height = 0.5f;
+    ASSERT_TRUE(w.pass());
+    ASSERT_TRUE(w.pass());
+    Ref<Object> other = w.make("gsScene", nullptr);
+    w.set(w.viewport, u"scene", Value::object(other.get()));
+    w.set(w.viewport, u"camera", Value::null());
+    EXPECT_FALSE(w.pass());
+    std::printf("%s", w.game.log().c_str());
+    std::printf("viewport at %p\n", static_cast<void*>(w.viewport));
+}
+
+TEST(ViewportScenePass, DebugViewportLogsEachPairOnce) {
+    test::ChildOptions options;
+    options.env["VESK_DEBUG_VIEWPORT"] = "";
+    const test::ChildResult r = test::runTestInChild("ViewportScenePass.DISABLED_DebugViewportChild", options);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::size_t at = r.out.find("viewport at ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string address = r.out.substr(at + 12, r.out.find('\n', at) - at - 12);
+    const std::string first = "viewport " + address + ": scene gsScene camera gs3DCamera visible 1 size 2x0";
+    const std::string second = "viewport " + address + ": scene gsScene camera - visible 1 size 2x0";
+    EXPECT_EQ(test::occurrences(r.out, first), 1u) << r.out;
+    EXPECT_EQ(test::occurrences(r.out, second), 1u) << r.out;
 }
 
 } // namespace
