@@ -29,17 +29,6 @@ Mat4 product(const Mat4& a, const Mat4& b) {
     return r;
 }
 
-// The inverse of a view matrix that is a rotation and a translation: the transposed rotation and
-// the translation rotated back and negated.
-Mat4 rigidInverse(const Mat4& m) {
-    Mat4 r;
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col) r.at(row, col) = m.at(col, row);
-    for (int row = 0; row < 3; ++row)
-        r.at(row, 3) = -(r.at(row, 0) * m.at(0, 3) + r.at(row, 1) * m.at(1, 3) + r.at(row, 2) * m.at(2, 3));
-    return r;
-}
-
 bool isNumber(const Value& v) { return v.is(Tag::Int) || v.is(Tag::Float); }
 
 Object* objectOf(const Value& v) { return v.is(Tag::Object) ? v.objectPtr() : nullptr; }
@@ -144,7 +133,7 @@ bool renderShadowMap(Display& display, VM& vm, const ShadowPassInput& in, bool r
         result.rayScene = true;
     }
     view.shadowMap = target->depthIsTexture ? target->depth : target->depthTexture;
-    view.shadowTransform = product(lightViewProj, rigidInverse(view.view));
+    view.shadowTransform = product(lightViewProj, render::rigidInverse(view.view));
     view.shadowWarp = out.warp;
     for (int i = 0; i < 4; ++i) view.shadowParams[i] = out.params[i];
     return true;
