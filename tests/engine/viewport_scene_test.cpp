@@ -76,6 +76,9 @@ struct PassWorld : test::EffectsWorld {
         shadowStates().clear();
         bloomResetForTests();
         stereoSetEye(0);
+        // Effects name their viewport and sit in its effect list: destroying breaks the cycles.
+        for (const Ref<Object>& o : kept)
+            if (o && !o->destroyed) vm().destroy(o.get());
         kept.clear();
     }
 

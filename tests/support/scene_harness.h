@@ -108,6 +108,9 @@ public:
         engine::installDisplay(nullptr);
         render::gpu::setDevice(nullptr);
         keptWindow.reset();
+        // Effects name their viewport and sit in its effect list: destroying breaks the cycles.
+        for (const script::Ref<Object>& o : kept)
+            if (o && !o->destroyed) vm().destroy(o.get());
         kept.clear();
         window = video = viewport = scene = camera = sun = light = settings = {};
         game.reset();
