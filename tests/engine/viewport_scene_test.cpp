@@ -76,9 +76,13 @@ struct PassWorld : test::EffectsWorld {
         shadowStates().clear();
         bloomResetForTests();
         stereoSetEye(0);
-        // Effects name their viewport and sit in its effect list: destroying breaks the cycles.
-        for (const Ref<Object>& o : kept)
-            if (o && !o->destroyed) vm().destroy(o.get());
+        // Effects name their viewport and sit in its effect list: emptying the members breaks
+        // those cycles.
+        for (const Ref<Object>& o : kept) {
+            if (!o) continue;
+            for (script::Variable& v : o->vars) v.value = Value();
+            o->fieldValues.clear();
+        }
         kept.clear();
     }
 

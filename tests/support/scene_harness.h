@@ -108,9 +108,13 @@ public:
         engine::installDisplay(nullptr);
         render::gpu::setDevice(nullptr);
         keptWindow.reset();
-        // Effects name their viewport and sit in its effect list: destroying breaks the cycles.
-        for (const script::Ref<Object>& o : kept)
-            if (o && !o->destroyed) vm().destroy(o.get());
+        // Effects name their viewport and sit in its effect list: emptying the members breaks
+        // those cycles.
+        for (const script::Ref<Object>& o : kept) {
+            if (!o) continue;
+            for (script::Variable& v : o->vars) v.value = Value();
+            o->fieldValues.clear();
+        }
         kept.clear();
         window = video = viewport = scene = camera = sun = light = settings = {};
         game.reset();
