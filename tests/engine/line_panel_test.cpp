@@ -131,8 +131,8 @@ TEST(LinePanelTargets, ResetTextureKeepsTheSize) {
     EXPECT_EQ(m->height, 256);
 }
 
-// Child body: a window, a viewport with a 16 x 8 texture-target effect and a clear colour, and
-// nine "renderViewport" calls, with VESK_DEBUG_PREVIEW from the parent.
+// Child body: a window, a viewport with an empty scene, a camera, a 16 x 8 texture-target effect
+// and a clear colour, and nine "renderViewport" calls, with VESK_DEBUG_PREVIEW from the parent.
 TEST(LiveLinePanelChild, DISABLED_RenderViewport) {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     engine::host().headless = false;
@@ -141,6 +141,9 @@ TEST(LiveLinePanelChild, DISABLED_RenderViewport) {
         "$settings = this; $veskRenderer = 0;\n"
         "$w = new_window(\"game\", this); $w.width = 100; $w.height = 100; $w.init();\n"
         "$vp = new_viewport($w.video); $vp.clearColor = color(10, 20, 30, 128);\n"
+        "$vp.scene = new_scene(this); $vp.camera = new_fixedCamera(this);\n"
+        // With a texture target the control's size counts in heights of the texture: 16 x 8.
+        "$vp.width = 2; $vp.height = 1;\n"
         "$t = $w.video.new_textureTarget(16, 8); $vp.addEffect($t);\n";
     for (int i = 0; i < 9; ++i) script += "$w.video.renderViewport($vp);\n";
     script += "print(\"rendered\");\n";
@@ -174,13 +177,13 @@ TEST_F(LiveLinePanel, RenderViewportDumpsTheClearedTarget) {
         ASSERT_TRUE(test::libpngDecodeRgba(std::vector<uint8_t>(bytes.begin(), bytes.end()), rgba, width, height, nullptr));
         EXPECT_EQ(width, 16);
         EXPECT_EQ(height, 8);
+        // The scene pass clears red, green and blue; alpha is cleared to 0.
         int wrong = 0;
         for (std::size_t p = 0; p < rgba.size(); p += 4)
-            wrong += rgba[p] != 10 || rgba[p + 1] != 20 || rgba[p + 2] != 30 || rgba[p + 3] != 128;
+            wrong += rgba[p] != 10 || rgba[p + 1] != 20 || rgba[p + 2] != 30 || rgba[p + 3] != 0;
         EXPECT_EQ(wrong, 0) << png;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "p-8.png"));
-    std::filesystem::copy_file(dir / "p-0.png", "/tmp/x/line_panel_p0.png", std::filesystem::copy_options::overwrite_existing);
 }
 
 } // namespace
