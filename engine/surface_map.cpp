@@ -73,7 +73,15 @@ const render::GpuMaterial* materialAt(const std::vector<render::GpuMaterial>& ma
                                                                              : nullptr;
 }
 
-constexpr render::gpu::SamplingState kSampling{1, 1, 1, 1, 0, -1, 0, 0};
+// A new one-level texture, linear and clamped, holding the whole image.
+std::uint32_t createMapTexture(render::gpu::Device& d, render::gpu::Format format, render::gpu::PixelLayout layout,
+                               int width, int height, const void* data, std::size_t bytes) {
+    static constexpr render::gpu::SamplingState kSampling{1, 1, 1, 1, 0, -1, 0, 0};
+    const std::uint32_t texture = d.createTexture(false, 1);
+    d.textureSampling(texture, &kSampling);
+    d.textureImage(texture, 0, 0, format, width, height, layout, data, bytes);
+    return texture;
+}
 
 // Packs the top texels x0..x1, z0..z1 into uploadScratch as (height, trodden * 257) pairs.
 void packTop(SurfaceMap& map, int x0, int z0, int x1, int z1) {
@@ -254,11 +262,9 @@ void uploadTop(SurfaceMap& map) {
     using render::gpu::Format;
     using render::gpu::PixelLayout;
     if (map.topTexture == 0) {
-        map.topTexture = d->createTexture(false, 1);
-        d->textureSampling(map.topTexture, &kSampling);
         packTop(map, 0, 0, map.topWidth - 1, map.topHeight - 1);
-        d->textureImage(map.topTexture, 0, 0, Format::Rg16, map.topWidth, map.topHeight, PixelLayout::Rg16,
-                        map.uploadScratch.data(), map.uploadScratch.size() * 2);
+        map.topTexture = createMapTexture(*d, Format::Rg16, PixelLayout::Rg16, map.topWidth, map.topHeight,
+                                          map.uploadScratch.data(), map.uploadScratch.size() * 2);
     } else {
         struct Run {
             int row, first, last;
@@ -297,11 +303,9 @@ void surfaceMapUpload(SurfaceMap& map) {
     using render::gpu::Format;
     using render::gpu::PixelLayout;
     if (map.texture == 0) {
-        map.texture = d->createTexture(false, 1);
-        d->textureSampling(map.texture, &kSampling);
         const std::vector<std::uint8_t> bytes = packClasses(map, 0, 0, map.width - 1, map.height - 1);
-        d->textureImage(map.texture, 0, 0, Format::Rg8, map.width, map.height, PixelLayout::Rg8, bytes.data(),
-                        bytes.size());
+        map.texture = createMapTexture(*d, Format::Rg8, PixelLayout::Rg8, map.width, map.height, bytes.data(),
+                                       bytes.size());
     } else {
         const std::vector<std::uint8_t> bytes = packClasses(map, map.dirtyX0, map.dirtyZ0, map.dirtyX1, map.dirtyZ1);
         d->textureSubImage(map.texture, 0, map.dirtyX0, map.dirtyZ0, map.dirtyX1 - map.dirtyX0 + 1,

@@ -214,28 +214,23 @@ void markUnderground(const GridObj& grid, const GridData& map, TerrainCache& cac
 // Rebuilds the built meshes of the dirty divisions in place (not painted into the surface map).
 void rebuildDirty(Context& ctx) {
     TerrainCache& cache = ctx.cache;
-    for (int index : cache.dirtyTerrain) {
-        if (index < 0 || static_cast<std::size_t>(index) >= cache.divisions.size()) continue;
-        TerrainCache::Division& d = cache.divisions[static_cast<std::size_t>(index)];
-        for (int level = 0; level < 2; ++level) {
-            if (!d.terrainBuilt[level]) continue;
-            ctx.display.renderer3d.destroy(d.terrain[level]);
-            render::MeshData mesh;
-            buildDivisionTerrain(ctx.map, cache, index, level, mesh);
-            upload(ctx, d.terrain[level], mesh);
+    auto rebuild = [&](const std::set<int>& dirty, bool terrain) {
+        for (int index : dirty) {
+            if (index < 0 || static_cast<std::size_t>(index) >= cache.divisions.size()) continue;
+            TerrainCache::Division& d = cache.divisions[static_cast<std::size_t>(index)];
+            for (int level = 0; level < 2; ++level) {
+                if (!(terrain ? d.terrainBuilt : d.itemsBuilt)[level]) continue;
+                render::GpuMesh& slot = terrain ? d.terrain[level] : d.items[level];
+                ctx.display.renderer3d.destroy(slot);
+                render::MeshData mesh;
+                if (terrain) buildDivisionTerrain(ctx.map, cache, index, level, mesh);
+                else buildGridItems(ctx.map, cache, index, level, mesh);
+                upload(ctx, slot, mesh);
+            }
         }
-    }
-    for (int index : cache.dirtyItems) {
-        if (index < 0 || static_cast<std::size_t>(index) >= cache.divisions.size()) continue;
-        TerrainCache::Division& d = cache.divisions[static_cast<std::size_t>(index)];
-        for (int level = 0; level < 2; ++level) {
-            if (!d.itemsBuilt[level]) continue;
-            ctx.display.renderer3d.destroy(d.items[level]);
-            render::MeshData mesh;
-            buildGridItems(ctx.map, cache, index, level, mesh);
-            upload(ctx, d.items[level], mesh);
-        }
-    }
+    };
+    rebuild(cache.dirtyTerrain, true);
+    rebuild(cache.dirtyItems, false);
     cache.dirtyTerrain.clear();
     cache.dirtyItems.clear();
 }

@@ -11,7 +11,7 @@
 #include "render/renderer_3d.h"
 #include "render/shader_hook.h"
 #include "script/vm.h"
-#include "tests/engine/display_world.h"
+#include "tests/engine/cache_world.h"
 #include "tests/engine/terrain_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
@@ -39,31 +39,16 @@ render::Mat4 seeAll() {
     return m;
 }
 
-struct CollectorWorld {
-    test::DisplayWorld world;
-    Display* display = nullptr;
-    script::ClassInfo gridClass{"gsGrid"};
-    script::ClassInfo objectClass{"gsObject"};
-    script::ClassInfo mapClass{"gsColorMap"};
-    script::Ref<GridObj> grid{new GridObj(&gridClass)};
-    std::vector<script::Ref<script::Object>> keep;
+struct CollectorWorld : test::CacheWorld {
     std::function<double()> savedClock = mapCollectorClock;
     double now = 0;  // what the collector's clock reads unless a test sets `clock`
     std::function<double()> clock;
 
-    CollectorWorld() {
-        display = world.installAsCurrent();
-        mapCollectorClock = [this] { return clock ? clock() : now; };
-    }
+    CollectorWorld() { mapCollectorClock = [this] { return clock ? clock() : now; }; }
     ~CollectorWorld() {
         mapCollectorClock = savedClock;
         visibleStopCirclesOverride = nullptr;
         render::gWaitForPipelines = 0;
-    }
-    script::VM& vm() { return world.vm; }
-    void install(GridData map) {
-        grid->data = std::make_shared<GridData>(std::move(map));
-        ++grid->mapGeneration;
     }
     std::vector<render::DrawItem> collect(Vec3 camera, float farDistance = 4000, float viewScale = 1,
                                           float detailScale = 1, float cornerFactor = 1,
@@ -73,7 +58,6 @@ struct CollectorWorld {
                     cornerFactor);
         return out;
     }
-    TerrainCache& cache() { return *grid->renderCache; }
     bool built(int division, int level) {
         const TerrainCache::Division& d = cache().divisions[static_cast<std::size_t>(division)];
         return d.terrainBuilt[level] && d.itemsBuilt[level];
@@ -86,18 +70,11 @@ struct CollectorWorld {
         return n;
     }
     // An item template "name" of width x length cells with a one-triangle model.
-    ObjectObj* templateObject(const std::string& name, int width = 1, int length = 1, std::uint32_t flags = 0) {
-        auto* o = new ObjectObj(&objectClass);
-        keep.emplace_back(o);
-        render::ObjectData model;
-        model.mesh = test::triangleMesh();
-        model.materials.resize(1);
-        o->model = std::make_shared<render::ObjectData>(std::move(model));
-        o->modelPath = "t/" + name + ".object";
+    ObjectObj* sizedTemplate(const std::string& name, int width = 1, int length = 1, std::uint32_t flags = 0) {
+        ObjectObj* o = templateObject(name);
         o->var(u"width") = Value::integer(width);
         o->var(u"length") = Value::integer(length);
         o->var(u"flags") = Value::integer(static_cast<std::int32_t>(flags));
-        grid->templateObjects[name] = o;
         return o;
     }
 };
@@ -309,12 +286,9 @@ struct ItemWorld : CollectorWorld {
 
 TEST(MapCollector, LinkedColourChangesFollowTheRootAndStopRoundACycle) {
     ItemWorld w;
-    w.templateObject("house");
-    auto* painted = w.templateObject("painted");
-    auto* cm = new ColormapObj(&w.mapClass);
-    w.keep.emplace_back(cm);
-    cm->pixels = {0xFF000001};
-    painted->var(u"colorMap") = Value::object(cm);
+    w.sizedTemplate("house");
+    auto* painted = w.sizedTemplate("painted");
+    painted->var(u"colorMap") = Value::object(w.colorMap({0xFF000001}));
     std::vector<GridData::Item> items;
     auto item = [&](int t, int x, std::uint32_t link) {
         GridData::Item i = mapItem(static_cast<std::uint16_t>(t), x, 4);
@@ -367,8 +341,8 @@ TEST(MapCollector, ViewBitsOneToSevenReleaseDivisionMeshesOtherBitsChangeNothing
 
 TEST(MapCollector, UndergroundViewMarksTheDivisionsAroundTunnels) {
     ItemWorld w;
-    w.templateObject("tunnel", 4, 1, kItemTunnel);
-    w.templateObject("house");
+    w.sizedTemplate("tunnel", 4, 1, kItemTunnel);
+    w.sizedTemplate("house");
     w.installItems({mapItem(0, 30, 5), mapItem(1, 60, 5)}, {"tunnel", "house"});
     w.grid->viewMode = kViewUnderground;
     ++w.grid->viewGeneration;

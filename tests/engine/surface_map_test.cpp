@@ -2,6 +2,7 @@
 // rectangle and block runs, on the recording device.
 #include "engine/surface_map.h"
 #include "render/gpu/device.h"
+#include "tests/engine/terrain_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_device.h"
 
@@ -24,16 +25,10 @@ std::vector<render::GpuMaterial> materials(std::vector<std::uint8_t> classes, st
     return out;
 }
 
-// One triangle of material 0 with the three corners given.
+// One triangle of the material with the three corners given.
 render::MeshData triangle(std::array<float, 9> corners, int material = 0) {
-    render::MeshData m;
+    render::MeshData m = test::triangleMesh(material);
     m.positions.assign(corners.begin(), corners.end());
-    m.indices = {0, 1, 2};
-    render::MeshPart p;
-    p.vertexCount = 3;
-    p.indexCount = 3;
-    p.material = material;
-    m.parts.push_back(p);
     return m;
 }
 
