@@ -3,8 +3,9 @@
 // - BM_CollectGrid/<side>/<case>: one collectGrid call over a flat side x side map of 16-cell
 //   divisions seen from 300 above its centre, on a device that does nothing. Case 0 is the steady
 //   frame (every division built, only culling and draw items); case 1 changes the view mode
-//   before each call, so that every division mesh is released and the build budget (64 + 6
-//   divisions) is spent. Counter "ms_per_call". No outside peer collects map draws.
+//   before each call, so that every division mesh is released and the whole build budget (64 + 6
+//   divisions, time limits off as while the loading screen prewarms) is spent. The time column is
+//   milliseconds per call. No outside peer collects map draws.
 // - BM_SurfaceMapPaint/<triangles>: surfaceMapPaint of a flat grid mesh of about that many
 //   triangles over a 512 x 512 unit surface map (1024 x 1024 class texels);
 //   BM_LlvmpipeR8/<triangles>: the same triangles drawn by llvmpipe into an R8 target of that size
@@ -86,15 +87,14 @@ struct CollectWorld {
 void BM_CollectGrid(benchmark::State& state) {
     CollectWorld w(static_cast<int>(state.range(0)));
     const bool rebuild = state.range(1) == 1;
+    if (rebuild) ++render::gWaitForPipelines;
     std::size_t items = 0;
     for (auto _ : state) {
         if (rebuild) ++w.grid->viewGeneration;
         items = w.collect();
         benchmark::DoNotOptimize(items);
     }
-    state.counters["ms_per_call"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3, benchmark::Counter::kIsRate |
-                                                                               benchmark::Counter::kInvert);
+    if (rebuild) --render::gWaitForPipelines;
     state.counters["draw_items"] = static_cast<double>(items);
 }
 BENCHMARK(BM_CollectGrid)->Args({256, 0})->Args({512, 0})->Args({512, 1})->Unit(benchmark::kMillisecond);
@@ -189,9 +189,11 @@ struct Llvmpipe {
     }
 };
 
+// Lives as long as the process: its window and context are never torn down after the video
+// layer has shut down at exit.
 Llvmpipe& llvmpipe() {
-    static Llvmpipe l;
-    return l;
+    static Llvmpipe* l = new Llvmpipe;
+    return *l;
 }
 
 engine::SurfaceMap freshMap() {
