@@ -83,21 +83,23 @@ void upload(Context& ctx, render::GpuMesh& slot, const render::MeshData& mesh) {
     slot = ctx.display.renderer3d.upload(mesh, kStaticLayout);
 }
 
-// Builds what is missing of one level of a division; first builds are painted into the surface map.
+// The terrain or item mesh of one level of a division.
+void buildLevelMesh(Context& ctx, int index, int level, bool terrain, render::MeshData& mesh) {
+    if (terrain) buildDivisionTerrain(ctx.map, ctx.cache, index, level, mesh);
+    else buildGridItems(ctx.map, ctx.cache, index, level, mesh);
+}
+
+// Builds what is missing of one level of a division; first builds are painted into the surface
+// map (item meshes as top paint).
 void buildDivisionLod(Context& ctx, TerrainCache::Division& d, int index, int level) {
-    if (!d.terrainBuilt[level]) {
+    for (const bool terrain : {true, false}) {
+        bool& built = (terrain ? d.terrainBuilt : d.itemsBuilt)[level];
+        if (built) continue;
         render::MeshData mesh;
-        buildDivisionTerrain(ctx.map, ctx.cache, index, level, mesh);
-        upload(ctx, d.terrain[level], mesh);
-        d.terrainBuilt[level] = true;
-        if (ctx.cache.surfaceMap) surfaceMapPaint(*ctx.cache.surfaceMap, mesh, d.transform, ctx.cache.materials, false);
-    }
-    if (!d.itemsBuilt[level]) {
-        render::MeshData mesh;
-        buildGridItems(ctx.map, ctx.cache, index, level, mesh);
-        upload(ctx, d.items[level], mesh);
-        d.itemsBuilt[level] = true;
-        if (ctx.cache.surfaceMap) surfaceMapPaint(*ctx.cache.surfaceMap, mesh, d.transform, ctx.cache.materials, true);
+        buildLevelMesh(ctx, index, level, terrain, mesh);
+        upload(ctx, terrain ? d.terrain[level] : d.items[level], mesh);
+        built = true;
+        if (ctx.cache.surfaceMap) surfaceMapPaint(*ctx.cache.surfaceMap, mesh, d.transform, ctx.cache.materials, !terrain);
     }
 }
 
@@ -223,8 +225,7 @@ void rebuildDirty(Context& ctx) {
                 render::GpuMesh& slot = terrain ? d.terrain[level] : d.items[level];
                 ctx.display.renderer3d.destroy(slot);
                 render::MeshData mesh;
-                if (terrain) buildDivisionTerrain(ctx.map, cache, index, level, mesh);
-                else buildGridItems(ctx.map, cache, index, level, mesh);
+                buildLevelMesh(ctx, index, level, terrain, mesh);
                 upload(ctx, slot, mesh);
             }
         }
