@@ -11,6 +11,7 @@
 #include "render/shader_hook.h"
 #include "script/script_error.h"
 #include "script/vm.h"
+#include "tests/engine/cache_world.h"
 #include "tests/engine/display_world.h"
 #include "tests/engine/terrain_fixture.h"
 #include "tests/support/child_process.h"
@@ -29,44 +30,7 @@ using script::Value;
 using test::flatMap;
 using test::mapItem;
 
-struct CacheWorld {
-    test::DisplayWorld world;
-    Display* display = nullptr;
-    script::ClassInfo gridClass{"gsGrid"};
-    script::ClassInfo objectClass{"gsObject"};
-    script::ClassInfo mapClass{"gsColorMap"};
-    script::Ref<GridObj> grid{new GridObj(&gridClass)};
-    std::vector<script::Ref<script::Object>> keep;
-
-    CacheWorld() { display = world.installAsCurrent(); }
-    script::VM& vm() { return world.vm; }
-    void install(GridData map) {
-        grid->data = std::make_shared<GridData>(std::move(map));
-        ++grid->mapGeneration;
-    }
-    std::string ensure() {
-        return test::logOf([&] { ensureGridCache(*display, vm(), grid.get()); });
-    }
-    TerrainCache& cache() { return *grid->renderCache; }
-    // A template object with a one-triangle model of `materials` materials.
-    ObjectObj* templateObject(const std::string& name, int materials = 1) {
-        auto* o = new ObjectObj(&objectClass);
-        keep.emplace_back(o);
-        render::ObjectData model;
-        model.mesh = test::triangleMesh();
-        model.materials.resize(static_cast<std::size_t>(materials));
-        o->model = std::make_shared<render::ObjectData>(std::move(model));
-        o->modelPath = "t/" + name + ".object";
-        grid->templateObjects[name] = o;
-        return o;
-    }
-    ColormapObj* colorMap(std::vector<std::uint32_t> pixels) {
-        auto* c = new ColormapObj(&mapClass);
-        keep.emplace_back(c);
-        c->pixels = std::move(pixels);
-        return c;
-    }
-};
+using test::CacheWorld;
 
 TEST(TerrainCache, LayoutOfDivisions) {
     CacheWorld w;
