@@ -145,6 +145,8 @@ void collectCurves(Display& display, script::VM& vm, GridObj* grid, TerrainCache
                    std::vector<render::DrawItem>& out);
 // At most one draw item: the imported ground picture over this grid.
 void collectGroundOverlay(Display& display, GridObj* grid, std::vector<render::DrawItem>& out);
+// Test hook: forgets the ground picture's process-wide texture and mesh without releasing them.
+void forgetGroundOverlay();
 
 // The map's surface map for shader hooks: its texture, rectangle terms (origin x, origin z,
 // 1 / (width * cell size), 1 / (height * cell size)) and covering-height texture; false with
