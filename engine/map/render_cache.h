@@ -112,6 +112,8 @@ public:
     // Curve meshes of the curve collector; released with the cache.
     render::GpuMesh curveMesh, previewMesh, footpathMesh;
     bool curveUploaded = false, previewUploaded = false, footpathUploaded = false;
+    std::uint64_t curveGeneration = ~std::uint64_t{0};  // GridObj::curveGeneration the meshes were built for
+    std::vector<render::GpuMaterial> footpathMaterials;  // unpaved, paved
 };
 
 // Number of terrain and overlay materials at the front of TerrainCache::materials.
