@@ -73,6 +73,36 @@ public:
     std::vector<GridData::CurveRoad> previewCurves;  // further preview curves
     // The script controllers of map items by item index (gridItemController).
     std::map<std::uint32_t, script::Ref<script::Object>> itemControllers;
+
+    // Item colour changes queued by the item controllers' "setColor"; the map collector applies
+    // and empties the list on its next frame.
+    struct ItemStateChange {
+        std::uint32_t item = 0;
+        std::uint32_t value = 0;  // colour 0xAARRGGBB
+        std::uint8_t linked = 0;  // 1: also the items linked to the same root
+    };
+    std::vector<ItemStateChange> itemStateChanges;
+
+    // The highlight overlay: highlighted cells (index z * width + x; their flags carry bit 14,
+    // bit 15 for negative) and selected items, redrawn when highlightGeneration changes. The clip
+    // shape (cell units) applies only while highlightClipGeneration equals highlightGeneration;
+    // a polygon of 3 or more points wins over the circle, a radius <= 0 means no circle.
+    std::set<std::uint32_t> highlightedCells;
+    std::set<std::uint32_t> selectedItems;
+    std::uint64_t highlightGeneration = 0;
+    float highlightClipCentre[2] = {0, 0};
+    float highlightClipRadius = 0;
+    std::vector<std::array<float, 2>> highlightClipPolygon;
+    std::uint64_t highlightClipGeneration = ~std::uint64_t{0};
+
+    // The map collector's animation clock of this grid: steady-clock seconds of the last frame
+    // drawn and the time accumulated under "timeSpeed".
+    struct AnimationClock {
+        bool started = false;
+        double last = 0;
+        double total = 0;
+    };
+    AnimationClock animationClock;
 };
 
 // The grid object behind a script object, or null.

@@ -29,7 +29,7 @@ class GridObj;
 class ObjectObj;
 class ColormapObj;
 struct GridData;
-struct SurfaceMap;  // the surface map read by shader hooks; not built yet
+struct SurfaceMap;  // engine/surface_map.h
 
 // Script constants of map items (GRID_ITEM_*) and view modes (GRID_VIEW_*) the renderer acts on,
 // besides those of item_shapes.h.
@@ -61,10 +61,10 @@ struct DrawTemplate {
     ColormapObj* colorMap = nullptr;  // not owned; null unless it has pixels
 };
 
-// The catchment overlay meshes of one division.
+// The catchment overlay meshes of one division, levels of detail 0 and 1.
 struct CatchmentMeshes {
-    render::GpuMesh mesh;
-    bool uploaded = false;
+    render::GpuMesh mesh[2];
+    bool uploaded[2] = {false, false};
 };
 
 class TerrainCache {
@@ -150,10 +150,33 @@ void collectGroundOverlay(Display& display, GridObj* grid, std::vector<render::D
 // Test hook: forgets the ground picture's process-wide texture and mesh without releasing them.
 void forgetGroundOverlay();
 
-// The map's surface map for shader hooks: its texture, rectangle terms (origin x, origin z,
-// 1 / (width * cell size), 1 / (height * cell size)) and covering-height texture; false with
-// nothing written when the map has none. Not built yet: always false.
-bool gridSurfaceMap(script::Object* map, std::uint32_t& texture, float rect[4], std::uint32_t& topMap);
+// The grid's surface map for shader hooks: the class-map texture, the mapping (origin x,
+// origin z, 1 / (width * texel size), 1 / (height * texel size)) and, when `heightTexture` is not
+// null, the top-map texture. False with nothing written when the grid has no cache, no surface
+// map, or the surface map was not uploaded yet.
+bool gridSurfaceMap(GridObj* grid, std::uint32_t& texture, float mapping[4], std::uint32_t* heightTexture);
+// The same for a scene's map object (null or not a grid: false).
+bool gridSurfaceMap(script::Object* map, std::uint32_t& texture, float mapping[4], std::uint32_t& heightTexture);
+
+// Steady-clock seconds as the map collector reads them for its time limits and animation clocks;
+// tests replace it.
+extern std::function<double()> mapCollectorClock;
+
+// --- Overlays ----------------------------------------------------------------------------------
+
+// The highlight overlay in world space (out replaced): the highlighted cells (clipped by the
+// grid's clip shape while it is current) and the models of the selected items, in at most two
+// parts: positiveMaterial, then negativeMaterial.
+void buildHighlightOverlay(const GridData& map, const GridObj& grid, const TerrainCache& cache, render::MeshData& out);
+// The buildings whose centre lies strictly inside one of the `count` circles (x, z, radius in
+// world units, three floats each): out becomes their ascending item list without duplicates.
+void catchmentBuildings(const GridData& map, const TerrainCache& cache, const float* circles, std::size_t count,
+                        std::vector<std::uint32_t>& out);
+// The world-space models of the listed items that lie in `division`, at level of detail `level`,
+// one part per material (out replaced). A model part whose indices leave its vertex range loses
+// those triangles.
+void buildCatchmentBuildings(const GridData& map, const TerrainCache& cache, const std::vector<std::uint32_t>& items,
+                             int division, int level, render::MeshData& out);
 
 // Whole-map cover pass: resets GridData::cellNormals, writes cover bits (when viewMode has 0x20)
 // and normals of every item, then the curved-road cover; logs "grid cover: N cell covers".

@@ -8,6 +8,8 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/render_cache.h"
 #include "engine/scene/object_materials.h"
+#include "engine/surface_map.h"
+#include "render/shader_hook.h"
 #include "script/script_error.h"
 #include "script/vm.h"
 
@@ -78,8 +80,10 @@ void releaseGridCache(Display& display, TerrainCache& cache) {
     if (cache.highlightUploaded) r.destroy(cache.highlightMesh);
     cache.highlightUploaded = false;
     for (auto& [division, meshes] : cache.catchmentMeshes)
-        if (meshes.uploaded) r.destroy(meshes.mesh);
+        for (int level = 0; level < 2; ++level)
+            if (meshes.uploaded[level]) r.destroy(meshes.mesh[level]);
     cache.catchmentMeshes.clear();
+    if (cache.surfaceMap) releaseSurfaceMap(*cache.surfaceMap);
     if (cache.curveUploaded) r.destroy(cache.curveMesh);
     if (cache.previewUploaded) r.destroy(cache.previewMesh);
     if (cache.footpathUploaded) r.destroy(cache.footpathMesh);
@@ -131,7 +135,20 @@ void ensureGridCache(Display& display, script::VM& vm, GridObj* grid) {
 
     initGridItems(display, vm, grid, cache);
     fixGridCover(vm, map, cache, grid->viewMode);
-    // The surface map for shader hooks is not built yet; every reader treats null as none.
+    if (!render::shaderHooks().empty() && !cache.divisions.empty()) {
+        const float cs = map.cellSize;
+        const TerrainCache::Division& first = cache.divisions.front();
+        const float sizeX = static_cast<float>(D * cache.divisionsX) * cs;
+        const float sizeZ = static_cast<float>(D * cache.divisionsZ) * cs;
+        if (surfaceMapFits(sizeX, sizeZ)) {
+            cache.surfaceMap = std::make_shared<SurfaceMap>();
+            surfaceMapInit(*cache.surfaceMap, first.centre.x - static_cast<float>(D) * cs / 2,
+                           first.centre.z - static_cast<float>(D) * cs / 2, sizeX, sizeZ);
+        } else {
+            logWrite(LogLevel::Warn, formatString("surface map: %.0fx%.0f units is too large, none made",
+                                                  static_cast<double>(sizeX), static_cast<double>(sizeZ)));
+        }
+    }
     logWrite(LogLevel::Info, formatString("terrain: %dx%d divisions of %d cells", cache.divisionsX, cache.divisionsZ, D));
 
     if (envVar("VESK_DEBUG_BASE")) {
@@ -140,6 +157,21 @@ void ensureGridCache(Display& display, script::VM& vm, GridObj* grid) {
     }
 }
 
-bool gridSurfaceMap(script::Object*, std::uint32_t&, float[4], std::uint32_t&) { return false; }
+bool gridSurfaceMap(GridObj* grid, std::uint32_t& texture, float mapping[4], std::uint32_t* heightTexture) {
+    if (!grid || !grid->renderCache || !grid->renderCache->surfaceMap) return false;
+    const SurfaceMap& s = *grid->renderCache->surfaceMap;
+    if (s.texture == 0) return false;
+    texture = s.texture;
+    if (heightTexture) *heightTexture = s.topTexture;
+    mapping[0] = s.originX;
+    mapping[1] = s.originZ;
+    mapping[2] = 1.0f / (static_cast<float>(s.width) * s.texelSize);
+    mapping[3] = 1.0f / (static_cast<float>(s.height) * s.texelSize);
+    return true;
+}
+
+bool gridSurfaceMap(script::Object* map, std::uint32_t& texture, float mapping[4], std::uint32_t& heightTexture) {
+    return gridSurfaceMap(asGrid(map), texture, mapping, &heightTexture);
+}
 
 } // namespace vesk::engine

@@ -28,4 +28,8 @@ void gridItemControllerRemoved(script::VM& vm, GridObj* grid, std::uint32_t item
     if (controller && !controller->destroyed) vm.destroy(controller.get());
 }
 
+void queueItemColor(GridObj* grid, std::uint32_t item, std::uint32_t colour) {
+    if (grid) grid->itemStateChanges.push_back({item, colour, 1});
+}
+
 } // namespace vesk::engine

@@ -18,6 +18,9 @@ class GridObj;
 script::Ref<script::Object> gridItemController(script::VM& vm, GridObj* grid, std::uint32_t item);
 // Destroys the controller of a removed item, when it has one.
 void gridItemControllerRemoved(script::VM& vm, GridObj* grid, std::uint32_t item);
+// What the controller's "setColor" queues: {item, colour, linked 1} at the end of the grid's
+// itemStateChanges, applied by the map renderer's next frame.
+void queueItemColor(GridObj* grid, std::uint32_t item, std::uint32_t colour);
 // Replaces gridItemControllerRemoved's body when set (tests).
 extern std::function<void(script::VM&, GridObj*, std::uint32_t)> gridItemControllerRemovedOverride;
 
