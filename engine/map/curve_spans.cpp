@@ -19,6 +19,7 @@
 #include "engine/map/render_cache.h"
 #include "engine/map/unculled_upload.h"
 #include "engine/scene/object_obj.h"
+#include "engine/surface_map.h"
 #include "render/model_files.h"
 #include "render/renderer_3d.h"
 #include "script/vm.h"
@@ -220,10 +221,9 @@ void logSpan(SpanContext& span, const char* piece, std::size_t firstVertex, floa
     }
 }
 
-// Placeholder for painting a curve mesh into the grid's surface map; wired to the surface map
-// once it exists.
+// Curved roads are top paint: the surface map's hooks see them over the terrain.
 void paintCurveMesh(TerrainCache& cache, const MeshData& mesh, const std::vector<render::GpuMaterial>& materials) {
-    (void)cache, (void)mesh, (void)materials;
+    surfaceMapPaint(*cache.surfaceMap, mesh, render::Mat4::identity(), materials, true);
 }
 
 void releaseCurveMesh(Display& display, render::GpuMesh& mesh, bool& uploaded) {
