@@ -66,6 +66,11 @@ public:
     bool curveChangePending = false;
     std::vector<std::array<int, 4>> curveChangeRects;  // x0, z0, x1, z1 in cells
     std::uint64_t curveGeneration = 0;  // +1 per curve edit; the map renderer rebuilds curve meshes on change
+    // The curve tool's preview, drawn by the map renderer; a change must come with a new curveGeneration.
+    bool previewShown = false;
+    bool previewBlocked = false;  // the preview cannot be built: drawn red
+    GridData::CurveRoad previewCurve;
+    std::vector<GridData::CurveRoad> previewCurves;  // further preview curves
     // The script controllers of map items by item index (gridItemController).
     std::map<std::uint32_t, script::Ref<script::Object>> itemControllers;
 

@@ -112,6 +112,8 @@ public:
     // Curve meshes of the curve collector; released with the cache.
     render::GpuMesh curveMesh, previewMesh, footpathMesh;
     bool curveUploaded = false, previewUploaded = false, footpathUploaded = false;
+    std::uint64_t curveGeneration = ~std::uint64_t{0};  // GridObj::curveGeneration the meshes were built for
+    std::vector<render::GpuMaterial> footpathMaterials;  // unpaved, paved
 };
 
 // Number of terrain and overlay materials at the front of TerrainCache::materials.
@@ -145,6 +147,8 @@ void collectCurves(Display& display, script::VM& vm, GridObj* grid, TerrainCache
                    std::vector<render::DrawItem>& out);
 // At most one draw item: the imported ground picture over this grid.
 void collectGroundOverlay(Display& display, GridObj* grid, std::vector<render::DrawItem>& out);
+// Test hook: forgets the ground picture's process-wide texture and mesh without releasing them.
+void forgetGroundOverlay();
 
 // The grid's surface map for shader hooks: the class-map texture, the mapping (origin x,
 // origin z, 1 / (width * texel size), 1 / (height * texel size)) and, when `heightTexture` is not

@@ -9,6 +9,7 @@
 #include "render/gpu/device.h"
 #include "render/renderer_3d.h"
 #include "render/shader_hook.h"
+#include "tests/engine/map_live_scene.h"
 #include "tests/engine/terrain_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_file_builder.h"
@@ -98,37 +99,9 @@ struct MapScene {
         ++grid->mapGeneration;
         h.sunColours(0xFF202020u, 0xFFFFFFFFu);
     }
-    script::Object* material(std::uint32_t colour) {
-        script::Object* m = h.make("gsObject", nullptr, false).get();
-        m->var(u"ambient") = Value::integer(static_cast<std::int32_t>(colour));
-        m->var(u"diffuse") = Value::integer(static_cast<std::int32_t>(colour));
-        return m;
-    }
-    // Two frames over (x, z) from 100 above, the second one. The collector's time limits are off
-    // as while a loading screen prewarms (a slow machine would otherwise spread the divisions
-    // over many frames), so the first frame builds every division in view.
-    test::Picture lookDown(float x, float z, const std::string& name) {
-        h.orbit({x, 0, z}, 100, -90);
-        ++render::gWaitForPipelines;
-        test::Picture p;
-        for (int i = 0; i < 2; ++i) p = h.frame(name);
-        --render::gWaitForPipelines;
-        return p;
-    }
-    // The built-in program's colour of a flat, upward surface of `colour` at `point`.
-    std::vector<int> expected(std::uint32_t colour, render::Vec3 point) {
-        render::SceneLight sun;
-        EXPECT_TRUE(sunLight(h.vm(), h.sun.get(), sun));
-        const render::Vec3 l{sun.position.x - point.x, sun.position.y - point.y, sun.position.z - point.z};
-        const float cosine = std::max(0.0f, l.y / std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z));
-        std::vector<int> want;
-        for (int c = 0; c < 3; ++c) {
-            const float m = static_cast<float>((colour >> (16 - 8 * c)) & 0xFF) / 255.0f;
-            const float v = (0.1f + sun.ambient[c]) * m + cosine * sun.diffuse[c] * m;
-            want.push_back(static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)));
-        }
-        return want;
-    }
+    script::Object* material(std::uint32_t colour) { return test::flatMaterial(h, colour); }
+    test::Picture lookDown(float x, float z, const std::string& name) { return test::lookDown(h, x, z, name); }
+    std::vector<int> expected(std::uint32_t colour, render::Vec3 point) { return test::litColour(h, colour, point); }
 };
 
 void expectNear(const std::vector<int>& got, const std::vector<int>& want, const char* what) {

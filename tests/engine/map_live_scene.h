@@ -1,0 +1,51 @@
+#pragma once
+// Helpers of the live map tests on the scene harness: flat materials for the grid, frames seen
+// straight from above, and the built-in program's colour of a flat, upward surface.
+#include "engine/scene/scene_lights.h"
+#include "render/shader_hook.h"
+#include "tests/support/scene_harness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+// A material object whose ambient and diffuse are `colour` (0xAARRGGBB).
+inline script::Object* flatMaterial(SceneHarness& h, std::uint32_t colour) {
+    script::Object* m = h.make("gsObject", nullptr, false).get();
+    m->var(u"ambient") = script::Value::integer(static_cast<std::int32_t>(colour));
+    m->var(u"diffuse") = script::Value::integer(static_cast<std::int32_t>(colour));
+    return m;
+}
+
+// Two frames over (x, z) from 100 above, the second one. The collector's time limits are off as
+// while a loading screen prewarms (a slow machine would otherwise spread the divisions over many
+// frames), so the first frame builds every division in view.
+inline Picture lookDown(SceneHarness& h, float x, float z, const std::string& name) {
+    h.orbit({x, 0, z}, 100, -90);
+    ++render::gWaitForPipelines;
+    Picture p;
+    for (int i = 0; i < 2; ++i) p = h.frame(name);
+    --render::gWaitForPipelines;
+    return p;
+}
+
+// The built-in program's colour of a flat, upward surface of `colour` at `point` under the sun.
+inline std::vector<int> litColour(SceneHarness& h, std::uint32_t colour, render::Vec3 point) {
+    render::SceneLight sun;
+    EXPECT_TRUE(engine::sunLight(h.vm(), h.sun.get(), sun));
+    const render::Vec3 l{sun.position.x - point.x, sun.position.y - point.y, sun.position.z - point.z};
+    const float cosine = std::max(0.0f, l.y / std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z));
+    std::vector<int> want;
+    for (int c = 0; c < 3; ++c) {
+        const float m = static_cast<float>((colour >> (16 - 8 * c)) & 0xFF) / 255.0f;
+        const float v = (0.1f + sun.ambient[c]) * m + cosine * sun.diffuse[c] * m;
+        want.push_back(static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)));
+    }
+    return want;
+}
+
+} // namespace vesk::test
