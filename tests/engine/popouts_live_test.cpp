@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -229,6 +230,16 @@ TEST_F(LivePopouts, InputKeepsTheOrbitInItsLimits) {
     EXPECT_FLOAT_EQ(state(0).goal.distance, 2500.0f);
     inject({InputEvent::wheelMovedSideways(0, 0, 1000)});
     EXPECT_LE(std::abs(state(0).goal.yaw), 3.1416f);
+    // W held for a frame moves the goal's pivot forward on the ground.
+    const PopoutOrbit before = state(0).goal;
+    inject({InputEvent::keyPressed(87, false, false)});
+    popoutsRender(*display(), vm());
+    const PopoutOrbit after = state(0).goal;
+    const float ahead = (after.pivot.x - before.pivot.x) * std::sin(before.yaw) +
+                        (after.pivot.z - before.pivot.z) * std::cos(before.yaw);
+    EXPECT_GT(ahead, 0.0f);
+    EXPECT_LT(ahead, before.distance * 1.1f * 0.1f + 1e-3f) << "dt is at most 0.1 s";
+    inject({InputEvent::keyReleased(87, false, false)});
     // Keys held through frames: pitch up and zoom in for a few rendered frames.
     inject({InputEvent::keyPressed(82, false, false), InputEvent::keyPressed(107, false, false)});
     for (int i = 0; i < 5; ++i) popoutsRender(*display(), vm());
