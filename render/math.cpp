@@ -74,4 +74,13 @@ void normalMatrix(const Mat4& m, float out[9]) {
         for (int r = 0; r < 3; ++r) out[3 * c + r] = singular ? 0.0f : cof[r][c] / det;
 }
 
+Mat4 rigidInverse(const Mat4& m) {
+    Mat4 r;
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) r.at(row, col) = m.at(col, row);
+    for (int row = 0; row < 3; ++row)
+        r.at(row, 3) = -(r.at(row, 0) * m.at(0, 3) + r.at(row, 1) * m.at(1, 3) + r.at(row, 2) * m.at(2, 3));
+    return r;
+}
+
 } // namespace vesk::render

@@ -26,6 +26,10 @@ struct Mat4 {
 // result = a·b (column j of the result is a times column j of b). result may alias a or b.
 void matMul(Mat4& result, const Mat4& a, const Mat4& b);
 
+// The inverse of a rotation-and-translation matrix (a view matrix): the rotation transposed and
+// the translation -R^T t.
+Mat4 rigidInverse(const Mat4& m);
+
 // General inverse by Gauss-Jordan elimination in doubles with partial pivoting; safe for
 // projections. A singular matrix gives the identity, never NaNs. result may alias m.
 void inverseGeneral(Mat4& result, const Mat4& m);

@@ -81,16 +81,6 @@ void setUnsupported(std::string* error, const std::string& name) {
     if (error) *error = "unsupported built-in " + name;
 }
 
-// The rigid inverse of a view matrix: rotation transposed, translation -R^T t.
-Mat4 rigidInverse(const Mat4& v) {
-    Mat4 r;
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col) r.at(row, col) = v.at(col, row);
-    for (int row = 0; row < 3; ++row)
-        r.at(row, 3) = -(r.at(row, 0) * v.at(0, 3) + r.at(row, 1) * v.at(1, 3) + r.at(row, 2) * v.at(2, 3));
-    return r;
-}
-
 int debugShade() {
     static const int value = [] {
         const char* v = envVar("VESK_DEBUG_SHADE");

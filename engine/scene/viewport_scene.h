@@ -1,9 +1,11 @@
 #pragma once
 // The 3D scene pass of viewport controls and its per-frame bookkeeping, as the display's frame
-// calls them. Not built yet: no scene is drawn; a viewport's render-target effects are only
-// cleared to its "clearColor".
+// calls them.
 #include "engine/scene/scene_frame.h"  // sceneFrameBegin, the frame's bookkeeping
 #include "render/math.h"
+#include "render/records.h"
+
+#include <cstdint>
 
 namespace vesk::script {
 class VM;
@@ -14,12 +16,44 @@ namespace vesk::engine {
 
 class Display;
 class ControlObj;
-// A fixed camera and offscreen target that replace a viewport's own (pop-out views).
-struct ViewOverride;
+// A fixed camera and offscreen target that replace a viewport's own (pop-out views). The caller
+// owns it.
+struct ViewOverride {
+    render::Vec3 eye;         // camera position, world space
+    render::Vec3 target;      // point looked at
+    render::Vec3 up{0, 1, 0};
+    float fov = 60;           // vertical, degrees
+    float distance = 0;       // camera distance that sets the depth range
+    render::RenderTarget* renderTarget = nullptr;  // null draws nothing
+    std::int32_t width = 1, height = 1;            // pixels; below 1 counts as 1
+};
 
-// Draws the 3D scene of `viewport` into its rectangle with the current 2D projection; `override`
-// null uses the control's camera and rectangle.
+// Draws the 3D scene of `viewport` (its "scene" seen through its "camera") with the frame effects
+// it asks for: into the window at the control's rectangle, into its texture target, or, with an
+// `override`, into the override's target through the override's camera. Draws nothing without a
+// live scene and camera. Main thread, inside the display's frame.
 void renderViewportScene(Display& display, script::VM& vm, ControlObj* viewport, const ViewOverride* override);
+
+// What the last renderViewportScene that reached its draw decided, for tests and the bench.
+struct ViewportPassRecord {
+    std::uint64_t passes = 0;  // passes that reached the draw so far
+    std::uint32_t passKey = 0;
+    bool casterPass = false;
+    std::uint32_t casterKey = 0;
+    std::uint8_t casterCullFront = 0;
+    float shadowDistance = 0;  // the farthest distance the shadow map was fitted to
+    bool rayScene = false;  // the ray-tracing scene was built
+    std::uint8_t sunOn = 0;
+    render::Vec3 sun;
+    int x = 0, y = 0, width = 0, height = 0;  // output rectangle, top-left origin
+    int renderWidth = 0, renderHeight = 0;
+    bool offscreen = false;
+    bool stereoEye = false;
+    bool temporal = false;
+    float nearPlane = 0, farPlane = 0, drawDistance = 0;
+    int waitForPipelines = 0;  // gWaitForPipelines while the pass drew
+};
+const ViewportPassRecord& lastViewportPass();
 // Gives a new effect object its field defaults: a shadow effect "maxDistance" -1; a bloom effect
 // "scale" 0.5, "saturation" 1, "lightness" 0.9 and "saturationWeight" 1; others nothing.
 void initEffectFields(script::Object* effect);

@@ -59,7 +59,7 @@ Lanes programKey(const std::string& vertexText, const std::string& fragmentText,
                  const std::vector<std::pair<int, const char*>>& bindings) {
     const glslang::Version version = glslang::GetVersion();
     Lanes key;
-    key.integer(1);
+    key.integer(2);  // the format of the cached record: 2 lists every declared input
     key.integer(uint32_t(version.major));
     key.integer(uint32_t(version.minor));
     key.integer(uint32_t(version.patch));
@@ -409,7 +409,10 @@ bool compileProgram(const std::string& vertexText, const std::string& fragmentTe
         setLog(log, std::string("link: ") + program.getInfoLog());
         return false;
     }
-    if (!program.buildReflection(EShReflectionStrictArraySuffix | EShReflectionSeparateBuffers)) {
+    // Every declared input, used or not: the SPIR-V keeps them all in its interface, and the
+    // pipeline must feed each one (with a constant when the layout has none).
+    if (!program.buildReflection(EShReflectionStrictArraySuffix | EShReflectionSeparateBuffers |
+                                 EShReflectionAllIOVariables)) {
         setLog(log, "reflection failed");
         return false;
     }

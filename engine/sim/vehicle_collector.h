@@ -1,0 +1,23 @@
+#pragma once
+// The simulation's share of a viewport pass: the draw items of a map's vehicles, characters and
+// line paths. Main thread only.
+#include "render/math.h"
+#include "render/records.h"
+
+#include <vector>
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class Display;
+class GridObj;
+
+// Appends the draw items of the map's vehicle units, characters and line paths seen from `eye`
+// through `viewProjection` up to `drawDistance`. Not built yet: adds nothing.
+void collectSimVehicles(Display& display, script::VM& vm, GridObj* grid, const render::Vec3& eye,
+                        const render::Mat4& viewProjection, float drawDistance, std::vector<render::DrawItem>& items);
+
+} // namespace vesk::engine
