@@ -325,8 +325,19 @@ bool ensureTarget(Display& display, PopoutView& view, int w, int h) {
     return false;
 }
 
-// The map's scene seen through the view's camera, into its target.
-bool drawMapView(Display&, script::VM&, ControlObj*, PopoutView&, int, int) { return false; }
+// The map viewport's scene seen through the view's camera, into its target.
+void drawMapView(Display& display, script::VM& vm, ControlObj* mapViewport, PopoutView& view, int w, int h) {
+    ViewOverride override;
+    override.eye = popoutEye(view.current);
+    override.target = view.current.pivot;
+    override.up = {0, 1, 0};
+    override.fov = view.fov;
+    override.distance = view.current.distance;
+    override.renderTarget = &view.target;
+    override.width = w;
+    override.height = h;
+    renderViewportScene(display, vm, mapViewport, &override);
+}
 
 std::u16string viewTitle(script::VM& vm, int number) {
     std::u16string word = u"View";
@@ -591,7 +602,9 @@ void popoutsRender(Display& display, script::VM& vm) {
         smooth(view, a);
         if (!ensureTarget(display, view, w, h)) continue;
 
-        if (!(mapViewport && view.synced && drawMapView(display, vm, mapViewport, view, w, h))) {
+        if (mapViewport && view.synced) {
+            drawMapView(display, vm, mapViewport, view, w, h);
+        } else {
             display.renderer3d.begin(&view.target, 0, 0, w, h, kEmptyClear, true, 0, gameHeight);
             display.renderer3d.end(gameWidth, gameHeight);
         }

@@ -15,6 +15,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/live_gl_device.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/model_file_builder.h"
+#include "tests/support/scene_harness.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -298,6 +300,7 @@ TEST_F(LivePopouts, TheWindowShowsTheViewsPictureAndTheFirstViewServesAScreensho
     EXPECT_EQ(rectOf(0), (Rect{200, 200, 320, 180}));
     const std::string shot = pathToUtf8(std::filesystem::path(::testing::TempDir()) / "popout-view.png");
     popoutScreenshot(shot);
+    hideMap();  // no map drawn in the last frames: the views show their clear colour
     popoutsRender(*display(), vm());
     popoutsRender(*display(), vm());
     EXPECT_EQ(test::occurrences(game->log(), "popout screenshot: "), 1u) << "served once";
@@ -308,7 +311,7 @@ TEST_F(LivePopouts, TheWindowShowsTheViewsPictureAndTheFirstViewServesAScreensho
     const std::vector<uint8_t> shown = rgbOf("", 200, 200, 320, 180);
     ASSERT_EQ(target.size(), 320u * 180u * 3u);
     EXPECT_TRUE(shown == target) << "the window shows its target";
-    // No map picture yet: the clear colour away from the caption, the close button drawn.
+    // No map: the clear colour away from the caption, the close button drawn.
     auto at = [&](int x, int y) {
         const size_t i = (static_cast<size_t>(y) * 320 + static_cast<size_t>(x)) * 3;
         return std::vector<int>{target[i], target[i + 1], target[i + 2]};
@@ -319,6 +322,64 @@ TEST_F(LivePopouts, TheWindowShowsTheViewsPictureAndTheFirstViewServesAScreensho
     EXPECT_EQ(at(static_cast<int>(bx + size / 2), static_cast<int>(by + size / 2)),
               (std::vector<int>{255, 255, 255}))
         << "the close cross";
+}
+
+// A flat green square of side 80 at y = 0, facing up.
+std::string greenGround() {
+    test::ModelObject o;
+    const float corners[4][2] = {{-40, 40}, {40, 40}, {40, -40}, {-40, -40}};
+    for (const auto& c : corners) {
+        test::ModelVertex v;
+        v.pos[0] = c[0];
+        v.pos[2] = c[1];
+        o.mesh.vertices.push_back(v);
+    }
+    o.mesh.indices = {0, 1, 2, 0, 2, 3};
+    test::MaterialRecord m;
+    m.name = "green";
+    const uint8_t green[4] = {40, 160, 60, 255};
+    std::copy(green, green + 4, m.ambient);
+    std::copy(green, green + 4, m.diffuse);
+    m.counts[1] = 4;
+    m.counts[3] = 6;
+    o.mesh.parts = {m};
+    return test::asText(test::objectFile(o));
+}
+
+TEST(LivePopoutScene, AViewShowsTheMapViewportsSceneThroughItsOwnCamera) {
+    popoutsResetForTests();
+    const PopoutMonitors monitors{&FakeMonitors::workArea, &FakeMonitors::some};
+    setPopoutMonitors(&monitors);
+    test::SceneHarness h(320, 240, {{"models/ground.object", greenGround()}});
+    ASSERT_TRUE(h.opened()) << h.error;
+    h.addModel("models/ground.object");
+    h.sunColours(0xFF404040u, 0xFFFFFFFFu);
+    h.orbit({0, 0, 0}, 30, -60);
+    h.frame("popout-game-frame");
+    sceneFrameBegin();
+    noteMapViewport(h.vm(), h.viewportControl(), h.camera.get());
+
+    SavedPopout rect{400, 300, 320, 180, false, true};
+    ASSERT_TRUE(openPopoutAt(h.vm(), &rect));
+    PopoutState s;
+    ASSERT_TRUE(popoutState(0, s));
+    EXPECT_TRUE(s.synced);
+    EXPECT_NEAR(s.current.pitch, 60 * 3.14159265f / 180, 1e-3f) << "taken from the map camera";
+    EXPECT_NEAR(s.current.distance, 30, 1e-3f);
+    const std::string shot = pathToUtf8(std::filesystem::path(::testing::TempDir()) / "popout-scene.png");
+    popoutScreenshot(shot);
+    popoutsRender(h.display(), h.vm());
+    const std::vector<uint8_t> target = rgbOf(shot, 0, 0, 320, 180);
+    const std::vector<uint8_t> shown = rgbOf("", 400, 300, 320, 180);
+    ASSERT_EQ(target.size(), 320u * 180u * 3u);
+    EXPECT_TRUE(shown == target) << "the window shows its target";
+    // The ground fills the middle of the picture: green, lit.
+    const size_t centre = (90 * 320 + 160) * 3;
+    EXPECT_GT(target[centre + 1], target[centre]) << "green";
+    EXPECT_GT(target[centre + 1], target[centre + 2]);
+    EXPECT_GT(target[centre + 1], 40);
+    popoutsShutdown();
+    setPopoutMonitors(nullptr);
 }
 
 // Start-up views, run in a child process with the switches set (they are read once).
