@@ -7,6 +7,7 @@
 #include "engine/gui/gamepad_input.h"
 #include "engine/gui/key_codes.h"
 #include "engine/host.h"
+#include "engine/scene/popouts.h"
 #include "engine/settings.h"
 #include "engine/tools/map_view_input.h"
 #include "engine/window_object.h"
@@ -178,6 +179,8 @@ void windowInputFrame(Engine& engine, float dt) {
     // The pad reads the mouse position from the polled events and appends its own.
     gamepadFrame(engine, dt, true);
     dispatchInput(engine);
+    // The pop-out views see the game window's keys (F7 opens one) and their own windows' events.
+    popoutsPump(*engine.vm, host().events, false);
     host().events.clear();
 }
 

@@ -17,6 +17,7 @@ namespace vesk::engine {
 
 class TerrainCache;  // the map renderer's cache of a grid
 struct SimState;     // the simulation of a grid
+struct TrafficLightCache;  // the scene's traffic lights of a grid
 
 // One applied change of a grid's items: the item stamp right after it and the items it touched
 // (ascending, without duplicates).
@@ -52,6 +53,9 @@ public:
     // +1 per procedural building appended after loading, and when the import empties the list.
     std::uint64_t procBuildingGeneration = 0;
     std::shared_ptr<TerrainCache> renderCache;  // the terrain cache (ensureGridCache)
+    // The traffic lights' items and lamps (addTrafficLights); they go with the grid, since its
+    // edit counters start afresh in a new grid.
+    std::shared_ptr<TrafficLightCache> trafficLights;
     // View mode bits (script member "viewMode"): 0x8 trees, 0x10 transport, 0x20 other items and
     // ground cover, 0x100 tunnels; viewGeneration rises when bits 1-7 change.
     std::uint32_t viewMode = 254;

@@ -1,10 +1,30 @@
 #pragma once
-// The night-light pass's process-wide state that other subsystems read.
+// The night-light pass's process-wide state that other subsystems read, and the changed-items
+// query the map's render caches use.
+#include <cstdint>
+#include <vector>
 
 namespace vesk::engine {
+
+class GridObj;
 
 // The night factor, from 0 (day) to 1 (full night), set once per frame by the night-light pass
 // (0 until it runs). Main thread only.
 float& vehicleNight01();
+
+// A light point the night light map adds to the lights of the current pass.
+struct ExtraNightLight {
+    float x = 0, y = 0, z = 0;  // world position
+    float radius = 0;           // reach in world units
+    float intensity = 0;        // scaled by the vehicle light pass's night ramp
+    float state = 0;            // 1 drawn warm, 0 white
+};
+// The pass's extra light points: emptied and refilled by the traffic lights each pass. Main thread.
+std::vector<ExtraNightLight>& extraNightLights();
+
+// The items of the grid changed since change stamp `since` (ascending, unique), for a render
+// cache: false, `items` untouched, when the render cache resolves fewer templates than the map
+// names (a template came after it was built) or when the grid's change log cannot answer.
+bool renderItemsTouchedSince(const GridObj* grid, std::uint64_t since, std::vector<std::uint32_t>& items);
 
 } // namespace vesk::engine
