@@ -186,10 +186,46 @@ void MapObj::refreshHead(std::size_t run) noexcept {
     h.firstText = k.is(Tag::String) ? &k.str() : nullptr;
 }
 
+namespace {
+
+constexpr std::size_t kBytesPerPair = sizeof(MapPair) + sizeof(std::int32_t);
+
+// The dense int that stands for a key in a run's int array.
+std::int32_t denseInt(const Value& key) noexcept { return key.is(Tag::Int) ? key.asInt() : 0; }
+
+// Index of the first of the n ints not below k; n > 0. Without branches on the data, so the
+// loads of the steps can overlap.
+std::uint32_t lowerBoundOfInt(const std::int32_t* ints, std::uint32_t n, std::int32_t k) {
+    const std::int32_t* base = ints;
+    while (n > 1) {
+        const std::uint32_t half = n / 2;
+        base = base[half - 1] < k ? base + half : base;
+        n -= half;
+    }
+    return static_cast<std::uint32_t>(base - ints) + (*base < k ? 1u : 0u);
+}
+
+} // namespace
+
+std::uint32_t MapObj::lowerBoundInRun(const Run& r, const Value& key) {
+    if (r.others == 0 && key.is(Tag::Int)) return lowerBoundOfInt(r.ints(), r.size, key.asInt());
+    return lowerBoundIn(r.pairs, r.size, key);
+}
+
+// Whether the pair at the lower bound i holds a key equivalent to `key`.
+bool MapObj::matchesAt(const Run& r, std::uint32_t i, const Value& key) {
+    if (i >= r.size) return false;
+    if (r.others == 0 && key.is(Tag::Int)) return r.ints()[i] == key.asInt();
+    return !mapKeyLess(key, r.pairs[i].key);
+}
+
 void MapObj::reserveRun(Run& r, std::uint32_t cap) {
     if (cap <= r.capacity) return;
-    auto* fresh = static_cast<MapPair*>(::operator new(cap * sizeof(MapPair)));
-    if (r.size) std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(r.pairs), r.size * sizeof(MapPair));
+    auto* fresh = static_cast<MapPair*>(::operator new(cap * kBytesPerPair));
+    if (r.size) {
+        std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(r.pairs), r.size * sizeof(MapPair));
+        std::memcpy(fresh + cap, r.ints(), r.size * sizeof(std::int32_t));
+    }
     ::operator delete(r.pairs);
     r.pairs = fresh;
     r.capacity = cap;
@@ -202,6 +238,10 @@ MapPair* MapObj::insertInRun(Run& r, std::uint32_t i, const Value& key) {
     std::memmove(static_cast<void*>(p + 1), static_cast<const void*>(p), (r.size - i) * sizeof(MapPair));
     std::memcpy(static_cast<void*>(p), static_cast<const void*>(&fresh), sizeof(MapPair));
     new (&fresh) MapPair();  // its bytes now belong to the slot
+    std::int32_t* ints = r.ints();
+    std::memmove(ints + i + 1, ints + i, (r.size - i) * sizeof(std::int32_t));
+    ints[i] = denseInt(key);
+    if (!key.is(Tag::Int)) ++r.others;
     ++r.size;
     return p;
 }
@@ -212,7 +252,9 @@ void MapObj::mergeWithNext(std::size_t run) {
     Run& r = runs_[run];
     reserveRun(r, std::max<std::uint32_t>(r.size + next.size, 4));
     std::memcpy(static_cast<void*>(r.pairs + r.size), static_cast<const void*>(next.pairs), next.size * sizeof(MapPair));
+    std::memcpy(r.ints() + r.size, next.ints(), next.size * sizeof(std::int32_t));
     r.size += next.size;
+    r.others += next.others;
     ::operator delete(next.pairs);
     runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1);
     heads_.erase(heads_.begin() + static_cast<std::ptrdiff_t>(run) + 1);
@@ -223,23 +265,27 @@ void MapObj::splitRun(std::size_t run, std::uint32_t keep) {
     const std::uint32_t moved = runs_[run].size - keep;
     Run upper;
     upper.capacity = kRunMax + 1;
-    upper.pairs = static_cast<MapPair*>(::operator new(upper.capacity * sizeof(MapPair)));
+    upper.pairs = static_cast<MapPair*>(::operator new(upper.capacity * kBytesPerPair));
     upper.size = moved;
+    const Run& from = runs_[run];
+    std::memcpy(static_cast<void*>(upper.pairs), static_cast<const void*>(from.pairs + keep), moved * sizeof(MapPair));
+    std::memcpy(upper.ints(), from.ints() + keep, moved * sizeof(std::int32_t));
+    if (from.others > 0) {
+        for (std::uint32_t i = 0; i < moved; ++i) upper.others += upper.pairs[i].key.is(Tag::Int) ? 0 : 1;
+    }
     runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1, upper);
     heads_.insert(heads_.begin() + static_cast<std::ptrdiff_t>(run) + 1, RunHead{});
     Run& lower = runs_[run];
-    std::memcpy(static_cast<void*>(runs_[run + 1].pairs), static_cast<const void*>(lower.pairs + keep),
-                moved * sizeof(MapPair));
     lower.size = keep;
+    lower.others -= runs_[run + 1].others;
     refreshHead(run + 1);
 }
 
 Value* MapObj::find(const Value& key) {
     if (runs_.empty()) return nullptr;
     Run& r = runs_[runFor(key)];
-    const std::uint32_t i = lowerBoundIn(r.pairs, r.size, key);
-    if (i < r.size && !mapKeyLess(key, r.pairs[i].key)) return &r.pairs[i].value;
-    return nullptr;
+    const std::uint32_t i = lowerBoundInRun(r, key);
+    return matchesAt(r, i, key) ? &r.pairs[i].value : nullptr;
 }
 
 Value& MapObj::at(const Value& key) {
@@ -253,8 +299,8 @@ Value& MapObj::at(const Value& key) {
     }
     const std::size_t run = runFor(key);
     Run& r = runs_[run];
-    const std::uint32_t i = lowerBoundIn(r.pairs, r.size, key);
-    if (i < r.size && !mapKeyLess(key, r.pairs[i].key)) return r.pairs[i].value;
+    const std::uint32_t i = lowerBoundInRun(r, key);
+    if (matchesAt(r, i, key)) return r.pairs[i].value;
     insertInRun(r, i, key);
     ++size_;
     if (i == 0) refreshHead(run);
@@ -272,14 +318,17 @@ bool MapObj::erase(const Value& key) {
     if (runs_.empty()) return false;
     const std::size_t run = runFor(key);
     Run& r = runs_[run];
-    const std::uint32_t i = lowerBoundIn(r.pairs, r.size, key);
-    if (i >= r.size || mapKeyLess(key, r.pairs[i].key)) return false;
+    const std::uint32_t i = lowerBoundInRun(r, key);
+    if (!matchesAt(r, i, key)) return false;
     // Take the pair out and close the gap before releasing it: releasing may run code that
     // reaches this map.
     MapPair gone;
     std::memcpy(static_cast<void*>(&gone), static_cast<const void*>(&r.pairs[i]), sizeof(MapPair));
     std::memmove(static_cast<void*>(r.pairs + i), static_cast<const void*>(r.pairs + i + 1),
                  (r.size - i - 1) * sizeof(MapPair));
+    std::int32_t* ints = r.ints();
+    std::memmove(ints + i, ints + i + 1, (r.size - i - 1) * sizeof(std::int32_t));
+    if (!gone.key.is(Tag::Int)) --r.others;
     --r.size;
     --size_;
     if (r.size == 0) {

@@ -172,10 +172,16 @@ struct MapObj final : HeapObj {
 private:
     // A contiguous array of pairs, moved by bytes: a Value is its tag and payload bytes, and a
     // byte copy leaves no second owner behind. Never empty while it is in the index.
+    //
+    // The same block holds, after the pairs, each pair's key as a dense int (0 for a key that is
+    // not an int): while every key of the run is an int, an int key is searched there, in a
+    // tenth of the bytes, so the search reads a few cache lines instead of one per step.
     struct Run {
         MapPair* pairs = nullptr;
         std::uint32_t size = 0;
         std::uint32_t capacity = 0;
+        std::uint32_t others = 0;  // keys that are not ints
+        std::int32_t* ints() const noexcept { return reinterpret_cast<std::int32_t*>(pairs + capacity); }
     };
     // The index entry of a run, with its first key's int or text kept beside it so the index
     // search touches the runs only for other kinds of keys. Refreshed when the first pair changes.
@@ -188,6 +194,8 @@ private:
     std::size_t runFor(const Value& key) const;
     bool keyBeforeRun(const Value& key, std::size_t run) const;
     void refreshHead(std::size_t run) noexcept;
+    static std::uint32_t lowerBoundInRun(const Run& r, const Value& key);
+    static bool matchesAt(const Run& r, std::uint32_t i, const Value& key);
     static void reserveRun(Run& r, std::uint32_t capacity);
     static MapPair* insertInRun(Run& r, std::uint32_t i, const Value& key);
     void splitRun(std::size_t run, std::uint32_t keep);
