@@ -5,8 +5,11 @@
 // - 40M member calls `this.f(x)` (a method call `o:f(x)` in Lua, `o.f(x)` in Python);
 // - parse + compile of 1 MiB and 2 MiB scripts against `luac5.4 -p`, time and peak memory.
 // The script programs are compiled from source and run in-process; the peers run as child
-// processes that time only the workload themselves and print the seconds. Run with
-// --benchmark_repetitions=N for medians; every benchmark here also repeats itself (see kRepeats).
+// processes that time only the workload themselves and print the seconds. All three take the
+// process CPU time of the workload (Lua's os.clock, Python's process_time, CLOCK_PROCESS_CPUTIME_ID
+// here), so a busy machine that takes the CPU away from one of them does not tilt the ratios.
+// Run with --benchmark_repetitions=N for medians; every benchmark here also repeats itself (see
+// kRepeats).
 #include "script/compiler.h"
 #include "script/parser.h"
 #include "script/vm.h"
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -102,10 +106,17 @@ std::string luaSource(const Program& p) { return p.lua + "io.write(string.format
 
 std::string pythonSource(const Program& p) {
     return "import time, sys\n" + p.python +
-           "t0 = time.perf_counter()\nrun()\nsys.stdout.write('%.9f' % (time.perf_counter() - t0))\n";
+           "t0 = time.process_time()\nrun()\nsys.stdout.write('%.9f' % (time.process_time() - t0))\n";
 }
 
 // --- runners -------------------------------------------------------------------------------
+
+// The CPU time of this process, the clock the peers' os.clock and process_time read.
+double processSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 void runScript(benchmark::State& state, const std::string& source) {
     vesk::Vfs vfs;
@@ -128,7 +139,9 @@ void runScript(benchmark::State& state, const std::string& source) {
     std::string error;
     vm.errorSink = [&](const std::string& s) { error = s; };
     for (auto _ : state) {
+        const double t0 = processSeconds();
         vm.runCode(code, 0, code->topLocals, obj.get());
+        state.SetIterationTime(processSeconds() - t0);
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             break;
@@ -165,7 +178,8 @@ void BM_Program(benchmark::State& state, Program (*make)(), int who) {
 }
 
 #define THREE_WAY(fn, name, ...)                                                                        \
-    BENCHMARK_CAPTURE(fn, name, __VA_ARGS__, 0)->Unit(benchmark::kMillisecond)->Iterations(1)          \
+    BENCHMARK_CAPTURE(fn, name, __VA_ARGS__, 0)->UseManualTime()->Unit(benchmark::kMillisecond)        \
+        ->Iterations(1)                                                                                \
         ->Repetitions(kRepeats)->ReportAggregatesOnly(true);                                           \
     BENCHMARK_CAPTURE(fn, lua_##name, __VA_ARGS__, 1)->UseManualTime()->Unit(benchmark::kMillisecond)  \
         ->Iterations(1)->Repetitions(kRepeats)->ReportAggregatesOnly(true);                            \

@@ -25,7 +25,7 @@ void MapObj::clear() noexcept {
     for (std::size_t k = runs.size(); k-- > 0;) {
         Run& r = runs[k];
         while (r.size > 0) {
-            MapPair& p = r.pairs[--r.size];
+            MapPair& p = r.pair(--r.size);
             p.value = Value();
             p.~MapPair();
         }
@@ -102,15 +102,35 @@ bool mapKeyLess(const Value& a, const Value& b) {
 
 namespace {
 
-// Index of the first of the n pairs whose key does not order before `key`. Int keys, the most
-// common, compare inline where both are ints, as mapKeyLess itself does first.
-std::uint32_t lowerBoundIn(const MapPair* pairs, std::uint32_t n, const Value& key) {
-    std::uint32_t first = 0;
+constexpr std::size_t kBytesPerPair = sizeof(MapPair) + 8;
+
+// The dense int that stands for a key in a run's int array.
+std::int32_t denseInt(const Value& key) noexcept { return key.is(Tag::Int) ? key.asInt() : 0; }
+
+} // namespace
+
+// Index of the first of the n entries whose key is not below k; n > 0. Without branches on the
+// data, so the loads of the steps can overlap.
+std::uint32_t MapObj::lowerBoundOfInt(const Entry* entries, std::uint32_t n, std::int32_t k) {
+    const Entry* base = entries;
+    while (n > 1) {
+        const std::uint32_t half = n / 2;
+        base = base[half - 1].key < k ? base + half : base;
+        n -= half;
+    }
+    return static_cast<std::uint32_t>(base - entries) + (base->key < k ? 1u : 0u);
+}
+
+// The key-order position of the first pair whose key does not order before `key`.
+std::uint32_t MapObj::lowerBoundInRun(const Run& r, const Value& key) {
     if (key.is(Tag::Int)) {
+        if (r.others == 0) return lowerBoundOfInt(r.entries(), r.size, key.asInt());
+        // Int keys, the most common, compare inline where both are ints, as mapKeyLess does.
         const std::int32_t k = key.asInt();
+        std::uint32_t first = 0, n = r.size;
         while (n > 0) {
             const std::uint32_t half = n / 2;
-            const Value& at = pairs[first + half].key;
+            const Value& at = r.pair(first + half).key;
             if (at.is(Tag::Int) ? at.asInt() < k : mapKeyLess(at, key)) {
                 first += half + 1;
                 n -= half + 1;
@@ -120,9 +140,10 @@ std::uint32_t lowerBoundIn(const MapPair* pairs, std::uint32_t n, const Value& k
         }
         return first;
     }
+    std::uint32_t first = 0, n = r.size;
     while (n > 0) {
         const std::uint32_t half = n / 2;
-        if (mapKeyLess(pairs[first + half].key, key)) {
+        if (mapKeyLess(r.pair(first + half).key, key)) {
             first += half + 1;
             n -= half + 1;
         } else {
@@ -132,7 +153,12 @@ std::uint32_t lowerBoundIn(const MapPair* pairs, std::uint32_t n, const Value& k
     return first;
 }
 
-} // namespace
+// Whether the pair at the lower bound i holds a key equivalent to `key`.
+bool MapObj::matchesAt(const Run& r, std::uint32_t i, const Value& key) {
+    if (i >= r.size) return false;
+    if (r.others == 0 && key.is(Tag::Int)) return r.entries()[i].key == key.asInt();
+    return !mapKeyLess(key, r.pair(i).key);
+}
 
 // Whether `key` orders before the run's first key; the same answer as mapKeyLess, with its two
 // fast cases read from the index.
@@ -142,7 +168,7 @@ bool MapObj::keyBeforeRun(const Value& key, std::size_t run) const {
         if (h.tag == Tag::Int) return key.asInt() < h.firstInt;
         if (h.tag == Tag::String) return key.str() < *h.firstText;
     }
-    return mapKeyLess(key, runs_[run].pairs[0].key);
+    return mapKeyLess(key, runs_[run].pair(0).key);
 }
 
 // The run that holds `key` or would receive it: the last run whose first key does not order
@@ -179,29 +205,40 @@ std::size_t MapObj::runFor(const Value& key) const {
 }
 
 void MapObj::refreshHead(std::size_t run) noexcept {
-    const Value& k = runs_[run].pairs[0].key;
+    const Value& k = runs_[run].pair(0).key;
     RunHead& h = heads_[run];
     h.tag = k.tag();
     h.firstInt = k.is(Tag::Int) ? k.asInt() : 0;
     h.firstText = k.is(Tag::String) ? &k.str() : nullptr;
 }
 
+MapObj::Run MapObj::newRun(std::uint32_t capacity) {
+    Run r;
+    r.pairs = static_cast<MapPair*>(::operator new(capacity * kBytesPerPair));
+    r.capacity = capacity;
+    return r;
+}
+
 void MapObj::reserveRun(Run& r, std::uint32_t cap) {
     if (cap <= r.capacity) return;
-    auto* fresh = static_cast<MapPair*>(::operator new(cap * sizeof(MapPair)));
-    if (r.size) std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(r.pairs), r.size * sizeof(MapPair));
+    Run fresh = newRun(cap);
+    if (r.size) {
+        std::memcpy(static_cast<void*>(fresh.pairs), static_cast<const void*>(r.pairs), r.size * sizeof(MapPair));
+        std::memcpy(fresh.entries(), r.entries(), r.size * sizeof(Entry));
+    }
     ::operator delete(r.pairs);
-    r.pairs = fresh;
+    r.pairs = fresh.pairs;
     r.capacity = cap;
 }
 
+// Stores (copy of key, undefined) in the next free slot and puts it at key-order position i.
 MapPair* MapObj::insertInRun(Run& r, std::uint32_t i, const Value& key) {
     if (r.size == r.capacity) reserveRun(r, r.capacity == 0 ? 4 : std::min<std::uint32_t>(r.capacity * 2, kRunMax + 1));
-    MapPair fresh{key, Value()};
-    MapPair* p = r.pairs + i;
-    std::memmove(static_cast<void*>(p + 1), static_cast<const void*>(p), (r.size - i) * sizeof(MapPair));
-    std::memcpy(static_cast<void*>(p), static_cast<const void*>(&fresh), sizeof(MapPair));
-    new (&fresh) MapPair();  // its bytes now belong to the slot
+    MapPair* p = new (r.pairs + r.size) MapPair{key, Value()};
+    Entry* entries = r.entries();
+    std::memmove(entries + i + 1, entries + i, (r.size - i) * sizeof(Entry));
+    entries[i] = Entry{denseInt(key), r.size};
+    if (!key.is(Tag::Int)) ++r.others;
     ++r.size;
     return p;
 }
@@ -212,34 +249,56 @@ void MapObj::mergeWithNext(std::size_t run) {
     Run& r = runs_[run];
     reserveRun(r, std::max<std::uint32_t>(r.size + next.size, 4));
     std::memcpy(static_cast<void*>(r.pairs + r.size), static_cast<const void*>(next.pairs), next.size * sizeof(MapPair));
+    for (std::uint32_t i = 0; i < next.size; ++i)
+        r.entries()[r.size + i] = Entry{next.entries()[i].key, r.size + next.entries()[i].slot};
     r.size += next.size;
+    r.others += next.others;
     ::operator delete(next.pairs);
     runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1);
     heads_.erase(heads_.begin() + static_cast<std::ptrdiff_t>(run) + 1);
 }
 
-// Moves the pairs of a full run after its first `keep` into a new run after it.
+// Moves the pairs of a full run after its first `keep` (in key order) into a new run after it,
+// stored there in key order; the pairs kept move down into the slots below `keep` that the
+// moved ones left.
 void MapObj::splitRun(std::size_t run, std::uint32_t keep) {
-    const std::uint32_t moved = runs_[run].size - keep;
-    Run upper;
-    upper.capacity = kRunMax + 1;
-    upper.pairs = static_cast<MapPair*>(::operator new(upper.capacity * sizeof(MapPair)));
-    upper.size = moved;
+    Run upper = newRun(kRunMax + 1);
+    {
+        const Run& from = runs_[run];
+        const Entry* moved = from.entries();
+        upper.size = from.size - keep;
+        for (std::uint32_t i = 0; i < upper.size; ++i) {
+            MapPair& p = from.pairs[moved[keep + i].slot];
+            std::memcpy(static_cast<void*>(upper.pairs + i), static_cast<const void*>(&p), sizeof(MapPair));
+            upper.entries()[i] = Entry{moved[keep + i].key, i};
+            if (!p.key.is(Tag::Int)) ++upper.others;
+        }
+    }
+    Run& lower = runs_[run];
+    Entry* entries = lower.entries();
+    // Slots below keep freed by the move, filled by the kept pairs stored at keep or above.
+    std::uint32_t freed[kRunMax + 1];
+    std::uint32_t nFreed = 0;
+    for (std::uint32_t i = keep; i < lower.size; ++i)
+        if (entries[i].slot < keep) freed[nFreed++] = entries[i].slot;
+    for (std::uint32_t i = 0; i < keep && nFreed > 0; ++i) {
+        if (entries[i].slot < keep) continue;
+        const std::uint32_t to = freed[--nFreed];
+        std::memcpy(static_cast<void*>(lower.pairs + to), static_cast<const void*>(lower.pairs + entries[i].slot), sizeof(MapPair));
+        entries[i].slot = to;
+    }
+    lower.size = keep;
+    lower.others -= upper.others;
     runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(run) + 1, upper);
     heads_.insert(heads_.begin() + static_cast<std::ptrdiff_t>(run) + 1, RunHead{});
-    Run& lower = runs_[run];
-    std::memcpy(static_cast<void*>(runs_[run + 1].pairs), static_cast<const void*>(lower.pairs + keep),
-                moved * sizeof(MapPair));
-    lower.size = keep;
     refreshHead(run + 1);
 }
 
 Value* MapObj::find(const Value& key) {
     if (runs_.empty()) return nullptr;
     Run& r = runs_[runFor(key)];
-    const std::uint32_t i = lowerBoundIn(r.pairs, r.size, key);
-    if (i < r.size && !mapKeyLess(key, r.pairs[i].key)) return &r.pairs[i].value;
-    return nullptr;
+    const std::uint32_t i = lowerBoundInRun(r, key);
+    return matchesAt(r, i, key) ? &r.pair(i).value : nullptr;
 }
 
 Value& MapObj::at(const Value& key) {
@@ -253,33 +312,45 @@ Value& MapObj::at(const Value& key) {
     }
     const std::size_t run = runFor(key);
     Run& r = runs_[run];
-    const std::uint32_t i = lowerBoundIn(r.pairs, r.size, key);
-    if (i < r.size && !mapKeyLess(key, r.pairs[i].key)) return r.pairs[i].value;
+    const std::uint32_t i = lowerBoundInRun(r, key);
+    if (matchesAt(r, i, key)) return r.pair(i).value;
     insertInRun(r, i, key);
     ++size_;
     if (i == 0) refreshHead(run);
-    if (r.size <= kRunMax) return r.pairs[i].value;
+    if (r.size <= kRunMax) return r.pair(i).value;
     // A new last or first key of the map starts a run of its own, so that fills in ascending or
     // descending order leave full runs behind them; any other key splits its run in halves.
     std::uint32_t keep = r.size / 2;
     if (run + 1 == runs_.size() && i + 1 == r.size) keep = r.size - 1;
     else if (run == 0 && i == 0) keep = 1;
     splitRun(run, keep);
-    return i < keep ? runs_[run].pairs[i].value : runs_[run + 1].pairs[i - keep].value;
+    return i < keep ? runs_[run].pair(i).value : runs_[run + 1].pair(i - keep).value;
 }
 
 bool MapObj::erase(const Value& key) {
     if (runs_.empty()) return false;
     const std::size_t run = runFor(key);
     Run& r = runs_[run];
-    const std::uint32_t i = lowerBoundIn(r.pairs, r.size, key);
-    if (i >= r.size || mapKeyLess(key, r.pairs[i].key)) return false;
+    const std::uint32_t i = lowerBoundInRun(r, key);
+    if (!matchesAt(r, i, key)) return false;
     // Take the pair out and close the gap before releasing it: releasing may run code that
-    // reaches this map.
+    // reaches this map. The pair in the last slot moves into the freed one.
+    Entry* entries = r.entries();
+    const std::uint32_t slot = entries[i].slot;
+    const std::uint32_t last = r.size - 1;
     MapPair gone;
-    std::memcpy(static_cast<void*>(&gone), static_cast<const void*>(&r.pairs[i]), sizeof(MapPair));
-    std::memmove(static_cast<void*>(r.pairs + i), static_cast<const void*>(r.pairs + i + 1),
-                 (r.size - i - 1) * sizeof(MapPair));
+    std::memcpy(static_cast<void*>(&gone), static_cast<const void*>(&r.pairs[slot]), sizeof(MapPair));
+    if (slot != last) {
+        std::memcpy(static_cast<void*>(&r.pairs[slot]), static_cast<const void*>(&r.pairs[last]), sizeof(MapPair));
+        for (std::uint32_t j = 0;; ++j) {
+            if (entries[j].slot == last) {
+                entries[j].slot = slot;
+                break;
+            }
+        }
+    }
+    std::memmove(entries + i, entries + i + 1, (r.size - i - 1) * sizeof(Entry));
+    if (!gone.key.is(Tag::Int)) --r.others;
     --r.size;
     --size_;
     if (r.size == 0) {

@@ -116,11 +116,13 @@ bool mapKeyLess(const Value& a, const Value& b);
 
 // Tag 7. Pairs kept sorted by mapKeyLess on the keys, no two keys equivalent.
 //
-// Storage: the sorted sequence is cut into runs of at most kRunMax pairs, each run a contiguous
-// array, and a sorted index of the runs with each run's first key. A lookup binary-searches the
-// index, then the run; an insert or erase shifts at most one run and, when a run splits or
+// Storage: the sorted sequence is cut into runs of at most kRunMax pairs, and a sorted index of
+// the runs with each run's first key. A run's pairs stay where they were stored; beside them the
+// run keeps its key order as one small entry per pair (the key as a dense int and the slot of
+// the pair). A lookup binary-searches the index, then the run; an insert or erase shifts at most
+// one run's entries (8 bytes a pair, not the 48 of a pair) and, when a run splits or
 // empties, the index (one entry per kRunMax/2 pairs or more). So a fill in any key order costs
-// O(n log n) compares and O(n (kRunMax + n / kRunMax)) moved bytes, which stays small up to
+// O(n log n) compares and O(n (kRunMax + n / kRunMax)) small moves, which stays small up to
 // kMaxMapPairs, instead of the O(n^2) of one shifted array.
 struct MapObj final : HeapObj {
     static constexpr std::uint32_t kRunMax = 128;
@@ -147,7 +149,7 @@ struct MapObj final : HeapObj {
     // Walks the pairs in key order. Invalidated by any change of the pairs.
     class Iterator {
     public:
-        const MapPair& operator*() const noexcept { return map_->runs_[run_].pairs[pos_]; }
+        const MapPair& operator*() const noexcept { return map_->runs_[run_].pair(pos_); }
         const MapPair* operator->() const noexcept { return &**this; }
         Iterator& operator++() noexcept {
             if (++pos_ == map_->runs_[run_].size) {
@@ -170,12 +172,24 @@ struct MapObj final : HeapObj {
     Iterator end() const noexcept { return Iterator(this, runs_.size()); }
 
 private:
-    // A contiguous array of pairs, moved by bytes: a Value is its tag and payload bytes, and a
-    // byte copy leaves no second owner behind. Never empty while it is in the index.
+    // The i-th pair of a run in key order: its key as a dense int (0 for a key that is not an
+    // int) and the slot that holds the pair.
+    struct Entry {
+        std::int32_t key;
+        std::uint32_t slot;
+    };
+    // One block: the pair slots, then the entries. Slots 0..size-1 are in use; pairs are moved
+    // by bytes (a Value is its tag and payload bytes, and a byte copy leaves no second owner
+    // behind). While every key of the run is an int, an int key is searched in the entries, a
+    // sixth of the bytes of the pairs, and the slot is read from the line of the last compare.
+    // Never empty while it is in the index.
     struct Run {
         MapPair* pairs = nullptr;
         std::uint32_t size = 0;
         std::uint32_t capacity = 0;
+        std::uint32_t others = 0;  // keys that are not ints
+        Entry* entries() const noexcept { return reinterpret_cast<Entry*>(pairs + capacity); }
+        MapPair& pair(std::uint32_t i) const noexcept { return pairs[entries()[i].slot]; }
     };
     // The index entry of a run, with its first key's int or text kept beside it so the index
     // search touches the runs only for other kinds of keys. Refreshed when the first pair changes.
@@ -188,6 +202,10 @@ private:
     std::size_t runFor(const Value& key) const;
     bool keyBeforeRun(const Value& key, std::size_t run) const;
     void refreshHead(std::size_t run) noexcept;
+    static std::uint32_t lowerBoundOfInt(const Entry* entries, std::uint32_t n, std::int32_t k);
+    static std::uint32_t lowerBoundInRun(const Run& r, const Value& key);
+    static Run newRun(std::uint32_t capacity);
+    static bool matchesAt(const Run& r, std::uint32_t i, const Value& key);
     static void reserveRun(Run& r, std::uint32_t capacity);
     static MapPair* insertInRun(Run& r, std::uint32_t i, const Value& key);
     void splitRun(std::size_t run, std::uint32_t keep);

@@ -292,6 +292,77 @@ TEST(ScriptHeap, MapStorageKeepsOneSortedSequence) {
     }
 }
 
+// A run searches int keys in its dense copy of them only while every key of the run is an int:
+// a run that gains a key of another kind, and loses it again, must answer int, float and
+// reference lookups the same as the plain sorted array, at every position of the run.
+TEST(ScriptHeap, MapRunsWithOtherKeysAmongInts) {
+    const int run = static_cast<int>(MapObj::kRunMax);
+    struct Case {
+        const char* name;
+        Value other;  // the key of another kind put among the ints
+    };
+    const Case cases[] = {
+        {"float between two ints", Value::number(40.5f)},
+        {"float equal to a stored int", Value::number(40.0f)},
+        {"text after the ints", str(u"k")},
+        {"null after the texts", Value::null()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value m = Value::newMap();
+        MapObj& map = *m.mapObj();
+        SortedArrayModel model;
+        // Scattered even ints over two runs' worth, so the map has split and refilled runs.
+        for (int i = 0; i < 2 * run; ++i) {
+            const Value k = Value::integer(((i * 37) % (2 * run)) * 2);
+            map.at(k) = Value::integer(i);
+            model.at(k) = Value::integer(i);
+        }
+        map.at(c.other) = Value::integer(-1);
+        model.at(c.other) = Value::integer(-1);
+        auto same = [&] {
+            std::vector<std::string> got, want;
+            for (const MapPair& p : map) got.push_back(pairText(p));
+            for (const MapPair& p : model.pairs) want.push_back(pairText(p));
+            return got == want;
+        };
+        ASSERT_TRUE(same());
+        for (int k = -1; k <= 4 * run; ++k) {
+            SCOPED_TRACE(k);
+            const Value* want = model.lowerBound(Value::integer(k)) < model.pairs.size() &&
+                                        model.has(model.lowerBound(Value::integer(k)), Value::integer(k))
+                                    ? &model.pairs[model.lowerBound(Value::integer(k))].value
+                                    : nullptr;
+            const Value* got = map.find(Value::integer(k));
+            ASSERT_EQ(got == nullptr, want == nullptr);
+            if (got) EXPECT_EQ(got->asInt(), want->asInt());
+            const Value* asFloat = map.find(Value::number(static_cast<float>(k)));
+            EXPECT_EQ(asFloat, got);
+        }
+        // Gone again, the ints are searched densely once more; erasing shuffles the slots.
+        EXPECT_TRUE(map.erase(c.other));
+        EXPECT_TRUE(model.erase(c.other));
+        for (int k = 0; k < 4 * run; k += 6) {
+            EXPECT_EQ(map.erase(Value::integer(k)), model.erase(Value::integer(k)));
+        }
+        ASSERT_TRUE(same());
+        for (int k = 0; k < 4 * run; k += 5) {
+            map.at(Value::integer(k)) = Value::integer(k);
+            model.at(Value::integer(k)) = Value::integer(k);
+        }
+        ASSERT_TRUE(same());
+        Value slot = Value::integer(10);
+        const Value ref = Value::reference(new RefObj([&] { return slot; }, [&](const Value& v) { slot = v; }));
+        ASSERT_NE(map.find(ref), nullptr);
+        EXPECT_EQ(map.find(ref)->asInt(), 10);
+        for (const MapPair& p : model.pairs) {
+            const Value* v = map.find(p.key);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->asInt(), p.value.asInt());
+        }
+    }
+}
+
 TEST(ScriptHeap, ReleaseOrder) {
     std::vector<std::string> log;
     {
