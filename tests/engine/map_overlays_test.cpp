@@ -360,7 +360,9 @@ TEST(CatchmentMesh, HideLodWithoutAFarMeshLeavesOnlyTheNearLevel) {
             render::MeshData out;
             buildCatchmentBuildings(w.map, w.cache, {item, elsewhere}, division, level, out);
             EXPECT_EQ(!out.parts.empty(), level == 0 ? c.nearDrawn : c.farDrawn) << c.name << " level " << level;
-            if (!out.parts.empty()) EXPECT_EQ(out.positions.size(), 9u) << c.name << ": only the item of the division";
+            if (!out.parts.empty()) {
+                EXPECT_EQ(out.positions.size(), 9u) << c.name << ": only the item of the division";
+            }
         }
     }
 }

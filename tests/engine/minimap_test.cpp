@@ -148,7 +148,9 @@ TEST(Minimap, StopStampsFollowTheLinearIndex) {
             if (p[static_cast<std::size_t>(i)] == 0xFFFFFF00u) water.insert(i);
         EXPECT_EQ(water, c.marked) << c.x << "," << c.z;
         for (const int i : c.marked) {
-            if (i % 256 < 255 && !c.marked.count(i + 1)) EXPECT_EQ(p[static_cast<std::size_t>(i + 1)], 0xFF000000u) << i;
+            if (i % 256 < 255 && !c.marked.count(i + 1)) {
+                EXPECT_EQ(p[static_cast<std::size_t>(i + 1)], 0xFF000000u) << i;
+            }
         }
     }
 }

@@ -151,9 +151,13 @@ TEST(ShadowFit, DegenerateInputsGiveIdentityWarpsAndNoFault) {
         c.change(in);
         ShadowFitOut out;
         const bool usable = fitShadow(in, out);
-        if (c.usable >= 0) EXPECT_EQ(usable, c.usable == 1) << c.name;
+        if (c.usable >= 0) {
+            EXPECT_EQ(usable, c.usable == 1) << c.name;
+        }
         for (float value : out.warp.m) EXPECT_TRUE(std::isfinite(value)) << c.name;
-        if (c.identityWarp) EXPECT_TRUE(isIdentity(out.warp)) << c.name;
+        if (c.identityWarp) {
+            EXPECT_TRUE(isIdentity(out.warp)) << c.name;
+        }
     }
 }
 
