@@ -155,8 +155,6 @@ void forgetGroundOverlay();
 // null, the top-map texture. False with nothing written when the grid has no cache, no surface
 // map, or the surface map was not uploaded yet.
 bool gridSurfaceMap(GridObj* grid, std::uint32_t& texture, float mapping[4], std::uint32_t* heightTexture);
-// The same for a scene's map object (null or not a grid: false).
-bool gridSurfaceMap(script::Object* map, std::uint32_t& texture, float mapping[4], std::uint32_t& heightTexture);
 
 // Steady-clock seconds as the map collector reads them for its time limits and animation clocks;
 // tests replace it.

@@ -170,8 +170,4 @@ bool gridSurfaceMap(GridObj* grid, std::uint32_t& texture, float mapping[4], std
     return true;
 }
 
-bool gridSurfaceMap(script::Object* map, std::uint32_t& texture, float mapping[4], std::uint32_t& heightTexture) {
-    return gridSurfaceMap(asGrid(map), texture, mapping, &heightTexture);
-}
-
 } // namespace vesk::engine

@@ -2,6 +2,7 @@
 #include "engine/scene/popouts.h"
 
 #include "core/env_var.h"
+#include "core/folder_below.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -109,12 +110,14 @@ void readViewsOnce() {
     m.saved = parsePopoutViews(text.str());
 }
 
+// Replaced whole through a temporary file, so that a failed write keeps the views saved before.
 void writeViews() {
-    const std::filesystem::path path = viewsPath();
+    const std::filesystem::path& folder = host().userFolder;
     PopoutModule& m = module();
-    if (path.empty() || m.saved.empty()) return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << popoutViewsText(m.saved);
+    if (folder.empty() || m.saved.empty()) return;
+    FolderBelow dir;
+    if (!dir.open(folder, kViewsFile)) return;
+    replaceFileIn(dir, asBytes(popoutViewsText(m.saved)));
 }
 
 // The window's rectangle; a full-screen window answers with its last windowed one.

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
+#include "engine/map/grid_object.h"
 #include "engine/map/render_cache.h"
 #include "engine/scene/scene_frame.h"
 #include "engine/scene/sky.h"
@@ -186,7 +187,7 @@ void sceneHookInputs(Display& display, VM& vm, Object* firstMap, render::SceneVi
         if (env->isCube) view.envMap = handle;
     }
     if (firstMap) {
-        gridSurfaceMap(firstMap, view.surfaceMap, view.surfaceMapRect, view.topMap);
+        gridSurfaceMap(asGrid(firstMap), view.surfaceMap, view.surfaceMapRect, &view.topMap);
         gridTrafficMaps(firstMap, view.laneTraffic, view.trafficRect, view.laneCells);
         gridFootprints(firstMap, view.footAtlas, view.footRect);
     }

@@ -35,11 +35,8 @@ std::string failedWith(const char* call, int error) {
 
 void waitIdle(FsrState& s) {
     if (!s.waitIdle || !s.context.device) return;
-    if (!s.context.queueLock) {
-        s.waitIdle(s.context.device);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(*s.context.queueLock);
+    std::unique_lock<std::mutex> lock;
+    if (s.context.queueLock) lock = std::unique_lock<std::mutex>(*s.context.queueLock);
     s.waitIdle(s.context.device);
 }
 

@@ -765,6 +765,16 @@ std::vector<VkSemaphoreSubmitInfo> VkDeviceImpl::takePendingWaits() {
     return waits;
 }
 
+void VkDeviceImpl::endFrameRecording(VkCommandBuffer cb) {
+    if (timestampPool) {
+        vk::vkCmdWriteTimestamp2(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool,
+                                 static_cast<uint32_t>(frameIndex * 2 + 1));
+        timestampsWritten[frameIndex] = true;
+    }
+    vk::vkEndCommandBuffer(cb);
+    recording = false;
+}
+
 void VkDeviceImpl::waitIdle() {
     std::lock_guard<std::mutex> lock(queueMutex);
     vk::vkDeviceWaitIdle(device);
@@ -864,13 +874,7 @@ void VkDeviceImpl::endFrame() {
         }
         layoutBarrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, range);
     }
-    if (timestampPool) {
-        vk::vkCmdWriteTimestamp2(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool,
-                                 static_cast<uint32_t>(frameIndex * 2 + 1));
-        timestampsWritten[frameIndex] = true;
-    }
-    vk::vkEndCommandBuffer(cb);
-    recording = false;
+    endFrameRecording(cb);
 
     // One submission and one present for the window and every pop-out; `shown[i]` is the
     // pop-out of present i, null for the window.

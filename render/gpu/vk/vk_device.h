@@ -562,6 +562,8 @@ public:
     // Fence wait without time limit; an error of the wait marks the device lost.
     bool waitFrameFence(Frame& frame);
     void markLost(const std::string& why);
+    // Writes the frame's closing timestamp (when timing) and ends the recording of `cb`.
+    void endFrameRecording(VkCommandBuffer cb);
     // vkDeviceWaitIdle under `queueMutex`: the idle wait uses the queue, which the present thread
     // may be submitting to.
     void waitIdle();

@@ -257,13 +257,7 @@ bool VkDeviceImpl::frameGenerationBranch() {
         }
     }
 
-    if (timestampPool) {
-        vk::vkCmdWriteTimestamp2(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool,
-                                 static_cast<uint32_t>(frameIndex * 2 + 1));
-        timestampsWritten[frameIndex] = true;
-    }
-    vk::vkEndCommandBuffer(cb);
-    recording = false;
+    endFrameRecording(cb);
     // Waits of fences stay for the next normal submission.
     const bool submitted = submit(cb, {}, {semaphoreInfo(fgTimeline, gen)}, frames[frameIndex].fence);
     if (submitted) fgSubmitted = gen;
