@@ -119,6 +119,8 @@ public:
             return o;
         }
         case Cmd::GetIndex: return make(HotKind::GetIndex, 1);
+        case Cmd::SetIndex:
+            return is(pc + 1, Cmd::Pop) ? make(HotKind::SetIndexPop, 2) : make(HotKind::SetIndex, 1);
         case Cmd::Append: return make(HotKind::Append, 1);
         case Cmd::UpdateLocal: {
             o = make(HotKind::UpdateLocal, 1);

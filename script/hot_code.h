@@ -44,8 +44,11 @@ enum class HotKind : std::uint8_t {
     // the running unit, stays the object's value with the function's index in its spare word.
     MemberForCall, MemberCall,
     ThisMemberForCall,     // PushThis; GetMember k marked CallSite::Member: `this.f(...)`
+    // A store into a map at a key that is not a reference, of a value that is not one.
+    SetIndex,
+    SetIndexPop,           // SetIndex; Pop
 };
-constexpr int kHotKindCount = static_cast<int>(HotKind::ThisMemberForCall) + 1;
+constexpr int kHotKindCount = static_cast<int>(HotKind::SetIndexPop) + 1;
 
 // A PushFunction entry holds the unit's function index in k, not the refs index: it is decoded
 // only where findDirectCalls marked it, and a unit's own function indices never change.

@@ -174,6 +174,9 @@ Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
     }
 }
 
+// A key a map lookup takes as it is: reading it runs no getter and evaluates no macro.
+inline bool isPlainKey(const Value& key) { return !key.is(Tag::Reference) && !key.is(Tag::Macro); }
+
 // Replaces `slot` (the object) with o's function `function` bound to o, named `name`: what
 // reading that member gives.
 [[gnu::noinline]] void bindMember(Value& slot, Object* o, std::int32_t function, const std::u16string& name) {
@@ -282,7 +285,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
         &&hVar, &&hVar, &&hVar, &&hVar, &&hPushThis, &&hGetMember, &&hCallValue,
-        &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall,
+        &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall, &&hSetIndex, &&hSetIndexPop,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -491,10 +494,21 @@ hStorePop: {
 }
 
 hGetIndex: {
-    // An array read at an int index inside the array.
+    // An array read at an int index inside the array, or a map read of a present pair.
     if (sp - t->stack.begin() < 2) goto out;
     const Value& c = sp[-2];
     const Value& i = sp[-1];
+    if (c.is(Tag::Map)) {
+        if (!isPlainKey(i)) goto out;
+        const Value* found = c.mapObj()->find(i);
+        if (!found || found->is(Tag::Reference)) goto out;
+        --left;
+        Value v = *found;
+        (--sp)->~Value();  // the key
+        sp[-1] = std::move(v);
+        p += 1;
+        HOT_DISPATCH();
+    }
     if (!c.is(Tag::Array) || !i.is(Tag::Int)) goto out;
     const std::vector<Value>& e = c.arrayObj()->elements;
     const std::int64_t n = static_cast<std::int64_t>(e.size());
@@ -507,6 +521,40 @@ hGetIndex: {
         sp[-1] = std::move(v);
     }
     p += 1;
+    HOT_DISPATCH();
+}
+
+hSetIndex:
+hSetIndexPop: {
+    // A store into a map: the key and the value are plain, and the pair is new or holds no
+    // reference (a reference's setter runs in the general handler). Growth past the pair limit
+    // is the general handler's to refuse.
+    if (sp - t->stack.begin() < 3) goto out;
+    const Value& c = sp[-3];
+    if (!c.is(Tag::Map) || !isPlainKey(sp[-2]) || sp[-1].is(Tag::Reference)) goto out;
+    MapObj* m = c.mapObj();
+    if (m->size() >= kMaxMapPairs) goto out;
+    store();  // a new pair may be allocated
+    Value& slot = m->at(sp[-2]);
+    if (slot.is(Tag::Reference)) goto out;  // a present pair: nothing has changed
+    if (static_cast<HotKind>(p->kind) == HotKind::SetIndexPop) {
+        left -= 2;
+        slot = std::move(sp[-1]);
+        sp -= 3;
+        for (int k = 2; k >= 0; --k) {  // the value (moved), the key, then the map, as Pop would
+            t->stack.setEnd(sp + k);
+            sp[k].~Value();
+        }
+        p += 2;
+    } else {
+        --left;
+        slot = sp[-1];
+        Value v = std::move(sp[-1]);
+        sp -= 2;  // the moved value, then the key
+        sp->~Value();
+        sp[-1] = std::move(v);
+        p += 1;
+    }
     HOT_DISPATCH();
 }
 

@@ -592,6 +592,8 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         " $m[\"k\"] = \"v\"; $m[\"k\"] = $m[\"k\"] + 1; $m[2.5] = 4; local $y = $m[9] = 6;"
         " $r = $m[3] + $m[2.5] + $y + $m[\"k\"] + #$m;",
         "local $m = map[1, 2]; local $x = 5; $m[3] = @$x; $m[3] = 7; $r = $x + $m[1] + $m[3]; $r = $m[4];",
+        "local $m = map[]; $m[\"a\"] = \"x\"; $m[\"a\"] = $m[\"a\"] + \"y\"; $m[1.5] = map[\"a\", 2]; local $k = \"b\";"
+        " $m[$k] = $k + $k; $r = #$m + $m[1.5][\"a\"] + $m[\"b\"] + ($m[$k + 1] = 3); $m[1.5][$k] = $k; $r = $r + $m[1.5][\"b\"];",
         // Member calls of the running object's functions (it runs this unit), and the cases the
         // member call sites hand on: other objects, values, bad counts, missing members.
         "function f($x) { return $x + 1; } local $s = 0; local $i; for ($i = 0; $i < 6; $i++) $s = this.f($s); $r = $s;",
