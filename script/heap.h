@@ -275,11 +275,13 @@ public:
     std::size_t size() const noexcept { return n_; }
     bool isInline() const noexcept { return data_ == reinterpret_cast<const Value*>(inline_); }
     // Releases the values (last first) and keeps the storage, for refill.
-    void releaseAll() noexcept {
-        while (n_ > 0) data_[--n_].~Value();
+    VESK_HOT_INLINE void releaseAll() noexcept {
+        // Releasing runs no script, so nothing can look at the slots meanwhile.
+        for (std::size_t i = n_; i-- > 0;) data_[i].~Value();
+        n_ = 0;
     }
     // After releaseAll on inline storage: n (at most kInline) slots as the moving constructor makes them.
-    void refill(std::size_t n, Value* from, std::size_t moved) noexcept {
+    VESK_HOT_INLINE void refill(std::size_t n, Value* from, std::size_t moved) noexcept {
         for (std::size_t i = 0; i < moved; ++i) new (&data_[i]) Value(std::move(from[i]));
         for (std::size_t i = moved; i < n; ++i) new (&data_[i]) Value();
         n_ = n;

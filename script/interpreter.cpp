@@ -35,20 +35,14 @@ inline Value derefValue(const Value& v) {
 [[noreturn]] void badBytecode() { throw ScriptError::general("Corrupt bytecode"); }
 
 // The int-int and float-float cases of the arithmetic and comparison operators, on the tags and
-// words of the operands, into `r`. Returns false when the operands or the operator need the
-// general path. Everything stays in registers.
-[[gnu::always_inline]] inline bool fastScalar(std::uint8_t op, Tag ta, std::uint32_t a, Tag tb, std::uint32_t b,
-                                              Scalar& r) {
-    const auto flag = [&](bool c) {
-        r = {Tag::Bool, c ? 1u : 0u};
-        return true;
-    };
+// words of the operands; an undefined tag when the operands or the operator need the general
+// path. Returned by value, so that every way through stays in registers.
+[[gnu::always_inline]] inline Scalar scalarOp(std::uint8_t op, Tag ta, std::uint32_t a, Tag tb, std::uint32_t b) {
+    const auto flag = [](bool c) { return Scalar{Tag::Bool, c ? 1u : 0u}; };
+    constexpr Scalar kGeneral{Tag::Undefined, 0};
     if (ta == Tag::Int && tb == Tag::Int) {
         const auto x = static_cast<std::int32_t>(a), y = static_cast<std::int32_t>(b);
-        const auto integer = [&](std::uint32_t w) {
-            r = {Tag::Int, w};
-            return true;
-        };
+        const auto integer = [](std::uint32_t w) { return Scalar{Tag::Int, w}; };
         switch (static_cast<Op>(op)) {
         case Op::Add: return integer(a + b);
         case Op::Sub: return integer(a - b);
@@ -60,23 +54,20 @@ inline Value derefValue(const Value& v) {
         case Op::Gt: return flag(x > y);
         case Op::Ge: return flag(x >= y);
         case Op::Div:
-            if (y == 0 || y == -1) return false;
+            if (y == 0 || y == -1) return kGeneral;
             return integer(static_cast<std::uint32_t>(x / y));
         case Op::Mod:
-            if (y == 0 || y == -1) return false;
+            if (y == 0 || y == -1) return kGeneral;
             return integer(static_cast<std::uint32_t>(x % y));
         case Op::BitAnd: return integer(a & b);
         case Op::BitOr: return integer(a | b);
         case Op::BitXor: return integer(a ^ b);
-        default: return false;
+        default: return kGeneral;
         }
     }
     if (ta == Tag::Float && tb == Tag::Float) {
         const float x = std::bit_cast<float>(a), y = std::bit_cast<float>(b);
-        const auto number = [&](float f) {
-            r = {Tag::Float, std::bit_cast<std::uint32_t>(f)};
-            return true;
-        };
+        const auto number = [](float f) { return Scalar{Tag::Float, std::bit_cast<std::uint32_t>(f)}; };
         switch (static_cast<Op>(op)) {
         case Op::Add: return number(x + y);
         case Op::Sub: return number(x - y);
@@ -87,10 +78,17 @@ inline Value derefValue(const Value& v) {
         case Op::Ge: return flag(x >= y);
         case Op::Eq: return flag(x == y);
         case Op::Ne: return flag(x != y);
-        default: return false;
+        default: return kGeneral;
         }
     }
-    return false;
+    return kGeneral;
+}
+
+// The same into `r`; false when the general path is needed.
+[[gnu::always_inline]] inline bool fastScalar(std::uint8_t op, Tag ta, std::uint32_t a, Tag tb, std::uint32_t b,
+                                              Scalar& r) {
+    r = scalarOp(op, ta, a, tb, b);
+    return r.tag != Tag::Undefined;
 }
 
 // The same computed in place into `a` (an int or a float, so nothing is released).
@@ -122,6 +120,14 @@ struct HotRegs {
     std::uint64_t counted;
     std::uint64_t budget;
     std::uint64_t* instructionCount;
+
+    // Takes the loop's count of fetches still allowed and adds what it ran to the counter.
+    void hand(std::uint64_t left) noexcept {
+        const std::uint64_t now = budget - left;
+        *instructionCount += now - counted;
+        counted = now;
+        steps = now;
+    }
 };
 
 // The fast loop: the instructions and operand kinds that dominate real scripts (locals, int and
@@ -145,31 +151,37 @@ Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
 }
 
 // Runs a LoadVar, StoreVar, VarStorePop or VarStepPop entry with the stack top at sp: only at
-// the place kept for the name and with no reference involved. False (nothing done) leaves the
-// entry to the general handlers. The answer is never read from the stack top itself: a thread
-// that has pushed nothing yet has no stack storage, and its top is null.
-[[gnu::noinline]] bool hotVar(ThreadObj* t, const HotOp& op, Value*& sp) {
+// the place kept for the name and with no reference involved. Gives whether it ran and the new
+// top; when it did not, nothing was done and the entry is the general handlers'. The answer is
+// never read from the stack top itself: a thread that has pushed nothing yet has no stack
+// storage, and its top is null. The top goes in and out by value, so that the fast loop can
+// keep its own in a register.
+struct VarStep {
+    bool done;
+    Value* sp;
+};
+[[gnu::noinline]] VarStep hotVar(ThreadObj* t, const HotOp& op, Value* sp) {
     Value* v = keptPlainVar(t, op.k);
-    if (!v) return false;
+    if (!v) return {false, sp};
     switch (static_cast<HotKind>(op.kind)) {
     case HotKind::LoadVar:
-        if (sp == t->stack.capacityEnd()) return false;
-        new (sp++) Value(*v);
-        return true;
+        if (sp == t->stack.capacityEnd()) return {false, sp};
+        new (sp) Value(*v);
+        return {true, sp + 1};
     case HotKind::StoreVar:
-        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return false;
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return {false, sp};
         *v = sp[-1];
-        return true;
+        return {true, sp};
     case HotKind::VarStorePop:
-        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return false;
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return {false, sp};
         *v = std::move(sp[-1]);
         (--sp)->~Value();
-        return true;
+        return {true, sp};
     default: {  // VarStepPop: `$i++;` on an int variable
-        if (!v->is(Tag::Int)) return false;
+        if (!v->is(Tag::Int)) return {false, sp};
         const bool inc = op.op == UpdateCode::PreInc || op.op == UpdateCode::PostInc;
         v->setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(v->asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
-        return true;
+        return {true, sp};
     }
     }
 }
@@ -218,16 +230,10 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         sp = t->stack.end();
     };
     // Hands the registers back before anything that may look at the thread or throw.
-    auto flush = [&] {
-        const std::uint64_t steps = r.budget - left;
-        *r.instructionCount += steps - r.counted;
-        r.counted = steps;
-        r.steps = steps;
-    };
     auto store = [&] {
         t->stack.setEnd(sp);
         if (Frame& f = t->frames.back(); p != &kStop) f.pc = static_cast<std::uint32_t>(p - f.code->hot.data());
-        flush();
+        r.hand(left);
     };
     // Whether the top frame f, running `code`, may call its unit's function `info` with argc
     // arguments here.
@@ -253,8 +259,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         else f->pc = static_cast<std::uint32_t>(p - hb);
         Ref<Env> env;
         if (spare) {
-            env = std::move(t->spareEnvs.back());
-            t->spareEnvs.pop_back();
+            env = t->spareEnvs.take();
             env->slots.refill(slots, args, static_cast<std::size_t>(argc));
         } else {
             env = Ref<Env>(new Env(slots, args, static_cast<std::size_t>(argc)));
@@ -286,6 +291,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
         &&hVar, &&hVar, &&hVar, &&hVar, &&hPushThis, &&hGetMember, &&hCallValue,
         &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall, &&hSetIndex, &&hSetIndexPop,
+        &&hLocalConstBinaryReturn, &&hJumpLocalConstCompareJump, &&hJumpLocalLocalCompareJump,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -384,6 +390,19 @@ hLocalConstBinary: {
     new (sp++) Value(Value::scalar(r));
     p += 10;
     HOT_DISPATCH();
+}
+
+hLocalConstBinaryReturn: {
+    // `return local op 3;`: the value is pushed and the Return, which may still stop the loop,
+    // runs at once.
+    if (p->a >= nLocals || sp == t->stack.capacityEnd()) goto hLoadLocal;
+    Scalar r;
+    if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r))
+        goto hLoadLocal;
+    left -= 3;
+    new (sp++) Value(Value::scalar(r));
+    p += 10;
+    goto hReturn;
 }
 
 hLocalConstCompareJump: {
@@ -606,7 +625,9 @@ hUpdateLocal: {
 // `$` variables, all kinds in one out-of-line step (see hotVar), so that they leave the
 // registers and the dispatch of the other handlers alone.
 hVar: {
-    if (!hotVar(t, *p, sp)) goto out;
+    const VarStep step = hotVar(t, *p, sp);
+    if (!step.done) goto out;
+    sp = step.sp;
     left -= p->count;
     p += p->b;
     HOT_DISPATCH();
@@ -662,6 +683,36 @@ hJump:
     --left;
     p += p->target;
     HOT_DISPATCH();
+
+hJumpLocalConstCompareJump: {
+    // A loop's jump back with the condition it reaches; when the condition is not the common
+    // case, the jump runs alone and the condition's own entry decides.
+    // The condition starts 15 bytes before its untaken way.
+    Scalar r;
+    if (p->a >= nLocals ||
+        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r)) {
+        --left;
+        p -= p->b + 15;
+        HOT_DISPATCH();
+    }
+    left -= 5;
+    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - p->b;
+    HOT_DISPATCH();
+}
+
+hJumpLocalLocalCompareJump: {
+    // The condition starts 13 bytes before its untaken way.
+    Scalar r;
+    if (p->a >= nLocals || p->b >= nLocals ||
+        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), locals[p->b].tag(), locals[p->b].word(), r)) {
+        --left;
+        p -= p->k + 13;
+        HOT_DISPATCH();
+    }
+    left -= 5;
+    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - p->k;
+    HOT_DISPATCH();
+}
 
 hJumpIf:
     if (sp == t->stack.begin() || !sp[-1].is(Tag::Bool)) goto out;
@@ -837,13 +888,12 @@ hReturn: {
         Value result = std::move(*--sp);
         t->stack.setEnd(sp);
         if (Env* e = f->env.get();
-            e && e->count == 1 && e->slots.isInline() && t->spareEnvs.size() < ThreadObj::kSpareEnvs) {
+            e && e->count == 1 && e->slots.isInline() && !t->spareEnvs.full()) {
             // Nothing else holds the Env (no reference to a local outlives the call): its values go
             // now, as they would with it, and the storage serves a later call. Releases run no
-            // script; only the list's growth allocates, and the state is handed back before it.
-            if (t->spareEnvs.size() == t->spareEnvs.capacity()) store();
+            // script.
             e->slots.releaseAll();
-            t->spareEnvs.push_back(std::move(f->env));
+            t->spareEnvs.keep(std::move(f->env));
         }
         t->frames.pop_back();
         for (Value* keep = t->stack.begin() + base; sp > keep;) {
@@ -858,7 +908,7 @@ hReturn: {
             locals = f->env->slots.data();
             nLocals = f->env->slots.size();
         } else {
-            flush();  // another unit's decoded form may have to be made
+            r.hand(left);  // another unit's decoded form may have to be made
             load();
         }
         new (sp++) Value(std::move(result));  // below the old top: there is room

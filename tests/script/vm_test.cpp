@@ -579,6 +579,12 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "local $i = 0; local $j = 10; while ($i < 5 || $j < 3) { $i++; $j--; if ($i == 2) continue; } $r = $i * 100 + $j;",
         "local $i = 3; $r = $i++ + ++$i; $r = $r * 10 + $i--; $r = $r + --$i;",
         "local $u; local $n = 1; $r = $n + $u;",
+        // Loops whose way back joins their condition, with the condition turning to floats.
+        "local $n = 4.5; local $i; local $s = 0; for ($i = 0; $i < $n; $i++) $s = $s + $i; local $j = 0;"
+        " local $k = 3; while ($j < $k) { $j++; if ($j == 2) $k = 2.5; } for ($i = 0.5; $i < 3; $i++) $s++;"
+        " $r = $s * 100 + $j;",
+        "function inc($x) { return $x + 1; } function half($x) { return $x / 2; }"
+        " $r = inc(1) + inc(1.5) + inc(\"a\") + half(7) + half(0.5) + inc(2147483647);",
         // `$` variables of the object: created by the first store, read and counted at their kept place.
         "$s = 0; for ($i = 0; $i < 25; $i++) $s = ($s + $i * 3) % 7; $r = $s + $i;",
         "$f = 1.5; $f++; $n = \"a\"; $n = $n + 1; $r = $f + $n;",
