@@ -113,6 +113,7 @@ public:
             if (is(pc + 1, Cmd::GetMember) && marked(pc + 1, CallSite::Member) && readU32(p + 2) < code.strings.size()) {
                 o = make(HotKind::ThisMemberForCall, 2);
                 o.k = static_cast<std::int32_t>(readU32(p + 2));
+                joinLocalArguments(o, pc + 6);
             }
             return o;
         case Cmd::GetMember: {
@@ -217,6 +218,19 @@ private:
         o.kind = static_cast<std::uint8_t>(withStore);
         o.target = static_cast<std::int32_t>(readU16(bc + at + 1));
         o.count += 2;
+    }
+
+    // `this.f` followed by up to two locals and the member call that takes them.
+    void joinLocalArguments(HotOp& o, std::size_t at) const {
+        std::uint16_t local[2] = {0, 0};
+        int argc = 0;
+        for (; argc < 2 && is(at, Cmd::LoadLocal); ++argc, at += 3) local[argc] = readU16(bc + at + 1);
+        if (!is(at, Cmd::Call) || bc[at + 1] != argc || !marked(at, CallSite::MemberCall)) return;
+        o.kind = static_cast<std::uint8_t>(HotKind::ThisMemberCallLocals);
+        o.count = static_cast<std::uint8_t>(2 + argc + 1);
+        o.op = static_cast<std::uint8_t>(argc);
+        o.a = local[0];
+        o.b = local[1];
     }
 
     // A Jump from pc to a condition `local op constant` or `local op local` and its jump: the

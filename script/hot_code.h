@@ -54,8 +54,12 @@ enum class HotKind : std::uint8_t {
     // goes in b (LocalConst) or k (LocalLocal).
     JumpLocalConstCompareJump,
     JumpLocalLocalCompareJump,
+    // `this.f()`, `this.f(a)` or `this.f(a, b)` with locals a and b: PushThis; GetMember k marked
+    // CallSite::Member; LoadLocal a; LoadLocal b; Call, op arguments, the Call marked
+    // CallSite::MemberCall. The call is entered with copies of the locals and nothing pushed.
+    ThisMemberCallLocals,
 };
-constexpr int kHotKindCount = static_cast<int>(HotKind::JumpLocalLocalCompareJump) + 1;
+constexpr int kHotKindCount = static_cast<int>(HotKind::ThisMemberCallLocals) + 1;
 
 // A PushFunction entry holds the unit's function index in k, not the refs index: it is decoded
 // only where findDirectCalls marked it, and a unit's own function indices never change.

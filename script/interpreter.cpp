@@ -245,35 +245,22 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         return argc >= info.requiredCount && argc <= info.paramCount && below < (kMaxCallDepth - 1) * sizeof(Frame) &&
                info.entry <= code->bytecode.size();
     };
-    // Enters that function (p past the Call) as enterFunction does: the arguments move into the
-    // new Env, and the callee slot below them holds nothing to release.
-    auto enterOwn = [&](Frame* f, Code* code, const Code::FunctionInfo& info, int argc, Ref<Object>&& self)
-                        __attribute__((always_inline)) {
-        const HotOp* hb = code->hot.data();
-        Value* args = sp - argc;
-        const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
-        const bool spare = !t->spareEnvs.empty() && slots <= SlotArray::kInline;
-        // Only an allocation can fail here; everything is handed back before one. Otherwise
-        // the caller's return point is all the thread needs now.
-        if (!spare || t->frames.size() == t->frames.capacity()) store();
-        else f->pc = static_cast<std::uint32_t>(p - hb);
-        Ref<Env> env;
-        if (spare) {
-            env = t->spareEnvs.take();
-            env->slots.refill(slots, args, static_cast<std::size_t>(argc));
-        } else {
-            env = Ref<Env>(new Env(slots, args, static_cast<std::size_t>(argc)));
-        }
-        const std::uint64_t base = static_cast<std::uint64_t>(args - 1 - t->stack.begin());
-        t->stack.setEnd(args - 1);
-        // Same unit, and the value stack only shrank: just the frame's own registers change.
-        // They come from the Env in hand rather than back from the frame just written.
-        locals = env->slots.data();
-        nLocals = slots;
-        t->frames.emplace_back(FrameKind::Call, Ref<Code>(code), info.entry, std::move(self), std::move(env),
-                               static_cast<std::uint32_t>(argc), base, t->contexts.size());
-        p = hb + info.entry;
-        sp = args - 1;
+    // What the call handlers hand to the shared entry (enterCall below): the top frame, its unit,
+    // the function's entry of that unit, the argument count, the `this` of the call, where the
+    // arguments are and the value-stack top after the call is entered. callArgs holds arguments
+    // that are not on the stack.
+    Frame* callFrame = nullptr;
+    Code* callCode = nullptr;
+    const Code::FunctionInfo* callInfo = nullptr;
+    int callArgc = 0;
+    Ref<Object> callSelf;
+    Value* callFrom = nullptr;
+    Value* callTop = nullptr;
+    Value callArgs[2];
+    // Whether the value stack holds at least n values, in bytes (no division by a value's size).
+    auto holds = [&](std::size_t n) {
+        return static_cast<std::size_t>(reinterpret_cast<const char*>(sp) -
+                                        reinterpret_cast<const char*>(t->stack.begin())) >= n * sizeof(Value);
     };
     // The local an assigning form stores to.
     auto storeSlot = [&] { return static_cast<std::size_t>(static_cast<std::uint16_t>(p->target)); };
@@ -292,6 +279,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hVar, &&hVar, &&hVar, &&hVar, &&hPushThis, &&hGetMember, &&hCallValue,
         &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall, &&hSetIndex, &&hSetIndexPop,
         &&hLocalConstBinaryReturn, &&hJumpLocalConstCompareJump, &&hJumpLocalLocalCompareJump,
+        &&hThisMemberCallLocals,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -725,7 +713,7 @@ hCall: {
     // A call of the unit's own function marked by findDirectCalls, with the index in the
     // callee slot; everything that would fail or end the thread is left to the general Call.
     const int argc = p->op;
-    if (sp - t->stack.begin() < argc + 1) goto out;
+    if (!holds(static_cast<std::size_t>(argc) + 1)) goto out;
     const Value& callee = sp[-argc - 1];
     if (!callee.is(Tag::Int)) goto out;
     Frame* f = &t->frames.back();
@@ -736,8 +724,14 @@ hCall: {
     if (!callable(f, code, info, argc) || (f->thisObj && f->thisObj->destroyed)) goto out;
     --left;
     p += 2;
-    enterOwn(f, code, info, argc, Ref<Object>(f->thisObj.get()));
-    HOT_DISPATCH();
+    callFrame = f;
+    callCode = code;
+    callInfo = &info;
+    callArgc = argc;
+    callSelf = Ref<Object>(f->thisObj.get());
+    callFrom = sp - argc;
+    callTop = sp - argc - 1;
+    goto enterCall;
 }
 
 hThisMemberForCall: {
@@ -756,11 +750,40 @@ hThisMemberForCall: {
     HOT_DISPATCH();
 }
 
+hThisMemberCallLocals: {
+    // `this.f(a, b)` on locals, for a function of the running unit: entered as the member call
+    // would, with the locals' values as the arguments, and nothing pushed and taken off again.
+    // Anything else runs the instructions one by one, from `this.f`.
+    Frame* f = &t->frames.back();
+    Object* o = f->thisObj.get();
+    Code* code = f->code.get();
+    if (!o || o->code.get() != code) goto hThisMemberForCall;
+    const std::int32_t fi = code->keptMember(static_cast<std::uint32_t>(p->k), *o);
+    if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto hThisMemberForCall;
+    const int argc = p->op;
+    const auto plainLocal = [&](std::uint16_t a) { return a < nLocals && !locals[a].is(Tag::Reference); };
+    if ((argc > 0 && !plainLocal(p->a)) || (argc > 1 && !plainLocal(p->b))) goto hThisMemberForCall;
+    const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
+    if (!callable(f, code, info, argc)) goto hThisMemberForCall;
+    if (argc > 0) callArgs[0] = locals[p->a];
+    if (argc > 1) callArgs[1] = locals[p->b];
+    left -= p->count;
+    p += 6 + 3 * argc + 2;
+    callFrame = f;
+    callCode = code;
+    callInfo = &info;
+    callArgc = argc;
+    callSelf = Ref<Object>(o);
+    callFrom = callArgs;
+    callTop = sp;
+    goto enterCall;
+}
+
 hMemberCall: {
     // The Call of a member call site whose callee slot holds an object standing for one of the
     // running unit's functions bound to it (see hMemberForCall); any other callee is a value.
     const int argc = p->op;
-    if (sp - t->stack.begin() < argc + 1) goto out;
+    if (!holds(static_cast<std::size_t>(argc) + 1)) goto out;
     Value& callee = sp[-argc - 1];
     if (!callee.is(Tag::Object) || callee.memberCallWord() == 0) goto hCallValue;
     Frame* f = &t->frames.back();
@@ -772,11 +795,46 @@ hMemberCall: {
     if (!callable(f, code, info, argc) || self->destroyed) goto out;
     --left;
     p += 2;
-    {
-        Ref<Object> bound(self);
-        callee = Value();
-        enterOwn(f, code, info, argc, std::move(bound));
+    callSelf = Ref<Object>(self);
+    callee = Value();
+    callFrame = f;
+    callCode = code;
+    callInfo = &info;
+    callArgc = argc;
+    callFrom = sp - argc;
+    callTop = sp - argc - 1;
+    goto enterCall;
+}
+
+enterCall: {
+    // Enters the function (p past the Call) as enterFunction does: the arguments move into the
+    // new Env, and the value stack is cut to callTop (nothing above it is left to release: the
+    // arguments there have moved, and a callee slot below them holds nothing).
+    const Code::FunctionInfo& info = *callInfo;
+    const HotOp* hb = callCode->hot.data();
+    const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(callArgc));
+    const bool spare = !t->spareEnvs.empty() && slots <= SlotArray::kInline;
+    // Only an allocation can fail here; everything is handed back before one. Otherwise the
+    // caller's return point is all the thread needs now.
+    if (!spare || t->frames.size() == t->frames.capacity()) store();
+    else callFrame->pc = static_cast<std::uint32_t>(p - hb);
+    Ref<Env> env;
+    if (spare) {
+        env = t->spareEnvs.take();
+        env->slots.refill(slots, callFrom, static_cast<std::size_t>(callArgc));
+    } else {
+        env = Ref<Env>(new Env(slots, callFrom, static_cast<std::size_t>(callArgc)));
     }
+    const std::uint64_t base = static_cast<std::uint64_t>(callTop - t->stack.begin());
+    t->stack.setEnd(callTop);
+    // Same unit, and the value stack only shrank: just the frame's own registers change. They
+    // come from the Env in hand rather than back from the frame just written.
+    locals = env->slots.data();
+    nLocals = slots;
+    t->frames.emplace_back(FrameKind::Call, Ref<Code>(callCode), info.entry, std::move(callSelf), std::move(env),
+                           static_cast<std::uint32_t>(callArgc), base, t->contexts.size());
+    p = hb + info.entry;
+    sp = callTop;
     HOT_DISPATCH();
 }
 
@@ -824,7 +882,7 @@ hCallValue: {
     // general Call does; natives, macros and everything that would fail or end the thread are
     // left to it.
     const int argc = p->op;
-    if (sp - t->stack.begin() < argc + 1) goto out;
+    if (!holds(static_cast<std::size_t>(argc) + 1)) goto out;
     const Value& callee = sp[-argc - 1];
     if (!callee.is(Tag::Function)) goto out;
     FuncObj* fn = callee.funcObj();
@@ -880,7 +938,7 @@ hReturn: {
     if (caller.thisObj && caller.thisObj->destroyed) goto out;
     const std::uint64_t base = f->stackBase;
     const std::uint64_t depth = f->contextDepth;
-    if (static_cast<std::uint64_t>(sp - t->stack.begin()) - 1 < base) goto out;
+    if (!holds(base + 1)) goto out;
     --left;
     p += 1;
     {
@@ -900,7 +958,11 @@ hReturn: {
             t->stack.setEnd(--sp);  // the stack is whole whenever a release runs
             sp->~Value();
         }
-        while (t->contexts.size() > depth) t->contexts.pop_back();
+        // Compared in bytes, as above.
+        while (static_cast<std::size_t>(reinterpret_cast<const char*>(std::to_address(t->contexts.end())) -
+                                        reinterpret_cast<const char*>(t->contexts.data())) >
+               depth * sizeof(ContextEntry))
+            t->contexts.pop_back();
         --f;  // the caller's frame, now the last
         if (f->code.get() == code && f->pc <= code->bytecode.size() && f->env) {
             // Back in the same unit; the value stack has only shrunk.

@@ -608,6 +608,10 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "function fib($n) { if ($n < 2) return $n; return this.fib($n - 1) + this.fib($n - 2); } $r = this.fib(6);",
         "function f($x) { return $x + 1; } $o = this; $r = $o.f(1) + $o.f(2);",
         "function f($x) { return $x + 1; } local $g = this.f; $r = $g(4) + $g(5) + this.f;",
+        "function f() { return 7; } function g($a, $b) { return $a - $b; } function h($p) { return this.g($p, $p); }"
+        " local $a = 9; local $b = 2.5; $r = this.f() + this.g($a, $b) + this.g($b, $a); $x = 4;"
+        " $r = $r + h(@$x) + this.h($a) + this.g($a, \"s\");",
+        "function g($a, $b) { return $a; } local $a = 1; $r = 0; $r = this.g($a);",
         "function f($x) { return $x; } $r = 1; $r = this.f();",
         "function f($x) { return $x; } $r = 2; $r = this.f(1, 2, 3);",
         "$r = 3; $r = this.g(1);",
