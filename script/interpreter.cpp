@@ -368,29 +368,20 @@ hLoadLocal: {
     HOT_DISPATCH();
 }
 
-hLocalConstBinary: {
-    // `local op 3` computed in the one new stack slot.
-    if (p->a >= nLocals || sp == t->stack.capacityEnd()) goto hLoadLocal;
-    Scalar r;
-    if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r))
-        goto hLoadLocal;
-    left -= 3;
-    new (sp++) Value(Value::scalar(r));
-    p += 10;
-    HOT_DISPATCH();
-}
-
+hLocalConstBinary:
 hLocalConstBinaryReturn: {
-    // `return local op 3;`: the value is pushed and the Return, which may still stop the loop,
-    // runs at once.
+    // `local op 3` computed in the one new stack slot; in `return local op 3;` the Return, which
+    // may still stop the loop, runs at once.
     if (p->a >= nLocals || sp == t->stack.capacityEnd()) goto hLoadLocal;
     Scalar r;
     if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r))
         goto hLoadLocal;
+    const bool returns = static_cast<HotKind>(p->kind) == HotKind::LocalConstBinaryReturn;
     left -= 3;
     new (sp++) Value(Value::scalar(r));
     p += 10;
-    goto hReturn;
+    if (returns) goto hReturn;
+    HOT_DISPATCH();
 }
 
 hLocalConstCompareJump: {
@@ -672,33 +663,23 @@ hJump:
     p += p->target;
     HOT_DISPATCH();
 
-hJumpLocalConstCompareJump: {
-    // A loop's jump back with the condition it reaches; when the condition is not the common
-    // case, the jump runs alone and the condition's own entry decides.
-    // The condition starts 15 bytes before its untaken way.
-    Scalar r;
-    if (p->a >= nLocals ||
-        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r)) {
-        --left;
-        p -= p->b + 15;
-        HOT_DISPATCH();
-    }
-    left -= 5;
-    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - p->b;
-    HOT_DISPATCH();
-}
-
+hJumpLocalConstCompareJump:
 hJumpLocalLocalCompareJump: {
-    // The condition starts 13 bytes before its untaken way.
+    // A loop's jump back with the condition it reaches; when the condition is not the common
+    // case, the jump runs alone and the condition's own entry decides. The condition starts 15
+    // (local op constant) or 13 (local op local) bytes before its untaken way.
+    const bool twoLocals = static_cast<HotKind>(p->kind) == HotKind::JumpLocalLocalCompareJump;
+    const std::uint32_t back = twoLocals ? static_cast<std::uint32_t>(p->k) : p->b;
     Scalar r;
-    if (p->a >= nLocals || p->b >= nLocals ||
-        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), locals[p->b].tag(), locals[p->b].word(), r)) {
+    if (p->a >= nLocals || (twoLocals && p->b >= nLocals) ||
+        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), twoLocals ? locals[p->b].tag() : Tag::Int,
+                    twoLocals ? locals[p->b].word() : static_cast<std::uint32_t>(p->k), r)) {
         --left;
-        p -= p->k + 13;
+        p -= back + (twoLocals ? 13 : 15);
         HOT_DISPATCH();
     }
     left -= 5;
-    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - p->k;
+    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - back;
     HOT_DISPATCH();
 }
 
