@@ -663,23 +663,33 @@ hJump:
     p += p->target;
     HOT_DISPATCH();
 
-hJumpLocalConstCompareJump:
-hJumpLocalLocalCompareJump: {
+hJumpLocalConstCompareJump: {
     // A loop's jump back with the condition it reaches; when the condition is not the common
-    // case, the jump runs alone and the condition's own entry decides. The condition starts 15
-    // (local op constant) or 13 (local op local) bytes before its untaken way.
-    const bool twoLocals = static_cast<HotKind>(p->kind) == HotKind::JumpLocalLocalCompareJump;
-    const std::uint32_t back = twoLocals ? static_cast<std::uint32_t>(p->k) : p->b;
+    // case, the jump runs alone and the condition's own entry decides.
+    // The condition starts 15 bytes before its untaken way.
     Scalar r;
-    if (p->a >= nLocals || (twoLocals && p->b >= nLocals) ||
-        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), twoLocals ? locals[p->b].tag() : Tag::Int,
-                    twoLocals ? locals[p->b].word() : static_cast<std::uint32_t>(p->k), r)) {
+    if (p->a >= nLocals ||
+        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r)) {
         --left;
-        p -= back + (twoLocals ? 13 : 15);
+        p -= p->b + 15;
         HOT_DISPATCH();
     }
     left -= 5;
-    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - back;
+    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - p->b;
+    HOT_DISPATCH();
+}
+
+hJumpLocalLocalCompareJump: {
+    // The condition starts 13 bytes before its untaken way.
+    Scalar r;
+    if (p->a >= nLocals || p->b >= nLocals ||
+        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), locals[p->b].tag(), locals[p->b].word(), r)) {
+        --left;
+        p -= p->k + 13;
+        HOT_DISPATCH();
+    }
+    left -= 5;
+    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - p->k;
     HOT_DISPATCH();
 }
 
