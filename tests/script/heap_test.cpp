@@ -335,7 +335,9 @@ TEST(ScriptHeap, MapRunsWithOtherKeysAmongInts) {
                                     : nullptr;
             const Value* got = map.find(Value::integer(k));
             ASSERT_EQ(got == nullptr, want == nullptr);
-            if (got) EXPECT_EQ(got->asInt(), want->asInt());
+            if (got) {
+                EXPECT_EQ(got->asInt(), want->asInt());
+            }
             const Value* asFloat = map.find(Value::number(static_cast<float>(k)));
             EXPECT_EQ(asFloat, got);
         }
