@@ -735,6 +735,43 @@ TEST(ScriptHeap, ReleaseOrder) {
     EXPECT_EQ(log, (std::vector<std::string>{"setter", "getter"}));
 }
 
+// Values under int keys are released from the last key to the first in either storage form,
+// by destruction and by clear, whatever order the keys came in.
+TEST(ScriptHeap, MapReleaseOrderInEachForm) {
+    struct Case {
+        const char* name;
+        std::vector<int> keys;  // in insertion order
+        bool dense;
+        bool byClear;
+    };
+    const Case cases[] = {
+        {"dense, filled downwards", {9, 8, 7, 3, 2, 1}, true, false},
+        {"dense, scattered, cleared", {4, 0, 7, 2, 9, 1, -3}, true, true},
+        {"runs, far apart", {5, 1000000, -1000000, 0, 70000}, false, false},
+        {"runs, far apart, cleared", {2000000000, 3, -2000000000, 9}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        Value m = Value::newMap();
+        for (int k : c.keys) m.mapObj()->at(I(k)) = probe(log, ("v" + std::to_string(k)).c_str());
+        EXPECT_EQ(m.mapObj()->isDense(), c.dense);
+        std::vector<int> sorted = c.keys;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        std::vector<std::string> want;
+        for (int k : sorted) want.push_back("v" + std::to_string(k));
+        if (c.byClear) {
+            m.mapObj()->clear();
+            EXPECT_TRUE(m.mapObj()->empty());
+            EXPECT_TRUE(m.mapObj()->isDense());
+            EXPECT_EQ(m.mapObj()->begin(), m.mapObj()->end());
+        } else {
+            m = Value();
+        }
+        EXPECT_EQ(log, want);
+    }
+}
+
 TEST(ScriptHeap, RecordDefaultsAndRef) {
     ThreadObj t;
     EXPECT_EQ(t.state, ThreadState::Sleeping);
