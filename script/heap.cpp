@@ -481,13 +481,11 @@ void MapObj::tightenDenseBounds() noexcept {
     erasedSinceTight_ = 0;
 }
 
-// Whether a key other than a plain int is equivalent to a key held in the dense form, and which.
-// The same answer as the lower-bound search over the sorted pairs: a number compares with an
-// int by its float value, a reference by its got value; keys of other kinds match no int.
-bool MapObj::denseKeyOf(const Value& key, std::int32_t& k) const {
+// Whether number v (an int or float, not a reference) is equivalent to a key held in the
+// dense form, and which. The same answer as the lower-bound search over the sorted pairs: a
+// float compares with an int by its float value; keys of other kinds match no int.
+bool MapObj::denseKeyOf(const Value& v, std::int32_t& k) const {
     if (size_ == 0) return false;
-    const Value got = key.is(Tag::Reference) ? key.got() : Value();
-    const Value& v = key.is(Tag::Reference) ? got : key;
     if (v.is(Tag::Int)) {
         k = v.asInt();
         const MapPair* c = cellOf(k);
@@ -558,7 +556,7 @@ void MapObj::denseToRuns() {
 
 // Before int key k is looked up to the runs form, once the size has doubled since the
 // pairs left the dense form: moves the pairs back into it when every key is an int and they
-// span few enough ints with k. The test reads three numbers.
+// span few enough ints with k; when they do not, that costs three reads.
 bool MapObj::runsToDense(std::int32_t k) {
     if (nonInts_ > 0) return false;
     const Run& last = runs_.back();
@@ -609,14 +607,14 @@ void MapObj::afterDenseErase() {
     placeCells(lo_, hi_, std::max(span, denseSpanLimit(size_)), false);
 }
 
+// A reference key is read once, before the storage is looked at: reading it may run code that
+// changes this map.
 Value* MapObj::findOther(const Value& key) {
+    Value held;
+    const Value& v = dense_ && key.is(Tag::Reference) ? (held = key.got()) : key;
     if (!dense_) return findInRuns(key);
     std::int32_t k;
-    if (key.is(Tag::Int)) {
-        MapPair* c = cellOf(key.asInt());
-        return c && !c->key.isUndefined() ? &c->value : nullptr;
-    }
-    return denseKeyOf(key, k) ? &cellOf(k)->value : nullptr;
+    return denseKeyOf(v, k) ? &cellOf(k)->value : nullptr;
 }
 
 Value& MapObj::atOther(const Value& key) {
@@ -653,22 +651,20 @@ Value& MapObj::atOther(const Value& key) {
         denseToRuns();
         return atInRuns(key);
     }
+    Value held;
+    const Value& v = key.is(Tag::Reference) ? (held = key.got()) : key;
     std::int32_t k;
-    if (denseKeyOf(key, k)) return cellOf(k)->value;
-    denseToRuns();  // a key that is not an int
+    if (dense_ && denseKeyOf(v, k)) return cellOf(k)->value;
+    if (dense_) denseToRuns();  // a key that is not an int
     return atInRuns(key);
 }
 
 bool MapObj::erase(const Value& key) {
+    Value held;
+    const Value& v = dense_ && key.is(Tag::Reference) ? (held = key.got()) : key;
     if (!dense_) return eraseInRuns(key);
     std::int32_t k = 0;
-    if (key.is(Tag::Int)) {
-        k = key.asInt();
-        const MapPair* c = cellOf(k);
-        if (!c || c->key.isUndefined()) return false;
-    } else if (!denseKeyOf(key, k)) {
-        return false;
-    }
+    if (!denseKeyOf(v, k)) return false;
     // Take the pair out before releasing it: releasing may run code that reaches this map.
     MapPair* c = cellOf(k);
     MapPair gone;

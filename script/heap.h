@@ -231,7 +231,7 @@ private:
     }
     Value* findOther(const Value& key);
     Value& atOther(const Value& key);
-    bool denseKeyOf(const Value& key, std::int32_t& k) const;
+    bool denseKeyOf(const Value& v, std::int32_t& k) const;
     Value& insertDense(std::int32_t k);
     void placeCells(std::int64_t lo, std::int64_t hi, std::size_t capacity, bool roomBelow);
     void tightenDenseBounds() noexcept;

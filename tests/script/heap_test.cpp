@@ -735,6 +735,35 @@ TEST(ScriptHeap, ReleaseOrder) {
     EXPECT_EQ(log, (std::vector<std::string>{"setter", "getter"}));
 }
 
+// A reference key is read before the storage is looked at: here reading it moves the map from
+// the dense form to runs, and each lookup must still find the pair of its got value.
+TEST(ScriptHeap, MapReferenceKeyThatChangesTheMap) {
+    for (const char* op : {"find", "at", "erase"}) {
+        SCOPED_TRACE(op);
+        Value m = Value::newMap();
+        MapObj& map = *m.mapObj();
+        for (int i = 0; i < 10; ++i) map.at(I(i)) = I(100 + i);
+        ASSERT_TRUE(map.isDense());
+        const Value ref = Value::reference(new RefObj(
+            [&] {
+                map.at(Value::string("x")) = I(0);
+                return I(3);
+            },
+            [](const Value&) {}));
+        if (std::string(op) == "find") {
+            ASSERT_NE(map.find(ref), nullptr);
+            EXPECT_EQ(map.find(ref)->asInt(), 103);
+        } else if (std::string(op) == "at") {
+            EXPECT_EQ(map.at(ref).asInt(), 103);
+        } else {
+            EXPECT_TRUE(map.erase(ref));
+            EXPECT_EQ(map.find(I(3)), nullptr);
+        }
+        EXPECT_FALSE(map.isDense());
+        EXPECT_EQ(map.size(), std::string(op) == "erase" ? 10u : 11u);
+    }
+}
+
 // Values under int keys are released from the last key to the first in either storage form,
 // by destruction and by clear, whatever order the keys came in.
 TEST(ScriptHeap, MapReleaseOrderInEachForm) {
