@@ -655,37 +655,76 @@ TEST_F(VmFixture, ForeachOverAMapThatChangesInItsBody) {
     vm.defineFunction(u"drop", 2, 2, [](VM&, Object*, int, const Value* a) {
         return Value::boolean(a[0].is(Tag::Map) && a[0].mapObj()->erase(a[1]));
     });
+    // Plain: even int keys, held densely. FarKey: a key far above them arrives at the second
+    // step (the map moves to runs) and leaves at the ninth. TextKey: the map starts with a text
+    // key among the ints (runs); the first step drops it and adds enough keys below the others
+    // for the ints to be held densely again.
+    enum class Pattern { Plain, FarKey, TextKey };
+    struct Case {
+        int n;
+        Pattern pattern;
+    };
     const int runLength = static_cast<int>(MapObj::kRunMax);
-    for (int n : {0, 1, 2, runLength - 1, runLength, runLength + 1, 2 * runLength + 1, 5 * runLength + 3}) {
-        SCOPED_TRACE(n);
+    std::vector<Case> cases;
+    for (int n : {0, 1, 2, runLength - 1, runLength, runLength + 1, 2 * runLength + 1, 5 * runLength + 3})
+        cases.push_back({n, Pattern::Plain});
+    for (int n : {1, 20, runLength + 1, 5 * runLength + 3}) {
+        cases.push_back({n, Pattern::FarKey});
+        cases.push_back({n, Pattern::TextKey});
+    }
+    constexpr long long kFar = 1000000;
+    constexpr long long kText = 1LL << 40;  // the text key "x" in the model: after every number
+    for (const Case& c : cases) {
+        const int n = c.n;
+        const int below = 2 * n + 16;  // keys the text pattern adds below the others
+        SCOPED_TRACE(std::to_string(n) + " pattern " + std::to_string(static_cast<int>(c.pattern)));
         // The same steps on a sorted array of the keys.
-        std::vector<int> keys;
+        std::vector<long long> keys;
         for (int i = 0; i < n; ++i) keys.push_back(i * 2);
+        if (c.pattern == Pattern::TextKey) keys.push_back(kText);
+        auto insert = [&](long long k) {
+            auto it = std::lower_bound(keys.begin(), keys.end(), k);
+            if (it == keys.end() || *it != k) keys.insert(it, k);
+        };
+        auto erase = [&](long long k) {
+            auto it = std::lower_bound(keys.begin(), keys.end(), k);
+            if (it != keys.end() && *it == k) keys.erase(it);
+        };
         int steps = 0;
         if (!keys.empty()) {
             std::size_t index = 0;
             do {
                 ++steps;
-                if (steps % 3 == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), steps * 2 + 1), steps * 2 + 1);
-                if (steps % 4 == 0) {
-                    auto it = std::lower_bound(keys.begin(), keys.end(), steps * 2 - 2);
-                    if (it != keys.end() && *it == steps * 2 - 2) keys.erase(it);
-                }
-                if (steps % 5 == 0) {  // a key before the current position
-                    auto it = std::lower_bound(keys.begin(), keys.end(), steps);
-                    if (it != keys.end() && *it == steps) keys.erase(it);
+                if (steps % 3 == 0) insert(steps * 2 + 1);
+                if (steps % 4 == 0) erase(steps * 2 - 2);
+                if (steps % 5 == 0) erase(steps);  // a key before the current position
+                if (c.pattern == Pattern::FarKey && steps == 2) insert(kFar);
+                if (c.pattern == Pattern::FarKey && steps == 9) erase(kFar);
+                if (c.pattern == Pattern::TextKey && steps == 1) {
+                    erase(kText);
+                    for (int j = 1; j <= below; ++j) insert(-j);
                 }
             } while (++index < keys.size());
         }
         std::string want = "str \"" + std::to_string(steps);
-        for (int k : keys) want += " " + std::to_string(k);
+        for (long long k : keys) want += " " + (k == kText ? std::string("x") : std::to_string(k));
         want += "\"";
 
+        std::string extra, setup;
+        if (c.pattern == Pattern::FarKey)
+            extra = " if ($steps == 2) $m[" + std::to_string(kFar) + "] = 0; if ($steps == 9) drop($m, " + std::to_string(kFar) + ");";
+        if (c.pattern == Pattern::TextKey) {
+            setup = " $m[\"x\"] = 0;";
+            extra = " if ($steps == 1) { drop($m, \"x\"); for ($j = 1; $j <= " + std::to_string(below) + "; $j++) $m[-$j] = 0; }";
+        }
         const std::string source =
-            "local $m = map[]; local $i; for ($i = 0; $i < " + std::to_string(n) + "; $i++) $m[$i * 2] = $i;"
+            "local $m = map[]; local $i; local $j; for ($i = 0; $i < " + std::to_string(n) + "; $i++) $m[$i * 2] = $i;" +
+            setup +
             " local $steps = 0;"
             " foreach ($m) { $steps++; if ($steps % 3 == 0) $m[$steps * 2 + 1] = 0;"
-            " if ($steps % 4 == 0) drop($m, $steps * 2 - 2); if ($steps % 5 == 0) drop($m, $steps); }"
+            " if ($steps % 4 == 0) drop($m, $steps * 2 - 2); if ($steps % 5 == 0) drop($m, $steps);" +
+            extra +
+            " }"
             " $r = \"\" + $steps; foreach (keys $m) $r = $r + \" \" + current;";
         BytecodeAsm a;
         ASSERT_NO_FATAL_FAILURE(compileSource(source, a));
