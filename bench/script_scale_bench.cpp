@@ -9,7 +9,7 @@
 // process CPU time of the workload (Lua's os.clock, Python's process_time, CLOCK_PROCESS_CPUTIME_ID
 // here), so a busy machine that takes the CPU away from one of them does not tilt the ratios.
 // Run with --benchmark_repetitions=N for medians; every benchmark here also repeats itself (see
-// kRepeats).
+// kRepeats). The BM_Paired ones run ours and Lua's back to back and give the median ratio.
 #include "script/compiler.h"
 #include "script/parser.h"
 #include "script/vm.h"
@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <malloc.h>
 #include <spawn.h>
@@ -118,38 +120,63 @@ double processSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void runScript(benchmark::State& state, const std::string& source) {
-    vesk::Vfs vfs;
-    VM vm(vfs);
-    ParseResult parsed = parse(vesk::utf8ToUtf16(source));
-    if (!parsed.root) {
-        state.SkipWithError(parsed.error.c_str());
-        return;
+// A program compiled and linked once, run in-process as a loaded script's object would run it.
+class ScriptRunner {
+public:
+    explicit ScriptRunner(const std::string& source) : vm_(vfs_) {
+        ParseResult parsed = parse(vesk::utf8ToUtf16(source));
+        if (!parsed.root) {
+            error_ = parsed.error;
+            return;
+        }
+        CompileResult compiled = compile(parsed.root.get(), u"bench.script");
+        if (!compiled.code) {
+            error_ = compiled.error;
+            return;
+        }
+        code_ = compiled.code;
+        vm_.link(*code_, nullptr);
+        vm_.stepBudget = ~std::uint64_t{0};  // the 40M calls run longer than a frame's budget
+        obj_ = vm_.newObject(nullptr, nullptr);
+        obj_->code = code_;  // its functions are its members
+        vm_.errorSink = [this](const std::string& s) { error_ = s; };
     }
-    CompileResult compiled = compile(parsed.root.get(), u"bench.script");
-    if (!compiled.code) {
-        state.SkipWithError(compiled.error.c_str());
-        return;
+    ~ScriptRunner() {
+        if (obj_) obj_->code = nullptr;
     }
-    Ref<Code> code = compiled.code;
-    vm.link(*code, nullptr);
-    vm.stepBudget = ~std::uint64_t{0};  // the 40M calls run longer than a frame's budget
-    Ref<Object> obj = vm.newObject(nullptr, nullptr);
-    obj->code = code;  // as a loaded script's object: its functions are its members
-    std::string error;
-    vm.errorSink = [&](const std::string& s) { error = s; };
-    for (auto _ : state) {
+    const std::string& error() const { return error_; }
+    // The CPU seconds of one run; -1 when it failed (see error()).
+    double run() {
+        if (!code_) return -1;
         const double t0 = processSeconds();
-        vm.runCode(code, 0, code->topLocals, obj.get());
-        state.SetIterationTime(processSeconds() - t0);
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
+        vm_.runCode(code_, 0, code_->topLocals, obj_.get());
+        const double secs = processSeconds() - t0;
+        return error_.empty() ? secs : -1;
+    }
+    double result() const {
+        const Value* r = obj_ ? obj_->findVar(u"r") : nullptr;
+        return r ? r->toFloat() : -1;
+    }
+
+private:
+    vesk::Vfs vfs_;
+    VM vm_;
+    Ref<Code> code_;
+    Ref<Object> obj_;
+    std::string error_;
+};
+
+void runScript(benchmark::State& state, const std::string& source) {
+    ScriptRunner runner(source);
+    for (auto _ : state) {
+        const double secs = runner.run();
+        if (secs < 0) {
+            state.SkipWithError(runner.error().c_str());
             break;
         }
+        state.SetIterationTime(secs);
     }
-    const Value* r = obj->findVar(u"r");
-    state.counters["r"] = r ? r->toFloat() : -1;
-    obj->code = nullptr;
+    state.counters["r"] = runner.result();
 }
 
 void runPeer(benchmark::State& state, const char* interpreter, const std::string& source) {
@@ -177,6 +204,34 @@ void BM_Program(benchmark::State& state, Program (*make)(), int who) {
     else runPeer(state, "python3", pythonSource(p));
 }
 
+// Ours and Lua's run of one program back to back, kRepeats pairs in alternating order. The
+// median of the pairs' ratios (counter vsLua, ours / Lua) holds up on a machine whose speed drifts
+// between one benchmark's repetitions and the next's, which the separate medians above do not.
+void BM_Paired(benchmark::State& state, const Program& p) {
+    ScriptRunner ours(p.script);
+    const std::string lua = luaSource(p);
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double mine = 0, theirs = 0;
+        if (ratios.size() % 2 == 0) {
+            mine = ours.run();
+            theirs = vesk::bench::runPeer("/usr/bin/lua5.4", lua);
+        } else {
+            theirs = vesk::bench::runPeer("/usr/bin/lua5.4", lua);
+            mine = ours.run();
+        }
+        if (mine < 0 || theirs <= 0) {
+            state.SkipWithError(mine < 0 ? ours.error().c_str() : "peer interpreter failed");
+            break;
+        }
+        ratios.push_back(mine / theirs);
+        state.SetIterationTime(mine);
+    }
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["vsLua"] = ratios[ratios.size() / 2];
+}
+
 #define THREE_WAY(fn, name, ...)                                                                        \
     BENCHMARK_CAPTURE(fn, name, __VA_ARGS__, 0)->UseManualTime()->Unit(benchmark::kMillisecond)        \
         ->Iterations(1)                                                                                \
@@ -196,6 +251,17 @@ THREE_WAY(BM_Map, text_50k, KeyOrder::Text, 50000)
 THREE_WAY(BM_Map, text_200k, KeyOrder::Text, 200000)
 THREE_WAY(BM_Program, variable_loop, variableLoopProgram)
 THREE_WAY(BM_Program, member_calls_40M, memberCallProgram)
+
+#define PAIRED(name, program)                                                                          \
+    BENCHMARK_CAPTURE(BM_Paired, name, program)->UseManualTime()->Unit(benchmark::kMillisecond)       \
+        ->Iterations(kRepeats);
+
+PAIRED(map_ascending_200k, mapProgram(KeyOrder::Ascending, 200000))
+PAIRED(map_descending_200k, mapProgram(KeyOrder::Descending, 200000))
+PAIRED(map_scattered_200k, mapProgram(KeyOrder::Scattered, 200000))
+PAIRED(map_text_200k, mapProgram(KeyOrder::Text, 200000))
+PAIRED(variable_loop, variableLoopProgram())
+PAIRED(member_calls_40M, memberCallProgram())
 
 // --- parse + compile against luac -p: time and peak memory -----------------------------------
 // Our time is taken in-process; luac's is its whole run less its run on an empty file. Peak

@@ -4,6 +4,7 @@
 #include "script/thread.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace vesk::script {
@@ -16,12 +17,40 @@ ArrayObj::~ArrayObj() { releaseBackToFront(elements); }
 
 MapObj::~MapObj() { clear(); }
 
+void MapObj::resetEmpty() noexcept {
+    cells_ = nullptr;
+    cellCap_ = 0;
+    base_ = 0;
+    lo_ = hi_ = 0;
+    erasedSinceTight_ = 0;
+    dense_ = true;
+    nonInts_ = 0;
+    nextCheck_ = 0;
+    size_ = 0;
+}
+
 void MapObj::clear() noexcept {
     // Detach the pairs first: releasing them may run code that reaches this map.
+    if (dense_) {
+        MapPair* cells = cells_;
+        const bool any = size_ > 0;
+        const std::int64_t first = lo_ - base_, last = hi_ - base_;
+        resetEmpty();
+        if (any) {
+            for (std::int64_t i = last; i >= first; --i) {
+                MapPair& p = cells[i];
+                if (p.key.isUndefined()) continue;
+                p.value = Value();
+                p.~MapPair();
+            }
+        }
+        std::free(static_cast<void*>(cells));
+        return;
+    }
     std::vector<Run> runs;
     runs.swap(runs_);
     heads_.clear();
-    size_ = 0;
+    resetEmpty();
     for (std::size_t k = runs.size(); k-- > 0;) {
         Run& r = runs[k];
         while (r.size > 0) {
@@ -294,20 +323,21 @@ void MapObj::splitRun(std::size_t run, std::uint32_t keep) {
     refreshHead(run + 1);
 }
 
-Value* MapObj::find(const Value& key) {
+Value* MapObj::findInRuns(const Value& key) {
     if (runs_.empty()) return nullptr;
     Run& r = runs_[runFor(key)];
     const std::uint32_t i = lowerBoundInRun(r, key);
     return matchesAt(r, i, key) ? &r.pair(i).value : nullptr;
 }
 
-Value& MapObj::at(const Value& key) {
+Value& MapObj::atInRuns(const Value& key) {
     if (runs_.empty()) {
         runs_.push_back(Run{});
         heads_.push_back(RunHead{});
         MapPair* p = insertInRun(runs_[0], 0, key);
         refreshHead(0);
         size_ = 1;
+        nonInts_ = key.is(Tag::Int) ? 0 : 1;
         return p->value;
     }
     const std::size_t run = runFor(key);
@@ -316,6 +346,7 @@ Value& MapObj::at(const Value& key) {
     if (matchesAt(r, i, key)) return r.pair(i).value;
     insertInRun(r, i, key);
     ++size_;
+    if (!key.is(Tag::Int)) ++nonInts_;
     if (i == 0) refreshHead(run);
     if (r.size <= kRunMax) return r.pair(i).value;
     // A new last or first key of the map starts a run of its own, so that fills in ascending or
@@ -327,7 +358,7 @@ Value& MapObj::at(const Value& key) {
     return i < keep ? runs_[run].pair(i).value : runs_[run + 1].pair(i - keep).value;
 }
 
-bool MapObj::erase(const Value& key) {
+bool MapObj::eraseInRuns(const Value& key) {
     if (runs_.empty()) return false;
     const std::size_t run = runFor(key);
     Run& r = runs_[run];
@@ -350,13 +381,17 @@ bool MapObj::erase(const Value& key) {
         }
     }
     std::memmove(entries + i, entries + i + 1, (r.size - i - 1) * sizeof(Entry));
-    if (!gone.key.is(Tag::Int)) --r.others;
+    if (!gone.key.is(Tag::Int)) {
+        --r.others;
+        --nonInts_;
+    }
     --r.size;
     --size_;
     if (r.size == 0) {
         ::operator delete(r.pairs);
         runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(run));
         heads_.erase(heads_.begin() + static_cast<std::ptrdiff_t>(run));
+        if (runs_.empty()) resetEmpty();  // an empty map starts dense again
     } else {
         if (i == 0) refreshHead(run);
         // Runs left small join a neighbour, so the index stays short after many erasures.
@@ -365,6 +400,278 @@ bool MapObj::erase(const Value& key) {
             else if (run > 0 && r.size + runs_[run - 1].size <= kRunMax / 2) mergeWithNext(run - 1);
         }
     }
+    gone.key = Value();  // the key, then the value
+    gone.value = Value();
+    return true;
+}
+
+// --- the dense int form ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::int64_t kIntMin = INT32_MIN;
+constexpr std::int64_t kIntMax = INT32_MAX;
+constexpr std::size_t kFirstCells = 8;
+
+// The most ints the dense form may span with n pairs.
+std::size_t denseSpanLimit(std::size_t n) noexcept { return 2 * n + MapObj::kDenseSlack; }
+
+// The cells for a dense form that must span `span` ints with n pairs, growing from `had` cells:
+// at least double, so growth is amortized, but never more than a small multiple of the pairs.
+std::size_t grownCells(std::size_t span, std::size_t had, std::size_t n) noexcept {
+    const std::size_t bound = 2 * n + n / 2 + MapObj::kDenseSlack;
+    return std::max({span, std::min(std::max(2 * had, kFirstCells), bound)});
+}
+
+// The capacity of a run made for n pairs, as insertInRun grows them.
+std::uint32_t runCapacityFor(std::uint32_t n) noexcept {
+    std::uint32_t cap = 4;
+    while (cap < n + 1 && cap < MapObj::kRunMax + 1) cap = std::min<std::uint32_t>(cap * 2, MapObj::kRunMax + 1);
+    return cap;
+}
+
+// Int keys equivalent to float f are the ints i with float(i) == f; they form one range.
+// The first int i with float(i) >= f, or kIntMax + 1 when there is none.
+std::int64_t firstIntNotBelow(float f) noexcept {
+    std::int64_t lo = kIntMin, hi = kIntMax + 1;
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (static_cast<float>(static_cast<std::int32_t>(mid)) >= f) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+} // namespace
+
+// Moves the cells of [lo_, hi_] into an array of `capacity` cells that covers [lo, hi], with
+// the spare cells below the keys (for a form growing down) or above them. A larger array is
+// the old one reallocated, which spares the system a copy and a fresh page for each page of
+// pairs already held; empty cells are zero bytes, as a default MapPair is.
+void MapObj::placeCells(std::int64_t lo, std::int64_t hi, std::size_t capacity, bool roomBelow) {
+    std::int64_t base = roomBelow ? hi - static_cast<std::int64_t>(capacity) + 1 : lo;
+    base = std::min(std::max(base, kIntMin), kIntMax + 1 - static_cast<std::int64_t>(capacity));
+    const std::size_t held = size_ > 0 ? static_cast<std::size_t>(hi_ - lo_ + 1) : 0;
+    const std::size_t from = size_ > 0 ? static_cast<std::size_t>(lo_ - base_) : 0;
+    const std::size_t to = size_ > 0 ? static_cast<std::size_t>(lo_ - base) : 0;
+    void* fresh;
+    if (capacity >= cellCap_ && cells_) {
+        fresh = std::realloc(static_cast<void*>(cells_), capacity * sizeof(MapPair));
+        if (!fresh) throw std::bad_alloc();
+        std::memmove(static_cast<char*>(fresh) + to * sizeof(MapPair), static_cast<char*>(fresh) + from * sizeof(MapPair),
+                     held * sizeof(MapPair));
+    } else {
+        fresh = std::malloc(capacity * sizeof(MapPair));
+        if (!fresh) throw std::bad_alloc();
+        if (held) std::memcpy(static_cast<char*>(fresh) + to * sizeof(MapPair), static_cast<const void*>(cells_ + from), held * sizeof(MapPair));
+        std::free(static_cast<void*>(cells_));
+    }
+    // A MapPair is its values' bytes: the moves above carry the pairs and the empty cells alike.
+    std::memset(fresh, 0, to * sizeof(MapPair));
+    std::memset(static_cast<char*>(fresh) + (to + held) * sizeof(MapPair), 0, (capacity - to - held) * sizeof(MapPair));
+    cells_ = static_cast<MapPair*>(fresh);
+    cellCap_ = capacity;
+    base_ = base;
+}
+
+// Narrows lo_ and hi_ to the first and last key held; size_ > 0.
+void MapObj::tightenDenseBounds() noexcept {
+    while (cellOf(lo_)->key.isUndefined()) ++lo_;
+    while (cellOf(hi_)->key.isUndefined()) --hi_;
+    erasedSinceTight_ = 0;
+}
+
+// Whether number v (an int or float, not a reference) is equivalent to a key held in the
+// dense form, and which. The same answer as the lower-bound search over the sorted pairs: a
+// float compares with an int by its float value; keys of other kinds match no int.
+bool MapObj::denseKeyOf(const Value& v, std::int32_t& k) const {
+    if (size_ == 0) return false;
+    if (v.is(Tag::Int)) {
+        k = v.asInt();
+        const MapPair* c = cellOf(k);
+        return c && !c->key.isUndefined();
+    }
+    if (!v.is(Tag::Float)) return false;
+    const float f = v.asFloat();
+    std::int64_t i = lo_;
+    if (f == f) {
+        i = std::max<std::int64_t>(i, firstIntNotBelow(f));
+    } else {
+        // A NaN orders before nothing: the lower bound is the first pair, and it matches.
+        while (cellOf(static_cast<std::int32_t>(i))->key.isUndefined()) ++i;
+        k = static_cast<std::int32_t>(i);
+        return true;
+    }
+    for (; i <= hi_ && static_cast<float>(static_cast<std::int32_t>(i)) == f; ++i) {
+        if (!cellOf(static_cast<std::int32_t>(i))->key.isUndefined()) {
+            k = static_cast<std::int32_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Stores int key k, absent and inside the cells.
+Value& MapObj::insertDense(std::int32_t k) {
+    MapPair* c = cellOf(k);
+    c->key.setPlainInt(k);
+    if (size_ == 0) lo_ = hi_ = k;
+    if (k < lo_) lo_ = k;
+    if (k > hi_) hi_ = k;
+    ++size_;
+    return c->value;
+}
+
+// Moves the pairs of the dense form into runs, in key order.
+void MapObj::denseToRuns() {
+    constexpr std::uint32_t kFill = MapObj::kRunMax / 2 + MapObj::kRunMax / 4;
+    std::vector<Run> runs;
+    runs.reserve(size_ / kFill + 1);
+    std::size_t left = size_;
+    if (size_ > 0) {
+        for (std::int64_t i = lo_ - base_, last = hi_ - base_; i <= last; ++i) {
+            const MapPair& p = cells_[i];
+            if (p.key.isUndefined()) continue;
+            if (runs.empty() || runs.back().size == kFill) {
+                runs.push_back(newRun(runCapacityFor(static_cast<std::uint32_t>(std::min<std::size_t>(left, kFill)))));
+            }
+            Run& r = runs.back();
+            std::memcpy(static_cast<void*>(r.pairs + r.size), static_cast<const void*>(&p), sizeof(MapPair));
+            r.entries()[r.size] = Entry{p.key.asInt(), r.size};
+            ++r.size;
+            --left;
+        }
+    }
+    std::free(static_cast<void*>(cells_));
+    cells_ = nullptr;
+    cellCap_ = 0;
+    base_ = 0;
+    dense_ = false;
+    runs_ = std::move(runs);
+    heads_.assign(runs_.size(), RunHead{});
+    for (std::size_t r = 0; r < runs_.size(); ++r) refreshHead(r);
+    nonInts_ = 0;
+    nextCheck_ = std::max<std::size_t>(2 * size_, kDenseSlack);
+}
+
+// Before int key k is looked up to the runs form, once the size has doubled since the
+// pairs left the dense form: moves the pairs back into it when every key is an int and they
+// span few enough ints with k; when they do not, that costs three reads.
+bool MapObj::runsToDense(std::int32_t k) {
+    if (nonInts_ > 0) return false;
+    const Run& last = runs_.back();
+    const std::int32_t first = heads_[0].firstInt, end = last.entries()[last.size - 1].key;
+    const std::int64_t lo = std::min(first, k), hi = std::max(end, k);
+    const auto span = static_cast<std::size_t>(hi - lo + 1);
+    if (span > denseSpanLimit(size_ + 1)) return false;
+    const std::size_t cap = grownCells(span, span, size_ + 1);
+    auto* cells = static_cast<MapPair*>(std::calloc(cap, sizeof(MapPair)));
+    if (!cells) throw std::bad_alloc();
+    const std::int64_t base = std::min(lo, kIntMax + 1 - static_cast<std::int64_t>(cap));
+    for (Run& r : runs_) {
+        for (std::uint32_t i = 0; i < r.size; ++i) {
+            const Entry e = r.entries()[i];
+            std::memcpy(static_cast<void*>(cells + (e.key - base)), static_cast<const void*>(r.pairs + e.slot), sizeof(MapPair));
+        }
+        ::operator delete(r.pairs);
+    }
+    runs_.clear();
+    heads_.clear();
+    dense_ = true;
+    cells_ = cells;
+    cellCap_ = cap;
+    base_ = base;
+    lo_ = first;
+    hi_ = end;
+    erasedSinceTight_ = 0;
+    return true;
+}
+
+// After a pair has left the dense form: an empty map lets its cells go; cells that outnumber
+// the pairs eightfold are fitted to the keys again, or, when the keys left are too far apart
+// for the dense form, the pairs move to runs.
+void MapObj::afterDenseErase() {
+    if (size_ == 0) {
+        std::free(static_cast<void*>(cells_));
+        resetEmpty();
+        return;
+    }
+    ++erasedSinceTight_;
+    if (cellCap_ <= 8 * kDenseSlack || size_ * 8 >= cellCap_) return;
+    tightenDenseBounds();
+    const auto span = static_cast<std::size_t>(static_cast<std::int64_t>(hi_) - lo_ + 1);
+    if (span > denseSpanLimit(size_)) {
+        denseToRuns();
+        return;
+    }
+    placeCells(lo_, hi_, std::max(span, denseSpanLimit(size_)), false);
+}
+
+// A reference key is read once, before the storage is looked at: reading it may run code that
+// changes this map.
+Value* MapObj::findOther(const Value& key) {
+    Value held;
+    const Value& v = dense_ && key.is(Tag::Reference) ? (held = key.got()) : key;
+    if (!dense_) return findInRuns(key);
+    std::int32_t k;
+    return denseKeyOf(v, k) ? &cellOf(k)->value : nullptr;
+}
+
+Value& MapObj::atOther(const Value& key) {
+    if (!dense_) {
+        if (key.is(Tag::Int) && size_ + 1 >= nextCheck_ && runsToDense(key.asInt())) {
+            MapPair* c = cellOf(key.asInt());
+            return c->key.isUndefined() ? insertDense(key.asInt()) : c->value;
+        }
+        return atInRuns(key);
+    }
+    if (key.is(Tag::Int)) {
+        const std::int32_t k = key.asInt();
+        if (MapPair* c = cellOf(k)) {
+            if (c->key.isUndefined()) return insertDense(k);
+            return c->value;
+        }
+        if (size_ == 0) {
+            placeCells(k, k, kFirstCells, false);
+            return insertDense(k);
+        }
+        // Outside the cells: grow them, unless the keys would then lie too far apart.
+        auto spanWith = [&] {
+            return static_cast<std::size_t>(std::max<std::int64_t>(hi_, k) - std::min<std::int64_t>(lo_, k) + 1);
+        };
+        std::size_t span = spanWith();
+        if (span > denseSpanLimit(size_ + 1) && erasedSinceTight_ > 0 && erasedSinceTight_ * 8 >= cellCap_) {
+            tightenDenseBounds();  // erasures may have narrowed the keys
+            span = spanWith();
+        }
+        if (span <= denseSpanLimit(size_ + 1)) {
+            placeCells(std::min(lo_, k), std::max(hi_, k), grownCells(span, cellCap_, size_ + 1), k < lo_);
+            return insertDense(k);
+        }
+        denseToRuns();
+        return atInRuns(key);
+    }
+    Value held;
+    const Value& v = key.is(Tag::Reference) ? (held = key.got()) : key;
+    std::int32_t k;
+    if (dense_ && denseKeyOf(v, k)) return cellOf(k)->value;
+    if (dense_) denseToRuns();  // a key that is not an int
+    return atInRuns(key);
+}
+
+bool MapObj::erase(const Value& key) {
+    Value held;
+    const Value& v = dense_ && key.is(Tag::Reference) ? (held = key.got()) : key;
+    if (!dense_) return eraseInRuns(key);
+    std::int32_t k = 0;
+    if (!denseKeyOf(v, k)) return false;
+    // Take the pair out before releasing it: releasing may run code that reaches this map.
+    MapPair* c = cellOf(k);
+    MapPair gone;
+    std::memcpy(static_cast<void*>(&gone), static_cast<const void*>(c), sizeof(MapPair));
+    new (c) MapPair();
+    --size_;
+    afterDenseErase();
     gone.key = Value();  // the key, then the value
     gone.value = Value();
     return true;

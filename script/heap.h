@@ -116,16 +116,31 @@ bool mapKeyLess(const Value& a, const Value& b);
 
 // Tag 7. Pairs kept sorted by mapKeyLess on the keys, no two keys equivalent.
 //
-// Storage: the sorted sequence is cut into runs of at most kRunMax pairs, and a sorted index of
-// the runs with each run's first key. A run's pairs stay where they were stored; beside them the
-// run keeps its key order as one small entry per pair (the key as a dense int and the slot of
-// the pair). A lookup binary-searches the index, then the run; an insert or erase shifts at most
-// one run's entries (8 bytes a pair, not the 48 of a pair) and, when a run splits or
-// empties, the index (one entry per kRunMax/2 pairs or more). So a fill in any key order costs
-// O(n log n) compares and O(n (kRunMax + n / kRunMax)) small moves, which stays small up to
-// kMaxMapPairs, instead of the O(n^2) of one shifted array.
+// Storage has two forms.
+//
+// Dense: while every key is an int and the keys lie in a window not much wider than twice the
+// pair count, the pairs sit in one array of cells indexed by key - base, a cell whose key is
+// undefined being empty. The array grows at either end by doubling, so ints filled in any
+// order cost O(1) a pair, and a lookup is one index. An empty map starts dense.
+//
+// Runs: otherwise the sorted sequence is cut into runs of at most kRunMax pairs, and a sorted
+// index of the runs with each run's first key. A run's pairs stay where they were stored;
+// beside them the run keeps its key order as one small entry per pair (the key as a dense int
+// and the slot of the pair). A lookup binary-searches the index, then the run; an insert or
+// erase shifts at most one run's entries (8 bytes a pair, not the 48 of a pair) and, when a run
+// splits or empties, the index (one entry per kRunMax/2 pairs or more). So a fill in any key
+// order costs O(n log n) compares and O(n (kRunMax + n / kRunMax)) small moves, which stays
+// small up to kMaxMapPairs, instead of the O(n^2) of one shifted array.
+//
+// A key that does not fit the dense form moves the pairs to runs in one pass. Runs go back to
+// the dense form only once the size has doubled since they left it, and a dense
+// array left sparse by erasures is shrunk or turned into runs once it holds few enough pairs,
+// so a map at the border of the two forms never flips back and forth on every change, and the
+// cells never outnumber the pairs by more than a small factor.
 struct MapObj final : HeapObj {
     static constexpr std::uint32_t kRunMax = 128;
+    // The dense form holds keys spanning at most 2 * size() + kDenseSlack ints.
+    static constexpr std::uint32_t kDenseSlack = 16;
 
     MapObj() = default;
     MapObj(const MapObj&) = delete;
@@ -145,31 +160,41 @@ struct MapObj final : HeapObj {
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
+    // Whether the pairs are held in the dense int form (see above).
+    bool isDense() const noexcept { return dense_; }
 
     // Walks the pairs in key order. Invalidated by any change of the pairs.
     class Iterator {
     public:
-        const MapPair& operator*() const noexcept { return map_->runs_[run_].pair(pos_); }
+        const MapPair& operator*() const noexcept { return cell_ ? *cell_ : map_->runs_[run_].pair(pos_); }
         const MapPair* operator->() const noexcept { return &**this; }
         Iterator& operator++() noexcept {
-            if (++pos_ == map_->runs_[run_].size) {
+            if (cell_) {
+                do ++cell_;
+                while (cell_ != stop_ && cell_->key.isUndefined());
+            } else if (++pos_ == map_->runs_[run_].size) {
                 ++run_;
                 pos_ = 0;
             }
             return *this;
         }
-        bool operator==(const Iterator& o) const noexcept { return run_ == o.run_ && pos_ == o.pos_; }
+        bool operator==(const Iterator& o) const noexcept {
+            return cell_ == o.cell_ && run_ == o.run_ && pos_ == o.pos_;
+        }
         bool operator!=(const Iterator& o) const noexcept { return !(*this == o); }
 
     private:
         friend struct MapObj;
         Iterator(const MapObj* m, std::size_t run) : map_(m), run_(run) {}
+        Iterator(const MapObj* m, const MapPair* cell, const MapPair* stop) : map_(m), cell_(cell), stop_(stop) {}
         const MapObj* map_;
-        std::size_t run_;
+        const MapPair* cell_ = nullptr;  // dense form: the cell, else null
+        const MapPair* stop_ = nullptr;  // dense form: one past the last key's cell
+        std::size_t run_ = 0;
         std::uint32_t pos_ = 0;
     };
-    Iterator begin() const noexcept { return Iterator(this, 0); }
-    Iterator end() const noexcept { return Iterator(this, runs_.size()); }
+    Iterator begin() const noexcept;
+    Iterator end() const noexcept;
 
 private:
     // The i-th pair of a run in key order: its key as a dense int (0 for a key that is not an
@@ -199,6 +224,22 @@ private:
         const std::u16string* firstText = nullptr;  // the first key's own text, while it is first
     };
 
+    // The cell of int key k in the dense form, or null when k is outside the array.
+    MapPair* cellOf(std::int32_t k) const noexcept {
+        const std::uint64_t i = static_cast<std::uint64_t>(static_cast<std::int64_t>(k) - base_);
+        return i < cellCap_ ? cells_ + i : nullptr;
+    }
+    Value* findOther(const Value& key);
+    Value& atOther(const Value& key);
+    bool denseKeyOf(const Value& v, std::int32_t& k) const;
+    Value& insertDense(std::int32_t k);
+    void placeCells(std::int64_t lo, std::int64_t hi, std::size_t capacity, bool roomBelow);
+    void tightenDenseBounds() noexcept;
+    void denseToRuns();
+    bool runsToDense(std::int32_t k);
+    void afterDenseErase();
+    void resetEmpty() noexcept;
+
     std::size_t runFor(const Value& key) const;
     bool keyBeforeRun(const Value& key, std::size_t run) const;
     void refreshHead(std::size_t run) noexcept;
@@ -210,11 +251,65 @@ private:
     static MapPair* insertInRun(Run& r, std::uint32_t i, const Value& key);
     void splitRun(std::size_t run, std::uint32_t keep);
     void mergeWithNext(std::size_t run);
+    Value* findInRuns(const Value& key);
+    Value& atInRuns(const Value& key);
+    bool eraseInRuns(const Value& key);
 
+    // Dense form: cellCap_ cells, cell i for key base_ + i. Every key lies in [lo_, hi_], which
+    // erasures do not narrow until the bounds are tightened by a scan.
+    MapPair* cells_ = nullptr;
+    std::size_t cellCap_ = 0;
+    std::int64_t base_ = 0;
+    std::int32_t lo_ = 0;
+    std::int32_t hi_ = 0;
+    std::size_t erasedSinceTight_ = 0;  // erasures since lo_ and hi_ were exact
+    bool dense_ = true;
+    // Runs form.
     std::vector<Run> runs_;
     std::vector<RunHead> heads_;
+    std::size_t nonInts_ = 0;    // keys that are not ints
+    std::size_t nextCheck_ = 0;  // twice the size at which the pairs last left the dense form
     std::size_t size_ = 0;
 };
+
+inline Value* MapObj::find(const Value& key) {
+    if (dense_ && key.is(Tag::Int)) {
+        MapPair* c = cellOf(key.asInt());
+        return c && !c->key.isUndefined() ? &c->value : nullptr;
+    }
+    return findOther(key);
+}
+
+inline Value& MapObj::at(const Value& key) {
+    if (dense_ && key.is(Tag::Int)) {
+        const std::int32_t k = key.asInt();
+        if (MapPair* c = cellOf(k)) {
+            if (c->key.isUndefined()) {
+                c->key.setPlainInt(k);
+                if (k < lo_) lo_ = k;
+                if (k > hi_) hi_ = k;
+                ++size_;
+            }
+            return c->value;
+        }
+    }
+    return atOther(key);
+}
+
+inline MapObj::Iterator MapObj::begin() const noexcept {
+    if (!dense_) return Iterator(this, 0);
+    if (size_ == 0) return Iterator(this, nullptr, nullptr);
+    const MapPair* c = cellOf(lo_);
+    while (c->key.isUndefined()) ++c;
+    return Iterator(this, c, cellOf(hi_) + 1);
+}
+
+inline MapObj::Iterator MapObj::end() const noexcept {
+    if (!dense_) return Iterator(this, runs_.size());
+    if (size_ == 0) return Iterator(this, nullptr, nullptr);
+    const MapPair* stop = cellOf(hi_) + 1;
+    return Iterator(this, stop, stop);
+}
 
 // Tag 10. A macro body bound to its object and captured arguments.
 struct MacroObj final : HeapObj {
@@ -275,11 +370,13 @@ public:
     std::size_t size() const noexcept { return n_; }
     bool isInline() const noexcept { return data_ == reinterpret_cast<const Value*>(inline_); }
     // Releases the values (last first) and keeps the storage, for refill.
-    void releaseAll() noexcept {
-        while (n_ > 0) data_[--n_].~Value();
+    VESK_HOT_INLINE void releaseAll() noexcept {
+        // Releasing runs no script, so nothing can look at the slots meanwhile.
+        for (std::size_t i = n_; i-- > 0;) data_[i].~Value();
+        n_ = 0;
     }
     // After releaseAll on inline storage: n (at most kInline) slots as the moving constructor makes them.
-    void refill(std::size_t n, Value* from, std::size_t moved) noexcept {
+    VESK_HOT_INLINE void refill(std::size_t n, Value* from, std::size_t moved) noexcept {
         for (std::size_t i = 0; i < moved; ++i) new (&data_[i]) Value(std::move(from[i]));
         for (std::size_t i = moved; i < n; ++i) new (&data_[i]) Value();
         n_ = n;

@@ -71,6 +71,10 @@ public:
                 o.count = 2;
                 joinBinary(o, pc, pc + 8, HotKind::LocalConstBinary, HotKind::LocalConstCompareJump,
                            HotKind::LocalConstBinaryStore);
+                if (o.kind == static_cast<std::uint8_t>(HotKind::LocalConstBinary) && is(pc + 10, Cmd::Return)) {
+                    o.kind = static_cast<std::uint8_t>(HotKind::LocalConstBinaryReturn);
+                    ++o.count;
+                }
             } else if (is(pc + 3, Cmd::LoadLocal) && is(pc + 6, Cmd::Binary)) {
                 o.b = readU16(p + 4);
                 o.count = 2;
@@ -109,6 +113,7 @@ public:
             if (is(pc + 1, Cmd::GetMember) && marked(pc + 1, CallSite::Member) && readU32(p + 2) < code.strings.size()) {
                 o = make(HotKind::ThisMemberForCall, 2);
                 o.k = static_cast<std::int32_t>(readU32(p + 2));
+                joinLocalArguments(o, pc + 6);
             }
             return o;
         case Cmd::GetMember: {
@@ -119,6 +124,8 @@ public:
             return o;
         }
         case Cmd::GetIndex: return make(HotKind::GetIndex, 1);
+        case Cmd::SetIndex:
+            return is(pc + 1, Cmd::Pop) ? make(HotKind::SetIndexPop, 2) : make(HotKind::SetIndex, 1);
         case Cmd::Append: return make(HotKind::Append, 1);
         case Cmd::UpdateLocal: {
             o = make(HotKind::UpdateLocal, 1);
@@ -155,6 +162,7 @@ public:
             o = make(cmd == Cmd::Jump ? HotKind::Jump : HotKind::JumpIf, 1);
             o.target = distance(pc, target);
             o.jumpIf = cmd == Cmd::JumpIfTrue;
+            if (cmd == Cmd::Jump) joinCondition(o, pc, target);
             return o;
         }
         default: return o;
@@ -210,6 +218,41 @@ private:
         o.kind = static_cast<std::uint8_t>(withStore);
         o.target = static_cast<std::int32_t>(readU16(bc + at + 1));
         o.count += 2;
+    }
+
+    // `this.f` followed by up to two locals and the member call that takes them.
+    void joinLocalArguments(HotOp& o, std::size_t at) const {
+        std::uint16_t local[2] = {0, 0};
+        int argc = 0;
+        for (; argc < 2 && is(at, Cmd::LoadLocal); ++argc, at += 3) local[argc] = readU16(bc + at + 1);
+        if (!is(at, Cmd::Call) || bc[at + 1] != argc || !marked(at, CallSite::MemberCall)) return;
+        o.kind = static_cast<std::uint8_t>(HotKind::ThisMemberCallLocals);
+        o.count = static_cast<std::uint8_t>(2 + argc + 1);
+        o.op = static_cast<std::uint8_t>(argc);
+        o.a = local[0];
+        o.b = local[1];
+    }
+
+    // A Jump from pc to a condition `local op constant` or `local op local` and its jump: the
+    // two as one entry, when the condition's untaken way lies before the Jump within reach.
+    void joinCondition(HotOp& o, std::size_t pc, std::uint32_t target) const {
+        if (target == pc) return;
+        const HotOp c = at(target);
+        const bool local = c.kind == static_cast<std::uint8_t>(HotKind::LocalConstCompareJump);
+        if (!local && c.kind != static_cast<std::uint8_t>(HotKind::LocalLocalCompareJump)) return;
+        const std::size_t untaken = target + (local ? 15 : 13);
+        if (untaken > pc || pc - untaken > 0xFFFF) return;
+        HotOp j = c;
+        j.count = static_cast<std::uint8_t>(c.count + 1);
+        j.target = distance(pc, static_cast<std::uint32_t>(static_cast<std::int64_t>(target) + c.target));
+        if (local) {
+            j.kind = static_cast<std::uint8_t>(HotKind::JumpLocalConstCompareJump);
+            j.b = static_cast<std::uint16_t>(pc - untaken);
+        } else {
+            j.kind = static_cast<std::uint8_t>(HotKind::JumpLocalLocalCompareJump);
+            j.k = static_cast<std::int32_t>(pc - untaken);
+        }
+        o = j;
     }
 
     const Code& code;

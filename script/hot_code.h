@@ -44,8 +44,22 @@ enum class HotKind : std::uint8_t {
     // the running unit, stays the object's value with the function's index in its spare word.
     MemberForCall, MemberCall,
     ThisMemberForCall,     // PushThis; GetMember k marked CallSite::Member: `this.f(...)`
+    // A store into a map at a key that is not a reference, of a value that is not one.
+    SetIndex,
+    SetIndexPop,           // SetIndex; Pop
+    LocalConstBinaryReturn,  // LoadLocal a; PushInt k; Binary op; Return
+    // A Jump to a LocalConstCompareJump or LocalLocalCompareJump (a loop's way back to its
+    // condition), joined with it: the entry holds the condition's operands, `target` the
+    // distance to where a taken condition goes, and the distance back to where an untaken one
+    // goes in b (LocalConst) or k (LocalLocal).
+    JumpLocalConstCompareJump,
+    JumpLocalLocalCompareJump,
+    // `this.f()`, `this.f(a)` or `this.f(a, b)` with locals a and b: PushThis; GetMember k marked
+    // CallSite::Member; LoadLocal a; LoadLocal b; Call, op arguments, the Call marked
+    // CallSite::MemberCall. The call is entered with copies of the locals and nothing pushed.
+    ThisMemberCallLocals,
 };
-constexpr int kHotKindCount = static_cast<int>(HotKind::ThisMemberForCall) + 1;
+constexpr int kHotKindCount = static_cast<int>(HotKind::ThisMemberCallLocals) + 1;
 
 // A PushFunction entry holds the unit's function index in k, not the refs index: it is decoded
 // only where findDirectCalls marked it, and a unit's own function indices never change.

@@ -35,20 +35,14 @@ inline Value derefValue(const Value& v) {
 [[noreturn]] void badBytecode() { throw ScriptError::general("Corrupt bytecode"); }
 
 // The int-int and float-float cases of the arithmetic and comparison operators, on the tags and
-// words of the operands, into `r`. Returns false when the operands or the operator need the
-// general path. Everything stays in registers.
-[[gnu::always_inline]] inline bool fastScalar(std::uint8_t op, Tag ta, std::uint32_t a, Tag tb, std::uint32_t b,
-                                              Scalar& r) {
-    const auto flag = [&](bool c) {
-        r = {Tag::Bool, c ? 1u : 0u};
-        return true;
-    };
+// words of the operands; an undefined tag when the operands or the operator need the general
+// path. Returned by value, so that every way through stays in registers.
+[[gnu::always_inline]] inline Scalar scalarOp(std::uint8_t op, Tag ta, std::uint32_t a, Tag tb, std::uint32_t b) {
+    const auto flag = [](bool c) { return Scalar{Tag::Bool, c ? 1u : 0u}; };
+    constexpr Scalar kGeneral{Tag::Undefined, 0};
     if (ta == Tag::Int && tb == Tag::Int) {
         const auto x = static_cast<std::int32_t>(a), y = static_cast<std::int32_t>(b);
-        const auto integer = [&](std::uint32_t w) {
-            r = {Tag::Int, w};
-            return true;
-        };
+        const auto integer = [](std::uint32_t w) { return Scalar{Tag::Int, w}; };
         switch (static_cast<Op>(op)) {
         case Op::Add: return integer(a + b);
         case Op::Sub: return integer(a - b);
@@ -60,23 +54,20 @@ inline Value derefValue(const Value& v) {
         case Op::Gt: return flag(x > y);
         case Op::Ge: return flag(x >= y);
         case Op::Div:
-            if (y == 0 || y == -1) return false;
+            if (y == 0 || y == -1) return kGeneral;
             return integer(static_cast<std::uint32_t>(x / y));
         case Op::Mod:
-            if (y == 0 || y == -1) return false;
+            if (y == 0 || y == -1) return kGeneral;
             return integer(static_cast<std::uint32_t>(x % y));
         case Op::BitAnd: return integer(a & b);
         case Op::BitOr: return integer(a | b);
         case Op::BitXor: return integer(a ^ b);
-        default: return false;
+        default: return kGeneral;
         }
     }
     if (ta == Tag::Float && tb == Tag::Float) {
         const float x = std::bit_cast<float>(a), y = std::bit_cast<float>(b);
-        const auto number = [&](float f) {
-            r = {Tag::Float, std::bit_cast<std::uint32_t>(f)};
-            return true;
-        };
+        const auto number = [](float f) { return Scalar{Tag::Float, std::bit_cast<std::uint32_t>(f)}; };
         switch (static_cast<Op>(op)) {
         case Op::Add: return number(x + y);
         case Op::Sub: return number(x - y);
@@ -87,10 +78,17 @@ inline Value derefValue(const Value& v) {
         case Op::Ge: return flag(x >= y);
         case Op::Eq: return flag(x == y);
         case Op::Ne: return flag(x != y);
-        default: return false;
+        default: return kGeneral;
         }
     }
-    return false;
+    return kGeneral;
+}
+
+// The same into `r`; false when the general path is needed.
+[[gnu::always_inline]] inline bool fastScalar(std::uint8_t op, Tag ta, std::uint32_t a, Tag tb, std::uint32_t b,
+                                              Scalar& r) {
+    r = scalarOp(op, ta, a, tb, b);
+    return r.tag != Tag::Undefined;
 }
 
 // The same computed in place into `a` (an int or a float, so nothing is released).
@@ -122,6 +120,14 @@ struct HotRegs {
     std::uint64_t counted;
     std::uint64_t budget;
     std::uint64_t* instructionCount;
+
+    // Takes the loop's count of fetches still allowed and adds what it ran to the counter.
+    void hand(std::uint64_t left) noexcept {
+        const std::uint64_t now = budget - left;
+        *instructionCount += now - counted;
+        counted = now;
+        steps = now;
+    }
 };
 
 // The fast loop: the instructions and operand kinds that dominate real scripts (locals, int and
@@ -145,34 +151,43 @@ Value* keptPlainVar(ThreadObj* t, std::int32_t k) {
 }
 
 // Runs a LoadVar, StoreVar, VarStorePop or VarStepPop entry with the stack top at sp: only at
-// the place kept for the name and with no reference involved. False (nothing done) leaves the
-// entry to the general handlers. The answer is never read from the stack top itself: a thread
-// that has pushed nothing yet has no stack storage, and its top is null.
-[[gnu::noinline]] bool hotVar(ThreadObj* t, const HotOp& op, Value*& sp) {
+// the place kept for the name and with no reference involved. Gives whether it ran and the new
+// top; when it did not, nothing was done and the entry is the general handlers'. The answer is
+// never read from the stack top itself: a thread that has pushed nothing yet has no stack
+// storage, and its top is null. The top goes in and out by value, so that the fast loop can
+// keep its own in a register.
+struct VarStep {
+    bool done;
+    Value* sp;
+};
+[[gnu::noinline]] VarStep hotVar(ThreadObj* t, const HotOp& op, Value* sp) {
     Value* v = keptPlainVar(t, op.k);
-    if (!v) return false;
+    if (!v) return {false, sp};
     switch (static_cast<HotKind>(op.kind)) {
     case HotKind::LoadVar:
-        if (sp == t->stack.capacityEnd()) return false;
-        new (sp++) Value(*v);
-        return true;
+        if (sp == t->stack.capacityEnd()) return {false, sp};
+        new (sp) Value(*v);
+        return {true, sp + 1};
     case HotKind::StoreVar:
-        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return false;
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return {false, sp};
         *v = sp[-1];
-        return true;
+        return {true, sp};
     case HotKind::VarStorePop:
-        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return false;
+        if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) return {false, sp};
         *v = std::move(sp[-1]);
         (--sp)->~Value();
-        return true;
+        return {true, sp};
     default: {  // VarStepPop: `$i++;` on an int variable
-        if (!v->is(Tag::Int)) return false;
+        if (!v->is(Tag::Int)) return {false, sp};
         const bool inc = op.op == UpdateCode::PreInc || op.op == UpdateCode::PostInc;
         v->setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(v->asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
-        return true;
+        return {true, sp};
     }
     }
 }
+
+// A key a map lookup takes as it is: reading it runs no getter and evaluates no macro.
+inline bool isPlainKey(const Value& key) { return !key.is(Tag::Reference) && !key.is(Tag::Macro); }
 
 // Replaces `slot` (the object) with o's function `function` bound to o, named `name`: what
 // reading that member gives.
@@ -215,16 +230,10 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         sp = t->stack.end();
     };
     // Hands the registers back before anything that may look at the thread or throw.
-    auto flush = [&] {
-        const std::uint64_t steps = r.budget - left;
-        *r.instructionCount += steps - r.counted;
-        r.counted = steps;
-        r.steps = steps;
-    };
     auto store = [&] {
         t->stack.setEnd(sp);
         if (Frame& f = t->frames.back(); p != &kStop) f.pc = static_cast<std::uint32_t>(p - f.code->hot.data());
-        flush();
+        r.hand(left);
     };
     // Whether the top frame f, running `code`, may call its unit's function `info` with argc
     // arguments here.
@@ -236,36 +245,22 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         return argc >= info.requiredCount && argc <= info.paramCount && below < (kMaxCallDepth - 1) * sizeof(Frame) &&
                info.entry <= code->bytecode.size();
     };
-    // Enters that function (p past the Call) as enterFunction does: the arguments move into the
-    // new Env, and the callee slot below them holds nothing to release.
-    auto enterOwn = [&](Frame* f, Code* code, const Code::FunctionInfo& info, int argc, Ref<Object>&& self)
-                        __attribute__((always_inline)) {
-        const HotOp* hb = code->hot.data();
-        Value* args = sp - argc;
-        const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
-        const bool spare = !t->spareEnvs.empty() && slots <= SlotArray::kInline;
-        // Only an allocation can fail here; everything is handed back before one. Otherwise
-        // the caller's return point is all the thread needs now.
-        if (!spare || t->frames.size() == t->frames.capacity()) store();
-        else f->pc = static_cast<std::uint32_t>(p - hb);
-        Ref<Env> env;
-        if (spare) {
-            env = std::move(t->spareEnvs.back());
-            t->spareEnvs.pop_back();
-            env->slots.refill(slots, args, static_cast<std::size_t>(argc));
-        } else {
-            env = Ref<Env>(new Env(slots, args, static_cast<std::size_t>(argc)));
-        }
-        const std::uint64_t base = static_cast<std::uint64_t>(args - 1 - t->stack.begin());
-        t->stack.setEnd(args - 1);
-        // Same unit, and the value stack only shrank: just the frame's own registers change.
-        // They come from the Env in hand rather than back from the frame just written.
-        locals = env->slots.data();
-        nLocals = slots;
-        t->frames.emplace_back(FrameKind::Call, Ref<Code>(code), info.entry, std::move(self), std::move(env),
-                               static_cast<std::uint32_t>(argc), base, t->contexts.size());
-        p = hb + info.entry;
-        sp = args - 1;
+    // What the call handlers hand to the shared entry (enterCall below): the top frame, its unit,
+    // the function's entry of that unit, the argument count, the `this` of the call, where the
+    // arguments are and the value-stack top after the call is entered. callArgs holds arguments
+    // that are not on the stack.
+    Frame* callFrame = nullptr;
+    Code* callCode = nullptr;
+    const Code::FunctionInfo* callInfo = nullptr;
+    int callArgc = 0;
+    Ref<Object> callSelf;
+    Value* callFrom = nullptr;
+    Value* callTop = nullptr;
+    Value callArgs[2];
+    // Whether the value stack holds at least n values, in bytes (no division by a value's size).
+    auto holds = [&](std::size_t n) {
+        return static_cast<std::size_t>(reinterpret_cast<const char*>(sp) -
+                                        reinterpret_cast<const char*>(t->stack.begin())) >= n * sizeof(Value);
     };
     // The local an assigning form stores to.
     auto storeSlot = [&] { return static_cast<std::size_t>(static_cast<std::uint16_t>(p->target)); };
@@ -282,7 +277,9 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hLocalLocalCompareJump, &&hBinaryStore, &&hConstBinaryStore, &&hLocalConstBinaryStore,
         &&hLocalLocalBinaryStore, &&hLocalReturn, &&hBinaryReturn, &&hFunctionLocalConst,
         &&hVar, &&hVar, &&hVar, &&hVar, &&hPushThis, &&hGetMember, &&hCallValue,
-        &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall,
+        &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall, &&hSetIndex, &&hSetIndexPop,
+        &&hLocalConstBinaryReturn, &&hJumpLocalConstCompareJump, &&hJumpLocalLocalCompareJump,
+        &&hThisMemberCallLocals,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -371,15 +368,19 @@ hLoadLocal: {
     HOT_DISPATCH();
 }
 
-hLocalConstBinary: {
-    // `local op 3` computed in the one new stack slot.
+hLocalConstBinary:
+hLocalConstBinaryReturn: {
+    // `local op 3` computed in the one new stack slot; in `return local op 3;` the Return, which
+    // may still stop the loop, runs at once.
     if (p->a >= nLocals || sp == t->stack.capacityEnd()) goto hLoadLocal;
     Scalar r;
     if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r))
         goto hLoadLocal;
+    const bool returns = static_cast<HotKind>(p->kind) == HotKind::LocalConstBinaryReturn;
     left -= 3;
     new (sp++) Value(Value::scalar(r));
     p += 10;
+    if (returns) goto hReturn;
     HOT_DISPATCH();
 }
 
@@ -491,10 +492,21 @@ hStorePop: {
 }
 
 hGetIndex: {
-    // An array read at an int index inside the array.
+    // An array read at an int index inside the array, or a map read of a present pair.
     if (sp - t->stack.begin() < 2) goto out;
     const Value& c = sp[-2];
     const Value& i = sp[-1];
+    if (c.is(Tag::Map)) {
+        if (!isPlainKey(i)) goto out;
+        const Value* found = c.mapObj()->find(i);
+        if (!found || found->is(Tag::Reference)) goto out;
+        --left;
+        Value v = *found;
+        (--sp)->~Value();  // the key
+        sp[-1] = std::move(v);
+        p += 1;
+        HOT_DISPATCH();
+    }
     if (!c.is(Tag::Array) || !i.is(Tag::Int)) goto out;
     const std::vector<Value>& e = c.arrayObj()->elements;
     const std::int64_t n = static_cast<std::int64_t>(e.size());
@@ -507,6 +519,40 @@ hGetIndex: {
         sp[-1] = std::move(v);
     }
     p += 1;
+    HOT_DISPATCH();
+}
+
+hSetIndex:
+hSetIndexPop: {
+    // A store into a map: the key and the value are plain, and the pair is new or holds no
+    // reference (a reference's setter runs in the general handler). Growth past the pair limit
+    // is the general handler's to refuse.
+    if (sp - t->stack.begin() < 3) goto out;
+    const Value& c = sp[-3];
+    if (!c.is(Tag::Map) || !isPlainKey(sp[-2]) || sp[-1].is(Tag::Reference)) goto out;
+    MapObj* m = c.mapObj();
+    if (m->size() >= kMaxMapPairs) goto out;
+    store();  // a new pair may be allocated
+    Value& slot = m->at(sp[-2]);
+    if (slot.is(Tag::Reference)) goto out;  // a present pair: nothing has changed
+    if (static_cast<HotKind>(p->kind) == HotKind::SetIndexPop) {
+        left -= 2;
+        slot = std::move(sp[-1]);
+        sp -= 3;
+        for (int k = 2; k >= 0; --k) {  // the value (moved), the key, then the map, as Pop would
+            t->stack.setEnd(sp + k);
+            sp[k].~Value();
+        }
+        p += 2;
+    } else {
+        --left;
+        slot = sp[-1];
+        Value v = std::move(sp[-1]);
+        sp -= 2;  // the moved value, then the key
+        sp->~Value();
+        sp[-1] = std::move(v);
+        p += 1;
+    }
     HOT_DISPATCH();
 }
 
@@ -558,7 +604,9 @@ hUpdateLocal: {
 // `$` variables, all kinds in one out-of-line step (see hotVar), so that they leave the
 // registers and the dispatch of the other handlers alone.
 hVar: {
-    if (!hotVar(t, *p, sp)) goto out;
+    const VarStep step = hotVar(t, *p, sp);
+    if (!step.done) goto out;
+    sp = step.sp;
     left -= p->count;
     p += p->b;
     HOT_DISPATCH();
@@ -615,6 +663,36 @@ hJump:
     p += p->target;
     HOT_DISPATCH();
 
+hJumpLocalConstCompareJump: {
+    // A loop's jump back with the condition it reaches; when the condition is not the common
+    // case, the jump runs alone and the condition's own entry decides.
+    // The condition starts 15 bytes before its untaken way.
+    Scalar r;
+    if (p->a >= nLocals ||
+        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->k), r)) {
+        --left;
+        p -= p->b + 15;
+        HOT_DISPATCH();
+    }
+    left -= 5;
+    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - p->b;
+    HOT_DISPATCH();
+}
+
+hJumpLocalLocalCompareJump: {
+    // The condition starts 13 bytes before its untaken way.
+    Scalar r;
+    if (p->a >= nLocals || p->b >= nLocals ||
+        !fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), locals[p->b].tag(), locals[p->b].word(), r)) {
+        --left;
+        p -= p->k + 13;
+        HOT_DISPATCH();
+    }
+    left -= 5;
+    p = (r.word != 0) == static_cast<bool>(p->jumpIf) ? p + p->target : p - p->k;
+    HOT_DISPATCH();
+}
+
 hJumpIf:
     if (sp == t->stack.begin() || !sp[-1].is(Tag::Bool)) goto out;
     --left;
@@ -626,7 +704,7 @@ hCall: {
     // A call of the unit's own function marked by findDirectCalls, with the index in the
     // callee slot; everything that would fail or end the thread is left to the general Call.
     const int argc = p->op;
-    if (sp - t->stack.begin() < argc + 1) goto out;
+    if (!holds(static_cast<std::size_t>(argc) + 1)) goto out;
     const Value& callee = sp[-argc - 1];
     if (!callee.is(Tag::Int)) goto out;
     Frame* f = &t->frames.back();
@@ -637,8 +715,14 @@ hCall: {
     if (!callable(f, code, info, argc) || (f->thisObj && f->thisObj->destroyed)) goto out;
     --left;
     p += 2;
-    enterOwn(f, code, info, argc, Ref<Object>(f->thisObj.get()));
-    HOT_DISPATCH();
+    callFrame = f;
+    callCode = code;
+    callInfo = &info;
+    callArgc = argc;
+    callSelf = Ref<Object>(f->thisObj.get());
+    callFrom = sp - argc;
+    callTop = sp - argc - 1;
+    goto enterCall;
 }
 
 hThisMemberForCall: {
@@ -657,11 +741,40 @@ hThisMemberForCall: {
     HOT_DISPATCH();
 }
 
+hThisMemberCallLocals: {
+    // `this.f(a, b)` on locals, for a function of the running unit: entered as the member call
+    // would, with the locals' values as the arguments, and nothing pushed and taken off again.
+    // Anything else runs the instructions one by one, from `this.f`.
+    Frame* f = &t->frames.back();
+    Object* o = f->thisObj.get();
+    Code* code = f->code.get();
+    if (!o || o->code.get() != code) goto hThisMemberForCall;
+    const std::int32_t fi = code->keptMember(static_cast<std::uint32_t>(p->k), *o);
+    if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto hThisMemberForCall;
+    const int argc = p->op;
+    const auto plainLocal = [&](std::uint16_t a) { return a < nLocals && !locals[a].is(Tag::Reference); };
+    if ((argc > 0 && !plainLocal(p->a)) || (argc > 1 && !plainLocal(p->b))) goto hThisMemberForCall;
+    const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
+    if (!callable(f, code, info, argc)) goto hThisMemberForCall;
+    if (argc > 0) callArgs[0] = locals[p->a];
+    if (argc > 1) callArgs[1] = locals[p->b];
+    left -= p->count;
+    p += 6 + 3 * argc + 2;
+    callFrame = f;
+    callCode = code;
+    callInfo = &info;
+    callArgc = argc;
+    callSelf = Ref<Object>(o);
+    callFrom = callArgs;
+    callTop = sp;
+    goto enterCall;
+}
+
 hMemberCall: {
     // The Call of a member call site whose callee slot holds an object standing for one of the
     // running unit's functions bound to it (see hMemberForCall); any other callee is a value.
     const int argc = p->op;
-    if (sp - t->stack.begin() < argc + 1) goto out;
+    if (!holds(static_cast<std::size_t>(argc) + 1)) goto out;
     Value& callee = sp[-argc - 1];
     if (!callee.is(Tag::Object) || callee.memberCallWord() == 0) goto hCallValue;
     Frame* f = &t->frames.back();
@@ -673,11 +786,46 @@ hMemberCall: {
     if (!callable(f, code, info, argc) || self->destroyed) goto out;
     --left;
     p += 2;
-    {
-        Ref<Object> bound(self);
-        callee = Value();
-        enterOwn(f, code, info, argc, std::move(bound));
+    callSelf = Ref<Object>(self);
+    callee = Value();
+    callFrame = f;
+    callCode = code;
+    callInfo = &info;
+    callArgc = argc;
+    callFrom = sp - argc;
+    callTop = sp - argc - 1;
+    goto enterCall;
+}
+
+enterCall: {
+    // Enters the function (p past the Call) as enterFunction does: the arguments move into the
+    // new Env, and the value stack is cut to callTop (nothing above it is left to release: the
+    // arguments there have moved, and a callee slot below them holds nothing).
+    const Code::FunctionInfo& info = *callInfo;
+    const HotOp* hb = callCode->hot.data();
+    const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(callArgc));
+    const bool spare = !t->spareEnvs.empty() && slots <= SlotArray::kInline;
+    // Only an allocation can fail here; everything is handed back before one. Otherwise the
+    // caller's return point is all the thread needs now.
+    if (!spare || t->frames.size() == t->frames.capacity()) store();
+    else callFrame->pc = static_cast<std::uint32_t>(p - hb);
+    Ref<Env> env;
+    if (spare) {
+        env = t->spareEnvs.take();
+        env->slots.refill(slots, callFrom, static_cast<std::size_t>(callArgc));
+    } else {
+        env = Ref<Env>(new Env(slots, callFrom, static_cast<std::size_t>(callArgc)));
     }
+    const std::uint64_t base = static_cast<std::uint64_t>(callTop - t->stack.begin());
+    t->stack.setEnd(callTop);
+    // Same unit, and the value stack only shrank: just the frame's own registers change. They
+    // come from the Env in hand rather than back from the frame just written.
+    locals = env->slots.data();
+    nLocals = slots;
+    t->frames.emplace_back(FrameKind::Call, Ref<Code>(callCode), info.entry, std::move(callSelf), std::move(env),
+                           static_cast<std::uint32_t>(callArgc), base, t->contexts.size());
+    p = hb + info.entry;
+    sp = callTop;
     HOT_DISPATCH();
 }
 
@@ -725,7 +873,7 @@ hCallValue: {
     // general Call does; natives, macros and everything that would fail or end the thread are
     // left to it.
     const int argc = p->op;
-    if (sp - t->stack.begin() < argc + 1) goto out;
+    if (!holds(static_cast<std::size_t>(argc) + 1)) goto out;
     const Value& callee = sp[-argc - 1];
     if (!callee.is(Tag::Function)) goto out;
     FuncObj* fn = callee.funcObj();
@@ -781,7 +929,7 @@ hReturn: {
     if (caller.thisObj && caller.thisObj->destroyed) goto out;
     const std::uint64_t base = f->stackBase;
     const std::uint64_t depth = f->contextDepth;
-    if (static_cast<std::uint64_t>(sp - t->stack.begin()) - 1 < base) goto out;
+    if (!holds(base + 1)) goto out;
     --left;
     p += 1;
     {
@@ -789,20 +937,23 @@ hReturn: {
         Value result = std::move(*--sp);
         t->stack.setEnd(sp);
         if (Env* e = f->env.get();
-            e && e->count == 1 && e->slots.isInline() && t->spareEnvs.size() < ThreadObj::kSpareEnvs) {
+            e && e->count == 1 && e->slots.isInline() && !t->spareEnvs.full()) {
             // Nothing else holds the Env (no reference to a local outlives the call): its values go
             // now, as they would with it, and the storage serves a later call. Releases run no
-            // script; only the list's growth allocates, and the state is handed back before it.
-            if (t->spareEnvs.size() == t->spareEnvs.capacity()) store();
+            // script.
             e->slots.releaseAll();
-            t->spareEnvs.push_back(std::move(f->env));
+            t->spareEnvs.keep(std::move(f->env));
         }
         t->frames.pop_back();
         for (Value* keep = t->stack.begin() + base; sp > keep;) {
             t->stack.setEnd(--sp);  // the stack is whole whenever a release runs
             sp->~Value();
         }
-        while (t->contexts.size() > depth) t->contexts.pop_back();
+        // Compared in bytes, as above.
+        while (static_cast<std::size_t>(reinterpret_cast<const char*>(std::to_address(t->contexts.end())) -
+                                        reinterpret_cast<const char*>(t->contexts.data())) >
+               depth * sizeof(ContextEntry))
+            t->contexts.pop_back();
         --f;  // the caller's frame, now the last
         if (f->code.get() == code && f->pc <= code->bytecode.size() && f->env) {
             // Back in the same unit; the value stack has only shrunk.
@@ -810,7 +961,7 @@ hReturn: {
             locals = f->env->slots.data();
             nLocals = f->env->slots.size();
         } else {
-            flush();  // another unit's decoded form may have to be made
+            r.hand(left);  // another unit's decoded form may have to be made
             load();
         }
         new (sp++) Value(std::move(result));  // below the old top: there is room

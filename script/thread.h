@@ -103,6 +103,23 @@ private:
     Value* cap_ = nullptr;
 };
 
+// A few emptied Envs with inline slots, each held only here: taking and keeping one allocates
+// nothing. Released last first with the thread.
+class SpareEnvs {
+public:
+    static constexpr std::uint32_t kMax = 16;
+    bool empty() const noexcept { return n_ == 0; }
+    bool full() const noexcept { return n_ == kMax; }
+    // The last one kept; not empty.
+    Ref<Env> take() noexcept { return std::move(items_[--n_]); }
+    // Keeps `e`, emptied and held by nothing else; not full.
+    void keep(Ref<Env>&& e) noexcept { items_[n_++] = std::move(e); }
+
+private:
+    Ref<Env> items_[kMax];
+    std::uint32_t n_ = 0;
+};
+
 // Tag 11. A new thread is Sleeping with wake time 0, empty stacks and an undefined result.
 struct ThreadObj final : HeapObj {
     // Releases the result, the contexts (last first), the frames (last first) and the value
@@ -118,8 +135,7 @@ struct ThreadObj final : HeapObj {
     Value result;
     std::uint64_t id = 0;
     // Emptied Envs of returned calls that nothing else held, kept for the thread's next calls.
-    static constexpr std::size_t kSpareEnvs = 16;
-    std::vector<Ref<Env>> spareEnvs;
+    SpareEnvs spareEnvs;
 };
 
 // A named family of threads with its own clock. Owned by the VM for its whole life.

@@ -121,7 +121,7 @@ enum class Tag : std::uint8_t {
     Reference = 14,
 };
 
-constexpr bool isCountedTag(Tag t) noexcept {
+VESK_HOT_INLINE constexpr bool isCountedTag(Tag t) noexcept {
     auto n = static_cast<std::uint8_t>(t);
     return static_cast<std::uint8_t>(n - 5) <= 6 || n == 14;
 }

@@ -321,8 +321,7 @@ void VM::enterFunction(ThreadObj* t, Ref<Code> code, std::int32_t index, Ref<Obj
     const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
     Ref<Env> env;
     if (!t->spareEnvs.empty() && slots <= SlotArray::kInline) {
-        env = std::move(t->spareEnvs.back());
-        t->spareEnvs.pop_back();
+        env = t->spareEnvs.take();
         env->slots.refill(slots, st.begin() + base + 1, static_cast<std::size_t>(argc));
     } else {
         env = Ref<Env>(new Env(slots, st.begin() + base + 1, static_cast<std::size_t>(argc)));

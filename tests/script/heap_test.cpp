@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -335,7 +338,9 @@ TEST(ScriptHeap, MapRunsWithOtherKeysAmongInts) {
                                     : nullptr;
             const Value* got = map.find(Value::integer(k));
             ASSERT_EQ(got == nullptr, want == nullptr);
-            if (got) EXPECT_EQ(got->asInt(), want->asInt());
+            if (got) {
+                EXPECT_EQ(got->asInt(), want->asInt());
+            }
             const Value* asFloat = map.find(Value::number(static_cast<float>(k)));
             EXPECT_EQ(asFloat, got);
         }
@@ -361,6 +366,286 @@ TEST(ScriptHeap, MapRunsWithOtherKeysAmongInts) {
             EXPECT_EQ(v->asInt(), p.value.asInt());
         }
     }
+}
+
+namespace {
+
+// The pairs in a std::map under mapKeyLess, looked up the way the map looks up: the first key
+// that does not order before the sought one, matching when the sought one does not order
+// before it (so a float finds the first int of equal float value, and a NaN the first pair).
+struct OrderedModel {
+    struct Less {
+        bool operator()(const Value& a, const Value& b) const { return mapKeyLess(a, b); }
+    };
+    std::map<Value, int, Less> pairs;
+    using It = std::map<Value, int, Less>::iterator;
+    It match(const Value& key) {
+        It it = pairs.lower_bound(key);
+        return it != pairs.end() && !mapKeyLess(key, it->first) ? it : pairs.end();
+    }
+    void put(const Value& key, int v) {
+        It it = match(key);
+        if (it == pairs.end()) it = pairs.emplace_hint(pairs.lower_bound(key), key, 0);
+        it->second = v;
+    }
+};
+
+bool sameKey(const Value& a, const Value& b) {
+    if (a.tag() != b.tag()) return false;
+    switch (a.tag()) {
+    case Tag::Int: return a.asInt() == b.asInt();
+    case Tag::Float: return a.asFloat() == b.asFloat() || (std::isnan(a.asFloat()) && std::isnan(b.asFloat()));
+    case Tag::String: return a.str() == b.str();
+    default: return a.isCounted() ? a.heapObj() == b.heapObj() : true;
+    }
+}
+
+// Makes the same changes to a map and to the model, and after each one compares the whole
+// sequence of pairs, the size and the changed key's lookup; notes the first difference and how
+// often the map changed its storage form.
+struct MapDriver {
+    Value holder = Value::newMap();
+    MapObj& map = *holder.mapObj();
+    OrderedModel model;
+    int step = 0;
+    int toRuns = 0, toDense = 0;
+    bool wasDense = true;
+    std::string fault;
+
+    void put(const Value& k, int v) {
+        map.at(k) = Value::integer(v);
+        model.put(k, v);
+        check("put", k);
+    }
+    void drop(const Value& k) {
+        auto it = model.match(k);
+        const bool had = it != model.pairs.end();
+        if (had) model.pairs.erase(it);
+        if (map.erase(k) != had) note("erase answer", k);
+        check("erase", k);
+    }
+    void look(const Value& k) { check("find", k); }
+    void clear() {
+        map.clear();
+        model.pairs.clear();
+        check("clear", Value());
+    }
+    void note(const char* what, const Value& k) {
+        if (fault.empty()) fault = "step " + std::to_string(step) + ": " + what + " " + utf16ToUtf8(k.exportSource());
+    }
+    void check(const char* op, const Value& k) {
+        ++step;
+        if (map.isDense() != wasDense) {
+            (map.isDense() ? toDense : toRuns) += 1;
+            wasDense = map.isDense();
+        }
+        if (!fault.empty()) return;
+        if (map.size() != model.pairs.size()) return note(op, k);
+        auto it = model.pairs.begin();
+        for (const MapPair& p : map) {
+            if (it == model.pairs.end() || !sameKey(p.key, it->first) || !p.value.is(Tag::Int) || p.value.asInt() != it->second)
+                return note(op, k);
+            ++it;
+        }
+        if (it != model.pairs.end()) return note(op, k);
+        const Value* got = map.find(k);
+        auto want = model.match(k);
+        if ((got == nullptr) != (want == model.pairs.end()) || (got && got->asInt() != want->second)) note("lookup after", k);
+    }
+};
+
+Value I(std::int64_t k) { return Value::integer(static_cast<std::int32_t>(k)); }
+Value F(float f) { return Value::number(f); }
+
+} // namespace
+
+// The dense int form and the runs, against the model: key sets that grow the dense form at
+// both ends, send it to runs (a key of another kind, a key far away, erasures that leave it
+// sparse), bring runs back at their check point, split and join runs, and reach the ends of
+// the int range.
+TEST(ScriptHeap, MapStorageFormsAgainstTheModel) {
+    enum Form { Either, Dense, Runs };
+    struct Case {
+        const char* name;
+        std::function<void(MapDriver&)> script;
+        bool visitsRuns;   // the map must have moved to runs at least once
+        bool backToDense;  // and have come back
+        Form atEnd;
+    };
+    auto lcg = [](std::uint32_t& s) { return s = s * 1664525u + 1013904223u; };
+    const Case cases[] = {
+        {"grows at both ends",
+         [](MapDriver& d) {
+             for (int i = 0; i < 300; ++i) d.put(I(1000 - i), i);  // descending
+             for (int i = 0; i < 300; ++i) d.put(I(1001 + i), i);  // ascending
+             for (int i = 0; i < 200; ++i) {                       // outward both ways
+                 d.put(I(700 - i), i);
+                 d.put(I(1301 + i), -i);
+             }
+             for (int k = 499; k < 1502; k += 3) d.drop(I(k));
+             for (int k = 490; k < 1510; k += 7) d.look(I(k));
+         },
+         false, false, Dense},
+        {"a text key sends it to runs, doubling brings it back",
+         [](MapDriver& d) {
+             for (int i = 0; i < 200; ++i) d.put(I((i * 37) % 200), i);
+             d.put(Value::string("k"), 1);
+             d.look(I(36));
+             d.drop(Value::string("k"));
+             for (int i = 200; i < 420; ++i) d.put(I(i), i);
+         },
+         true, true, Dense},
+        {"a far key sends it to runs, doubling brings it back",
+         [](MapDriver& d) {
+             for (int i = 0; i < 100; ++i) d.put(I(99 - i), i);
+             d.put(I(INT_MAX), 1);
+             d.put(I(INT_MIN), 2);
+             d.look(I(50));
+             d.drop(I(INT_MAX));
+             d.drop(I(INT_MIN));
+             for (int i = 100; i < 260; ++i) d.put(I(i), i);
+         },
+         true, true, Dense},
+        {"floats equal to ints stay dense, others go to runs",
+         [](MapDriver& d) {
+             for (int i = 0; i < 64; ++i) d.put(I(63 - i), i);
+             d.put(F(5.0f), 100);  // the pair of 5
+             d.look(F(7.0f));
+             d.drop(F(9.0f));
+             d.look(F(9.0f));
+             d.look(F(-0.5f));
+             d.look(F(70.0f));
+             d.put(F(20.5f), 101);
+             d.drop(F(20.5f));
+             for (int i = 64; i < 200; ++i) d.put(I(i), i);
+         },
+         true, true, Dense},
+        {"ints that share one float value",
+         [](MapDriver& d) {
+             for (int i = 40; i >= 0; --i) d.put(I(16777216 + 2 * i), i);
+             for (int i = 0; i < 40; ++i) d.look(F(16777216.0f + static_cast<float>(i)));
+             d.drop(F(16777218.0f));
+             d.put(F(16777220.0f), 7);
+             d.put(I(16777217), 8);
+             d.look(F(16777216.0f));
+             d.drop(F(16777216.0f));
+             d.look(F(16777216.0f));
+         },
+         false, false, Dense},
+        {"NaN and references find their pairs",
+         [](MapDriver& d) {
+             for (int i = 0; i < 50; ++i) d.put(I(i * 2 + 10), i);
+             Value slot = I(14);
+             const Value ref = Value::reference(new RefObj([&] { return slot; }, [&](const Value& v) { slot = v; }));
+             d.look(ref);
+             slot = F(16.0f);
+             d.look(ref);
+             d.drop(ref);  // 16
+             d.look(F(NAN));
+             d.put(F(NAN), 99);  // the first pair's value
+             d.drop(F(NAN));     // the first pair
+             slot = I(15);
+             d.put(ref, 5);  // the reference itself becomes a key
+             d.look(I(15));
+             slot = I(17);  // the stored key moves with its got value
+             d.drop(ref);
+         },
+         true, false, Runs},
+        {"erasures leave it sparse: runs",
+         [](MapDriver& d) {
+             for (int i = 0; i < 2048; ++i) d.put(I(i), i);
+             for (int i = 0; i < 2048; ++i)
+                 if (i % 32 != 0) d.drop(I(i));
+         },
+         true, false, Runs},
+        {"erasures leave a block: shrinks and stays dense",
+         [](MapDriver& d) {
+             for (int i = 0; i < 2048; ++i) d.put(I(2047 - i), i);
+             for (int i = 0; i < 1000; ++i) {  // from both ends inward
+                 d.drop(I(i));
+                 if (2047 - i >= 1100) d.drop(I(2047 - i));
+             }
+             for (int i = 0; i < 300; ++i) d.put(I(1100 + i), i);
+             for (int i = 0; i < 300; ++i) d.put(I(999 - i), i);
+         },
+         false, false, Dense},
+        {"a sliding window stays dense",
+         [](MapDriver& d) {
+             for (int i = 0; i < 2000; ++i) {
+                 d.put(I(i), i);
+                 if (i >= 100) d.drop(I(i - 100));
+             }
+         },
+         false, false, Dense},
+        {"ints over the whole range: runs split and join",
+         [&](MapDriver& d) {
+             std::uint32_t s = 11;
+             std::vector<std::int32_t> keys;
+             for (int i = 0; i < 1500; ++i) {
+                 keys.push_back(static_cast<std::int32_t>(lcg(s)));
+                 d.put(I(keys.back()), i);
+             }
+             for (std::size_t i = 0; i < keys.size(); ++i)
+                 if (lcg(s) % 10 != 0) d.drop(I(keys[(i * 7) % keys.size()]));
+             for (std::size_t i = 0; i < keys.size(); i += 5) d.look(I(keys[i]));
+         },
+         true, false, Runs},
+        {"clear between the forms",
+         [](MapDriver& d) {
+             for (int i = 0; i < 150; ++i) d.put(I(i), i);
+             d.clear();
+             for (int i = 0; i < 150; ++i) d.put(Value::string(("t" + std::to_string(i)).c_str()), i);
+             d.clear();
+             for (int i = 0; i < 150; ++i) d.put(I(-i), i);
+             for (int i = 0; i < 150; ++i) d.drop(I(-i));  // empty again: dense, the next text goes to runs
+             d.put(Value::string("x"), 1);
+             d.drop(Value::string("x"));
+             d.put(I(3), 3);
+         },
+         true, true, Dense},
+        {"ends of the int range",
+         [](MapDriver& d) {
+             for (int i = 0; i < 300; ++i) d.put(I(static_cast<std::int64_t>(INT_MAX) - i), i);
+             for (int i = 0; i < 300; ++i) d.look(I(static_cast<std::int64_t>(INT_MAX) - 2 * i));
+             d.clear();
+             for (int i = 0; i <= 300; ++i) d.put(I(static_cast<std::int64_t>(INT_MIN) + 300 - i), i);
+             for (int i = 0; i < 300; ++i) d.put(I(static_cast<std::int64_t>(INT_MIN) + 301 + i), i);
+             d.put(I(INT_MAX), 0);  // the other end: far
+         },
+         true, false, Runs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapDriver d;
+        c.script(d);
+        EXPECT_EQ(d.fault, "");
+        EXPECT_EQ(d.toRuns > 0, c.visitsRuns);
+        EXPECT_EQ(d.toDense > 0, c.backToDense);
+        if (c.atEnd != Either) {
+            EXPECT_EQ(d.map.isDense(), c.atEnd == Dense);
+        }
+    }
+}
+
+// Keys whose span would ask for a window far wider than the pairs never get one: such a map
+// holds its pairs in runs from the second key on.
+TEST(ScriptHeap, MapDenseFormNeedsCloseKeys) {
+    const std::pair<std::int64_t, std::int64_t> pairs[] = {
+        {0, INT_MAX}, {INT_MIN, INT_MAX}, {INT_MAX, 0}, {-1, 2 * static_cast<std::int64_t>(MapObj::kDenseSlack) + 2}};
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b));
+        Value m = Value::newMap();
+        m.mapObj()->at(I(a)) = I(1);
+        EXPECT_TRUE(m.mapObj()->isDense());
+        m.mapObj()->at(I(b)) = I(2);
+        EXPECT_FALSE(m.mapObj()->isDense());
+        EXPECT_EQ(m.mapObj()->find(I(a))->asInt(), 1);
+        EXPECT_EQ(m.mapObj()->find(I(b))->asInt(), 2);
+    }
+    Value m = Value::newMap();
+    m.mapObj()->at(I(-1)) = I(1);
+    m.mapObj()->at(I(MapObj::kDenseSlack + 2)) = I(2);  // within the slack
+    EXPECT_TRUE(m.mapObj()->isDense());
 }
 
 TEST(ScriptHeap, ReleaseOrder) {
@@ -448,6 +733,72 @@ TEST(ScriptHeap, ReleaseOrder) {
                                               [k = probe(log, "setter")](const Value&) {}));
     }
     EXPECT_EQ(log, (std::vector<std::string>{"setter", "getter"}));
+}
+
+// A reference key is read before the storage is looked at: here reading it moves the map from
+// the dense form to runs, and each lookup must still find the pair of its got value.
+TEST(ScriptHeap, MapReferenceKeyThatChangesTheMap) {
+    for (const char* op : {"find", "at", "erase"}) {
+        SCOPED_TRACE(op);
+        Value m = Value::newMap();
+        MapObj& map = *m.mapObj();
+        for (int i = 0; i < 10; ++i) map.at(I(i)) = I(100 + i);
+        ASSERT_TRUE(map.isDense());
+        const Value ref = Value::reference(new RefObj(
+            [&] {
+                map.at(Value::string("x")) = I(0);
+                return I(3);
+            },
+            [](const Value&) {}));
+        if (std::string(op) == "find") {
+            ASSERT_NE(map.find(ref), nullptr);
+            EXPECT_EQ(map.find(ref)->asInt(), 103);
+        } else if (std::string(op) == "at") {
+            EXPECT_EQ(map.at(ref).asInt(), 103);
+        } else {
+            EXPECT_TRUE(map.erase(ref));
+            EXPECT_EQ(map.find(I(3)), nullptr);
+        }
+        EXPECT_FALSE(map.isDense());
+        EXPECT_EQ(map.size(), std::string(op) == "erase" ? 10u : 11u);
+    }
+}
+
+// Values under int keys are released from the last key to the first in either storage form,
+// by destruction and by clear, whatever order the keys came in.
+TEST(ScriptHeap, MapReleaseOrderInEachForm) {
+    struct Case {
+        const char* name;
+        std::vector<int> keys;  // in insertion order
+        bool dense;
+        bool byClear;
+    };
+    const Case cases[] = {
+        {"dense, filled downwards", {9, 8, 7, 3, 2, 1}, true, false},
+        {"dense, scattered, cleared", {4, 0, 7, 2, 9, 1, -3}, true, true},
+        {"runs, far apart", {5, 1000000, -1000000, 0, 70000}, false, false},
+        {"runs, far apart, cleared", {2000000000, 3, -2000000000, 9}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        Value m = Value::newMap();
+        for (int k : c.keys) m.mapObj()->at(I(k)) = probe(log, ("v" + std::to_string(k)).c_str());
+        EXPECT_EQ(m.mapObj()->isDense(), c.dense);
+        std::vector<int> sorted = c.keys;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        std::vector<std::string> want;
+        for (int k : sorted) want.push_back("v" + std::to_string(k));
+        if (c.byClear) {
+            m.mapObj()->clear();
+            EXPECT_TRUE(m.mapObj()->empty());
+            EXPECT_TRUE(m.mapObj()->isDense());
+            EXPECT_EQ(m.mapObj()->begin(), m.mapObj()->end());
+        } else {
+            m = Value();
+        }
+        EXPECT_EQ(log, want);
+    }
 }
 
 TEST(ScriptHeap, RecordDefaultsAndRef) {

@@ -579,6 +579,12 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "local $i = 0; local $j = 10; while ($i < 5 || $j < 3) { $i++; $j--; if ($i == 2) continue; } $r = $i * 100 + $j;",
         "local $i = 3; $r = $i++ + ++$i; $r = $r * 10 + $i--; $r = $r + --$i;",
         "local $u; local $n = 1; $r = $n + $u;",
+        // Loops whose way back joins their condition, with the condition turning to floats.
+        "local $n = 4.5; local $i; local $s = 0; for ($i = 0; $i < $n; $i++) $s = $s + $i; local $j = 0;"
+        " local $k = 3; while ($j < $k) { $j++; if ($j == 2) $k = 2.5; } for ($i = 0.5; $i < 3; $i++) $s++;"
+        " $r = $s * 100 + $j;",
+        "function inc($x) { return $x + 1; } function half($x) { return $x / 2; }"
+        " $r = inc(1) + inc(1.5) + inc(\"a\") + half(7) + half(0.5) + inc(2147483647);",
         // `$` variables of the object: created by the first store, read and counted at their kept place.
         "$s = 0; for ($i = 0; $i < 25; $i++) $s = ($s + $i * 3) % 7; $r = $s + $i;",
         "$f = 1.5; $f++; $n = \"a\"; $n = $n + 1; $r = $f + $n;",
@@ -592,6 +598,8 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         " $m[\"k\"] = \"v\"; $m[\"k\"] = $m[\"k\"] + 1; $m[2.5] = 4; local $y = $m[9] = 6;"
         " $r = $m[3] + $m[2.5] + $y + $m[\"k\"] + #$m;",
         "local $m = map[1, 2]; local $x = 5; $m[3] = @$x; $m[3] = 7; $r = $x + $m[1] + $m[3]; $r = $m[4];",
+        "local $m = map[]; $m[\"a\"] = \"x\"; $m[\"a\"] = $m[\"a\"] + \"y\"; $m[1.5] = map[\"a\", 2]; local $k = \"b\";"
+        " $m[$k] = $k + $k; $r = #$m + $m[1.5][\"a\"] + $m[\"b\"] + ($m[$k + 1] = 3); $m[1.5][$k] = $k; $r = $r + $m[1.5][\"b\"];",
         // Member calls of the running object's functions (it runs this unit), and the cases the
         // member call sites hand on: other objects, values, bad counts, missing members.
         "function f($x) { return $x + 1; } local $s = 0; local $i; for ($i = 0; $i < 6; $i++) $s = this.f($s); $r = $s;",
@@ -600,6 +608,10 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "function fib($n) { if ($n < 2) return $n; return this.fib($n - 1) + this.fib($n - 2); } $r = this.fib(6);",
         "function f($x) { return $x + 1; } $o = this; $r = $o.f(1) + $o.f(2);",
         "function f($x) { return $x + 1; } local $g = this.f; $r = $g(4) + $g(5) + this.f;",
+        "function f() { return 7; } function g($a, $b) { return $a - $b; } function h($p) { return this.g($p, $p); }"
+        " local $a = 9; local $b = 2.5; $r = this.f() + this.g($a, $b) + this.g($b, $a); $x = 4;"
+        " $r = $r + h(@$x) + this.h($a) + this.g($a, \"s\");",
+        "function g($a, $b) { return $a; } local $a = 1; $r = 0; $r = this.g($a);",
         "function f($x) { return $x; } $r = 1; $r = this.f();",
         "function f($x) { return $x; } $r = 2; $r = this.f(1, 2, 3);",
         "$r = 3; $r = this.g(1);",
@@ -643,37 +655,76 @@ TEST_F(VmFixture, ForeachOverAMapThatChangesInItsBody) {
     vm.defineFunction(u"drop", 2, 2, [](VM&, Object*, int, const Value* a) {
         return Value::boolean(a[0].is(Tag::Map) && a[0].mapObj()->erase(a[1]));
     });
+    // Plain: even int keys, held densely. FarKey: a key far above them arrives at the second
+    // step (the map moves to runs) and leaves at the ninth. TextKey: the map starts with a text
+    // key among the ints (runs); the first step drops it and adds enough keys below the others
+    // for the ints to be held densely again.
+    enum class Pattern { Plain, FarKey, TextKey };
+    struct Case {
+        int n;
+        Pattern pattern;
+    };
     const int runLength = static_cast<int>(MapObj::kRunMax);
-    for (int n : {0, 1, 2, runLength - 1, runLength, runLength + 1, 2 * runLength + 1, 5 * runLength + 3}) {
-        SCOPED_TRACE(n);
+    std::vector<Case> cases;
+    for (int n : {0, 1, 2, runLength - 1, runLength, runLength + 1, 2 * runLength + 1, 5 * runLength + 3})
+        cases.push_back({n, Pattern::Plain});
+    for (int n : {1, 20, runLength + 1, 5 * runLength + 3}) {
+        cases.push_back({n, Pattern::FarKey});
+        cases.push_back({n, Pattern::TextKey});
+    }
+    constexpr long long kFar = 1000000;
+    constexpr long long kText = 1LL << 40;  // the text key "x" in the model: after every number
+    for (const Case& c : cases) {
+        const int n = c.n;
+        const int below = 2 * n + 16;  // keys the text pattern adds below the others
+        SCOPED_TRACE(std::to_string(n) + " pattern " + std::to_string(static_cast<int>(c.pattern)));
         // The same steps on a sorted array of the keys.
-        std::vector<int> keys;
+        std::vector<long long> keys;
         for (int i = 0; i < n; ++i) keys.push_back(i * 2);
+        if (c.pattern == Pattern::TextKey) keys.push_back(kText);
+        auto insert = [&](long long k) {
+            auto it = std::lower_bound(keys.begin(), keys.end(), k);
+            if (it == keys.end() || *it != k) keys.insert(it, k);
+        };
+        auto erase = [&](long long k) {
+            auto it = std::lower_bound(keys.begin(), keys.end(), k);
+            if (it != keys.end() && *it == k) keys.erase(it);
+        };
         int steps = 0;
         if (!keys.empty()) {
             std::size_t index = 0;
             do {
                 ++steps;
-                if (steps % 3 == 0) keys.insert(std::lower_bound(keys.begin(), keys.end(), steps * 2 + 1), steps * 2 + 1);
-                if (steps % 4 == 0) {
-                    auto it = std::lower_bound(keys.begin(), keys.end(), steps * 2 - 2);
-                    if (it != keys.end() && *it == steps * 2 - 2) keys.erase(it);
-                }
-                if (steps % 5 == 0) {  // a key before the current position
-                    auto it = std::lower_bound(keys.begin(), keys.end(), steps);
-                    if (it != keys.end() && *it == steps) keys.erase(it);
+                if (steps % 3 == 0) insert(steps * 2 + 1);
+                if (steps % 4 == 0) erase(steps * 2 - 2);
+                if (steps % 5 == 0) erase(steps);  // a key before the current position
+                if (c.pattern == Pattern::FarKey && steps == 2) insert(kFar);
+                if (c.pattern == Pattern::FarKey && steps == 9) erase(kFar);
+                if (c.pattern == Pattern::TextKey && steps == 1) {
+                    erase(kText);
+                    for (int j = 1; j <= below; ++j) insert(-j);
                 }
             } while (++index < keys.size());
         }
         std::string want = "str \"" + std::to_string(steps);
-        for (int k : keys) want += " " + std::to_string(k);
+        for (long long k : keys) want += " " + (k == kText ? std::string("x") : std::to_string(k));
         want += "\"";
 
+        std::string extra, setup;
+        if (c.pattern == Pattern::FarKey)
+            extra = " if ($steps == 2) $m[" + std::to_string(kFar) + "] = 0; if ($steps == 9) drop($m, " + std::to_string(kFar) + ");";
+        if (c.pattern == Pattern::TextKey) {
+            setup = " $m[\"x\"] = 0;";
+            extra = " if ($steps == 1) { drop($m, \"x\"); for ($j = 1; $j <= " + std::to_string(below) + "; $j++) $m[-$j] = 0; }";
+        }
         const std::string source =
-            "local $m = map[]; local $i; for ($i = 0; $i < " + std::to_string(n) + "; $i++) $m[$i * 2] = $i;"
+            "local $m = map[]; local $i; local $j; for ($i = 0; $i < " + std::to_string(n) + "; $i++) $m[$i * 2] = $i;" +
+            setup +
             " local $steps = 0;"
             " foreach ($m) { $steps++; if ($steps % 3 == 0) $m[$steps * 2 + 1] = 0;"
-            " if ($steps % 4 == 0) drop($m, $steps * 2 - 2); if ($steps % 5 == 0) drop($m, $steps); }"
+            " if ($steps % 4 == 0) drop($m, $steps * 2 - 2); if ($steps % 5 == 0) drop($m, $steps);" +
+            extra +
+            " }"
             " $r = \"\" + $steps; foreach (keys $m) $r = $r + \" \" + current;";
         BytecodeAsm a;
         ASSERT_NO_FATAL_FAILURE(compileSource(source, a));
