@@ -316,8 +316,11 @@ TEST(CollectSkinned, ChangedModelReplacesTheMeshesAndPartlessMeshesAddNothing) {
     collectSkinned(*w.display, w.vm(), obj, render::Mat4{}, nullptr, items, 0, 1.0f);
     EXPECT_TRUE(items.empty());
     const std::set<unsigned> second = w.liveBuffers();
-    for (unsigned h : first)
-        if (!before.count(h)) EXPECT_FALSE(second.count(h)) << "old buffer " << h << " still live";
+    for (unsigned h : first) {
+        if (!before.count(h)) {
+            EXPECT_FALSE(second.count(h)) << "old buffer " << h << " still live";
+        }
+    }
     EXPECT_GT(second.size(), before.size());  // the new mesh is uploaded
 }
 
