@@ -501,9 +501,11 @@ hGetIndex: {
         const Value* found = c.mapObj()->find(i);
         if (!found || found->is(Tag::Reference)) goto out;
         --left;
-        Value v = *found;
-        (--sp)->~Value();  // the key
-        sp[-1] = std::move(v);
+        {
+            Value v = *found;
+            (--sp)->~Value();  // the key
+            sp[-1] = std::move(v);
+        }
         p += 1;
         HOT_DISPATCH();
     }
@@ -809,21 +811,23 @@ enterCall: {
     // caller's return point is all the thread needs now.
     if (!spare || t->frames.size() == t->frames.capacity()) store();
     else callFrame->pc = static_cast<std::uint32_t>(p - hb);
-    Ref<Env> env;
-    if (spare) {
-        env = t->spareEnvs.take();
-        env->slots.refill(slots, callFrom, static_cast<std::size_t>(callArgc));
-    } else {
-        env = Ref<Env>(new Env(slots, callFrom, static_cast<std::size_t>(callArgc)));
+    {  // the Env goes to the frame before the dispatch
+        Ref<Env> env;
+        if (spare) {
+            env = t->spareEnvs.take();
+            env->slots.refill(slots, callFrom, static_cast<std::size_t>(callArgc));
+        } else {
+            env = Ref<Env>(new Env(slots, callFrom, static_cast<std::size_t>(callArgc)));
+        }
+        const std::uint64_t base = static_cast<std::uint64_t>(callTop - t->stack.begin());
+        t->stack.setEnd(callTop);
+        // Same unit, and the value stack only shrank: just the frame's own registers change. They
+        // come from the Env in hand rather than back from the frame just written.
+        locals = env->slots.data();
+        nLocals = slots;
+        t->frames.emplace_back(FrameKind::Call, Ref<Code>(callCode), info.entry, std::move(callSelf), std::move(env),
+                               static_cast<std::uint32_t>(callArgc), base, t->contexts.size());
     }
-    const std::uint64_t base = static_cast<std::uint64_t>(callTop - t->stack.begin());
-    t->stack.setEnd(callTop);
-    // Same unit, and the value stack only shrank: just the frame's own registers change. They
-    // come from the Env in hand rather than back from the frame just written.
-    locals = env->slots.data();
-    nLocals = slots;
-    t->frames.emplace_back(FrameKind::Call, Ref<Code>(callCode), info.entry, std::move(callSelf), std::move(env),
-                           static_cast<std::uint32_t>(callArgc), base, t->contexts.size());
     p = hb + info.entry;
     sp = callTop;
     HOT_DISPATCH();

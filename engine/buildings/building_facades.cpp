@@ -41,7 +41,8 @@ void ProcBuildingBuilder::appendFacade(int edgeIndex, float length, bool front) 
     };
 
     for (std::size_t band = 0; band < storeys.size(); ++band) {
-        const auto [y0, h] = storeys[band];
+        // Named copies: the lambdas below capture them, which clang 14 refuses for bindings.
+        const float y0 = storeys[band].bottom, h = storeys[band].height;
         const int bandIndex = static_cast<int>(band);
         wallSlot = band == 0 ? look.lowerSlot : look.wallSlot;
         floorY = y0;

@@ -390,8 +390,9 @@ void linePassage(ProcBuildingBuilder& b, const Building::Passage& p, const std::
     const float k = p.z0 * dx - p.x0 * dz;
     OutlineTriangles triangles;
     for (std::size_t i = 0; i + 1 < profile.size(); ++i) {
-        const auto [s0, y0] = profile[i];
-        const auto [s1, y1] = profile[i + 1];
+        // Named copies: the lambdas below capture them, which clang 14 refuses for bindings.
+        const float s0 = profile[i].first, y0 = profile[i].second;
+        const float s1 = profile[i + 1].first, y1 = profile[i + 1].second;
         if (std::fabs(s1 - s0) < 1e-4f) continue;
         const float sLow = std::min(s0, s1), sHigh = std::max(s0, s1);
         const ClipPlane between[2] = {{-dz, 0, dx, -k - sHigh}, {dz, 0, -dx, k + sLow}};
