@@ -68,17 +68,12 @@ struct CurveScene {
 
     CurveScene() {
         if (!h.opened()) return;
-        script::Ref<script::Object> g = h.make("gsGrid", h.scene.get());
-        grid = asGrid(g.get());
+        grid = test::makeGrid(h, kGround);
         if (!grid) return;
-        grid->var(u"material") = Value::object(material(kGround));
         for (auto [name, file] : {std::pair{"road_large_basic", u"models/large.object"},
                                   std::pair{"road_small_basic", u"models/small.object"},
-                                  std::pair{"alley_footpath_basic", u"models/alley.object"}}) {
-            auto* t = dynamic_cast<ObjectObj*>(h.make("gsObject", nullptr, false).get());
-            h.vm().call(h.vm().getMember(Value::object(t), u"loadFromFile"), {Value::string(file)});
-            grid->templateObjects[name] = t;
-        }
+                                  std::pair{"alley_footpath_basic", u"models/alley.object"}})
+            test::loadTemplate(h, *grid, name, file);
         auto map = std::make_shared<GridData>(test::flatMap(64, 64, 4));
         map->curves = {test::straightCurve(-54, -20, -6, -20, 1),
                        // Three small roads meeting at (30, 30).
@@ -137,10 +132,7 @@ TEST_F(LiveCurveSpans, DISABLED_VulkanChild) {
 }
 
 TEST_F(LiveCurveSpans, VulkanCurvesWithoutValidationMessages) {
-    test::ChildOptions options;
-    options.env["VESK_RENDERER"] = "vulkan";
-    options.env["VESK_VK_VALIDATION"] = "1";
-    const test::ChildResult r = test::runTestInChild("LiveCurveSpans.DISABLED_VulkanChild", options);
+    const test::ChildResult r = test::runTestInChild("LiveCurveSpans.DISABLED_VulkanChild", test::vulkanValidated());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char* line : {"backend Vulkan\n", "road 1\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out << r.err;

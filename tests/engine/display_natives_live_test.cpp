@@ -182,10 +182,7 @@ TEST(LiveGameWindowRenderer, OnlyLowerCaseVulkanAsksForVulkan) {
 }
 
 TEST(LiveGameWindowRenderer, TheScreenshotCheckPassesOnVulkan) {
-    test::ChildOptions o;
-    o.env["VESK_RENDERER"] = "vulkan";
-    o.env["VESK_VK_VALIDATION"] = "1";
-    const test::ChildResult r = test::runTestInChild("LiveGameWindowChild.DISABLED_Screenshot", o);
+    const test::ChildResult r = test::runTestInChild("LiveGameWindowChild.DISABLED_Screenshot", test::vulkanValidated());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "window 320x240 [Video: Vulkan")) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "caps 1\n")) << r.out;

@@ -84,17 +84,13 @@ struct MapScene {
 
     MapScene() {
         if (!h.opened()) return;
-        script::Ref<script::Object> g = h.make("gsGrid", h.scene.get());
-        grid = asGrid(g.get());
+        grid = test::makeGrid(h, kGround);
         if (!grid) return;
-        grid->var(u"material") = Value::object(material(kGround));
         grid->var(u"waterMaterial") = Value::object(material(kWater));
-        auto* box = dynamic_cast<ObjectObj*>(h.make("gsObject", nullptr, false).get());
-        h.vm().call(h.vm().getMember(Value::object(box), u"loadFromFile"), {Value::string(u"models/box.object")});
+        ObjectObj* box = test::loadTemplate(h, *grid, "box", u"models/box.object");
         box->var(u"width") = Value::integer(2);
         box->var(u"length") = Value::integer(2);
         box->var(u"type") = Value::integer(kTypeBuilding);
-        grid->templateObjects["box"] = box;
         grid->data = pondMap();
         ++grid->mapGeneration;
         h.sunColours(0xFF202020u, 0xFFFFFFFFu);
@@ -187,10 +183,7 @@ TEST_F(LiveMapCollector, DISABLED_VulkanChild) {
 }
 
 TEST_F(LiveMapCollector, VulkanMapWithoutValidationMessages) {
-    test::ChildOptions options;
-    options.env["VESK_RENDERER"] = "vulkan";
-    options.env["VESK_VK_VALIDATION"] = "1";
-    const test::ChildResult r = test::runTestInChild("LiveMapCollector.DISABLED_VulkanChild", options);
+    const test::ChildResult r = test::runTestInChild("LiveMapCollector.DISABLED_VulkanChild", test::vulkanValidated());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char* line : {"backend Vulkan\n", "ground 1\n", "pond 1\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out << r.err;

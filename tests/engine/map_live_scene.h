@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the live map tests on the scene harness: flat materials for the grid, frames seen
 // straight from above, and the built-in program's colour of a flat, upward surface.
+#include "engine/map/grid_object.h"
+#include "engine/scene/object_obj.h"
 #include "engine/scene/scene_lights.h"
 #include "render/shader_hook.h"
 #include "tests/support/scene_harness.h"
@@ -19,6 +21,23 @@ inline script::Object* flatMaterial(SceneHarness& h, std::uint32_t colour) {
     m->var(u"ambient") = script::Value::integer(static_cast<std::int32_t>(colour));
     m->var(u"diffuse") = script::Value::integer(static_cast<std::int32_t>(colour));
     return m;
+}
+
+// The scene's grid object with a flat ground material; null when the grid was not made.
+inline engine::GridObj* makeGrid(SceneHarness& h, std::uint32_t ground) {
+    script::Ref<script::Object> g = h.make("gsGrid", h.scene.get());
+    engine::GridObj* grid = engine::asGrid(g.get());
+    if (grid) grid->var(u"material") = script::Value::object(flatMaterial(h, ground));
+    return grid;
+}
+
+// An object loaded from model file `file`, kept as the grid's template `name`.
+inline engine::ObjectObj* loadTemplate(SceneHarness& h, engine::GridObj& grid, const std::string& name,
+                                       const std::u16string& file) {
+    auto* t = dynamic_cast<engine::ObjectObj*>(h.make("gsObject", nullptr, false).get());
+    h.vm().call(h.vm().getMember(script::Value::object(t), u"loadFromFile"), {script::Value::string(file)});
+    grid.templateObjects[name] = t;
+    return t;
 }
 
 // Two frames over (x, z) from 100 above, the second one. The collector's time limits are off as

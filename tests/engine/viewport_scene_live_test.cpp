@@ -255,9 +255,7 @@ TEST_F(LiveViewportScene, DISABLED_VulkanChild) {
 }
 
 TEST_F(LiveViewportScene, VulkanSceneWithoutValidationMessages) {
-    test::ChildOptions options;
-    options.env["VESK_RENDERER"] = "vulkan";
-    options.env["VESK_VK_VALIDATION"] = "1";
+    test::ChildOptions options = test::vulkanValidated();
     options.env["VESK_RT_SHADOWS"] = "1";
     const test::ChildResult r = test::runTestInChild("LiveViewportScene.DISABLED_VulkanChild", options);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -23,6 +23,14 @@ struct ChildOptions {
     int timeoutSeconds = 120; // the child is killed after this
 };
 
+// Options for a child that renders with Vulkan under the validation layer.
+inline ChildOptions vulkanValidated() {
+    ChildOptions o;
+    o.env["VESK_RENDERER"] = "vulkan";
+    o.env["VESK_VK_VALIDATION"] = "1";
+    return o;
+}
+
 ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& opts = {});
 
 // vesk-tool of this build with the given arguments (argv[0] is added).
