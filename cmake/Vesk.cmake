@@ -8,11 +8,64 @@ function(vesk_library name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+    vesk_precompile(${name} ${VESK_PCH_STD})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads)
   endif()
+endfunction()
+
+# The standard headers most sources include, compiled once per target: parsing them was most of
+# the time of a library source. Only system headers go in, so that a source still has to include
+# the project headers it uses.
+set(VESK_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+  <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view>
+  <unordered_map> <utility> <vector>)
+# The test programs add GoogleTest and GoogleMock, whose headers weigh more than a test's own code.
+set(VESK_PCH_TEST ${VESK_PCH_STD} <gtest/gtest.h> <gmock/gmock.h> <fstream> <sstream> <thread>)
+
+# vesk_precompile(<target> <headers...>): a precompiled header for the target, except in the fuzz
+# build (clang with its own instrumentation) and where VESK_PCH is off.
+option(VESK_PCH "Precompile the standard and test framework headers" ON)
+option(VESK_UNITY_TESTS "Compile each test program's sources in batches" ON)
+function(vesk_precompile target)
+  if(VESK_PCH AND NOT VESK_FUZZ)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# vesk_batch_sources(<out var> <name> <sources...>)
+# Test sources compiled in batches of eight, one translation unit each: the headers and the template
+# code they share are then parsed and generated once per batch, not once per file. The batches keep
+# the sources' order, and the program links them in that order, so its tests register and run in
+# the same order as from one object per source. A source's helpers at file scope must have names of
+# their own within its batch (the compiler says so where two collide).
+function(vesk_batch_sources out name)
+  set(batches "")
+  set(content "")
+  set(count 0)
+  set(index 0)
+  foreach(src ${ARGN})
+    string(APPEND content "#include \"${src}\"\n")
+    math(EXPR count "${count} + 1")
+    list(LENGTH ARGN total)
+    math(EXPR seen "${index} * 8 + ${count}")
+    if(count EQUAL 8 OR seen EQUAL total)
+      if(index LESS 10)
+        set(padded "0${index}")
+      else()
+        set(padded "${index}")
+      endif()
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch_${padded}.cpp)
+      file(CONFIGURE OUTPUT ${batch} CONTENT "// generated: sources of ${name}\n${content}" @ONLY)
+      list(APPEND batches ${batch})
+      set(content "")
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  set(${out} ${batches} PARENT_SCOPE)
 endfunction()
 
 # vesk_test_folder(<folder> LIBS <targets...>)
@@ -24,10 +77,25 @@ function(vesk_test_folder folder)
     return()
   endif()
   string(REPLACE "/" "_" exe "test_${folder}")
+  if(VESK_UNITY_TESTS)
+    vesk_batch_sources(srcs ${exe} ${srcs})
+  endif()
   add_executable(${exe} ${srcs})
   target_link_libraries(${exe} PRIVATE ${A_LIBS} vesk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  vesk_precompile(${exe} ${VESK_PCH_TEST})
+  vesk_test_code_options(${exe})
   add_test(NAME ${folder} COMMAND ${exe} --gtest_brief=1)
   set_tests_properties(${folder} PROPERTIES TIMEOUT 900)
+endfunction()
+
+# vesk_test_code_options(<target>)
+# A test's own code is compiled without optimisation in the sanitizer build: the optimiser spent
+# more time on the expanded assertion macros than on anything else in the build, and the sanitizers
+# check unoptimised code as strictly. The libraries under test keep the build's -O1.
+function(vesk_test_code_options target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()
 
 # vesk_live_tests(<folder>)

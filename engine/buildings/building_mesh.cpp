@@ -259,7 +259,7 @@ struct CutVertex {
 };
 using CutPolygon = std::vector<CutVertex>;
 
-float planeValue(const ClipPlane& pl, const Vec3& p) { return pl.a * p.x + pl.b * p.y + pl.c * p.z + pl.d; }
+float planeValue(const PassagePlane& pl, const Vec3& p) { return pl.a * p.x + pl.b * p.y + pl.c * p.z + pl.d; }
 
 CutVertex lerp(const CutVertex& a, const CutVertex& b, float t) {
     auto mix3 = [t](Vec3 x, Vec3 y) { return Vec3{x.x + (y.x - x.x) * t, x.y + (y.y - x.y) * t, x.z + (y.z - x.z) * t}; };
@@ -268,7 +268,7 @@ CutVertex lerp(const CutVertex& a, const CutVertex& b, float t) {
 
 // Splits `poly` by the plane into the part on the non-negative side (`outside`) and the rest
 // (`inside`), each in the polygon's order.
-void splitPolygon(const CutPolygon& poly, const ClipPlane& plane, CutPolygon& outside, CutPolygon& inside) {
+void splitPolygon(const CutPolygon& poly, const PassagePlane& plane, CutPolygon& outside, CutPolygon& inside) {
     outside.clear();
     inside.clear();
     const std::size_t n = poly.size();
@@ -286,7 +286,7 @@ void splitPolygon(const CutPolygon& poly, const ClipPlane& plane, CutPolygon& ou
 }
 
 struct PassageCut {
-    std::vector<ClipPlane> planes;
+    std::vector<PassagePlane> planes;
     float minX = 0, maxX = 0, minZ = 0, maxZ = 0, top = 0;
 };
 
@@ -322,7 +322,7 @@ void cutPassages(ProcBuildingBuilder& b, const std::vector<PassageCut>& cuts) {
                     continue;
                 }
                 rest = poly;
-                for (const ClipPlane& plane : cut.planes) {
+                for (const PassagePlane& plane : cut.planes) {
                     splitPolygon(rest, plane, outside, inside);
                     if (outside.size() >= 3) next.push_back(outside);
                     if (inside.size() < 3) break;
@@ -361,14 +361,14 @@ Outline counterClockwise(Outline o) {
 }
 
 // Walls along the passage's sides and ends where the building borders it, and the vault.
-void linePassage(ProcBuildingBuilder& b, const Building::Passage& p, const std::vector<ClipPlane>& planes, int slot) {
+void linePassage(ProcBuildingBuilder& b, const Building::Passage& p, const std::vector<PassagePlane>& planes, int slot) {
     const auto profile = passageArchProfile(p);
     if (profile.size() < 2 || planes.size() < 4) return;
     const Outline strip = clipPolygonByPlanes(b.outline, std::span(planes).first(4));
     if (strip.size() < 3) return;
     const float springY = profile.front().second;
     for (std::size_t k = 0; k < 4; ++k) {
-        const ClipPlane& pl = planes[k];
+        const PassagePlane& pl = planes[k];
         const float yTop = k < 2 ? springY : p.top;
         const Vec3 inward{-pl.a, 0, -pl.c};
         for (std::size_t i = 0, n = strip.size(); i < n; ++i) {
@@ -395,11 +395,11 @@ void linePassage(ProcBuildingBuilder& b, const Building::Passage& p, const std::
         const float s1 = profile[i + 1].first, y1 = profile[i + 1].second;
         if (std::fabs(s1 - s0) < 1e-4f) continue;
         const float sLow = std::min(s0, s1), sHigh = std::max(s0, s1);
-        const ClipPlane between[2] = {{-dz, 0, dx, -k - sHigh}, {dz, 0, -dx, k + sLow}};
+        const PassagePlane between[2] = {{-dz, 0, dx, -k - sHigh}, {dz, 0, -dx, k + sLow}};
         const Outline piece = counterClockwise(clipPolygonByPlanes(strip, between));
         triangles.clear();
         if (piece.size() < 3 || !triangulateOutline(piece, triangles)) continue;
-        const ClipPlane& arch = planes[4 + i];
+        const PassagePlane& arch = planes[4 + i];
         const Vec3 down{-arch.a, -arch.b, -arch.c};
         auto raised = [&](std::uint64_t j) {
             const auto [x, z] = piece[j];

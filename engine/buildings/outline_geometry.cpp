@@ -97,7 +97,7 @@ std::vector<std::pair<float, float>> passageArchProfile(const GridData::ProcBuil
     return points;
 }
 
-std::vector<ClipPlane> passageClipPlanes(const GridData::ProcBuilding::Passage& passage) {
+std::vector<PassagePlane> passageClipPlanes(const GridData::ProcBuilding::Passage& passage) {
     const auto profile = passageArchProfile(passage);
     const float x0 = passage.x0, z0 = passage.z0, x1 = passage.x1, z1 = passage.z1;
     if (profile.empty() || !std::isfinite(x0) || !std::isfinite(z0) || !std::isfinite(x1) || !std::isfinite(z1))
@@ -106,7 +106,7 @@ std::vector<ClipPlane> passageClipPlanes(const GridData::ProcBuilding::Passage& 
     const float dx = (x1 - x0) / len, dz = (z1 - z0) / len;
     const float k = z0 * dx - x0 * dz;
     const float w = passage.halfWidth;
-    std::vector<ClipPlane> planes;
+    std::vector<PassagePlane> planes;
     planes.reserve(4 + profile.size() - 1);
     planes.push_back({-dz, 0, dx, -k - w});
     planes.push_back({dz, 0, -dx, k - w});
@@ -124,14 +124,14 @@ std::vector<ClipPlane> passageClipPlanes(const GridData::ProcBuilding::Passage& 
         }
         planes.push_back({-t * dz, m, t * dx, -t * k - t * s0 - m * y0});
     }
-    for (const ClipPlane& p : planes)
+    for (const PassagePlane& p : planes)
         if (!std::isfinite(p.a) || !std::isfinite(p.b) || !std::isfinite(p.c) || !std::isfinite(p.d)) return {};
     return planes;
 }
 
-Outline clipPolygonByPlanes(Outline polygon, std::span<const ClipPlane> planes) {
+Outline clipPolygonByPlanes(Outline polygon, std::span<const PassagePlane> planes) {
     Outline next;
-    for (const ClipPlane& pl : planes) {
+    for (const PassagePlane& pl : planes) {
         next.clear();
         const std::size_t n = polygon.size();
         for (std::size_t i = 0; i < n; ++i) {

@@ -19,7 +19,7 @@ using Outline = std::vector<std::pair<float, float>>;
 using OutlineTriangles = std::vector<std::array<std::uint64_t, 3>>;
 
 // A world point (x, y, z) is inside when a·x + b·y + c·z + d < 0, strictly.
-struct ClipPlane {
+struct PassagePlane {
     float a = 0, b = 0, c = 0, d = 0;
 };
 
@@ -47,11 +47,11 @@ std::vector<std::pair<float, float>> passageArchProfile(const GridData::ProcBuil
 
 // The twelve planes whose common inside is the passage: the two sides, the end, the start, then
 // one per vault segment. Empty for a passage that passageArchProfile refuses; callers skip it.
-std::vector<ClipPlane> passageClipPlanes(const GridData::ProcBuilding::Passage& passage);
+std::vector<PassagePlane> passageClipPlanes(const GridData::ProcBuilding::Passage& passage);
 
 // Sutherland-Hodgman clip of a ground polygon (taken at height 0, so b is unused) by each plane
 // in turn, keeping the inside. Empty as soon as fewer than three points are left; with no planes
 // the input comes back unchanged.
-Outline clipPolygonByPlanes(Outline polygon, std::span<const ClipPlane> planes);
+Outline clipPolygonByPlanes(Outline polygon, std::span<const PassagePlane> planes);
 
 } // namespace vesk::engine

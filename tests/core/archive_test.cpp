@@ -1,8 +1,9 @@
 #include "core/archive.h"
 #include "core/deflate.h"
+#include "tests/support/bytes_text.h"
 #include "tests/support/game_folder.h"
-#include "tests/support/zlib_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zlib_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ using namespace vesk;
 using vesk::test::GameFolder;
 using vesk::test::GsArchive;
 using vesk::test::le32;
+using vesk::test::str;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,9 +44,6 @@ std::string entryPayload(std::uint32_t dataOffset, std::uint32_t size, std::uint
 }
 
 std::string directory(const std::string& records) { return chunk(0x01100000, le32(1) + records); }
-
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 
 struct Opened {
     bool ok;

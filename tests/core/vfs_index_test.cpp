@@ -2,6 +2,7 @@
 #include "core/text.h"
 #include "core/vfs.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,10 @@
 using namespace vesk;
 using vesk::test::GameFolder;
 using vesk::test::GsArchive;
+using vesk::test::logged;
 namespace fs = std::filesystem;
 
 namespace {
-
-// True when the log (as kept in the crash ring) holds a line that ends in "] " + text.
-bool logged(const std::string& text) {
-    for (const std::string& line : crashLogSnapshot()) {
-        if (line.size() >= text.size() + 2 && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
-            line.compare(line.size() - text.size() - 2, 2, "] ") == 0)
-            return true;
-    }
-    return false;
-}
 
 // The last "vfs: N archives, M records" line.
 std::string lastSummary() {

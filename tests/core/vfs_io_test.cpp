@@ -4,6 +4,7 @@
 #include "core/vfs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,10 @@ using namespace vesk;
 using vesk::test::GameFolder;
 using vesk::test::GsArchive;
 using vesk::test::readFile;
+using vesk::test::logged;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool logged(const std::string& text) {
-    for (const std::string& line : crashLogSnapshot())
-        if (line.size() >= text.size() + 2 && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
-            line.compare(line.size() - text.size() - 2, 2, "] ") == 0)
-            return true;
-    return false;
-}
 
 bool loggedStart(const std::string& text) {
     for (const std::string& line : crashLogSnapshot())

@@ -391,7 +391,7 @@ TEST(BuildingMesh, PassagesCutLineAndVault) {
         b.passages.push_back(throughPassage(-5, 25));
         const Built built(b);
         const MeshData& m = built.mesh;
-        const std::vector<ClipPlane> planes = passageClipPlanes(b.passages[0]);
+        const std::vector<PassagePlane> planes = passageClipPlanes(b.passages[0]);
         ASSERT_EQ(planes.size(), 12u);
         const int lining = type == 6 ? 38 : type == 2 ? 6 + static_cast<int>(built.builder->look.hash % 3) : 13;
         const std::string what = "type " + std::to_string(type);
@@ -399,7 +399,7 @@ TEST(BuildingMesh, PassagesCutLineAndVault) {
         for (const Triangle& t : trianglesOf(m)) {
             const Vec3 c{(t.a.x + t.b.x + t.c.x) / 3, (t.a.y + t.b.y + t.c.y) / 3, (t.a.z + t.b.z + t.c.z) / 3};
             bool inside = true;
-            for (const ClipPlane& pl : planes) inside = inside && pl.a * c.x + pl.b * c.y + pl.c * c.z + pl.d < -1e-3f;
+            for (const PassagePlane& pl : planes) inside = inside && pl.a * c.x + pl.b * c.y + pl.c * c.z + pl.d < -1e-3f;
             EXPECT_FALSE(inside) << what << " slot " << t.slot << " (" << c.x << ", " << c.y << ", " << c.z << ")";
             if (t.slot == lining && near(std::min({t.a.y, t.b.y, t.c.y}), 0.05f - 0.6f)) ++linings;
         }

@@ -532,7 +532,7 @@ CurveArm arm(Vec3 point, Vec3 dir, int kind = 0, bool tram = false) {
     return a;
 }
 
-bool near(Vec3 a, Vec3 b, float tolerance = 1e-3f) {
+bool nearPoint(Vec3 a, Vec3 b, float tolerance = 1e-3f) {
     return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance && std::fabs(a.z - b.z) < tolerance;
 }
 
@@ -559,8 +559,8 @@ TEST(JunctionMesh, FourArmsWithTramsLayersInOrder) {
         const Vec3 a = position(m, k), b = position(m, k + 1);
         const Vec3 mid{(a.x + b.x) / 2, (a.y + b.y) / 2, (a.z + b.z) / 2};
         EXPECT_NEAR(std::hypot(b.x - a.x, b.z - a.z), 1.4f, 1e-4);
-        for (const Vec3& e : entries) starts += near(mid, e) && u0(m, k) == 1.0f;
-        for (const Vec3& e : exits) ends += near(mid, e);
+        for (const Vec3& e : entries) starts += nearPoint(mid, e) && u0(m, k) == 1.0f;
+        for (const Vec3& e : exits) ends += nearPoint(mid, e);
     }
     EXPECT_EQ(starts, 2u);
     EXPECT_EQ(ends, 2u);

@@ -29,7 +29,7 @@
 namespace vesk::engine {
 namespace {
 
-constexpr int kWidth = 64, kHeight = 48;
+constexpr int kStyleWidth = 64, kStyleHeight = 48;
 
 // A picture of many exact 8-bit colours, a function of the pixel's place in its target (x right,
 // y up, in pixels, carried by the quad's corners: gl_FragCoord is not used, llvmpipe can keep the
@@ -52,7 +52,7 @@ protected:
         host().builtinDataFolder.clear();
         auto owned = std::make_unique<Display>();
         std::string error;
-        ASSERT_TRUE(owned->open(desc(kWidth, kHeight), false, &error)) << error;
+        ASSERT_TRUE(owned->open(desc(kStyleWidth, kStyleHeight), false, &error)) << error;
         installDisplay(std::move(owned));
         pattern = display()->renderer3d.linkProgram(kPatternVertex, kPatternFragment, &error);
         ASSERT_NE(pattern, 0u) << error;
@@ -79,13 +79,13 @@ protected:
         render::gpu::Device* d = render::gpu::dev();
         d->bindFramebuffer(0);
         d->setScissorTest(false);
-        d->viewport(0, 0, kWidth, kHeight);
+        d->viewport(0, 0, kStyleWidth, kStyleHeight);
         d->clear(true, true, 0.2f, 0.4f, 0.6f, 1.0f, 1.0f);
     }
     // The scene drawn straight into the window.
     std::vector<std::uint8_t> unstyled(const std::string& name) {
         clearWindow();
-        drawPattern(kWidth, kHeight);
+        drawPattern(kStyleWidth, kStyleHeight);
         return readWindow(name);
     }
     // The scene drawn into the style target of a viewport and finished into the window.
@@ -100,17 +100,17 @@ protected:
         d->viewport(0, 0, width, height);
         d->clear(false, true, 0, 0, 0, 0, 1.0f);
         drawPattern(width, height);
-        styleFinish(*display(), game->vm(), x, y, width, height, 1, 1000, 10, kWidth, kHeight, view);
+        styleFinish(*display(), game->vm(), x, y, width, height, 1, 1000, 10, kStyleWidth, kStyleHeight, view);
         return readWindow(name);
     }
     // The window's pixels, bottom row first, also saved as <name>.png.
-    std::vector<std::uint8_t> readWindow(const std::string& name) { return test::readTargetSaved(0, kWidth, kHeight, name); }
+    std::vector<std::uint8_t> readWindow(const std::string& name) { return test::readTargetSaved(0, kStyleWidth, kStyleHeight, name); }
     static std::string pngPath(const std::string& name) {
         return (std::filesystem::path(::testing::TempDir()) / (name + ".png")).string();
     }
     // The pixel at (x, y), y counted from the top.
     static const std::uint8_t* at(const std::vector<std::uint8_t>& px, int x, int y) {
-        return &px[static_cast<std::size_t>((kHeight - 1 - y) * kWidth + x) * 4];
+        return &px[static_cast<std::size_t>((kStyleHeight - 1 - y) * kStyleWidth + x) * 4];
     }
 
     std::unique_ptr<test::ScriptedGame> game;
@@ -120,18 +120,18 @@ protected:
 
 TEST_F(LiveFrameStyle, NeutralStyleCopiesTheSceneAndStyleFiveChangesIt) {
     const std::vector<std::uint8_t> plain = unstyled("style_plain");
-    const std::vector<std::uint8_t> neutral = styled("style_neutral", 0, 0, kWidth, kHeight);
+    const std::vector<std::uint8_t> neutral = styled("style_neutral", 0, 0, kStyleWidth, kStyleHeight);
     EXPECT_EQ(stylePasses().styleOff, false) << game->log();
     const test::ChildResult same = test::runTool({"png-diff", pngPath("style_plain"), pngPath("style_neutral")});
     EXPECT_EQ(same.out.substr(0, same.out.find(" of ")), "0") << same.out << same.err;
     EXPECT_TRUE(plain == neutral);
 
     setting(u"veskColorStyle", 5);
-    const std::vector<std::uint8_t> mono = styled("style_five", 0, 0, kWidth, kHeight);
+    const std::vector<std::uint8_t> mono = styled("style_five", 0, 0, kStyleWidth, kStyleHeight);
     const test::ChildResult differ = test::runTool({"png-diff", pngPath("style_plain"), pngPath("style_five")});
     EXPECT_NE(differ.out.substr(0, differ.out.find(" of ")), "0") << differ.out;
     // Style 5 takes the colour out.
-    for (int i = 0; i < kWidth * kHeight; i += 97) {
+    for (int i = 0; i < kStyleWidth * kStyleHeight; i += 97) {
         const std::uint8_t* p = &mono[static_cast<std::size_t>(i) * 4];
         EXPECT_NEAR(p[0], p[1], 1) << i;
         EXPECT_NEAR(p[1], p[2], 1) << i;
@@ -140,13 +140,13 @@ TEST_F(LiveFrameStyle, NeutralStyleCopiesTheSceneAndStyleFiveChangesIt) {
     // Vignette darkens the corners and leaves the middle alone; lens blur and grain change the picture.
     setting(u"veskColorStyle", 0);
     setting(u"veskVignette", 2);
-    const std::vector<std::uint8_t> vignette = styled("style_vignette", 0, 0, kWidth, kHeight);
+    const std::vector<std::uint8_t> vignette = styled("style_vignette", 0, 0, kStyleWidth, kStyleHeight);
     EXPECT_LT(at(vignette, 0, 0)[1], at(plain, 0, 0)[1]);
-    EXPECT_EQ(at(vignette, kWidth / 2, kHeight / 2)[1], at(plain, kWidth / 2, kHeight / 2)[1]);
+    EXPECT_EQ(at(vignette, kStyleWidth / 2, kStyleHeight / 2)[1], at(plain, kStyleWidth / 2, kStyleHeight / 2)[1]);
     setting(u"veskVignette", 0);
     for (int mode : {1, 3}) {
         setting(u"veskLensBlur", float(mode));
-        const std::vector<std::uint8_t> blurred = styled("style_blur" + std::to_string(mode), 0, 0, kWidth, kHeight);
+        const std::vector<std::uint8_t> blurred = styled("style_blur" + std::to_string(mode), 0, 0, kStyleWidth, kStyleHeight);
         EXPECT_FALSE(blurred == plain) << mode;
     }
     EXPECT_EQ(stylePasses().styleOff, false) << game->log();
@@ -173,8 +173,8 @@ TEST_F(LiveFrameStyle, DISABLED_PostHookChild) {
     const std::vector<std::uint8_t> after = styled("hook_after", x, y, w, h, &view);
     EXPECT_FALSE(stylePasses().postHooksOff) << game->log();
     int inverted = 0;
-    for (int py = 0; py < kHeight; ++py) {
-        for (int px = 0; px < kWidth; ++px) {
+    for (int py = 0; py < kStyleHeight; ++py) {
+        for (int px = 0; px < kStyleWidth; ++px) {
             const std::uint8_t* a = at(before, px, py);
             const std::uint8_t* b = at(after, px, py);
             const bool inside = px >= x && px < x + w && py >= y && py < y + h;
@@ -197,7 +197,7 @@ TEST_F(LiveFrameStyle, TheNineHundredthSceneFrameCapturesAndSavesThePreview) {
     EXPECT_FALSE(styleActive(vm));
     stylePreviewSawView();
     EXPECT_TRUE(styleActive(vm)) << "the 900th frame arms a capture";
-    styled("preview_scene", 0, 0, kWidth, kHeight);
+    styled("preview_scene", 0, 0, kStyleWidth, kStyleHeight);
     EXPECT_TRUE(stylePreview().captured);
     EXPECT_FALSE(styleActive(vm));
     stylePreviewFrame(*display(), vm);

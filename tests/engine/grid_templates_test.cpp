@@ -36,8 +36,8 @@ using testing::Not;
 
 namespace {
 
-Value str(const char* s) { return Value::string(utf8ToUtf16(s)); }
-Value num(int i) { return Value::integer(i); }
+Value textValue(const char* s) { return Value::string(utf8ToUtf16(s)); }
+Value intValue(int i) { return Value::integer(i); }
 Value real(float f) { return Value::number(f); }
 
 TEST(ContentPackage, PathsBelowTheAddonFolders) {
@@ -80,16 +80,16 @@ TEST(GridTemplates, LoadGridObjectTakesItsCompanionScriptAndModelPath) {
         const char* package;
         float angle, a, b;
     } cases[] = {
-        {"two arguments: the file is script and model", {str("x2"), str("/addons/bridges/pieces/x.object")},
+        {"two arguments: the file is script and model", {textValue("x2"), textValue("/addons/bridges/pieces/x.object")},
          {"companion x"}, "addons/bridges/pieces/x.object", "addons/bridges", 0.0f, 1.0f, 1.0f},
-        {"three, the file has a companion", {str("x3"), str("/addons/bridges/pieces/x.object"), str("/addons/trams/y.object")},
+        {"three, the file has a companion", {textValue("x3"), textValue("/addons/bridges/pieces/x.object"), textValue("/addons/trams/y.object")},
          {"companion x"}, "addons/trams/y.object", "addons/trams", 0.7853982f, 1.0f, 1.0f},
-        {"three, the file has none", {str("p3"), str("/metro/objects/plain.object"), str("/addons/trams/y.object")},
+        {"three, the file has none", {textValue("p3"), textValue("/metro/objects/plain.object"), textValue("/addons/trams/y.object")},
          {"companion y"}, "addons/trams/y.object", "addons/trams", 0.7853982f, 1.0f, 1.0f},
-        {"five: placement parameters", {str("z5"), str("/metro/objects/plain.object"),
-                                         str("/userdata/addons/z/models/z.object"), real(2.5f), num(3)},
+        {"five: placement parameters", {textValue("z5"), textValue("/metro/objects/plain.object"),
+                                         textValue("/userdata/addons/z/models/z.object"), real(2.5f), intValue(3)},
          {}, "userdata/addons/z/models/z.object", "userdata/addons/z", 0.7853982f, 2.5f, 3.0f},
-        {"no companion anywhere", {str("p2"), str("/metro/objects/plain.object")}, {}, "metro/objects/plain.object", "",
+        {"no companion anywhere", {textValue("p2"), textValue("/metro/objects/plain.object")}, {}, "metro/objects/plain.object", "",
          0.0f, 1.0f, 1.0f},
     };
     for (const Case& c : cases) {
@@ -114,21 +114,21 @@ TEST(GridTemplates, LoadGridObjectTakesItsCompanionScriptAndModelPath) {
         EXPECT_EQ(g.vm().toStr(g.call(u"veskGetObjectPackage", {c.args[0]})), utf8ToUtf16(c.package));
     }
     EXPECT_THAT(g.errors, ElementsAre());
-    EXPECT_TRUE(g.call(u"getGridObject", {str("nothing")}).is(script::Tag::Null));
-    EXPECT_EQ(g.vm().toStr(g.call(u"veskGetObjectPackage", {str("nothing")})), u"");
+    EXPECT_TRUE(g.call(u"getGridObject", {textValue("nothing")}).is(script::Tag::Null));
+    EXPECT_EQ(g.vm().toStr(g.call(u"veskGetObjectPackage", {textValue("nothing")})), u"");
 }
 
 TEST(GridTemplates, LongAndDuplicateIdsWarnButLoad) {
     ScriptedGame g("$g = new_grid(this);\n", kTemplateFiles);
     const std::string longId(32, 'L'), fineId(31, 'F');
-    g.call(u"loadGridObject", {str(fineId.c_str()), str("/metro/objects/plain.object")});
+    g.call(u"loadGridObject", {textValue(fineId.c_str()), textValue("/metro/objects/plain.object")});
     EXPECT_THAT(g.log(), Not(HasSubstr("too long")));
-    const Value first = g.call(u"loadGridObject", {str(longId.c_str()), str("/metro/objects/plain.object")});
+    const Value first = g.call(u"loadGridObject", {textValue(longId.c_str()), textValue("/metro/objects/plain.object")});
     EXPECT_THAT(g.log(), HasSubstr("[warn] Object ID too long: " + longId + "\n"));
     EXPECT_THAT(g.log(), Not(HasSubstr("Dublicate")));
-    const Value second = g.call(u"loadGridObject", {str(longId.c_str()), str("/addons/trams/y.object")});
+    const Value second = g.call(u"loadGridObject", {textValue(longId.c_str()), textValue("/addons/trams/y.object")});
     EXPECT_THAT(g.log(), HasSubstr("[warn] Warning: Dublicate object ID: " + longId + "\n"));
-    EXPECT_EQ(g.call(u"getGridObject", {str(longId.c_str())}).objectPtr(), second.objectPtr());
+    EXPECT_EQ(g.call(u"getGridObject", {textValue(longId.c_str())}).objectPtr(), second.objectPtr());
     EXPECT_NE(first.objectPtr(), second.objectPtr());
     EXPECT_EQ(g.grid()->templateOrder, (std::vector<std::string>{fineId, longId, longId}));
 }
@@ -144,10 +144,10 @@ TEST(GridTemplates, OnLoadedFiresOnlyWhenAModelLoads) {
         {"m/b.script", "event this.onLoaded :: () { print(\"loaded b\"); }\n"},
     };
     ScriptedGame g("$g = new_grid(this);\n", files);
-    const Value a = g.call(u"loadGridObject", {str("a"), str("/m/a.object")});
+    const Value a = g.call(u"loadGridObject", {textValue("a"), textValue("/m/a.object")});
     EXPECT_THAT(g.printed, ElementsAre());
     EXPECT_EQ(objectOf(a)->model, nullptr);
-    const Value b = g.call(u"loadGridObject", {str("b"), str("/m/b.object")});
+    const Value b = g.call(u"loadGridObject", {textValue("b"), textValue("/m/b.object")});
     EXPECT_THAT(g.printed, ElementsAre("loaded b"));
     ASSERT_NE(objectOf(b)->model, nullptr);
     EXPECT_EQ(objectOf(b)->model->materials.size(), 1u);
@@ -157,27 +157,27 @@ TEST(GridTemplates, OnLoadedFiresOnlyWhenAModelLoads) {
 
 TEST(GridTemplates, TextureVariationsAndMaterials) {
     ScriptedGame g("$g = new_grid(this);\n", kTemplateFiles);
-    const Value t = g.call(u"loadGridObject", {str("t"), str("/metro/objects/plain.object")});
+    const Value t = g.call(u"loadGridObject", {textValue("t"), textValue("/metro/objects/plain.object")});
     script::Object* obj = t.objectPtr();
     const std::size_t before = obj->vars.size();
-    for (int n : {0, 5, -1}) g.call(obj, u"setTextureVariation", {num(n), num(9)});
+    for (int n : {0, 5, -1}) g.call(obj, u"setTextureVariation", {intValue(n), intValue(9)});
     EXPECT_EQ(obj->vars.size(), before);
-    g.call(obj, u"setTextureVariation", {num(4), str("v4")});
-    g.call(obj, u"setTextureVariation", {num(1), num(7)});
+    g.call(obj, u"setTextureVariation", {intValue(4), textValue("v4")});
+    g.call(obj, u"setTextureVariation", {intValue(1), intValue(7)});
     EXPECT_EQ(g.text(obj, u"<variation4>"), u"v4");
     EXPECT_EQ(g.text(obj, u"<variation1>"), u"7");
 
-    const Value yard = g.call(u"getYardMaterial", {num(3)});
+    const Value yard = g.call(u"getYardMaterial", {intValue(3)});
     ASSERT_TRUE(yard.is(script::Tag::Object));
     EXPECT_EQ(yard.objectPtr()->cls->name, "gsMaterialVariant");
-    EXPECT_EQ(g.call(u"getYardMaterial", {num(3)}).objectPtr(), yard.objectPtr());
-    EXPECT_NE(g.call(u"getYardMaterial", {num(4)}).objectPtr(), yard.objectPtr());
-    EXPECT_NE(g.call(u"getFieldMaterial", {num(3)}).objectPtr(), yard.objectPtr());
+    EXPECT_EQ(g.call(u"getYardMaterial", {intValue(3)}).objectPtr(), yard.objectPtr());
+    EXPECT_NE(g.call(u"getYardMaterial", {intValue(4)}).objectPtr(), yard.objectPtr());
+    EXPECT_NE(g.call(u"getFieldMaterial", {intValue(3)}).objectPtr(), yard.objectPtr());
     EXPECT_TRUE(g.grid()->findVar(u"<getYardMaterial>3"));
 
     Value* load = g.vm().findGlobal(u"loadMaterial");
     ASSERT_TRUE(load);
-    const Value material = g.vm().call(*load, {Value::null(), str("/metro/materials/brick.material")});
+    const Value material = g.vm().call(*load, {Value::null(), textValue("/metro/materials/brick.material")});
     ASSERT_TRUE(material.is(script::Tag::Object));
     EXPECT_EQ(material.objectPtr()->cls->name, "gsMaterialVariant");
     EXPECT_EQ(g.text(material.objectPtr(), u"<materialFile>"), u"metro/materials/brick.material");
@@ -186,11 +186,11 @@ TEST(GridTemplates, TextureVariationsAndMaterials) {
 TEST(GridTemplates, UsedPackagesSkipRemovedAndPreviewItems) {
     ScriptedGame g("$g = new_grid(this);\n$g.setSize(16, 16);\n", kTemplateFiles);
     EXPECT_EQ(g.call(u"veskGetUsedPackages", {}).arrayObj()->elements.size(), 0u);
-    g.call(u"loadGridObject", {str("x"), str("/addons/bridges/pieces/x.object")});
-    g.call(u"loadGridObject", {str("y"), str("/addons/trams/y.object")});
-    g.call(u"loadGridObject", {str("y2"), str("/addons/trams/y.object")});
-    g.call(u"loadGridObject", {str("z"), str("/userdata/addons/z/models/z.object")});
-    g.call(u"loadGridObject", {str("p"), str("/metro/objects/plain.object")});
+    g.call(u"loadGridObject", {textValue("x"), textValue("/addons/bridges/pieces/x.object")});
+    g.call(u"loadGridObject", {textValue("y"), textValue("/addons/trams/y.object")});
+    g.call(u"loadGridObject", {textValue("y2"), textValue("/addons/trams/y.object")});
+    g.call(u"loadGridObject", {textValue("z"), textValue("/userdata/addons/z/models/z.object")});
+    g.call(u"loadGridObject", {textValue("p"), textValue("/metro/objects/plain.object")});
     GridData& map = *g.grid()->data;
     map.templateNames = {"z", "y2", "p", "x", "y", "unknown"};
     auto item = [](std::uint16_t t, bool removed = false, std::uint32_t flags = 0) {
@@ -269,13 +269,13 @@ struct AreaGame : ScriptedGame {
         map.heights[r * map.width + c] = h;
         map.cellFlags[r * map.width + c] = flags;
     }
-    float areaY(float x, float z, float size) { return call(u"getAreaY", {real(x), real(z), real(size), num(0)}).asFloat(); }
+    float areaY(float x, float z, float size) { return call(u"getAreaY", {real(x), real(z), real(size), intValue(0)}).asFloat(); }
     int areaType(float x, float z, float size) { return call(u"getAreaType", {real(x), real(z), real(size)}).asInt(); }
     void addTemplate(const char* id, int ambience, int width, int length) {
-        const Value t = call(u"loadGridObject", {str(id), str("/t/none.object")});
-        if (ambience != -2) vm().setMember(t, u"ambience", num(ambience));
-        vm().setMember(t, u"width", num(width));
-        vm().setMember(t, u"length", num(length));
+        const Value t = call(u"loadGridObject", {textValue(id), textValue("/t/none.object")});
+        if (ambience != -2) vm().setMember(t, u"ambience", intValue(ambience));
+        vm().setMember(t, u"width", intValue(width));
+        vm().setMember(t, u"length", intValue(length));
         grid()->data->templateNames.push_back(id);
     }
     void addItem(std::uint16_t t, int x, int z, bool removed = false) {
@@ -309,7 +309,7 @@ TEST(AreaQueries, AreaYIsAWeightedMaximumOnTheLattice) {
     EXPECT_FLOAT_EQ(g.areaY(0, 0, 48), 3.0f * 854.0f / 256.0f);
     // Not a grid, or no map.
     ScriptedGame bare("$g = new_grid(this);\n");
-    EXPECT_EQ(bare.call(u"getAreaY", {real(0), real(0), real(24), num(0)}).asFloat(), 0.0f);
+    EXPECT_EQ(bare.call(u"getAreaY", {real(0), real(0), real(24), intValue(0)}).asFloat(), 0.0f);
     EXPECT_EQ(bare.call(u"getAreaType", {real(0), real(0), real(24)}).asInt(), 0);
 }
 

@@ -323,8 +323,8 @@ TEST(PassageArch, RefusesPassagesWithoutWidthOrHeight) {
     }
 }
 
-bool insideAll(const std::vector<ClipPlane>& planes, Vec3 p) {
-    for (const ClipPlane& pl : planes)
+bool insideAll(const std::vector<PassagePlane>& planes, Vec3 p) {
+    for (const PassagePlane& pl : planes)
         if (!(pl.a * p.x + pl.b * p.y + pl.c * p.z + pl.d < 0)) return false;
     return true;
 }
@@ -370,7 +370,7 @@ TEST(PolygonClip, CasesOfTheClip) {
     struct Case {
         const char* name;
         Outline polygon;
-        std::vector<ClipPlane> planes;
+        std::vector<PassagePlane> planes;
         Outline want;
     };
     const Outline tri{{0, 0}, {2, 0}, {0, 2}};
@@ -426,7 +426,7 @@ TEST(PolygonClip, AreasMatchClipper) {
                                   static_cast<float>(cz + fu * hu * sa + fv * hv * ca));
             // Inside of the counter-clockwise edge A -> B is its left: the plane value is
             // -((B - A) x (Q - A)).
-            std::vector<ClipPlane> planes;
+            std::vector<PassagePlane> planes;
             for (std::size_t i = 0; i < 4; ++i) {
                 const auto a = rect[i], b = rect[(i + 1) % 4];
                 const float ex = b.first - a.first, ez = b.second - a.second;

@@ -15,7 +15,7 @@
 namespace vesk::engine {
 namespace {
 
-constexpr char kHeader[] =
+constexpr char kPopoutsHeader[] =
     "# Velmoor pop-out views: outer left top, client width height, fullscreen (one line per view, View 2 first)\n";
 
 TEST(PopoutViewsFile, LinesAreReadInGroupsOfFiveUntilTheTextEndsOrBreaks) {
@@ -25,9 +25,9 @@ TEST(PopoutViewsFile, LinesAreReadInGroupsOfFiveUntilTheTextEndsOrBreaks) {
         std::vector<SavedPopout> saved;
     };
     const Case cases[] = {
-        {"header and two lines", std::string(kHeader) + "100 50 1280 720 1\n-5 7 960 540 0\n",
+        {"header and two lines", std::string(kPopoutsHeader) + "100 50 1280 720 1\n-5 7 960 540 0\n",
          {{100, 50, 1280, 720, true, true}, {-5, 7, 960, 540, false, true}}},
-        {"too small a client", std::string(kHeader) + "100 80 100 80 0\n", {{100, 80, 100, 80, false, false}}},
+        {"too small a client", std::string(kPopoutsHeader) + "100 80 100 80 0\n", {{100, 80, 100, 80, false, false}}},
         {"the smallest usable client", "# any comment\n0 0 160 90 2\n0 0 159 90 0\n0 0 160 89 0\n",
          {{0, 0, 160, 90, true, true}, {0, 0, 159, 90, false, false}, {0, 0, 160, 89, false, false}}},
         {"no header", "1 2 300 200 0", {{1, 2, 300, 200, false, true}}},
@@ -37,7 +37,7 @@ TEST(PopoutViewsFile, LinesAreReadInGroupsOfFiveUntilTheTextEndsOrBreaks) {
         {"entries of views that never were", "# h\n0 0 0 0 0\n10 10 400 300 0\n",
          {{0, 0, 0, 0, false, false}, {10, 10, 400, 300, false, true}}},
         {"empty", "", {}},
-        {"header only", kHeader, {}},
+        {"header only", kPopoutsHeader, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +56,7 @@ TEST(PopoutViewsFile, LinesAreReadInGroupsOfFiveUntilTheTextEndsOrBreaks) {
 
 TEST(PopoutViewsFile, TheTextHasTheHeaderAndOneLinePerEntry) {
     EXPECT_EQ(popoutViewsText({{920, 40, 960, 540, false, true}, {}, {-8, -8, 1920, 1080, true, true}}),
-              std::string(kHeader) + "920 40 960 540 0\n0 0 0 0 0\n-8 -8 1920 1080 1\n");
+              std::string(kPopoutsHeader) + "920 40 960 540 0\n0 0 0 0 0\n-8 -8 1920 1080 1\n");
     const std::vector<SavedPopout> back = parsePopoutViews(popoutViewsText({{100, 50, 1280, 720, true, true}}));
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].width, 1280);

@@ -2,6 +2,7 @@
 // lane and walk path codes and the stored orientation of run-time nodes.
 #include "engine/map/chunk_bytes.h"
 #include "engine/sim/save_format.h"
+#include "tests/support/bytes_text.h"
 #include "tests/support/grid_file_builder.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@ namespace vesk::test {
 namespace {
 
 using namespace engine::sim;
-
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(SimSaveFormat, NameTablesPadTheSectionToFourBytes) {
     struct Case {

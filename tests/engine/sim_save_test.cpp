@@ -9,6 +9,7 @@
 #include "engine/sim/traffic.h"
 #include "engine/sim/transport_load.h"
 #include "tests/engine/sim_fixture.h"
+#include "tests/support/bytes_text.h"
 #include "tests/support/sim_sections_builder.h"
 
 #include <gmock/gmock.h>
@@ -28,8 +29,6 @@ using engine::chunk::u16At;
 using engine::chunk::u32At;
 using engine::GridObj;
 using testing::HasSubstr;
-
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A simulation with a straight road of lane nodes, all paths of map item 0 (lane ids 256 + p).
 struct SaveGame : SimGame {

@@ -132,9 +132,9 @@ TEST(SimTerrainScan, FlagsOfTheLastCompleteSection) {
 }
 
 // A game with a grid and templates "car" (model values) and "box" (2 x 3 cells).
-struct SimGame {
+struct StateGame {
     ScriptedGame g;
-    SimGame()
+    StateGame()
         : g("$g = new_grid(this);\n$g.setSize(16, 16);\n$g.loadGridObject(\"car\", \"/m/car.object\");\n"
             "$g.loadGridObject(\"box\", \"/m/box.object\");\n",
             {{"m/car.object", "x"},
@@ -167,7 +167,7 @@ struct OverrideGuard {
 };
 
 TEST(SimState, ItemCentreAndExtents) {
-    SimGame s;
+    StateGame s;
     GridData& map = *s.g.grid()->data;
     const float cs = map.cellSize;
     map.templateNames = {"box", "gone"};
@@ -202,7 +202,7 @@ TEST(SimState, ItemCentreAndExtents) {
 }
 
 TEST(SimState, TransportObjectsResolveWhileTheirStateLives) {
-    SimGame s;
+    StateGame s;
     SimState& st = *s.sim();
     script::Ref<script::Object> line = s.make("gsTransportLine");
     script::Ref<script::Object> vehicle = s.make("gsTransportVehicle");
@@ -265,7 +265,7 @@ struct DestroyProbe : script::Object {
 };
 
 TEST(SimState, ASecondLoadDestroysTheOldTransportObjectsFirst) {
-    SimGame s;
+    StateGame s;
     SimState& st = *s.sim();
     std::vector<std::string> events;
     const script::ClassInfo* cls = s.g.vm().findClass("gsObjectVariant");
@@ -287,7 +287,7 @@ TEST(SimState, ASecondLoadDestroysTheOldTransportObjectsFirst) {
 
 // Records the order of the build steps of later work through their overrides.
 TEST(SimState, BuildStepsInOrder) {
-    SimGame s;
+    StateGame s;
     std::vector<std::string> steps;
     GridObj* grid = s.g.grid();
     auto installed = [&](const SimState& st) { return sim::simOf(grid) == &st ? "installed" : "not installed"; };
@@ -328,7 +328,7 @@ TEST(SimState, BuildStepsInOrder) {
 }
 
 TEST(SimState, MadeForEveryInstalledMapAndReplaced) {
-    SimGame s;
+    StateGame s;
     EXPECT_EQ(sim::simOf(nullptr), nullptr);
     SimState* first = s.sim();
     ASSERT_TRUE(first);
@@ -357,7 +357,7 @@ TEST(SimState, MadeForEveryInstalledMapAndReplaced) {
 }
 
 TEST(SimState, VehicleModelsFromTemplates) {
-    SimGame s;
+    StateGame s;
     SimState& st = *s.sim();
     const int car = sim::modelFor(s.g.vm(), s.g.grid(), st, "car");
     ASSERT_EQ(car, 0);
@@ -388,7 +388,7 @@ TEST(SimState, VehicleModelsFromTemplates) {
 }
 
 TEST(SimState, DensityFromMembers) {
-    SimGame s;
+    StateGame s;
     SimState& st = *s.sim();
     EXPECT_EQ(sim::densityOf(st, nullptr, u"veskTrafficDensity"), 1.0f);
     script::Object* obj = s.g.grid();
@@ -404,7 +404,7 @@ TEST(SimState, DensityFromMembers) {
 // Runs in a child with the switches of the parent's case: prints whether the grid got a state
 // and its traffic density.
 TEST(SimState, DISABLED_SwitchesOfTheProcess) {
-    SimGame s;
+    StateGame s;
     SimState* st = s.sim();
     std::printf("state %s density %g\n", st ? "yes" : "no", st ? sim::trafficDensity(*st) : -1.0);
 }
@@ -434,7 +434,7 @@ TEST(SimState, EnvironmentSwitches) {
 // Runs in a child with VESK_DEBUG_SIM: three stops come with the saved transport, of which two
 // are tram stops (without a template, so no bus lane). Prints the log.
 TEST(SimState, DISABLED_TramStopsInTheDebugLog) {
-    SimGame s;
+    StateGame s;
     OverrideGuard transport(sim::loadTransportOverride, std::function<void(script::VM&, GridObj*, SimState&, const Bytes&)>(
                                 [&](script::VM& vm, GridObj* grid, SimState& st, const Bytes&) {
                                     GridData& map = *grid->data;

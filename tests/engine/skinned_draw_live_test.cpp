@@ -38,7 +38,7 @@ constexpr Rgb kClear = {0x10, 0x20, 0x30};
 constexpr Rgb kSkin = {0xFF, 0x80, 0x00};
 
 // The palette of the non-indexed layout: eight slot weights (scaled by 32767) in two inputs.
-const char* const kVertex = R"(#version 330 core
+const char* const kSkinnedVertex = R"(#version 330 core
 in vec4 vesk_Vertex;
 in vec4 vesk_MultiTexCoord3;
 in vec4 vesk_MultiTexCoord4;
@@ -52,7 +52,7 @@ void main() {
     gl_Position = vesk_ModelViewProjectionMatrix * (m * vec4(vesk_Vertex.xyz, 1.0));
 }
 )";
-const char* const kFragment = R"(#version 330 core
+const char* const kSkinnedFragment = R"(#version 330 core
 out vec4 colour;
 void main() { colour = vec4(1.0, 128.0 / 255.0, 0.0, 1.0); }
 )";
@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(display->renderer3d.init(&error)) << error;
         installDisplay(std::move(d));
         ASSERT_TRUE(display->renderer3d.makeTarget(target, kSize, kSize, render::TargetFormat::Rgba8, true, true));
-        program = display->renderer3d.linkProgram(kVertex, kFragment, &error);
+        program = display->renderer3d.linkProgram(kSkinnedVertex, kSkinnedFragment, &error);
         ASSERT_NE(program, 0u) << error;
     }
     void TearDown() override {

@@ -27,7 +27,7 @@
 namespace vesk::engine {
 namespace {
 
-constexpr int kSize = 96;
+constexpr int kSkySize = 96;
 
 class LiveEngineSky : public test::LiveWindowTest {
 protected:
@@ -37,9 +37,9 @@ protected:
         host().builtinDataFolder.clear();
         auto owned = std::make_unique<Display>();
         std::string error;
-        ASSERT_TRUE(owned->open(desc(kSize, kSize), false, &error)) << error;
+        ASSERT_TRUE(owned->open(desc(kSkySize, kSkySize), false, &error)) << error;
         installDisplay(std::move(owned));
-        ASSERT_TRUE(display()->renderer3d.makeTarget(target, kSize, kSize, render::TargetFormat::Rgba8, true, true));
+        ASSERT_TRUE(display()->renderer3d.makeTarget(target, kSkySize, kSkySize, render::TargetFormat::Rgba8, true, true));
     }
     void TearDown() override {
         if (target.framebuffer && display()) display()->renderer3d.destroyTarget(target);
@@ -68,14 +68,14 @@ protected:
     std::vector<std::uint8_t> draw(const std::vector<render::DrawItem>& items, const std::string& name) {
         Display& d = *display();
         prepareScenePrograms(d, game->vm(), items.data(), items.data() + items.size(), 0);
-        d.renderer3d.begin(&target, 0, 0, kSize, kSize, 0xFF00FF, true, 0, kSize);
+        d.renderer3d.begin(&target, 0, 0, kSkySize, kSkySize, 0xFF00FF, true, 0, kSkySize);
         d.renderer3d.draw(forward(), items);
-        d.renderer3d.end(kSize, kSize);
-        return test::readTargetSaved(target.framebuffer, kSize, kSize, name);
+        d.renderer3d.end(kSkySize, kSkySize);
+        return test::readTargetSaved(target.framebuffer, kSkySize, kSkySize, name);
     }
 
     static const std::uint8_t* at(const std::vector<std::uint8_t>& px, int x, int row) {
-        return &px[static_cast<std::size_t>(row * kSize + x) * 4];
+        return &px[static_cast<std::size_t>(row * kSkySize + x) * 4];
     }
 
     std::unique_ptr<test::ScriptedGame> game;
@@ -99,11 +99,11 @@ TEST_F(LiveEngineSky, ShaderLinksAndDrawsDayAndNight) {
     ASSERT_EQ(items.size(), 1u);
     const std::vector<std::uint8_t> day = draw(items, "engine_sky_day");
     ASSERT_NE(items[0].materials->at(0).programs[0].program, 0u);
-    const int mid = kSize / 2;
-    const std::uint8_t* zenithward = at(day, mid, kSize - 1);
+    const int mid = kSkySize / 2;
+    const std::uint8_t* zenithward = at(day, mid, kSkySize - 1);
     const std::uint8_t* horizon = at(day, mid, mid);
     // Every pixel is sky: nothing shows the clear colour.
-    for (int i = 0; i < kSize * kSize; ++i)
+    for (int i = 0; i < kSkySize * kSkySize; ++i)
         ASSERT_FALSE(day[i * 4] == 0xFF && day[i * 4 + 1] == 0 && day[i * 4 + 2] == 0xFF) << i;
     // Looking up the sky is a deeper blue than at the horizon.
     EXPECT_GT(zenithward[2], zenithward[0] + 60);
@@ -122,7 +122,7 @@ TEST_F(LiveEngineSky, ShaderLinksAndDrawsDayAndNight) {
     const std::uint8_t* nightHorizon = at(night, mid, mid);
     EXPECT_LT(nightHorizon[0], 40);
     EXPECT_LT(nightHorizon[2], 40);
-    EXPECT_LT(at(night, mid, kSize - 1)[2], zenithward[2]);
+    EXPECT_LT(at(night, mid, kSkySize - 1)[2], zenithward[2]);
     const std::uint8_t* nightBelow = at(night, mid, 0);
     EXPECT_EQ((std::vector<int>{nightBelow[0], nightBelow[1], nightBelow[2]}), (std::vector<int>{8, 10, 19}));
 }

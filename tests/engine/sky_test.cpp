@@ -20,8 +20,8 @@ using script::Object;
 using script::Ref;
 using script::Value;
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kDeg = kPi / 180;
+constexpr float kSkyPi = 3.14159265358979f;
+constexpr float kDeg = kSkyPi / 180;
 
 struct SkyWorld : test::SceneWorld {
     explicit SkyWorld(const std::string& init = "") : SceneWorld(init) {}
@@ -40,7 +40,7 @@ TEST(SkyPath, ElevationFollowsTheHourAndLatitude) {
     struct Case {
         float t, lat, degrees;
     } const cases[] = {
-        {0.5f, kPi / 4, 68}, {0.0f, kPi / 4, -22}, {0.5f, 0, 67}, {1.0f, kPi / 4, -22}, {0.25f, kPi / 4, 23},
+        {0.5f, kSkyPi / 4, 68}, {0.0f, kSkyPi / 4, -22}, {0.5f, 0, 67}, {1.0f, kSkyPi / 4, -22}, {0.25f, kSkyPi / 4, 23},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(sunElevation(c.t, c.lat) / kDeg, c.degrees, 0.01f) << c.t << " " << c.lat;
@@ -49,9 +49,9 @@ TEST(SkyPath, ElevationFollowsTheHourAndLatitude) {
         EXPECT_NEAR(std::asin(d.y), sunElevation(c.t, c.lat), 1e-4f);
     }
     // 06:00 along +x, noon in the +z half, 18:00 along -x.
-    EXPECT_GT(sunDirection(0.25f, kPi / 4).x, 0.9f);
-    EXPECT_GT(sunDirection(0.5f, kPi / 4).z, 0.3f);
-    EXPECT_LT(sunDirection(0.75f, kPi / 4).x, -0.9f);
+    EXPECT_GT(sunDirection(0.25f, kSkyPi / 4).x, 0.9f);
+    EXPECT_GT(sunDirection(0.5f, kSkyPi / 4).z, 0.3f);
+    EXPECT_LT(sunDirection(0.75f, kSkyPi / 4).x, -0.9f);
 }
 
 TEST(SkyPath, LightLevelFadesAtTwilightAndReturnsAsMoonlight) {
@@ -68,7 +68,7 @@ TEST(SkyCycle, AllZeroColoursGiveTheSmallestMagnitude) {
     ASSERT_NE(sky, nullptr);
     sky->hour = 12;
     SkyPalette out;
-    skyLighting(*sky, kPi / 4, out);
+    skyLighting(*sky, kSkyPi / 4, out);
     EXPECT_FLOAT_EQ(out.magnitude, 0.00392157f);
     EXPECT_EQ(out.diffuse, 0xFF000000u);
     EXPECT_EQ(out.ambient, 0xFF000000u);
@@ -87,7 +87,7 @@ TEST(SkyCycle, DuskTintsTheLightAndTheNightUsesTheNightPalette) {
     float day = 0, dusk = 0;
     // Midnight: sun 22° below, full night, moonlight level 1 from the night palette.
     sky->hour = 0;
-    EXPECT_DOUBLE_EQ(skyLighting(*sky, kPi / 4, out, &day, &dusk), 12.0);
+    EXPECT_DOUBLE_EQ(skyLighting(*sky, kSkyPi / 4, out, &day, &dusk), 12.0);
     EXPECT_EQ(day, 0);
     EXPECT_EQ(dusk, 0);
     EXPECT_FLOAT_EQ(out.magnitude, 1);  // the blue of the night diffuse and specular
@@ -98,7 +98,7 @@ TEST(SkyCycle, DuskTintsTheLightAndTheNightUsesTheNightPalette) {
     EXPECT_EQ(out.skyDiffuse, 0x80101010u);         // the night sky colour with the saved alpha
     // The sun 3° up: full dusk takes green and blue out of the diffuse light.
     sky->hour = 3.31;
-    skyLighting(*sky, kPi / 4, out, &day, &dusk);
+    skyLighting(*sky, kSkyPi / 4, out, &day, &dusk);
     EXPECT_NEAR(dusk, 1, 0.01f);
     EXPECT_GT((out.diffuse >> 16) & 0xFF, 1.6 * (out.diffuse & 0xFF));
 }
@@ -119,7 +119,7 @@ struct CycleWorld : SkyWorld {
         keep(u"mainClock", mainClock.get());
         set(sceneClock.get(), u"paused", Value::boolean(true));
         set(mainClock.get(), u"paused", Value::boolean(true));
-        set(sun.get(), u"latitude", Value::number(kPi / 4));
+        set(sun.get(), u"latitude", Value::number(kSkyPi / 4));
         sub(sun.get(), u"light");
     }
     SkyObj& skyObj() { return *dynamic_cast<SkyObj*>(sky.get()); }

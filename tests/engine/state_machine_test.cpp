@@ -608,5 +608,7 @@ TEST(StateMachine, CompanionScriptPath) {
         {u"a/m.v2.sm", u"a/m.v2.script"},
         {u"/abs/x.", u"/abs/x.script"},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(companionScriptPath(in), want) << utf16ToUtf8(in);
+    // A view, so that the object loader's companionScriptPath(const std::u16string&) is no candidate.
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(companionScriptPath(std::u16string_view(in)), want) << utf16ToUtf8(in);
 }

@@ -50,8 +50,8 @@ protected:
 };
 
 // A scene program text that uses the given built-in names, in the game's dialect.
-const char* const kVertex = "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }";
-const char* const kFragment =
+const char* const kFixedVertex = "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }";
+const char* const kFixedFragment =
     "uniform float timer;\nuniform vec4 vesk_CarLight;\nvoid main() { gl_FragColor = gl_LightSource[7].diffuse * gl_Fog.color * timer; }";
 
 TEST_F(Renderer3DTest, InitBuildsTheBuiltinProgram) {
@@ -70,7 +70,7 @@ TEST_F(Renderer3DTest, InitBuildsTheBuiltinProgram) {
 TEST_F(Renderer3DTest, BuildsTranslateThenLinkWithTheSceneInputs) {
     const int linked = vesk::render::gProgramsLinked;
     std::string error;
-    const unsigned p = r.buildProgram(kVertex, kFragment, &error, true, 0);
+    const unsigned p = r.buildProgram(kFixedVertex, kFixedFragment, &error, true, 0);
     ASSERT_NE(p, 0u) << error;
     EXPECT_EQ(vesk::render::gProgramsLinked, linked + 1);
     const auto* prog = rec->program(p);
@@ -81,17 +81,17 @@ TEST_F(Renderer3DTest, BuildsTranslateThenLinkWithTheSceneInputs) {
     EXPECT_EQ(rec->count("queueProgram"), 1);
 
     const size_t calls = rec->calls.size();
-    EXPECT_EQ(r.buildProgram(kVertex, "void main() { gl_FragColor = gl_TexCoord[0]; }", &error, false, 0), 0u);
+    EXPECT_EQ(r.buildProgram(kFixedVertex, "void main() { gl_FragColor = gl_TexCoord[0]; }", &error, false, 0), 0u);
     EXPECT_EQ(error, "unsupported built-in gl_TexCoord");
     EXPECT_EQ(rec->countSince(calls, "queueProgram"), 0);
 
     rec->failBuildText = "timer";
     rec->failBuildLog = "link failed here";
-    EXPECT_EQ(r.buildProgram(kVertex, kFragment, &error, false, 0), 0u);
+    EXPECT_EQ(r.buildProgram(kFixedVertex, kFixedFragment, &error, false, 0), 0u);
     EXPECT_EQ(error, "link failed here");
     rec->failBuildText.clear();
 
-    const unsigned queued = r.queueProgram(kVertex, kFragment, &error, false, 1);
+    const unsigned queued = r.queueProgram(kFixedVertex, kFixedFragment, &error, false, 1);
     ASSERT_NE(queued, 0u);
     const unsigned finished = r.finishProgram(queued, &error);
     ASSERT_NE(finished, 0u);
@@ -159,7 +159,7 @@ SceneView viewWithLights(size_t count) {
 
 TEST_F(Renderer3DTest, SetupProgramSetsThePassUniforms) {
     std::string error;
-    const unsigned p = r.buildProgram(kVertex, kFragment, &error, false, 0);
+    const unsigned p = r.buildProgram(kFixedVertex, kFixedFragment, &error, false, 0);
     ASSERT_NE(p, 0u);
     rec->useProgram(p);
     SceneView view = viewWithLights(10);
@@ -192,7 +192,7 @@ TEST_F(Renderer3DTest, SetupProgramSetsThePassUniforms) {
 }
 
 TEST_F(Renderer3DTest, SetupProgramWithoutLightsSetsNone) {
-    const unsigned p = r.buildProgram(kVertex, kFragment, nullptr, false, 0);
+    const unsigned p = r.buildProgram(kFixedVertex, kFixedFragment, nullptr, false, 0);
     rec->useProgram(p);
     r.setupProgram(viewWithLights(0), p);
     for (int i = 0; i < 8; ++i) EXPECT_TRUE(uniform(p, vesk::render::programLocName(loc::kLightPosition + i)).empty());

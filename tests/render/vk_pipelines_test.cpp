@@ -17,7 +17,7 @@ namespace gpu = render::gpu;
 using gpu::PipeKey;
 using gpu::VertexAttribute;
 
-const char* const kVertex = R"(#version 330 core
+const char* const kPipelineVertex = R"(#version 330 core
 in vec2 position;
 in vec2 uv;
 in vec4 extra;
@@ -26,7 +26,7 @@ out vec4 vExtra;
 void main() { vUv = uv; vExtra = extra; gl_Position = vec4(position, 0.0, 1.0); }
 )";
 
-const char* const kFragment = R"(#version 330 core
+const char* const kPipelineFragment = R"(#version 330 core
 in vec2 vUv;
 in vec4 vExtra;
 uniform vec4 tint;
@@ -81,7 +81,7 @@ protected:
     // A program reading locations 0 to 2 and a layout supplying `attributes`, both bound.
     void prepare(std::vector<VertexAttribute> attributes) {
         std::string log;
-        program = device->buildProgram(kVertex, kFragment, {{0, "position"}, {1, "uv"}, {2, "extra"}}, &log);
+        program = device->buildProgram(kPipelineVertex, kPipelineFragment, {{0, "position"}, {1, "uv"}, {2, "extra"}}, &log);
         ASSERT_NE(program, 0u) << log;
         buffer = device->createBuffer();
         device->bufferData(buffer, 16384, nullptr, false);

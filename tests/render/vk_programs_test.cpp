@@ -14,7 +14,7 @@ namespace {
 namespace gpu = render::gpu;
 namespace vk = render::vk;
 
-const char* const kVertex = R"(#version 330 core
+const char* const kProgramVertex = R"(#version 330 core
 in vec3 position;
 uniform mat4 world;
 uniform vec4 lights[4];
@@ -27,7 +27,7 @@ void main() {
 }
 )";
 
-const char* const kFragment = R"(#version 330 core
+const char* const kProgramFragment = R"(#version 330 core
 uniform sampler2D tex;
 uniform float fade;
 out vec4 colour;
@@ -36,7 +36,7 @@ void main() { colour = texture(tex, vec2(0.5)) * fade; }
 
 class LiveVkPrograms : public LiveVk {
 protected:
-    unsigned build(const char* vertex = kVertex, const char* fragment = kFragment, std::string* log = nullptr) {
+    unsigned build(const char* vertex = kProgramVertex, const char* fragment = kProgramFragment, std::string* log = nullptr) {
         return device->buildProgram(vertex, fragment, {{0, "position"}}, log);
     }
     const vk::Uniform& uniform(unsigned program, const char* name) {
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(LiveVkPrograms, AProgramHasModulesLayoutsAndItsBlockImage) {
     std::string log = "untouched";
-    const unsigned p = build(kVertex, kFragment, &log);
+    const unsigned p = build(kProgramVertex, kProgramFragment, &log);
     ASSERT_EQ(p, 1u) << log;
     EXPECT_EQ(log, "untouched");
     const auto& program = device->programs[p];
@@ -199,10 +199,10 @@ TEST_F(LiveVkPrograms, SettersWriteTheBlockImageOnlyWhereItChanges) {
 
 TEST_F(LiveVkPrograms, FailuresGiveTheCompilerLogOrTheBindlessReason) {
     std::string log;
-    EXPECT_EQ(build("#version 330 core\nvoid main() { nonsense; }\n", kFragment, &log), 0u);
+    EXPECT_EQ(build("#version 330 core\nvoid main() { nonsense; }\n", kProgramFragment, &log), 0u);
     EXPECT_EQ(log.rfind("vertex shader: ", 0), 0u) << log;
     const char* bindless = "#version 330 core\n// vesk_Images\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
-    EXPECT_EQ(build(kVertex, bindless, &log), 0u);
+    EXPECT_EQ(build(kProgramVertex, bindless, &log), 0u);
     EXPECT_EQ(log, "the program reads the bindless set, which this device has not");
     EXPECT_EQ(device->programsMade, 0u);
     EXPECT_EQ(device->programs.size(), 1u);
@@ -216,16 +216,16 @@ layout(location = 1) out vec4 vesk_HookData;
 void main() { colour = vec4(vesk_HitTable.x); vesk_HookData = vec4(1.0); }
 )";
     std::string log;
-    const unsigned p = build(kVertex, fragment, &log);
+    const unsigned p = build(kProgramVertex, fragment, &log);
     ASSERT_NE(p, 0u) << log;
     EXPECT_TRUE(device->programs[p].hookData);
     EXPECT_EQ(device->programs[p].hitTableOffset, uniform(p, "vesk_HitTable").offset);
 }
 
 TEST_F(LiveVkPrograms, QueuedProgramsAndTickets) {
-    const unsigned a = device->queueProgram(kVertex, kFragment, {{0, "position"}});
-    const unsigned b = device->queueProgram("#version 330 core\nvoid main() { broken }\n", kFragment, {});
-    const unsigned c = device->queueProgram(kVertex, kFragment, {{0, nullptr}, {0, "position"}});
+    const unsigned a = device->queueProgram(kProgramVertex, kProgramFragment, {{0, "position"}});
+    const unsigned b = device->queueProgram("#version 330 core\nvoid main() { broken }\n", kProgramFragment, {});
+    const unsigned c = device->queueProgram(kProgramVertex, kProgramFragment, {{0, nullptr}, {0, "position"}});
     EXPECT_EQ(a, 1u);
     EXPECT_EQ(b, 2u);
     EXPECT_EQ(c, 3u);
@@ -242,8 +242,8 @@ TEST_F(LiveVkPrograms, QueuedProgramsAndTickets) {
 
     // Tickets wrap to 1.
     device->lastTicket = 0xFFFFFFFEu;
-    EXPECT_EQ(device->queueProgram(kVertex, kFragment, {}), 0xFFFFFFFFu);
-    EXPECT_EQ(device->queueProgram(kVertex, kFragment, {}), 1u);
+    EXPECT_EQ(device->queueProgram(kProgramVertex, kProgramFragment, {}), 0xFFFFFFFFu);
+    EXPECT_EQ(device->queueProgram(kProgramVertex, kProgramFragment, {}), 1u);
     EXPECT_NE(device->finishProgram(1, nullptr), 0u);
     EXPECT_NE(device->finishProgram(0xFFFFFFFFu, nullptr), 0u);
 }
@@ -253,8 +253,8 @@ TEST_F(LiveVkPrograms, DISABLED_ChildBuilds) {
     if (!isChildProcess()) return;
     logSetFile("");
     for (int i = 0; i < 7; ++i) {
-        const std::string fragment = std::string(kFragment) + "// variant " + std::to_string(i) + "\n";
-        const unsigned ticket = device->queueProgram(kVertex, fragment, {{0, "position"}});
+        const std::string fragment = std::string(kProgramFragment) + "// variant " + std::to_string(i) + "\n";
+        const unsigned ticket = device->queueProgram(kProgramVertex, fragment, {{0, "position"}});
         std::printf("queued job=%d\n", device->pendingPrograms[ticket]->job ? 1 : 0);
         std::printf("program=%u\n", device->finishProgram(ticket, nullptr));
     }

@@ -120,7 +120,7 @@ TEST(VkSpirvChecksum, KnownValues) {
     EXPECT_NE(spirv_detail::checksum(one, 1), 0x5C1BDAA178DB1225ull);
 }
 
-const char* const kVertex = R"(#version 330 core
+const char* const kSpirvVertex = R"(#version 330 core
 in vec3 position;
 uniform mat4 transform;
 uniform vec3 tint;
@@ -132,7 +132,7 @@ void main() {
 }
 )";
 
-const char* const kFragment = R"(#version 330 core
+const char* const kSpirvFragment = R"(#version 330 core
 in vec3 colour;
 uniform sampler2D image;
 uniform samplerCube sky;
@@ -160,12 +160,12 @@ bool compileWith(const std::filesystem::path& folder, const char* vertex, const 
 }
 
 TEST(VkSpirvCache, FileNamesFollowEverythingTheResultDependsOn) {
-    const std::string base = spirv_detail::cacheFileName(kVertex, kFragment, {{0, "position"}});
-    EXPECT_EQ(spirv_detail::cacheFileName(kVertex, kFragment, {{0, "position"}}), base);
-    EXPECT_NE(spirv_detail::cacheFileName(kVertex, kFragment, {{1, "position"}}), base);
-    EXPECT_NE(spirv_detail::cacheFileName(kVertex, kFragment, {{0, "normal"}}), base);
-    EXPECT_NE(spirv_detail::cacheFileName(kVertex, kFragment, {{0, nullptr}}), base);
-    EXPECT_NE(spirv_detail::cacheFileName(kFragment, kVertex, {{0, "position"}}), base);
+    const std::string base = spirv_detail::cacheFileName(kSpirvVertex, kSpirvFragment, {{0, "position"}});
+    EXPECT_EQ(spirv_detail::cacheFileName(kSpirvVertex, kSpirvFragment, {{0, "position"}}), base);
+    EXPECT_NE(spirv_detail::cacheFileName(kSpirvVertex, kSpirvFragment, {{1, "position"}}), base);
+    EXPECT_NE(spirv_detail::cacheFileName(kSpirvVertex, kSpirvFragment, {{0, "normal"}}), base);
+    EXPECT_NE(spirv_detail::cacheFileName(kSpirvVertex, kSpirvFragment, {{0, nullptr}}), base);
+    EXPECT_NE(spirv_detail::cacheFileName(kSpirvFragment, kSpirvVertex, {{0, "position"}}), base);
     // Lengths go into the key, so moving text from one stage to the other changes it.
     EXPECT_NE(spirv_detail::cacheFileName("ab", "c", {}), spirv_detail::cacheFileName("a", "bc", {}));
 }
@@ -174,7 +174,7 @@ TEST(VkSpirvCompile, WordsAreValidAndReflectionDescribesTheUniforms) {
     ASSERT_TRUE(available());
     ProgramSpirv p;
     std::string log;
-    ASSERT_TRUE(compileWith({}, kVertex, kFragment, p, &log)) << log;
+    ASSERT_TRUE(compileWith({}, kSpirvVertex, kSpirvFragment, p, &log)) << log;
     EXPECT_EQ(test::spirvValidate(p.vertexWords, "vulkan1.3"), "");
     EXPECT_EQ(test::spirvValidate(p.fragmentWords, "vulkan1.3"), "");
     EXPECT_EQ(p.inputs, std::vector<int>{0});
@@ -262,9 +262,9 @@ TEST(VkSpirvCompile, ErrorsNameTheStage) {
         const char* prefix;
     };
     const Case cases[] = {
-        {"#version 330 core\nvoid main() { undeclared = 1; }\n", kFragment, "vertex shader: "},
-        {kVertex, "#version 330 core\nvoid main() { nothing(); }\n", "fragment shader: "},
-        {"#version 330 core\nout vec3 colour;\n", kFragment, "link: "},
+        {"#version 330 core\nvoid main() { undeclared = 1; }\n", kSpirvFragment, "vertex shader: "},
+        {kSpirvVertex, "#version 330 core\nvoid main() { nothing(); }\n", "fragment shader: "},
+        {"#version 330 core\nout vec3 colour;\n", kSpirvFragment, "link: "},
     };
     const SpirvCacheStats before = cacheStats();
     for (const Case& c : cases) {
@@ -291,8 +291,8 @@ TEST(VkSpirvCache, WithoutFolderEveryCallCompiles) {
     const auto cwdFiles = filesIn(std::filesystem::current_path()).size();
     const SpirvCacheStats before = cacheStats();
     ProgramSpirv p;
-    ASSERT_TRUE(compileWith({}, kVertex, kFragment, p));
-    ASSERT_TRUE(compileWith({}, kVertex, kFragment, p));
+    ASSERT_TRUE(compileWith({}, kSpirvVertex, kSpirvFragment, p));
+    ASSERT_TRUE(compileWith({}, kSpirvVertex, kSpirvFragment, p));
     const SpirvCacheStats after = cacheStats();
     EXPECT_EQ(after.compiled - before.compiled, 2);
     EXPECT_EQ(after.read, before.read);
@@ -302,14 +302,14 @@ TEST(VkSpirvCache, WithoutFolderEveryCallCompiles) {
 TEST(VkSpirvCache, WritesThenReadsThenRejectsACorruptFile) {
     test::TempDir dir;
     const auto folder = dir / "spirv";
-    const std::string name = spirv_detail::cacheFileName(kVertex, kFragment, {{0, "position"}});
+    const std::string name = spirv_detail::cacheFileName(kSpirvVertex, kSpirvFragment, {{0, "position"}});
     ASSERT_EQ(name.size(), 20u);
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 16u);
     EXPECT_EQ(name.substr(16), ".spv");
 
     SpirvCacheStats before = cacheStats();
     ProgramSpirv compiled;
-    ASSERT_TRUE(compileWith(folder, kVertex, kFragment, compiled));
+    ASSERT_TRUE(compileWith(folder, kSpirvVertex, kSpirvFragment, compiled));
     EXPECT_EQ(cacheStats().compiled - before.compiled, 1);
     ASSERT_EQ(filesIn(folder), std::vector<std::filesystem::path>{folder / name});
     const std::string bytes = test::readFile(folder / name);
@@ -318,7 +318,7 @@ TEST(VkSpirvCache, WritesThenReadsThenRejectsACorruptFile) {
 
     before = cacheStats();
     ProgramSpirv read;
-    ASSERT_TRUE(compileWith(folder, kVertex, kFragment, read));
+    ASSERT_TRUE(compileWith(folder, kSpirvVertex, kSpirvFragment, read));
     EXPECT_EQ(cacheStats().read - before.read, 1);
     EXPECT_EQ(cacheStats().compiled, before.compiled);
     EXPECT_EQ(read.vertexWords, compiled.vertexWords);
@@ -345,7 +345,7 @@ TEST(VkSpirvCache, WritesThenReadsThenRejectsACorruptFile) {
         test::writeFile(folder / name, d);
         before = cacheStats();
         ProgramSpirv again;
-        ASSERT_TRUE(compileWith(folder, kVertex, kFragment, again));
+        ASSERT_TRUE(compileWith(folder, kSpirvVertex, kSpirvFragment, again));
         const SpirvCacheStats after = cacheStats();
         EXPECT_EQ(after.rejected - before.rejected, 1);
         EXPECT_EQ(after.compiled - before.compiled, 1);
@@ -363,7 +363,7 @@ TEST(VkSpirvCache, EightThreadsLeaveOneValidFile) {
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
             ProgramSpirv p;
-            if (!compileProgram(kVertex, kFragment, {{0, "position"}}, p, nullptr) || p.vertexWords.empty())
+            if (!compileProgram(kSpirvVertex, kSpirvFragment, {{0, "position"}}, p, nullptr) || p.vertexWords.empty())
                 ++failures;
         });
     for (std::thread& t : threads) t.join();
@@ -372,7 +372,7 @@ TEST(VkSpirvCache, EightThreadsLeaveOneValidFile) {
     ASSERT_EQ(files.size(), 1u);
     const SpirvCacheStats before = cacheStats();
     ProgramSpirv p;
-    ASSERT_TRUE(compileProgram(kVertex, kFragment, {{0, "position"}}, p, nullptr));
+    ASSERT_TRUE(compileProgram(kSpirvVertex, kSpirvFragment, {{0, "position"}}, p, nullptr));
     setCacheFolder({});
     EXPECT_EQ(cacheStats().read - before.read, 1);
 }
@@ -384,9 +384,9 @@ TEST(VkSpirvDebug, DISABLED_NinePrograms) {
     setCacheFolder(std::getenv("VESK_TEST_SPIRV_FOLDER"));
     for (int i = 0; i < 9; ++i) {
         ProgramSpirv p;
-        const std::string vertex = std::string(kVertex) + "// variant " + std::to_string(i) + "\n";
+        const std::string vertex = std::string(kSpirvVertex) + "// variant " + std::to_string(i) + "\n";
         std::string log;
-        if (!compileProgram(vertex, kFragment, {{0, "position"}}, p, &log)) std::printf("failed: %s\n", log.c_str());
+        if (!compileProgram(vertex, kSpirvFragment, {{0, "position"}}, p, &log)) std::printf("failed: %s\n", log.c_str());
     }
     std::printf("done\n");
 }

@@ -14,7 +14,7 @@ namespace {
 
 using test::ScriptRun;
 
-const char* kErrPrefix = "Runtime error in \"test.gs\" at line ";
+const char* kErrAtLine = "Runtime error in \"test.gs\" at line ";
 
 struct Things {
     ClassInfo* cls = nullptr;
@@ -185,8 +185,8 @@ TEST(Calls, Cases) {
         } else if (*c.errors) {
             std::string e = c.errors;
             // The first line is "<line>: <message>" of the failing frame; "Called from" lines as they are.
-            want = kErrPrefix + e;
-            std::size_t colon = want.find(": ", std::strlen(kErrPrefix));
+            want = kErrAtLine + e;
+            std::size_t colon = want.find(": ", std::strlen(kErrAtLine));
             want.replace(colon, 2, ": ");
         }
         EXPECT_EQ(run.reported(), want);
@@ -281,7 +281,7 @@ TEST(Calls, SelfConvertingMacrosAndReferences) {
             continue;
         }
         EXPECT_EQ(run.echoed(), c.echoes);
-        EXPECT_EQ(run.reported(), *c.errors ? kErrPrefix + std::string(c.errors) : "");
+        EXPECT_EQ(run.reported(), *c.errors ? kErrAtLine + std::string(c.errors) : "");
         EXPECT_EQ(run.vm().runDepth, 0);
         if (Value* x = run.self()->findVar(u"x")) *x = Value();  // the reference holds its object
     }

@@ -1,5 +1,7 @@
 #pragma once
 // What the log (standard error) receives while a piece of test code runs.
+#include "core/crash_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -21,6 +23,15 @@ inline size_t occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// True when the log, as the crash ring keeps it, holds a line that ends in "] " + text.
+inline bool logged(const std::string& text) {
+    for (const std::string& line : crashLogSnapshot())
+        if (line.size() >= text.size() + 2 && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
+            line.compare(line.size() - text.size() - 2, 2, "] ") == 0)
+            return true;
+    return false;
 }
 
 } // namespace vesk::test

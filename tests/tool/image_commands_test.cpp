@@ -1,3 +1,4 @@
+#include "tests/support/bytes_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dds_builder.h"
 #include "tests/support/png_reference.h"
@@ -6,12 +7,11 @@
 #include <gtest/gtest.h>
 
 using vesk::test::runTool;
+using vesk::test::str;
 using vesk::test::TempDir;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // w x h RGBA picture, pixel (x, y) = (x * 10 + k, y * 20 + k, ...), alpha varying.
 Bytes picture(int w, int h, int salt = 0) {

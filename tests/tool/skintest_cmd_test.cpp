@@ -1,3 +1,4 @@
+#include "tests/support/bytes_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/model_file_builder.h"
@@ -7,10 +8,9 @@
 #include <cstdlib>
 
 using vesk::test::runTool;
+using vesk::test::str;
 
 namespace {
-
-std::string str(const vesk::test::ModelBytes& b) { return std::string(b.begin(), b.end()); }
 
 // The skinned quad of twoBoneFixture in an archive mounted as "chars/".
 struct SkinGame {

@@ -1,3 +1,4 @@
+#include "tests/support/bytes_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dds_builder.h"
 #include "tests/support/game_folder.h"
@@ -7,10 +8,10 @@
 #include <gtest/gtest.h>
 
 using vesk::test::runTool;
+using vesk::test::str;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // The command's own last line of standard error (the file system logs there too).
 std::string lastLine(const std::string& err) {
     const size_t end = err.size() && err.back() == '\n' ? err.size() - 1 : err.size();

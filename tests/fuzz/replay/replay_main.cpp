@@ -1,8 +1,12 @@
 // Replays saved inputs through one fuzz target without libFuzzer: every regular file of the
-// folders (or the files) named on the command line goes to LLVMFuzzerTestOneInput once, in name
+// folders (or the files) named on the command line goes to the target's entry point once, in name
 // order, after the empty input that libFuzzer always tries first. A folder that does not exist
 // counts as empty. A fault in the target aborts the run with the sanitizers' report; the name of
 // the input being run is printed first, so the report says which one it was.
+//
+// Built with VESK_FUZZ_TARGETS (a file of VESK_FUZZ_TARGET(name) lines), the program holds every
+// target, each entry point renamed fuzz_entry_<name>, and the first argument names the target.
+// Built without it, it holds one target's LLVMFuzzerTestOneInput.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +17,36 @@
 #include <memory>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include <cstring>
 
 namespace {
+
+using FuzzEntry = int (*)(const std::uint8_t* data, std::size_t size);
+
+} // namespace
+
+#ifdef VESK_FUZZ_TARGETS
+#define VESK_FUZZ_TARGET(name) extern "C" int fuzz_entry_##name(const std::uint8_t* data, std::size_t size);
+#include VESK_FUZZ_TARGETS
+#undef VESK_FUZZ_TARGET
+#else
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#endif
+
+namespace {
+
+struct FuzzTarget {
+    const char* name;
+    FuzzEntry entry;
+};
+
+#ifdef VESK_FUZZ_TARGETS
+#define VESK_FUZZ_TARGET(name) {#name, fuzz_entry_##name},
+constexpr FuzzTarget kTargets[] = {
+#include VESK_FUZZ_TARGETS
+};
+#undef VESK_FUZZ_TARGET
+#endif
 
 namespace fs = std::filesystem;
 
@@ -31,19 +62,36 @@ std::vector<fs::path> inputsOf(const fs::path& where) {
 }
 
 // The input in a buffer of exactly its size, so that the sanitizers see a read past its end.
-void runOne(const std::vector<char>& bytes) {
+void runOne(FuzzEntry entry, const std::vector<char>& bytes) {
     std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
     std::copy(bytes.begin(), bytes.end(), data.get());
-    LLVMFuzzerTestOneInput(data.get(), bytes.size());
+    entry(data.get(), bytes.size());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    int first = 1;
+#ifdef VESK_FUZZ_TARGETS
+    FuzzEntry entry = nullptr;
+    if (argc > 1) {
+        for (const FuzzTarget& t : kTargets)
+            if (std::strcmp(t.name, argv[1]) == 0) entry = t.entry;
+    }
+    if (!entry) {
+        std::fprintf(stderr, "usage: fuzz_replay <target> [input file or folder...]\ntargets:");
+        for (const FuzzTarget& t : kTargets) std::fprintf(stderr, " %s", t.name);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    first = 2;
+#else
+    const FuzzEntry entry = LLVMFuzzerTestOneInput;
+#endif
     std::fprintf(stderr, "replay: (empty input)\n");
-    runOne({});
+    runOne(entry, {});
     int count = 1;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         for (const fs::path& p : inputsOf(argv[i])) {
             std::ifstream in(p, std::ios::binary);
             if (!in) {
@@ -52,7 +100,7 @@ int main(int argc, char** argv) {
             }
             const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             std::fprintf(stderr, "replay: %s (%zu bytes)\n", p.c_str(), bytes.size());
-            runOne(bytes);
+            runOne(entry, bytes);
             ++count;
         }
     }
