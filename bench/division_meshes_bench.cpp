@@ -8,8 +8,8 @@
 // The counter "ms_per_division" is the time of one division; doubling the side quadruples the
 // divisions and should leave it flat. No outside peer builds these meshes.
 #include "engine/map/grid.h"
-#include "engine/map/render_cache.h"
-#include "engine/scene/object_obj.h"
+#include "engine/maprender/render_cache.h"
+#include "engine/objects/object_obj.h"
 #include "render/model_files.h"
 #include "script/object.h"
 

@@ -13,8 +13,8 @@
 //   the paint case is the time ratio, both measured in the same run.
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
-#include "engine/map/render_cache.h"
-#include "engine/surface_map.h"
+#include "engine/maprender/render_cache.h"
+#include "engine/maprender/surface_map.h"
 #include "platform/window.h"
 #include "render/gpu/device.h"
 #include "render/gpu/opengl.h"

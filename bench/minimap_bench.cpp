@@ -5,8 +5,8 @@
 // little each time, so the cached key never matches). BM_MinimapCached: the same map again and
 // again; the mask comes from the cache. "ratio" in the second is the first's time over its own.
 #include "engine/map/grid.h"
-#include "engine/map/minimap.h"
-#include "engine/scene/object_obj.h"
+#include "engine/maprender/minimap.h"
+#include "engine/objects/object_obj.h"
 #include "script/object.h"
 
 #include <benchmark/benchmark.h>

@@ -10,7 +10,7 @@
 #include "engine/gui/font.h"
 #include "engine/gui/graph.h"
 #include "engine/gui/text_layout.h"
-#include "engine/map/map_controls.h"
+#include "engine/maprender/map_controls.h"
 #include "engine/scene/viewport_scene.h"
 #include "render/glsl_translate.h"
 #include "script/vm.h"

@@ -4,6 +4,7 @@
 // four alley ones), each made once, when the last of its source pieces has been loaded. Main
 // thread only.
 #include "engine/curves/derived_templates.h"
+#include "engine/map/neighbours.h"
 #include "render/math.h"
 
 #include <cstdint>
@@ -20,14 +21,12 @@ struct SkeletonData;
 
 namespace vesk::engine {
 
+// portCrossingTemplates: declared with the map model that calls them (engine/map/neighbours.h).
+
 class GridObj;
 class ObjectObj;
 class SkeletonObj;
 struct TemplatePathDef;
-
-// Called after each item template is loaded, with its name: makes the derived templates whose
-// source pieces are now all loaded. Every failure ends in the log.
-void portCrossingTemplates(script::VM& vm, GridObj* grid, const std::string& templateId);
 
 // Makes the tram switches of the switch table that the grid lacks, once all four plain tram
 // pieces are loaded.

@@ -6,13 +6,15 @@
 // derived from the map's current curve list, so curve indices are stale after an edit.
 // Pure functions of the map; main thread (the map is not locked).
 #include "engine/curves/curve_profile.h"
-#include "engine/map/grid.h"
+#include "engine/map/neighbours.h"
 #include "render/math.h"
 
 #include <cmath>
 #include <vector>
 
 namespace vesk::engine {
+
+// sameCurve: declared with the map model that calls them (engine/map/neighbours.h).
 
 // A place beside an express-road piece where a ramp curve attaches.
 struct RampPort {
@@ -32,9 +34,6 @@ inline bool curvePointsMeet(float ax, float az, float bx, float bz) {
     return std::fabs(ax - bx) < 0.2f && std::fabs(az - bz) < 0.2f;
 }
 
-// Same ground geometry and handles (each within 0.01) and the same kind; heights, flags, level,
-// stops and name are not compared.
-bool sameCurve(const GridData::CurveRoad& a, const GridData::CurveRoad& b);
 // End 0 (the start) or any other (the end) lies within half a unit of a map edge and points out
 // through it nearly square.
 bool curveEndOffMap(const GridData& map, const GridData::CurveRoad& curve, int end);

@@ -1,11 +1,13 @@
 #pragma once
 // Stops on curve roads and their anchor items: the stop template's name, its sideways offset, the
 // cell of the map item that represents it, and the map's set of such items. Main thread only.
-#include "engine/map/grid.h"
+#include "engine/map/neighbours.h"
 
 #include <string>
 
 namespace vesk::engine {
+
+// refreshCurveAnchors: declared with the map model that calls them (engine/map/neighbours.h).
 
 // "stop_tram0<d>_<size>" or "stop_bus0<d>_<size>"; a tram stop on a small road is always
 // "stop_tram01_small".
@@ -15,8 +17,5 @@ float curveStopOffset(int curveKind, int stopType);
 // The origin cell and orientation (1: the curve runs more along z) of the stop's anchor item.
 void stopAnchor(const GridData& map, const GridData::CurveRoad& curve, const GridData::CurveRoad::Stop& stop,
                 int& cellX, int& cellY, int& orientation);
-// Rebuilds map.curveAnchors: per stop, the first live item of its template at its anchor cell.
-// One pass over the items and one sampling per curve with stops; after loads and edits only.
-void refreshCurveAnchors(GridData& map);
 
 } // namespace vesk::engine

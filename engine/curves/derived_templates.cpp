@@ -3,7 +3,7 @@
 #include "core/text.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/sim/template_paths.h"
+#include "engine/objects/template_paths.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 

@@ -3,8 +3,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/curves/crossing_templates.h"
-#include "engine/scene/object_obj.h"
-#include "engine/sim/template_paths.h"
+#include "engine/objects/object_obj.h"
+#include "engine/objects/template_paths.h"
 #include "render/model_files.h"
 
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_native_bodies.h"
 #include "engine/map/grid_object.h"
-#include "engine/sound/sound_debug.h"
+#include "engine/map/neighbours.h"
 #include "script/vm.h"
 
 #include <algorithm>

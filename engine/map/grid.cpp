@@ -1,7 +1,7 @@
 #include "engine/map/grid.h"
 
+#include "engine/chunk_bytes.h"
 #include "engine/map/kept_sections.h"
-#include "engine/map/chunk_bytes.h"
 
 #include <algorithm>
 

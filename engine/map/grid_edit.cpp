@@ -3,13 +3,12 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/map/grid_notices.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"
 #include "engine/map/item_stamps.h"
-#include "engine/map/render_cache.h"
-#include "engine/scene/object_obj.h"
-#include "engine/sim/sim_notices.h"
-#include "engine/tools/item_controllers.h"
+#include "engine/map/neighbours.h"
+#include "engine/objects/object_obj.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -87,21 +86,6 @@ void notifySimulation(script::VM& vm, GridObj* grid, const std::vector<std::uint
     grid->curveChangePending = false;
     const std::vector<std::array<int, 4>> rects = std::exchange(grid->curveChangeRects, {});
     simCurvesChanged(vm, grid, rects);
-}
-
-void markRenderCache(script::VM&, GridObj* grid, const GridEditState& state, const CellRect& cover,
-                     const std::vector<std::uint32_t>& removed) {
-    TerrainCache* cache = grid->renderCache.get();
-    if (!cache || cache->divisionsX < 1) return;
-    if (!cover.empty()) markTerrainDivisions(*cache, cover.minX, cover.minZ, cover.maxX, cover.maxZ);
-    const GridData& map = *grid->data;
-    auto enter = [&](std::uint32_t item) {
-        const int division = itemDivision(map, *cache, item);
-        if (division >= 0) cache->dirtyItems.insert(division);
-    };
-    for (std::uint32_t item : state.addedItems) enter(item);
-    for (std::uint32_t item : removed) enter(item);
-    for (std::uint32_t item : state.changedItems) enter(item);
 }
 
 } // namespace
@@ -220,18 +204,6 @@ TemplateInfo readTemplateInfo(script::VM& vm, GridObj* grid, const std::string& 
     info.isSwitch = integer(u"veskSwitch", 0) != 0;
     info.object = dynamic_cast<ObjectObj*>(obj);
     return info;
-}
-
-void putMember(script::VM& vm, script::Object* obj, const std::u16string& name, const Value& value) {
-    if (const script::FieldInfo* field = obj->cls->findField(name); field && field->set) field->set(vm, obj, value);
-    else obj->var(name) = value;
-}
-
-std::optional<Value> templateMember(script::VM& vm, script::Object* obj, const std::u16string& name) {
-    if (auto it = obj->fieldValues.find(name); it != obj->fieldValues.end() && !it->second.isUndefined())
-        return vm.resolve(it->second);
-    if (Value* v = obj->findVar(name); v && !v->isUndefined()) return vm.resolve(*v);
-    return std::nullopt;
 }
 
 void dropGridEditState(const GridObj* grid) { gridEditStates().erase(grid); }

@@ -4,6 +4,7 @@
 // the render cache, the item change stamps, the simulation and the controllers of removed items
 // up to date. The per-grid record also holds the map's item index (template properties, spatial
 // buckets, reverse links), rebuilt whenever the grid's map has been replaced. Main thread only.
+#include "engine/objects/object_members.h"
 #include "script/value.h"
 
 #include <cstdint>
@@ -97,12 +98,6 @@ void gridEditCellsChanged(GridObj* grid, int x0, int z0, int x1, int z1, bool te
 // One template's properties from the grid's template object of that name; defaults without one.
 TemplateInfo readTemplateInfo(script::VM& vm, GridObj* grid, const std::string& name);
 
-// A template object's member when present: a declared field that holds a value, else a variable,
-// not undefined; references resolved. Absent members read as their defaults.
-std::optional<script::Value> templateMember(script::VM& vm, script::Object* obj, const std::u16string& name);
-// Stores a member as the scripts see it: a declared field through its setter (read-only or
-// not), anything else in the object's variable of that name.
-void putMember(script::VM& vm, script::Object* obj, const std::u16string& name, const script::Value& value);
 
 // Forgets the grid's record (the grid object is going away).
 void dropGridEditState(const GridObj* grid);

@@ -4,10 +4,9 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"
-#include "engine/map/render_cache.h"
+#include "engine/map/neighbours.h"
+#include "engine/objects/object_obj.h"
 #include "engine/registrations.h"
-#include "engine/scene/object_obj.h"
-#include "engine/tools/item_controllers.h"
 #include "script/binding.h"
 #include "script/vm.h"
 

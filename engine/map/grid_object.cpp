@@ -4,8 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
-#include "engine/sim/simulation.h"
-#include "engine/tools/ground_paint.h"
+#include "engine/map/neighbours.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,12 +2,9 @@
 // size; counts in the file only bound loops over bytes that are present, never reservations.
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/buildings/building_record.h"
-#include "engine/curves/curve_sections.h"
-#include "engine/curves/curve_stops.h"
-#include "engine/map/chunk_bytes.h"
+#include "engine/chunk_bytes.h"
 #include "engine/map/grid_file.h"
-#include "engine/tools/ground_paint.h"
+#include "engine/map/neighbours.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,10 @@
 // The map-file writers, the empty map, the whole-file writer and the save of a loaded map.
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/buildings/building_record.h"
-#include "engine/curves/curve_sections.h"
-#include "engine/map/chunk_bytes.h"
+#include "engine/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
-#include "engine/tools/ground_paint.h"
+#include "engine/map/neighbours.h"
 
 #include <algorithm>
 #include <set>

@@ -4,11 +4,9 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"
-#include "engine/map/render_cache.h"
-#include "engine/scene/object_obj.h"
-#include "engine/sim/simulation.h"
-#include "engine/sim/template_paths.h"
-#include "engine/tools/conflict_check.h"
+#include "engine/map/neighbours.h"
+#include "engine/objects/object_obj.h"
+#include "engine/objects/template_paths.h"
 
 #include <algorithm>
 

@@ -7,9 +7,8 @@
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/map/render_cache.h"
-#include "engine/sim/walk_maps.h"
-#include "engine/tools/conflict_check.h"
+#include "engine/map/neighbours.h"
+#include "engine/objects/walk_maps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,13 +4,13 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/curves/crossing_templates.h"
 #include "engine/map/content_package.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_native_bodies.h"
 #include "engine/map/grid_object.h"
-#include "engine/scene/object_obj.h"
-#include "engine/sim/simulation.h"
+#include "engine/map/neighbours.h"
+#include "engine/objects/object_obj.h"
+#include "engine/objects/template_paths.h"
 #include "script/vm.h"
 
 #include <numbers>

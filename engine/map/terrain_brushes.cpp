@@ -4,7 +4,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/tools/ground_paint.h"
+#include "engine/map/neighbours.h"
 
 #include <algorithm>
 #include <cmath>

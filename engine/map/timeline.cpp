@@ -1,11 +1,9 @@
 // The timeline tables and the recording operations of the editing tools.
 #include "engine/map/timeline.h"
 
-#include "engine/buildings/building_record.h"
-#include "engine/curves/curve_sections.h"
-#include "engine/map/chunk_bytes.h"
+#include "engine/chunk_bytes.h"
 #include "engine/map/grid_object.h"
-#include "engine/tools/ground_paint.h"
+#include "engine/map/neighbours.h"
 #include "script/vm.h"
 
 #include <map>

@@ -4,11 +4,11 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/map/chunk_bytes.h"
+#include "engine/chunk_bytes.h"
+#include "engine/map/neighbours.h"
 #include "engine/map/timeline.h"
 #include "engine/map/timeline_replay.h"
 #include "engine/registrations.h"
-#include "engine/tools/ground_paint.h"
 #include "script/binding.h"
 #include "script/vm.h"
 

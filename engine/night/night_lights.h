@@ -1,12 +1,8 @@
 #pragma once
-// The night-light pass's process-wide state that other subsystems read, and the changed-items
-// query the map's render caches use.
-#include <cstdint>
+// The night-light pass's process-wide state that other subsystems read.
 #include <vector>
 
 namespace vesk::engine {
-
-class GridObj;
 
 // The night factor, from 0 (day) to 1 (full night), set once per frame by the night-light pass
 // (0 until it runs). Main thread only.
@@ -21,10 +17,5 @@ struct ExtraNightLight {
 };
 // The pass's extra light points: emptied and refilled by the traffic lights each pass. Main thread.
 std::vector<ExtraNightLight>& extraNightLights();
-
-// The items of the grid changed since change stamp `since` (ascending, unique), for a render
-// cache: false, `items` untouched, when the render cache resolves fewer templates than the map
-// names (a template came after it was built) or when the grid's change log cannot answer.
-bool renderItemsTouchedSince(const GridObj* grid, std::uint64_t since, std::vector<std::uint32_t>& items);
 
 } // namespace vesk::engine

@@ -3,6 +3,7 @@
 // vectors, the smoothed state of floating cameras, the near and far planes of a view and the
 // view and projection matrices. Missing or mistyped members take their defaults; nothing here
 // fails. Main thread only.
+#include "engine/objects/neighbours.h"
 #include "render/math.h"
 
 namespace vesk::script {
@@ -37,8 +38,8 @@ render::Mat4 lookAtMatrix(const render::Vec3& eye, const render::Vec3& target, c
 // `drawDistance`.
 render::Mat4 perspectiveMatrix(float fov, float aspect, float nearPlane, float drawDistance);
 
-// Rotation of v by the unit quaternion q, and the Hamilton product a ⊗ b.
-render::Vec3 rotateByQuat(const render::Quat& q, const render::Vec3& v);
+// The Hamilton product a ⊗ b (the rotation by a quaternion, rotateByQuat, is declared with the
+// model objects that use it: engine/objects/neighbours.h).
 render::Quat quatProduct(const render::Quat& a, const render::Quat& b);
 
 } // namespace vesk::engine

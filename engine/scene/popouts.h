@@ -4,6 +4,7 @@
 // opened by a script, by F7 or by VESK_POPOUT; their rectangles are kept in "popouts.cfg" in the
 // user folder. `popoutsRender` and `popoutsShutdown` are declared with the display's other frame
 // effects (frame_effects.h). Main thread only; the module state has no lock.
+#include "engine/gui/neighbours.h"
 #include "platform/input_event.h"
 #include "render/math.h"
 
@@ -53,9 +54,6 @@ bool popoutOpen(script::VM& vm);
 bool openPopoutAt(script::VM& vm, const SavedPopout* rect);
 // The number of open views.
 int popoutCount();
-// Once per frame before rendering, with the game window's events of this frame: opens, steers
-// and closes views.
-void popoutsPump(script::VM& vm, const std::vector<platform::InputEvent>& mainEvents, bool inputBlocked);
 
 // Test hooks: an event for the first view's next pump; a message to the first view's window
 // that also logs the window's state; a PNG of the first view at its next render.

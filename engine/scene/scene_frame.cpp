@@ -52,6 +52,8 @@ SceneTables::~SceneTables() { forgetFrameStateOf(vm()); }
 
 SceneTables& sceneTables(VM& vm) { return vmState<SceneTables>(vm); }
 
+std::map<std::string, std::shared_ptr<render::ObjectData>>& sceneModels(VM& vm) { return sceneTables(vm).models; }
+
 void forgetFrameStateOf(const VM* vm) {
     FrameState& s = state();
     if (s.owner != vm) return;

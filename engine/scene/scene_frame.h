@@ -2,6 +2,7 @@
 // What the viewport passes of one displayed frame share: the frame counter, the last map viewport
 // drawn on screen with its camera (the pop-out views follow it), and the depth terms stereo eyes
 // recorded per viewport; plus member reads of script objects. Main thread only.
+#include "engine/objects/neighbours.h"
 #include "script/value.h"
 
 #include <cstdint>
@@ -43,10 +44,7 @@ script::Object* viewportScene(script::VM& vm, ControlObj* viewport);
 // through, macros evaluated). A missing member raises the VM's error, as in a script.
 script::Value objectMember(script::VM& vm, script::Object* object, std::u16string_view name);
 
-// objectMember for readers that take defaults: undefined for a null object, a missing member,
-// a writable declared field never assigned on this object (neither as a field value nor as a
-// variable), or any error of the read.
-script::Value memberOrUndefined(script::VM& vm, script::Object* object, std::u16string_view name);
+// memberOrUndefined: engine/objects/neighbours.h.
 // memberOrUndefined as a number (an int or float), else `fallback`.
 float numberMemberOr(script::VM& vm, script::Object* object, std::u16string_view name, float fallback);
 // memberOrUndefined as a colour int (0xAARRGGBB), else `fallback` (a float colour too).

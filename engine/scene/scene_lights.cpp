@@ -6,7 +6,7 @@
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
 #include "engine/map/grid_object.h"
-#include "engine/map/render_cache.h"
+#include "engine/scene/neighbours.h"
 #include "engine/scene/scene_frame.h"
 #include "engine/scene/sky.h"
 #include "engine/sim/traffic_maps.h"

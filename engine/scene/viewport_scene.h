@@ -1,6 +1,7 @@
 #pragma once
 // The 3D scene pass of viewport controls and its per-frame bookkeeping, as the display's frame
 // calls them.
+#include "engine/gui/neighbours.h"
 #include "engine/scene/scene_frame.h"  // sceneFrameBegin, the frame's bookkeeping
 #include "render/math.h"
 #include "render/records.h"
@@ -28,12 +29,6 @@ struct ViewOverride {
     std::int32_t width = 1, height = 1;            // pixels; below 1 counts as 1
 };
 
-// Draws the 3D scene of `viewport` (its "scene" seen through its "camera") with the frame effects
-// it asks for: into the window at the control's rectangle, into its texture target, or, with an
-// `override`, into the override's target through the override's camera. Draws nothing without a
-// live scene and camera. Main thread, inside the display's frame.
-void renderViewportScene(Display& display, script::VM& vm, ControlObj* viewport, const ViewOverride* override);
-
 // What the last renderViewportScene that reached its draw decided, for tests and the bench.
 struct ViewportPassRecord {
     std::uint64_t passes = 0;  // passes that reached the draw so far
@@ -54,9 +49,6 @@ struct ViewportPassRecord {
     int waitForPipelines = 0;  // gWaitForPipelines while the pass drew
 };
 const ViewportPassRecord& lastViewportPass();
-// Gives a new effect object its field defaults: a shadow effect "maxDistance" -1; a bloom effect
-// "scale" 0.5, "saturation" 1, "lightness" 0.9 and "saturationWeight" 1; others nothing.
-void initEffectFields(script::Object* effect);
 // Reads the head tracker for this frame: settings, the loopback UDP socket (port 4242), datagrams
 // and the smoothing of the head position.
 void headTrackFrame(script::VM& vm, float dt);

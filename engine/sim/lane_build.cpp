@@ -7,11 +7,11 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/scene/object_obj.h"
+#include "engine/objects/object_obj.h"
+#include "engine/objects/template_paths.h"
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/sim_state.h"
-#include "engine/sim/template_paths.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 

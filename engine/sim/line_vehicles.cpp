@@ -6,15 +6,15 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
-#include "engine/scene/object_obj.h"
+#include "engine/objects/object_obj.h"
 #include "engine/sim/aircraft.h"
 #include "engine/sim/jam_relief.h"
 #include "engine/sim/line_stops.h"
 #include "engine/sim/movers.h"
+#include "engine/sim/neighbours.h"
 #include "engine/sim/sim_calls.h"
 #include "engine/sim/traffic.h"
 #include "engine/sim/unit_poses.h"
-#include "engine/sound/sim_sounds.h"
 #include "script/vm.h"
 
 #include <algorithm>

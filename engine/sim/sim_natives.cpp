@@ -1,7 +1,7 @@
 // Registration of the simulation natives.
+#include "engine/objects/template_paths.h"
 #include "engine/registrations.h"
 #include "engine/sim/sim_save.h"
-#include "engine/sim/template_paths.h"
 #include "engine/sim/transport_obj.h"
 
 namespace vesk::engine {

@@ -3,12 +3,12 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "engine/map/chunk_bytes.h"
+#include "engine/chunk_bytes.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
-#include "engine/scene/object_obj.h"
+#include "engine/objects/object_obj.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -11,7 +11,6 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
-#include "engine/particles/sim_particles.h"
 #include "engine/sim/building_pass.h"
 #include "engine/sim/citizens.h"
 #include "engine/sim/doors.h"
@@ -20,13 +19,13 @@
 #include "engine/sim/line_stops.h"
 #include "engine/sim/line_vehicles.h"
 #include "engine/sim/movers.h"
+#include "engine/sim/neighbours.h"
 #include "engine/sim/sim_calls.h"
 #include "engine/sim/simulation.h"
 #include "engine/sim/snowplows.h"
 #include "engine/sim/traffic.h"
 #include "engine/sim/traffic_maps.h"
 #include "engine/sim/unit_poses.h"
-#include "engine/sound/sim_sounds.h"
 #include "script/vm.h"
 
 #include <algorithm>

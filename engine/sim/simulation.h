@@ -1,6 +1,7 @@
 #pragma once
 // The simulation of a grid: built when a map is installed, stepped by the grid's tick.
 #include "core/bytes.h"
+#include "engine/map/neighbours.h"
 
 #include <functional>
 #include <vector>
@@ -12,16 +13,9 @@ class Object;
 
 namespace vesk::engine {
 
+// loadSimulation and tickSimulation: declared with the map model that calls them (engine/map/neighbours.h).
+
 class GridObj;
 struct SimState;
-
-// Builds a new simulation for the grid's current map from the file's simulation sections (when
-// present) and stores it in the grid, replacing the old one.
-void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file);
-// One simulation frame of the grid; nothing when it has no simulation.
-void tickSimulation(script::VM& vm, GridObj* grid, float dt);
-// Notes that an item template's mesh is loaded, so that its lane paths may now be read.
-void markTemplateMeshLoaded(script::VM& vm, script::Object* templateObject);
-
 
 } // namespace vesk::engine

@@ -3,7 +3,7 @@
 
 #include "core/text.h"
 #include "engine/map/grid_edit.h"
-#include "engine/scene/object_obj.h"
+#include "engine/objects/object_obj.h"
 #include "engine/sim/aircraft.h"
 #include "engine/sim/citizens.h"
 #include "engine/sim/movers.h"

@@ -4,7 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/map/chunk_bytes.h"
+#include "engine/chunk_bytes.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"

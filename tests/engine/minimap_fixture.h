@@ -1,6 +1,6 @@
 #pragma once
 // Maps for the minimap tests, their description for the Python reference of the picture
-// (tests/engine/minimap_reference.py) and a runner for it. The reference draws items over their
+// (tests/engine/maprender/minimap_reference.py) and a runner for it. The reference draws items over their
 // whole rotated rectangle and leaves curved roads out, so the fixtures use neither diagonal
 // footprints nor curves.
 #include "engine/map/grid.h"
@@ -248,7 +248,7 @@ inline std::string miniMapJson(const MiniMap& m, int width, int height, unsigned
 // The reference's pictures of the descriptions, in one run of the interpreter.
 inline std::vector<std::vector<std::uint32_t>> referencePictures(const std::vector<std::string>& descriptions) {
     TempDir dir;
-    std::vector<std::string> argv = {VESK_PYTHON, std::string(VESK_SOURCE_DIR) + "/tests/engine/minimap_reference.py"};
+    std::vector<std::string> argv = {VESK_PYTHON, std::string(VESK_SOURCE_DIR) + "/tests/engine/maprender/minimap_reference.py"};
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
         argv.push_back(writeFile(dir / ("d" + std::to_string(i) + ".json"), descriptions[i]).string());
         argv.push_back((dir / ("p" + std::to_string(i) + ".bin")).string());

@@ -2,8 +2,8 @@
 // Maps and terrain caches built in memory for the map renderer's tests: a flat map, draw
 // templates set by hand (optionally with a model), and the cache's division layout.
 #include "engine/map/grid.h"
-#include "engine/map/render_cache.h"
-#include "engine/scene/object_obj.h"
+#include "engine/maprender/render_cache.h"
+#include "engine/objects/object_obj.h"
 #include "render/model_files.h"
 #include "script/object.h"
 

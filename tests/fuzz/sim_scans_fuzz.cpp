@@ -1,8 +1,8 @@
 // The simulation's two scans of outside files on arbitrary bytes: the terrain section of a map
 // file and the named points of a model file. Neither reads out of bounds, loops without end or
 // allocates beyond what the file's size allows.
+#include "engine/objects/template_paths.h"
 #include "engine/sim/sim_state.h"
-#include "engine/sim/template_paths.h"
 
 #include <cstddef>
 #include <cstdint>

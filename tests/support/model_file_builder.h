@@ -1,7 +1,7 @@
 #pragma once
 // Writers of the game's model files for tests: ".object", ".material", ".skeleton" and
 // ".animation", the mirror of render/model_files.h. Every chunk is tag, payload size, payload.
-#include "engine/map/chunk_bytes.h"
+#include "engine/chunk_bytes.h"
 
 #include <cstdint>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include "engine/display.h"
 #include "engine/gui/control.h"
 #include "engine/host.h"
-#include "engine/scene/object_obj.h"
+#include "engine/objects/object_obj.h"
 #include "render/gpu/device.h"
 #include "render/png_write.h"
 #include "script/vm.h"

@@ -1,0 +1,152 @@
+#pragma once
+// What the map model calls in the subsystems built on it, by the subsystem that serves it: the
+// map model declares them here and the later subsystems define them where they keep the rest of
+// their work (each defining file includes this header, so the compiler checks every signature).
+// Every include of engine/map/ points down; these calls are the only way up.
+#include "core/bytes.h"
+#include "engine/map/grid.h"
+#include "engine/map/grid_edit.h"
+#include "script/object.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class GridObj;
+
+// --- Simulation (engine/sim) ----------------------------------------------------------------
+
+// Builds a new simulation for the grid's current map from the file's simulation sections (when
+// present) and stores it in the grid, replacing the old one.
+void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file);
+// One simulation frame of the grid; nothing when it has no simulation.
+void tickSimulation(script::VM& vm, GridObj* grid, float dt);
+
+// --- Curved roads (engine/curves) -----------------------------------------------------------
+
+// Replaces the map's curves by those of the payload [begin, end) of `file`, then rebuilds the
+// stop anchors. A damaged payload keeps the records in front of the damage.
+void parseCurveSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
+// Appends the whole section (tag, length, payload), also when there are no curves.
+void writeCurveSection(const GridData& map, Bytes& out);
+// One byte (1 added, 0 removed) and the curve's record with stops and name: the payload of the
+// timeline's curve edit and curve rename records.
+Bytes curveActionBytes(const GridData::CurveRoad& curve, bool added);
+// The mirror of curveActionBytes; false for fewer than 61 bytes, a damaged record or invalid
+// values. `added` is set whenever there are 61 bytes.
+bool curveFromActionBytes(const Bytes& bytes, GridData::CurveRoad& curve, bool& added);
+// Rebuilds map.curveAnchors: per stop, the first live item of its template at its anchor cell.
+// One pass over the items and one sampling per curve with stops; after loads and edits only.
+void refreshCurveAnchors(GridData& map);
+// Adds the curve (unless the list holds the same curve, by sameCurve) and levels the terrain
+// under it and its junctions, or removes the first same curve; then rebuilds the stop anchors,
+// appends the changed rectangles (the curve's, and its junctions' before and after) to the
+// grid's curve changes, raises curveGeneration and marks the cells changed. Nothing without a
+// map; a record holding a float the map file could not keep is refused with one warning.
+void applyCurveEdit(script::VM& vm, GridObj* grid, const GridData::CurveRoad& curve, bool add);
+// Same ground geometry and handles (each within 0.01) and the same kind; heights, flags, level,
+// stops and name are not compared.
+bool sameCurve(const GridData::CurveRoad& a, const GridData::CurveRoad& b);
+// Called after each item template is loaded, with its name: makes the derived templates whose
+// source pieces are now all loaded. Every failure ends in the log.
+void portCrossingTemplates(script::VM& vm, GridObj* grid, const std::string& templateId);
+
+// --- Procedural building records (engine/buildings) -----------------------------------------
+
+// The building's record: 24 + 8n bytes, or 26 + 8n + 28m with passages.
+Bytes procBuildingBytes(const GridData::ProcBuilding& building);
+// True when `bytes` is exactly one accepted record whose floats are all finite and within 1e6.
+bool procBuildingFromBytes(const Bytes& bytes, GridData::ProcBuilding& building);
+// Appends the whole section; nothing when the map has no procedural buildings.
+void writeProcBuildingSection(const GridData& map, Bytes& out);
+// Appends the buildings of the payload [begin, end) of `file` to the map's list, up to the first
+// damaged record; records with unusable values are skipped (one warning with their count).
+void parseProcBuildingSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
+
+// --- Paint edges and ground paint (engine/tools) --------------------------------------------
+
+// A brush shape in cell units: kind 0 circle, 1 square, 2 diamond, 4 outline polygon.
+struct BrushShape {
+    int kind = 0;
+    double x = 0.0;
+    double z = 0.0;
+    double radius = 0.0;
+    std::vector<std::pair<double, double>> outline;
+
+    // The outline swept by this shape moving from (x, z) to its own centre.
+    BrushShape sweptFrom(double fromX, double fromZ) const;
+    // Whether the point lies inside the outline; false for fewer than 3 points.
+    bool polyContains(double px, double pz) const;
+};
+
+// Reads the 0x07F20000 section (payload [begin, end) of `file`) into the map's paint edges.
+void parsePaintEdgeSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
+// Appends a whole 0x07F20000 section; nothing when the map has no paint edges.
+void writePaintEdgeSection(const GridData& map, Bytes& out);
+// The paint edges of a cell rectangle as a timeline action's payload.
+Bytes paintEdgeActionBytes(const GridData& map, int x, int z, int width, int length);
+// Replaces the paint edges of the payload's rectangle (returned) by its records; false for fewer
+// than 12 bytes.
+bool applyPaintEdgeAction(GridData& map, const Bytes& payload, int& x, int& z, int& width, int& length);
+// Moves the payload's rectangle by (dx, dz) (16-bit) when it holds at least 4 bytes.
+void shiftPaintEdgeAction(Bytes& payload, int dx, int dz);
+// Paints ground kind `kind` into the cells the polygons (cells, (x, z)) cover; returns the painted
+// cells and their bounding rectangle (minima start at 2^30, maxima at -1).
+std::vector<std::pair<int, int>> paintArea(GridData& map, const std::vector<std::vector<std::pair<double, double>>>& polygons,
+                                           int kind, int& minX, int& minZ, int& maxX, int& maxZ);
+// Paints ground kind `kind` (1 to 9) under the shape.
+void paintShape(GridData& map, int kind, const BrushShape& shape);
+
+// --- Conflicts and item controllers (engine/tools) ------------------------------------------
+
+// Each of the four bytes of a connection mask rotated right within the byte by n & 7 bits.
+std::uint32_t rotateConnections(std::uint32_t mask, int n);
+// Tests the item against the items around it (without those in `ignore`): the item on the map is
+// the first of each pair, `item` the second. The item of a conflicting pair that yields
+// (GRID_ITEM_OPTIONAL) is hidden and reported changed. Returns whether a conflict was found.
+bool gridCheckConflict(script::VM& vm, GridObj* grid, std::uint32_t item, const std::set<std::uint32_t>& ignore);
+// The item's controller, made on the first request (its variable "<item>" holds the index) and
+// the same object on later ones; null for an index outside the item list or a removed item.
+script::Ref<script::Object> gridItemController(script::VM& vm, GridObj* grid, std::uint32_t item);
+// Destroys the controller of a removed item, when it has one.
+void gridItemControllerRemoved(script::VM& vm, GridObj* grid, std::uint32_t item);
+
+// --- Footprints and divisions (engine/maprender) --------------------------------------------
+
+// An item template's footprint turned by an item's rotation: its size along x (width) and z
+// (length) and its diagonals word (each 16-bit half rotated right by 4 bits per quarter turn;
+// 0 covers the whole rectangle).
+struct ItemFootprint {
+    int sizeX = 1;
+    int sizeZ = 1;
+    std::uint32_t diagonals = 0;
+};
+// The footprint of a template of width x length cells turned by `rotation` quarter turns.
+ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int rotation);
+// The cover bits (0, one or two triangles, or 0xF00) the footprint puts on its cell (dx, dz);
+// `flags` is the item's flag set. Two items share a cell's space when their bits share a bit.
+std::uint32_t itemCellCover(const ItemFootprint& footprint, std::uint32_t flags, int dx, int dz);
+// The renderer's cover pass (fixGridCover) over the inclusive cell rectangle (clamped to the
+// map), reading the grid's template objects and view mode itself. Logs nothing.
+void fixGridCoverArea(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int z1);
+// Marks the divisions of the grid's render cache that the closing batch touched: the terrain
+// of the cover rectangle and the items added, removed and changed (nothing without a cache).
+void markRenderCache(script::VM& vm, GridObj* grid, const GridEditState& state, const CellRect& cover,
+                     const std::vector<std::uint32_t>& removed);
+
+// --- Sound (engine/sound) -------------------------------------------------------------------
+
+// Whether the sound layer writes its debug log lines (VESK_DEBUG_AUDIO, read by the sound
+// natives); other parts of the engine add their sound-related debug lines under it too.
+bool soundDebug();
+
+} // namespace vesk::engine

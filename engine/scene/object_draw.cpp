@@ -1,0 +1,30 @@
+// The draw data of model objects: their uploaded meshes and materials.
+#include "engine/scene/object_draw.h"
+
+#include "engine/display.h"
+#include "engine/objects/object_obj.h"
+#include "engine/scene/object_materials.h"
+#include "render/model_files.h"
+
+namespace vesk::engine {
+
+std::shared_ptr<render::GpuMesh> ownUploadedMesh(Display& display, render::GpuMesh mesh) {
+    return std::shared_ptr<render::GpuMesh>(new render::GpuMesh(std::move(mesh)), [owner = &display](render::GpuMesh* m) {
+        if (Display* d = engine::display(); d == owner) d->renderer3d.destroy(*m);
+        delete m;
+    });
+}
+
+bool prepareObjectDraw(Display& display, script::VM& vm, ObjectObj& object) {
+    if (!object.model) return false;
+    if (object.gpuMesh && object.materials) return true;
+    const render::SkinLayout layout{48, true};
+    object.gpuMesh = ownUploadedMesh(display, display.renderer3d.upload(object.model->mesh, layout));
+    auto materials = std::make_shared<std::vector<render::GpuMaterial>>();
+    for (const render::MaterialDef& def : object.model->materials)
+        materials->push_back(objectMaterial(display, vm, &object, def));
+    object.materials = std::move(materials);
+    return true;
+}
+
+} // namespace vesk::engine

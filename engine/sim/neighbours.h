@@ -1,0 +1,26 @@
+#pragma once
+// What the simulation calls in later subsystems: declared here, defined where the subsystem keeps
+// them (each defining file includes this header).
+#include "engine/sim/sim_state.h"
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class GridObj;
+
+// --- Particles (engine/particles) ----------------------------------------------------------------
+
+// Once per frame (engine/particles/sim_particles.cpp). Not built yet: the call is recorded (sim_calls.h).
+void simParticlesTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
+
+// --- Sound (engine/sound) ------------------------------------------------------------------------
+
+// Once per frame (engine/sound/sim_sounds.cpp; with 0 in a paused frame). Not built yet: the call is recorded (sim_calls.h).
+void simSoundsTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
+// Plays a line vehicle's sound. Not built yet: the call is recorded with the event as its step.
+void simSoundVehicleEvent(script::VM& vm, SimState& state, int vehicle, SimSoundEvent event);
+
+} // namespace vesk::engine
