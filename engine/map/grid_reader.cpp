@@ -126,8 +126,14 @@ std::string latin1ToUtf8(const std::string& s) {
     return out;
 }
 
-void readTerrain(ByteView file, std::size_t begin, std::size_t end, GridData& map, Damage& damage) {
+// Cells a short terrain section may leave 0 at most: as many as the largest map the engine makes
+// holds. Beyond it a few bytes declaring a huge map would cost gigabytes of zeros.
+constexpr std::size_t kMaxFilledCells = std::size_t{kMaxNewGridSide} * kMaxNewGridSide;
+
+// False when the section is too short for the map to be filled up (nothing read then).
+bool readTerrain(ByteView file, std::size_t begin, std::size_t end, GridData& map, Damage& damage) {
     const std::size_t cells = map.cells();
+    if ((end - begin) / 4 < cells && cells - (end - begin) / 4 > kMaxFilledCells) return false;
     map.heights.resize(cells, 0);
     map.cellFlags.resize(cells, 0);
     const std::size_t records = std::min((end - begin) / 4, cells);
@@ -138,6 +144,7 @@ void readTerrain(ByteView file, std::size_t begin, std::size_t end, GridData& ma
     }
     if (records < cells)
         damage.add(formatString("%s damaged: %zu of %zu cells", sectionLabel(kTerrainTag).c_str(), records, cells));
+    return true;
 }
 
 void readItemSection(ByteView file, std::size_t begin, std::size_t end, GridData& map, Damage& damage) {
@@ -297,7 +304,9 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error) {
             damage.add(formatString("%s cut short: %zu of %llu bytes", sectionLabel(tag).c_str(), end - begin,
                                     static_cast<unsigned long long>(declared - begin)));
         switch (tag) {
-        case kTerrainTag: readTerrain(file, begin, end, map, damage); break;
+        case kTerrainTag:
+            if (!readTerrain(file, begin, end, map, damage)) return fail("terrain section short");
+            break;
         case kItemSectionTag: readItemSection(file, begin, end, map, damage); break;
         case kCurveSectionTag: parseCurveSection(file, begin, end, map); break;
         case kPaintEdgeSectionTag: parsePaintEdgeSection(file, begin, end, map); break;
