@@ -68,6 +68,7 @@ TEST(GridDamageCity, DamagedCopiesWarnAndSaveStably) {
         const char* warning;
     };
     const Case cases[] = {
+        {"whole", map, nullptr},
         {"cut in the items", middle(0x07020000), "[warn] grid: items section (0x07020000) cut short: "},
         {"cut in the agents", middle(0x07040000), "[warn] grid: agents section (0x07040000) cut short: "},
         {"cut in the lines", middle(0x07060000), "[warn] grid: lines section (0x07060000) cut short: "},
@@ -88,7 +89,8 @@ TEST(GridDamageCity, DamagedCopiesWarnAndSaveStably) {
         const ChildResult r = runTool({"run", game.root().string(), std::to_string(o.frames + 5), user.path().string()}, options);
         ASSERT_EQ(r.exitCode, 0) << c.what << r.out << r.err;
         EXPECT_THAT(r.out, testing::HasSubstr("[script] city true true\n[script] again true true true true\n")) << c.what;
-        EXPECT_THAT(r.out + r.err, testing::HasSubstr(c.warning)) << c.what;
+        if (c.warning) EXPECT_THAT(r.out + r.err, testing::HasSubstr(c.warning)) << c.what;
+        else EXPECT_THAT(r.out + r.err, testing::Not(testing::HasSubstr("[warn] grid: "))) << c.what;
         const Bytes once = savedFile(user, "once.grid");
         const Bytes again = savedFile(user, "again.grid");
         const Bytes again2 = savedFile(user, "again2.grid");
