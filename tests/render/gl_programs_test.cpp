@@ -287,11 +287,10 @@ TEST_F(LiveGlProgram, PlantedLinksAndFifosAreNeverFollowed) {
     fs::remove(folder / (key + ".bin"));
     ASSERT_EQ(::mkfifo((folder / (key + ".bin")).c_str(), 0600), 0);
     auto second = makeDevice(*window);
+    countCompiles();
     second->setProgramCache(tmp.path());
-    gCompiles = 0;
-    const std::string vertex = "#version 330 core\nin vec2 pos;\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
-    const std::string fragment = "#version 330 core\nuniform vec4 color;\nout vec4 frag;\nvoid main() { frag = color; }\n";
-    EXPECT_NE(second->buildProgram(vertex, fragment, {{0, "pos"}}, nullptr), 0u);
+    std::swap(device, second);
+    EXPECT_EQ(drawRed(flatProgram()), 0xFF0000FFu);
     EXPECT_EQ(gCompiles, 2);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / (key + ".bin"))));
     EXPECT_EQ(fileBytes(victimTmp), "another outside file");
