@@ -39,16 +39,6 @@ std::string withLengthZero(std::string file, std::size_t chunk) {
     return file;
 }
 
-Bytes savedFile(const TempDir& user, const std::string& name) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(user.path()))
-        if (e.path().filename() == name) {
-            const std::string text = readFile(e.path());
-            return Bytes(text.begin(), text.end());
-        }
-    ADD_FAILURE() << name << " was not saved";
-    return {};
-}
-
 TEST(GridDamageCity, DamagedCopiesWarnAndSaveStably) {
     CityMapOptions o;
     o.frames = 1;
@@ -91,9 +81,9 @@ TEST(GridDamageCity, DamagedCopiesWarnAndSaveStably) {
         EXPECT_THAT(r.out, testing::HasSubstr("[script] city true true\n[script] again true true true true\n")) << c.what;
         if (c.warning) EXPECT_THAT(r.out + r.err, testing::HasSubstr(c.warning)) << c.what;
         else EXPECT_THAT(r.out + r.err, testing::Not(testing::HasSubstr("[warn] grid: "))) << c.what;
-        const Bytes once = savedFile(user, "once.grid");
-        const Bytes again = savedFile(user, "again.grid");
-        const Bytes again2 = savedFile(user, "again2.grid");
+        const Bytes once = savedCityFile(user, "once.grid");
+        const Bytes again = savedCityFile(user, "again.grid");
+        const Bytes again2 = savedCityFile(user, "again2.grid");
         EXPECT_TRUE(once == again) << c.what << ": " << once.size() << " / " << again.size();
         EXPECT_TRUE(again == again2) << c.what << ": " << again.size() << " / " << again2.size();
         // What the damaged map's save holds reads whole.
