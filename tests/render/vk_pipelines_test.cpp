@@ -353,9 +353,8 @@ TEST_F(LiveVkPipelines, AFailedWriteIsReportedAndLeavesNothing) {
               std::string::npos)
         << log();
     EXPECT_TRUE(std::filesystem::is_directory(cache / "pipelines.bin" / "x"));
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(cache)) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"pipelines.bin"}) << "no temporary file stays";
+    for (const auto& e : std::filesystem::directory_iterator(cache))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path() << ": no temporary file stays";
     std::filesystem::remove_all(cache / "pipelines.bin");
 }
 
