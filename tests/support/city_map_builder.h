@@ -7,6 +7,7 @@
 //
 // The game's files go into one GS10 archive per top folder (game_folder.h), as the engine's
 // `run` indexes archives only.
+#include "core/bytes.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/grid_file_builder.h"
 #include "tests/support/sim_sections_builder.h"
