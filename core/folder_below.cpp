@@ -162,6 +162,7 @@ int openForChangeIn(const FolderBelow& dir, int flags, std::string* error) {
 }
 
 bool readFileIn(const FolderBelow& dir, Bytes& out, std::uint64_t maxBytes, std::string* error) {
+    out.clear();
     const int fd = openForChangeIn(dir, O_RDONLY, error);
     if (fd < 0) return false;
     struct stat st {};

@@ -53,7 +53,7 @@ int openForChangeIn(const FolderBelow& dir, int flags, std::string* error = null
 
 // Reads the leaf of `dir` whole through openForChangeIn's checks (no link followed, a regular
 // file only, never waiting on a FIFO or device). False with the reason in `error` when it cannot
-// be opened or read, or holds more than `maxBytes` ("too large").
+// be opened or read, or holds more than `maxBytes` ("too large"); `out` is then empty.
 bool readFileIn(const FolderBelow& dir, Bytes& out, std::uint64_t maxBytes = UINT64_MAX, std::string* error = nullptr);
 
 // The file `name` (one segment) directly in `folder` (a cache or data folder that the process
