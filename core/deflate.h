@@ -24,9 +24,10 @@ bool rawInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t m
 // Readers that know the size pass it as hint and size + 1 as `maxOut`, then compare the length.
 bool zlibInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t maxOut = kInflateNoLimit);
 
-// zlibInflate of a stream whose decoded size the caller knows and vouches for (its source bounds
-// it, e.g. by the packed bytes it holds): the output is allocated once, never regrown. True when
-// it decoded to exactly `size` bytes and its Adler-32 matched.
+// zlibInflate of a stream whose decoded size the caller was told (an archive's directory): the
+// output is allocated once, never regrown. Above 64 MiB the stream is first decoded into a small
+// cycling buffer to count its length, so a false claim fails without its buffer ever being sized.
+// True when it decoded to exactly `size` bytes and its Adler-32 matched.
 bool zlibInflateSized(ByteView in, Bytes& out, std::uint64_t size);
 
 // Decodes only the first `n` bytes of a zlib stream from a prefix of it (the trailer is not checked).

@@ -161,4 +161,37 @@ int openForChangeIn(const FolderBelow& dir, int flags, std::string* error) {
     return fd;
 }
 
+bool readFileIn(const FolderBelow& dir, Bytes& out, std::uint64_t maxBytes, std::string* error) {
+    out.clear();
+    const int fd = openForChangeIn(dir, O_RDONLY, error);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) fail(error, "cannot read");
+    else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) ok = fail(error, "too large");
+    if (ok) {
+        out.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (ok && done < out.size()) {
+            const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = fail(error, "cannot read");  // shortened while read
+            else done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool readFileBelow(const std::filesystem::path& folder, std::string_view name, Bytes& out, std::uint64_t maxBytes) {
+    FolderBelow dir;
+    return dir.open(folder, name) && readFileIn(dir, out, maxBytes);
+}
+
+bool replaceFileBelow(const std::filesystem::path& folder, std::string_view name, ByteView bytes) {
+    FolderBelow dir;
+    return dir.open(folder, name) && replaceFileIn(dir, bytes) == WriteResult::written;
+}
+
 } // namespace vesk

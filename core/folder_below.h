@@ -5,6 +5,7 @@
 // folder. The root itself may be reached through links: it is the owner's choice.
 #include "core/bytes.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -49,6 +50,18 @@ WriteResult replaceFileIn(const FolderBelow& dir, ByteView bytes, int renameAtte
 // refusing a link, anything but a regular file and a file with more than one name (a hard link
 // would carry the change to a file elsewhere). -1 with the reason in `error`.
 int openForChangeIn(const FolderBelow& dir, int flags, std::string* error = nullptr);
+
+// Reads the leaf of `dir` whole through openForChangeIn's checks (no link followed, a regular
+// file only, never waiting on a FIFO or device). False with the reason in `error` when it cannot
+// be opened or read, or holds more than `maxBytes` ("too large"); `out` is then empty.
+bool readFileIn(const FolderBelow& dir, Bytes& out, std::uint64_t maxBytes = UINT64_MAX, std::string* error = nullptr);
+
+// The file `name` (one segment) directly in `folder` (a cache or data folder that the process
+// owns), read with readFileIn or replaced whole with replaceFileIn. A link or FIFO planted at
+// the name, or at any name a writer used to write through, never leads outside or blocks.
+bool readFileBelow(const std::filesystem::path& folder, std::string_view name, Bytes& out,
+                   std::uint64_t maxBytes = UINT64_MAX);
+bool replaceFileBelow(const std::filesystem::path& folder, std::string_view name, ByteView bytes);
 
 // The name of a temporary file for `leaf`: "<leaf>.vesk-<process id>-<16 hex digits>.tmp".
 std::string temporaryNameFor(std::string_view leaf);

@@ -77,6 +77,7 @@ struct InflateOutput {
     // Nonzero: a write past `cap` starts again here instead of failing. The bytes below stay; what
     // follows is decoded and checked but not kept. At least 32768, so every distance stays inside.
     std::uint64_t rewindTo = 0;
+    std::uint64_t dropped = 0; // bytes decoded and dropped by rewinds (their total is dropped + pos)
 };
 
 struct HuffmanDecodeTable {
@@ -273,6 +274,7 @@ bool decodeHuffmanBlock(BitReader& reader, InflateOutput& out, const HuffmanDeco
     auto room = [&](std::uint64_t k) {
         if (pos > cap || k > cap - pos) {
             if (out.rewindTo == 0) return false;
+            out.dropped += pos - out.rewindTo;
             pos = out.rewindTo;
         }
         if (size < pos + k + kSlack) {
@@ -420,6 +422,7 @@ bool inflateBlocks(ByteView in, InflateOutput& out, std::uint64_t limit, bool pi
             std::uint64_t k = cut ? left : len;
             if (out.pos > out.cap || k > out.cap - out.pos) {
                 if (out.rewindTo == 0) return false;
+                out.dropped += out.pos - out.rewindTo;
                 out.pos = out.rewindTo;
             }
             if (out.v.size() < out.pos + k + kSlack) growOutput(out, out.pos, k);
@@ -491,8 +494,32 @@ bool zlibInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t 
     return adler32(out) == want;
 }
 
+namespace {
+
+// Above this size a stream's length is counted in a small cycling buffer before its output is
+// allocated: the claimed size is the caller's word, and garbage that claims gigabytes must not get them.
+constexpr std::uint64_t kCountFirstAbove = std::uint64_t{64} << 20;
+
+// The number of bytes a raw deflate stream decodes to, counted in a buffer of about a megabyte
+// (what it decodes is dropped); false when the stream is broken. Its time is bounded by the input:
+// at most kMaxBytesPerInputByte bytes for each of its bytes.
+bool countInflated(ByteView in, std::uint64_t& total) {
+    Bytes scratch;
+    const std::uint64_t rewindTo = 32768;
+    InflateOutput o{scratch, 0, rewindTo + (std::uint64_t{1} << 20), rewindTo};
+    const bool ok = inflateBlocks(in, o, kInflateNoLimit);
+    total = o.dropped + o.pos;
+    return ok;
+}
+
+} // namespace
+
 bool zlibInflateSized(ByteView in, Bytes& out, std::uint64_t size) {
     if (!zlibHeaderOk(in)) return false;
+    if (size > kCountFirstAbove) {
+        std::uint64_t total = 0;
+        if (!countInflated(in.subspan(2, in.size() - 6), total) || total != size) return false;
+    }
     // One allocation for the whole output and the byte that tells a longer stream: growing by
     // doubling would hold the old and the new buffer at once (6 GiB for a 4 GiB entry).
     const std::uint64_t maxOut = saturatingAdd(size, 1);

@@ -35,12 +35,24 @@ bool readWhole(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// The longest source that is resampled: ten minutes at 44100 Hz. The best converter makes about a
+// million frames a second, and a small file at a low rate stands for hours of them.
+constexpr uint64_t kMaxResampledFrames = uint64_t{600} * kRate;
+
 // The file as interleaved stereo frames at 44100 Hz: mono doubled, channels after the second
-// dropped, other rates resampled. Empty when it does not decode.
-std::vector<float> decodeStereo44k(std::vector<uint8_t> bytes) {
+// dropped, other rates resampled. Empty when it does not decode; `limit` then names the limit that
+// refused it, if one did.
+std::vector<float> decodeStereo44k(std::vector<uint8_t> bytes, std::string& limit) {
     std::string error;
     std::shared_ptr<audio::Clip> clip = audio::loadClip(std::move(bytes), false, &error);
-    if (!clip || clip->samples.empty()) return {};
+    if (!clip || clip->samples.empty()) {
+        if (error == "too long to decode whole") limit = error;
+        return {};
+    }
+    if (clip->sampleRate != kRate && static_cast<double>(clip->frames) * kRate / clip->sampleRate > kMaxResampledFrames) {
+        limit = "more than ten minutes to resample";
+        return {};
+    }
     const uint32_t channels = clip->channels;
     std::vector<float> stereo(static_cast<size_t>(clip->frames) * 2);
     for (uint64_t i = 0; i < clip->frames; ++i) {
@@ -137,9 +149,11 @@ int cmdCut(int argc, char** argv) {
         std::fprintf(stderr, "cut: cannot read %s\n", argv[2]);
         return 1;
     }
-    std::vector<float> source = decodeStereo44k(std::move(bytes));
+    std::string limit;
+    std::vector<float> source = decodeStereo44k(std::move(bytes), limit);
     if (source.empty()) {
-        std::fprintf(stderr, "cut: cannot decode %s\n", argv[2]);
+        if (limit.empty()) std::fprintf(stderr, "cut: cannot decode %s\n", argv[2]);
+        else std::fprintf(stderr, "cut: cannot decode %s: %s\n", argv[2], limit.c_str());
         return 1;
     }
     const uint64_t t = source.size() / 2;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdlib.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,12 +33,31 @@ namespace {
 constexpr char16_t kStartScript[] = u"metro/scripts/init.script";
 constexpr std::size_t kErrorShown = 600;  // bytes of a compile error printed in a FAIL line
 
-std::filesystem::path shaderToolFolder() {
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ec) / "vesk-shader-tool";
-    std::filesystem::create_directories(folder, ec);
-    return folder;
-}
+// The user folder of both commands: a folder of this run's own in the system's temporary folder
+// ("vesk-shader-tool-" and six random characters, mode 0700, made by mkdtemp so that it cannot
+// exist before), removed when the command ends. A fixed name there could be made first by anyone,
+// with mods in it that would change the engine's output.
+class ShaderToolFolder {
+public:
+    ShaderToolFolder() {
+        std::error_code ec;
+        std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+        if (ec || temp.empty()) temp = ".";
+        std::string pattern = (temp / "vesk-shader-tool-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ShaderToolFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ShaderToolFolder(const ShaderToolFolder&) = delete;
+    ShaderToolFolder& operator=(const ShaderToolFolder&) = delete;
+    // Empty when it could not be made: the engine then runs without a user folder.
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // Decimal, 0x hexadecimal or 0 octal, kept as 32 bits.
 std::uint32_t flagArg(const char* text) { return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)); }
@@ -103,7 +123,8 @@ void checkVariant(VariantWork& w, engine::ShaderCombiner* c, std::uint32_t mat, 
 
 int cmdShader(int argc, char** argv) {
     if (argc < 7) return 2;
-    engine::Engine eng(pathFromArg(argv[2]), shaderToolFolder());
+    const ShaderToolFolder folder;
+    engine::Engine eng(pathFromArg(argv[2]), folder.path());
     eng.init(kStartScript);
     engine::ShaderCombiner* c = engine::getCombiner(*eng.vm, utf8ToUtf16(argv[3]));
     if (!c) return 1;
@@ -128,7 +149,8 @@ int cmdShaders(int argc, char** argv) {
     }
     if (!dumpName.empty()) w.dump = std::fopen(dumpName.c_str(), "wb");
 
-    auto eng = std::make_unique<engine::Engine>(pathFromArg(argv[2]), shaderToolFolder());
+    const ShaderToolFolder folder;
+    auto eng = std::make_unique<engine::Engine>(pathFromArg(argv[2]), folder.path());
     eng->onError = [](const std::string& text) { std::printf("[error] %s\n", text.c_str()); };
     eng->init(kStartScript);
     w.engine = eng.get();

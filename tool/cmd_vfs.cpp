@@ -169,8 +169,9 @@ int inflateBench(const Vfs& vfs) {
     unsigned long long inflated = 0;
     Bytes out;
     for (const Job& j : jobs) {
-        // The size bounds the output: a stream that claims to yield more fails.
-        const bool ok = zlibInflate(j.packed, out, j.size, std::uint64_t(j.size) + 1) && out.size() == j.size;
+        // As the archive reads an entry: a stream that yields another size than the directory's fails,
+        // and the buffer is sized from what the stream decodes to, once.
+        const bool ok = zlibInflateSized(j.packed, out, j.size);
         if (!ok) ++failures;
         inflated += out.size();
     }

@@ -39,7 +39,9 @@ constexpr std::int32_t kMaxGridSide = 32767;
 constexpr std::int32_t kMaxNewGridSide = 8192;
 
 // Fills `map` (normally fresh) from the file. False with the reason in `error` ("not a grid
-// file", "bad map size", "terrain section missing"); `map` is then unchanged for the first two.
+// file", "bad map size", "terrain section missing", "terrain section short": a section that would
+// leave more cells 0 than the largest new map has); `map` is then unchanged for the first two. What
+// was found damaged on the way is logged as warnings naming the section.
 bool parseGridFile(ByteView file, GridData& map, std::string* error = nullptr);
 
 // The bytes of a new flat map: header, terrain of (512, 0) cells, empty item section.

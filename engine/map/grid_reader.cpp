@@ -18,6 +18,84 @@ using chunk::u32At;
 
 namespace {
 
+// What the reader found damaged; each finding is logged as a warning naming its section, so a map
+// that loads without all it held never does so silently.
+struct Damage {
+    std::vector<std::string> findings;
+    void add(std::string text) { findings.push_back(std::move(text)); }
+};
+
+const char* sectionName(std::uint32_t tag) {
+    switch (tag) {
+    case kTerrainTag: return "terrain";
+    case kItemSectionTag: return "items";
+    case 0x07040000: return "agents";
+    case 0x07050000: return "pedestrians";
+    case 0x07060000: return "lines";
+    case 0x07070000: return "citizens";
+    case kCurveSectionTag: return "curves";
+    case kItemExtrasTag: return "item extras";
+    case kPaintEdgeSectionTag: return "paint edges";
+    case kProcBuildingSectionTag: return "buildings";
+    default: return "unknown";
+    }
+}
+
+std::string sectionLabel(std::uint32_t tag) { return formatString("%s section (0x%08X)", sectionName(tag), tag); }
+
+// Every tag of the format has 0x07 in its top byte; anything else is bytes read as a chunk head
+// where no chunk starts (a length word that lies).
+bool chunkTag(std::uint32_t tag) { return (tag >> 24) == 0x07; }
+
+// Checks the chunks of [begin, end) inside section `tag`: each must be a chunk of the format and
+// fit whole. Returns how many chunks of tag `counted` it met.
+std::uint32_t checkChunks(ByteView file, std::uint32_t tag, std::size_t begin, std::size_t end, std::uint32_t counted,
+                          Damage& damage) {
+    std::uint32_t count = 0;
+    std::size_t pos = begin;
+    for (; pos + 8 <= end;) {
+        const std::uint32_t sub = u32At(file, pos);
+        const std::uint64_t declared = pos + 8 + std::uint64_t{u32At(file, pos + 4)};
+        if (!chunkTag(sub)) {
+            damage.add(formatString("%s damaged: no chunk at offset %zu", sectionLabel(tag).c_str(), pos));
+            return count;
+        }
+        if (declared > end) {
+            damage.add(formatString("%s damaged: chunk 0x%08X at offset %zu cut short", sectionLabel(tag).c_str(), sub, pos));
+            return count + (sub == counted ? 1 : 0);
+        }
+        if (sub == counted) ++count;
+        pos = static_cast<std::size_t>(declared);
+    }
+    if (pos != end) damage.add(formatString("%s damaged: %zu stray bytes at its end", sectionLabel(tag).c_str(), end - pos));
+    return count;
+}
+
+// The simulation's sections: their records are counted in their headers. Offsets of the first
+// chunk and of the count, and the tag of a counted record.
+void checkSimSection(ByteView file, std::uint32_t tag, std::size_t begin, std::size_t end, Damage& damage) {
+    struct Layout {
+        std::uint32_t tag;
+        std::size_t chunks, countAt;
+        std::uint32_t record;
+    };
+    static constexpr Layout kLayouts[] = {{0x07040000, 8, 4, 0x07040200},
+                                          {0x07050000, 8, 4, 0x07050200},
+                                          {0x07060000, 16, 4, 0x07060200},
+                                          {0x07070000, 144, 0, 0x07070100}};
+    for (const Layout& l : kLayouts) {
+        if (l.tag != tag) continue;
+        if (end - begin < l.chunks) {
+            damage.add(formatString("%s damaged: %zu of %zu header bytes", sectionLabel(tag).c_str(), end - begin, l.chunks));
+            return;
+        }
+        const std::uint32_t want = u32At(file, begin + l.countAt);
+        const std::uint32_t found = checkChunks(file, tag, begin + l.chunks, end, l.record, damage);
+        if (found != want)
+            damage.add(formatString("%s damaged: %u of %u records", sectionLabel(tag).c_str(), found, want));
+    }
+}
+
 struct ExtrasRecord {
     std::uint32_t item;
     float angle, offsetX, offsetZ, scale;
@@ -45,8 +123,14 @@ std::string latin1ToUtf8(const std::string& s) {
     return out;
 }
 
-void readTerrain(ByteView file, std::size_t begin, std::size_t end, GridData& map) {
+// Cells a short terrain section may leave 0 at most: as many as the largest map the engine makes
+// holds. Beyond it a few bytes declaring a huge map would cost gigabytes of zeros.
+constexpr std::size_t kMaxFilledCells = std::size_t{kMaxNewGridSide} * kMaxNewGridSide;
+
+// False when the section is too short for the map to be filled up (nothing read then).
+bool readTerrain(ByteView file, std::size_t begin, std::size_t end, GridData& map, Damage& damage) {
     const std::size_t cells = map.cells();
+    if ((end - begin) / 4 < cells && cells - (end - begin) / 4 > kMaxFilledCells) return false;
     map.heights.resize(cells, 0);
     map.cellFlags.resize(cells, 0);
     const std::size_t records = std::min((end - begin) / 4, cells);
@@ -55,11 +139,20 @@ void readTerrain(ByteView file, std::size_t begin, std::size_t end, GridData& ma
         map.heights[i] = static_cast<std::int16_t>(u16At(file, p) - map.baseHeight + 512);
         map.cellFlags[i] = u16At(file, p + 2);
     }
+    if (records < cells)
+        damage.add(formatString("%s damaged: %zu of %zu cells", sectionLabel(kTerrainTag).c_str(), records, cells));
+    return true;
 }
 
-void readItemSection(ByteView file, std::size_t begin, std::size_t end, GridData& map) {
+void readItemSection(ByteView file, std::size_t begin, std::size_t end, GridData& map, Damage& damage) {
+    if (end - begin < 8) {
+        damage.add(formatString("%s damaged: %zu of 8 header bytes", sectionLabel(kItemSectionTag).c_str(), end - begin));
+        return;
+    }
     const std::uint32_t templateCount = u32At(file, begin);
     const std::uint32_t itemCount = u32At(file, begin + 4);
+    const std::size_t templatesBefore = map.templateNames.size(), itemsBefore = map.items.size();
+    checkChunks(file, kItemSectionTag, begin + 8, end, 0, damage);
     for (std::size_t sub = begin + 8; sub + 8 <= end;) {
         const std::uint32_t tag = u32At(file, sub);
         const std::size_t start = sub + 8;
@@ -116,6 +209,12 @@ void readItemSection(ByteView file, std::size_t begin, std::size_t end, GridData
         }
         sub = subEnd;
     }
+    if (map.templateNames.size() - templatesBefore < templateCount)
+        damage.add(formatString("%s damaged: %zu of %u template names", sectionLabel(kItemSectionTag).c_str(),
+                                map.templateNames.size() - templatesBefore, templateCount));
+    if (map.items.size() - itemsBefore < itemCount)
+        damage.add(formatString("%s damaged: %zu of %u items", sectionLabel(kItemSectionTag).c_str(),
+                                map.items.size() - itemsBefore, itemCount));
 }
 
 void readExtras(ByteView file, std::size_t begin, std::size_t end, std::vector<ExtrasRecord>& out) {
@@ -183,22 +282,50 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error) {
     map.baseHeight = u16At(file, 24);
     const std::size_t bound = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{u32At(file, 4)} + 8, file.size()));
 
+    Damage damage;
+    if (std::uint64_t{u32At(file, 4)} + 8 > file.size())
+        damage.add(formatString("file cut short: %zu of %llu bytes", file.size(),
+                                static_cast<unsigned long long>(std::uint64_t{u32At(file, 4)} + 8)));
     std::vector<ExtrasRecord> extras;
-    for (std::size_t pos = 32; pos + 8 <= bound;) {
+    std::size_t pos = 32;
+    std::uint32_t previous = 0;
+    while (pos + 8 <= bound) {
         const std::uint32_t tag = u32At(file, pos);
         const std::size_t begin = pos + 8;
-        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(begin + std::uint64_t{u32At(file, pos + 4)}, bound));
+        const std::uint64_t declared = begin + std::uint64_t{u32At(file, pos + 4)};
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(declared, bound));
+        if (!chunkTag(tag))
+            damage.add(formatString("no section at offset %zu, after the %s", pos,
+                                    previous ? sectionLabel(previous).c_str() : "header"));
+        else if (declared > bound)
+            damage.add(formatString("%s cut short: %zu of %llu bytes", sectionLabel(tag).c_str(), end - begin,
+                                    static_cast<unsigned long long>(declared - begin)));
         switch (tag) {
-        case kTerrainTag: readTerrain(file, begin, end, map); break;
-        case kItemSectionTag: readItemSection(file, begin, end, map); break;
+        case kTerrainTag:
+            if (!readTerrain(file, begin, end, map, damage)) return fail("terrain section short");
+            break;
+        case kItemSectionTag: readItemSection(file, begin, end, map, damage); break;
         case kCurveSectionTag: parseCurveSection(file, begin, end, map); break;
         case kPaintEdgeSectionTag: parsePaintEdgeSection(file, begin, end, map); break;
         case kProcBuildingSectionTag: parseProcBuildingSection(file, begin, end, map); break;
         case kItemExtrasTag: readExtras(file, begin, end, extras); break;
-        default: break;
+        default:
+            if (tag >= kSimSectionTags[0] && tag <= kSimSectionTags[3] && (tag & 0xFFFF) == 0)
+                checkSimSection(file, tag, begin, end, damage);
+            break;
         }
+        if (chunkTag(tag)) previous = tag;
         pos = end;
     }
+    if (pos < bound)
+        damage.add(formatString("file cut short: %zu stray bytes after the %s", bound - pos,
+                                previous ? sectionLabel(previous).c_str() : "header"));
+    // The first findings name the damage; bytes read as chunks after a lying length can add many more.
+    constexpr std::size_t kShown = 8;
+    for (std::size_t i = 0; i < std::min(damage.findings.size(), kShown); ++i)
+        logWrite(LogLevel::Warn, "grid: " + damage.findings[i]);
+    if (damage.findings.size() > kShown)
+        logWrite(LogLevel::Warn, formatString("grid: %zu more damaged places", damage.findings.size() - kShown));
     applyExtras(extras, map);
     repairItems(map);
     // A curve section in front of the item section found no items to anchor its stops to.

@@ -53,11 +53,22 @@ struct SquareBrush {
         const std::int64_t b = j <= 0 ? j * j : (j - 1) * (j - 1);
         return a + b;
     }
+    std::vector<double> falloffs;  // by corner distance 0..L2, made once for the whole stroke
+
     // 1 at the point, 0 at distance L2.
-    double falloff(std::int64_t d) const {
+    double falloffOf(std::int64_t d) const {
         const float pi = 3.1415927f;
         return 0.5 * std::sin(static_cast<double>(pi * (static_cast<float>(d) / Lf + 0.5f))) + 0.5;
     }
+    // Only asked for distances up to L2.
+    double falloff(std::int64_t d) const { return falloffs[static_cast<std::size_t>(d)]; }
+    void prepare() {
+        falloffs.clear();
+        for (std::int64_t d = 0; d <= L2; ++d) falloffs.push_back(falloffOf(d));
+    }
+    // The offsets from -L to L + 1 that keep p + offset inside 0..size - 1 (an empty range when none).
+    std::int64_t first(std::int64_t p) const { return std::max(-L, -p); }
+    std::int64_t last(std::int64_t p, std::int32_t size) const { return std::min(L + 1, std::int64_t{size} - 1 - p); }
     static std::int64_t rint(double v) {
         if (!(v == v)) return 0;
         return static_cast<std::int64_t>(std::nearbyint(std::clamp(v, -1.0e9, 1.0e9)));
@@ -67,9 +78,11 @@ struct SquareBrush {
     }
 
     void point(std::int64_t x, std::int64_t z, bool preview) {
+        // Offsets whose cell lies outside the map touch nothing: the loops skip them whole.
+        const std::int64_t i0 = first(z), i1 = last(z, map.height), j0 = first(x), j1 = last(x, map.width);
         if (kind == 20 || kind == 22) {
-            for (std::int64_t i = -L; i <= L + 1; ++i)
-                for (std::int64_t j = -L; j <= L + 1; ++j) {
+            for (std::int64_t i = i0; i <= i1; ++i)
+                for (std::int64_t j = j0; j <= j1; ++j) {
                     const std::int64_t cx = x + j, cz = z + i, d = cornerDistance(i, j);
                     if (!inside(cx, cz) || d > L2) continue;
                     const std::size_t c = at(cx, cz);
@@ -96,11 +109,11 @@ struct SquareBrush {
             const auto slot = [&](std::int64_t i, std::int64_t j) {
                 return static_cast<std::size_t>((i - lo) * side + (j - lo));
             };
-            for (std::int64_t i = lo; i <= hi; ++i)
-                for (std::int64_t j = lo; j <= hi; ++j)
+            for (std::int64_t i = std::max(lo, -z); i <= std::min(hi, std::int64_t{map.height} - 1 - z); ++i)
+                for (std::int64_t j = std::max(lo, -x); j <= std::min(hi, std::int64_t{map.width} - 1 - x); ++j)
                     if (inside(x + j, z + i)) copy[slot(i, j)] = map.heights[at(x + j, z + i)];
-            for (std::int64_t i = -L; i <= L + 1; ++i)
-                for (std::int64_t j = -L; j <= L + 1; ++j) {
+            for (std::int64_t i = i0; i <= i1; ++i)
+                for (std::int64_t j = j0; j <= j1; ++j) {
                     const std::int64_t cx = x + j, cz = z + i;
                     if (!inside(cx, cz) || cornerDistance(i, j) > L2) continue;
                     if (map.cellFlags[at(cx, cz)] & kCellHeightFixed) continue;
@@ -115,8 +128,8 @@ struct SquareBrush {
                 }
             return;
         }
-        for (std::int64_t i = -L; i <= L + 1; ++i)
-            for (std::int64_t j = -L; j <= L + 1; ++j) {
+        for (std::int64_t i = i0; i <= i1; ++i)
+            for (std::int64_t j = j0; j <= j1; ++j) {
                 const std::int64_t cx = x + j, cz = z + i;
                 if (!inside(cx, cz)) continue;
                 const std::size_t c = at(cx, cz);
@@ -144,8 +157,8 @@ struct SquareBrush {
 
     // Water leaves the cells around the point whose corners all ended at -320 or above.
     void drain(std::int64_t x, std::int64_t z) {
-        for (std::int64_t i = -L; i <= L + 1; ++i)
-            for (std::int64_t j = -L; j <= L + 1; ++j) {
+        for (std::int64_t i = first(z); i <= last(z, map.height); ++i)
+            for (std::int64_t j = first(x); j <= last(x, map.width); ++j) {
                 const std::int64_t cx = x + j, cz = z + i;
                 if (!inside(cx, cz)) continue;
                 std::uint16_t& f = map.cellFlags[at(cx, cz)];
@@ -160,7 +173,8 @@ void replaySquareBrush(GridObj* grid, const Action& a, bool preview) {
     if (preview && (kind < 1 || kind > 8)) return;
     GridData& map = *grid->data;
     const std::int64_t L = static_cast<std::int8_t>(a.brushSize);
-    SquareBrush brush{map, kind, L, L * L, L == 0 ? 1.0f : static_cast<float>(L * L), a.brushAmount};
+    SquareBrush brush{map, kind, L, L * L, L == 0 ? 1.0f : static_cast<float>(L * L), a.brushAmount, {}};
+    brush.prepare();
     const bool terrain = kind >= 19 && kind <= 21;
     for (const BrushPoint& p : a.brushPoints) {
         brush.point(p.x, p.z, preview);

@@ -1,7 +1,7 @@
 // The style preview: a small picture of a real scene (or the saved one, or the menu background)
 // drawn through the colour style the option screens ask for, into a texture object the scripts
 // show. The capture itself is a step of the style passes (frame_style.cpp).
-#include "core/disk_file.h"
+#include "core/folder_below.h"
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
 #include "engine/host.h"
@@ -35,13 +35,10 @@ constexpr float kFileCorners[4][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, 
 // The menu layers are drawn a little wider than the picture, as the menus show them.
 constexpr float kMenuCorners[4][4] = {{-0.0625f, 0, 0, 1}, {1.0625f, 0, 0, 1}, {1.0625f, 1, 0, 1}, {-0.0625f, 1, 0, 1}};
 
-std::filesystem::path picturePath() {
-    const std::filesystem::path& folder = host().dataFolder;
-    return folder.empty() ? std::filesystem::path() : folder / kPictureName;
-}
 
-// Writes the capture as the saved picture: top row first, opaque. A failed write is not reported.
-void savePicture(StylePreview& p, const std::filesystem::path& path) {
+// Writes the capture as the saved picture in `folder`: top row first, opaque. A failed write is
+// not reported.
+void savePicture(StylePreview& p, const std::filesystem::path& folder) {
     if (!p.capture.framebuffer) return;
     const size_t row = size_t(kPreviewWidth) * 4;
     std::vector<uint8_t> pixels(row * kPreviewHeight), upright(pixels.size());
@@ -51,19 +48,17 @@ void savePicture(StylePreview& p, const std::filesystem::path& path) {
                     upright.begin() + std::ptrdiff_t((kPreviewHeight - 1 - y) * row));
     for (size_t i = 3; i < upright.size(); i += 4) upright[i] = 255;
     const Bytes png = render::encodePng(upright.data(), kPreviewWidth, kPreviewHeight);
-    // Written beside and renamed over it, so a failed write keeps the previous picture.
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    std::error_code ec;
-    if (writeWholeFile(temporary, png)) std::filesystem::rename(temporary, path, ec);
-    else std::filesystem::remove(temporary, ec);
+    // Written beside and renamed over it, so a failed write keeps the previous picture; nothing
+    // planted at either name is written through.
+    if (!folder.empty()) replaceFileBelow(folder, kPictureName, png);
 }
 
-// The saved picture as a device texture, or 0.
-unsigned loadPicture(Display& display, const std::filesystem::path& path) {
+// The saved picture in `folder` as a device texture, or 0. A link or FIFO at its name is refused.
+unsigned loadPicture(Display& display, const std::filesystem::path& folder) {
     Bytes file, rgba;
     int width = 0, height = 0;
-    if (path.empty() || !readWholeFile(path, file) || !texup::decodePng(file, rgba, width, height)) return 0;
+    if (folder.empty() || !readFileBelow(folder, kPictureName, file) || !texup::decodePng(file, rgba, width, height))
+        return 0;
     for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
     return display.renderer2d.createTextureBGRA(rgba.data(), width, height);
 }
@@ -98,7 +93,7 @@ void renderPreview(Display& display, script::VM& vm, StylePreview& p) {
     if (!ensurePlainTarget(display, p.output, kPreviewWidth, kPreviewHeight)) return;
     if (!p.captured && !p.loadTried) {
         p.loadTried = true;
-        p.savedTexture = loadPicture(display, picturePath());
+        p.savedTexture = loadPicture(display, host().dataFolder);
     }
     if (!p.captured && p.savedTexture) {
         if (!ensurePlainTarget(display, p.capture, kPreviewWidth, kPreviewHeight)) return;
@@ -134,9 +129,9 @@ void stylePreviewFrame(Display& display, script::VM& vm) {
     StylePreview& p = stylePreview();
     if (p.saveRequested) {
         p.saveRequested = false;
-        const std::filesystem::path path = picturePath();
-        if (!path.empty()) {
-            savePicture(p, path);
+        const std::filesystem::path& folder = host().dataFolder;
+        if (!folder.empty()) {
+            savePicture(p, folder);
             if (p.savedTexture) render::gpu::dev()->destroyTexture(p.savedTexture);
             p.savedTexture = 0;
             p.loadTried = false;

@@ -1,5 +1,6 @@
 // The WAV copy of the output: 16-bit PCM at the device's channel count and rate, its header
-// written with data size 0 when opened and rewritten with the real size when closed.
+// written with data size 0 when opened and rewritten with the size on disk after every append,
+// so a capture whose process is killed still states the samples it holds.
 #include "engine/sound/audio_state.h"
 
 #include "core/log.h"
@@ -113,12 +114,12 @@ void flushCapture(AudioState& s) {
     for (size_t i = 0; i < samples.size(); ++i) put16(&bytes[i * 2], static_cast<uint16_t>(samples[i]));
     const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), s.captureFile);
     s.captureBytes += written;
-    if (written != bytes.size() || std::fflush(s.captureFile) != 0) {
-        // Keep what did reach the disk playable: its header states exactly those bytes.
-        warnCapture(s);
-        writeHeader(s);
-        dropCapture(s);
-    }
+    const bool appended = written == bytes.size() && std::fflush(s.captureFile) == 0;
+    if (appended && writeHeader(s) && std::fseek(s.captureFile, 0, SEEK_END) == 0) return;
+    // Keep what did reach the disk playable: its header states exactly those bytes.
+    warnCapture(s);
+    writeHeader(s);
+    dropCapture(s);
 }
 
 void closeCapture(AudioState& s) {

@@ -17,6 +17,12 @@ void setError(std::string* error, const char* text) {
 // Frames decoded per stream refill; the buffer holds one more, the kept history frame.
 constexpr uint32_t kStreamFrames = 4096;
 
+// The most samples a clip decoded whole may hold (512 MB of floats: over 20 minutes of stereo at
+// 48 kHz). A few hundred kilobytes of compressed silence can decode to hours; longer sounds are
+// played as streams.
+constexpr uint64_t kMaxDecodedSamples = uint64_t{1} << 27;
+constexpr const char* kTooLong = "too long to decode whole";
+
 std::shared_ptr<Clip> decodeClip(std::vector<uint8_t>& bytes, bool stream, std::string* error) {
     platform::AudioDecoder decoder;
     if (!decoder.open(bytes.data(), bytes.size())) {
@@ -37,6 +43,10 @@ std::shared_ptr<Clip> decodeClip(std::vector<uint8_t>& bytes, bool stream, std::
         for (;;) {
             bool failed = false;
             const uint64_t got = decoder.read(scratch, perRead, &failed);
+            if (clip->samples.size() + got * channels > kMaxDecodedSamples) {
+                setError(error, kTooLong);
+                return nullptr;
+            }
             clip->samples.insert(clip->samples.end(), scratch, scratch + got * channels);
             if (failed || got < perRead) break;
         }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace vesk;
 namespace fs = std::filesystem;
 namespace gpu = vesk::render::gpu;
@@ -255,6 +257,43 @@ TEST_F(LiveGlProgram, BindingsMakeTheirOwnFiles) {
     EXPECT_NE(device->buildProgram(vs, fs, {{0, "a"}, {1, "b"}}, nullptr), 0u);
     EXPECT_NE(device->buildProgram(vs, fs, {{1, "a"}, {0, "b"}}, nullptr), 0u);
     EXPECT_EQ(filesBelow(tmp.path()).size(), 2u);
+}
+
+// Links planted at the cache file's name and at the name its writer once used for the temporary
+// file lead nowhere: the files they point to stay as they were, and the cache gets a file of its
+// own. A FIFO at the cache file's name is passed over, not waited on.
+TEST_F(LiveGlProgram, PlantedLinksAndFifosAreNeverFollowed) {
+    const std::string key = gpu::programCacheKey(
+        "#version 330 core\nin vec2 pos;\nvoid main() { gl_Position = vec4(pos, 0.0, 1.0); }\n",
+        "#version 330 core\nuniform vec4 color;\nout vec4 frag;\nvoid main() { frag = color; }\n", {{0, "pos"}});
+    test::TempDir outside;
+    const fs::path victim = outside.write("victim", "outside file");
+    const fs::path victimTmp = outside.write("victim-tmp", "another outside file");
+    device->setProgramCache(tmp.path());
+    const fs::path folder = device->programCacheFolder();
+    ASSERT_FALSE(folder.empty());
+    fs::create_directories(folder);
+
+    fs::create_symlink(victim, folder / (key + ".bin"));
+    fs::create_symlink(victimTmp, folder / (key + ".bin.tmp"));
+    countCompiles();
+    EXPECT_EQ(drawRed(flatProgram()), 0xFF0000FFu);
+    EXPECT_EQ(gCompiles, 2) << "built from source: the link is not read";
+    EXPECT_EQ(fileBytes(victim), "outside file");
+    EXPECT_EQ(fileBytes(victimTmp), "another outside file");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / (key + ".bin")))) << "the link was replaced";
+
+    // A FIFO: read as absent (a blocking open would hang here), then replaced by the new file.
+    fs::remove(folder / (key + ".bin"));
+    ASSERT_EQ(::mkfifo((folder / (key + ".bin")).c_str(), 0600), 0);
+    auto second = makeDevice(*window);
+    countCompiles();
+    second->setProgramCache(tmp.path());
+    std::swap(device, second);
+    EXPECT_EQ(drawRed(flatProgram()), 0xFF0000FFu);
+    EXPECT_EQ(gCompiles, 2);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / (key + ".bin"))));
+    EXPECT_EQ(fileBytes(victimTmp), "another outside file");
 }
 
 TEST_F(LiveGlProgram, CacheOffReadsWritesAndHintsNothing) {

@@ -253,6 +253,16 @@ TEST_F(LiveVkDraws, MissingInputsAndTexturesHaveDefaults) {
     device->bindTexture(16, red, false); // beyond the units: ignored
     device->drawArrays(0, 0, 3);
     EXPECT_EQ(readTarget(*device, fb, 8, 8).at(4, 4), 0xFFFF80FFu) << "the white cube and the depth-1 texture";
+    // A cube of 2x1 faces (Vulkan, as OpenGL, wants square ones): left without an image, so the
+    // binding samples as an empty one, and the validation layer has nothing to report.
+    const unsigned flat = device->createTexture(true, 1);
+    const uint8_t faces[8] = {0, 0, 255, 255, 0, 0, 255, 255};
+    for (int face = 0; face < 6; ++face)
+        device->textureImage(flat, face, 0, Format::Rgba8, 2, 1, PixelLayout::Bgra8, faces, sizeof faces);
+    device->bindTexture(0, flat, true);
+    device->drawArrays(0, 0, 3);
+    EXPECT_EQ(readTarget(*device, fb, 8, 8).at(4, 4), 0xFFFF80FFu) << "the non-square cube samples as the empty one";
+    device->bindTexture(0, red, true);
 
     // A real depth texture of 0 at the shadow binding: the comparison fails.
     const float zero = 0.0f;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace vesk::test {
 namespace {
 
@@ -339,21 +341,53 @@ TEST_F(LiveVkPipelines, TheCacheFileIsCheckedBeforeUse) {
     EXPECT_EQ(device->cacheBytes, written.size());
 }
 
-TEST_F(LiveVkPipelines, AFailedWriteKeepsTheOldFile) {
+TEST_F(LiveVkPipelines, AFailedWriteIsReportedAndLeavesNothing) {
     prepareDefault();
     ASSERT_TRUE(device->pipelineFor(device->pipeKey(0)));
-    // The temporary file's name is taken by a folder, so the write fails.
-    std::filesystem::create_directories(tmp / "cache" / "pipelines.bin.tmp" / "x");
-    ASSERT_TRUE(writeWholeFile(cacheFile(), std::vector<uint8_t>{1, 2, 3}));
+    // A folder in the cache file's place: the written file cannot be renamed over it.
+    const std::filesystem::path cache = tmp / "cache";
+    std::filesystem::create_directories(cache / "pipelines.bin" / "x");
     clearLog();
     device->savePipelineCache();
     EXPECT_NE(log().find("[warn] vulkan: the pipeline cache could not be written (cache\\pipelines.bin)\n"),
               std::string::npos)
         << log();
+    EXPECT_TRUE(std::filesystem::is_directory(cache / "pipelines.bin" / "x"));
+    for (const auto& e : std::filesystem::directory_iterator(cache))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path() << ": no temporary file stays";
+    std::filesystem::remove_all(cache / "pipelines.bin");
+}
+
+// Links planted at the cache file's name and at the name its writer once used for the temporary
+// file: the files they point to stay as they were. A FIFO at the cache file's name is passed
+// over when the next device starts, not waited on.
+TEST_F(LiveVkPipelines, PlantedLinksAndFifosAreNeverFollowed) {
+    const std::filesystem::path cache = tmp / "cache", outside = tmp / "outside";
+    std::filesystem::create_directories(cache);
+    std::filesystem::create_directories(outside);
+    ASSERT_TRUE(writeWholeFile(outside / "victim", std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(writeWholeFile(outside / "victim-tmp", std::vector<uint8_t>{4, 5, 6}));
+    std::filesystem::remove(cache / "pipelines.bin");
+    std::filesystem::create_symlink(outside / "victim", cache / "pipelines.bin");
+    std::filesystem::create_symlink(outside / "victim-tmp", cache / "pipelines.bin.tmp");
+    prepareDefault();
+    ASSERT_TRUE(device->pipelineFor(device->pipeKey(0)));
+    clearLog();
+    device->savePipelineCache();
+    EXPECT_NE(log().find("[info] vulkan: pipeline cache written ("), std::string::npos) << log();
     Bytes kept;
-    ASSERT_TRUE(readWholeFile(cacheFile(), kept));
+    ASSERT_TRUE(readWholeFile(outside / "victim", kept));
     EXPECT_EQ(kept, (Bytes{1, 2, 3}));
-    std::filesystem::remove_all(tmp / "cache" / "pipelines.bin.tmp");
+    ASSERT_TRUE(readWholeFile(outside / "victim-tmp", kept));
+    EXPECT_EQ(kept, (Bytes{4, 5, 6}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(cache / "pipelines.bin")));
+
+    std::filesystem::remove(cache / "pipelines.bin");
+    ASSERT_EQ(::mkfifo((cache / "pipelines.bin").c_str(), 0600), 0);
+    reopen();
+    EXPECT_NE(log().find("[info] vulkan: pipeline cache empty (0 KB)"), std::string::npos) << log();
+    std::filesystem::remove(cache / "pipelines.bin");
+    std::filesystem::remove(cache / "pipelines.bin.tmp");
 }
 
 TEST_F(LiveVkPipelines, AsynchronousBuildsSkipDrawsUntilStored) {

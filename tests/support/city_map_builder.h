@@ -7,9 +7,13 @@
 //
 // The game's files go into one GS10 archive per top folder (game_folder.h), as the engine's
 // `run` indexes archives only.
+#include "core/bytes.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/grid_file_builder.h"
 #include "tests/support/sim_sections_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -344,6 +348,17 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             "};\n";
     files.emplace_back("metro/scripts/init.script", init);
     return files;
+}
+
+// A map file the start script saved below the user folder `user` (found by its file name).
+inline Bytes savedCityFile(const TempDir& user, const std::string& name) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(user.path()))
+        if (e.path().filename() == name) {
+            const std::string text = readFile(e.path());
+            return Bytes(text.begin(), text.end());
+        }
+    ADD_FAILURE() << name << " was not saved";
+    return {};
 }
 
 } // namespace vesk::test

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -228,4 +230,22 @@ TEST(ShadersCmd, CommandLineAndMissingWindow) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(has(r.err, "no window: ")) << r.err;
     EXPECT_FALSE(has(r.out, "device: ")) << r.out;
+}
+
+// Someone else's mod waiting in the shared temporary folder, under the name the tool's user folder
+// once had: the tool's engine never finds it, and the tool's own folder is gone after the run.
+TEST(ShaderCmd, AModPlantedInTheTemporaryFolderIsNeverLoaded) {
+    ShaderGame g(kCounts);
+    for (const char* root : {"vesk-shader-tool/Velmoor/mods", "vesk-shader-tool-XXXXXX/Velmoor/mods"}) {
+        g.tmp.write(std::string(root) + "/mods.json", R"({"enabled": ["planted"]})");
+        g.tmp.write(std::string(root) + "/p/mod.json", R"({"id": "planted", "version": "6.6"})");
+    }
+    const auto r = g.run({"shader", "shaders/t/counts.shader", "16", "0", "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "// ---- vertex ----\nmat 16 mesh 0 env 0\n")) << r.out;
+    EXPECT_FALSE(has(r.out + r.err, "planted")) << r.out << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(g.tmp.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"vesk-shader-tool", "vesk-shader-tool-XXXXXX"}));
 }

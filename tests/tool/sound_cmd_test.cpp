@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -98,6 +100,31 @@ TEST_F(SoundCommand, PlaysTheToneToItsEndAndCapturesIt) {
     }
     EXPECT_EQ(tone, 48000u);
     EXPECT_EQ(other, 0u);
+}
+
+// A capture whose process is killed a second into a 3 s tone: the header states the samples the
+// file holds (read back by sox, an outside reader), and they are about that second's worth.
+TEST_F(SoundCommand, AKilledCaptureKeepsAValidHeader) {
+    WavPcm16 tone;
+    tone.samples.assign(3 * 48000, 16384);
+    game.archive("long.gs", GsArchive().stored("tone.wav", asText(buildWav(tone))));
+    const std::filesystem::path capture = dir / "killed.wav";
+    std::vector<std::string> args{"sound", game.root().string(), "long/tone.wav", "capture=" + capture.string(), "3"};
+    ChildOptions o;
+    o.env = {{"SDL_AUDIODRIVER", "dummy"}, {"SDL_AUDIO_FREQUENCY", "48000"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+    o.timeoutSeconds = 1;
+    const ChildResult r = runTool(args, o);
+    ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
+    const std::string file = readFile(capture);
+    const std::optional<WavHeader> h = readWavHeader(file);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->dataSize, file.size() - 44);
+    EXPECT_EQ(h->riffSize, file.size() - 8);
+    const double seconds = static_cast<double>(h->dataSize) / (48000.0 * 4);
+    EXPECT_GT(seconds, 0.1);  // less than the second: the tool started and decoded first
+    EXPECT_LT(seconds, 1.05);
+    ASSERT_TRUE(soxConvert(capture, dir / "killed.raw", {"-e", "signed", "-b", "16"}));
+    EXPECT_EQ(std::filesystem::file_size(dir / "killed.raw"), h->dataSize);
 }
 
 TEST_F(SoundCommand, OptionsShapeThePlay) {

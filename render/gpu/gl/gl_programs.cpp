@@ -1,6 +1,8 @@
 // The OpenGL device's programs: two-step builds, the program binary cache and uniforms.
 #include "render/gpu/gl/gl_device.h"
 
+#include "core/folder_below.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -59,18 +61,10 @@ bool linked(GLuint program) {
 }
 
 // A cache file read whole; empty when it is absent, shorter than 5 bytes, larger than any
-// program binary or not fully read.
-std::vector<uint8_t> readCacheFile(const std::string& path) {
+// program binary, not fully read, or not a regular file of its own (a planted link or FIFO).
+std::vector<uint8_t> readCacheFile(const std::string& folder, const std::string& name) {
     std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size >= 5 && size <= kMaxCacheFileBytes && std::fseek(f, 0, SEEK_SET) == 0) {
-        bytes.resize(static_cast<size_t>(size));
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-    }
-    std::fclose(f);
+    if (!readFileBelow(folder, name, bytes, kMaxCacheFileBytes) || bytes.size() < 5) bytes.clear();
     return bytes;
 }
 
@@ -156,7 +150,7 @@ unsigned GlDevice::queueProgram(const std::string& vertexSource, const std::stri
     std::string key;
     if (!programCacheFolder_.empty()) {
         key = programCacheKey(vertexSource, fragmentSource, bindings);
-        const std::vector<uint8_t> file = readCacheFile(programCacheFolder_ + "/" + key + ".bin");
+        const std::vector<uint8_t> file = readCacheFile(programCacheFolder_, key + ".bin");
         if (!file.empty()) {
             // The driver's binary format comes first, in this machine's byte order.
             GLenum format = 0;
@@ -232,14 +226,10 @@ void GlDevice::writeCacheFile(unsigned program, const std::string& key) {
     std::memcpy(bytes.data(), &format, 4);
     const size_t total = static_cast<size_t>(std::min<GLsizei>(written, length)) + 4;
 
-    // Written under a temporary name and renamed, so a half-written file is never read.
-    const std::string path = programCacheFolder_ + "/" + key + ".bin";
-    const std::string temporary = path + ".tmp";
-    FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) return;
-    const bool whole = std::fwrite(bytes.data(), 1, total, f) == total;
-    const bool closed = std::fclose(f) == 0;
-    if (!whole || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) std::remove(temporary.c_str());
+    // Written under a temporary name of its own and renamed, so a half-written file is never read
+    // and nothing planted at either name is written through.
+    bytes.resize(total);
+    replaceFileBelow(programCacheFolder_, key + ".bin", bytes);
 }
 
 unsigned GlDevice::buildProgram(const std::string& vertexSource, const std::string& fragmentSource,

@@ -2,6 +2,7 @@
 
 #include "core/disk_file.h"
 #include "core/env_var.h"
+#include "core/folder_below.h"
 
 #include <glslang/Include/Types.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -189,9 +190,10 @@ bool decodePayload(const uint8_t* data, size_t size, ProgramSpirv& out) {
 
 enum class Lookup { Absent, Accepted, Rejected };
 
-Lookup readCache(const std::filesystem::path& file, const Lanes& key, ProgramSpirv& out) {
+Lookup readCache(const std::filesystem::path& folder, const std::string& name, const Lanes& key, ProgramSpirv& out) {
     Bytes data;
-    if (!readWholeFile(file, data)) return Lookup::Absent;
+    // A link or FIFO planted at the name counts as absent: never followed, never waited on.
+    if (!readFileBelow(folder, name, data)) return Lookup::Absent;
     if (data.size() < 4 || std::memcmp(data.data(), "VSKV", 4) != 0) return Lookup::Rejected;
     if (data.size() < 8 || (data[4] | data[5] << 8 | data[6] << 16 | uint32_t(data[7]) << 24) != 1)
         return Lookup::Rejected;
@@ -218,12 +220,7 @@ void storeCache(const std::filesystem::path& folder, const std::string& name, co
 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::filesystem::path final = folder / name;
-    std::filesystem::path temp = final;
-    temp += "." + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".tmp";
-    const bool written = writeWholeFile(temp, w.bytes);
-    if (written) std::filesystem::rename(temp, final, ec);
-    if (!written || ec) std::filesystem::remove(temp, ec);
+    replaceFileBelow(folder, name, w.bytes);
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -239,7 +236,7 @@ void dumpTexts(const std::filesystem::path& folder, const spirv_detail::Texts& t
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string text = "// vertex\n" + t.vertex + "\n// fragment\n" + t.fragment + "\n";
-    writeWholeFile(folder / ("vkdump-" + std::to_string(number) + ".glsl"), asBytes(text));
+    replaceFileBelow(folder, "vkdump-" + std::to_string(number) + ".glsl", asBytes(text));
 }
 
 void setLog(std::string* log, std::string text) {
@@ -377,7 +374,7 @@ bool compileProgram(const std::string& vertexText, const std::string& fragmentTe
     if (!folder.empty()) {
         key = programKey(vertexText, fragmentText, bindings);
         fileName = fileNameOf(key);
-        const Lookup found = readCache(folder / fileName, key, out);
+        const Lookup found = readCache(folder, fileName, key, out);
         if (found == Lookup::Accepted) {
             std::lock_guard<std::mutex> lock(spirvMutex);
             counters.read += 1;

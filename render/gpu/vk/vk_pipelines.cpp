@@ -5,6 +5,7 @@
 
 #include "core/disk_file.h"
 #include "core/env_var.h"
+#include "core/folder_below.h"
 #include "core/log.h"
 
 #include <chrono>
@@ -253,7 +254,8 @@ void VkDeviceImpl::readPipelineCache() {
     Bytes data;
     const char* reason = nullptr;
     if (!cacheFolder.empty()) {
-        if (!readWholeFile(cacheFolder / "pipelines.bin", data)) data.clear();
+        // A link or FIFO planted at the name is refused, never followed or waited on.
+        if (!readFileBelow(cacheFolder, "pipelines.bin", data)) data.clear();
         if (!data.empty() && data.size() < 32) {
             reason = "too short";
         } else if (!data.empty()) {
@@ -298,20 +300,17 @@ void VkDeviceImpl::writePipelineCache() {
     data.resize(size);
     std::error_code ec;
     std::filesystem::create_directories(cacheFolder, ec);
-    const std::filesystem::path temp = cacheFolder / "pipelines.bin.tmp";
-    if (writeWholeFile(temp, data)) {
-        std::filesystem::rename(temp, cacheFolder / "pipelines.bin", ec);
-        if (!ec) {
-            cacheBytes = data.size();
-            char line[200];
-            std::snprintf(line, sizeof line,
-                          "vulkan: pipeline cache written (%zu KB, %d pipelines made in this run in %.0f ms)",
-                          data.size() / 1024, pipelineCount, pipelineMsTotal);
-            logWrite(LogLevel::Info, line);
-            return;
-        }
+    // Through a temporary file of its own, renamed over the cache: nothing planted at either name
+    // is written through.
+    if (replaceFileBelow(cacheFolder, "pipelines.bin", data)) {
+        cacheBytes = data.size();
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "vulkan: pipeline cache written (%zu KB, %d pipelines made in this run in %.0f ms)",
+                      data.size() / 1024, pipelineCount, pipelineMsTotal);
+        logWrite(LogLevel::Info, line);
+        return;
     }
-    std::filesystem::remove(temp, ec);
     logWrite(LogLevel::Warn, "vulkan: the pipeline cache could not be written (cache\\pipelines.bin)");
 }
 

@@ -166,6 +166,12 @@ bool VkDeviceImpl::createImage(Tex& tex, uint8_t format, int width, int height, 
     tex.levels = levels;
     tex.layers = tex.cube ? 6 : 1;
     tex.samples = samples;
+    if (tex.cube && width != height) {
+        // Cube faces are square in Vulkan as in OpenGL, which leaves such a texture incomplete.
+        logWrite(LogLevel::Warn, "vulkan: a cube texture of " + std::to_string(width) + "x" + std::to_string(height) +
+                                     " faces is not square; left without an image");
+        return false;
+    }
     VkImageCreateInfo ici{};
     ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ici.imageType = VK_IMAGE_TYPE_2D;

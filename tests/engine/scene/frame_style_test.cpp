@@ -389,7 +389,18 @@ TEST(StylePreview, CaptureIsSavedTopRowFirstAndOpaque) {
                 px[0] = uint8_t(y), px[1] = uint8_t(x), px[2] = 9, px[3] = 7;
             }
     };
+    // Links planted at the picture's name and at the name its writer once used for the temporary
+    // file lead nowhere: the files they point to stay as they were.
+    test::TempDir outside;
+    const std::filesystem::path victim = outside.write("victim", "outside file");
+    const std::filesystem::path victimTmp = outside.write("victim-tmp", "another outside file");
+    std::filesystem::create_symlink(victim, data.path() / "style-preview.png");
+    std::filesystem::create_symlink(victimTmp, data.path() / "style-preview.png.tmp");
     stylePreviewFrame(*w.display, w.vm());
+    EXPECT_EQ(test::readFile(victim), "outside file");
+    EXPECT_EQ(test::readFile(victimTmp), "another outside file");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(data.path() / "style-preview.png")));
+    std::filesystem::remove(data.path() / "style-preview.png.tmp");
     Bytes png;
     ASSERT_TRUE(readWholeFile(data.path() / "style-preview.png", png));
     std::vector<uint8_t> rgba;

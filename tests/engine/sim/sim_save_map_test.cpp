@@ -39,16 +39,6 @@ std::vector<Section> sectionsOf(const Bytes& file) {
 
 bool simulationTag(std::uint32_t tag) { return tag >= 0x07040000 && tag <= 0x07070000 && (tag & 0xFFFF) == 0; }
 
-Bytes savedFile(const TempDir& user, const std::string& name) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(user.path()))
-        if (e.path().filename() == name) {
-            const std::string text = readFile(e.path());
-            return Bytes(text.begin(), text.end());
-        }
-    ADD_FAILURE() << name << " was not saved";
-    return {};
-}
-
 TEST(SimSaveMap, SyntheticCitySavesTheSameMapAroundItsTraffic) {
     CityMapOptions o;
     TempDir user;
@@ -68,10 +58,10 @@ TEST(SimSaveMap, SyntheticCitySavesTheSameMapAroundItsTraffic) {
     EXPECT_THAT(log, HasSubstr("traffic: " + std::to_string(o.cars) + " moving vehicles (0 trains, 0 boats), " +
                                std::to_string(o.parked) + " parked, 0 not placed (0 boats with flag 1)"));
 
-    const Bytes once = savedFile(user, "once.grid");
-    const Bytes again = savedFile(user, "again.grid");
-    const Bytes again2 = savedFile(user, "again2.grid");
-    const Bytes ticked = savedFile(user, "ticked.grid");
+    const Bytes once = savedCityFile(user, "once.grid");
+    const Bytes again = savedCityFile(user, "again.grid");
+    const Bytes again2 = savedCityFile(user, "again2.grid");
+    const Bytes ticked = savedCityFile(user, "ticked.grid");
     ASSERT_GE(once.size(), 32u);
     ASSERT_GE(ticked.size(), 32u);
     // Load, save, reload, save: the same bytes; and a map the writer saved comes back the same.
