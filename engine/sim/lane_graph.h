@@ -10,6 +10,8 @@
 // thread, so two threads may search two different graphs at once.
 #include "render/math.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -113,6 +115,19 @@ struct LaneGraph {
     // `flag` has no effect.
     bool search(int from, int to, bool flag, std::vector<int>& path, float& time) const;
 };
+
+// What the search adds for entering `v` from `u` on the way to a target whose start point is
+// (tx, tz): v's travel time, dearer far from the target and cheaper far from the map's centre,
+// 0.4 of it on ramps, 4 more for a junction entered from a plain lane, 6 more for a refused mark.
+inline float laneEntryCost(const LaneGraph::SearchNode& u, const LaneGraph::SearchNode& v, float tx, float tz) {
+    const float toTarget = std::max(std::fabs(v.x - tx), std::fabs(v.z - tz));
+    const float fromOrigin = std::max(std::fabs(v.x), std::fabs(v.z));
+    float w = v.time * (2.0f + 0.002f * toTarget - 0.001f * fromOrigin);
+    if ((v.flags & kLaneTypeMask) == kLaneRamp) w *= 0.4f;
+    if ((v.flags & kLaneJunction) && !(u.flags & kLaneJunction)) w += 4.0f;
+    if (v.flags & kLaneRefused) w += 6.0f;
+    return w;
+}
 
 // The curve point at t (0 at p0, 1 at p1), t not clamped.
 render::Vec3 laneBezier(const LaneNode& node, float t);

@@ -105,12 +105,7 @@ bool LaneGraph::search(int from, int to, bool, std::vector<int>& path, float& ti
             const int v = links[un.firstLink + l];
             const SearchNode& vn = sn[v];
             if (reached(v) || (vn.flags & kLaneClosed) || (vn.linkCount == 0 && v != to)) continue;
-            const float toTarget = std::max(std::fabs(vn.x - tx), std::fabs(vn.z - tz));
-            const float fromOrigin = std::max(std::fabs(vn.x), std::fabs(vn.z));
-            float w = vn.time * (2.0f + 0.002f * toTarget - 0.001f * fromOrigin);
-            if ((vn.flags & kLaneTypeMask) == kLaneRamp) w *= 0.4f;
-            if ((vn.flags & kLaneJunction) && !(un.flags & kLaneJunction)) w += 4.0f;
-            if (vn.flags & kLaneRefused) w += 6.0f;
+            const float w = laneEntryCost(un, vn, tx, tz);
             s.stamp[static_cast<std::size_t>(v)] = mark;
             s.parent[static_cast<std::size_t>(v)] = u;
             if (v != to) {

@@ -162,6 +162,19 @@ TEST(Deflate, GoldenStreams) {
     }
 }
 
+// The match finder walks 48 candidates of a hash chain: the only long match for the last copy of
+// the needle lies behind 47 nearer candidates of the same three bytes, each of them a match of 3.
+TEST(Deflate, GoldenStreamOfAFullHashChain) {
+    const std::string needle = "abcdefghijklmnopqrst";
+    std::string text = needle;
+    for (int k = 0; k < 47; ++k) text += "abc" + std::string(1, static_cast<char>('0' + k));
+    text += needle;
+    const Bytes in(text.begin(), text.end());
+    const Bytes s = zlibDeflate(in);
+    EXPECT_EQ(toHex(s), "78 9C 6D CF C5 71 02 00 00 00 C1 96 E2 49 70 1C C7 71 98 C1 71 B4 FF 61 0B E0 B1 9F FB DD 74 36 5F 2C 57 EB CD 76 B7 3F 1C 4F E7 CB F5 76 7F 68 6F BC F3 C1 27 5F 7C F3 C3 2F 7F FC 13 20 48 88 30 11 A2 C4 88 93 20 49 8A 34 19 B2 E4 C8 53 A0 48 89 32 15 AA D4 A8 D3 A0 49 8B 36 1D BA F4 E8 33 60 C8 88 31 93 57 3F 4F E7 F1 53 A8");
+    EXPECT_EQ(zlibPeerUncompress(s), in);
+}
+
 TEST(Deflate, Adler32MatchesZlib) {
     EXPECT_EQ(adler32({}), 1u);
     for (std::size_t n : {1u, 7u, 15u, 16u, 17u, 5536u, 5551u, 5552u, 5553u, 5568u, 100000u}) {

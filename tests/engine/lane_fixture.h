@@ -61,6 +61,21 @@ inline int addLane(LaneGraph& g, LaneNode node) {
     return index;
 }
 
+// A water lattice over the map, every lane linked as the graph builder does it.
+inline LaneGraph latticeGraph(const engine::GridData& map) {
+    LaneGraph g;
+    engine::resetLaneGraph(g, map);
+    std::vector<LaneNode> lanes;
+    engine::waterLattice(map, map.cellFlags, lanes);
+    std::vector<int> scratch;
+    for (LaneNode& n : lanes) {
+        g.nodes.push_back(std::move(n));
+        engine::linkLaneNode(g, static_cast<int>(g.nodes.size()) - 1, scratch);
+    }
+    g.waterLanes = static_cast<std::uint32_t>(g.nodes.size());
+    return g;
+}
+
 // The first broken invariant, or "" when all hold: every live node in exactly one cell list (its
 // own cell's), removed nodes in none; `inCount` equal to the live nodes listing the node, and no
 // live node listing a removed one; `crossings` symmetric; no duplicate in `next`.

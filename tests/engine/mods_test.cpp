@@ -381,21 +381,29 @@ TEST(ModsEngine, LogSequence) {
     EXPECT_EQ(modsLines(childLog("ModsChild.DISABLED_EngineNoMods", t.path())), "[info] mods: off (--no-mods)\n");
 }
 
+// The mods' shader hooks stay registered for the rest of the process: the engine runs in a child.
 TEST(ModsEngine, HooksLayersAndExtensionPrefixes) {
+    const auto r = runTestInChild("ModsChild.DISABLED_HooksLayersAndExtensionPrefixes");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+}
+
+TEST(ModsChild, DISABLED_HooksLayersAndExtensionPrefixes) {
+    if (!isChildProcess()) return;
     TempDir t;
     writeModsTree(t);
     t.write("user/Velmoor/mods/e-shiny/files/metro/x.txt", "from shiny");
     t.write("user/Velmoor/mods/h-plain/extend/metro/y.script", "plain's part");
-    const std::size_t hooksBefore = vesk::render::shaderHooks().size();
+    ASSERT_TRUE(vesk::render::shaderHooks().empty());
     EngineOnTree e(t.path(), false);
 
     const auto& hooks = vesk::render::shaderHooks();
-    ASSERT_EQ(hooks.size(), hooksBefore + 3);
-    EXPECT_EQ(hooks[hooksBefore].name, "shiny/hooks/glow.glsl");
-    EXPECT_EQ(hooks[hooksBefore].source, kGlowSource);
-    EXPECT_TRUE(hooks[hooksBefore].shadowPass);
-    EXPECT_TRUE(hooks[hooksBefore + 1].post);
-    EXPECT_EQ(hooks[hooksBefore + 2].function, "glow2");
+    ASSERT_EQ(hooks.size(), 3u);
+    EXPECT_EQ(hooks[0].name, "shiny/hooks/glow.glsl");
+    EXPECT_EQ(hooks[0].source, kGlowSource);
+    EXPECT_TRUE(hooks[0].shadowPass);
+    EXPECT_TRUE(hooks[1].post);
+    EXPECT_EQ(hooks[2].function, "glow2");
     EXPECT_TRUE(vesk::render::postHooksRegistered());
 
     const auto& dirs = e.engine->vm->extendDirs;

@@ -2,6 +2,7 @@
 #include "engine/gui/key_codes.h"
 
 #include "core/text.h"
+#include "script/heap.h"
 #include "script/value.h"
 #include "tests/support/child_process.h"
 

@@ -346,4 +346,46 @@ TEST(TimelineReplay, ABuildingReplayedTwiceIsAppendedOnce) {
     EXPECT_EQ(g.grid()->procBuildingGeneration, revision + 1);
 }
 
+// Water needs the lowest corner of its cell at -321 or below: a recorded water edit replays only
+// there, and a terrain brush drains the cells whose corners all ended at -320 or above.
+TEST(TimelineReplay, WaterFollowsTheSurfaceAtMinus321) {
+    struct Case {
+        const char* name;
+        std::int16_t lowest;
+        bool set;
+    };
+    const Case edits[] = {{"-321 takes water", -321, true}, {"-320 takes none", -320, false}, {"-400 takes water", -400, true}};
+    for (const Case& c : edits) {
+        ReplayGame g;
+        const GridData start = g.map();
+        g.setDay(1);
+        timelineRecordWater(g.vm(), g.timeline(), 20, 30, true);
+        g.install(start);
+        g.map().heights[static_cast<std::size_t>(31) * 64 + 21] = c.lowest;  // corner (x + 1, z + 1)
+        g.map().heights[static_cast<std::size_t>(30) * 64 + 20] = -100;
+        g.apply(0, 1, 0);
+        EXPECT_EQ((g.map().cellFlags[static_cast<std::size_t>(30) * 64 + 20] & kCellWater) != 0, c.set) << c.name;
+    }
+    // Level ground all at one height: the smoothing brush keeps it, and drains the cells that are
+    // not below -320.
+    const Case drains[] = {{"-321 keeps its water", -321, true}, {"-320 is drained", -320, false}};
+    for (const Case& c : drains) {
+        ReplayGame g;
+        g.map().heights.assign(64 * 64, c.lowest);
+        for (int z = 8; z <= 12; ++z)
+            for (int x = 8; x <= 12; ++x) g.map().cellFlags[static_cast<std::size_t>(z) * 64 + x] = kCellWater;
+        const GridData start = g.map();
+        g.setDay(1);
+        timelineRecordBrush(g.vm(), g.timeline(), 21, 1, 10, 50, 10);
+        g.install(start);
+        g.apply(0, 1, 0);
+        EXPECT_EQ(g.map().heights, start.heights) << c.name;
+        for (int z = 9; z <= 11; ++z)
+            for (int x = 9; x <= 11; ++x)
+                EXPECT_EQ((g.map().cellFlags[static_cast<std::size_t>(z) * 64 + x] & kCellWater) != 0, c.set)
+                    << c.name << " at " << x << "," << z;
+        EXPECT_EQ(g.map().cellFlags[static_cast<std::size_t>(8) * 64 + 8], kCellWater) << c.name << ": outside the brush";
+    }
+}
+
 } // namespace

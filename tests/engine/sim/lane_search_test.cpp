@@ -13,6 +13,7 @@ namespace {
 
 using test::addLane;
 using test::emptyGraph;
+using test::latticeGraph;
 using test::LaneGraph;
 using test::LaneNode;
 using test::straightLane;
@@ -161,21 +162,6 @@ TEST(LaneSearch, AppendedNodesExtendTheCache) {
     g.refreshSearchNodes();
     EXPECT_EQ(g.searchNodes.size(), 3u);
     EXPECT_EQ(g.searchLinks, (std::vector<int>{1, 2}));
-}
-
-// A water lattice over the map, every lane linked as the graph builder does it.
-LaneGraph latticeGraph(const engine::GridData& map) {
-    LaneGraph g;
-    engine::resetLaneGraph(g, map);
-    std::vector<LaneNode> lanes;
-    engine::waterLattice(map, map.cellFlags, lanes);
-    std::vector<int> scratch;
-    for (LaneNode& n : lanes) {
-        g.nodes.push_back(std::move(n));
-        engine::linkLaneNode(g, static_cast<int>(g.nodes.size()) - 1, scratch);
-    }
-    g.waterLanes = static_cast<std::uint32_t>(g.nodes.size());
-    return g;
 }
 
 struct Route {

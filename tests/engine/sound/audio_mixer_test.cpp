@@ -296,6 +296,63 @@ TEST_F(Mixer, PitchInterpolatesBetweenFrames) {
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], want[i], 1e-7f) << i;
 }
 
+// Across the loop seam the interpolation runs from the last frame into the first one.
+TEST_F(Mixer, ALoopingClipInterpolatesAcrossItsSeam) {
+    open(Layout::Mono);
+    VoiceParams p;
+    p.pitch = 0.5f;
+    p.loop = true;
+    play(countingClip(10), p);
+    std::vector<float> out = fake->pull(24);
+    EXPECT_NEAR(out[18], 0.10f, 1e-7f);   // cursor 9
+    EXPECT_NEAR(out[19], 0.055f, 1e-7f);  // cursor 9.5: halfway from 0.10 back to 0.01
+    EXPECT_NEAR(out[20], 0.01f, 1e-7f);   // cursor 10 is frame 0 again
+    EXPECT_NEAR(out[21], 0.015f, 1e-7f);
+}
+
+// Volumes above 1 act as 1, below 0 as 0, when a voice starts and when its volume is set.
+TEST_F(Mixer, VolumesAreClampedToOne) {
+    open(Layout::Mono);
+    const struct {
+        float volume;
+        float want;
+    } cases[] = {{2.0f, 0.25f}, {1.0f, 0.25f}, {0.5f, 0.125f}, {-1.0f, 0.0f}, {1e30f, 0.25f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        VoiceParams p;
+        p.volume = c.volume;
+        const int id = play(dcClip({0.25f}), p);
+        expectFrame(frameOf(), {c.want}, 1e-7f);
+        setVolume(id, 0.0f);
+        fake->pull(256);
+        setVolume(id, c.volume);
+        fake->pull(256); // the ramp back up
+        expectFrame(frameOf(), {c.want}, 1e-7f);
+        stop(id);
+        update();
+    }
+}
+
+// The far ear hears the signal later by a fractional number of samples, interpolated toward the
+// older sample. A ramp x(n) = (n + 1) / 300 through a delay d and the one-pole filter of
+// coefficient k settles at x(n - d) - (1 - k) / k / 300.
+TEST_F(Mixer, HeadphoneDelaysAreFractionalAndPointBackInTime) {
+    open(Layout::Headphones);
+    const int id = play(countingClip(4096, 300.0f), placed(3, 0, -4));
+    const Voice& v = voice(id);
+    const float delay = v.delays[0];
+    EXPECT_NEAR(delay, 15.227f, 0.001f); // asin 0.6 + 0.6, over 343, at 48000
+    EXPECT_EQ(v.delays[1], 0.0f);
+    const std::vector<float> out = fake->pull(256);
+    for (uint32_t n : {200u, 255u}) {
+        for (int ear = 0; ear < 2; ++ear) {
+            const double d = ear == 0 ? delay : 0.0, k = v.lowpass[ear];
+            const double want = v.gains[0][ear] * ((n - d + 1) / 300.0 - (1 - k) / k / 300.0);
+            EXPECT_NEAR(out[n * 2 + static_cast<uint32_t>(ear)], want, 2e-6) << "frame " << n << " ear " << ear;
+        }
+    }
+}
+
 TEST_F(Mixer, AStreamedFlacAtPitchThreeQuartersEqualsItsDecodedClip) {
     test::TempDir dir;
     test::WavPcm16 wav;
