@@ -8,7 +8,7 @@ using vesk::engine::OneShotTimer;
 
 namespace {
 
-constexpr float kFrame = 1.0f / 60.0f;
+constexpr float kTimerFrame = 1.0f / 60.0f;
 
 // The 1-based step at which the timer times out, restarting it after `restartAt` steps
 // (0: never); 0 when it has not timed out after `limit` steps.
@@ -16,7 +16,7 @@ int timeoutStep(float seconds, int restartAt = 0, int limit = 1000) {
     OneShotTimer t;
     t.start(seconds);
     for (int i = 1; i <= limit; ++i) {
-        if (t.step(kFrame)) return i;
+        if (t.step(kTimerFrame)) return i;
         if (i == restartAt) t.restart();
     }
     return 0;
@@ -34,7 +34,7 @@ TEST(OneShotTimer, TimesOutOnTheExpectedFrame) {
     const Case cases[] = {
         // 30 frames of 1/60 s as 32-bit floats: remaining has just dropped below 0 in the 30th.
         {"half a second", 0.5f, 0, 30},
-        {"one frame", kFrame, 0, 1},
+        {"one frame", kTimerFrame, 0, 1},
         {"zero delay", 0.0f, 0, 1},
         {"negative delay", -3.0f, 0, 1},
         {"restart at half time", 0.5f, 15, 45},
@@ -47,9 +47,9 @@ TEST(OneShotTimer, TimesOutOnTheExpectedFrame) {
 TEST(OneShotTimer, RemainingAtTheTimeoutIsJustBelowZero) {
     OneShotTimer t;
     t.start(0.5f);
-    for (int i = 0; i < 29; ++i) ASSERT_FALSE(t.step(kFrame));
+    for (int i = 0; i < 29; ++i) ASSERT_FALSE(t.step(kTimerFrame));
     EXPECT_GT(t.remaining, 0.0f);
-    ASSERT_TRUE(t.step(kFrame));
+    ASSERT_TRUE(t.step(kTimerFrame));
     EXPECT_LT(t.remaining, 0.0f);
     EXPECT_GT(t.remaining, -1e-6f);
     EXPECT_FLOAT_EQ(t.duration, 0.5f);

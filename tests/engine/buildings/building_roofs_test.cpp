@@ -25,7 +25,7 @@ using test::partOf;
 using test::positionAt;
 using test::rectangle;
 
-std::vector<Vec3> verticesOf(const MeshData& m, int slot) {
+std::vector<Vec3> slotVerticesOf(const MeshData& m, int slot) {
     std::vector<Vec3> out;
     if (const render::MeshPart* p = partOf(m, slot))
         for (std::uint32_t v = p->firstVertex; v < p->firstVertex + p->vertexCount; ++v) out.push_back(positionAt(m, v));
@@ -46,7 +46,7 @@ TEST(BuildingRoofs, APitchedRoofOverATenBySixHouse) {
         Building b = rectangle(5, 2, 10, 6, 1, 8, 1);
         b.roofHeight = c.roofHeight;
         const Built built(b);
-        const std::vector<Vec3> slopes = verticesOf(built.mesh, 11);
+        const std::vector<Vec3> slopes = slotVerticesOf(built.mesh, 11);
         ASSERT_EQ(slopes.size(), 8u) << c.roofHeight;  // two quads
         EXPECT_NEAR(highest(slopes), c.ridgeY, 1e-4f) << c.roofHeight;
         float ridgeMin = 1e9f, ridgeMax = -1e9f;
@@ -65,7 +65,7 @@ TEST(BuildingRoofs, APitchedRoofOverATenBySixHouse) {
         }
         EXPECT_EQ(gables, 2u) << c.roofHeight;
         // One to three chimneys: blocks with sides in slot 6 reaching rise + 0.9 above T.
-        const std::vector<Vec3> chimneys = verticesOf(built.mesh, 6);
+        const std::vector<Vec3> chimneys = slotVerticesOf(built.mesh, 6);
         EXPECT_TRUE(chimneys.size() == 16 || chimneys.size() == 32 || chimneys.size() == 48) << chimneys.size();
         EXPECT_NEAR(highest(chimneys), c.ridgeY + 0.9f, 1e-4f);
         EXPECT_EQ(partOf(built.mesh, 10), nullptr);  // no flat roof
@@ -116,14 +116,14 @@ TEST(BuildingRoofs, AnOutlineThatDoesNotTriangulateKeepsItsWalls) {
         << log;
     EXPECT_EQ(test::occurrences(log, "proc buildings"), 1u) << log;
     EXPECT_EQ(partOf(m, 10), nullptr);                     // no surface
-    for (const Vec3& p : verticesOf(m, 13)) EXPECT_LE(p.y, 8.0f);  // no parapet above T
+    for (const Vec3& p : slotVerticesOf(m, 13)) EXPECT_LE(p.y, 8.0f);  // no parapet above T
     EXPECT_FALSE(test::slotsWith(m, [](const Vec3& p) { return near(p.y, -12); }).empty());  // walls stay
 }
 
 TEST(BuildingRoofs, ASmallRoofHasOneSkylightAtMostAndNoStairs) {
     for (float x0 : {0.0f, 1.5f, 7.25f, 20.0f, 33.0f, 101.5f}) {
         const Built built(rectangle(x0, 0, 15, 10, 1, 8));  // area 150
-        EXPECT_LE(verticesOf(built.mesh, 19).size(), 4u) << x0;  // one skylight's top
+        EXPECT_LE(slotVerticesOf(built.mesh, 19).size(), 4u) << x0;  // one skylight's top
         EXPECT_EQ(partOf(built.mesh, 9), nullptr) << x0;        // no stair housing door
     }
     // Large roofs get more, and a stair housing once its 30 tries find room.
@@ -131,7 +131,7 @@ TEST(BuildingRoofs, ASmallRoofHasOneSkylightAtMostAndNoStairs) {
     for (float x0 : {0.0f, 1.5f, 7.25f, 20.0f, 33.0f, 101.5f}) {
         const Built built(rectangle(x0, 0, 40, 30, 1, 8));
         stairs += partOf(built.mesh, 9) != nullptr;
-        EXPECT_GT(verticesOf(built.mesh, 19).size(), 4u) << x0;
+        EXPECT_GT(slotVerticesOf(built.mesh, 19).size(), 4u) << x0;
     }
     EXPECT_GT(stairs, 0u);
 }
@@ -143,7 +143,7 @@ TEST(BuildingRoofs, RooflightStripsAcrossAHall) {
     ASSERT_EQ(built.builder->look.hash & (1u << 12), 0u);
     std::set<int> ridgeRows;
     float minX = 1e9f, maxX = -1e9f;
-    for (const Vec3& p : verticesOf(built.mesh, 19)) {
+    for (const Vec3& p : slotVerticesOf(built.mesh, 19)) {
         if (!near(p.y, 8 + 1.3f)) continue;
         ridgeRows.insert(static_cast<int>(std::lround((p.z - z0) * 10)));
         minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
@@ -154,7 +154,7 @@ TEST(BuildingRoofs, RooflightStripsAcrossAHall) {
     EXPECT_EQ(partOf(built.mesh, 20), nullptr);  // no panels on such a hall
     // A hall shorter than 14 along its long axis gets no strips.
     const Built shortHall(rectangle(x0, z0, 13.9f, 12, 0, 8));
-    for (const Vec3& p : verticesOf(shortHall.mesh, 19)) EXPECT_FALSE(near(p.y, 8 + 1.3f));
+    for (const Vec3& p : slotVerticesOf(shortHall.mesh, 19)) EXPECT_FALSE(near(p.y, 8 + 1.3f));
 }
 
 } // namespace

@@ -24,7 +24,7 @@ using script::Value;
 
 namespace {
 
-constexpr int kLeft = 1, kRight = 2, kBackspace = 5, kEnter = 6, kDelete = 68;
+constexpr int kEditLeft = 1, kEditRight = 2, kEditBackspace = 5, kEditEnter = 6, kEditDelete = 68;
 
 // An edit control "$e" counting its "onChange" and logging "onCheckInput"; "$reject" true makes
 // the check handler veto the character.
@@ -111,21 +111,21 @@ TEST(EditInput, EditingKeys) {
         const char* after;
         int changes;
     } cases[] = {
-        {"Left", u"abcd", 2, 0, kLeft, "abcd|1|0", 0},
-        {"Left at 0", u"abcd", 0, 2, kLeft, "abcd|0|0", 0},
-        {"Right", u"abcd", 2, 0, kRight, "abcd|3|0", 0},
-        {"Right at the end", u"abcd", 4, 0, kRight, "abcd|4|0", 0},
-        {"Right with a selection moves from its start", u"abcd", 1, 2, kRight, "abcd|2|0", 0},
-        {"Backspace", u"abcd", 2, 0, kBackspace, "acd|1|0", 1},
-        {"Backspace at 0", u"abcd", 0, 0, kBackspace, "abcd|0|0", 0},
-        {"Backspace over a selection", u"abcdef", 3, 2, kBackspace, "abcf|3|0", 1},
-        {"Delete", u"abcd", 1, 0, kDelete, "acd|1|0", 1},
-        {"Delete at the end", u"abcd", 4, 0, kDelete, "abcd|4|0", 0},
-        {"Delete over a selection", u"abcd", 0, 4, kDelete, "|0|0", 1},
-        {"Enter does nothing", u"abcd", 2, 1, kEnter, "abcd|2|1", 0},
-        {"selStart past the end counts as the end", u"abcd", 40, 0, kBackspace, "abc|3|0", 1},
-        {"negative selStart counts as 0", u"abcd", -3, 0, kDelete, "bcd|0|0", 1},
-        {"selLength past the end is clamped", u"abcd", 2, 99, kDelete, "ab|2|0", 1},
+        {"Left", u"abcd", 2, 0, kEditLeft, "abcd|1|0", 0},
+        {"Left at 0", u"abcd", 0, 2, kEditLeft, "abcd|0|0", 0},
+        {"Right", u"abcd", 2, 0, kEditRight, "abcd|3|0", 0},
+        {"Right at the end", u"abcd", 4, 0, kEditRight, "abcd|4|0", 0},
+        {"Right with a selection moves from its start", u"abcd", 1, 2, kEditRight, "abcd|2|0", 0},
+        {"Backspace", u"abcd", 2, 0, kEditBackspace, "acd|1|0", 1},
+        {"Backspace at 0", u"abcd", 0, 0, kEditBackspace, "abcd|0|0", 0},
+        {"Backspace over a selection", u"abcdef", 3, 2, kEditBackspace, "abcf|3|0", 1},
+        {"Delete", u"abcd", 1, 0, kEditDelete, "acd|1|0", 1},
+        {"Delete at the end", u"abcd", 4, 0, kEditDelete, "abcd|4|0", 0},
+        {"Delete over a selection", u"abcd", 0, 4, kEditDelete, "|0|0", 1},
+        {"Enter does nothing", u"abcd", 2, 1, kEditEnter, "abcd|2|1", 0},
+        {"selStart past the end counts as the end", u"abcd", 40, 0, kEditBackspace, "abc|3|0", 1},
+        {"negative selStart counts as 0", u"abcd", -3, 0, kEditDelete, "bcd|0|0", 1},
+        {"selLength past the end is clamped", u"abcd", 2, 99, kEditDelete, "ab|2|0", 1},
     };
     for (const Case& c : cases) {
         EditWorld w;

@@ -18,7 +18,7 @@ const std::string kScriptDir = std::string(VESK_SOURCE_DIR) + "/tests/engine/scr
 
 // One page of 64x64 texels and a line of 16: 'a' advances 8 texels (7 plus the reader's one
 // extra texel), half a line.
-std::string testFont() {
+std::string testFontFile() {
     test::BmChar a;
     a.id = 'a';
     a.width = 6;
@@ -33,7 +33,7 @@ TEST(UiNativeScripts, PrintedOutputMatchesTheExpectedFile) {
     test::GameFolder game;
     game.archive("metro.gs", test::GsArchive()
                                  .stored("scripts/init.script", test::readFile(kScriptDir + "ui_natives.script"))
-                                 .stored("fonts/test/normal.fnt", testFont()));
+                                 .stored("fonts/test/normal.fnt", testFontFile()));
     test::TempDir user;
     const test::ChildResult r = test::runTool({"run", game.root().string(), "2", (user / "user").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -28,8 +28,8 @@ namespace {
 
 using script::Value;
 
-constexpr int kWidth = 320, kHeight = 240;
-constexpr std::uint32_t kGround = 0xFF50A040u, kWater = 0xFF2050D0u;
+constexpr int kCollectorWidth = 320, kCollectorHeight = 240;
+constexpr std::uint32_t kCollectorGround = 0xFF50A040u, kCollectorWater = 0xFF2050D0u;
 // Pond cells 40 .. 47 both ways: world 24 .. 48, its water surface at -320 height units.
 constexpr float kPondCentre = 36, kWaterY = -320 * 3.0f / 256;
 
@@ -79,14 +79,14 @@ std::shared_ptr<GridData> pondMap() {
 }
 
 struct MapScene {
-    test::SceneHarness h{kWidth, kHeight, {{"models/box.object", cubeModel()}}};
+    test::SceneHarness h{kCollectorWidth, kCollectorHeight, {{"models/box.object", cubeModel()}}};
     GridObj* grid = nullptr;
 
     MapScene() {
         if (!h.opened()) return;
-        grid = test::makeGrid(h, kGround);
+        grid = test::makeGrid(h, kCollectorGround);
         if (!grid) return;
-        grid->var(u"waterMaterial") = Value::object(material(kWater));
+        grid->var(u"waterMaterial") = Value::object(material(kCollectorWater));
         ObjectObj* box = test::loadTemplate(h, *grid, "box", u"models/box.object");
         box->var(u"width") = Value::integer(2);
         box->var(u"length") = Value::integer(2);
@@ -113,10 +113,10 @@ TEST_F(LiveMapCollector, GroundAndPondShowTheirMaterialsAndFramesRepeat) {
         ASSERT_TRUE(s.h.opened()) << s.h.error;
         ASSERT_NE(s.grid, nullptr);
         ground = s.lookDown(0, 0, "map_ground");
-        ASSERT_EQ(ground.width, kWidth);
-        expectNear(ground.rgb(kWidth / 2, kHeight / 2), s.expected(kGround, {0, 0, 0}), "ground");
+        ASSERT_EQ(ground.width, kCollectorWidth);
+        expectNear(ground.rgb(kCollectorWidth / 2, kCollectorHeight / 2), s.expected(kCollectorGround, {0, 0, 0}), "ground");
         pond = s.lookDown(kPondCentre, kPondCentre, "map_pond");
-        expectNear(pond.rgb(kWidth / 2, kHeight / 2), s.expected(kWater, {kPondCentre, kWaterY, kPondCentre}), "pond");
+        expectNear(pond.rgb(kCollectorWidth / 2, kCollectorHeight / 2), s.expected(kCollectorWater, {kPondCentre, kWaterY, kPondCentre}), "pond");
         EXPECT_EQ(render::gpu::dev()->backendName(), std::string("OpenGL"));
         const TerrainCache& cache = *s.grid->renderCache;
         EXPECT_EQ(std::count(cache.divisionLod.begin(), cache.divisionLod.end(), -1), 0);
@@ -177,9 +177,9 @@ TEST_F(LiveMapCollector, DISABLED_VulkanChild) {
             if (std::abs(got[static_cast<std::size_t>(c)] - want[static_cast<std::size_t>(c)]) > 2) return false;
         return true;
     };
-    std::printf("ground %d\n", near(ground.rgb(kWidth / 2, kHeight / 2), s.expected(kGround, {0, 0, 0})));
-    std::printf("pond %d\n", near(pond.rgb(kWidth / 2, kHeight / 2),
-                                  s.expected(kWater, {kPondCentre, kWaterY, kPondCentre})));
+    std::printf("ground %d\n", near(ground.rgb(kCollectorWidth / 2, kCollectorHeight / 2), s.expected(kCollectorGround, {0, 0, 0})));
+    std::printf("pond %d\n", near(pond.rgb(kCollectorWidth / 2, kCollectorHeight / 2),
+                                  s.expected(kCollectorWater, {kPondCentre, kWaterY, kPondCentre})));
 }
 
 TEST_F(LiveMapCollector, VulkanMapWithoutValidationMessages) {

@@ -12,13 +12,13 @@
 namespace vesk::engine {
 namespace {
 
-struct OverlayWorld {
+struct DrawingWorld {
     test::DisplayWorld world;
     Display* display = nullptr;
     script::ClassInfo gridClass{"gsGrid"};
     script::Ref<GridObj> grid{new GridObj(&gridClass)};
 
-    explicit OverlayWorld(GridData map) {
+    explicit DrawingWorld(GridData map) {
         display = world.installAsCurrent();
         forgetGroundOverlay();
         grid->data = std::make_shared<GridData>(std::move(map));
@@ -31,7 +31,7 @@ struct OverlayWorld {
         o.revision = 1;
         o.gridSerial = 7;
     }
-    ~OverlayWorld() { forgetGroundOverlay(); }
+    ~DrawingWorld() { forgetGroundOverlay(); }
     static std::vector<std::uint8_t> picture(std::uint8_t fill) { return std::vector<std::uint8_t>(4 * 4 * 4, fill); }
     std::vector<render::DrawItem> collect() {
         std::vector<render::DrawItem> out;
@@ -46,7 +46,7 @@ struct OverlayWorld {
 TEST(GroundOverlay, MeshOfAFourByTwoMapWithHoles) {
     GridData map = test::flatMap(4, 2);
     map.heights[1 * 4 + 3] = 256;  // cell (3, 1): one cell side up
-    OverlayWorld w(std::move(map));
+    DrawingWorld w(std::move(map));
     std::vector<render::DrawItem> items = w.collect();
     ASSERT_EQ(items.size(), 1u);
     const render::GpuMesh& mesh = *items[0].mesh;
@@ -85,7 +85,7 @@ TEST(GroundOverlay, MeshOfAFourByTwoMapWithHoles) {
 }
 
 TEST(GroundOverlay, OddWidthStartsHalfACellOff) {
-    OverlayWorld w(test::flatMap(5, 3));
+    DrawingWorld w(test::flatMap(5, 3));
     const std::vector<render::DrawItem> items = w.collect();
     ASSERT_EQ(items.size(), 1u);
     test::expectNear(w.position(items[0], 0), {-7.5f, 0.03f, -4.5f}, "position");
@@ -107,14 +107,14 @@ TEST(GroundOverlay, DrawsOnlyAShownPictureOfThisMap) {
         {"no map", [](GroundOverlay&, GridObj& g) { g.data.reset(); }},
     };
     for (const Case& c : cases) {
-        OverlayWorld w(test::flatMap(4, 2));
+        DrawingWorld w(test::flatMap(4, 2));
         c.change(groundOverlay(), *w.grid);
         EXPECT_TRUE(w.collect().empty()) << c.what;
     }
 }
 
 TEST(GroundOverlay, MaterialAndDrawItem) {
-    OverlayWorld w(test::flatMap(4, 2));
+    DrawingWorld w(test::flatMap(4, 2));
     groundOverlay().opacity = 0.5f;
     std::vector<render::DrawItem> items = w.collect();
     ASSERT_EQ(items.size(), 1u);
@@ -145,7 +145,7 @@ TEST(GroundOverlay, MaterialAndDrawItem) {
 }
 
 TEST(GroundOverlay, HeightsAloneAreNoticedWithinThirtyCalls) {
-    OverlayWorld w(test::flatMap(4, 2));
+    DrawingWorld w(test::flatMap(4, 2));
     const unsigned built = w.collect()[0].mesh->vertexBuffer;
     w.grid->data->heights[0] = 256;
     for (int call = 1; call <= 29; ++call) {
@@ -173,7 +173,7 @@ TEST(GroundOverlay, OtherChangesRebuildAtOnce) {
         {"new picture", [](GroundOverlay& o, GridObj&) { ++o.revision; }},
     };
     for (const Case& c : cases) {
-        OverlayWorld w(test::flatMap(4, 2));
+        DrawingWorld w(test::flatMap(4, 2));
         const unsigned built = w.collect()[0].mesh->vertexBuffer;
         c.change(groundOverlay(), *w.grid);
         EXPECT_NE(w.collect()[0].mesh->vertexBuffer, built) << c.what;
@@ -181,9 +181,9 @@ TEST(GroundOverlay, OtherChangesRebuildAtOnce) {
 }
 
 TEST(GroundOverlay, ANewPictureOfTheSameSizeKeepsItsTexture) {
-    OverlayWorld w(test::flatMap(4, 2));
+    DrawingWorld w(test::flatMap(4, 2));
     const unsigned texture = (*w.collect()[0].materials)[0].textures[0];
-    groundOverlay().pixels = OverlayWorld::picture(0x90);
+    groundOverlay().pixels = DrawingWorld::picture(0x90);
     ++groundOverlay().revision;
     const std::vector<render::DrawItem> items = w.collect();
     EXPECT_EQ((*items[0].materials)[0].textures[0], texture);
