@@ -83,6 +83,14 @@ inline const render::MeshPart* partOf(const MeshData& m, int slot) {
     return nullptr;
 }
 
+// The vertex positions of the mesh part drawn with material slot `slot` (none without one).
+inline std::vector<Vec3> slotVerticesOf(const MeshData& m, int slot) {
+    std::vector<Vec3> out;
+    if (const render::MeshPart* p = partOf(m, slot))
+        for (std::uint32_t v = p->firstVertex; v < p->firstVertex + p->vertexCount; ++v) out.push_back(positionAt(m, v));
+    return out;
+}
+
 // The first x0 = k/16 whose look hash, for a first corner (x0, z0), satisfies `pred`.
 inline float firstCornerWhere(float z0, const std::function<bool(std::uint32_t)>& pred) {
     for (int k = 0; k < 1 << 20; ++k) {

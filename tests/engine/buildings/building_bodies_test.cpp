@@ -21,17 +21,11 @@ using test::near;
 using test::partOf;
 using test::positionAt;
 using test::rectangle;
+using test::slotVerticesOf;
 
 std::vector<Vec3> verticesOf(const MeshData& m) {
     std::vector<Vec3> out;
     for (std::size_t v = 0; v < m.positions.size() / 3; ++v) out.push_back(positionAt(m, v));
-    return out;
-}
-
-std::vector<Vec3> verticesOf(const MeshData& m, int slot) {
-    std::vector<Vec3> out;
-    if (const render::MeshPart* p = partOf(m, slot))
-        for (std::uint32_t v = p->firstVertex; v < p->firstVertex + p->vertexCount; ++v) out.push_back(positionAt(m, v));
     return out;
 }
 
@@ -149,12 +143,12 @@ TEST(BuildingBodies, PalaceRoofs) {
     {
         const Built narrow(rectangle(0, 0, 3, 20, 5, 12));
         EXPECT_EQ(partOf(narrow.mesh, 37), nullptr);
-        const std::vector<Vec3> parapet = verticesOf(narrow.mesh, 36);
+        const std::vector<Vec3> parapet = slotVerticesOf(narrow.mesh, 36);
         ASSERT_FALSE(parapet.empty());
         float top = 0;
         for (const Vec3& p : parapet) top = std::max(top, p.y);
         EXPECT_NEAR(top, 13, 1e-4f);
-        for (const Vec3& p : verticesOf(narrow.mesh, 10)) EXPECT_NEAR(p.y, 12.02f, 1e-4f);
+        for (const Vec3& p : slotVerticesOf(narrow.mesh, 10)) EXPECT_NEAR(p.y, 12.02f, 1e-4f);
     }
     // A mansard over 20 x 20 (area 400): no dome; over 40 x 40 a dome in slot 39.
     {
@@ -163,11 +157,11 @@ TEST(BuildingBodies, PalaceRoofs) {
         EXPECT_EQ(partOf(small.mesh, 39), nullptr);
         EXPECT_EQ(partOf(small.mesh, 10), nullptr);
         float top = 0;
-        for (const Vec3& p : verticesOf(small.mesh, 37)) top = std::max(top, p.y);
+        for (const Vec3& p : slotVerticesOf(small.mesh, 37)) top = std::max(top, p.y);
         EXPECT_NEAR(top, 12 + 1.45f * 3.4f, 1e-4f) << "the mansard's flat top at the deepest inset";
         const Built large(rectangle(0, 0, 40, 40, 5, 12));
         ASSERT_NE(partOf(large.mesh, 39), nullptr);
-        for (const Vec3& p : verticesOf(large.mesh, 39)) {
+        for (const Vec3& p : slotVerticesOf(large.mesh, 39)) {
             EXPECT_LE(std::hypot(p.x - 20, p.z - 20), 3.01f);
             EXPECT_GE(p.y, 12 + 1.45f * 3.4f + 2.8f - 1e-3f);
         }
@@ -181,7 +175,7 @@ TEST(BuildingBodies, CastleCornerTowers) {
     EXPECT_EQ(partOf(castle.mesh, coneSlot)->indexCount, 4u * 14 * 3);
     for (const auto& [cx, cz] : {std::pair{0.0f, 0.0f}, {20.0f, 0.0f}, {20.0f, 10.0f}, {0.0f, 10.0f}}) {
         std::size_t onWall = 0;
-        for (const Vec3& p : verticesOf(castle.mesh, 38))
+        for (const Vec3& p : slotVerticesOf(castle.mesh, 38))
             if (near(std::hypot(p.x - cx, p.z - cz), 2, 1e-4f) && near(p.y, 13.7f, 1e-4f)) ++onWall;
         EXPECT_EQ(onWall, 14u * 2) << cx << "," << cz;  // each side quad has two top corners
     }
@@ -200,7 +194,7 @@ TEST(BuildingBodies, CastleCornerTowers) {
 }
 
 // The tower caps of a church of form 0 or 2 lie in slot 35 (nothing else of it does).
-std::vector<Vec3> towerCaps(const Built& b) { return verticesOf(b.mesh, 35); }
+std::vector<Vec3> towerCaps(const Built& b) { return slotVerticesOf(b.mesh, 35); }
 
 TEST(BuildingBodies, ChurchTurretOrTowers) {
     // Area 120: a turret on the ridge, no tower.
@@ -221,7 +215,7 @@ TEST(BuildingBodies, ChurchTurretOrTowers) {
     ASSERT_EQ(caps.size(), 4u);
     for (const Vec3& p : caps) EXPECT_LT(p.x, 10);
     ASSERT_NE(partOf(back.mesh, 61), nullptr);
-    for (const Vec3& p : verticesOf(back.mesh, 61)) EXPECT_NEAR(p.x, -0.04f, 1e-4f);
+    for (const Vec3& p : slotVerticesOf(back.mesh, 61)) EXPECT_NEAR(p.x, -0.04f, 1e-4f);
 }
 
 TEST(BuildingBodies, TwinChurchTowers) {

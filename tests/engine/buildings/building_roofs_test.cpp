@@ -24,13 +24,7 @@ using test::near;
 using test::partOf;
 using test::positionAt;
 using test::rectangle;
-
-std::vector<Vec3> slotVerticesOf(const MeshData& m, int slot) {
-    std::vector<Vec3> out;
-    if (const render::MeshPart* p = partOf(m, slot))
-        for (std::uint32_t v = p->firstVertex; v < p->firstVertex + p->vertexCount; ++v) out.push_back(positionAt(m, v));
-    return out;
-}
+using test::slotVerticesOf;
 
 float highest(const std::vector<Vec3>& points) {
     float y = -1e9f;
