@@ -4,9 +4,8 @@
 // counts as empty. A fault in the target aborts the run with the sanitizers' report; the name of
 // the input being run is printed first, so the report says which one it was.
 //
-// Built with VESK_FUZZ_TARGETS (a file of VESK_FUZZ_TARGET(name) lines), the program holds every
-// target, each entry point renamed fuzz_entry_<name>, and the first argument names the target.
-// Built without it, it holds one target's LLVMFuzzerTestOneInput.
+// The program holds every target of VESK_FUZZ_TARGETS (a file of VESK_FUZZ_TARGET(name) lines),
+// each entry point renamed fuzz_entry_<name>; the first argument names the target.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,13 +24,9 @@ using FuzzEntry = int (*)(const std::uint8_t* data, std::size_t size);
 
 } // namespace
 
-#ifdef VESK_FUZZ_TARGETS
 #define VESK_FUZZ_TARGET(name) extern "C" int fuzz_entry_##name(const std::uint8_t* data, std::size_t size);
 #include VESK_FUZZ_TARGETS
 #undef VESK_FUZZ_TARGET
-#else
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-#endif
 
 namespace {
 
@@ -40,13 +35,11 @@ struct FuzzTarget {
     FuzzEntry entry;
 };
 
-#ifdef VESK_FUZZ_TARGETS
 #define VESK_FUZZ_TARGET(name) {#name, fuzz_entry_##name},
 constexpr FuzzTarget kTargets[] = {
 #include VESK_FUZZ_TARGETS
 };
 #undef VESK_FUZZ_TARGET
-#endif
 
 namespace fs = std::filesystem;
 
@@ -71,8 +64,6 @@ void runOne(FuzzEntry entry, const std::vector<char>& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int first = 1;
-#ifdef VESK_FUZZ_TARGETS
     FuzzEntry entry = nullptr;
     if (argc > 1) {
         for (const FuzzTarget& t : kTargets)
@@ -84,14 +75,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\n");
         return 2;
     }
-    first = 2;
-#else
-    const FuzzEntry entry = LLVMFuzzerTestOneInput;
-#endif
     std::fprintf(stderr, "replay: (empty input)\n");
     runOne(entry, {});
     int count = 1;
-    for (int i = first; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         for (const fs::path& p : inputsOf(argv[i])) {
             std::ifstream in(p, std::ios::binary);
             if (!in) {
