@@ -7,7 +7,7 @@
 #include "core/vfs.h"
 #include "engine/display.h"
 #include "engine/gui/control.h"
-#include "engine/gui_pass.h"
+#include "engine/frame/gui_pass.h"
 #include "engine/registrations.h"
 #include "render/gpu/device.h"
 #include "script/binding.h"

@@ -19,7 +19,7 @@ using vesk::test::MachineTransitionSpec;
 namespace {
 
 constexpr std::uint16_t kNone = 0xFFFF;
-constexpr float kFrame = 1.0f / 60.0f;
+constexpr float kMachineFrame = 1.0f / 60.0f;
 
 MachineTransitionSpec on(const std::string& event, std::uint16_t from, std::uint16_t to, std::uint32_t sequence = 0) {
     MachineTransitionSpec t;
@@ -279,9 +279,9 @@ TEST(StateMachineFile, TruncationsNeverCrashAndKeepWholeChunks) {
             m.hooks.condition = [](const MachineTransition&) { return true; };
             m.reset();
             m.perform(u"go");
-            m.tick(kFrame);
+            m.tick(kMachineFrame);
             m.perform(u"");
-            m.tick(kFrame);
+            m.tick(kMachineFrame);
         }
     }
 }
@@ -320,7 +320,7 @@ TEST(StateMachine, EventsDispatchOnTheNextTickInOrder) {
     for (int i = 0; i < 3; ++i) j.m.perform(u"go");
     EXPECT_EQ(j.take(), "");
     EXPECT_EQ(j.m.queuedEvents().size(), 3u);
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.take(), "exit a, enter b, exit b, enter c, exit c, enter d");
     EXPECT_TRUE(j.m.queuedEvents().empty());
 }
@@ -349,7 +349,7 @@ TEST(StateMachine, TransitionChoice) {
         j.truth = c.truth;
         j.m.reset();
         j.m.perform(u"go");
-        j.m.tick(kFrame);
+        j.m.tick(kMachineFrame);
         EXPECT_EQ(j.current(), c.want) << c.name;
     }
 }
@@ -362,7 +362,7 @@ TEST(StateMachine, ConditionsWithoutCodeCountAsFalse) {
     j.m.hooks.condition = nullptr;
     j.m.reset();
     j.m.perform(u"go");
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.current(), "a");
 }
 
@@ -374,7 +374,7 @@ TEST(StateMachine, ActionRunsBetweenExitAndEnter) {
     j.m.reset();
     j.take();
     j.m.perform(u"go");
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.take(), "exit a, action $n += 1;, enter x");
 }
 
@@ -389,17 +389,17 @@ TEST(StateMachine, TimedStateQueuesTimeoutOncePerEntry) {
 
     auto ticksUntilLeft = [&] {
         for (int i = 1; i <= 1000; ++i) {
-            j.m.tick(kFrame);
+            j.m.tick(kMachineFrame);
             if (j.current() != "t") return i;
         }
         return 0;
     };
     // The reference count: frames until 1.5 s of 32-bit frame steps have been summed.
     int want = 0;
-    for (float sum = 0.0f; sum < 1.5f; sum += kFrame) ++want;
+    for (float sum = 0.0f; sum < 1.5f; sum += kMachineFrame) ++want;
     EXPECT_EQ(ticksUntilLeft(), want);
     j.m.perform(u"back");
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     ASSERT_EQ(j.current(), "t");
     EXPECT_EQ(j.m.timeInState(), 0.0f);  // re-entry restarts the count
     EXPECT_EQ(ticksUntilLeft(), want);
@@ -411,7 +411,7 @@ TEST(StateMachine, TimedStateWithoutPositiveTimeoutNeverTimesOut) {
     b.transition(on("timeout", t, kNone));
     Journal j(b.bytes());
     j.m.reset();
-    for (int i = 0; i < 200; ++i) j.m.tick(kFrame);
+    for (int i = 0; i < 200; ++i) j.m.tick(kMachineFrame);
     EXPECT_EQ(j.current(), "t");
 }
 
@@ -424,11 +424,11 @@ TEST(StateMachine, FinalStateEndsTheMachine) {
     j.m.reset();
     j.take();
     j.m.perform(u"finish");
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.take(), "exit a, end");
     EXPECT_EQ(j.current(), "<none>");
     j.m.perform(u"restart");
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.take(), "enter a");
 }
 
@@ -439,7 +439,7 @@ TEST(StateMachine, TransitionWithoutTargetStops) {
     Journal j(b.bytes());
     j.m.reset();
     j.m.perform(u"stop");
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.take(), "enter a, exit a");
     EXPECT_FALSE(j.m.running());
 }
@@ -468,7 +468,7 @@ TEST(StateMachine, ReturnChainWorksLikeAStack) {
         j.m.reset();
         for (const std::u16string& e : c.events) {
             j.m.perform(e);
-            j.m.tick(kFrame);
+            j.m.tick(kMachineFrame);
         }
         EXPECT_EQ(j.current(), c.want) << c.name;
     }
@@ -483,11 +483,11 @@ TEST(StateMachine, ResetForgetsTheReturnChain) {
     j.m.reset();
     j.m.perform(u"next");
     j.m.perform(u"next");  // a is entered again from b: its link is b
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     ASSERT_EQ(j.current(), "a");
     j.m.reset();
     j.m.perform(u"back");  // a fresh run has nothing to return to
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.current(), "<none>");
 }
 
@@ -513,7 +513,7 @@ TEST(StateMachine, AutomaticStates) {
         j.m.reset();
         j.take();
         j.m.perform(vesk::utf8ToUtf16(c.event));
-        j.m.tick(kFrame);
+        j.m.tick(kMachineFrame);
         EXPECT_EQ(j.take(), c.journal) << c.event;
         EXPECT_EQ(j.current(), c.current) << c.event;
     }
@@ -541,7 +541,7 @@ TEST(StateMachine, PerformKeepsTheLowByteOfEachUnit) {
     j.m.reset();
     j.m.perform(u"\u20AC");
     EXPECT_EQ(j.m.queuedEvents().front(), u"\u00AC");
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.current(), "<none>");  // took the U+00AC transition, never the euro one
 }
 
@@ -561,10 +561,10 @@ TEST(StateMachine, HooksMayReenterTheMachine) {
     };
     j.m.reset();
     j.m.perform(u"go");
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.current(), "x");
     EXPECT_EQ(j.m.queuedEvents().size(), 1u);
-    j.m.tick(kFrame);
+    j.m.tick(kMachineFrame);
     EXPECT_EQ(j.take(), "enter a, exit a, enter x, exit x, exit x, enter a, enter a");
     EXPECT_EQ(j.current(), "a");
 }
@@ -592,7 +592,7 @@ TEST(StateMachine, HandlersThatResetForEverAreStopped) {
         testing::internal::CaptureStderr();
         j.m.reset();
         j.m.perform(u"go");
-        j.m.tick(kFrame);
+        j.m.tick(kMachineFrame);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("statemachine: "), std::string::npos) << c.name;
         EXPECT_NE(log.find(" nested deeper than 128 inside enter/exit handlers; refused"), std::string::npos) << c.name;

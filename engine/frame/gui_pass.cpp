@@ -1,4 +1,4 @@
-#include "engine/gui_pass.h"
+#include "engine/frame/gui_pass.h"
 
 #include "core/env_var.h"
 #include "core/format.h"

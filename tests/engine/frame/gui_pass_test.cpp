@@ -1,7 +1,7 @@
 // The GUI pass over controls on the recording device: quads, colours, borders, alpha, clipping,
 // per-control scale, text and its shadow, the caret, shader effects and deep trees; and the
 // glyph quads of drawText against the layout that made them.
-#include "engine/gui_pass.h"
+#include "engine/frame/gui_pass.h"
 
 #include "engine/display.h"
 #include "engine/gui/control.h"

@@ -7,7 +7,7 @@
 #include "engine/display.h"
 #include "engine/frame_stats.h"
 #include "engine/gui/control.h"
-#include "engine/gui_pass.h"
+#include "engine/frame/gui_pass.h"
 #include "engine/host.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/scene/viewport_scene.h"

@@ -6,7 +6,7 @@
 #include "engine/display.h"
 #include "engine/gui/font.h"
 #include "engine/gui/text_layout.h"
-#include "engine/gui_pass.h"
+#include "engine/frame/gui_pass.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/settings.h"
 #include "render/gpu/device.h"
