@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -84,10 +85,11 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
         if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
         int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         deadline - std::chrono::steady_clock::now()).count());
-        if (left <= 0) {
+        if (left <= 0 || (!killed && opts.killWhen && opts.killWhen())) {
             if (!killed) { kill(pid, SIGKILL); killed = true; }
             left = 1000;
         }
+        if (!killed && opts.killWhen) left = std::min(left, 20);
         if (poll(fds, n, left) < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;

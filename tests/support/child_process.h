@@ -1,5 +1,6 @@
 #pragma once
 // Runs a program in a child process and captures its standard output, standard error and exit.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct ChildOptions {
     std::string cwd;          // empty: the parent's
     std::string stdinText;    // written to the child's standard input
     int timeoutSeconds = 120; // the child is killed after this
+    // Polled every 20 ms while the child runs: once it returns true the child is killed
+    // (SIGKILL), for tests of what a killed run leaves behind.
+    std::function<bool()> killWhen;
 };
 
 // Options for a child that renders with Vulkan under the validation layer.

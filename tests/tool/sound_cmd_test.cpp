@@ -102,8 +102,8 @@ TEST_F(SoundCommand, PlaysTheToneToItsEndAndCapturesIt) {
     EXPECT_EQ(other, 0u);
 }
 
-// A capture whose process is killed a second into a 3 s tone: the header states the samples the
-// file holds (read back by sox, an outside reader), and they are about that second's worth.
+// A capture whose process is killed while it writes a 3 s tone (once the file holds a quarter
+// second): the header states the samples the file holds (read back by sox, an outside reader).
 TEST_F(SoundCommand, AKilledCaptureKeepsAValidHeader) {
     WavPcm16 tone;
     tone.samples.assign(3 * 48000, 16384);
@@ -112,7 +112,12 @@ TEST_F(SoundCommand, AKilledCaptureKeepsAValidHeader) {
     std::vector<std::string> args{"sound", game.root().string(), "long/tone.wav", "capture=" + capture.string(), "3"};
     ChildOptions o;
     o.env = {{"SDL_AUDIODRIVER", "dummy"}, {"SDL_AUDIO_FREQUENCY", "48000"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-    o.timeoutSeconds = 1;
+    o.timeoutSeconds = 60;
+    o.killWhen = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(capture, ec);
+        return !ec && size >= 44 + 48000 * 4 / 4;
+    };
     const ChildResult r = runTool(args, o);
     ASSERT_EQ(r.signal, SIGKILL) << r.out << r.err;
     const std::string file = readFile(capture);
@@ -121,8 +126,8 @@ TEST_F(SoundCommand, AKilledCaptureKeepsAValidHeader) {
     EXPECT_EQ(h->dataSize, file.size() - 44);
     EXPECT_EQ(h->riffSize, file.size() - 8);
     const double seconds = static_cast<double>(h->dataSize) / (48000.0 * 4);
-    EXPECT_GT(seconds, 0.1);  // less than the second: the tool started and decoded first
-    EXPECT_LT(seconds, 1.05);
+    EXPECT_GE(seconds, 0.25);
+    EXPECT_LT(seconds, 2.5);  // killed well before the tone's end
     ASSERT_TRUE(soxConvert(capture, dir / "killed.raw", {"-e", "signed", "-b", "16"}));
     EXPECT_EQ(std::filesystem::file_size(dir / "killed.raw"), h->dataSize);
 }
