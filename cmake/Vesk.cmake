@@ -1,10 +1,15 @@
-# vesk_library(<name> [DEPS <targets...>])
+# vesk_library(<name> [BATCHED] [ALONE <sources...>] [DEPS <targets...>])
 # One static library per top folder; its sources are every .cpp below the folder.
+# BATCHED: the sources are compiled in batches of eight per folder (vesk_batch_sources), except
+# those named after ALONE (relative to the folder), which keep per-source compile settings.
 # A folder without sources yet gives an interface library so that dependents still link.
 function(vesk_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "BATCHED" "" "DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
+    if(A_BATCHED AND VESK_UNITY_LIBS)
+      vesk_batch_folders(srcs ${name} "${A_ALONE}" ${srcs})
+    endif()
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
@@ -14,6 +19,49 @@ function(vesk_library name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads)
   endif()
+endfunction()
+
+# vesk_batch_folders(<out var> <name> <alone list> <sources...>)
+# The sources of a library in batches, one set of batches per folder (named after the folder, as
+# engine/sim/ gives sim_batches/), so that a folder's compile settings can be set on its batches
+# (vesk_folder_sources). C sources and those in <alone list> stay on their own.
+function(vesk_batch_folders out name alone)
+  set(result "")
+  set(folders "")
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    if(NOT src MATCHES "\\.cpp$" OR rel IN_LIST alone)
+      list(APPEND result ${src})
+      continue()
+    endif()
+    get_filename_component(dir ${rel} DIRECTORY)
+    if(dir STREQUAL "")
+      set(dir "top")
+    endif()
+    string(REPLACE "/" "_" key ${dir})
+    if(NOT key IN_LIST folders)
+      list(APPEND folders ${key})
+      set(members_${key} "")
+    endif()
+    list(APPEND members_${key} ${src})
+  endforeach()
+  foreach(key ${folders})
+    vesk_batch_sources(batches ${name}_batches/${key} ${members_${key}})
+    list(APPEND result ${batches})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# vesk_folder_sources(<out var> <library> <folder>)
+# What a library compiles for the sources of one of its folders: their batches, or the sources.
+function(vesk_folder_sources out name folder)
+  string(REPLACE "/" "_" key ${folder})
+  if(VESK_UNITY_LIBS)
+    file(GLOB result ${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/${key}_batches/batch_*.cpp)
+  else()
+    file(GLOB result ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
 # The standard headers most sources include, compiled once per target: parsing them was most of
@@ -29,6 +77,7 @@ set(VESK_PCH_TEST ${VESK_PCH_STD} <gtest/gtest.h> <gmock/gmock.h> <fstream> <sst
 # build (clang with its own instrumentation) and where VESK_PCH is off.
 option(VESK_PCH "Precompile the standard and test framework headers" ON)
 option(VESK_UNITY_TESTS "Compile each test program's sources in batches" ON)
+option(VESK_UNITY_LIBS "Compile the largest libraries' sources in batches, folder by folder" ON)
 function(vesk_precompile target)
   if(VESK_PCH AND NOT VESK_FUZZ)
     target_precompile_headers(${target} PRIVATE ${ARGN})
@@ -36,11 +85,13 @@ function(vesk_precompile target)
 endfunction()
 
 # vesk_batch_sources(<out var> <name> <sources...>)
-# Test sources compiled in batches of eight, one translation unit each: the headers and the template
-# code they share are then parsed and generated once per batch, not once per file. The batches keep
-# the sources' order, and the program links them in that order, so its tests register and run in
-# the same order as from one object per source. A source's helpers at file scope must have names of
-# their own within its batch (the compiler says so where two collide).
+# Sources compiled in batches of eight, one translation unit each: the headers and the template
+# code they share are then parsed and generated once per batch, not once per file. The batches
+# keep the sources' order, and a test program links them in that order, so its tests register and
+# run in the same order as from one object per source. Within a batch, a source's names in an
+# anonymous namespace are seen by the sources after it: file-scope helpers need names of their
+# own (the compiler says so where two collide), and shared arithmetic lives in headers
+# (engine/vec3_ops.h).
 function(vesk_batch_sources out name)
   set(batches "")
   set(content "")
@@ -63,6 +114,13 @@ function(vesk_batch_sources out name)
       set(content "")
       set(count 0)
       math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  # Batches left from a configure with more sources would be found by vesk_folder_sources.
+  file(GLOB old ${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch_*.cpp)
+  foreach(stale ${old})
+    if(NOT stale IN_LIST batches)
+      file(REMOVE ${stale})
     endif()
   endforeach()
   set(${out} ${batches} PARENT_SCOPE)

@@ -1,4 +1,5 @@
 #include "engine/clock.h"
+#include "engine/dates.h"
 
 #include <cmath>
 #include <limits>
@@ -17,11 +18,6 @@ constexpr std::int64_t kDaysFourYearsNoLeap = 1'460;  // first block of a centur
 // far inside 64 bits (2^62 ms are about 146 million years).
 constexpr double kMaxAdvanceMs = 4.611686018427387904e18;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
 
 std::int32_t saturate32(std::int64_t v) {
     if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();

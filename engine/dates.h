@@ -7,6 +7,13 @@
 
 namespace vesk::engine {
 
+// Floor division (the quotient rounded towards minus infinity), so that days and years before 0
+// count their cycles the same way.
+inline std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 bool isLeapYear(std::int64_t year);
 
 // Days from 1 January of year 0 to 1 January of `year` (negative before year 0).

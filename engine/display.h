@@ -11,6 +11,7 @@
 #include "render/renderer_3d.h"
 #include "script/object.h"
 
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -58,6 +59,11 @@ struct UpscaleJob {
     std::thread thread;
     std::vector<std::string> queue;  // names taken from `finished`, not yet swapped (main thread)
 };
+
+// A size in pixels as the scripts see it at UI scale `scale`: rounded to the nearest whole number.
+inline std::int32_t scriptWindowSize(int pixels, float scale) {
+    return static_cast<std::int32_t>(std::lround(pixels / scale));
+}
 
 class Display {
 public:

@@ -6,12 +6,16 @@
 #include "engine/buildings/outline_geometry.h"
 #include "engine/map/grid.h"
 
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace vesk::engine {
+
+// The nearest whole number, halves away from zero.
+inline int roundHalfAway(float v) { return static_cast<int>(std::round(v)); }
 
 // The 32-bit mixers of the building look: tail(h) and mix(h) = tail(h ^ (h >> 16)).
 inline std::uint32_t lookTail(std::uint32_t h) {

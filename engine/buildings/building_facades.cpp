@@ -14,7 +14,6 @@ using render::Vec3;
 
 namespace {
 
-int roundHalfAway(float v) { return static_cast<int>(std::round(v)); }
 
 } // namespace
 

@@ -149,7 +149,6 @@ std::uint32_t roundedBits(float v) {
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(r));
 }
 
-int roundHalfAway(float v) { return static_cast<int>(std::round(v)); }
 
 void appendCutFacade(ProcBuildingBuilder& b, float length) {
     const FacadeFrame& f = b.frame;

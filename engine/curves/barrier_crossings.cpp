@@ -9,6 +9,7 @@
 #include "engine/objects/skeleton_obj.h"
 #include "engine/objects/template_paths.h"
 #include "engine/objects/walk_maps.h"
+#include "engine/curves/curve_math.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 
@@ -21,10 +22,6 @@ namespace {
 
 float& component(render::Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
-render::Vec3 normalised(const render::Vec3& v) {
-    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return length > 0 ? render::Vec3{v.x / length, v.y / length, v.z / length} : v;
-}
 
 // Scales the tangent's xyz component on `axis` and normalises the xyz (w stays).
 void scaleTangent(V& v, int axis, float factor) {

@@ -144,7 +144,7 @@ void clip(std::vector<V>& polygon, const ClipPlane& plane) {
     polygon = std::move(out);
 }
 
-void appendVertex(render::MeshData& m, const V& v, bool copySkin) {
+void appendClippedVertex(render::MeshData& m, const V& v, bool copySkin) {
     m.positions.insert(m.positions.end(), {v.position.x, v.position.y, v.position.z});
     m.normals.insert(m.normals.end(), {v.normal.x, v.normal.y, v.normal.z});
     m.uv0.insert(m.uv0.end(), v.uv, v.uv + 2);
@@ -196,7 +196,7 @@ void appendClippedMesh(render::ObjectData& target, const render::ObjectData& sou
             }
             if (polygon.size() < 3) continue;
             const auto base = static_cast<std::uint32_t>(dst.positions.size() / 3);
-            for (const V& v : polygon) appendVertex(dst, v, copySkin);
+            for (const V& v : polygon) appendClippedVertex(dst, v, copySkin);
             for (std::uint32_t k = 1; k + 1 < polygon.size(); ++k) dst.indices.insert(dst.indices.end(), {base, base + k, base + k + 1});
         }
         if (dst.indices.size() == firstIndex) continue;

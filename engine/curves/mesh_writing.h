@@ -1,6 +1,7 @@
 #pragma once
 // Vertex, triangle and part writing shared by the generated curve and junction meshes. Internal to
 // engine/curves. Every vertex gets a position, a normal and the same UV pair in both UV sets.
+#include "engine/vec3_ops.h"
 #include "render/records.h"
 
 #include <cstddef>
@@ -8,13 +9,7 @@
 
 namespace vesk::engine {
 
-inline render::Vec3 add(render::Vec3 a, render::Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline render::Vec3 sub(render::Vec3 a, render::Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline render::Vec3 scaled(render::Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-inline float dot(render::Vec3 a, render::Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline render::Vec3 cross(render::Vec3 a, render::Vec3 b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 constexpr render::Vec3 kUp{0.0f, 1.0f, 0.0f};
 // The last value of every generated part: a white colorize, no tint.

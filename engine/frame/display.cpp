@@ -27,7 +27,6 @@ std::unique_ptr<Display>& installed() {
 }
 
 // Pixels over scale, rounded to the nearest integer with halves away from zero.
-int32_t scriptSize(int pixels, float scale) { return static_cast<int32_t>(std::lround(pixels / scale)); }
 
 // The Vulkan pipeline cache's folder: the data folder's "cache", else below the user folder.
 std::filesystem::path vulkanCacheFolder() {
@@ -154,7 +153,7 @@ int32_t Display::applyDisplay(script::VM& vm, bool fullscreen, int width, int he
         oldWidth = vm.toInt(vm.resolve(vm.getMember(self, u"width")));
         oldHeight = vm.toInt(vm.resolve(vm.getMember(self, u"height")));
     }
-    if ((scriptSize(w, newScale) != oldWidth || scriptSize(hgt, newScale) != oldHeight) && !force) return 2;
+    if ((scriptWindowSize(w, newScale) != oldWidth || scriptWindowSize(hgt, newScale) != oldHeight) && !force) return 2;
 
     const int oldPixelWidth = window->pixelWidth(), oldPixelHeight = window->pixelHeight();
     const float oldScale = uiScale;
@@ -163,7 +162,7 @@ int32_t Display::applyDisplay(script::VM& vm, bool fullscreen, int width, int he
     chooseUiScale(vm, pw, ph);
     if (uiScale != oldScale) dropGuiTargets();
     if (pw != oldPixelWidth || ph != oldPixelHeight) resetSizedEffects(*this);
-    const int32_t sw = scriptSize(pw, uiScale), sh = scriptSize(ph, uiScale);
+    const int32_t sw = scriptWindowSize(pw, uiScale), sh = scriptWindowSize(ph, uiScale);
     logWrite(LogLevel::Info, formatString("display: %s %dx%d, ui scale %.1f (scripts' window %dx%d)",
                                           window->isFullscreen() ? "fullscreen" : "window", pw, ph,
                                           double(uiScale), sw, sh));

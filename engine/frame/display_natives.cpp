@@ -35,7 +35,6 @@ Value member(script::VM& vm, Object* o, const char16_t* name) {
 }
 
 // The scripts' size of the window: pixels over the UI scale, halves rounded away from zero.
-int32_t scriptSize(int pixels, float scale) { return static_cast<int32_t>(std::lround(pixels / scale)); }
 
 Value openWindow(script::VM& vm, Object* o) {
     HostState& h = host();
@@ -77,7 +76,7 @@ Value openWindow(script::VM& vm, Object* o) {
     d->window->showCursor(vm.truthy(member(vm, o, u"systemCursor")));
     const int pw = d->window->pixelWidth(), ph = d->window->pixelHeight();
     const float s = d->chooseUiScale(vm, pw, ph);
-    const int32_t sw = scriptSize(pw, s), sh = scriptSize(ph, s);
+    const int32_t sw = scriptWindowSize(pw, s), sh = scriptWindowSize(ph, s);
     vm.setMember(Value::object(o), u"width", Value::integer(sw));
     vm.setMember(Value::object(o), u"height", Value::integer(sh));
     if (s != 1.0f)

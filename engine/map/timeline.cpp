@@ -37,10 +37,6 @@ std::map<const script::Object*, GroupEntry>& groupTable() {
 }
 
 // Fires "onChange" while holding the timeline, whose handlers may release it.
-void fireChange(script::VM& vm, script::Object* timeline) {
-    script::Ref<script::Object> keep(timeline);
-    vm.fireEvent(timeline, u"onChange", {});
-}
 
 bool extrasDiffer(const GridData::Item& item) {
     return item.angle != 0.0f || item.offsetX != 0.0f || item.offsetZ != 0.0f || !(item.scale == 1.0f);
@@ -200,7 +196,7 @@ void timelineRecordAction(script::VM& vm, script::Object* timeline, Action&& act
     TimelineGroupState& state = timelineGroupState(timeline);
     state.brushOpen = false;
     timelineTargetList(vm, timeline, state).push_front(std::move(action));
-    if (!state.open) fireChange(vm, timeline);
+    if (!state.open) timelineFireChange(vm, timeline);
 }
 
 ItemSnapshot timelineItemSnapshot(const GridData& map, unsigned item, std::uint32_t mask) {
@@ -228,7 +224,7 @@ void timelineBeginGroup(script::VM& vm, script::Object* timeline, const std::str
     group.groupName = name.substr(0, 31);
     const std::uint32_t day = timelineCurrentDay(vm, timeline);
     timelineDataOf(timeline)[day].push_front(std::move(group));
-    fireChange(vm, timeline);
+    timelineFireChange(vm, timeline);
     TimelineGroupState& after = timelineGroupState(timeline);  // handlers may have reset it
     after.open = true;
     after.depth = 0;
@@ -252,7 +248,7 @@ void timelineEndGroup(script::VM& vm, script::Object* timeline) {
         it->second.pop_front();
         if (it->second.empty()) data.erase(it);
     }
-    fireChange(vm, timeline);
+    timelineFireChange(vm, timeline);
 }
 
 void timelineCloseBrush(script::Object* timeline) {
@@ -318,7 +314,7 @@ void timelineRecordCreateMany(script::VM& vm, script::Object* timeline, GridObj*
     state.brushOpen = false;
     ActionList& list = timelineTargetList(vm, timeline, state);
     for (Action& a : batch) list.push_front(std::move(a));
-    if (!state.open) fireChange(vm, timeline);
+    if (!state.open) timelineFireChange(vm, timeline);
 }
 
 void timelineRecordDelete(script::VM& vm, script::Object* timeline, GridObj* grid, unsigned item) {
@@ -395,6 +391,11 @@ void timelineRecordWater(script::VM& vm, script::Object* timeline, int x, int z,
     a.waterZ = static_cast<std::uint16_t>(z);
     a.waterSet = set ? 1 : 0;
     timelineRecordAction(vm, timeline, std::move(a));
+}
+
+void timelineFireChange(script::VM& vm, script::Object* timeline) {
+    script::Ref<script::Object> keep(timeline);
+    vm.fireEvent(timeline, u"onChange", {});
 }
 
 } // namespace vesk::engine

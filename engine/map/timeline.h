@@ -112,6 +112,8 @@ public:
 // The timeline `owner` works for: its variable "timeline" when that is a live object, else null.
 script::Object* playerTimeline(script::VM& vm, script::Object* owner);
 
+// Fires the timeline's "onChange" event (the timeline is kept alive through its handlers).
+void timelineFireChange(script::VM& vm, script::Object* timeline);
 void timelineBeginGroup(script::VM& vm, script::Object* timeline, const std::string& name);
 void timelineEndGroup(script::VM& vm, script::Object* timeline);
 void timelineCloseBrush(script::Object* timeline);

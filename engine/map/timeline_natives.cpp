@@ -21,10 +21,6 @@ using script::Value;
 
 namespace {
 
-void fireChange(script::VM& vm, script::Object* timeline) {
-    script::Ref<script::Object> keep(timeline);
-    vm.fireEvent(timeline, u"onChange", {});
-}
 
 // "currentDay" as the natives read it: undefined or absent is 0, a negative value names no
 // stored day (its 32-bit pattern).
@@ -53,7 +49,7 @@ Value loadFromFile(script::VM& vm, script::Object* self, int argc, const Value* 
     const TimelineData& data = timelineDataOf(self);
     logWrite(LogLevel::Info, formatString("timeline %s: %zu days with %zu actions, current day %u", path.c_str(), data.size(),
                                           topLevelActions(data), chunk::u32At(bytes, 12)));
-    fireChange(vm, self);
+    timelineFireChange(vm, self);
     return Value::boolean(true);
 }
 
@@ -86,7 +82,7 @@ Value checkDay(script::VM& vm, script::Object* self, int argc, const Value* args
 Value removeDay(script::VM& vm, script::Object* self, int, const Value*) {
     forgetTimelineGroupState(self);
     TimelineData& data = timelineDataOf(self);
-    if (data.erase(currentDayOf(vm, self)) != 0) fireChange(vm, self);
+    if (data.erase(currentDayOf(vm, self)) != 0) timelineFireChange(vm, self);
     return Value();
 }
 
@@ -98,7 +94,7 @@ void eraseAction(script::VM& vm, script::Object* self, std::int64_t index) {
     if (day == data.end() || index < 0 || static_cast<std::uint64_t>(index) >= day->second.size()) return;
     day->second.erase(std::next(day->second.begin(), static_cast<std::ptrdiff_t>(index)));
     if (day->second.empty()) data.erase(day);
-    fireChange(vm, self);
+    timelineFireChange(vm, self);
 }
 
 Value removeLastAction(script::VM& vm, script::Object* self, int, const Value*) {
@@ -202,14 +198,14 @@ Value veskShift(script::VM& vm, script::Object* self, int argc, const Value* arg
             if (!a.children.empty()) pending.push_back(&a.children);
         }
     }
-    fireChange(vm, self);
+    timelineFireChange(vm, self);
     return Value();
 }
 
 Value clear(script::VM& vm, script::Object* self, int, const Value*) {
     forgetTimelineGroupState(self);
     timelineDataOf(self).clear();
-    fireChange(vm, self);
+    timelineFireChange(vm, self);
     return Value();
 }
 

@@ -8,6 +8,7 @@
 #include "core/vfs.h"
 #include "engine/display.h"
 #include "engine/settings.h"
+#include "engine/vec3_ops.h"
 #include "render/gpu/device.h"
 #include "script/vm.h"
 
@@ -45,12 +46,10 @@ struct EyeParams {
     float convergence = 0;  // c: the distance both eyes agree at
 };
 
-float length(const render::Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-render::Vec3 minus(const render::Vec3& a, const render::Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 bool eyeParams(const render::Vec3& eye, const render::Vec3& target, float m00, float m11, EyeParams& out) {
     const StereoState& s = stereo();
-    const float d = length(minus(target, eye));
+    const float d = len(sub(target, eye));
     if (d < 0.0001f || std::fabs(m00) < 0.000001f) return false;
     float c = s.convergence * d;
     float offset = c * s.separation / m00;
@@ -131,9 +130,9 @@ void stereoCamera(script::VM*, render::Vec3& eye, render::Vec3& target, const re
                   render::Mat4& projection) {
     const int which = stereo().eye;
     if (which == 0) return;
-    const render::Vec3 f = minus(target, eye);
+    const render::Vec3 f = sub(target, eye);
     const render::Vec3 right = {f.y * up.z - f.z * up.y, f.z * up.x - f.x * up.z, f.x * up.y - f.y * up.x};
-    const float l = length(right);
+    const float l = len(right);
     if (l < 0.000001f) return;
     EyeParams p;
     if (!eyeParams(eye, target, projection.at(0, 0), projection.at(1, 1), p)) return;

@@ -21,6 +21,7 @@
 #include "engine/scene/sky.h"
 #include "engine/settings.h"
 #include "engine/sim/vehicle_collector.h"
+#include "engine/vec3_ops.h"
 #include "render/gpu/device.h"
 #include "render/renderer_3d.h"
 #include "render/shader_hook.h"
@@ -59,8 +60,6 @@ bool truthyMember(VM& vm, Object* o, std::u16string_view name) {
     return !v.isUndefined() && vm.truthy(v);
 }
 
-Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 Mat4 product(const Mat4& a, const Mat4& b) {
     Mat4 r;
@@ -290,7 +289,7 @@ void renderViewportScene(Display& display, VM& vm, ControlObj* viewport, const V
     sceneLightsAndFog(display, vm, scene, sky, suns, eye, drawDistance, reference, farPlane, override != nullptr,
                       view, items);
     if (const char* topDown = envVar("VESK_DEBUG_TOPDOWN"); topDown && *topDown && view.fog) {
-        const float d = length(minus(eye, look));
+        const float d = len(sub(eye, look));
         view.fogStart += d;
         view.fogEnd += 1.5f * d;
     }
@@ -300,7 +299,7 @@ void renderViewportScene(Display& display, VM& vm, ControlObj* viewport, const V
     render::ParticleDrawList particles;
     {
         PhaseTimer timer(4);
-        collectParticles(display, vm, scene, eye, minus(look, eye), viewProj, t * std::sqrt(1 + aspect * aspect),
+        collectParticles(display, vm, scene, eye, sub(look, eye), viewProj, t * std::sqrt(1 + aspect * aspect),
                          particles);
     }
     addTrafficLights(display, vm, maps, view, particles);
@@ -452,7 +451,7 @@ void renderViewportScene(Display& display, VM& vm, ControlObj* viewport, const V
         }
     }
     if (styleTarget_) {
-        styleFinish(display, vm, x, y, width, height, nearPlane, drawDistance, length(minus(look, eye)), vw, vh,
+        styleFinish(display, vm, x, y, width, height, nearPlane, drawDistance, len(sub(look, eye)), vw, vh,
                     postHooks ? &view : nullptr);
         r3.end(vw, vh);
     }

@@ -17,6 +17,7 @@
 #include "engine/sim/lane_build.h"
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
+#include "engine/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -37,8 +38,6 @@ namespace {
 
 using PathSet = std::vector<TemplatePathDef>;
 
-Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 mul(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
 Vec3 neg(Vec3 a) { return {-a.x, -a.y, -a.z}; }
 Vec3 up(float y) { return {0.0f, y, 0.0f}; }

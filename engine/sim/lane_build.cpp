@@ -12,6 +12,7 @@
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/sim_state.h"
+#include "engine/vec3_ops.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 
@@ -33,10 +34,7 @@ constexpr std::uint32_t kRemoved = 0x80;
 constexpr std::uint32_t kNoCrossing = 0x8000000;
 constexpr std::uint32_t kLoose = 0x180000;
 
-Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 mul(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float len(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 
 struct TemplateLaneInfo {
     ObjectObj* object = nullptr;
@@ -127,7 +125,6 @@ void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t i
 
 bool live(const LaneNode& n) { return !(n.flags & kRemoved); }
 bool liveTram(const LaneNode& n) { return (n.flags & 0x1000FF80u) == kLaneTram; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vec3 neg(Vec3 a) { return {-a.x, -a.y, -a.z}; }
 
 // The box of cells `reach` wide around a point, starting `reach / 2` cells before its cell.

@@ -2,6 +2,7 @@
 // the segment distance the crossing search uses.
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
+#include "engine/vec3_ops.h"
 
 #include <algorithm>
 
@@ -11,14 +12,8 @@ using render::Vec3;
 
 namespace {
 
-float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-float distSq(const Vec3& a, const Vec3& b) {
-    const Vec3 d = sub(a, b);
-    return dot(d, d);
-}
 
 // Squared distances (world units) within which an end meets a start.
 constexpr float kStrictSq = 0.01f;
@@ -28,7 +23,7 @@ constexpr float kLooseAirSq = 500.0f;
 float looseSq(std::uint32_t flags) { return sim::linkClass(flags) == kLaneAir ? kLooseAirSq : kLooseSq; }
 
 // The cells around a point that may hold nodes meeting it: air lanes link over a wider box.
-void queryAround(const LaneGraph& graph, const Vec3& p, bool air, std::vector<int>& out) {
+void queryLinkCandidates(const LaneGraph& graph, const Vec3& p, bool air, std::vector<int>& out) {
     const int px = sim::pointCell(graph.width, p.x, graph.cellSize);
     const int pz = sim::pointCell(graph.height, p.z, graph.cellSize);
     if (air)
@@ -54,14 +49,14 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     const bool air = cls == kLaneAir;
 
     // `node` stays valid: linking changes link lists, never the node array.
-    queryAround(graph, node.p0, air, scratch);
+    queryLinkCandidates(graph, node.p0, air, scratch);
     for (int r : scratch) {
         const LaneNode& pred = graph.nodes[static_cast<std::size_t>(r)];
         if (sim::linkClass(pred.flags) != cls || dot(node.t0, pred.t1) <= 0.1f) continue;
         const bool loose = (pred.flags & kLaneLooseEnd) || (node.flags & kLaneLooseStart);
         if (distSq(pred.p1, node.p0) < (loose ? looseSq(node.flags) : kStrictSq)) addLink(graph, r, index);
     }
-    queryAround(graph, node.p1, air, scratch);
+    queryLinkCandidates(graph, node.p1, air, scratch);
     for (int c : scratch) {
         const LaneNode& succ = graph.nodes[static_cast<std::size_t>(c)];
         if (sim::linkClass(succ.flags) != cls || dot(succ.t0, node.t1) <= 0.1f) continue;

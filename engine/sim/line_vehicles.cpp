@@ -15,6 +15,7 @@
 #include "engine/sim/sim_calls.h"
 #include "engine/sim/traffic.h"
 #include "engine/sim/unit_poses.h"
+#include "engine/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -25,12 +26,7 @@ namespace vesk::engine::sim {
 
 namespace {
 
-const LaneNode& nodeAt(const SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
 
-float distSq(const render::Vec3& a, const render::Vec3& b) {
-    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return dx * dx + dy * dy + dz * dz;
-}
 
 float totalLength(const SimState& state, const std::vector<Unit>& units) {
     float total = 0;

@@ -23,8 +23,6 @@ namespace {
 constexpr std::uint32_t kJunction = kLaneJunction;  // no stopping inside
 constexpr std::uint32_t kWantsMark = kLaneRefused;   // any blocked mover marks it
 
-LaneNode& nodeAt(SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
-const LaneNode& nodeAt(const SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
 NodeRt& rtAt(SimState& state, int node) { return state.nodeRt[static_cast<std::size_t>(node)]; }
 Mover& moverAt(SimState& state, int m) { return state.movers[static_cast<std::size_t>(m)]; }
 

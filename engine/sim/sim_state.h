@@ -334,4 +334,11 @@ std::optional<std::vector<std::uint16_t>> simTerrainFlags(const Bytes& file, int
 
 bool simIsTrainStation(const std::string& templateName);
 
+namespace sim {
+inline LaneNode& nodeAt(SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
+inline const LaneNode& nodeAt(const SimState& state, int node) {
+    return state.graph.nodes[static_cast<std::size_t>(node)];
+}
+} // namespace sim
+
 } // namespace vesk::engine

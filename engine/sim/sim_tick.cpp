@@ -39,6 +39,7 @@
 namespace vesk::engine {
 
 using script::Value;
+using sim::nodeAt;
 
 namespace {
 
@@ -48,7 +49,6 @@ struct TickCounters {
 };
 TickCounters g_counters;
 
-const LaneNode& nodeAt(const SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
 
 // Moves the game's camera through MAIN.$gameUI.setCameraPos; errors of the call are ignored.
 void moveCamera(script::VM& vm, float x, float z) {

@@ -19,7 +19,6 @@ namespace vesk::engine::sim {
 
 namespace {
 
-const LaneNode& nodeAt(const SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
 
 template <typename List>
 int pick(SimState& state, const List& list) {

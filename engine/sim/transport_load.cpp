@@ -17,6 +17,7 @@
 #include "engine/sim/sim_state.h"
 #include "engine/sim/traffic.h"
 #include "engine/sim/transport_obj.h"
+#include "engine/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -52,12 +53,11 @@ struct Record {
     render::Vec3 vec3(std::size_t off) const { return {f32(off), f32(off + 4), f32(off + 8)}; }
 };
 
-render::Vec3 normalised(render::Vec3 v) {
+render::Vec3 unitOrZero(render::Vec3 v) {
     const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     return len > 0 ? render::Vec3{v.x / len, v.y / len, v.z / len} : render::Vec3{};
 }
 
-float dot(const render::Vec3& a, const render::Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // A saved run-time lane node; directions from the saved rotations, the chord where they disagree.
 LaneNode inlineNodeOf(const Record& r) {
@@ -68,7 +68,7 @@ LaneNode inlineNodeOf(const Record& r) {
     n.speed = r.f32(72);
     n.curveSpeed = r.f32(76);
     n.item = -1;
-    const render::Vec3 chord = normalised({n.p1.x - n.p0.x, n.p1.y - n.p0.y, n.p1.z - n.p0.z});
+    const render::Vec3 chord = unitOrZero({n.p1.x - n.p0.x, n.p1.y - n.p0.y, n.p1.z - n.p0.z});
     auto direction = [&](std::size_t off) {
         const render::Vec3 t = quatDirection({r.f32(off), r.f32(off + 4), r.f32(off + 8), r.f32(off + 12)});
         return dot(t, chord) < 0.2f || !std::isfinite(t.x + t.y + t.z) ? chord : t;

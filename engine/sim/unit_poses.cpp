@@ -3,6 +3,7 @@
 
 #include "engine/objects/object_obj.h"
 #include "engine/sim/sim_calls.h"
+#include "engine/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -18,16 +19,11 @@ using script::Value;
 
 namespace {
 
-Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 mul(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float len(Vec3 a) { return std::sqrt(dot(a, a)); }
 Vec3 normalised(Vec3 a) {
     const float l = len(a);
     return l > 0 ? mul(a, 1 / l) : a;
 }
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 
 // Side and up of a direction: side = dir x (0, 1, 0), (1, 0, 0) when dir is vertical or zero.
 void unitFrame(Vec3 dir, Vec3& side, Vec3& up) {

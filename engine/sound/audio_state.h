@@ -16,6 +16,9 @@
 
 namespace vesk::audio {
 
+// 1/sqrt(2): the gain that keeps the power of a signal split evenly over two channels.
+inline constexpr float kHalfPower = 0.70710677f;
+
 // A mix channel with a direction; azimuth in radians, 0 ahead, positive to the right, -pi..pi.
 struct Speaker {
     int32_t channel = 0;

@@ -10,7 +10,6 @@ namespace vesk::audio {
 
 namespace {
 
-constexpr float kHalfPower = 0.70710677f;
 constexpr float kSpeedOfSound = 340.0f;     // world units per second
 constexpr float kEarDelay = 0.00025510204f; // head radius 0.0875 over 343, seconds
 // The fastest a voice may run through its clip: a pitch or rate beyond any real use would make

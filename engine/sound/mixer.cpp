@@ -10,7 +10,6 @@ namespace vesk::audio {
 
 namespace {
 
-constexpr float kHalfPower = 0.70710677f;
 
 // The hard limit; NaN gives silence.
 float limit(float x) {
