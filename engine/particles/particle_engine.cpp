@@ -47,9 +47,10 @@ void forEachChildEmitter(ParticleEmitterObj& owner, bool trails, Fn&& fn) {
     }
 }
 
-// Spawns up to n particles of `child` at a parent particle; stops once the engine is full.
-void spawnFromParticle(VM& vm, ParticleEngineObj& engine, ParticleEmitterObj& child, std::int32_t n, const Vec3& at,
-                       const Vec3& velocity) {
+// Spawns up to n particles of `child` at a parent particle; stops once the engine is full. The
+// parent's position and velocity come by value: spawning may move the particle store.
+void spawnFromParticle(VM& vm, ParticleEngineObj& engine, ParticleEmitterObj& child, std::int32_t n, const Vec3 at,
+                       const Vec3 velocity) {
     const render::Mat4 identity;
     for (std::int32_t k = 0; k < n; ++k)
         if (!spawnParticle(vm, &engine, child, at, identity, velocity)) return;

@@ -5,11 +5,14 @@
 #include "engine/particles/particles.h"
 #include "tests/engine/particles/particle_game.h"
 #include "tests/engine/scene_world.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dds_builder.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace vesk::engine {
@@ -276,6 +279,41 @@ TEST(ParticleCollect, NonFiniteParticlesAreSkipped) {
     const ParticleDrawList list = w.collect();
     ASSERT_EQ(list.particles.size(), 2u);
     EXPECT_EQ(list.particles[0].position.z, 8.0f);
+}
+
+// VESK_DEBUG_PARTICLES is read once per process: its own child, which prints what the log got.
+TEST(ParticleCollect, DISABLED_DebugLinesChild) {
+    if (!test::isChildProcess()) GTEST_SKIP();
+    CollectWorld w(visibleEmitter("a") + putParticle("a", 0, 0, 1) + putParticle("a", 0, 0, 10) +
+                   "$a.instantEmit(23998); $a.instantEmit(5);\n");
+    particleStats() = {};
+    particleStats().simMs = 600;
+    particleStats().emittersNear = 900;
+    std::string log = test::logOf([&] {
+        for (int i = 0; i < 299; ++i) w.collect();
+    });
+    std::printf("before %zu\n", test::occurrences(log, "particles:"));
+    const std::string lines = test::logOf([&] {
+        ParticleDrawList list = w.collect();
+        prepareParticlePrograms(*w.world.display, w.world.vm(), list, 7);
+    });
+    std::printf("%s", lines.c_str());
+}
+
+TEST(ParticleCollect, DebugLinesReportEvery300thCollection) {
+    test::ChildOptions options;
+    options.env["VESK_DEBUG_PARTICLES"] = "1";
+    const test::ChildResult r = test::runTestInChild("ParticleCollect.DISABLED_DebugLinesChild", options);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(test::has(r.out, "before 0\n")) << r.out;
+    // 24000 live of one emitter; the one at distance 1 is never drawn; the last burst stopped at
+    // its first refusal.
+    EXPECT_TRUE(test::has(r.out, "[info] particles: 24000 live, 1 systems, 23999 drawn/frame, 3 emitters near/frame, "
+                                 "sim 2.000 ms, collect "))
+        << r.out;
+    EXPECT_TRUE(test::has(r.out, " ms, 1 dropped at the cap\n")) << r.out;
+    EXPECT_TRUE(test::has(r.out, "[info] particles: material 0x5200 env 0x7: program ")) << r.out;
+    EXPECT_TRUE(test::has(r.out, ", texture 0\n")) << r.out;
 }
 
 } // namespace

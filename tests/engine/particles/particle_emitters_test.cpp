@@ -148,13 +148,16 @@ TEST(ParticleSpawn, TheCapRefusesAndCountsAndRecovers) {
     EXPECT_EQ(g.engine().dropped, 1u);
 }
 
-// "instantEmit" of a huge count stops at the cap: one refusal, not a trillion attempts.
+// "instantEmit" of a huge count stops at the cap: one refusal, not two billion attempts per emit
+// position. (1e12 becomes a negative count in the scripts' integer conversion: nothing.)
 TEST(ParticleSpawn, AHugeInstantEmitEndsAtTheCap) {
     test::ParticleGame g("$e = new_particleEmitter($scene);\n$e.addEmitPosition(vector(0, 0, 0));\n"
                          "$e.addEmitPosition(vector(1, 0, 0));\n$e.instantEmit(1e12);\n");
+    ASSERT_TRUE(g.game.errors.empty()) << g.game.errors.front();
+    EXPECT_LE(g.engine().particles.size(), kMaxParticles);
+    g.call(u"e", u"instantEmit", {Value::integer(2000000000)});
     EXPECT_EQ(g.engine().particles.size(), kMaxParticles);
     EXPECT_EQ(g.engine().dropped, 1u);
-    EXPECT_TRUE(g.game.errors.empty()) << g.game.errors.front();
 }
 
 TEST(ParticleSpawn, ABoatWakeEmitterNeverSpawnsNorCountsDrops) {

@@ -36,7 +36,7 @@ TEST(ParticleRunCommand, AStartScriptReadsTheEmitterMembersBack) {
     test::TempDir user;
     const test::ChildResult r = test::runTool({"run", game.root().string(), "2", user.path().string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("[script] defaults 20 7 (0.00, -9.81, 0.00) 1 false\n")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[script] defaults 20.000 7.000 (0.00, -9.81, 0.00) 1 false\n")) << r.out;
     EXPECT_THAT(r.out, HasSubstr("[script] direction (0.00, 0.00, 1.00)\n")) << r.out;
     EXPECT_THAT(r.out, HasSubstr("[script] trees same true oak 3\n")) << r.out;
 }
@@ -156,9 +156,9 @@ TEST(ParticleNatives, GridListsTakeEmittersForGood) {
     EXPECT_EQ(g.get(u"g", u"veskVehicleEmitters").toInt(), 7);
     EXPECT_TRUE(g.get(u"g", u"veskTreeEmitters").is(Tag::Array));
     g.set(u"g", u"veskTreeEmitters", Value::newArray());
-    g.emitter(u"e").tick(g.vm(), 1);
+    for (int i = 0; i < 20; ++i) g.emitter(u"e").tick(g.vm(), 0.05f);
     EXPECT_TRUE(g.engine().particles.empty());
-    g.emitter(u"f").tick(g.vm(), 1);
+    for (int i = 0; i < 20; ++i) g.emitter(u"f").tick(g.vm(), 0.05f);
     EXPECT_EQ(g.engine().particles.size(), 20u);
 }
 
