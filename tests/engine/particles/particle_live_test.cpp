@@ -16,7 +16,7 @@ namespace {
 
 using script::Value;
 
-constexpr int kSpriteView = 64;
+constexpr int kSpriteW = 320, kSpriteH = 240;  // the smallest game window
 constexpr std::uint32_t kSpriteColor = 0xFF606060u;  // added to the clear colour 0x203040
 
 std::vector<std::pair<std::string, std::string>> spriteFiles() {
@@ -45,14 +45,14 @@ test::Picture drawOneSprite(test::SceneHarness& h, const std::string& name) {
 class LiveParticles : public ::testing::Test {};
 
 TEST_F(LiveParticles, AnAdditiveSpriteAddsItsColourAtItsCentreOnly) {
-    test::SceneHarness h(kSpriteView, kSpriteView, spriteFiles());
+    test::SceneHarness h(kSpriteW, kSpriteH, spriteFiles());
     ASSERT_TRUE(h.opened()) << h.error;
     const test::Picture p = drawOneSprite(h, "particle_sprite_gl");
-    ASSERT_EQ(p.width, kSpriteView);
-    const std::vector<int> centre = p.rgb(kSpriteView / 2, kSpriteView / 2);
+    ASSERT_EQ(p.width, kSpriteW);
+    const std::vector<int> centre = p.rgb(kSpriteW / 2, kSpriteH / 2);
     const std::vector<int> want = {0x20 + 0x60, 0x30 + 0x60, 0x40 + 0x60};
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], want[c], 2) << "channel " << c;
-    for (auto [x, y] : {std::pair{2, 2}, std::pair{kSpriteView - 3, kSpriteView / 2}, std::pair{kSpriteView / 2, 2}})
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{kSpriteW - 3, kSpriteH / 2}, std::pair{kSpriteW / 2, 2}})
         EXPECT_EQ(p.rgb(x, y), (std::vector<int>{0x20, 0x30, 0x40})) << x << "," << y;
     EXPECT_EQ(render::gpu::dev()->backendName(), std::string("OpenGL"));
 }
@@ -60,17 +60,17 @@ TEST_F(LiveParticles, AnAdditiveSpriteAddsItsColourAtItsCentreOnly) {
 // Run by VulkanDrawsTheSamePixels.
 TEST_F(LiveParticles, DISABLED_VulkanChild) {
     if (!test::isChildProcess()) return;
-    test::SceneHarness h(kSpriteView, kSpriteView, spriteFiles());
+    test::SceneHarness h(kSpriteW, kSpriteH, spriteFiles());
     ASSERT_TRUE(h.opened()) << h.error;
     const test::Picture p = drawOneSprite(h, "particle_sprite_vulkan");
-    ASSERT_EQ(p.width, kSpriteView);
+    ASSERT_EQ(p.width, kSpriteW);
     std::printf("backend %s\n", render::gpu::dev()->backendName());
     const auto show = [&](const char* what, int x, int y) {
         std::printf("%s %d %d %d\n", what, p.at(x, y)[0], p.at(x, y)[1], p.at(x, y)[2]);
     };
-    show("centre", kSpriteView / 2, kSpriteView / 2);
+    show("centre", kSpriteW / 2, kSpriteH / 2);
     show("corner", 2, 2);
-    show("side", kSpriteView - 3, kSpriteView / 2);
+    show("side", kSpriteW - 3, kSpriteH / 2);
 }
 
 TEST_F(LiveParticles, VulkanDrawsTheSamePixels) {
