@@ -285,7 +285,7 @@ TEST(ParticleCollect, NonFiniteParticlesAreSkipped) {
 TEST(ParticleCollect, DISABLED_DebugLinesChild) {
     if (!test::isChildProcess()) GTEST_SKIP();
     CollectWorld w(visibleEmitter("a") + putParticle("a", 0, 0, 1) + putParticle("a", 0, 0, 10) +
-                   "$a.instantEmit(23998); $a.instantEmit(5);\n");
+                   test::stillEmitter("hidden") + "$hidden.instantEmit(23998); $hidden.instantEmit(5);\n");
     particleStats() = {};
     particleStats().simMs = 600;
     particleStats().emittersNear = 900;
@@ -306,9 +306,9 @@ TEST(ParticleCollect, DebugLinesReportEvery300thCollection) {
     const test::ChildResult r = test::runTestInChild("ParticleCollect.DISABLED_DebugLinesChild", options);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(test::has(r.out, "before 0\n")) << r.out;
-    // 24000 live of one emitter; the one at distance 1 is never drawn; the last burst stopped at
-    // its first refusal.
-    EXPECT_TRUE(test::has(r.out, "[info] particles: 24000 live, 1 systems, 23999 drawn/frame, 3 emitters near/frame, "
+    // 24000 live of two emitters; only the visible one's particle at distance 10 is drawn; the
+    // last burst stopped at its first refusal.
+    EXPECT_TRUE(test::has(r.out, "[info] particles: 24000 live, 2 systems, 1 drawn/frame, 3 emitters near/frame, "
                                  "sim 2.000 ms, collect "))
         << r.out;
     EXPECT_TRUE(test::has(r.out, " ms, 1 dropped at the cap\n")) << r.out;

@@ -64,7 +64,7 @@ TEST(ParticleEmitCount, CountsPerCallForEachTimingMode) {
          kAny},
         {"without autoemit nothing comes", "", false, 0, 0.05f, {0, 0}, 0},
         {"density 0 leaves the timer alone", "$e.autoemit = true; $e.density = 0;", false, 0.3f, 1, {0, 0}, 0.3f},
-        {"density terms add to the rate", "$e.autoemit = true; $e.density = 0; $r = 2; $e.addDensityTerm(2, @$r);",
+        {"density terms add to the rate", "$e.autoemit = true; $e.density = 0; $e.addDensityTerm(2, \"2\");",
          false, 0, 0.5f, {2}, 0},
         {"a call never counts more than 100000", "$e.autoemit = true; $e.density = 1e12;", false, 0, 1,
          {100000, 100000}, kAny},
@@ -240,7 +240,7 @@ TEST(ParticleSpawn, ShapeOfNewParticles) {
              EXPECT_EQ(ps[0].deathColor, 0x40405060u);
          }},
         {"a speed term adds to the drawn speed",
-         "$e.maxParticleAngle = 0; $e.minParticleSpeed = 1; $e.maxParticleSpeed = 1; $s = 3; $e.addSpeedTerm(2, @$s);",
+         "$e.maxParticleAngle = 0; $e.minParticleSpeed = 1; $e.maxParticleSpeed = 1; $e.addSpeedTerm(2, 3);",
          2, [&](const std::vector<Particle>& ps) { EXPECT_TRUE(near(ps[0].velocity.y, 7)) << ps[0].velocity.y; }},
         {"three emit positions give three particles per count",
          "$e.addEmitPosition(vector(1, 0, 0)); $e.addEmitPosition(vector(0, 1, 0), true);"
