@@ -2,8 +2,8 @@
 // at 6,000, 12,000 and the cap of 24,000 particles. No outside peer does this work, so each
 // benchmark also times a plain baseline over the same data in the same run: a struct-of-arrays
 // loop of the same motion for the tick, std::sort of the same distance keys (then the gather)
-// for the collection. Counters: "baseline_ms" per frame and "ratio" (ours over the baseline);
-// the time column is ours, per frame. The collection runs with the particles in the engine
+// for the collection. Counters: "baseline_ms" per frame and "ratio" (our wall time per frame
+// over the baseline's); the time column is ours, per frame. The collection runs with the particles in the engine
 // nearest first (the sort reverses everything), farthest first (already in order) and shuffled.
 #include "engine/display.h"
 #include "engine/particles/particle_collector.h"
@@ -97,7 +97,9 @@ void BM_ParticleTick(benchmark::State& state) {
     const std::vector<float> d = distancesInEngineOrder(n, 2);
     for (int i = 0; i < n; ++i) s.emitAt(d[static_cast<std::size_t>(i)], static_cast<float>(i % 7) - 3);
     const float dt = 1.0f / 60;
+    const auto ours = std::chrono::steady_clock::now();
     for (auto _ : state) s.engine->tick(s.vm(), dt);
+    const double oursMs = msSince(ours) / static_cast<double>(state.iterations());
 
     SoaParticles soa;
     for (const Particle& p : s.engine->particles) {
@@ -112,9 +114,7 @@ void BM_ParticleTick(benchmark::State& state) {
     }
     const double baseline = msSince(start) / static_cast<double>(state.iterations());
     state.counters["baseline_ms"] = baseline;
-    // Per-iteration time over this value: ours over the baseline.
-    state.counters["ratio"] = benchmark::Counter(
-        baseline * 1e-3, benchmark::Counter::Flags(benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert));
+    state.counters["ratio"] = oursMs / baseline;  // wall time per frame, ours over the baseline
     state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -127,6 +127,7 @@ void BM_ParticleCollect(benchmark::State& state) {
     vesk::engine::Display& display = *vesk::engine::display();
     const vesk::render::Mat4 viewProjection;
     vesk::render::ParticleDrawList list;
+    const auto ours = std::chrono::steady_clock::now();
     for (auto _ : state) {
         list.styles.clear();
         list.particles.clear();
@@ -134,6 +135,7 @@ void BM_ParticleCollect(benchmark::State& state) {
                                        0.5f, list);
         benchmark::DoNotOptimize(list.particles.data());
     }
+    const double oursMs = msSince(ours) / static_cast<double>(state.iterations());
     if (static_cast<int>(list.particles.size()) != n) state.SkipWithError("not every particle was collected");
 
     // The baseline: the same keys sorted farthest first, then the records gathered in that order.
@@ -155,9 +157,7 @@ void BM_ParticleCollect(benchmark::State& state) {
     }
     const double baseline = msSince(start) / static_cast<double>(state.iterations());
     state.counters["baseline_ms"] = baseline;
-    // Per-iteration time over this value: ours over the baseline.
-    state.counters["ratio"] = benchmark::Counter(
-        baseline * 1e-3, benchmark::Counter::Flags(benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert));
+    state.counters["ratio"] = oursMs / baseline;  // wall time per frame, ours over the baseline
     state.SetItemsProcessed(state.iterations() * n);
 }
 
