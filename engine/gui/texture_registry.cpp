@@ -2,7 +2,9 @@
 
 #include "core/text.h"
 #include "core/vfs.h"
+#include "engine/display.h"
 #include "engine/gui/font.h"
+#include "engine/particles/neighbours.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -114,6 +116,15 @@ void registerTextureClass(script::VM& vm) {
         };
         f.set = nullptr;
     }
+}
+
+script::Ref<script::Object> textureObject(script::VM& vm, std::u16string name) {
+    return getTexture(vm, std::move(name));
+}
+
+std::uint32_t textureHandle(Display& display, script::VM& vm, script::Object* texture) {
+    auto* t = dynamic_cast<TextureObj*>(texture);
+    return t ? display.texture(vm, t) : 0;
 }
 
 } // namespace vesk::engine

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/display.h"
+#include "engine/particles/neighbours.h"
 #include "engine/scene/shader_combiner.h"
 #include "render/shader_hook.h"
 

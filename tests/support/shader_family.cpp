@@ -220,4 +220,17 @@ ShaderFiles shaderFamily() {
     };
 }
 
+ShaderFiles particleShaders() {
+    return {
+        {"shaders/particles/particles.shader",
+         "this.matMask = 0;\nthis.vertexComponent = \"particles.vertex\";\n"
+         "this.fragmentComponent = \"particles.fragment\";\n"},
+        {"shaders/particles/particles.vertex",
+         "varying vec4 v_color;\nvoid main() {\n  v_color = gl_Color;\n"
+         "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n}\n"},
+        {"shaders/particles/particles.fragment",
+         "varying vec4 v_color;\nvoid main() {\n  gl_FragColor = v_color;\n}\n"},
+    };
+}
+
 } // namespace vesk::test

@@ -21,4 +21,8 @@ ShaderFiles shaderFamily();
 // the scene (texture0) at the first two coordinates and the bloom (texture1) at the last two.
 ShaderFiles bloomShaders();
 
+// "shaders/particles/particles.shader" on one vertex and one fragment component: each sprite in
+// its vertex colour, whatever the material and pass.
+ShaderFiles particleShaders();
+
 } // namespace vesk::test

@@ -1,0 +1,31 @@
+#pragma once
+// What the particles call in later subsystems: declared here, defined where the subsystem keeps
+// them (each defining file includes this header).
+#include "script/value.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vesk::script {
+class VM;
+class Object;
+}
+
+namespace vesk::engine {
+
+class Display;
+
+// --- Textures (engine/gui/texture_registry.cpp) --------------------------------------------------
+
+// getTexture's object of `name`, seen as a plain script object.
+script::Ref<script::Object> textureObject(script::VM& vm, std::u16string name);
+// Display::texture of `texture` when it is a texture object; 0 for null or any other object.
+std::uint32_t textureHandle(Display& display, script::VM& vm, script::Object* texture);
+
+// --- Scene (engine/scene/scene_programs.cpp) -----------------------------------------------------
+
+// The program of a shader variant outside the mesh passes, built on first use; 0 when none.
+std::uint32_t combinerProgram(Display& display, script::VM& vm, const std::string& shader, std::uint32_t matFlags,
+                              std::uint32_t passKey);
+
+} // namespace vesk::engine

@@ -1,0 +1,94 @@
+// One additive sprite drawn for real through the scene pass: on llvmpipe (OpenGL) in this
+// process, on lavapipe (Vulkan, validation layer on) in a child.
+#include "engine/particles/particles.h"
+#include "render/gpu/device.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scene_harness.h"
+#include "tests/support/shader_family.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace vesk::engine {
+namespace {
+
+using script::Value;
+
+constexpr int kSpriteW = 320, kSpriteH = 240;  // the smallest game window
+constexpr std::uint32_t kSpriteColor = 0xFF606060u;  // added to the clear colour 0x203040
+
+std::vector<std::pair<std::string, std::string>> spriteFiles() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [path, text] : test::particleShaders()) files.emplace_back(path, text);
+    return files;
+}
+
+// A scene with an engine and one emitter that puts one still sprite of size 1 at the origin,
+// seen from 10 units away.
+test::Picture drawOneSprite(test::SceneHarness& h, const std::string& name) {
+    script::Ref<script::Object> engine = h.make("gsParticleEngine", h.scene.get());
+    h.set(h.scene.get(), u"particleEngine", Value::object(engine.get()));
+    script::Ref<script::Object> emitter = h.make("gsParticleEmitter", h.scene.get());
+    for (const char16_t* zero : {u"minParticleSpeed", u"maxParticleSpeed"}) h.set(emitter.get(), zero, Value::number(0));
+    h.set(emitter.get(), u"particleBlend", Value::integer(2));
+    h.vm().call(h.vm().getMember(Value::object(emitter.get()), u"addColorRange"),
+                {Value::integer(static_cast<std::int32_t>(kSpriteColor)), Value::integer(static_cast<std::int32_t>(kSpriteColor))});
+    h.vm().call(h.vm().getMember(Value::object(emitter.get()), u"instantEmit"), {});
+    h.orbit({0, 0, 0}, 10, 0);
+    test::Picture p;
+    for (int i = 0; i < 2; ++i) p = h.frame(name);
+    return p;
+}
+
+class LiveParticles : public ::testing::Test {};
+
+TEST_F(LiveParticles, AnAdditiveSpriteAddsItsColourAtItsCentreOnly) {
+    test::SceneHarness h(kSpriteW, kSpriteH, spriteFiles());
+    ASSERT_TRUE(h.opened()) << h.error;
+    const test::Picture p = drawOneSprite(h, "particle_sprite_gl");
+    ASSERT_EQ(p.width, kSpriteW);
+    const std::vector<int> centre = p.rgb(kSpriteW / 2, kSpriteH / 2);
+    const std::vector<int> want = {0x20 + 0x60, 0x30 + 0x60, 0x40 + 0x60};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], want[c], 2) << "channel " << c;
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{kSpriteW - 3, kSpriteH / 2}, std::pair{kSpriteW / 2, 2}})
+        EXPECT_EQ(p.rgb(x, y), (std::vector<int>{0x20, 0x30, 0x40})) << x << "," << y;
+    EXPECT_EQ(render::gpu::dev()->backendName(), std::string("OpenGL"));
+}
+
+// Run by VulkanDrawsTheSamePixels.
+TEST_F(LiveParticles, DISABLED_VulkanChild) {
+    if (!test::isChildProcess()) return;
+    test::SceneHarness h(kSpriteW, kSpriteH, spriteFiles());
+    ASSERT_TRUE(h.opened()) << h.error;
+    const test::Picture p = drawOneSprite(h, "particle_sprite_vulkan");
+    ASSERT_EQ(p.width, kSpriteW);
+    std::printf("backend %s\n", render::gpu::dev()->backendName());
+    const auto show = [&](const char* what, int x, int y) {
+        std::printf("%s %d %d %d\n", what, p.at(x, y)[0], p.at(x, y)[1], p.at(x, y)[2]);
+    };
+    show("centre", kSpriteW / 2, kSpriteH / 2);
+    show("corner", 2, 2);
+    show("side", kSpriteW - 3, kSpriteH / 2);
+}
+
+TEST_F(LiveParticles, VulkanDrawsTheSamePixels) {
+    const test::ChildResult r = test::runTestInChild("LiveParticles.DISABLED_VulkanChild", test::vulkanValidated());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("backend Vulkan"), std::string::npos) << r.out << r.err;
+    int c[3] = {};
+    const std::size_t at = r.out.find("centre ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "centre %d %d %d", &c[0], &c[1], &c[2]), 3);
+    EXPECT_NEAR(c[0], 0x80, 2);
+    EXPECT_NEAR(c[1], 0x90, 2);
+    EXPECT_NEAR(c[2], 0xA0, 2);
+    EXPECT_NE(r.out.find("corner 32 48 64\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("side 32 48 64\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Validation"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace vesk::engine
