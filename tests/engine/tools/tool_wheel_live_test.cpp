@@ -1,0 +1,118 @@
+// The place tool's Shift+wheel turn through the real window on the test X server: SDL key and
+// wheel events reach a map view in mode 7 through the window's polling and the input dispatch.
+#include "engine/display.h"
+#include "engine/host.h"
+#include "engine/tools/tool_modes.h"
+#include "render/gpu/device.h"
+#include "tests/engine/scripted_game.h"
+#include "tests/platform/live_window.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+namespace {
+
+using namespace vesk;
+
+// A 320 x 240 window whose desktop holds one full-size map view in the place mode.
+const char* kWheelScript =
+    "$settings = this;\n"
+    "$gameUI = this;\n"
+    "$w = new_window(\"game\", this);\n"
+    "$w.width = 320;\n"
+    "$w.height = 240;\n"
+    "$w.init();\n"
+    "$d = new_desktop(null);\n"
+    "$d.width = 320;\n"
+    "$d.height = 240;\n"
+    "$d.visible = true;\n"
+    "$w.addInputTarget($d);\n"
+    "$mv = new_gridPlayer($d);\n"
+    "$mv.setRect(0, 0, 320, 240);\n"
+    "$mv.visible = true;\n"
+    "$mv.editMode = 7;\n";
+
+class LiveToolWheel : public test::LiveWindowTest {
+protected:
+    void SetUp() override {
+        engine::host().headless = false;
+        engine::host().quit = false;
+        game = std::make_unique<test::ScriptedGame>(kWheelScript);
+    }
+    void TearDown() override {
+        render::gpu::setDevice(nullptr);
+        engine::installDisplay(nullptr);
+        game.reset();
+        engine::host().headless = true;
+        engine::host().quit = false;
+        engine::host().events.clear();
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
+    }
+    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    void shift(Uint32 window, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = window;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = SDLK_LSHIFT;
+        e.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+        e.key.keysym.mod = down ? KMOD_LSHIFT : KMOD_NONE;
+        push(e);
+    }
+    void wheel(Uint32 window, int steps) {
+        for (int i = 0; i < steps; ++i) {
+            SDL_Event e{};
+            e.type = SDL_MOUSEWHEEL;
+            e.wheel.windowID = window;
+            e.wheel.y = 1;
+            e.wheel.preciseY = 1.0f;
+            e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+            push(e);
+            frames(1);
+        }
+    }
+    int toolMode() {
+        script::Object* view = game->var(u"mv");
+        return view ? game->vm().getMember(script::Value::object(view), u"toolMode").toInt() : -1;
+    }
+
+    std::unique_ptr<test::ScriptedGame> game;
+};
+
+TEST_F(LiveToolWheel, ShiftWheelTurnsThePlaceToolByQuarters) {
+    ASSERT_NE(engine::display(), nullptr) << game->log();
+    ASSERT_TRUE(game->errors.empty()) << game->errors.front();
+    script::Object* view = game->var(u"mv");
+    ASSERT_NE(view, nullptr);
+    // The place tool (not built here) would set this for a free-standing object.
+    engine::toolState(view)->singleObject = true;
+    frames(3);
+    const Uint32 id = SDL_GetWindowID(static_cast<SDL_Window*>(engine::display()->window->nativeHandle()));
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = id;
+    e.motion.x = 100;
+    e.motion.y = 100;
+    push(e);
+    shift(id, true);
+    frames(2);
+
+    // Nine steps of 5 degrees reach the half step without passing it; nine more turn by one.
+    wheel(id, 9);
+    EXPECT_EQ(toolMode(), 0) << game->log();
+    EXPECT_NEAR(engine::toolState(view)->wheelAngle, 3.14159265f / 4, 1e-4);
+    wheel(id, 9);
+    EXPECT_EQ(toolMode(), 1) << game->log();
+    EXPECT_EQ(engine::toolState(view)->wheelAngle, 0.0f);
+
+    // Without Shift the wheel leaves the tool alone.
+    shift(id, false);
+    frames(2);
+    wheel(id, 18);
+    EXPECT_EQ(toolMode(), 1);
+}
+
+} // namespace
