@@ -1,13 +1,9 @@
 // Input through the real window on the test X server: SDL mouse events and a virtual game
 // controller reach a script button's "mouseDown" through the window's polling, the host queue,
 // the gamepad frame and the dispatch; the pad's cursor moves the system pointer.
-#include "engine/display.h"
 #include "engine/gui/gamepad_input.h"
-#include "engine/host.h"
 #include "platform/gamepad.h"
-#include "render/gpu/device.h"
-#include "tests/engine/scripted_game.h"
-#include "tests/platform/live_window.h"
+#include "tests/engine/live_scripted_window.h"
 
 #include <gtest/gtest.h>
 
@@ -41,30 +37,18 @@ const char* kScript =
     "event $b.mouseDown :: [\"MouseLeft\"] ($x, $y) { print(\"button mouseDown MouseLeft \", $x, \" \", $y); }\n"
     "event $b.mouseDown :: [\"MouseRight\"] ($x, $y) { print(\"button mouseDown MouseRight\"); }\n";
 
-class LiveGameInput : public test::LiveWindowTest {
+class LiveGameInput : public test::LiveScriptedWindow {
 protected:
     void SetUp() override {
-        engine::host().headless = false;
-        engine::host().quit = false;
         engine::gamepadSimulate("off");
         engine::gamepadState() = engine::GamepadState{};
-        game = std::make_unique<test::ScriptedGame>(kScript);
+        startGame(kScript);
     }
     void TearDown() override {
         if (pad) SDL_JoystickClose(pad);
         if (padIndex >= 0) SDL_JoystickDetachVirtual(padIndex);
-        render::gpu::setDevice(nullptr);
-        engine::installDisplay(nullptr);
-        game.reset();
-        engine::host().headless = true;
-        engine::host().quit = false;
-        engine::host().events.clear();
+        LiveScriptedWindow::TearDown();
         engine::gamepadState() = engine::GamepadState{};
-    }
-    SDL_Window* native() { return static_cast<SDL_Window*>(engine::display()->window->nativeHandle()); }
-    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
     }
     int count(const std::string& prefix) const {
         return static_cast<int>(std::count_if(game->printed.begin(), game->printed.end(),
@@ -74,15 +58,6 @@ protected:
         std::string all;
         for (const std::string& p : game->printed) all += p + "\n";
         return all;
-    }
-    // Raises the window until the X server gives it the keyboard (warping needs it).
-    bool focus() {
-        for (int i = 0; i < 1000 && !engine::display()->window->hasInputFocus(); ++i) {
-            if (i % 50 == 0) engine::display()->window->raise();
-            SDL_Delay(10);
-            frames(1);
-        }
-        return engine::display()->window->hasInputFocus();
     }
     // A virtual controller with every standard axis and button, opened for setting its state.
     void attachPad() {
@@ -103,7 +78,6 @@ protected:
         ASSERT_EQ(SDL_JoystickSetVirtualButton(pad, b, down ? 1 : 0), 0) << SDL_GetError();
     }
 
-    std::unique_ptr<test::ScriptedGame> game;
     SDL_Joystick* pad = nullptr;
     int padIndex = -1;
 };

@@ -31,6 +31,11 @@ struct ToolGame : ItemGame {
                    templateLines() + extra) {
         for (const std::string& e : errors) ADD_FAILURE() << e;
     }
+    // The start script installed the templates' handlers, so each holds the root object: destroying
+    // the root drops them, or root and templates would keep each other alive past the engine.
+    ~ToolGame() {
+        if (engine && engine->root) vm().destroy(engine->root.get());
+    }
     // name, type, flags, width, length; each counts its "onCreateInstance" in $created.
     static std::string templateLines() {
         const struct {

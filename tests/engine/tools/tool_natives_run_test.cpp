@@ -19,8 +19,8 @@ TEST(ToolNativesRun, AFreshMapViewReportsNothingPending) {
                                                       "$mv = new_gridPlayer(this);\n$mv.grid = $g;\n"
                                                       "print(\"canApplyTool \", $mv.canApplyTool());\n"
                                                       "print(\"applyTool \", $mv.applyTool());\n"
-                                                      "print(\"getNewItems \", $mv.getNewItems());\n"
-                                                      "print(\"veskGetUpgradedItems \", $mv.veskGetUpgradedItems());\n"));
+                                                      "print(\"getNewItems [\", $mv.getNewItems(), \"]\");\n"
+                                                      "print(\"veskGetUpgradedItems [\", $mv.veskGetUpgradedItems(), \"]\");\n"));
     test::TempDir user;
     const test::ChildResult r = test::runTool({"run", game.root().string(), "2", user.path().string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -1,11 +1,8 @@
 // The place tool's Shift+wheel turn through the real window on the test X server: SDL key and
 // wheel events reach a map view in mode 7 through the window's polling and the input dispatch.
-#include "engine/display.h"
-#include "engine/host.h"
+#include "engine/gui/key_codes.h"
 #include "engine/tools/tool_modes.h"
-#include "render/gpu/device.h"
-#include "tests/engine/scripted_game.h"
-#include "tests/platform/live_window.h"
+#include "tests/engine/live_scripted_window.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +20,7 @@ const char* kWheelScript =
     "$w.width = 320;\n"
     "$w.height = 240;\n"
     "$w.init();\n"
+    "$w.mouseCapture = true;\n"
     "$d = new_desktop(null);\n"
     "$d.width = 320;\n"
     "$d.height = 240;\n"
@@ -33,25 +31,9 @@ const char* kWheelScript =
     "$mv.visible = true;\n"
     "$mv.editMode = 7;\n";
 
-class LiveToolWheel : public test::LiveWindowTest {
+class LiveToolWheel : public test::LiveScriptedWindow {
 protected:
-    void SetUp() override {
-        engine::host().headless = false;
-        engine::host().quit = false;
-        game = std::make_unique<test::ScriptedGame>(kWheelScript);
-    }
-    void TearDown() override {
-        render::gpu::setDevice(nullptr);
-        engine::installDisplay(nullptr);
-        game.reset();
-        engine::host().headless = true;
-        engine::host().quit = false;
-        engine::host().events.clear();
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
-    }
-    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    void SetUp() override { startGame(kWheelScript); }
     void shift(Uint32 window, bool down) {
         SDL_Event e{};
         e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
@@ -78,8 +60,6 @@ protected:
         script::Object* view = game->var(u"mv");
         return view ? game->vm().getMember(script::Value::object(view), u"toolMode").toInt() : -1;
     }
-
-    std::unique_ptr<test::ScriptedGame> game;
 };
 
 TEST_F(LiveToolWheel, ShiftWheelTurnsThePlaceToolByQuarters) {
@@ -90,7 +70,8 @@ TEST_F(LiveToolWheel, ShiftWheelTurnsThePlaceToolByQuarters) {
     // The place tool (not built here) would set this for a free-standing object.
     engine::toolState(view)->singleObject = true;
     frames(3);
-    const Uint32 id = SDL_GetWindowID(static_cast<SDL_Window*>(engine::display()->window->nativeHandle()));
+    ASSERT_TRUE(focus());
+    const Uint32 id = SDL_GetWindowID(native());
     SDL_Event e{};
     e.type = SDL_MOUSEMOTION;
     e.motion.windowID = id;
@@ -100,6 +81,7 @@ TEST_F(LiveToolWheel, ShiftWheelTurnsThePlaceToolByQuarters) {
     shift(id, true);
     frames(2);
 
+    ASSERT_EQ(engine::inputModifiers() & 0x100, 0x100u);
     // Nine steps of 5 degrees reach the half step without passing it; nine more turn by one.
     wheel(id, 9);
     EXPECT_EQ(toolMode(), 0) << game->log();
