@@ -4,10 +4,12 @@
 #include "engine/tools/tool_dispatch.h"
 #include "engine/tools/tool_preview.h"
 #include "tests/engine/tools/tool_game.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 using namespace vesk;
@@ -253,6 +255,48 @@ TEST(ToolDispatch, OtherControlsAreNotMapViews) {
     control->mouseDown(g.vm(), 3, 3, kLeft, 0);
     EXPECT_EQ(engine::toolState(plain.get())->lastX, 0.0f);
     EXPECT_FALSE(engine::toolState(plain.get())->leftPressed);
+}
+
+// Run by DebugHighlightMarksAroundThePick with VESK_DEBUG_HIGHLIGHT set: two moves over picks of
+// (5, 5) with item 0, then (9, 9) with no item; prints the marked cells and selected items.
+TEST(ToolDispatchChild, DISABLED_DebugHighlight) {
+    if (!test::isChildProcess()) return;
+    DispatchGame g(kLoggingMode);
+    g.standardMap({at(kHouse, 12, 12)});
+    engine::ToolPick pick;
+    pick.hit = true;
+    engine::toolPickOverride = [&](script::VM&, engine::ControlObj*, float, float, bool) { return pick; };
+    auto report = [&](const char* step) {
+        std::printf("%s:", step);
+        for (std::uint32_t c : g.grid()->highlightedCells) std::printf(" %u,%u", c % 16, c / 16);
+        std::printf(" |");
+        for (std::uint32_t i : g.grid()->selectedItems) std::printf(" %u/%x", i, g.map().items[i].flags & 0x300u);
+        std::printf("\n");
+    };
+    pick.cellX = pick.cellZ = 5;
+    pick.item = 0;
+    g.move(1, 1);
+    report("first");
+    pick.cellX = pick.cellZ = 6;
+    pick.item = -1;
+    g.move(2, 2);
+    report("second");
+    engine::toolPickOverride = nullptr;
+}
+
+TEST(ToolDispatch, DebugHighlightMarksAroundThePick) {
+    test::ChildOptions o;
+    o.env["VESK_DEBUG_HIGHLIGHT"] = "1";
+    const test::ChildResult r = test::runTestInChild("ToolDispatchChild.DISABLED_DebugHighlight", o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string first = "first:", second = "second:";
+    for (int z = 3; z <= 7; ++z)
+        for (int x = 3; x <= 7; ++x) first += " " + std::to_string(x) + "," + std::to_string(z);
+    for (int z = 4; z <= 8; ++z)
+        for (int x = 4; x <= 8; ++x) second += " " + std::to_string(x) + "," + std::to_string(z);
+    // The picked item is marked; the next pick unselects the old area and the old item.
+    EXPECT_NE(r.out.find(first + " | 0/300\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(second + " |\n"), std::string::npos) << r.out;
 }
 
 } // namespace
