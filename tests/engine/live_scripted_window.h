@@ -16,6 +16,22 @@
 
 namespace vesk::test {
 
+// The start of a start script: a 320 x 240 window "$w" with its mouse captured and a
+// full-window desktop "$d" as its input target.
+inline const char* kLiveWindowScript =
+    "$settings = this;\n"
+    "$gameUI = this;\n"
+    "$w = new_window(\"game\", this);\n"
+    "$w.width = 320;\n"
+    "$w.height = 240;\n"
+    "$w.init();\n"
+    "$w.mouseCapture = true;\n"
+    "$d = new_desktop(null);\n"
+    "$d.width = 320;\n"
+    "$d.height = 240;\n"
+    "$d.visible = true;\n"
+    "$w.addInputTarget($d);\n";
+
 class LiveScriptedWindow : public LiveWindowTest {
 protected:
     // Runs the start script with the host allowed to open windows.

@@ -16,26 +16,13 @@ using namespace vesk;
 
 namespace {
 
-// The window of 320 x 240 with its mouse captured, a full-window desktop as its input target
-// and a button at (40, 30) to (140, 80) that prints its mouse-downs.
-const char* kScript =
-    "$settings = this;\n"
-    "$gameUI = this;\n"
-    "$w = new_window(\"game\", this);\n"
-    "$w.width = 320;\n"
-    "$w.height = 240;\n"
-    "$w.init();\n"
-    "$w.mouseCapture = true;\n"
-    "$d = new_desktop(null);\n"
-    "$d.width = 320;\n"
-    "$d.height = 240;\n"
-    "$d.visible = true;\n"
-    "$w.addInputTarget($d);\n"
-    "$b = new_control($d);\n"
-    "$b.setRect(40, 30, 100, 50);\n"
-    "$b.visible = true;\n"
-    "event $b.mouseDown :: [\"MouseLeft\"] ($x, $y) { print(\"button mouseDown MouseLeft \", $x, \" \", $y); }\n"
-    "event $b.mouseDown :: [\"MouseRight\"] ($x, $y) { print(\"button mouseDown MouseRight\"); }\n";
+// The live window and desktop with a button at (40, 30) to (140, 80) that prints its mouse-downs.
+const std::string kScript = std::string(test::kLiveWindowScript) +
+                            "$b = new_control($d);\n"
+                            "$b.setRect(40, 30, 100, 50);\n"
+                            "$b.visible = true;\n"
+                            "event $b.mouseDown :: [\"MouseLeft\"] ($x, $y) { print(\"button mouseDown MouseLeft \", $x, \" \", $y); }\n"
+                            "event $b.mouseDown :: [\"MouseRight\"] ($x, $y) { print(\"button mouseDown MouseRight\"); }\n";
 
 class LiveGameInput : public test::LiveScriptedWindow {
 protected:

@@ -8,28 +8,18 @@
 
 #include <SDL.h>
 
+#include <string>
+
 namespace {
 
 using namespace vesk;
 
-// A 320 x 240 window whose desktop holds one full-size map view in the place mode.
-const char* kWheelScript =
-    "$settings = this;\n"
-    "$gameUI = this;\n"
-    "$w = new_window(\"game\", this);\n"
-    "$w.width = 320;\n"
-    "$w.height = 240;\n"
-    "$w.init();\n"
-    "$w.mouseCapture = true;\n"
-    "$d = new_desktop(null);\n"
-    "$d.width = 320;\n"
-    "$d.height = 240;\n"
-    "$d.visible = true;\n"
-    "$w.addInputTarget($d);\n"
-    "$mv = new_gridPlayer($d);\n"
-    "$mv.setRect(0, 0, 320, 240);\n"
-    "$mv.visible = true;\n"
-    "$mv.editMode = 7;\n";
+// The live window whose desktop holds one full-size map view in the place mode.
+const std::string kWheelScript = std::string(test::kLiveWindowScript) +
+                                 "$mv = new_gridPlayer($d);\n"
+                                 "$mv.setRect(0, 0, 320, 240);\n"
+                                 "$mv.visible = true;\n"
+                                 "$mv.editMode = 7;\n";
 
 class LiveToolWheel : public test::LiveScriptedWindow {
 protected:
