@@ -50,6 +50,15 @@ protected:
     }
     SDL_Window* native() { return static_cast<SDL_Window*>(engine::display()->window->nativeHandle()); }
     void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    // SDL's own pointer motion to (x, y) of the window.
+    void pointerTo(int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = SDL_GetWindowID(native());
+        e.motion.x = x;
+        e.motion.y = y;
+        push(e);
+    }
     void frames(int n) {
         for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
     }

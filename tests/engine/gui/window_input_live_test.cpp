@@ -77,15 +77,10 @@ TEST_F(LiveGameInput, MouseAndPadClicksReachTheButton) {
     const Uint32 id = SDL_GetWindowID(native());
 
     // SDL's own mouse events, through the window's polling, the queue and the dispatch.
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = id;
-    e.motion.x = 60;
-    e.motion.y = 40;
-    push(e);
+    pointerTo(60, 40);
     frames(1);  // the window's tick moves the desktop's mouse over the button
     for (bool down : {true, false}) {
-        e = SDL_Event{};
+        SDL_Event e{};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.windowID = id;
         e.button.button = SDL_BUTTON_LEFT;

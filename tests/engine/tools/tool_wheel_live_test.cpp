@@ -62,12 +62,7 @@ TEST_F(LiveToolWheel, ShiftWheelTurnsThePlaceToolByQuarters) {
     frames(3);
     ASSERT_TRUE(focus());
     const Uint32 id = SDL_GetWindowID(native());
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = id;
-    e.motion.x = 100;
-    e.motion.y = 100;
-    push(e);
+    pointerTo(100, 100);
     shift(id, true);
     frames(2);
 
