@@ -8,6 +8,7 @@
 #include "engine/registrations.h"
 #include "engine/sim/lines.h"
 #include "engine/sim/sim_state.h"
+#include "engine/tools/grid_selection.h"
 #include "engine/tools/item_controllers.h"
 #include "engine/tools/tool_modes.h"
 #include "script/vm.h"

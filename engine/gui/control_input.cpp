@@ -5,6 +5,7 @@
 #include "engine/gui/edit_input.h"
 #include "engine/gui/key_codes.h"
 #include "engine/tools/map_view_input.h"
+#include "engine/tools/neighbours.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -27,6 +28,14 @@ Value keyValue(std::int32_t key) {
 ControlObj* liveControl(Object* o) {
     if (!o || o->destroyed) return nullptr;
     return dynamic_cast<ControlObj*>(o);
+}
+
+ControlObj* toolControlOf(Object* object) { return dynamic_cast<ControlObj*>(object); }
+
+Object* toolObjectOf(ControlObj* control) { return control; }
+
+void controlPointerMove(script::VM& vm, ControlObj* control, float x, float y) {
+    if (control) control->mouseMove(vm, x, y, 0, 0, 0);
 }
 
 ControlObj* ControlObj::controlAt(float x, float y) {

@@ -98,6 +98,9 @@ public:
     float highlightClipRadius = 0;
     std::vector<std::array<float, 2>> highlightClipPolygon;
     std::uint64_t highlightClipGeneration = ~std::uint64_t{0};
+    // Preview item -> the placed item made from it, while a tool commit runs (empty otherwise);
+    // children mounted later in the same commit link to the placed copy of their parent.
+    std::map<std::uint32_t, std::uint32_t> mountMap;
 
     // The map collector's animation clock of this grid: steady-clock seconds of the last frame
     // drawn and the time accumulated under "timeSpeed".

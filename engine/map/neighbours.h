@@ -110,9 +110,11 @@ void paintShape(GridData& map, int kind, const BrushShape& shape);
 
 // Each of the four bytes of a connection mask rotated right within the byte by n & 7 bits.
 std::uint32_t rotateConnections(std::uint32_t mask, int n);
-// Tests the item against the items around it (without those in `ignore`): the item on the map is
-// the first of each pair, `item` the second. The item of a conflicting pair that yields
-// (GRID_ITEM_OPTIONAL) is hidden and reported changed. Returns whether a conflict was found.
+// Whether the item may not stand where it is (true also for an index outside the item list or a
+// removed item): marked in the conflict colour, off the map, on the wrong ground or terrain, in an
+// overlap no item of the pair gives way in, or missing the attachment its template asks for.
+// Items in `ignore`, and items linked below them, are left out. The item of an overlapping pair
+// that gives way (GRID_ITEM_OPTIONAL) gets the covered mark (kItemHidden) and is reported changed.
 bool gridCheckConflict(script::VM& vm, GridObj* grid, std::uint32_t item, const std::set<std::uint32_t>& ignore);
 // The item's controller, made on the first request (its variable "<item>" holds the index) and
 // the same object on later ones; null for an index outside the item list or a removed item.

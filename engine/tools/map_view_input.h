@@ -1,8 +1,10 @@
 #pragma once
 // The map view's share of control input: moves, presses and releases on a "gsGridPlayer" control
-// go to its current tool mode. Tool modes are not built yet: these do nothing for now.
+// (or a control of a class derived from it) go to the tool dispatch; other controls are ignored.
+// An exception out of a tool is logged ("gsGridPlayer: ...") and ends the event.
+#include "engine/tools/tool_dispatch.h"
+
 #include <cstdint>
-#include <functional>
 
 namespace vesk::script {
 class VM;
@@ -16,15 +18,5 @@ class ControlObj;
 void gridPlayerMouseMove(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
 void gridPlayerMouseDown(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
 void gridPlayerMouseUp(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
-
-} // namespace vesk::engine
-
-namespace vesk::engine {
-
-// The wheel over a map view while Shift (0x100 in `modifiers`) is held: true when the view's tool
-// used it (then nothing else happens). Tool modes do not take the wheel yet: false.
-bool toolWheel(script::VM& vm, ControlObj* control, float wheel, std::int32_t modifiers);
-// Replaces the body above when set (tests).
-extern std::function<bool(script::VM&, ControlObj*, float, std::int32_t)> toolWheelOverride;
 
 } // namespace vesk::engine

@@ -1,6 +1,9 @@
 #include "engine/tools/tool_modes.h"
 
-#include "script/object.h"
+#include "engine/map/grid_object.h"
+#include "engine/map/timeline.h"
+#include "engine/objects/object_members.h"
+#include "script/vm.h"
 
 #include <map>
 #include <memory>
@@ -9,44 +12,53 @@
 namespace vesk::engine {
 
 std::function<ToolPick(script::VM&, ControlObj*, float, float, bool)> toolPickOverride;
-std::function<void(script::VM&, GridObj*, std::uint32_t, bool, bool)> gridSetSelectedOverride;
-std::function<void(script::VM&, GridObj*, int, int, int, int)> gridUnselectAreaOverride;
 
 namespace {
 
-std::map<int, ToolMode>& modes() {
+// Mode number -> handlers; filled while engines are built, never shrunk.
+std::map<int, ToolMode>& registeredToolModes() {
     static std::map<int, ToolMode> table;
     return table;
 }
 
 } // namespace
 
-void registerToolMode(int number, ToolMode mode) { modes()[number] = std::move(mode); }
+void registerToolMode(int number, ToolMode mode) { registeredToolModes()[number] = std::move(mode); }
 
 const ToolMode* findToolMode(int number) {
-    auto found = modes().find(number);
-    return found == modes().end() ? nullptr : &found->second;
+    auto found = registeredToolModes().find(number);
+    return found == registeredToolModes().end() ? nullptr : &found->second;
 }
 
 ToolState* toolState(script::Object* mapView) {
-    // Keyed by address and object number, so a later control at a freed address starts afresh.
     static std::map<std::pair<script::Object*, std::uint64_t>, std::unique_ptr<ToolState>> states;
     std::unique_ptr<ToolState>& state = states[{mapView, mapView ? mapView->id : 0}];
     if (!state) state = std::make_unique<ToolState>();
     return state.get();
 }
 
+GridObj* toolGrid(script::VM& vm, script::Object* mapView) {
+    if (!mapView) return nullptr;
+    const script::Value v = memberOrVar(vm, mapView, u"grid");
+    if (!v.is(script::Tag::Object)) return nullptr;
+    GridObj* grid = asGrid(v.objectPtr());
+    return grid && !grid->destroyed && grid->data ? grid : nullptr;
+}
+
+int toolEditMode(script::VM& vm, script::Object* mapView) {
+    if (!mapView) return 1;
+    const std::optional<script::Value> mode = templateMember(vm, mapView, u"editMode");
+    return mode ? mode->toInt() : 1;
+}
+
+ToolBlocks& toolBlocks() {
+    static ToolBlocks blocks;
+    return blocks;
+}
+
 ToolPick toolPick(script::VM& vm, ControlObj* mapView, float x, float y, bool items) {
     if (toolPickOverride) return toolPickOverride(vm, mapView, x, y, items);
     return {};
-}
-
-void gridSetSelected(script::VM& vm, GridObj* grid, std::uint32_t item, bool selected, bool error) {
-    if (gridSetSelectedOverride) gridSetSelectedOverride(vm, grid, item, selected, error);
-}
-
-void gridUnselectArea(script::VM& vm, GridObj* grid, int x, int z, int sizeX, int sizeZ) {
-    if (gridUnselectAreaOverride) gridUnselectAreaOverride(vm, grid, x, z, sizeX, sizeZ);
 }
 
 } // namespace vesk::engine

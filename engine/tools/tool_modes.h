@@ -1,10 +1,16 @@
 #pragma once
 // The map view's tool modes: the registry of numbered tool modes, the tool state every map view
-// shares among its tools, picking under the pointer and item selection. Not built yet: the
-// registry and the tool state are kept, picking hits nothing and selection changes nothing;
-// tests replace the pick and selection bodies through the hooks below.
+// shares among its tools, the block-laying pair of the road and track tools, the grid a map view
+// edits, and picking under the pointer (not built yet: it hits nothing; tests replace its body).
+// Main thread only.
+#include "script/object.h"
+
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <set>
+#include <vector>
 
 namespace vesk::script {
 class VM;
@@ -15,30 +21,84 @@ namespace vesk::engine {
 
 class ControlObj;
 class GridObj;
+struct GridData;
 
 // The handlers of one tool mode, each given the map view and its grid; an empty handler leaves
-// that action to the map interaction's default.
+// that action to the built-in behaviour of the pointer dispatch (tool_dispatch.h).
 struct ToolMode {
     std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> move;
+    // Applies the tool; empty: toolCommit.
     std::function<bool(script::VM&, ControlObj*, GridObj*)> finish;
+    // Drops the pending work; empty: toolClearPreview.
     std::function<void(script::VM&, ControlObj*, GridObj*)> cancel;
-    std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> press;
+    std::function<void(script::VM&, ControlObj*, GridObj*)> press;
     std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> release;
     std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> rightPress;
 };
 
-// Stores the tool mode under `number`, replacing an earlier one.
+// Stores the tool mode under `number` whole, replacing an earlier one (its empty slots too).
+// Nothing is ever removed.
 void registerToolMode(int number, ToolMode mode);
-// The tool mode registered under `number`, or null.
+// The tool mode registered under `number`, or null. The record lives until exit.
 const ToolMode* findToolMode(int number);
 
-// What the tools of one map view share.
-struct ToolState {
-    // The cell for which the add-stop tool last chose a stop; no cell at first.
-    std::int32_t hoverX = INT32_MIN, hoverZ = INT32_MIN;
+// The place tool's last alignment (written by the place tool, read by "veskPlaceToolTurn").
+struct PlaceCache {
+    bool aligned = false;
+    std::int32_t rotation = 0;
+    float residualAngle = 0;
+    float residualX = 0;
+    float residualZ = 0;
+    float turnDegrees = 0;
 };
-// The map view's tool state, created on first use.
+
+// What the tools of one map view share between pointer events.
+struct ToolState {
+    std::vector<std::uint32_t> previewItems;   // preview items in order of adding
+    std::set<std::uint32_t> replacedItems;     // items the commit removes
+    std::vector<std::uint32_t> upgradedItems;  // read by "veskGetUpgradedItems"; toolFinish empties it
+    bool leftPressed = false;  // a left drag is open
+    bool areaDrag = false;     // a right-button area drag is open
+    bool middleHeld = false;   // pointer moves are ignored meanwhile
+    float pressX = 0, pressY = 0;  // the last press, and the last release that asked to apply
+    // The active tool's hover cell and two words of its own; -1 cells force the next move to
+    // rebuild the preview.
+    std::int32_t hoverX = -1, hoverAux = 0, hoverZ = -1, hoverAux2 = 0;
+    std::array<std::int32_t, 4> pressHover{-1, 0, -1, 0};  // the four hover words at a press
+    std::int32_t moveButtons = 0;  // the held-button word of the last move
+    float wheelAngle = 0;          // radians of free turn left over from wheel steps
+    bool singleObject = false;     // the place tool previews one free-standing object
+    script::Object* toolObject = nullptr;  // not owned
+    float lastX = 0, lastY = 0;    // the last pointer move
+    PlaceCache placeCache;
+    std::vector<script::Ref<script::Object>> replacedObjects;  // replaced besides replacedItems
+
+    // The map the preview lists were made on: its grid, the grid's map generation and the map
+    // record itself. On any other map the indices mean other items, so they are only dropped.
+    std::uint64_t previewGridSerial = 0;
+    std::uint64_t previewMapGeneration = 0;
+    std::weak_ptr<const GridData> previewMap;
+};
+// The map view's tool state, created on first use; the pointer stays valid until exit. Keyed by
+// address and object number, so a later control at a freed address starts afresh.
 ToolState* toolState(script::Object* mapView);
+
+// The grid the map view edits: its member "grid" when that is a live grid object with a loaded
+// map, else null. Holds no reference.
+GridObj* toolGrid(script::VM& vm, script::Object* mapView);
+
+// The map view's active mode: its member "editMode" as an int, 1 when absent or undefined.
+int toolEditMode(script::VM& vm, script::Object* mapView);
+
+// The block layers of the road and track tools, which object placement calls: (map view, grid,
+// cell x, cell z, connection mask, two switches, block kind or -1 for road, height).
+using BlockLayer = std::function<void(script::VM&, ControlObj*, GridObj*, int, int, std::uint32_t, bool, bool, int, int)>;
+struct ToolBlocks {
+    BlockLayer trackBlocks;
+    BlockLayer roadBlocks;
+};
+// The process-wide pair, both empty until the track tools fill them.
+ToolBlocks& toolBlocks();
 
 struct ToolPick {
     bool hit = false;
@@ -48,15 +108,7 @@ struct ToolPick {
 };
 // What lies under (x, y) of the map view.
 ToolPick toolPick(script::VM& vm, ControlObj* mapView, float x, float y, bool items);
-
-// Sets or clears the item's selection (with `error`, its error highlight).
-void gridSetSelected(script::VM& vm, GridObj* grid, std::uint32_t item, bool selected, bool error);
-// Unselects the items in the cell rectangle.
-void gridUnselectArea(script::VM& vm, GridObj* grid, int x, int z, int sizeX, int sizeZ);
-
-// Replace the bodies above when set (tests).
+// Replaces toolPick's body when set (tests).
 extern std::function<ToolPick(script::VM&, ControlObj*, float, float, bool)> toolPickOverride;
-extern std::function<void(script::VM&, GridObj*, std::uint32_t, bool, bool)> gridSetSelectedOverride;
-extern std::function<void(script::VM&, GridObj*, int, int, int, int)> gridUnselectAreaOverride;
 
 } // namespace vesk::engine

@@ -1,5 +1,5 @@
-// The add-stop tool on a real engine's grid, with the pick, the selection and the transport
-// lines stood in for: which item becomes a temporary stop, what gets unselected, and the events.
+// The add-stop tool on a real engine's grid, with the pick and the transport lines stood in
+// for: which item becomes a temporary stop, what gets selected and unselected, and the events.
 #include "engine/gui/add_stop_tool.h"
 
 #include "engine/gui/control.h"
@@ -26,7 +26,7 @@ namespace {
 constexpr std::uint32_t kStop = 0x2000, kTemp = 0x100000;
 
 // A map view ("gsGridPlayer") whose events are counted by the start script, a line the stand-in
-// simulation knows, and records of what the tool asked of the pick, selection and line.
+// simulation knows, and records of what the tool asked of the pick and the line.
 struct StopGame : ItemGame {
     Object* view = nullptr;
     script::Ref<Object> line;
@@ -74,19 +74,10 @@ struct StopGame : ItemGame {
             EXPECT_FALSE(items);
             return pick;
         };
-        engine::gridSetSelectedOverride = [this](script::VM&, engine::GridObj*, std::uint32_t item, bool on, bool error) {
-            calls.push_back("select " + std::to_string(item) + (on ? " on" : " off") + (error ? " error" : ""));
-        };
-        engine::gridUnselectAreaOverride = [this](script::VM&, engine::GridObj*, int x, int z, int sx, int sz) {
-            calls.push_back("unselect " + std::to_string(x) + "," + std::to_string(z) + " " + std::to_string(sx) + "x" +
-                            std::to_string(sz));
-        };
     }
     ~StopGame() {
         engine::simLineHooks = {};
         engine::toolPickOverride = nullptr;
-        engine::gridSetSelectedOverride = nullptr;
-        engine::gridUnselectAreaOverride = nullptr;
     }
     ControlObj* control() { return dynamic_cast<ControlObj*>(view); }
     // Templates: 0 bus stop (type 3), 1 tram stop (11), 2 train station track without the stop
@@ -109,6 +100,13 @@ struct StopGame : ItemGame {
         pick.cellZ = z;
         pick.worldY = worldY;
     }
+    // The items of the current map that carry the selection bit.
+    std::vector<int> selected() {
+        std::vector<int> out;
+        for (std::size_t i = 0; i < map().items.size(); ++i)
+            if (map().items[i].flags & 0x100) out.push_back(static_cast<int>(i));
+        return out;
+    }
     int hovers() { return engine->root->var(u"hover").toInt(); }
     int added() { return engine->root->var(u"added").toInt(); }
     Value last() { return vm().resolve(engine->root->var(u"last")); }
@@ -130,7 +128,8 @@ TEST(AddStopTool, HoverObjectBecomesATemporaryStop) {
     g.view->var(u"toolMode") = Value::integer(0);
 
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; add 0 temp; select 0 on; ");
+    EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
+    EXPECT_EQ(g.selected(), std::vector<int>{0});
     EXPECT_EQ(g.hovers(), 1);
     ASSERT_TRUE(g.last().is(Tag::Object)) << int(g.last().tag()) << " " << g.last().toUtf8() << g.log();
     EXPECT_EQ(g.last().objectPtr(), controller.get());
@@ -147,7 +146,8 @@ TEST(AddStopTool, HoverObjectBecomesATemporaryStop) {
     g.view->var(u"hoverObject") = Value::null();
     g.pickCell(40, 40);
     g.move();
-    EXPECT_EQ(g.log(), "unselect 10,20 2x3; remove temp; ");
+    EXPECT_EQ(g.log(), "remove temp; ");
+    EXPECT_TRUE(g.selected().empty());
     EXPECT_EQ(g.hovers(), 2);
     EXPECT_TRUE(g.last().is(Tag::Null));
     EXPECT_TRUE(g.tempStops.empty());
@@ -163,7 +163,8 @@ TEST(AddStopTool, PickedCellTakesTheNearestHeight) {
     const float cell = g.map().cellSize;
     g.pickCell(10, 10, 512.0f * cell / 256.0f);
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; add 3 temp; select 3 on; ");
+    EXPECT_EQ(g.log(), "remove temp; add 3 temp; ");
+    EXPECT_EQ(g.selected(), std::vector<int>{3});
     ASSERT_TRUE(g.last().is(Tag::Object));
     EXPECT_EQ(g.last().objectPtr()->var(u"<item>").toInt(), 3);
 
@@ -174,8 +175,8 @@ TEST(AddStopTool, PickedCellTakesTheNearestHeight) {
     ASSERT_EQ(order.size(), 2u);
     g.pickCell(20, 20, 512.0f * cell / 256.0f);
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; add " + std::to_string(order[0]) + " temp; select " +
-                           std::to_string(order[0]) + " on; ");
+    EXPECT_EQ(g.log(), "remove temp; add " + std::to_string(order[0]) + " temp; ");
+    EXPECT_EQ(g.selected(), std::vector<int>{static_cast<int>(order[0])});
 }
 
 TEST(AddStopTool, CandidatesByMode) {
@@ -217,12 +218,14 @@ TEST(AddStopTool, ModeFiveOnlyDropsAndRefusedStopsReportNull) {
     g.place({at(0, 10, 10), at(0, 30, 30)});
     g.pickCell(10, 10);
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; add 0 temp; select 0 on; ");
+    EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
+    EXPECT_EQ(g.selected(), std::vector<int>{0});
 
     g.view->var(u"toolMode") = Value::integer(5);
     g.pickCell(30, 30);
     g.move();
-    EXPECT_EQ(g.log(), "unselect 10,10 1x1; remove temp; ");
+    EXPECT_EQ(g.log(), "remove temp; ");
+    EXPECT_TRUE(g.selected().empty());
     EXPECT_TRUE(g.last().is(Tag::Null));
     EXPECT_EQ(g.hovers(), 2);
 
@@ -231,6 +234,7 @@ TEST(AddStopTool, ModeFiveOnlyDropsAndRefusedStopsReportNull) {
     g.pickCell(10, 11);
     g.move();
     EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
+    EXPECT_TRUE(g.selected().empty());
     EXPECT_TRUE(g.last().is(Tag::Null));
     EXPECT_EQ(g.hovers(), 3);
 
@@ -255,7 +259,8 @@ TEST(AddStopTool, FinishAndCancel) {
     g.move();
     g.log();
     EXPECT_TRUE(engine::addStopFinish(g.vm(), g.control(), g.grid()));
-    EXPECT_EQ(g.log(), "commit; unselect 10,10 2x3; ");
+    EXPECT_EQ(g.log(), "commit; ");
+    EXPECT_TRUE(g.selected().empty());
     EXPECT_EQ(g.hovers(), 3);
     EXPECT_TRUE(g.last().is(Tag::Null));
     EXPECT_EQ(g.added(), 1);
@@ -267,8 +272,10 @@ TEST(AddStopTool, FinishAndCancel) {
     g.pickCell(12, 12);
     g.move();
     g.log();
+    EXPECT_EQ(g.selected(), std::vector<int>{0});
     engine::addStopCancel(g.vm(), g.control(), g.grid());
-    EXPECT_EQ(g.log(), "unselect 10,10 2x3; remove temp; ");
+    EXPECT_EQ(g.log(), "remove temp; ");
+    EXPECT_TRUE(g.selected().empty());
     engine::addStopCancel(g.vm(), g.control(), nullptr);
     EXPECT_EQ(g.log(), "remove temp; ");
 

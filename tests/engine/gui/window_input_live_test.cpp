@@ -1,13 +1,9 @@
 // Input through the real window on the test X server: SDL mouse events and a virtual game
 // controller reach a script button's "mouseDown" through the window's polling, the host queue,
 // the gamepad frame and the dispatch; the pad's cursor moves the system pointer.
-#include "engine/display.h"
 #include "engine/gui/gamepad_input.h"
-#include "engine/host.h"
 #include "platform/gamepad.h"
-#include "render/gpu/device.h"
-#include "tests/engine/scripted_game.h"
-#include "tests/platform/live_window.h"
+#include "tests/engine/live_scripted_window.h"
 
 #include <gtest/gtest.h>
 
@@ -20,51 +16,26 @@ using namespace vesk;
 
 namespace {
 
-// The window of 320 x 240 with its mouse captured, a full-window desktop as its input target
-// and a button at (40, 30) to (140, 80) that prints its mouse-downs.
-const char* kScript =
-    "$settings = this;\n"
-    "$gameUI = this;\n"
-    "$w = new_window(\"game\", this);\n"
-    "$w.width = 320;\n"
-    "$w.height = 240;\n"
-    "$w.init();\n"
-    "$w.mouseCapture = true;\n"
-    "$d = new_desktop(null);\n"
-    "$d.width = 320;\n"
-    "$d.height = 240;\n"
-    "$d.visible = true;\n"
-    "$w.addInputTarget($d);\n"
-    "$b = new_control($d);\n"
-    "$b.setRect(40, 30, 100, 50);\n"
-    "$b.visible = true;\n"
-    "event $b.mouseDown :: [\"MouseLeft\"] ($x, $y) { print(\"button mouseDown MouseLeft \", $x, \" \", $y); }\n"
-    "event $b.mouseDown :: [\"MouseRight\"] ($x, $y) { print(\"button mouseDown MouseRight\"); }\n";
+// The live window and desktop with a button at (40, 30) to (140, 80) that prints its mouse-downs.
+const std::string kScript = std::string(test::kLiveWindowScript) +
+                            "$b = new_control($d);\n"
+                            "$b.setRect(40, 30, 100, 50);\n"
+                            "$b.visible = true;\n"
+                            "event $b.mouseDown :: [\"MouseLeft\"] ($x, $y) { print(\"button mouseDown MouseLeft \", $x, \" \", $y); }\n"
+                            "event $b.mouseDown :: [\"MouseRight\"] ($x, $y) { print(\"button mouseDown MouseRight\"); }\n";
 
-class LiveGameInput : public test::LiveWindowTest {
+class LiveGameInput : public test::LiveScriptedWindow {
 protected:
     void SetUp() override {
-        engine::host().headless = false;
-        engine::host().quit = false;
         engine::gamepadSimulate("off");
         engine::gamepadState() = engine::GamepadState{};
-        game = std::make_unique<test::ScriptedGame>(kScript);
+        startGame(kScript);
     }
     void TearDown() override {
         if (pad) SDL_JoystickClose(pad);
         if (padIndex >= 0) SDL_JoystickDetachVirtual(padIndex);
-        render::gpu::setDevice(nullptr);
-        engine::installDisplay(nullptr);
-        game.reset();
-        engine::host().headless = true;
-        engine::host().quit = false;
-        engine::host().events.clear();
+        LiveScriptedWindow::TearDown();
         engine::gamepadState() = engine::GamepadState{};
-    }
-    SDL_Window* native() { return static_cast<SDL_Window*>(engine::display()->window->nativeHandle()); }
-    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
     }
     int count(const std::string& prefix) const {
         return static_cast<int>(std::count_if(game->printed.begin(), game->printed.end(),
@@ -74,15 +45,6 @@ protected:
         std::string all;
         for (const std::string& p : game->printed) all += p + "\n";
         return all;
-    }
-    // Raises the window until the X server gives it the keyboard (warping needs it).
-    bool focus() {
-        for (int i = 0; i < 1000 && !engine::display()->window->hasInputFocus(); ++i) {
-            if (i % 50 == 0) engine::display()->window->raise();
-            SDL_Delay(10);
-            frames(1);
-        }
-        return engine::display()->window->hasInputFocus();
     }
     // A virtual controller with every standard axis and button, opened for setting its state.
     void attachPad() {
@@ -103,7 +65,6 @@ protected:
         ASSERT_EQ(SDL_JoystickSetVirtualButton(pad, b, down ? 1 : 0), 0) << SDL_GetError();
     }
 
-    std::unique_ptr<test::ScriptedGame> game;
     SDL_Joystick* pad = nullptr;
     int padIndex = -1;
 };
@@ -116,15 +77,10 @@ TEST_F(LiveGameInput, MouseAndPadClicksReachTheButton) {
     const Uint32 id = SDL_GetWindowID(native());
 
     // SDL's own mouse events, through the window's polling, the queue and the dispatch.
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = id;
-    e.motion.x = 60;
-    e.motion.y = 40;
-    push(e);
+    pointerTo(60, 40);
     frames(1);  // the window's tick moves the desktop's mouse over the button
     for (bool down : {true, false}) {
-        e = SDL_Event{};
+        SDL_Event e{};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.windowID = id;
         e.button.button = SDL_BUTTON_LEFT;

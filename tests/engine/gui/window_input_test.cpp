@@ -8,6 +8,7 @@
 #include "engine/gui/key_codes.h"
 #include "engine/host.h"
 #include "engine/tools/map_view_input.h"
+#include "engine/tools/tool_modes.h"
 #include "engine/window_object.h"
 #include "tests/engine/control_world.h"
 #include "tests/support/game_folder.h"
@@ -188,28 +189,32 @@ TEST(WindowInput, ShiftWheelOverAMapViewGoesToItsToolFirst) {
     WindowWorld w;
     script::Ref<ControlObj> view = w.make("gsGridPlayer", w.d);
     w.d->hoverControl.set(w.d, view.get());
-    std::vector<float> offered;
-    bool takes = true;
-    engine::toolWheelOverride = [&](script::VM&, ControlObj* c, float wheel, std::int32_t modifiers) {
-        EXPECT_EQ(c, view.get());
-        EXPECT_EQ(modifiers, 0x100);
-        offered.push_back(wheel);
-        return takes;
+    // The place tool (mode 7) previewing one free-standing object takes Shift+wheel turns.
+    w.vm().setMember(Value::object(view.get()), u"editMode", Value::integer(7));
+    engine::toolState(view.get())->singleObject = true;
+    auto toolMode = [&] { return w.vm().getMember(Value::object(view.get()), u"toolMode").toInt(); };
+    auto wheelKeys = [&] {
+        Trace t = w.take();
+        return std::count(t.begin(), t.end(), std::string("w keyDown MouseWheelUp"));
     };
     engine::g_modifiers = 0x100;
-    w.send(InputEvent::wheelMoved(0, 0, 2.5f));
-    EXPECT_EQ(w.take(), Trace{});
+    for (int i = 0; i < 9; ++i) w.send(InputEvent::wheelMoved(0, 0, 1.0f));
+    EXPECT_EQ(wheelKeys(), 0);
+    EXPECT_EQ(toolMode(), 0);
     EXPECT_EQ(w.win->wheelRemainder, 0.0f);
-    // The tool declines: the wheel steps as usual.
-    takes = false;
+    for (int i = 0; i < 9; ++i) w.send(InputEvent::wheelMoved(0, 0, 1.0f));
+    EXPECT_EQ(wheelKeys(), 0);
+    EXPECT_EQ(toolMode(), 1);
+    // The tool declines without its single object: the wheel steps as usual.
+    engine::toolState(view.get())->singleObject = false;
     w.send(InputEvent::wheelMoved(0, 0, 1.0f));
-    Trace t = w.take();
-    EXPECT_EQ(std::count(t.begin(), t.end(), std::string("w keyDown MouseWheelUp")), 1);
+    EXPECT_EQ(wheelKeys(), 1);
     // Without Shift the tool is not asked.
+    engine::toolState(view.get())->singleObject = true;
     engine::g_modifiers = 0;
     w.send(InputEvent::wheelMoved(0, 0, 1.0f));
-    EXPECT_EQ(offered, (std::vector<float>{2.5f, 1.0f}));
-    engine::toolWheelOverride = nullptr;
+    EXPECT_EQ(wheelKeys(), 1);
+    EXPECT_EQ(toolMode(), 1);
 }
 
 TEST(WindowInput, StopWithoutFocusZeroFiresNeitherEvent) {

@@ -1,0 +1,78 @@
+#pragma once
+// Fixture of the tests that run a scripted game in a real window on the test X server: the
+// start script opens the window, the test feeds SDL events and steps frames.
+#include "engine/display.h"
+#include "engine/host.h"
+#include "render/gpu/device.h"
+#include "tests/engine/scripted_game.h"
+#include "tests/platform/live_window.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+namespace vesk::test {
+
+// The start of a start script: a 320 x 240 window "$w" with its mouse captured and a
+// full-window desktop "$d" as its input target.
+inline const char* kLiveWindowScript =
+    "$settings = this;\n"
+    "$gameUI = this;\n"
+    "$w = new_window(\"game\", this);\n"
+    "$w.width = 320;\n"
+    "$w.height = 240;\n"
+    "$w.init();\n"
+    "$w.mouseCapture = true;\n"
+    "$d = new_desktop(null);\n"
+    "$d.width = 320;\n"
+    "$d.height = 240;\n"
+    "$d.visible = true;\n"
+    "$w.addInputTarget($d);\n";
+
+class LiveScriptedWindow : public LiveWindowTest {
+protected:
+    // Runs the start script with the host allowed to open windows.
+    void startGame(const std::string& script) {
+        engine::host().headless = false;
+        engine::host().quit = false;
+        game = std::make_unique<ScriptedGame>(script);
+    }
+    void TearDown() override {
+        render::gpu::setDevice(nullptr);
+        engine::installDisplay(nullptr);
+        game.reset();
+        engine::host().headless = true;
+        engine::host().quit = false;
+        engine::host().events.clear();
+    }
+    SDL_Window* native() { return static_cast<SDL_Window*>(engine::display()->window->nativeHandle()); }
+    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    // SDL's own pointer motion to (x, y) of the window.
+    void pointerTo(int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = SDL_GetWindowID(native());
+        e.motion.x = x;
+        e.motion.y = y;
+        push(e);
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
+    }
+    // Raises the window until the X server gives it the keyboard (warping needs it).
+    bool focus() {
+        for (int i = 0; i < 1000 && !engine::display()->window->hasInputFocus(); ++i) {
+            if (i % 50 == 0) engine::display()->window->raise();
+            SDL_Delay(10);
+            frames(1);
+        }
+        return engine::display()->window->hasInputFocus();
+    }
+
+    std::unique_ptr<ScriptedGame> game;
+};
+
+} // namespace vesk::test
