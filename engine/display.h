@@ -135,6 +135,9 @@ public:
         double seconds = 0;
         std::u16string text;
     };
+    // One frame of the readout ending at `now`: durations of the last second, the text rewritten
+    // every half second; the first call only starts it ("-- FPS\n").
+    static void advanceFpsReadout(FpsReadout& fps, std::chrono::steady_clock::time_point now);
     struct TextInputRect {
         bool set = false;
         float x = 0, y = 0, width = 0, height = 0;  // window pixels

@@ -4,6 +4,7 @@
 #include "platform/display_modes_internal.h"
 #include "platform/video.h"
 #include "platform/window_geometry.h"
+#include "platform/window_system_size.h"
 
 #include <SDL_vulkan.h>
 
@@ -327,7 +328,16 @@ float SdlWindow::density() const {
 }
 
 void SdlWindow::refreshSize() {
-    if (window_) SDL_GetWindowSizeInPixels(window_, &pixelWidth_, &pixelHeight_);
+    if (!window_) return;
+    SDL_GetWindowSizeInPixels(window_, &pixelWidth_, &pixelHeight_);
+    // SDL keeps the size it asked for; the window system has the one the window got. They differ
+    // when no window manager honours full screen (the window keeps its old size), and drawing at
+    // SDL's size would then fill a corner or rebuild the swapchain every frame.
+    int w = 0, h = 0;
+    if (windowSystemClientSize(window_, &w, &h)) {
+        pixelWidth_ = w;
+        pixelHeight_ = h;
+    }
 }
 
 void SdlWindow::settle() {

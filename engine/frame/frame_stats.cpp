@@ -139,41 +139,42 @@ void slowFrameLog(const FrameCost& cost) {
                           gPhaseSeconds[4] * 1000.0, gPhaseSeconds[5] * 1000.0, gPhaseSeconds[6] * 1000.0));
 }
 
+void Display::advanceFpsReadout(FpsReadout& fps, std::chrono::steady_clock::time_point now) {
+    if (!fps.started) {
+        fps.started = true;
+        fps.last = now;
+        fps.text = u"-- FPS\n";
+        return;
+    }
+    const double dt = std::chrono::duration<double>(now - fps.last).count();
+    fps.last = now;
+    fps.durations.push_back(dt);
+    fps.sum += dt;
+    while (fps.durations.size() > 1 && fps.sum - fps.durations.front() >= 1.0) {
+        fps.sum -= fps.durations.front();
+        fps.durations.pop_front();
+    }
+    fps.frames += 1;
+    fps.seconds += dt;
+    if (fps.seconds < 0.5) return;
+    // The lowest rate is that of the longest frame.
+    const auto [shortest, longest] = std::minmax_element(fps.durations.begin(), fps.durations.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f FPS  %.1f ms\nmin %.0f  max %.0f", fps.frames / fps.seconds,
+                  fps.seconds * 1000.0 / fps.frames, 1.0 / std::max(1e-6, *longest), 1.0 / std::max(1e-6, *shortest));
+    fps.text.assign(text, text + std::strlen(text));
+    fps.frames = 0;
+    fps.seconds = 0;
+}
+
 void Display::drawFpsReadout(script::VM& vm) {
     const bool show = settingNumber(vm, u"veskShowFps", 0.0f) != 0.0f;
     if (!show) {
         if (fps.started) fps = FpsReadout{};
         return;
     }
-    const Clock::time_point now = Clock::now();
-    if (stereoEye() < 1) {
-        if (!fps.started) {
-            fps.started = true;
-            fps.last = now;
-            fps.text = u"-- FPS\n";
-        } else {
-            const double dt = std::chrono::duration<double>(now - fps.last).count();
-            fps.last = now;
-            fps.durations.push_back(dt);
-            fps.sum += dt;
-            while (fps.durations.size() > 1 && fps.sum - fps.durations.front() >= 1.0) {
-                fps.sum -= fps.durations.front();
-                fps.durations.pop_front();
-            }
-            fps.frames += 1;
-            fps.seconds += dt;
-            if (fps.seconds >= 0.5) {
-                const auto [shortest, longest] = std::minmax_element(fps.durations.begin(), fps.durations.end());
-                char text[96];
-                std::snprintf(text, sizeof text, "%.0f FPS  %.1f ms\nmin %.0f  max %.0f", fps.frames / fps.seconds,
-                              fps.seconds * 1000.0 / fps.frames, 1.0 / std::max(1e-6, *longest),
-                              1.0 / std::max(1e-6, *shortest));
-                fps.text.assign(text, text + std::strlen(text));
-                fps.frames = 0;
-                fps.seconds = 0;
-            }
-        }
-    }
+    // The numbers advance once per frame, not once per eye.
+    if (stereoEye() < 1) advanceFpsReadout(fps, Clock::now());
 
     Font* font = getFont(vm, u"metro/fonts/tahoma-8");
     if (!font || font->glyphs.empty()) return;

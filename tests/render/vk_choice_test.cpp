@@ -102,8 +102,93 @@ TEST(VkChoice, HdrMetadata) {
     EXPECT_FLOAT_EQ(m.whitePoint.y, 0.3290f);
 }
 
+// A GPU with ray queries and every descriptor-indexing feature, at the given limits.
+BindlessFacts indexingGpu(uint32_t perStage, uint32_t perSet) {
+    BindlessFacts f;
+    f.rayQueries = true;
+    f.runtimeDescriptorArray = f.nonUniformSampledImageIndexing = f.partiallyBound = true;
+    f.sampledImageUpdateAfterBind = f.updateUnusedWhilePending = true;
+    f.perStageUpdateAfterBindImages = perStage;
+    f.perSetUpdateAfterBindImages = perSet;
+    return f;
+}
+
+TEST(VkChoice, BindlessSetFromTheFeatureTable) {
+    struct Case {
+        const char* what;
+        BindlessFacts facts;
+        bool on;
+        uint32_t slots;
+        const char* reason;
+    };
+    auto without = [](bool BindlessFacts::*feature) {
+        BindlessFacts f = indexingGpu(500000, 500000);
+        f.*feature = false;
+        return f;
+    };
+    BindlessFacts noRays = indexingGpu(65536, 65536);
+    noRays.rayQueries = false;
+    BindlessFacts switchedOff = indexingGpu(65536, 65536);
+    switchedOff.switchedOff = true;
+    const Case cases[] = {
+        {"a large GPU is capped at 65536", indexingGpu(1000000, 500000), true, 65536, ""},
+        {"the smaller of the stage and set limits", indexingGpu(8192, 500000), true, 8192, ""},
+        {"the set limit when smaller", indexingGpu(500000, 4096), true, 4096, ""},
+        {"fewer than 4096 slots", indexingGpu(4095, 500000), false, 4095, "only 4095 update-after-bind images"},
+        {"no ray queries: no slots either", noRays, false, 0, "no ray queries"},
+        {"runtime arrays missing", without(&BindlessFacts::runtimeDescriptorArray), false, 65536,
+         "descriptor indexing missing"},
+        {"non-uniform indexing missing", without(&BindlessFacts::nonUniformSampledImageIndexing), false, 65536,
+         "descriptor indexing missing"},
+        {"partially bound missing", without(&BindlessFacts::partiallyBound), false, 65536,
+         "descriptor indexing missing"},
+        {"update after bind missing", without(&BindlessFacts::sampledImageUpdateAfterBind), false, 65536,
+         "descriptor indexing missing"},
+        {"update unused while pending missing", without(&BindlessFacts::updateUnusedWhilePending), false, 65536,
+         "descriptor indexing missing"},
+        {"VESK_VK_NO_BINDLESS", switchedOff, false, 65536, "VESK_VK_NO_BINDLESS set"},
+    };
+    for (const Case& c : cases) {
+        const BindlessChoice got = chooseBindless(c.facts);
+        EXPECT_EQ(got.on, c.on) << c.what;
+        EXPECT_EQ(got.slots, c.slots) << c.what;
+        EXPECT_EQ(got.reason, c.reason) << c.what;
+    }
+}
+
 } // namespace
 } // namespace vesk::render::vk
+
+namespace vesk::render::gpu {
+namespace {
+
+// Slot n shows texture n only for a plain single-sampled colour image; slot 0 is always white.
+TEST(VkBindless, SlotsShowTheirOwnImageOnlyForPlainColourImages) {
+    struct Case {
+        const char* what;
+        size_t slot;
+        bool inUse, hasView, cube;
+        uint8_t format;
+        int samples;
+        bool own;
+    };
+    const Case cases[] = {
+        {"a colour texture", 7, true, true, false, 1, 1, true},
+        {"a compressed texture", 7, true, true, false, 5, 1, true},
+        {"slot 0", 0, true, true, false, 1, 1, false},
+        {"a freed record", 7, false, true, false, 1, 1, false},
+        {"no view (being released)", 7, true, false, false, 1, 1, false},
+        {"a cube", 7, true, true, true, 1, 1, false},
+        {"a depth texture", 7, true, true, false, 11, 1, false},
+        {"a multisampled target", 7, true, true, false, 1, 4, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bindlessSlotShowsOwnImage(c.slot, c.inUse, c.hasView, c.cube, c.format, c.samples), c.own)
+            << c.what;
+}
+
+} // namespace
+} // namespace vesk::render::gpu
 
 namespace vesk::render::gpu {
 namespace {

@@ -45,6 +45,13 @@ TEST_F(LiveVkDevice, CreationDescribesTheGpu) {
     EXPECT_TRUE(device->validationLayer);
     EXPECT_FALSE(device->rayQueries_) << "lavapipe has no ray queries";
     EXPECT_FALSE(device->bindless);
+    EXPECT_FALSE(device->bindlessSet);
+    EXPECT_FALSE(device->bindlessLayout) << "programs reading vesk_Images are refused with a reason";
+    EXPECT_FALSE(device->rayReflections());
+    const std::string fallback = "vulkan: no bindless textures (no ray queries), raytraced reflections stay off\n";
+    const size_t first = log().find(fallback);
+    EXPECT_NE(first, std::string::npos) << log();
+    EXPECT_EQ(log().find(fallback, first + 1), std::string::npos) << "logged once";
     EXPECT_FALSE(device->hdrAvailable()) << "lavapipe offers no HDR10";
     EXPECT_NE(log().find("vulkan: HDR10 output not offered (Windows HDR off or not supported)"), std::string::npos);
     EXPECT_EQ(log().find("this build has no glslang"), std::string::npos) << "the shader compiler is built in";

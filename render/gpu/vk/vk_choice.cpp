@@ -70,6 +70,24 @@ uint32_t chooseImageCount(uint32_t minImages, uint32_t maxImages) {
     return n;
 }
 
+BindlessChoice chooseBindless(const BindlessFacts& f) {
+    BindlessChoice c;
+    if (!f.rayQueries) {
+        c.reason = "no ray queries";
+        return c;
+    }
+    c.slots = std::min({f.perStageUpdateAfterBindImages, f.perSetUpdateAfterBindImages, 65536u});
+    if (!(f.runtimeDescriptorArray && f.nonUniformSampledImageIndexing && f.partiallyBound &&
+          f.sampledImageUpdateAfterBind && f.updateUnusedWhilePending))
+        c.reason = "descriptor indexing missing";
+    else if (c.slots < 4096)
+        c.reason = "only " + std::to_string(c.slots) + " update-after-bind images";
+    else if (f.switchedOff)
+        c.reason = "VESK_VK_NO_BINDLESS set";
+    c.on = c.reason.empty();
+    return c;
+}
+
 VkHdrMetadataEXT hdrMetadata(float peakNits, float paperWhiteNits) {
     VkHdrMetadataEXT m{};
     m.sType = VK_STRUCTURE_TYPE_HDR_METADATA_EXT;

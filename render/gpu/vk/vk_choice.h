@@ -32,6 +32,27 @@ int chooseHdrFormat(const std::vector<VkSurfaceFormatKHR>& formats, const std::v
 VkPresentModeKHR choosePresentMode(const std::vector<VkPresentModeKHR>& modes, bool vsync);
 // The minimum plus one, at least 2, at most the maximum when one is given.
 uint32_t chooseImageCount(uint32_t minImages, uint32_t maxImages);
+// What the device reports that decides the bindless texture set of ray-traced reflections.
+struct BindlessFacts {
+    bool rayQueries = false;
+    bool runtimeDescriptorArray = false;
+    bool nonUniformSampledImageIndexing = false;
+    bool partiallyBound = false;
+    bool sampledImageUpdateAfterBind = false;
+    bool updateUnusedWhilePending = false;
+    uint32_t perStageUpdateAfterBindImages = 0;
+    uint32_t perSetUpdateAfterBindImages = 0;
+    bool switchedOff = false; // VESK_VK_NO_BINDLESS
+};
+struct BindlessChoice {
+    bool on = false;
+    uint32_t slots = 0;  // the smaller limit, at most 65536; 0 without ray queries
+    std::string reason;  // why the set is not made; empty when it is
+};
+// The set is wanted only with ray queries, all five descriptor-indexing features and at least
+// 4096 slots.
+BindlessChoice chooseBindless(const BindlessFacts& facts);
+
 // BT.2020 primaries, D65 white, the given peak; frame-average level min(1.5 paper white, peak).
 VkHdrMetadataEXT hdrMetadata(float peakNits, float paperWhiteNits);
 

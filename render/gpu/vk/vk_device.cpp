@@ -225,12 +225,15 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     vk::vkGetPhysicalDeviceFeatures2(physicalDevice, &features);
     rayQueries_ = rtExtensions && asFeatures.accelerationStructure && rqFeatures.rayQuery &&
                  v12.bufferDeviceAddress && !envVar("VESK_VK_NO_RT");
+    VkPhysicalDeviceDescriptorIndexingProperties indexing{};
+    indexing.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_PROPERTIES;
     if (vk::vkGetPhysicalDeviceProperties2) {
         VkPhysicalDeviceAccelerationStructurePropertiesKHR asProperties{};
         asProperties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR;
+        asProperties.pNext = &indexing;
         VkPhysicalDeviceIDProperties id{};
         id.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
-        id.pNext = rayQueries_ ? &asProperties : nullptr;
+        id.pNext = rayQueries_ ? static_cast<void*>(&asProperties) : static_cast<void*>(&indexing);
         VkPhysicalDeviceProperties2 p2{};
         p2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
         p2.pNext = &id;
@@ -241,7 +244,20 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     }
     timelineSemaphores = v12.timelineSemaphore;
     // The bindless set serves ray-traced reflections only; without ray queries it is never wanted.
-    bindless = false;
+    vk::BindlessFacts indexingFacts;
+    indexingFacts.rayQueries = rayQueries_;
+    indexingFacts.runtimeDescriptorArray = v12.runtimeDescriptorArray;
+    indexingFacts.nonUniformSampledImageIndexing = v12.shaderSampledImageArrayNonUniformIndexing;
+    indexingFacts.partiallyBound = v12.descriptorBindingPartiallyBound;
+    indexingFacts.sampledImageUpdateAfterBind = v12.descriptorBindingSampledImageUpdateAfterBind;
+    indexingFacts.updateUnusedWhilePending = v12.descriptorBindingUpdateUnusedWhilePending;
+    indexingFacts.perStageUpdateAfterBindImages = indexing.maxPerStageDescriptorUpdateAfterBindSampledImages;
+    indexingFacts.perSetUpdateAfterBindImages = indexing.maxDescriptorSetUpdateAfterBindSampledImages;
+    indexingFacts.switchedOff = envVar("VESK_VK_NO_BINDLESS") != nullptr;
+    const vk::BindlessChoice bindlessChoice = vk::chooseBindless(indexingFacts);
+    bindless = bindlessChoice.on;
+    bindlessSlots = bindlessChoice.slots;
+    if (!bindless) logInfo("vulkan: no bindless textures (" + bindlessChoice.reason + "), raytraced reflections stay off");
     bcTextures = features.features.textureCompressionBC && !envVar("VESK_VK_NO_BC");
     if (!bcTextures) logInfo("vulkan: no BC texture compression, DXT textures are decoded to RGBA8");
 
@@ -264,6 +280,13 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     enable12.timelineSemaphore = v12.timelineSemaphore;
     enable12.bufferDeviceAddress = rayQueries_;
     enable12.pNext = rayQueries_ ? &enableAs : nullptr;
+    if (bindless) {
+        enable12.runtimeDescriptorArray = VK_TRUE;
+        enable12.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;
+        enable12.descriptorBindingSampledImageUpdateAfterBind = VK_TRUE;
+        enable12.descriptorBindingUpdateUnusedWhilePending = VK_TRUE;
+        enable12.descriptorBindingPartiallyBound = VK_TRUE;
+    }
     VkPhysicalDeviceVulkan13Features enable13{};
     enable13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
     enable13.dynamicRendering = VK_TRUE;
@@ -369,6 +392,8 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
         std::memcpy(constantVertexMemory.mapped, value, sizeof value);
     }
 
+    if (bindless) createBindlessSet();
+
     if (!vk::available())
         logWrite(LogLevel::Warn, "vulkan: this build has no glslang, so no shader compiles: only clears are drawn");
 
@@ -404,6 +429,105 @@ bool VkDeviceImpl::makeHostBuffer(uint64_t size, VkBufferUsageFlags usage, VkBuf
     }
     vk::vkBindBufferMemory(device, *buffer, memory->memory, memory->offset);
     return true;
+}
+
+void VkDeviceImpl::createBindlessSet() {
+    VkSamplerCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    sci.magFilter = sci.minFilter = VK_FILTER_LINEAR;
+    sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
+    sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    sci.maxLod = 1000.0f;
+    if (vk::vkCreateSampler(device, &sci, nullptr, &bindlessSampler) != VK_SUCCESS) bindlessSampler = VK_NULL_HANDLE;
+
+    VkDescriptorSetLayoutBinding bindings[2]{};
+    bindings[0].binding = 0;
+    bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    bindings[0].descriptorCount = bindlessSlots;
+    bindings[0].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    bindings[1].binding = 1;
+    bindings[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+    bindings[1].descriptorCount = 1;
+    bindings[1].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    bindings[1].pImmutableSamplers = &bindlessSampler;
+    const VkDescriptorBindingFlags flags[2] = {VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT |
+                                                   VK_DESCRIPTOR_BINDING_UPDATE_UNUSED_WHILE_PENDING_BIT |
+                                                   VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT,
+                                               0};
+    VkDescriptorSetLayoutBindingFlagsCreateInfo bfi{};
+    bfi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO;
+    bfi.bindingCount = 2;
+    bfi.pBindingFlags = flags;
+    VkDescriptorSetLayoutCreateInfo lci{};
+    lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    lci.pNext = &bfi;
+    lci.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT;
+    lci.bindingCount = 2;
+    lci.pBindings = bindings;
+    if (!bindlessSampler || vk::vkCreateDescriptorSetLayout(device, &lci, nullptr, &bindlessLayout) != VK_SUCCESS) {
+        bindlessLayout = VK_NULL_HANDLE;
+        logWrite(LogLevel::Warn, "vulkan: no bindless texture set, raytraced reflections stay off");
+        return;
+    }
+    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, bindlessSlots},
+                                           {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
+    VkDescriptorPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pci.flags = VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
+    pci.maxSets = 1;
+    pci.poolSizeCount = 2;
+    pci.pPoolSizes = sizes;
+    if (vk::vkCreateDescriptorPool(device, &pci, nullptr, &bindlessPool) != VK_SUCCESS) {
+        logWrite(LogLevel::Warn, "vulkan: no bindless descriptor pool, raytraced reflections stay off");
+        vk::vkDestroyDescriptorSetLayout(device, bindlessLayout, nullptr);
+        bindlessLayout = VK_NULL_HANDLE;
+        bindlessPool = VK_NULL_HANDLE;
+        return;
+    }
+    VkDescriptorSetAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = bindlessPool;
+    ai.descriptorSetCount = 1;
+    ai.pSetLayouts = &bindlessLayout;
+    if (vk::vkAllocateDescriptorSets(device, &ai, &bindlessSet) != VK_SUCCESS) {
+        bindlessSet = VK_NULL_HANDLE;
+        return;
+    }
+    // Every texture made so far gets its slot; later ones are written by `createImage`.
+    const size_t filled = std::min<size_t>(bindlessSlots, textures.size());
+    for (size_t i = 0; i < filled; ++i) updateBindlessSlot(textures[i]);
+    char line[100];
+    std::snprintf(line, sizeof line, "vulkan: bindless textures (%u slots) for raytraced reflections", bindlessSlots);
+    logInfo(line);
+}
+
+bool bindlessSlotShowsOwnImage(size_t slot, bool inUse, bool hasView, bool cube, uint8_t format, int samples) {
+    return slot != 0 && inUse && hasView && !cube && format != 11 && samples == 1;
+}
+
+void VkDeviceImpl::updateBindlessSlot(const Tex& tex) {
+    if (!bindlessSet || textures.empty()) return;
+    const size_t slot = static_cast<size_t>(&tex - textures.data());
+    if (slot >= textures.size() || slot >= bindlessSlots) return;
+    VkImageView view = tex.view;
+    if (!bindlessSlotShowsOwnImage(slot, tex.inUse, tex.image && tex.view, tex.cube, tex.format, tex.samples)) {
+        const Tex* white = whiteTexture < textures.size() ? &textures[whiteTexture] : nullptr;
+        // Before the white texture exists its own slot is written when it is made.
+        if (!white || !white->view) return;
+        view = white->view;
+    }
+    VkDescriptorImageInfo image{};
+    image.imageView = view;
+    image.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = bindlessSet;
+    w.dstBinding = 0;
+    w.dstArrayElement = static_cast<uint32_t>(slot);
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    w.pImageInfo = &image;
+    vk::vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
 }
 
 VkDeviceImpl::~VkDeviceImpl() {
@@ -484,6 +608,9 @@ VkDeviceImpl::~VkDeviceImpl() {
         for (VkSemaphore s : fences)
             if (s) vk::vkDestroySemaphore(device, s, nullptr);
         if (timestampPool) vk::vkDestroyQueryPool(device, timestampPool, nullptr);
+        if (bindlessPool) vk::vkDestroyDescriptorPool(device, bindlessPool, nullptr);
+        if (bindlessLayout) vk::vkDestroyDescriptorSetLayout(device, bindlessLayout, nullptr);
+        if (bindlessSampler) vk::vkDestroySampler(device, bindlessSampler, nullptr);
         allocator.destroy();
         vk::vkDestroyDevice(device, nullptr);
     }
@@ -841,9 +968,16 @@ void VkDeviceImpl::endFrame() {
 
     bool present = false;
     uint32_t image = 0;
+    using SplitClock = std::chrono::steady_clock;
+    auto splitMs = [](SplitClock::time_point since) {
+        return std::chrono::duration<double, std::milli>(SplitClock::now() - since).count();
+    };
+    ++endFrameSplit.frames;
     if (swapchain && !lost) {
+        const SplitClock::time_point acquireStart = SplitClock::now();
         VkResult r = vk::vkAcquireNextImageKHR(device, swapchain, fenceTimeoutNs, f.imageAvailable, VK_NULL_HANDLE,
                                                &image);
+        endFrameSplit.acquireMs += splitMs(acquireStart);
         if (r == VK_SUCCESS) {
             present = true;
         } else if (r == VK_SUBOPTIMAL_KHR) {
@@ -902,7 +1036,10 @@ void VkDeviceImpl::endFrame() {
         indices.push_back(p->imageIndex);
         shown.push_back(p.get());
     }
-    if (submit(cb, waits, signals, f.fence) && !chains.empty()) {
+    const SplitClock::time_point submitStart = SplitClock::now();
+    const bool submitted = submit(cb, waits, signals, f.fence);
+    endFrameSplit.submitMs += splitMs(submitStart);
+    if (submitted && !chains.empty()) {
         std::vector<VkResult> results(chains.size(), VK_SUCCESS);
         VkPresentInfoKHR pi{};
         pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
@@ -912,10 +1049,12 @@ void VkDeviceImpl::endFrame() {
         pi.pSwapchains = chains.data();
         pi.pImageIndices = indices.data();
         pi.pResults = results.data();
+        const SplitClock::time_point presentStart = SplitClock::now();
         {
             std::lock_guard<std::mutex> lock(queueMutex);
             vk::vkQueuePresentKHR(queue, &pi);
         }
+        endFrameSplit.presentMs += splitMs(presentStart);
         for (size_t i = 0; i < chains.size(); ++i) {
             const VkResult result = results[i];
             const bool stale = result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR;
@@ -935,7 +1074,11 @@ void VkDeviceImpl::nextFrame() {
     frameIndex ^= 1;
     ++frameCount;
     Frame& f = frames[frameIndex];
-    if (waitFrameFence(f)) {
+    const auto fenceStart = std::chrono::steady_clock::now();
+    const bool waited = waitFrameFence(f);
+    endFrameSplit.fenceWaitMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fenceStart).count();
+    if (waited) {
         harvestReads(f);
         runReleases(f);
         f.staging.rewind();

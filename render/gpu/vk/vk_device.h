@@ -478,6 +478,11 @@ public:
     bool createImage(Tex& tex, uint8_t format, int width, int height, int levels, int samples, bool storage);
     void freeImage(Tex& tex);
     void defer(std::function<void()> release);
+    // The set, its pool and immutable sampler, filled from the texture table; failures leave
+    // reflections off.
+    void createBindlessSet();
+    // Rewrites the record's slot of the bindless set (a record of `textures`).
+    void updateBindlessSlot(const Tex& tex);
     bool stagingAlloc(uint64_t length, uint64_t alignment, VkBuffer* buffer, uint64_t* offset, void** host);
     // Stages and copies a rectangle; rectangles beyond the level are clipped, compressed data
     // that does not cover its blocks is refused.
@@ -669,9 +674,12 @@ public:
     DrawPipelineState lastCollected;
     DrawState collectSnapshot;
     std::vector<CollectRecord> collectRecords;
-    VkDescriptorSetLayout bindlessLayout = VK_NULL_HANDLE; // none without ray queries
+    // The bindless texture set of ray-traced reflections: slot n shows texture n (white when it
+    // has no plain 2D image); none without ray queries and descriptor indexing.
+    VkDescriptorSetLayout bindlessLayout = VK_NULL_HANDLE;
+    VkDescriptorPool bindlessPool = VK_NULL_HANDLE;
     VkDescriptorSet bindlessSet = VK_NULL_HANDLE;
-    uint32_t bindlessSlotCount = 0;
+    VkSampler bindlessSampler = VK_NULL_HANDLE;
     // Draw submission.
     RecordCache cache;
     SentState lastSent;
@@ -712,6 +720,15 @@ public:
     PresentClock presentClock;
     std::filesystem::path dumpFolder; // frame-generation dumps; empty: none
 
+    // Milliseconds spent in the parts of `endFrame` since creation, summed: the acquire, the
+    // submission, the present call and the wait for the reused frame's fence. Read by the
+    // frame-pacing benchmark.
+    struct EndFrameSplit {
+        double acquireMs = 0, submitMs = 0, presentMs = 0, fenceWaitMs = 0;
+        uint64_t frames = 0;
+    };
+    EndFrameSplit endFrameSplit;
+
     // After a failed submission or fence wait nothing more is submitted.
     bool lost = false;
     // Bound of the present thread's fence waits and of image acquisition.
@@ -743,6 +760,9 @@ void recordLayoutBarrier(VkCommandBuffer commands, VkImage image, VkImageLayout 
 VkSwapchainCreateInfoKHR copyTargetSwapchain(VkSurfaceKHR surface, uint32_t images, VkSurfaceFormatKHR format,
                                              VkExtent2D extent, VkSurfaceTransformFlagBitsKHR transform,
                                              VkPresentModeKHR mode, VkSwapchainKHR old);
+
+// Whether bindless slot `slot` shows its texture's own image rather than the white texture.
+bool bindlessSlotShowsOwnImage(size_t slot, bool inUse, bool hasView, bool cube, uint8_t format, int samples);
 
 // Half-precision value of `f`, rounded to nearest even.
 uint16_t floatToHalf(float f);

@@ -111,7 +111,7 @@ unsigned VkDeviceImpl::createBlas(unsigned vertexBuffer, int vertexStride, int v
         t.indexType = VK_INDEX_TYPE_UINT32;
         t.indexData.deviceAddress = indexBase + r.firstIndex * 4;
         geometries.push_back(g);
-        records.push_back({vertexBase, indexBase + r.firstIndex * 4, vk::hitTextureSlot(r.textureSlot, bindlessSlotCount),
+        records.push_back({vertexBase, indexBase + r.firstIndex * 4, vk::hitTextureSlot(r.textureSlot, bindlessSlots),
                            r.material});
         primitives.push_back(static_cast<uint32_t>(r.indexCount / 3));
         buildRanges.push_back({static_cast<uint32_t>(r.indexCount / 3), 0, 0, 0});

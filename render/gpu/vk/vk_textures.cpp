@@ -219,8 +219,9 @@ bool VkDeviceImpl::createImage(Tex& tex, uint8_t format, int width, int height, 
     vci.subresourceRange = {aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
     if (vk::vkCreateImageView(device, &vci, nullptr, &tex.view) != VK_SUCCESS) tex.view = VK_NULL_HANDLE;
     endRenderPass();
-    if (!recording) return true; // the layout change is lost with the device
-    layoutBarrier(tex.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, vci.subresourceRange);
+    if (recording) layoutBarrier(tex.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, vci.subresourceRange);
+    // Without recording the layout change is lost with the device.
+    updateBindlessSlot(tex);
     return true;
 }
 
@@ -229,6 +230,10 @@ void VkDeviceImpl::freeImage(Tex& tex) {
     VkDevice d = device;
     VkImage image = tex.image;
     VkImageView view = tex.view;
+    // The slot falls back to white before the view is released.
+    tex.view = VK_NULL_HANDLE;
+    updateBindlessSlot(tex);
+    tex.view = view;
     vk::Allocation alloc = tex.alloc;
     vk::Allocator* memory = &allocator;
     defer([d, image, view, alloc, memory]() mutable {

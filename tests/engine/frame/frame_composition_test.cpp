@@ -277,6 +277,40 @@ TEST(FpsReadout, ShowsTheFirstTextOnABlackBox) {
     EXPECT_FALSE(w.d().fps.started) << "switched off, the readout starts again";
 }
 
+// The readout's figures over known frame times (binary fractions of a second, so the sums are
+// exact): the rate and mean over the half second, min from the longest frame of the last second
+// and max from the shortest.
+TEST(FpsReadout, FiguresOfKnownFrameTimes) {
+    struct Case {
+        const char* what;
+        std::vector<double> frameSeconds;
+        std::u16string text;
+    };
+    std::vector<double> slowThenFast{0.5};
+    for (int i = 0; i < 8; ++i) slowThenFast.push_back(0.0625);
+    std::vector<double> slowFrameAged = slowThenFast;
+    for (int i = 0; i < 8; ++i) slowFrameAged.push_back(0.0625);
+    const Case cases[] = {
+        {"no frame ended yet", {}, u"-- FPS\n"},
+        {"less than half a second keeps the first text", {0.125, 0.125, 0.125}, u"-- FPS\n"},
+        {"steady frames", std::vector<double>(8, 0.0625), u"16 FPS  62.5 ms\nmin 16  max 16"},
+        {"mixed frames", {0.125, 0.125, 0.25}, u"6 FPS  166.7 ms\nmin 4  max 8"},
+        {"a slow frame within the last second sets min", slowThenFast, u"16 FPS  62.5 ms\nmin 2  max 16"},
+        {"a slow frame older than a second is forgotten", slowFrameAged, u"16 FPS  62.5 ms\nmin 16  max 16"},
+    };
+    for (const Case& c : cases) {
+        engine::Display::FpsReadout fps;
+        std::chrono::steady_clock::time_point now{};
+        engine::Display::advanceFpsReadout(fps, now);
+        for (double seconds : c.frameSeconds) {
+            now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(seconds));
+            engine::Display::advanceFpsReadout(fps, now);
+        }
+        EXPECT_EQ(fps.text, c.text) << c.what;
+    }
+}
+
 TEST(FrameStats, SampleSummary) {
     const engine::SampleSummary s = engine::summarizeSamples({4, 1, 3, 2});
     EXPECT_DOUBLE_EQ(s.mean, 2.5);
