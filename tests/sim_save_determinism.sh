@@ -8,8 +8,13 @@ set -euo pipefail
 src=$1
 san=$2
 rel="$san/determinism-release"
-cmake -S "$src" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
-cmake --build "$rel" --target vesk-tool -j "${DETERMINISM_JOBS:-2}" >/dev/null
+mkdir -p "$rel"
+if ! { cmake -S "$src" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF &&
+       cmake --build "$rel" --target vesk-tool -j "${DETERMINISM_JOBS:-2}"; } >"$rel/build.log" 2>&1; then
+  echo "sim save determinism: the Release build failed:" >&2
+  tail -n 30 "$rel/build.log" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -154,6 +154,11 @@ TEST(VkChoice, BindlessSetFromTheFeatureTable) {
         EXPECT_EQ(got.slots, c.slots) << c.what;
         EXPECT_EQ(got.reason, c.reason) << c.what;
     }
+    // What the device logs for a choice made and one turned down.
+    EXPECT_EQ(bindlessLogLine(chooseBindless(indexingGpu(8192, 500000))),
+              "vulkan: bindless textures (8192 slots) for raytraced reflections");
+    EXPECT_EQ(bindlessLogLine(chooseBindless(noRays)),
+              "vulkan: no bindless textures (no ray queries), raytraced reflections stay off");
 }
 
 } // namespace

@@ -88,6 +88,11 @@ BindlessChoice chooseBindless(const BindlessFacts& f) {
     return c;
 }
 
+std::string bindlessLogLine(const BindlessChoice& choice) {
+    if (!choice.on) return "vulkan: no bindless textures (" + choice.reason + "), raytraced reflections stay off";
+    return "vulkan: bindless textures (" + std::to_string(choice.slots) + " slots) for raytraced reflections";
+}
+
 VkHdrMetadataEXT hdrMetadata(float peakNits, float paperWhiteNits) {
     VkHdrMetadataEXT m{};
     m.sType = VK_STRUCTURE_TYPE_HDR_METADATA_EXT;

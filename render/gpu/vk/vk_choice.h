@@ -52,6 +52,9 @@ struct BindlessChoice {
 // The set is wanted only with ray queries, all five descriptor-indexing features and at least
 // 4096 slots.
 BindlessChoice chooseBindless(const BindlessFacts& facts);
+// The device's log line for the choice: "vulkan: bindless textures (N slots) for raytraced
+// reflections", or why not ("vulkan: no bindless textures (<reason>), raytraced reflections stay off").
+std::string bindlessLogLine(const BindlessChoice& choice);
 
 // BT.2020 primaries, D65 white, the given peak; frame-average level min(1.5 paper white, peak).
 VkHdrMetadataEXT hdrMetadata(float peakNits, float paperWhiteNits);

@@ -257,7 +257,7 @@ bool VkDeviceImpl::bringUp(bool wantVsync, std::string* error) {
     const vk::BindlessChoice bindlessChoice = vk::chooseBindless(indexingFacts);
     bindless = bindlessChoice.on;
     bindlessSlots = bindlessChoice.slots;
-    if (!bindless) logInfo("vulkan: no bindless textures (" + bindlessChoice.reason + "), raytraced reflections stay off");
+    if (!bindless) logInfo(vk::bindlessLogLine(bindlessChoice));
     bcTextures = features.features.textureCompressionBC && !envVar("VESK_VK_NO_BC");
     if (!bcTextures) logInfo("vulkan: no BC texture compression, DXT textures are decoded to RGBA8");
 
@@ -496,9 +496,10 @@ void VkDeviceImpl::createBindlessSet() {
     // Every texture made so far gets its slot; later ones are written by `createImage`.
     const size_t filled = std::min<size_t>(bindlessSlots, textures.size());
     for (size_t i = 0; i < filled; ++i) updateBindlessSlot(textures[i]);
-    char line[100];
-    std::snprintf(line, sizeof line, "vulkan: bindless textures (%u slots) for raytraced reflections", bindlessSlots);
-    logInfo(line);
+    vk::BindlessChoice made;
+    made.on = true;
+    made.slots = bindlessSlots;
+    logInfo(vk::bindlessLogLine(made));
 }
 
 bool bindlessSlotShowsOwnImage(size_t slot, bool inUse, bool hasView, bool cube, uint8_t format, int samples) {
