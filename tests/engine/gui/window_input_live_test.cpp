@@ -6,8 +6,7 @@
 #include "engine/host.h"
 #include "platform/gamepad.h"
 #include "render/gpu/device.h"
-#include "tests/engine/scripted_game.h"
-#include "tests/platform/live_window.h"
+#include "tests/engine/gui/live_game_window.h"
 
 #include <gtest/gtest.h>
 
@@ -41,48 +40,22 @@ const char* kScript =
     "event $b.mouseDown :: [\"MouseLeft\"] ($x, $y) { print(\"button mouseDown MouseLeft \", $x, \" \", $y); }\n"
     "event $b.mouseDown :: [\"MouseRight\"] ($x, $y) { print(\"button mouseDown MouseRight\"); }\n";
 
-class LiveGameInput : public test::LiveWindowTest {
+class LiveGameInput : public test::LiveScriptWindow {
 protected:
     void SetUp() override {
-        engine::host().headless = false;
-        engine::host().quit = false;
         engine::gamepadSimulate("off");
         engine::gamepadState() = engine::GamepadState{};
-        game = std::make_unique<test::ScriptedGame>(kScript);
+        startGame(kScript);
     }
     void TearDown() override {
         if (pad) SDL_JoystickClose(pad);
         if (padIndex >= 0) SDL_JoystickDetachVirtual(padIndex);
-        render::gpu::setDevice(nullptr);
-        engine::installDisplay(nullptr);
-        game.reset();
-        engine::host().headless = true;
-        engine::host().quit = false;
-        engine::host().events.clear();
+        LiveScriptWindow::TearDown();
         engine::gamepadState() = engine::GamepadState{};
-    }
-    SDL_Window* native() { return static_cast<SDL_Window*>(engine::display()->window->nativeHandle()); }
-    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
     }
     int count(const std::string& prefix) const {
         return static_cast<int>(std::count_if(game->printed.begin(), game->printed.end(),
                                               [&](const std::string& p) { return p.starts_with(prefix); }));
-    }
-    std::string printed() const {
-        std::string all;
-        for (const std::string& p : game->printed) all += p + "\n";
-        return all;
-    }
-    // Raises the window until the X server gives it the keyboard (warping needs it).
-    bool focus() {
-        for (int i = 0; i < 1000 && !engine::display()->window->hasInputFocus(); ++i) {
-            if (i % 50 == 0) engine::display()->window->raise();
-            SDL_Delay(10);
-            frames(1);
-        }
-        return engine::display()->window->hasInputFocus();
     }
     // A virtual controller with every standard axis and button, opened for setting its state.
     void attachPad() {
@@ -103,7 +76,6 @@ protected:
         ASSERT_EQ(SDL_JoystickSetVirtualButton(pad, b, down ? 1 : 0), 0) << SDL_GetError();
     }
 
-    std::unique_ptr<test::ScriptedGame> game;
     SDL_Joystick* pad = nullptr;
     int padIndex = -1;
 };
@@ -113,26 +85,9 @@ TEST_F(LiveGameInput, MouseAndPadClicksReachTheButton) {
     ASSERT_TRUE(game->errors.empty()) << game->errors.front();
     frames(3);
     ASSERT_TRUE(focus());
-    const Uint32 id = SDL_GetWindowID(native());
 
     // SDL's own mouse events, through the window's polling, the queue and the dispatch.
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = id;
-    e.motion.x = 60;
-    e.motion.y = 40;
-    push(e);
-    frames(1);  // the window's tick moves the desktop's mouse over the button
-    for (bool down : {true, false}) {
-        e = SDL_Event{};
-        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        e.button.windowID = id;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.x = 60;
-        e.button.y = 40;
-        push(e);
-    }
+    click(60, 40);
     frames(2);
     EXPECT_EQ(count("button mouseDown MouseLeft"), 1) << printed();
     EXPECT_EQ(count("button mouseDown MouseLeft 20.000 10.000"), 1) << printed();
