@@ -32,6 +32,7 @@ const char* kCaretScript =
     "$w.width = 320;\n"
     "$w.height = 240;\n"
     "$w.init();\n"
+    "$w.mouseCapture = true;\n"
     "$vp = new_viewport($w.video);\n"
     "$vp.visible = true;\n"
     "$vp.pixelCoordinates = true;\n"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vesk;
@@ -57,13 +58,17 @@ struct RoadGame {
         for (const LaneNode& node : s.graph.nodes) n += !(node.flags & kLaneRemoved);
         return n;
     }
-    // A route between the lanes of two items, whichever way the lanes run; empty when none.
+    // A route between the lanes of two items, whichever way the lanes run, its first lane
+    // included; empty when none.
     std::vector<int> route(std::uint32_t a, std::uint32_t b) {
         std::vector<int> path;
         float time = 0;
         if (lane(a) < 0 || lane(b) < 0) return path;
-        if (s.graph.search(lane(a), lane(b), false, path, time)) return path;
-        if (s.graph.search(lane(b), lane(a), false, path, time)) return path;
+        for (const auto& [from, to] : {std::pair{lane(a), lane(b)}, std::pair{lane(b), lane(a)}})
+            if (s.graph.search(from, to, false, path, time)) {
+                path.insert(path.begin(), from);
+                return path;
+            }
         return {};
     }
 };
@@ -94,8 +99,7 @@ TEST(MapEdits, APlacedRoadBringsLanesAndARouteAndItsRemovalTakesTheCarOff) {
         << log;
 
     // A car driving that route, then the bridge removed under it.
-    const int start = path.front() == r.lane(road[0]) || path.front() == r.lane(road[2]) ? path.front() : -1;
-    ASSERT_GE(start, 0);
+    const int start = path.front();
     const std::vector<int> rest(path.begin() + 1, path.end());
     const int car = sim::spawnTraffic(r.g.vm(), r.s, {sim::Unit{}}, start, rest, false);
     ASSERT_GE(car, 0);
