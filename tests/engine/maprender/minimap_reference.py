@@ -222,7 +222,9 @@ def render(d):
     H = min(rows, req_h, 256)
     k = 65536 // ((cols // used_cols) * (rows // used_rows))
     # Output pixel (i, j) shows grid cell (i * used_rows // H, j * used_cols // W): the whole map.
-    at = lambda i, j: (i * used_rows // H) * SIDE + (j * used_cols // W)
+    row_base = [(i * used_rows // H) * SIDE for i in range(H)]
+    col_of = [j * used_cols // W for j in range(W)]
+    at = lambda i, j: row_base[i] + col_of[j]
     layers = [(8, 0x20000A, 0xD0002C, 9), (10, 0x92001C, 0xFF0049, 8), (9, 0x290083, 0xD00053, 8),
               (11, 0x42001C, 0xFF0039, 8), (12, 0x600058, 0xFF005D, 8)]
     line_colours = [0xFF4040FF, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFFFF00FF]
