@@ -24,7 +24,7 @@ void setMatrix(gpu::Device* d, unsigned program, const char* name, const float* 
 } // namespace
 
 void Renderer3D::begin(const RenderTarget* target, int x, int y, int width, int height, uint32_t clearRgb,
-                       bool clearColor, int, int windowHeight) {
+                       bool clearColor, int, int windowHeight, float clearAlpha) {
     gpu::Device* d = gpu::dev();
     unsigned framebuffer = 0;
     if (target) {
@@ -38,7 +38,7 @@ void Renderer3D::begin(const RenderTarget* target, int x, int y, int width, int 
     d->setScissorTest(true);
     d->depthMask(true);
     d->clear(clearColor, true, float((clearRgb >> 16) & 0xFF) / 255.0f, float((clearRgb >> 8) & 0xFF) / 255.0f,
-             float(clearRgb & 0xFF) / 255.0f, 0.0f, 1.0f);
+             float(clearRgb & 0xFF) / 255.0f, clearAlpha, 1.0f);
     if (target && target->hookData) d->clearAttachment(framebuffer);
     d->setDepthTest(true);
     d->depthFunc(true);

@@ -156,9 +156,10 @@ public:
 
     // Starts a pass on `target` (null: the window, with (x, y) from its top-left corner): binds
     // it, sets viewport and scissor, clears depth (and colour 0xRRGGBB when `clearColor`), and
-    // sets the scene's depth, culling and blend state. The eighth argument is not used.
+    // sets the scene's depth, culling and blend state. The eighth argument is not used. The
+    // cleared alpha is `clearAlpha` (0 to 1): 0 for the passes whose alpha later steps read.
     void begin(const RenderTarget* target, int x, int y, int width, int height, uint32_t clearRgb, bool clearColor,
-               int unused, int windowHeight);
+               int unused, int windowHeight, float clearAlpha = 0.0f);
     // Ends a pass: the window bound with a full (0, 0, width, height) viewport.
     void end(int width, int height);
     // Draws `rect` (x0, y0, x1, y1 in 0..1, y down; null: the whole target) with `program`; each

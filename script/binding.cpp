@@ -70,6 +70,39 @@ void addField(ClassInfo* cls, const std::u16string& name, int type, bool readOnl
     cls->fields[name] = std::move(f);
 }
 
+void addVariableField(ClassInfo* cls, const std::u16string& name, FieldType type, const Value& fallback) {
+    const int code = static_cast<int>(type);
+    script::FieldInfo f;
+    f.name = name;
+    f.type = code;
+    f.get = [name, fallback](VM& vm, Object* obj) {
+        const Value* v = obj->findVar(name);
+        return v ? vm.resolve(*v) : fallback;
+    };
+    f.set = [name, code](VM& vm, Object* obj, const Value& v) {
+        vm.storeSlot(obj->var(name), fieldConvert(code, vm.resolve(v)));
+    };
+    cls->fields[name] = std::move(f);
+}
+
+void addVariableField(ClassInfo* cls, const std::u16string& name, FieldType type) {
+    addVariableField(cls, name, type, fieldDefault(static_cast<int>(type)));
+}
+
+Value storedMember(VM& vm, Object* obj, std::u16string_view name) {
+    if (auto it = obj->fieldValues.find(name); it != obj->fieldValues.end()) return vm.resolve(it->second);
+    if (const Value* v = obj->findVar(name)) return vm.resolve(*v);
+    return Value();
+}
+
+void storeMember(VM& vm, Object* obj, std::u16string_view name, const Value& value) {
+    if (const script::FieldInfo* f = obj->cls->findField(name)) {
+        if (f->set) f->set(vm, obj, value);
+        return;
+    }
+    obj->var(std::u16string(name)) = value;
+}
+
 void addMethod(ClassInfo* cls, const std::u16string& name, int minArgs, int maxArgs) {
     // Assigning over an existing entry keeps its node, so bound method values that point at the
     // entry stay valid and see the new body.

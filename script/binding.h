@@ -59,6 +59,21 @@ void implementGlobal(VM& vm, const std::u16string& name, NativeFn body, int minA
 // once per VM, before any binding.
 void registerGeneratedApi(VM& vm);
 
+// Declares `name` as a field kept in the object's variable of the same name, so that `obj.name`
+// and `obj.$name` are one store: the getter gives the variable (resolved), or `fallback` while
+// the object has none; the setter converts as the default setter does and assigns the variable.
+// For members the engine keeps as variables but the API declares as fields.
+void addVariableField(ClassInfo* cls, const std::u16string& name, FieldType type, const script::Value& fallback);
+// As above with the default getter's value for `type` as the fallback.
+void addVariableField(ClassInfo* cls, const std::u16string& name, FieldType type);
+// The value scripts stored under `name` on `obj`, resolved: what a declared field of the default
+// accessors holds, else the variable; undefined when neither holds one, so a member never set
+// does not read as its type's zero. Fields that compute their value are not consulted.
+script::Value storedMember(VM& vm, script::Object* obj, std::u16string_view name);
+// Stores as a script's `obj.name = value` does, read-only fields aside: through the declared
+// field's setter, else into the variable. Also works on a destroyed object.
+void storeMember(VM& vm, script::Object* obj, std::u16string_view name, const script::Value& value);
+
 // The field record `name` of `cls` (made when absent) with its type code and read-only flag set;
 // the caller fills in the getter and setter.
 script::FieldInfo* fieldRecord(script::ClassInfo* cls, const char16_t* name, int typeCode, bool readOnly);

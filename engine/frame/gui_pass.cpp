@@ -13,6 +13,7 @@
 #include "engine/maprender/map_controls.h"
 #include "engine/scene/viewport_scene.h"
 #include "render/glsl_translate.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -32,11 +33,6 @@ namespace {
 
 bool usable(const Font* font) { return font && !font->glyphs.empty() && !font->pages.empty(); }
 
-// A variable of the control that exists and holds a defined value.
-const Value* definedVar(ControlObj* c, std::u16string_view name) {
-    const Value* v = c->findVar(name);
-    return v && !v->isUndefined() ? v : nullptr;
-}
 
 // An untextured quad over the rectangle, corners top-left, top-right, bottom-right, bottom-left.
 void rectQuad(GuiVertex (&v)[4], float l, float t, float r, float b, std::uint32_t argb) {
@@ -150,10 +146,10 @@ bool GuiPass::enter(Frame& f) {
         const float s = v.toFloat(*scaleVar);
         const float projW = r.projSize[0], projH = r.projSize[1];
         if (s > 0.05f && s < 1.0f && projW > 0 && projH > 0) {
-            const Value* ax = definedVar(c, u"anchorX");
-            const Value* ay = definedVar(c, u"anchorY");
-            const float px = f.left + c->width * (ax ? v.toFloat(*ax) : 0.5f);
-            const float py = f.top + c->height * (ay ? v.toFloat(*ay) : 0.5f);
+            const Value ax = storedMember(v, c, u"anchorX");
+            const Value ay = storedMember(v, c, u"anchorY");
+            const float px = f.left + c->width * (ax.isUndefined() ? 0.5f : v.toFloat(ax));
+            const float py = f.top + c->height * (ay.isUndefined() ? 0.5f : v.toFloat(ay));
             std::copy(r.viewport, r.viewport + 4, f.viewport);
             std::copy(r.projSize, r.projSize + 2, f.projSize);
             f.offset[0] = offset[0];
@@ -329,13 +325,14 @@ void GuiPass::drawCaret(ControlObj* c) {
     TextParams params;
     float x = 0, y = 0;
     controlTextPos(c, font, params, x, y);
-    if (const Value* sel = definedVar(c, u"selStart")) {
-        const std::int32_t n = vm->toInt(*sel);
+    if (const Value sel = storedMember(*vm, c, u"selStart"); !sel.isUndefined()) {
+        const std::int32_t n = vm->toInt(sel);
         const std::size_t count = n > 0 ? std::min(std::size_t(n), c->displayText.size()) : 0;
         for (std::size_t i = 0; i < count; ++i) x += charAdvance(*font, c->displayText[i], params);
     }
     std::uint32_t rgb = 0xFFFFFF;
-    if (const Value* color = definedVar(c, u"caretColor")) rgb = std::uint32_t(vm->toInt(*color)) & 0xFFFFFFu;
+    if (const Value color = storedMember(*vm, c, u"caretColor"); !color.isUndefined())
+        rgb = std::uint32_t(vm->toInt(color)) & 0xFFFFFFu;
     // The phase is kept in (-1, 1] by the control's tick; a larger one still gives at most 255.
     const double a = std::fabs(std::trunc(double(c->caretPhase) * 255.0));
     const std::uint32_t alpha = a >= 255.0 || std::isnan(a) ? (std::isnan(a) ? 0u : 255u) : std::uint32_t(a);

@@ -11,6 +11,7 @@
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_controllers.h"
 #include "engine/tools/tool_modes.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <cmath>
@@ -28,10 +29,10 @@ namespace {
 constexpr int kAddStopMode = 9;
 
 // The map view's "toolLine" when it holds a live line the simulation knows; else null.
-Object* toolLine(ControlObj* control) {
-    const Value* v = control->findVar(u"toolLine");
-    if (!v || !v->is(Tag::Object)) return nullptr;
-    Object* line = v->objectPtr();
+Object* toolLine(VM& vm, ControlObj* control) {
+    const Value v = storedMember(vm, control, u"toolLine");
+    if (!v.is(Tag::Object)) return nullptr;
+    Object* line = v.objectPtr();
     return !line->destroyed && simLineType(line) >= 0 ? line : nullptr;
 }
 
@@ -94,11 +95,11 @@ bool addStopCandidate(VM& vm, GridObj* grid, std::uint32_t item, int toolMode) {
 }
 
 void addStopMove(VM& vm, ControlObj* control, GridObj* grid, float x, float y) {
-    Object* line = toolLine(control);
+    Object* line = toolLine(vm, control);
     if (!line || !grid || !grid->data) return;
     const script::Ref<Object> keep(control);  // a handler may destroy the control
-    const Value* modeVar = control->findVar(u"toolMode");
-    const int mode = modeVar && !modeVar->isUndefined() ? vm.toInt(*modeVar) : 0;
+    const Value modeValue = storedMember(vm, control, u"toolMode");
+    const int mode = modeValue.isUndefined() ? 0 : vm.toInt(modeValue);
     ToolState* state = toolState(control);
 
     int targetX = 0, targetZ = 0, chosen = -1;
@@ -145,7 +146,7 @@ void addStopMove(VM& vm, ControlObj* control, GridObj* grid, float x, float y) {
 bool addStopFinish(VM& vm, ControlObj* control, GridObj* grid) {
     const script::Ref<Object> keep(control);
     bool committed = false;
-    if (Object* line = toolLine(control); line && grid) {
+    if (Object* line = toolLine(vm, control); line && grid) {
         std::vector<int> items;
         committed = simLineCommitTempStops(vm, line, items) != 0;
         unselectFootprints(vm, grid, items);
@@ -156,13 +157,20 @@ bool addStopFinish(VM& vm, ControlObj* control, GridObj* grid) {
 }
 
 void addStopCancel(VM& vm, ControlObj* control, GridObj* grid) {
-    Object* line = toolLine(control);
+    Object* line = toolLine(vm, control);
     if (!line) return;
     if (grid) unselectFootprints(vm, grid, simLineTempStopItems(line));
     simLineRemoveTempStops(vm, line);
 }
 
-void registerAddStopTool(VM&) {
+void registerAddStopTool(VM& vm) {
+    // The tool and the map interaction keep these as the map view's variables; the declared
+    // fields read and write the same variables.
+    if (script::ClassInfo* player = vm.findClass("gsGridPlayer")) {
+        addVariableField(player, u"toolLine", FieldType::Object);
+        addVariableField(player, u"toolMode", FieldType::Int);
+        addVariableField(player, u"hoverObject", FieldType::Object);
+    }
     ToolMode mode;
     mode.move = addStopMove;
     mode.finish = addStopFinish;

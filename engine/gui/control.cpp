@@ -3,6 +3,7 @@
 #include "engine/format_pattern.h"
 #include "engine/gui/font.h"
 #include "engine/gui/text_layout.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <cmath>
@@ -31,14 +32,11 @@ float wrapCaretPhase(float p) {
     return static_cast<float>(double(p) - 2.0 * steps);
 }
 
-// The blink speed of an edit control: its "blinkSpeed" as the script set it (a declared field
-// keeps its value apart from the plain variables), else 2 changes of phase per second.
+// The blink speed of an edit control: its "blinkSpeed" as the script set it, else 2 changes of
+// phase per second.
 float blinkSpeed(script::VM& vm, Object* o) {
-    if (auto it = o->fieldValues.find(std::u16string_view(u"blinkSpeed"));
-        it != o->fieldValues.end() && !it->second.isUndefined())
-        return vm.toFloat(it->second);
-    if (const Value* v = o->findVar(u"blinkSpeed"); v && !v->isUndefined()) return vm.toFloat(*v);
-    return 2.0f;
+    const Value v = storedMember(vm, o, u"blinkSpeed");
+    return v.isUndefined() ? 2.0f : vm.toFloat(v);
 }
 
 // The live text is shown only while the control and all its control ancestors are visible.

@@ -4,6 +4,7 @@
 #include "engine/gui/font.h"
 #include "engine/gui/key_codes.h"
 #include "engine/gui/text_layout.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -14,27 +15,11 @@ using script::Value;
 
 namespace {
 
-// The control's member as the scripts stored it: a declared field's stored value, else its
-// variable; undefined when neither was ever set. A declared int field reads 0 before it is set,
-// which for "maxLength" would refuse every character: an unset member counts as absent.
-Value member(script::VM& vm, ControlObj* c, std::u16string_view name) {
-    if (auto it = c->fieldValues.find(name); it != c->fieldValues.end()) return vm.resolve(it->second);
-    if (const Value* v = c->findVar(name)) return vm.resolve(*v);
-    return Value();
-}
-
-// Writes through the declared field's setter (which converts), else the variable. Works on a
-// control that a handler destroyed meanwhile, where a script write would fail.
-void store(script::VM& vm, ControlObj* c, std::u16string_view name, const Value& v) {
-    if (const script::FieldInfo* f = c->cls->findField(name)) {
-        if (f->set) f->set(vm, c, v);
-        return;
-    }
-    c->var(std::u16string(name)) = v;
-}
+// The members read and written here are the control's variables, whichever way a script wrote
+// them: their declared fields read and write the same variables.
 
 std::int32_t memberInt(script::VM& vm, ControlObj* c, std::u16string_view name) {
-    const Value v = member(vm, c, name);
+    const Value v = storedMember(vm, c, name);
     return v.isUndefined() ? 0 : vm.toInt(v);
 }
 
@@ -50,8 +35,8 @@ void editSelection(script::VM& vm, ControlObj* c, std::int32_t& start, std::int3
 
 bool setEditText(script::VM& vm, ControlObj* c, const std::u16string& text, std::int32_t caret) {
     c->setText(vm, text);
-    store(vm, c, u"selStart", Value::integer(caret));
-    store(vm, c, u"selLength", Value::integer(0));
+    storeMember(vm, c, u"selStart", Value::integer(caret));
+    storeMember(vm, c, u"selLength", Value::integer(0));
     return vm.fireEvent(c, u"onChange", {});
 }
 
@@ -63,8 +48,8 @@ void editControlKey(script::VM& vm, ControlObj* c, std::int32_t key) {
     std::u16string text = c->text;
     if (name == u"Left" || name == u"Right") {
         const std::int32_t caret = clampTo(start + (name == u"Left" ? -1 : 1), 0, n);
-        store(vm, c, u"selStart", Value::integer(caret));
-        store(vm, c, u"selLength", Value::integer(0));
+        storeMember(vm, c, u"selStart", Value::integer(caret));
+        storeMember(vm, c, u"selLength", Value::integer(0));
     } else if ((name == u"Backspace" || name == u"Delete") && length >= 1) {
         text.erase(std::size_t(start), std::size_t(length));
         setEditText(vm, c, text, start);
@@ -96,21 +81,21 @@ void placeCaret(script::VM& vm, ControlObj* c, float x) {
             left += adv;
         }
     }
-    store(vm, c, u"selStart", Value::integer(std::min(index, static_cast<std::int32_t>(c->text.size()))));
-    store(vm, c, u"selLength", Value::integer(0));
+    storeMember(vm, c, u"selStart", Value::integer(std::min(index, static_cast<std::int32_t>(c->text.size()))));
+    storeMember(vm, c, u"selLength", Value::integer(0));
 }
 
 void insertChar(script::VM& vm, ControlObj* c, std::uint32_t ch) {
     if (ch < 0x20 || ch > 0xFFFF) return;
-    store(vm, c, u"rejectInput", Value::boolean(false));
+    storeMember(vm, c, u"rejectInput", Value::boolean(false));
     vm.fireEvent(c, u"onCheckInput", {Value::integer(static_cast<std::int32_t>(ch))});
-    if (const Value reject = member(vm, c, u"rejectInput"); !reject.isUndefined() && vm.truthy(reject)) return;
+    if (const Value reject = storedMember(vm, c, u"rejectInput"); !reject.isUndefined() && vm.truthy(reject)) return;
 
     std::int32_t start = 0, length = 0;
     editSelection(vm, c, start, length);
     std::u16string text = c->text;
     text.erase(std::size_t(start), std::size_t(length));
-    if (const Value limit = member(vm, c, u"maxLength"); !limit.isUndefined()) {
+    if (const Value limit = storedMember(vm, c, u"maxLength"); !limit.isUndefined()) {
         const std::int32_t m = vm.toInt(limit);
         if (m != -1 && static_cast<std::int64_t>(text.size()) >= m) {
             setEditText(vm, c, text, start);

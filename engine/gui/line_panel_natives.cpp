@@ -37,10 +37,7 @@ private:
 };
 
 float GaugeObj::setting(VM& vm, const std::u16string& name, float fallback) {
-    Value stored;
-    if (auto field = fieldValues.find(name); field != fieldValues.end()) stored = field->second;
-    else if (const Value* v = findVar(name)) stored = *v;
-    stored = vm.resolve(stored);
+    const Value stored = storedMember(vm, this, name);
     return stored.isUndefined() ? fallback : vm.toFloat(stored);
 }
 

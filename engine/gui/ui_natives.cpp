@@ -359,6 +359,20 @@ void registerUiNatives(VM& vm) {
         bindControlFields(control);
         bindControlMethods(vm);
     }
+    // Members the edit input, the caret and the tracer layout keep as the control's variables;
+    // their declared fields read and write those variables.
+    const struct {
+        const char* className;
+        const char16_t* name;
+        FieldType type;
+    } variableFields[] = {
+        {"gsTextSelCtrl", u"selStart", FieldType::Int},  {"gsTextSelCtrl", u"selLength", FieldType::Int},
+        {"gsEditCtrl", u"caretColor", FieldType::Int},   {"gsEditCtrl", u"blinkSpeed", FieldType::Float},
+        {"gsEditCtrl", u"maxLength", FieldType::Int},    {"gsEditCtrl", u"rejectInput", FieldType::Bool},
+        {"gsTracerCtrl", u"anchorX", FieldType::Float},  {"gsTracerCtrl", u"anchorY", FieldType::Float},
+    };
+    for (const auto& f : variableFields)
+        if (ClassInfo* cls = vm.findClass(f.className)) addVariableField(cls, f.name, f.type);
     if (ClassInfo* textSel = vm.findClass("gsTextSelCtrl")) {
         textSel->factory = [](const ClassInfo* c) -> script::Ref<Object> {
             script::Ref<ControlObj> made(new ControlObj(c));

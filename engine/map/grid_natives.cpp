@@ -196,6 +196,10 @@ void registerGridNatives(script::VM& vm) {
     implement(vm, "gsGrid", u"getGridObject", getGridObject);
     implement(vm, "gsGrid", u"getYardMaterial", getYardMaterial);
     implement(vm, "gsGrid", u"getFieldMaterial", getFieldMaterial);
+    // The grid keeps these settings as its own variables, where the map drawing and the
+    // simulation read them.
+    addVariableField(cls, u"timeSpeed", FieldType::Float, Value::number(1.0f));
+    addVariableField(cls, u"effectConditions", FieldType::Int);
     sizeField(cls, u"width", true);
     sizeField(cls, u"length", false);
     implement(vm, "gsGrid", u"getAreaY", getAreaY);

@@ -1,5 +1,6 @@
 #pragma once
-// The notices through which map edits reach a grid's running simulation.
+// The notices through which map edits reach a grid's running simulation; the simulation defines
+// them (engine/sim/map_edits.cpp). Each does nothing for a grid without a simulation or a map.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,7 @@ void simTerrainChanged(script::VM& vm, GridObj* grid, int x0, int z0, int x1, in
 // Curve roads inside the cell rectangles (x0, z0, x1, z1) changed.
 void simCurvesChanged(script::VM& vm, GridObj* grid, const std::vector<std::array<int, 4>>& rects);
 
-// The transport simulation is not built yet: each notice does nothing but call its override
-// when a test installed one.
+// When a test installed one, the notice calls it instead of reaching the simulation.
 extern std::function<void(script::VM&, GridObj*, const std::vector<std::uint32_t>&,
                           const std::vector<std::uint32_t>&)> simItemsChangedOverride;
 extern std::function<void(script::VM&, GridObj*, int, int, int, int)> simTerrainChangedOverride;

@@ -4,6 +4,7 @@
 #include "engine/chunk_bytes.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <map>
@@ -68,12 +69,6 @@ Action createAction(const GridData& map, unsigned item) {
 }
 
 } // namespace
-
-Value memberOrVar(script::VM& vm, script::Object* obj, const std::u16string& name) {
-    if (const script::FieldInfo* field = obj->cls->findField(name)) return field->get ? field->get(vm, obj) : Value();
-    if (Value* v = obj->findVar(name)) return vm.resolve(*v);
-    return Value();
-}
 
 namespace {
 
@@ -165,7 +160,7 @@ void forgetTimelineGroupState(script::Object* timeline) { groupTable().erase(tim
 
 std::uint32_t timelineCurrentDay(script::VM& vm, script::Object* timeline) {
     if (!timeline) return 0;
-    const Value v = memberOrVar(vm, timeline, u"currentDay");
+    const Value v = storedMember(vm, timeline, u"currentDay");
     if (v.is(script::Tag::Undefined)) return 0;
     const std::int32_t day = vm.toInt(v);
     return day < 1 ? 0 : static_cast<std::uint32_t>(day);
@@ -173,7 +168,7 @@ std::uint32_t timelineCurrentDay(script::VM& vm, script::Object* timeline) {
 
 script::Object* playerTimeline(script::VM& vm, script::Object* owner) {
     if (!owner) return nullptr;
-    const Value v = memberOrVar(vm, owner, u"timeline");
+    const Value v = storedMember(vm, owner, u"timeline");
     if (!v.is(script::Tag::Object)) return nullptr;
     script::Object* timeline = v.objectPtr();
     return timeline && !timeline->destroyed ? timeline : nullptr;

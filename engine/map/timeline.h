@@ -142,9 +142,6 @@ void forgetTimelineGroupState(script::Object* timeline);
 ActionList& timelineTargetList(script::VM& vm, script::Object* timeline, TimelineGroupState& state);
 void timelineRecordAction(script::VM& vm, script::Object* timeline, Action&& action);
 ItemSnapshot timelineItemSnapshot(const GridData& map, unsigned item, std::uint32_t mask);
-// A declared field through its getter, else the object's variable (resolved); undefined when
-// neither, where VM::getMember would raise.
-script::Value memberOrVar(script::VM& vm, script::Object* obj, const std::u16string& name);
 // The timeline's "currentDay" as recording reads it: absent, undefined or below 1 count as 0.
 std::uint32_t timelineCurrentDay(script::VM& vm, script::Object* timeline);
 

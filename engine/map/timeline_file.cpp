@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "engine/chunk_bytes.h"
 #include "engine/map/timeline.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -233,11 +234,7 @@ Bytes writeTimelineFile(script::VM& vm, script::Object* timeline) {
     putU32(out, data.empty() ? 0 : data.rbegin()->first + 1);
     std::int32_t current = 0;
     if (timeline) {
-        Value v;
-        if (const script::FieldInfo* field = timeline->cls->findField(u"currentDay"))
-            v = field->get ? field->get(vm, timeline) : Value();
-        else if (Value* var = timeline->findVar(u"currentDay"))
-            v = *var;
+        const Value v = storedMember(vm, timeline, u"currentDay");
         if (!v.is(script::Tag::Undefined)) current = vm.toInt(v);
     }
     putU32(out, static_cast<std::uint32_t>(current));
@@ -270,12 +267,7 @@ bool readTimelineFile(script::VM& vm, script::Object* timeline, const Bytes& byt
         }
     }
     if (timeline) {
-        const Value day = Value::integer(static_cast<std::int32_t>(u32At(bytes, 12)));
-        if (const script::FieldInfo* field = timeline->cls->findField(u"currentDay")) {
-            if (field->set) field->set(vm, timeline, day);
-        } else {
-            timeline->var(u"currentDay") = day;
-        }
+        timeline->var(u"currentDay") = Value::integer(static_cast<std::int32_t>(u32At(bytes, 12)));
     }
     return true;
 }

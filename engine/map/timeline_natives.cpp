@@ -25,7 +25,7 @@ namespace {
 // "currentDay" as the natives read it: undefined or absent is 0, a negative value names no
 // stored day (its 32-bit pattern).
 std::uint32_t currentDayOf(script::VM& vm, script::Object* timeline) {
-    const Value v = memberOrVar(vm, timeline, u"currentDay");
+    const Value v = storedMember(vm, timeline, u"currentDay");
     return v.isUndefined() ? 0 : static_cast<std::uint32_t>(vm.toInt(v));
 }
 
@@ -215,10 +215,13 @@ Value removeRedundantActions(script::VM&, script::Object*, int, const Value*) { 
 
 void registerTimelineNatives(script::VM& vm) {
     script::ClassInfo* cls = vm.findClass("gsGridTimeline");
-    if (cls)
+    if (cls) {
         cls->factory = [](const script::ClassInfo* c) -> script::Ref<script::Object> {
             return script::Ref<TimelineObj>(new TimelineObj(c));
         };
+        // Recording, the natives and the file read the day as the timeline's variable.
+        addVariableField(cls, u"currentDay", FieldType::Int);
+    }
     implement(vm, "gsGridTimeline", u"loadFromFile", loadFromFile);
     implement(vm, "gsGridTimeline", u"saveToFile", saveToFile);
     implement(vm, "gsGridTimeline", u"applyChanges", applyChanges);

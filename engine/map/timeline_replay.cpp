@@ -11,6 +11,7 @@
 #include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/terrain_brushes.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -305,7 +306,7 @@ void applyTimelineAction(TimelineReplay& replay, const Action& action, bool prev
 
 Value replayTimeline(script::VM& vm, script::Object* timeline, int from, int to, int previewDays) {
     if (!timeline) return Value();
-    const Value member = memberOrVar(vm, timeline, u"grid");
+    const Value member = storedMember(vm, timeline, u"grid");
     GridObj* grid = member.is(script::Tag::Object) ? asGrid(member.objectPtr()) : nullptr;
     const TimelineData& data = timelineDataOf(timeline);
     if (!grid || !grid->data || data.empty()) return Value();

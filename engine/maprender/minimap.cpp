@@ -47,13 +47,17 @@ int stopCategory(int type) {
     }
 }
 
+// The map spread over its upper-left `usedRows` x `usedColumns` cells (rows kept 256 apart): one
+// cell per map cell up to 256 a side, several map cells to a cell beyond.
 struct Accumulation {
     std::vector<AccCell> cells = std::vector<AccCell>(kSide * kSide);
-    std::uint32_t rowStep = 0, columnStep = 0;  // floor(2^24 / max(1, rows)), likewise columns
+    int usedRows = 1, usedColumns = 1;          // min(256, rows), min(256, columns)
+    std::uint32_t rowStep = 0, columnStep = 0;  // floor(usedRows * 2^16 / rows), likewise columns
 
     Accumulation(int rows, int columns)
-        : rowStep((1u << 24) / static_cast<std::uint32_t>(std::max(rows, 1))),
-          columnStep((1u << 24) / static_cast<std::uint32_t>(std::max(columns, 1))) {}
+        : usedRows(std::clamp(rows, 1, kSide)), usedColumns(std::clamp(columns, 1, kSide)),
+          rowStep((static_cast<std::uint32_t>(usedRows) << 16) / static_cast<std::uint32_t>(std::max(rows, 1))),
+          columnStep((static_cast<std::uint32_t>(usedColumns) << 16) / static_cast<std::uint32_t>(std::max(columns, 1))) {}
 
     // The grid cell of map cell (x, y).
     AccCell& at(int x, int y) {
@@ -98,8 +102,8 @@ void stampStops(const GridData& map, const std::vector<MinimapTemplate>& templat
         if (category < 0) continue;
         const ItemFootprint fp = itemFootprint(t.width, t.length, t.diagonals, item.rotation);
         const std::int64_t px = item.x + (fp.sizeX >> 1), py = item.z + (fp.sizeZ >> 1);
-        const std::int64_t row = ((floorDiv(py * kSide, map.height) % kSide) + kSide) % kSide;
-        const std::int64_t column = floorDiv(px * kSide, map.width);
+        const std::int64_t row = ((floorDiv(py * acc.usedRows, map.height) % kSide) + kSide) % kSide;
+        const std::int64_t column = floorDiv(px * acc.usedColumns, map.width);
         const std::int64_t p = row * kSide + column;
         for (const std::int64_t q : {p, p - kSide, p - 1, p + 1, p + kSide}) {
             if (q < 0 || q > 65535) continue;
@@ -401,10 +405,16 @@ std::uint32_t blend(std::uint32_t c, std::uint32_t tRB, std::uint32_t tAG, std::
     return rb | ag;
 }
 
+// Output pixel (i, j) of w x h shows the accumulation cell at row i * usedRows / h, column
+// j * usedColumns / w, so the picture always covers the whole map.
 std::vector<std::uint32_t> paint(const Accumulation& acc, int columns, int rows, int w, int h) {
     std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
-    const std::uint32_t k = 65536u / ((static_cast<std::uint32_t>(columns) / static_cast<std::uint32_t>(w)) *
-                                      (static_cast<std::uint32_t>(rows) / static_cast<std::uint32_t>(h)));
+    const std::uint32_t k =
+        65536u / ((static_cast<std::uint32_t>(columns) / static_cast<std::uint32_t>(acc.usedColumns)) *
+                  (static_cast<std::uint32_t>(rows) / static_cast<std::uint32_t>(acc.usedRows)));
+    std::vector<std::size_t> rowOf(static_cast<std::size_t>(h)), columnOf(static_cast<std::size_t>(w));
+    for (int i = 0; i < h; ++i) rowOf[std::size_t(i)] = std::size_t(std::int64_t{i} * acc.usedRows / h);
+    for (int j = 0; j < w; ++j) columnOf[std::size_t(j)] = std::size_t(std::int64_t{j} * acc.usedColumns / w);
     const auto weight = [k](std::uint32_t n, int shift) { return std::min<std::uint32_t>(255u, (k * n) >> shift); };
     static constexpr struct {
         int byte;
@@ -421,7 +431,7 @@ std::vector<std::uint32_t> paint(const Accumulation& acc, int columns, int rows,
         for (int j = 0; j < w; ++j) {
             g = g * 214013u + 2531011u;
             const std::uint32_t r = (g >> 16) & 255u;
-            const AccCell& cell = acc.cells[static_cast<std::size_t>(i) * kSide + j];
+            const AccCell& cell = acc.cells[rowOf[std::size_t(i)] * kSide + columnOf[std::size_t(j)]];
             std::uint32_t rb = (((r * 0xFFF7FFFAu) >> 8) + 0x490026u) & 0xFF00FFu;
             std::uint32_t ag = (0xD0005200u - 6u * r) & 0xD0005F00u;
             std::uint32_t c;
@@ -444,10 +454,10 @@ std::vector<std::uint32_t> paint(const Accumulation& acc, int columns, int rows,
                             : (((a * 0xFE020000u + 0xFF000000u) >> 8) + 0xFF0000u) | 0xFF00FF00u;
             }
             const auto transportAt = [&](int row, int column) {
-                return acc.cells[static_cast<std::size_t>(row) * kSide + column].count[kTransport] != 0;
+                return acc.cells[rowOf[std::size_t(row)] * kSide + columnOf[std::size_t(column)]].count[kTransport] != 0;
             };
             if ((j > 0 && transportAt(i, j - 1)) || (i > 0 && transportAt(i - 1, j)) ||
-                (j <= 254 && transportAt(i, j + 1)) || (i <= 254 && transportAt(i + 1, j)))
+                (j + 1 < w && transportAt(i, j + 1)) || (i + 1 < h && transportAt(i + 1, j)))
                 c = 0xFF000000u;
             if (cell.count[kTransport])
                 for (int t = 0; t < 5; ++t)

@@ -15,6 +15,7 @@
 #include "engine/scene/viewport_scene.h"
 #include "platform/window.h"
 #include "render/gpu/device.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -164,8 +165,8 @@ void syncWithMap(script::VM& vm, PopoutView& view) {
     view.goal = view.current = orbit;
 
     view.fov = 60.0f;
-    if (const script::Value* slot = camera->findVar(u"fov")) {
-        const script::Value fov = vm.resolve(*slot);
+    {
+        const script::Value fov = storedMember(vm, camera, u"fov");
         if (fov.is(script::Tag::Int) || fov.is(script::Tag::Float)) {
             const float degrees = vm.toFloat(fov);
             if (degrees > 5.0f && degrees < 150.0f) view.fov = degrees;

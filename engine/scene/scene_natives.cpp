@@ -26,27 +26,6 @@ std::u16string numbered(const char16_t* prefix, std::int32_t n) {
     return prefix + utf8ToUtf16(std::to_string(n)) + u">";
 }
 
-// A field kept in the object's variable of the same name: the getter gives the variable when the
-// object has one, else `fallback`; the setter stores the resolved value converted to the field's
-// type (int and float; other types unchanged).
-void variableField(script::ClassInfo* cls, const std::u16string& name, FieldType type, Value fallback) {
-    script::FieldInfo f;
-    f.name = name;
-    f.type = static_cast<std::int32_t>(type);
-    f.get = [name, fallback](VM&, Object* self) {
-        const Value* v = self->findVar(name);
-        return v ? *v : fallback;
-    };
-    f.set = [name, type](VM& vm, Object* self, const Value& value) {
-        const Value v = vm.resolve(value);
-        Value stored = v;
-        if (type == FieldType::Int) stored = Value::integer(vm.toInt(v));
-        else if (type == FieldType::Float) stored = Value::number(vm.toFloat(v));
-        self->var(name) = stored;
-    };
-    cls->fields[name] = std::move(f);
-}
-
 void declareSceneFields(VM& vm) {
     if (script::ClassInfo* scene = vm.findClass("gsScene")) {
         struct Adjustment {
@@ -62,7 +41,7 @@ void declareSceneFields(VM& vm) {
             {u"veskPostHooks", FieldType::Float, 0.0f},
         };
         for (const Adjustment& a : adjustments)
-            variableField(scene, a.name, a.type,
+            addVariableField(scene, a.name, a.type,
                           a.type == FieldType::Int ? Value::integer(static_cast<std::int32_t>(a.fallback))
                                                    : Value::number(a.fallback));
     }
@@ -84,14 +63,14 @@ void declareSceneFields(VM& vm) {
     // The smoothed camera and the material overrides keep these settings as variables, where
     // the camera step and the materials read them; scripts reach them through the fields.
     if (script::ClassInfo* floating = vm.findClass("gsFloatingCamera")) {
-        variableField(floating, u"smoothness", FieldType::Float, Value::number(0.1f));
-        variableField(floating, u"currentPosition", FieldType::Vector, Value());
+        addVariableField(floating, u"smoothness", FieldType::Float, Value::number(0.1f));
+        addVariableField(floating, u"currentPosition", FieldType::Vector, Value());
     }
     if (script::ClassInfo* material = vm.findClass("gsMaterialVariant")) {
         for (const char16_t* name : {u"flags", u"ambient", u"diffuse", u"specular", u"illumination"})
-            variableField(material, name, FieldType::Int, Value::integer(0));
+            addVariableField(material, name, FieldType::Int, Value::integer(0));
         for (const char16_t* name : {u"glossiness", u"reflection", u"depthOffset"})
-            variableField(material, name, FieldType::Float, Value::number(0.0f));
+            addVariableField(material, name, FieldType::Float, Value::number(0.0f));
     }
 }
 

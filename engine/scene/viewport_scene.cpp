@@ -444,7 +444,10 @@ void renderViewportScene(Display& display, VM& vm, ControlObj* viewport, const V
             r3.end(vw, vh);
             depthSource = msaa;
         } else {
-            r3.begin(target, x, y, width, height, clear, clearOn, vw, vh);
+            // A texture target keeps the clear colour's own alpha: what is shown of it, and what
+            // its dumps open as, is what the script asked for.
+            const float targetAlpha = target ? float(clear >> 24) / 255.0f : 0.0f;
+            r3.begin(target, x, y, width, height, clear, clearOn, vw, vh, targetAlpha);
             r3.draw(view, items);
             if (const char* dump = envVar("VESK_DUMP_TARGET"); dump && target) display.dumpTarget(*target, dump);
             r3.end(vw, vh);

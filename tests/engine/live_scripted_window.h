@@ -13,6 +13,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vesk::test {
 
@@ -34,11 +36,11 @@ inline const char* kLiveWindowScript =
 
 class LiveScriptedWindow : public LiveWindowTest {
 protected:
-    // Runs the start script with the host allowed to open windows.
-    void startGame(const std::string& script) {
+    // Runs the start script (with `files` in the game) with the host allowed to open windows.
+    void startGame(const std::string& script, const std::vector<std::pair<std::string, std::string>>& files = {}) {
         engine::host().headless = false;
         engine::host().quit = false;
-        game = std::make_unique<ScriptedGame>(script);
+        game = std::make_unique<ScriptedGame>(script, files);
     }
     void TearDown() override {
         render::gpu::setDevice(nullptr);
@@ -61,6 +63,27 @@ protected:
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
+    }
+    // Everything the scripts printed, a line each.
+    std::string printed() const {
+        std::string all;
+        for (const std::string& p : game->printed) all += p + "\n";
+        return all;
+    }
+    // The pointer moved to (x, y) of the window, one frame, then a left press and release there.
+    void click(int x, int y) {
+        pointerTo(x, y);
+        frames(1);  // the window's tick moves the desktop's mouse over the point
+        for (bool down : {true, false}) {
+            SDL_Event e{};
+            e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            e.button.windowID = SDL_GetWindowID(native());
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            e.button.x = x;
+            e.button.y = y;
+            push(e);
+        }
     }
     // Raises the window until the X server gives it the keyboard (warping needs it).
     bool focus() {

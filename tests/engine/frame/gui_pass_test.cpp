@@ -300,8 +300,9 @@ TEST(GuiPass, CaretOfTheActiveEditControl) {
     w.useFont(e.get(), 20);
     e->setText(w.vm, u"AAA");
     e->caretPhase = -0.5f;
-    e->var(u"selStart") = script::Value::integer(2);
-    e->var(u"caretColor") = script::Value::integer(int32_t(0xFF123456));
+    // Set as a script sets them: through the declared fields.
+    w.vm.setMember(script::Value::object(e.get()), u"selStart", script::Value::integer(2));
+    w.vm.setMember(script::Value::object(e.get()), u"caretColor", script::Value::integer(int32_t(0xFF123456)));
 
     // Not active: no caret, and the text-input rectangle stays as it was.
     size_t textQuads = w.draw(e.get()).size();
@@ -321,9 +322,9 @@ TEST(GuiPass, CaretOfTheActiveEditControl) {
     EXPECT_FLOAT_EQ(w.display->textInputRect.width, 300);
 
     // A selection start past the text stops at its end; a negative one at its start.
-    e->var(u"selStart") = script::Value::integer(99);
+    w.vm.setMember(script::Value::object(e.get()), u"selStart", script::Value::integer(99));
     EXPECT_FLOAT_EQ(w.draw(e.get()).back().v[0].x, 43.75f);
-    e->var(u"selStart") = script::Value::integer(-4);
+    w.vm.setMember(script::Value::object(e.get()), u"selStart", script::Value::integer(-4));
     EXPECT_FLOAT_EQ(w.draw(e.get()).back().v[0].x, 10);
 }
 

@@ -36,17 +36,24 @@ struct StopGame : ItemGame {
     int refuse = -1;  // an item the simulation refuses as a stop
     bool busPlatform = true;
 
-    StopGame()
+    // `more` runs after the map view is made; when it makes "$line", that object is the line
+    // and the script alone hands it to the map view.
+    explicit StopGame(const std::string& more = "")
         : ItemGame("$g = new_grid(this);\n$g.setSize(64, 64);\n"
                    "$mv = new_gridPlayer(this); $hover = 0; $added = 0; $last = 0;\n"
                    "event $mv.onHoverAddStop :: ($c) { $hover = $hover + 1; $last = $c; };\n"
-                   "event $mv.onAddStop :: () { $added = $added + 1; };\n") {
+                   "event $mv.onAddStop :: () { $added = $added + 1; };\n" +
+                   more) {
         view = var(u"mv");
         for (const std::string& e : errors) ADD_FAILURE() << e;
         if (!view) ADD_FAILURE() << log();
         if (!view) return;
-        line = vm().newObject(vm().findClass("gsObject"), nullptr);
-        view->var(u"toolLine") = Value::object(line.get());
+        if (Object* scripted = var(u"line")) {
+            line = scripted;
+        } else {
+            line = vm().newObject(vm().findClass("gsObject"), nullptr);
+            view->var(u"toolLine") = Value::object(line.get());
+        }
         engine::simLineHooks.lineType = [this](Object* l) { return l == line.get() && !l->destroyed ? 1 : -1; };
         engine::simLineHooks.addStop = [this](script::VM&, Object*, int item, bool temporary) {
             calls.push_back("add " + std::to_string(item) + (temporary ? " temp" : ""));
@@ -290,6 +297,33 @@ TEST(AddStopTool, FinishAndCancel) {
     EXPECT_EQ(g.log(), "");
     EXPECT_EQ(g.hovers(), before + 1);
     EXPECT_EQ(g.added(), 1);
+}
+
+TEST(AddStopTool, TheScriptAloneChoosesTheLineAndTheKind) {
+    // The script writes the declared fields, as the game's line editor does.
+    StopGame g("$line = new_gridPlayer(this);\n$mv.toolLine = $line;\n$mv.toolMode = 1;\n");
+    g.standardTemplates();
+    g.place({at(2, 20, 20), at(0, 21, 20)});
+    g.pickCell(20, 20, 512.0f * g.map().cellSize / 256.0f);
+    // The pointer move as the map interaction hands it to tool mode 9.
+    const engine::ToolMode* mode = engine::findToolMode(9);
+    ASSERT_NE(mode, nullptr);
+    mode->move(g.vm(), g.control(), g.grid(), 5, 5);
+    // Kind 1 takes the train station and passes over the bus stop beside it.
+    EXPECT_EQ(g.log(), "remove temp; add 0 temp; select 0 on; ");
+    EXPECT_EQ(g.hovers(), 1);
+    const script::Ref<Object> controller = engine::gridItemController(g.vm(), g.grid(), 0);
+    ASSERT_TRUE(g.last().is(Tag::Object)) << g.last().toUtf8();
+    EXPECT_EQ(g.last().objectPtr(), controller.get());
+
+    // The object under the pointer, as the script records it, wins over the pick.
+    const script::Ref<Object> busStop = engine::gridItemController(g.vm(), g.grid(), 1);
+    g.vm().setMember(Value::object(g.view), u"toolMode", Value::integer(0));
+    g.vm().setMember(Value::object(g.view), u"hoverObject", Value::object(busStop.get()));
+    mode->move(g.vm(), g.control(), g.grid(), 5, 5);
+    EXPECT_EQ(g.log(), "unselect 20,20 1x1; remove temp; add 1 temp; select 1 on; ");
+    ASSERT_TRUE(g.last().is(Tag::Object));
+    EXPECT_EQ(g.last().objectPtr()->var(u"<item>").toInt(), 1);
 }
 
 TEST(AddStopTool, RegisteredAsToolModeNine) {

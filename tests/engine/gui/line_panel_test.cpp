@@ -152,6 +152,7 @@ TEST(LiveLinePanelChild, DISABLED_RenderViewport) {
         for (const std::string& p : game.printed) std::printf("%s\n", p.c_str());
         for (const std::string& e : game.errors) std::printf("error %s\n", e.c_str());
         std::printf("display=%d\n", int(engine::display() != nullptr));
+        std::printf("device=%s\n", render::gpu::dev() ? render::gpu::dev()->backendName() : "none");
         render::gpu::setDevice(nullptr);
         engine::installDisplay(nullptr);
     }
@@ -161,29 +162,37 @@ TEST(LiveLinePanelChild, DISABLED_RenderViewport) {
 class LiveLinePanel : public test::LiveWindowTest {};
 
 TEST_F(LiveLinePanel, RenderViewportDumpsTheClearedTarget) {
-    test::TempDir dir;
-    test::ChildOptions o;
-    o.env["VESK_DEBUG_PREVIEW"] = (dir / "p").string();
-    const test::ChildResult r = test::runTestInChild("LiveLinePanelChild.DISABLED_RenderViewport", o);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    ASSERT_NE(r.out.find("rendered\n"), std::string::npos) << r.out << r.err;
-    ASSERT_NE(r.out.find("display=1"), std::string::npos) << r.out << r.err;
-    for (int i = 0; i < 8; ++i) {
-        const std::filesystem::path png = dir / ("p-" + std::to_string(i) + ".png");
-        ASSERT_TRUE(std::filesystem::exists(png)) << png;
-        const std::string bytes = test::readFile(png);
-        std::vector<uint8_t> rgba;
-        int width = 0, height = 0;
-        ASSERT_TRUE(test::libpngDecodeRgba(std::vector<uint8_t>(bytes.begin(), bytes.end()), rgba, width, height, nullptr));
-        EXPECT_EQ(width, 16);
-        EXPECT_EQ(height, 8);
-        // The scene pass clears red, green and blue; alpha is cleared to 0.
-        int wrong = 0;
-        for (std::size_t p = 0; p < rgba.size(); p += 4)
-            wrong += rgba[p] != 10 || rgba[p + 1] != 20 || rgba[p + 2] != 30 || rgba[p + 3] != 0;
-        EXPECT_EQ(wrong, 0) << png;
+    // On the OpenGL device, and on the Vulkan device (lavapipe) that VESK_RENDERER asks for.
+    for (const char* renderer : {"", "vulkan"}) {
+        SCOPED_TRACE(*renderer ? renderer : "opengl");
+        test::TempDir dir;
+        test::ChildOptions o = *renderer ? test::vulkanValidated() : test::ChildOptions{};
+        o.env["VESK_DEBUG_PREVIEW"] = (dir / "p").string();
+        const test::ChildResult r = test::runTestInChild("LiveLinePanelChild.DISABLED_RenderViewport", o);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("Validation"), std::string::npos) << r.err;
+        ASSERT_NE(r.out.find("rendered\n"), std::string::npos) << r.out << r.err;
+        ASSERT_NE(r.out.find("display=1"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find(*renderer ? "device=Vulkan" : "device=OpenGL"), std::string::npos) << r.out;
+        for (int i = 0; i < 8; ++i) {
+            const std::filesystem::path png = dir / ("p-" + std::to_string(i) + ".png");
+            ASSERT_TRUE(std::filesystem::exists(png)) << png;
+            const std::string bytes = test::readFile(png);
+            std::vector<uint8_t> rgba;
+            int width = 0, height = 0;
+            ASSERT_TRUE(
+                test::libpngDecodeRgba(std::vector<uint8_t>(bytes.begin(), bytes.end()), rgba, width, height, nullptr));
+            EXPECT_EQ(width, 16);
+            EXPECT_EQ(height, 8);
+            // The scene pass clears the texture target to the clear colour, its alpha 128 included.
+            int wrong = 0;
+            for (std::size_t p = 0; p < rgba.size(); p += 4)
+                wrong += rgba[p] != 10 || rgba[p + 1] != 20 || rgba[p + 2] != 30 || rgba[p + 3] != 128;
+            EXPECT_EQ(wrong, 0) << png;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "p-8.png"));
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "p-8.png"));
 }
 
 } // namespace

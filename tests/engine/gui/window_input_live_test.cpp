@@ -41,11 +41,6 @@ protected:
         return static_cast<int>(std::count_if(game->printed.begin(), game->printed.end(),
                                               [&](const std::string& p) { return p.starts_with(prefix); }));
     }
-    std::string printed() const {
-        std::string all;
-        for (const std::string& p : game->printed) all += p + "\n";
-        return all;
-    }
     // A virtual controller with every standard axis and button, opened for setting its state.
     void attachPad() {
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
@@ -74,21 +69,9 @@ TEST_F(LiveGameInput, MouseAndPadClicksReachTheButton) {
     ASSERT_TRUE(game->errors.empty()) << game->errors.front();
     frames(3);
     ASSERT_TRUE(focus());
-    const Uint32 id = SDL_GetWindowID(native());
 
     // SDL's own mouse events, through the window's polling, the queue and the dispatch.
-    pointerTo(60, 40);
-    frames(1);  // the window's tick moves the desktop's mouse over the button
-    for (bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        e.button.windowID = id;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.x = 60;
-        e.button.y = 40;
-        push(e);
-    }
+    click(60, 40);
     frames(2);
     EXPECT_EQ(count("button mouseDown MouseLeft"), 1) << printed();
     EXPECT_EQ(count("button mouseDown MouseLeft 20.000 10.000"), 1) << printed();

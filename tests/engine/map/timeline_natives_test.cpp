@@ -1,4 +1,5 @@
 // The "gsGridTimeline" natives as a start script calls them under `vesk-tool run`.
+#include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/temp_dir.h"
@@ -83,6 +84,50 @@ TEST(TimelineNatives, AStartScriptLoadsSavesInspectsAndUndoes) {
     EXPECT_THAT(r.err, HasSubstr("timeline maps/a.timeline: 2 days with 4 actions, current day 5\n"));
     EXPECT_EQ(readFile(user / "a.timeline"), fixture);
     EXPECT_EQ(readFile(user / "b.timeline"), timelineFixture(1));
+}
+
+// The day as the scripts' "$currentDay" variable: what loading sets, what the natives and saving
+// read. The file holds day 4 (one create) and day 9 (a paint stroke and a create), current day 4.
+TEST(TimelineNatives, TheCurrentDayIsTheTimelinesVariable) {
+    const std::string create = gridChunk(0x07081020, timelineSnapshot("house", 1, 0, 1, 0, 0));
+    const std::string round = timelineBrush(0x41, 1, 2, {{80, 80}, {96, 80}});
+    const std::string file = timelineFile(10, 4, timelineDay(4, create) + timelineDay(9, round + create));
+    const struct {
+        const char* what;
+        const char* script;
+        const char* printed;
+    } cases[] = {
+        {"loading sets the variable", "print(\"day \" + $t.$currentDay + \" \" + $t.currentDay);", "day 4 4"},
+        {"the natives read the variable", "$t.$currentDay = 9; print(show($t.getActions()));", "[%!13, %!11]"},
+        {"the field writes the variable", "$t.currentDay = 9; print(show($t.getActions()) + \" \" + $t.$currentDay);",
+         "[%!13, %!11] 9"},
+        {"saving reads the variable", "$t.$currentDay = -1; print(\"saved \" + $t.saveToFile(\"userdata/c.timeline\"));",
+         "saved true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedGame g(std::string("function show($a) {\n"
+                                   "  $s = \"[\";\n  $i = 0;\n"
+                                   "  while ($i < #$a) { if ($i > 0) $s = $s + \", \"; $s = $s + $a[$i]; $i++; }\n"
+                                   "  return $s + \"]\";\n"
+                                   "}\n"
+                                   "$g = new_grid(this);\n$g.setSize(16, 16);\n"
+                                   "$t = new_gridTimeline(this);\n$t.grid = $g;\n"
+                                   "$t.loadFromFile(\"maps/a.timeline\");\n") +
+                           c.script + "\n",
+                       {{"maps/a.timeline", file}});
+        for (const std::string& e : g.errors) ADD_FAILURE() << e;
+        ASSERT_EQ(g.printed.size(), 1u) << g.log();
+        EXPECT_EQ(g.printed[0], c.printed);
+    }
+    // -1 is written as its 32-bit pattern, and the days stay as they were.
+    ScriptedGame g("$t = new_gridTimeline(this);\n$t.loadFromFile(\"maps/a.timeline\");\n"
+                   "$t.$currentDay = -1;\n$t.saveToFile(\"userdata/c.timeline\");\n",
+                   {{"maps/a.timeline", file}});
+    const std::string saved = readFile(g.user / "c.timeline");
+    ASSERT_EQ(saved.size(), file.size()) << g.log();
+    EXPECT_EQ(saved.substr(12, 4), std::string(4, '\xff'));
+    EXPECT_EQ(saved.substr(16), file.substr(16));
 }
 
 } // namespace

@@ -30,8 +30,11 @@ def render(d):
     view = d["viewMode"]
     cnt = [[0] * 14 for _ in range(SIDE * SIDE)]
     tsum = [0] * (SIDE * SIDE)
-    row_step = (1 << 24) // max(rows, 1)
-    col_step = (1 << 24) // max(cols, 1)
+    # The map spreads over min(256, rows) x min(256, cols) cells of the grid: one grid cell per
+    # map cell up to 256 a side.
+    used_rows, used_cols = min(rows, SIDE), min(cols, SIDE)
+    row_step = (used_rows << 16) // max(rows, 1)
+    col_step = (used_cols << 16) // max(cols, 1)
 
     def acc(x, y):
         r = min(255, ((y * row_step) & M32) >> 16)
@@ -58,8 +61,8 @@ def render(d):
                 continue
             sx, sz = footprint(item)
             px, py = item["x"] + (sx >> 1), item["z"] + (sz >> 1)
-            row = floor_div(py * 256, rows) % 256
-            col = floor_div(px * 256, cols)
+            row = floor_div(py * used_rows, rows) % 256
+            col = floor_div(px * used_cols, cols)
             p = row * 256 + col
             for q in (p, p - 256, p - 1, p + 1, p + 256):
                 if 0 <= q <= 65535:
@@ -217,7 +220,11 @@ def render(d):
 
     W = min(cols, req_w, 256)
     H = min(rows, req_h, 256)
-    k = 65536 // ((cols // W) * (rows // H))
+    k = 65536 // ((cols // used_cols) * (rows // used_rows))
+    # Output pixel (i, j) shows grid cell (i * used_rows // H, j * used_cols // W): the whole map.
+    row_base = [(i * used_rows // H) * SIDE for i in range(H)]
+    col_of = [j * used_cols // W for j in range(W)]
+    at = lambda i, j: row_base[i] + col_of[j]
     layers = [(8, 0x20000A, 0xD0002C, 9), (10, 0x92001C, 0xFF0049, 8), (9, 0x290083, 0xD00053, 8),
               (11, 0x42001C, 0xFF0039, 8), (12, 0x600058, 0xFF005D, 8)]
     line_colours = [0xFF4040FF, 0xFFFF0000, 0xFF00FF00, 0xFFFFFF00, 0xFFFF00FF]
@@ -227,7 +234,7 @@ def render(d):
         for j in range(W):
             g = (g * 214013 + 2531011) & M32
             r = (g >> 16) & 255
-            cell = cnt[i * SIDE + j]
+            cell = cnt[at(i, j)]
             rb = ((((r * 0xFFF7FFFA) & M32) >> 8) + 0x490026) & 0xFF00FF
             ag = (0xD0005200 - 6 * r) & 0xD0005F00
             m = cell[7]
@@ -248,13 +255,13 @@ def render(d):
                     nag = ((((tag - ((col & 0xFF00FF00) >> 8)) & M32) * u) + (col & 0xFF00FF00)) & 0xFF00FF00
                     col = nrb | nag
             if cell[13]:
-                a = tsum[i * SIDE + j] // cell[13]
+                a = tsum[at(i, j)] // cell[13]
                 if a < 128:
                     col = 0xFFFF0000 | ((510 * a) & 0xFF00)
                 else:
                     col = (((((a * 0xFE020000) + 0xFF000000) & M32) >> 8) + 0xFF0000) | 0xFF00FF00
-            nb = lambda ii, jj: cnt[ii * SIDE + jj][0] != 0
-            if (j > 0 and nb(i, j - 1)) or (i > 0 and nb(i - 1, j)) or (j <= 254 and nb(i, j + 1)) or (i <= 254 and nb(i + 1, j)):
+            nb = lambda ii, jj: cnt[at(ii, jj)][0] != 0
+            if (j > 0 and nb(i, j - 1)) or (i > 0 and nb(i - 1, j)) or (j + 1 < W and nb(i, j + 1)) or (i + 1 < H and nb(i + 1, j)):
                 col = 0xFF000000
             if cell[0]:
                 for tt in range(5):

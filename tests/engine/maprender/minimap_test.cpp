@@ -90,7 +90,7 @@ TEST(Minimap, PicturesEqualTheReferenceOverMapsAndViews) {
         {&rich, 256, 256, 0x60000, "traffic"},
         {&rich, 256, 256, 0x70000, "catchment"},
         {&rich, 256, 256, 0x72000, "tram catchment"},
-        {&rich, 100, 80, 254, "upper-left part"},
+        {&rich, 100, 80, 254, "the whole map in a short request"},
         {&wide, 256, 256, 254, "512 x 300 spread over the grid"},
         {&wide, 400, 100, 254, "wide map, short request"},
     };
@@ -156,24 +156,34 @@ TEST(Minimap, StopStampsFollowTheLinearIndex) {
 }
 
 TEST(Minimap, StraightSmallRoadCoversTheCellsWithinSixUnits) {
-    test::MiniMap m = test::emptyMiniMap(256, 256);
-    const std::vector<std::uint32_t> bare = render(m, 256, 256, 254);
-    engine::GridData::CurveRoad road;
-    road.kind = 0;
-    road.startPoint = {-420.0f, 0.0f, 10.3f};
-    road.endPoint = {420.0f, 0.0f, 10.3f};
-    road.startDir = road.endDir = {1.0f, 0.0f};
-    road.startHandle = road.endHandle = 280.0f;
-    m.map.curves.push_back(road);
-    const std::vector<std::uint32_t> p = render(m, 256, 256, 254);
-    ASSERT_EQ(engine::curveProfile(0).halfWidth, 6.0f);
-    for (int row = 0; row < 256; ++row) {
-        const float z = (static_cast<float>(row) + 0.5f - 128.0f) * 3.0f;
-        const bool within = std::fabs(z - 10.3f) <= 6.0f;
-        for (int column = 0; column < 256; ++column) {
-            const std::size_t i = static_cast<std::size_t>(row) * 256 + column;
-            ASSERT_EQ(p[i] != bare[i], within) << row << "," << column;
+    // Maps smaller than the grid fill the whole picture as well: every cell the road covers is
+    // drawn, in its own place.
+    for (const int side : {96, 200, 256}) {
+        SCOPED_TRACE(side);
+        test::MiniMap m = test::emptyMiniMap(side, side);
+        const std::vector<std::uint32_t> bare = render(m, 256, 256, 254);
+        engine::GridData::CurveRoad road;
+        road.kind = 0;
+        const float reach = static_cast<float>(side) * 1.5f + 36.0f;  // past both edges of the map
+        road.startPoint = {-reach, 0.0f, 10.3f};
+        road.endPoint = {reach, 0.0f, 10.3f};
+        road.startDir = road.endDir = {1.0f, 0.0f};
+        road.startHandle = road.endHandle = reach * 2.0f / 3.0f;
+        m.map.curves.push_back(road);
+        const std::vector<std::uint32_t> p = render(m, 256, 256, 254);
+        ASSERT_EQ(engine::curveProfile(0).halfWidth, 6.0f);
+        ASSERT_EQ(p.size(), static_cast<std::size_t>(side) * side);
+        int covered = 0;
+        for (int row = 0; row < side; ++row) {
+            const float z = (static_cast<float>(row) + 0.5f - static_cast<float>(side) / 2.0f) * 3.0f;
+            const bool within = std::fabs(z - 10.3f) <= 6.0f;
+            for (int column = 0; column < side; ++column) {
+                const std::size_t i = static_cast<std::size_t>(row) * side + column;
+                ASSERT_EQ(p[i] != bare[i], within) << row << "," << column;
+                covered += within;
+            }
         }
+        EXPECT_EQ(covered, 4 * side) << "four rows of centres within 6 units of z = 10.3";
     }
 }
 

@@ -1,0 +1,173 @@
+// Map edits reaching the running simulation: a road item placed in an edit batch brings its lanes
+// and a route over them, removing it takes the traffic on its lanes off; the rectangle merge and
+// the mover take-off on their own.
+#include "engine/sim/map_edits.h"
+
+#include "engine/map/grid_edit.h"
+#include "engine/map/item_edits.h"
+#include "engine/sim/lane_graph.h"
+#include "engine/sim/traffic.h"
+#include "tests/engine/sim_fixture.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::test;
+using namespace vesk::engine;
+
+namespace {
+
+// A 32 x 32 grid with template "road" (type 2): one road lane through the middle of its cell
+// along z, so items one cell apart along z link end to start.
+struct RoadGame {
+    ScriptedGame g{"$g = new_grid(this);\n$g.setSize(32, 32);\n$g.loadGridObject(\"road\", \"/m/road.object\");\n",
+                   {{"m/road.object", "x"},
+                    {"m/road.script", "this.type = 2;\n"
+                                      "this.addPath(\"a\", 256, vector(0, 0, 1.5), quat(0, 0, 0, 1), "
+                                      "vector(0, 0, -1.5), quat(0, 0, 0, 1));\n"}}};
+    SimState& s = *sim::simOf(g.grid());
+
+    // Places road items at (x, z) for each z, in one edit batch; their indices.
+    std::vector<std::uint32_t> place(int x, std::vector<int> zs) {
+        std::vector<std::uint32_t> out;
+        gridEditBegin(g.vm(), g.grid());
+        for (const int z : zs) {
+            const std::int32_t item = gridEditAddItem(g.vm(), g.grid(), "road", x, 512, z, 0, 0, -1, false);
+            EXPECT_GE(item, 0) << z;
+            out.push_back(static_cast<std::uint32_t>(item));
+        }
+        gridEditEnd(g.vm(), g.grid());
+        return out;
+    }
+    void remove(std::uint32_t item) {
+        gridEditBegin(g.vm(), g.grid());
+        gridEditRemoveItem(g.vm(), g.grid(), item);
+        gridEditEnd(g.vm(), g.grid());
+    }
+    int lane(std::uint32_t item) {
+        if (item >= s.graph.itemNodes.size() || s.graph.itemNodes[item].size() != 1) return -1;
+        return s.graph.itemNodes[item][0];
+    }
+    std::size_t openLanes() const {
+        std::size_t n = 0;
+        for (const LaneNode& node : s.graph.nodes) n += !(node.flags & kLaneRemoved);
+        return n;
+    }
+    // A route between the lanes of two items, whichever way the lanes run, its first lane
+    // included; empty when none.
+    std::vector<int> route(std::uint32_t a, std::uint32_t b) {
+        std::vector<int> path;
+        float time = 0;
+        if (lane(a) < 0 || lane(b) < 0) return path;
+        for (const auto& [from, to] : {std::pair{lane(a), lane(b)}, std::pair{lane(b), lane(a)}})
+            if (s.graph.search(from, to, false, path, time)) {
+                path.insert(path.begin(), from);
+                return path;
+            }
+        return {};
+    }
+};
+
+TEST(MapEdits, APlacedRoadBringsLanesAndARouteAndItsRemovalTakesTheCarOff) {
+    RoadGame r;
+    ASSERT_TRUE(r.g.grid()->data) << r.g.log();
+    ASSERT_TRUE(r.g.errors.empty()) << r.g.errors.front();
+    // A road with a gap at z = 12.
+    const std::vector<std::uint32_t> road = r.place(10, {10, 11, 13});
+    ASSERT_EQ(road.size(), 3u);
+    EXPECT_EQ(r.openLanes(), 3u) << r.g.log();
+    EXPECT_TRUE(r.route(road[0], road[2]).empty()) << "no route over the gap";
+    EXPECT_FALSE(r.route(road[0], road[1]).empty()) << "neighbours link";
+
+    // Closing the gap adds one lane and a route over it.
+    std::string log;
+    std::uint32_t bridge = 0;
+    log = logOf([&] { bridge = r.place(10, {12})[0]; });
+    EXPECT_EQ(r.openLanes(), 4u);
+    EXPECT_EQ(r.s.nodeRt.size(), r.s.graph.nodes.size());
+    const std::vector<int> path = r.route(road[0], road[2]);
+    ASSERT_FALSE(path.empty()) << log;
+    EXPECT_NE(std::find(path.begin(), path.end(), r.lane(bridge)), path.end());
+    EXPECT_NE(log.find("sim: map edit, 1 items added, 0 removed: 4 lane nodes now, 0 vehicles taken off, lines "
+                       "unchanged, 1 walk areas, "),
+              std::string::npos)
+        << log;
+
+    // A car driving that route, then the bridge removed under it.
+    const int start = path.front();
+    const std::vector<int> rest(path.begin() + 1, path.end());
+    const int car = sim::spawnTraffic(r.g.vm(), r.s, {sim::Unit{}}, start, rest, false);
+    ASSERT_GE(car, 0);
+    ASSERT_EQ(r.s.movers[static_cast<std::size_t>(car)].state, 1);
+    log = logOf([&] { r.remove(bridge); });
+    EXPECT_EQ(r.s.movers[static_cast<std::size_t>(car)].state, 0) << log;
+    EXPECT_EQ(r.openLanes(), 3u);
+    EXPECT_TRUE(r.route(road[0], road[2]).empty());
+    EXPECT_NE(log.find("sim: map edit, 0 items added, 1 removed: 4 lane nodes now, 1 vehicles taken off"),
+              std::string::npos)
+        << log;
+    for (const sim::NodeRt& rt : r.s.nodeRt) EXPECT_EQ(rt.owner, -1) << "no lane stays held by the car";
+}
+
+TEST(MapEdits, NearRectanglesMerge) {
+    const struct Case {
+        const char* what;
+        std::vector<TouchRect> in;
+        std::vector<TouchRect> out;
+    } cases[] = {
+        {"5 cells apart stay two", {{0, 0, 0, 0}, {5, 0, 5, 0}}, {{0, 0, 0, 0}, {5, 0, 5, 0}}},
+        {"4 cells apart merge", {{0, 0, 0, 0}, {4, 0, 4, 0}}, {{0, 0, 4, 0}}},
+        {"a chain merges end to end", {{0, 0, 0, 0}, {40, 0, 40, 0}, {4, 0, 4, 0}, {36, 0, 36, 0}, {8, 2, 32, 2}},
+         {{0, 0, 40, 2}}},
+        {"groups in the order of their lowest member",
+         {{100, 100, 101, 101}, {0, 0, 1, 1}, {103, 100, 103, 100}},
+         {{100, 100, 103, 101}, {0, 0, 1, 1}}},
+        {"one stays as it is", {{3, 4, 5, 6}}, {{3, 4, 5, 6}}},
+        {"negative corners", {{-20, -20, -18, -18}, {-14, -18, -14, -18}}, {{-20, -20, -14, -18}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TouchRect> rects = c.in;
+        mergeNearRects(rects, 4);
+        ASSERT_EQ(rects.size(), c.out.size()) << c.what;
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            EXPECT_EQ(rects[i].x0, c.out[i].x0) << c.what << " " << i;
+            EXPECT_EQ(rects[i].y0, c.out[i].y0) << c.what << " " << i;
+            EXPECT_EQ(rects[i].x1, c.out[i].x1) << c.what << " " << i;
+            EXPECT_EQ(rects[i].y1, c.out[i].y1) << c.what << " " << i;
+        }
+    }
+}
+
+TEST(MapEdits, OnlyMoversWithARemovedNodeAheadAreTakenOff) {
+    SimGame t;
+    std::vector<int> lanes;
+    for (int i = 0; i < 6; ++i)
+        lanes.push_back(t.lane({6.0f * static_cast<float>(i), 0, 0}, {6.0f * static_cast<float>(i + 1), 0, 0}));
+    // Car a has lane 4 ahead; car b passed lane 0 already (its first held index is past it); car
+    // c never reaches lane 4.
+    const int a = sim::spawnTraffic(t.vm(), t.s, {sim::Unit{}}, lanes[0], {lanes[1], lanes[2], lanes[3], lanes[4]}, false);
+    const int b = sim::spawnTraffic(t.vm(), t.s, {sim::Unit{}}, lanes[0], {lanes[1], lanes[2]}, false);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    t.s.movers[static_cast<std::size_t>(b)].firstHeld = 1;
+    const int c = sim::spawnTraffic(t.vm(), t.s, {sim::Unit{}}, lanes[5], {}, false);
+    ASSERT_GE(c, 0);
+    std::vector<std::uint8_t> removed(t.s.graph.nodes.size(), 0);
+    removed[static_cast<std::size_t>(lanes[4])] = 1;
+    removed[static_cast<std::size_t>(lanes[0])] = 1;
+    t.s.nodeRt[static_cast<std::size_t>(lanes[4])].waiter = 7;
+    EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, removed), 1);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(a)].state, 0);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(b)].state, 1);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(c)].state, 1);
+    EXPECT_EQ(t.s.nodeRt[static_cast<std::size_t>(lanes[4])].waiter, -1) << "a removed node is freed";
+    // A mask shorter than the graph marks nothing beyond its end.
+    EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, {}), 0);
+}
+
+} // namespace
