@@ -72,31 +72,28 @@ void fireCitizenEvent(script::VM& vm, std::vector<Citizen>& citizens, int row, c
     if (controller) vm.fireEvent(controller.get(), name, args);
 }
 
-int newCitizenRow(SimState& state) {
+namespace {
+
+// The last freed row of a table, else a new one appended; reset to a fresh row either way.
+template <typename Row>
+int takeFreshRow(std::vector<Row>& rows, std::vector<std::int32_t>& freeRows) {
     int row;
-    if (!state.freeCitizens.empty()) {
-        row = state.freeCitizens.back();
-        state.freeCitizens.pop_back();
+    if (!freeRows.empty()) {
+        row = freeRows.back();
+        freeRows.pop_back();
     } else {
-        row = static_cast<int>(state.citizens.size());
-        state.citizens.emplace_back();
+        row = static_cast<int>(rows.size());
+        rows.emplace_back();
     }
-    state.citizens[static_cast<std::size_t>(row)] = Citizen{};
+    rows[static_cast<std::size_t>(row)] = Row{};
     return row;
 }
 
-int newWalkerRow(SimState& state) {
-    int row;
-    if (!state.freeWalkers.empty()) {
-        row = state.freeWalkers.back();
-        state.freeWalkers.pop_back();
-    } else {
-        row = static_cast<int>(state.walkers.size());
-        state.walkers.emplace_back();
-    }
-    state.walkers[static_cast<std::size_t>(row)] = Walker{};
-    return row;
-}
+} // namespace
+
+int newCitizenRow(SimState& state) { return takeFreshRow(state.citizens, state.freeCitizens); }
+
+int newWalkerRow(SimState& state) { return takeFreshRow(state.walkers, state.freeWalkers); }
 
 void installCitizenFactories(script::VM& vm) {
     installTransportFactory(vm, "gsGridCitizenController");

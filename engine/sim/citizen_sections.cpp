@@ -47,6 +47,8 @@ SavedWalker readWalker(ByteView b, const ChunkRef& c) {
     ChunkWalk nested(b, c.payload + kWalkerFixed, c.end);
     ChunkRef path;
     if (!nested.next(path) || path.tag != kPathChunkTag || path.size() < kPathFixed) return w;
+    // A path chunk cut by its record is not complete: none of its steps are taken.
+    if (std::uint64_t{u32At(b, path.begin + 4)} > path.size()) return w;
     const PeopleField p{b, path};
     w.hasPath = true;
     w.steps = p.u32(0);

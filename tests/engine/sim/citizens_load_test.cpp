@@ -1,5 +1,6 @@
 // Citizens and pedestrians of a map file, loaded the way a script loads a map: templates from
 // their companion scripts, "loadFromFile", and the rows, links, books and log lines that result.
+#include "engine/chunk_bytes.h"
 #include "engine/map/grid_object.h"
 #include "engine/sim/citizens.h"
 #include "engine/sim/sim_state.h"
@@ -51,6 +52,17 @@ TEST(CitizensLoad, WalkersDecodeTheirSavedPaths) {
         EXPECT_FLOAT_EQ(s.walkers[0].heading, static_cast<float>(3.14159265358979 - 1.0));
         EXPECT_EQ(s.loadedWalkerRefs, (std::vector<std::int32_t>{0}));
     }
+}
+
+TEST(CitizensLoad, APathChunkCutByItsRecordIsNotDecoded) {
+    std::string record = simWalker(townWalker(20, 20, {0, 1}, 8));
+    // The path chunk's length word (record header 8 + fixed part 80 + tag 4) claims 4 more bytes.
+    const std::size_t at = 8 + 80 + 4;
+    const std::uint32_t length = engine::chunk::u32At(asBytes(record), at) + 4;
+    for (int i = 0; i < 4; ++i) record[at + static_cast<std::size_t>(i)] = static_cast<char>(length >> (8 * i));
+    Town t(TownMap{{}, {}, {simPedestriansSection({"walker"}, {record}, {}, {})}});
+    ASSERT_EQ(t.s().walkers.size(), 1u);
+    EXPECT_EQ(t.s().walkers[0].path.size(), 1u);
 }
 
 TEST(CitizensLoad, UnknownModelsMakeNoWalkerAndFlyingFiguresAreMarked) {
