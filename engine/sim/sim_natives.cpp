@@ -1,6 +1,7 @@
 // Registration of the simulation natives.
 #include "engine/objects/template_paths.h"
 #include "engine/registrations.h"
+#include "engine/sim/citizens.h"
 #include "engine/sim/sim_save.h"
 #include "engine/sim/transport_obj.h"
 
@@ -11,6 +12,7 @@ void registerSimNatives(script::VM& vm) {
     registerLinePanelNatives(vm);
     registerPathNatives(vm);
     installTransportFactories(vm);
+    sim::registerCitizenNatives(vm);
     sim::registerSimSave();
 }
 

@@ -202,8 +202,10 @@ SaveCache& buildSaveCache(script::VM& vm, GridObj& grid, const std::shared_ptr<S
             internName(cache.agentNames, modelIdName(vm, state.models, u.model));
         }
     }
-    // Walker rows belong to the citizen simulation; a state without them saves no live walker.
-    cache.walkerNumbers.clear();
+    std::uint32_t nextWalker = 1;
+    cache.walkerNumbers.assign(state.walkers.size(), 0);
+    for (std::size_t w = 0; w < state.walkers.size(); ++w)
+        if (state.walkers[w].active == 1 && state.walkers[w].model >= 0) cache.walkerNumbers[w] = nextWalker++;
 
     cache.fileBytes = grid.fileBytes;
     readLoadedFile(cache);
@@ -228,7 +230,6 @@ SaveCache& buildSaveCache(script::VM& vm, GridObj& grid, const std::shared_ptr<S
         cache.agentRenumber[static_cast<std::uint32_t>(j + 1)] = next++;
         internName(cache.agentNames, cache.loaded.agents[j].name);
     }
-    std::uint32_t nextWalker = 1;
     for (std::size_t j = 0; j < cache.loaded.walkers.size(); ++j) {
         if (j < state.loadedWalkerRefs.size() && state.loadedWalkerRefs[j] >= 0) continue;
         cache.carriedWalkers.push_back(j);
@@ -448,20 +449,103 @@ void writeAgentsSection(script::VM& vm, const SimState& state, SaveCache& cache,
     endChunk(out, section);
 }
 
-void writePedestriansSection(const SimState& state, SaveCache& cache, Bytes& out) {
-    (void)state;
+namespace {
+
+// The 2-bit walk value of quarter cell (x, z) on layer `layer`; 0 outside the grid or its decks.
+int savedWalkClass(const SimState& state, std::int64_t x, std::int64_t z, int layer) {
+    if (x < 0 || z < 0 || x >= 4 * std::int64_t{state.walkWidth} || z >= 4 * std::int64_t{state.walkLength}) return 0;
+    const std::size_t cell = static_cast<std::size_t>((z / 4) * state.walkWidth + x / 4);
+    const int slot = static_cast<int>((x % 4) + 4 * (z % 4));
+    std::uint32_t word = 0;
+    if (layer == 0) {
+        if (cell >= state.walkBits.size()) return 0;
+        word = state.walkBits[cell];
+    } else {
+        const std::int32_t index = cell < state.walkLayerIndex.size() ? state.walkLayerIndex[cell] : -1;
+        const std::vector<WalkLayer>* list = at(state.walkLayers, index);
+        if (!list || list->size() < static_cast<std::size_t>(layer)) return 0;
+        word = (*list)[static_cast<std::size_t>(layer) - 1].bits;
+    }
+    return static_cast<int>((word >> (2 * slot)) & 3u);
+}
+
+// The walker record of a live walker row.
+WalkerRecord liveWalkerRecord(const SimState& state, const Walker& w, std::uint16_t name, float cell, int mapWidth, int mapHeight) {
+    WalkerRecord r;
+    r.name = name;
+    r.animal = w.kind == 0 ? 0 : w.homeBlock;
+    r.position = w.pos;
+    r.heading = w.heading;
+    r.h = static_cast<std::int32_t>(std::trunc(static_cast<double>(w.pos.y) * 256.0 / cell));
+    r.anchorH = static_cast<std::uint32_t>(r.h);
+    // A loaded walker's cursor is 1, on its way from the path's first point: it is saved from the
+    // point it walks from, so that a save of a map just loaded writes the walk it read.
+    const std::size_t from = w.path.empty() ? 0 : std::min<std::size_t>(w.pathPos > 0 ? w.pathPos - 1 : 0, w.path.size() - 1);
+    std::int64_t x, z;
+    int layer = 0;
+    if (!w.path.empty()) {
+        const WalkPos p = w.path[from];
+        x = walkPosX(p), z = walkPosY(p), layer = walkPosLayer(p);
+    } else {
+        x = static_cast<std::int64_t>(std::trunc((static_cast<double>(mapWidth) / 2 + static_cast<double>(w.pos.x) / cell) * 4));
+        z = static_cast<std::int64_t>(std::trunc((static_cast<double>(mapHeight) / 2 + static_cast<double>(w.pos.z) / cell) * 4));
+        layer = static_cast<int>(z / 8192);
+        z %= 8192;
+    }
+    r.walkClass = savedWalkClass(state, x, z, layer);
+    r.x = static_cast<std::uint32_t>(x);
+    r.z = static_cast<std::uint32_t>(z);
+    if (w.kind == 1) {
+        r.x = static_cast<std::uint32_t>(w.goalX);
+        r.anchorH = static_cast<std::uint32_t>(w.goalHeight);
+        r.z = static_cast<std::uint32_t>(w.goalY);
+    }
+    const bool moving = w.timer > 0 || (w.timer < 0 && w.pathPos < w.path.size());
+    if (moving) r.velocity = {w.speed * std::sin(w.heading), 0, w.speed * std::cos(w.heading)};
+    if (w.kind == 0 && w.timer < 0 && !w.path.empty()) {
+        for (std::size_t i = from; i + 1 < w.path.size(); ++i) {
+            const int dx = walkPosX(w.path[i + 1]) - walkPosX(w.path[i]), dz = walkPosY(w.path[i + 1]) - walkPosY(w.path[i]);
+            static constexpr int kCodeOf[3][3] = {{7, 2, 6}, {3, -1, 1}, {5, 0, 4}};  // [dx + 1][dz + 1]
+            if (dx < -1 || dx > 1 || dz < -1 || dz > 1 || kCodeOf[dx + 1][dz + 1] < 0) break;
+            r.walk.push_back(kCodeOf[dx + 1][dz + 1]);
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+void writePedestriansSection(script::VM& vm, GridObj& grid, const SimState& state, SaveCache& cache, Bytes& out) {
     NameTable names;
+    std::uint32_t live = 0;
+    for (std::size_t w = 0; w < state.walkers.size() && w < cache.walkerNumbers.size(); ++w)
+        if (cache.walkerNumbers[w]) {
+            internName(names, modelIdName(vm, state.models, state.walkers[w].model));
+            ++live;
+        }
     for (const std::size_t j : cache.carriedWalkers) internName(names, cache.loaded.walkers[j].name);
     const std::size_t section = beginChunk(out, kPedestriansSectionTag);
     putU32(out, static_cast<std::uint32_t>(names.names.size()));
-    putU32(out, static_cast<std::uint32_t>(cache.carriedWalkers.size()));
+    putU32(out, live + static_cast<std::uint32_t>(cache.carriedWalkers.size()));
     const std::size_t len = beginChunk(out, kWalkerNamesTag);
     writeNameTable(names.names, out);
     endChunk(out, len);
+    const float cell = grid.data ? laneCellSize(*grid.data) : 3.0f;
+    const int width = grid.data ? grid.data->width : 0, height = grid.data ? grid.data->height : 0;
+    std::vector<std::uint32_t> flying, ground;
+    for (std::size_t w = 0; w < state.walkers.size() && w < cache.walkerNumbers.size(); ++w) {
+        if (!cache.walkerNumbers[w]) continue;
+        const Walker& walker = state.walkers[w];
+        writeWalkerRecord(liveWalkerRecord(state, walker, internName(names, modelIdName(vm, state.models, walker.model)), cell,
+                                           width, height),
+                          out);
+        if (walker.kind == 1) flying.push_back(cache.walkerNumbers[w]);
+        if (walker.kind == 2) ground.push_back(cache.walkerNumbers[w]);
+    }
     for (const std::size_t j : cache.carriedWalkers)
         copyRecord(cache, cache.loaded.walkers[j], internName(names, cache.loaded.walkers[j].name), {}, out);
-    writeList(kFlyingListTag, {}, cache.loaded.flying, cache.walkerRenumber, out);
-    writeList(kGroundListTag, {}, cache.loaded.ground, cache.walkerRenumber, out);
+    writeList(kFlyingListTag, flying, cache.loaded.flying, cache.walkerRenumber, out);
+    writeList(kGroundListTag, ground, cache.loaded.ground, cache.walkerRenumber, out);
     endChunk(out, section);
 }
 
@@ -544,10 +628,53 @@ void writeLinesSection(script::VM& vm, const SimState& state, SaveCache& cache, 
 }
 
 void writeCitizensSection(const SimState& state, SaveCache& cache, Bytes& out) {
-    // Citizen rows belong to the citizen simulation: a state without them saves its statistics.
+    int active = 0, waiting = 0, riding = 0;
+    for (const Citizen& c : state.citizens) {
+        if (c.active != 1) continue;
+        ++active;
+        waiting += c.waitStop >= 0;
+        riding += c.vehicle >= 0;
+    }
+    std::vector<std::uint32_t> vehicleNumbers(state.vehicles.size(), 0);
+    std::uint32_t nextVehicle = 1;
+    for (const LineState& line : state.lines) {
+        if (line.deleted) continue;
+        for (const std::int32_t v : line.vehicles) {
+            const std::uint32_t n = nextVehicle++;
+            if (v >= 0 && static_cast<std::size_t>(v) < vehicleNumbers.size()) vehicleNumbers[static_cast<std::size_t>(v)] = n;
+        }
+    }
     const std::size_t section = beginChunk(out, kCitizensSectionTag);
-    putU32(out, 0);
+    putU32(out, static_cast<std::uint32_t>(active));
     for (const std::uint32_t word : state.citizenStats) putU32(out, word);
+    for (const Citizen& c : state.citizens) {
+        if (c.active != 1) continue;
+        const std::size_t record = beginChunk(out, kCitizenTag);
+        putU32(out, c.flags & ~0x100u);
+        putU32(out, c.id);
+        putU32(out, c.plan);
+        putU32(out, c.usedTransport);
+        putU32(out, static_cast<std::uint32_t>(c.countdown));
+        putU32(out, static_cast<std::uint32_t>(c.waited));
+        const std::uint32_t* walker = at(cache.walkerNumbers, c.walker);
+        putU32(out, walker ? *walker : 0);
+        putU32(out, firstAgentNumber(cache, c.mover));
+        putU32(out, c.waitStop >= 0 ? static_cast<std::uint32_t>(c.waitStop) + 1 : 0);
+        const std::uint32_t* vehicle = at(vehicleNumbers, c.vehicle);
+        putU32(out, vehicle ? *vehicle : 0);
+        for (const std::int32_t item : {c.home, c.workplace, c.start, c.target}) putU32(out, savedItemIndex(cache, item));
+        putU32(out, static_cast<std::uint32_t>(std::max(c.charEntry, 0)));
+        putU32(out, static_cast<std::uint32_t>(c.carEntry < 0 ? -1 : c.carEntry));
+        if (c.hasRoute == 1 && !c.route.empty()) {
+            const std::size_t route = beginChunk(out, kRouteTag);
+            putF32(out, c.routeValue);
+            putU32(out, static_cast<std::uint32_t>(c.route.size()));
+            putU32(out, static_cast<std::uint32_t>(c.routePos));
+            for (const std::int32_t e : c.route) putU32(out, static_cast<std::uint32_t>(e) + 1);
+            endChunk(out, route);
+        }
+        endChunk(out, record);
+    }
     endChunk(out, section);
 
     int liveAgents = 0, moving = 0, parked = 0;
@@ -564,7 +691,7 @@ void writeCitizensSection(const SimState& state, SaveCache& cache, Bytes& out) {
              formatString("sim: saved %d agents (%d moving vehicles incl. line vehicles, %d parked) + %zu as loaded, %d "
                           "pedestrians + %zu as loaded, %zu lines, %d citizens (%d waiting, %d riding)",
                           liveAgents, moving, parked, cache.carriedAgents.size(), walkers, cache.carriedWalkers.size(), lines,
-                          0, 0, 0));
+                          active, waiting, riding));
 }
 
 bool simSaveWriter(script::VM& vm, GridObj* grid, std::uint32_t tag, Bytes& out) {
@@ -580,7 +707,7 @@ bool simSaveWriter(script::VM& vm, GridObj* grid, std::uint32_t tag, Bytes& out)
     }
     SaveCache* cache = currentSaveCache(*state);
     if (!cache) cache = &buildSaveCache(vm, *grid, state);
-    if (tag == kPedestriansSectionTag) writePedestriansSection(*state, *cache, out);
+    if (tag == kPedestriansSectionTag) writePedestriansSection(vm, *grid, *state, *cache, out);
     else if (tag == kLinesSectionTag) writeLinesSection(vm, *state, *cache, out);
     else {
         writeCitizensSection(*state, *cache, out);

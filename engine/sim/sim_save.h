@@ -66,7 +66,7 @@ void forgetSaveCache(const SimState* state);
 std::size_t saveCacheSize();
 
 void writeAgentsSection(script::VM& vm, const SimState& state, SaveCache& cache, Bytes& out);
-void writePedestriansSection(const SimState& state, SaveCache& cache, Bytes& out);
+void writePedestriansSection(script::VM& vm, GridObj& grid, const SimState& state, SaveCache& cache, Bytes& out);
 void writeLinesSection(script::VM& vm, const SimState& state, SaveCache& cache, Bytes& out);
 void writeCitizensSection(const SimState& state, SaveCache& cache, Bytes& out);
 

@@ -1,6 +1,8 @@
 #pragma once
 // The running simulation of one loaded map and the small helpers every part of it shares.
 #include "core/bytes.h"
+#include "engine/sim/citizen_records.h"
+#include "engine/sim/field_slots.h"
 #include "engine/sim/lane_graph.h"
 #include "render/math.h"
 #include "render/records.h"
@@ -69,19 +71,6 @@ struct Track {
     std::vector<std::int32_t> nodes;
     std::vector<float> starts;  // ascending
     std::size_t at(float distance) const;
-};
-
-// Where an object's pose members live, so that per-frame writes need no name lookup. Valid for
-// the object whose id is `stamp`; the pointers to variables also only while the object's set of
-// variables has the stamp `varStamp` (a new variable may move them).
-struct FieldSlots {
-    std::uint64_t stamp = 0;
-    std::uint64_t varStamp = 0;
-    script::Value* position = nullptr;
-    script::Value* globalPos = nullptr;
-    script::Value* orientation = nullptr;
-    script::Value* model = nullptr;
-    script::Value* instance = nullptr;
 };
 
 // An agent that moves on lanes: a consist of units following a track of lane nodes, driving
@@ -179,7 +168,8 @@ struct LineStopState {
     std::int32_t boardedHere = 0;
     float saved = 0;
     std::int32_t dockedVehicle = -1;
-    std::array<std::int32_t, 4> waiting{};  // all, then by passenger class
+    std::array<std::int32_t, 4> waiting{};  // all, then those in mood 1, 2 and 3
+    std::int32_t totalWaited = 0;           // the boarders' waited visits, summed at boarding
     // Kept by the citizen simulation and the line path strips: transfer entries (into
     // SimState::lineStops), the stop's strip mesh and the hash of the leg it was made from.
     std::vector<std::uint64_t> transfers;
@@ -199,6 +189,7 @@ struct LineState {
     std::vector<std::int32_t> vehicles;
     std::int32_t firstEntry = 0;
     std::uint8_t deleted = 0;
+    float averageWaiting = 0;  // riders' waited visits, averaged as they board
     // The line's path material and temporary-path material, one entry each once the line path
     // strips are drawn.
     std::vector<render::GpuMaterial> pathMaterial, tempPathMaterial;
@@ -266,7 +257,7 @@ struct SimState {
 
     render::Vec3 viewPos;  // the last camera position the character collector saw
     bool viewPosKnown = false;
-    std::vector<std::uint32_t> animalSpawns;
+    std::vector<std::uint32_t> animalSpawns;  // map items waiting to become figures
     // Statistics counters of the debug log.
     std::int32_t tripCount = 0, boardedCount = 0, alightedCount = 0, carTrips = 0, parkedCount = 0,
                  unparkedCount = 0, doorWalks = 0, pathsAtCap = 0, pathsUnconnected = 0, breakdownCount = 0,
@@ -275,10 +266,37 @@ struct SimState {
     std::int32_t pathCount = 0, pathsFailed = 0, blockedCells = 0, crossingCells = 0, pavementCells = 0, openCells = 0;
     std::int32_t utilityTrips = 0;
 
+    // Trip counters per class: walks, drives, travels, can-travel and price-too-high, 7 each.
     std::array<std::uint32_t, 35> citizenStats{};
-    bool citizensOn = false;
+    bool citizensOn = false;  // set by the citizen loader; the citizens section is saved only then
     std::vector<sim::SavedAgentRef> loadedAgentRefs;
-    std::vector<std::int32_t> loadedWalkerRefs;
+    std::vector<std::int32_t> loadedWalkerRefs;  // walker number of the loaded file - 1 -> walker row
+
+    // Citizens and pedestrians (citizens.h). Rows are never erased; freed rows go on the free
+    // lists and are reset when taken again.
+    std::vector<sim::Citizen> citizens;
+    std::vector<std::int32_t> freeCitizens;
+    std::map<std::uint32_t, std::int32_t> citizenById;
+    std::int32_t visitCursor = 0;
+    float visitCarry = 0;
+    // Per class: the model pools of the script API, free home and job slots (one entry per slot,
+    // a map item each), citizens and jobless citizens.
+    std::array<std::vector<std::int32_t>, sim::kCitizenClasses> charPools, carPools;
+    std::array<std::vector<std::int32_t>, sim::kCitizenClasses> freeHomes, freeJobs;
+    std::array<std::int32_t, sim::kCitizenClasses> classCount{}, joblessCount{};
+    std::array<std::vector<std::int32_t>, sim::kTripKinds> destinations;
+    std::int32_t walkTrips = 0, failedTrips = 0;
+    std::array<float, 2> figureCarry{};
+    std::array<std::int32_t, 2> figureCursor{};
+    std::vector<sim::Walker> walkers;
+    std::vector<std::int32_t> freeWalkers;
+    // The walk grid: per map cell of walkWidth x walkLength, row-major.
+    std::int32_t walkWidth = 0, walkLength = 0;
+    std::vector<std::uint32_t> walkBits;
+    std::vector<std::int32_t> walkCellHeight, walkLayerIndex;
+    std::vector<std::vector<sim::WalkLayer>> walkLayers;  // at most 7 entries each
+    std::int32_t walkLayerMax = 0;
+    std::map<std::uint32_t, sim::ItemAccess> itemAccess;
 
     bool retired = false;
     // Side systems, each made by its step on first use; released first.

@@ -8,14 +8,17 @@ namespace vesk::engine {
 
 void TransportObj::onDestroy(script::VM&) {}
 
+void installTransportFactory(script::VM& vm, const char* className) {
+    script::ClassInfo* cls = vm.findClass(className);
+    if (!cls) return;
+    cls->factory = [](const script::ClassInfo* c) -> script::Ref<script::Object> {
+        return script::Ref<TransportObj>(new TransportObj(c));
+    };
+}
+
 void installTransportFactories(script::VM& vm) {
-    for (const char* name : {"gsTransportLine", "gsTransportVehicle", "gsTransportStopController"}) {
-        script::ClassInfo* cls = vm.findClass(name);
-        if (!cls) continue;
-        cls->factory = [](const script::ClassInfo* c) -> script::Ref<script::Object> {
-            return script::Ref<TransportObj>(new TransportObj(c));
-        };
-    }
+    for (const char* name : {"gsTransportLine", "gsTransportVehicle", "gsTransportStopController"})
+        installTransportFactory(vm, name);
 }
 
 namespace sim {

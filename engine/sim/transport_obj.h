@@ -1,6 +1,6 @@
 #pragma once
-// Script objects that stand for one line, one line vehicle or one stop controller of a running
-// simulation. The object's script class names the table its index points into.
+// Script objects that stand for one line, line vehicle, stop controller, citizen or pedestrian of
+// a running simulation. The object's script class names the table its index points into.
 #include "script/object.h"
 
 #include <cstdint>
@@ -29,6 +29,8 @@ public:
 // Makes "gsTransportLine", "gsTransportVehicle" and "gsTransportStopController" create
 // TransportObj (classes not declared are skipped).
 void installTransportFactories(script::VM& vm);
+// Makes one class create TransportObj; nothing when it is not declared.
+void installTransportFactory(script::VM& vm, const char* className);
 
 namespace sim {
 // The object as a transport object; null for null or another class.

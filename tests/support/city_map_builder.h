@@ -2,8 +2,9 @@
 // The synthetic city as a game: a map file of street items (two-way streets, 6 units a cell, with
 // junctions whose turn lanes join every arm to every other), bus stops, parking bays, and the
 // traffic and lines sections written byte by byte from their layout (sim_sections_builder.h), not
-// by the engine's writer; the templates of the pieces and vehicles; and a start script that loads
-// the map, saves and reloads it and runs the simulation at time speed 4.
+// by the engine's writer, with houses and the pedestrians and citizens sections; the templates of
+// the pieces, vehicles and the walker; and a start script that loads the map, saves and reloads it
+// and runs the simulation at time speed 4.
 //
 // The game's files go into one GS10 archive per top folder (game_folder.h), as the engine's
 // `run` indexes archives only.
@@ -35,6 +36,10 @@ struct CityMapOptions {
     int cars = 16;              // saved moving cars (and the background traffic's target)
     int parked = 4;             // saved parked cars, on parking bays
     int frames = 2400;          // frames the start script lets run before its last save
+    // Saved citizens, each with a house of one home; by turns idle at home, walking with a
+    // pedestrian on a saved path, waiting at a stop, and owning a parked car (while bays last).
+    // The first waiting citizen rides the first bus instead. Two figures walk about besides.
+    int citizens = 12;
 };
 
 // Files of the game: path below the game folder, content.
@@ -206,6 +211,17 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         bays.emplace_back(x, z);
     }
 
+    // Houses on free cells, spread over the map.
+    std::vector<std::pair<int, int>> houses;
+    pieces["house"] = {};
+    extras["house"] = "this.addHomePlaces(0, 1);\n";
+    for (int z = 0; z < n && static_cast<int>(houses.size()) < o.citizens; ++z)
+        for (int x = 0; x < n && static_cast<int>(houses.size()) < o.citizens; ++x)
+            if (at(x, z).empty() && (x * 31 + z * 17) % 7 == 0) {
+                at(x, z) = "house";
+                houses.emplace_back(x, z);
+            }
+
     // Items in row order; each template's index in order of first use.
     std::vector<std::string> templates;
     std::map<std::string, std::uint16_t> templateIndex;
@@ -282,13 +298,14 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         }
         ++moving;
     }
+    std::vector<std::uint32_t> bayAgents;
     for (const auto& [x, z] : bays) {
         SimAgentRecord car;
         car.seed = static_cast<std::uint16_t>(1 + rng.next(60000));
         car.steps = -1;
         car.offset = 65536;
         car.firstKey = laneId(x, z, 2);
-        add(car);
+        bayAgents.push_back(add(car));
     }
 
     std::vector<SimLineRecord> lineRecords;
@@ -312,12 +329,71 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         lineRecords.push_back(std::move(line));
     }
 
+    // Pedestrians and citizens. A walk cell's world point: ((walk x - 2 n) / 4 + 1/8) x cell size.
+    std::vector<std::string> walkerRecords, citizenRecords;
+    auto walkWorld = [&](int w) { return ((static_cast<float>(w) - 2.0f * static_cast<float>(n)) * 0.25f + 0.125f) * kCell; };
+    auto walker = [&](int wx, int wz, std::uint16_t name, std::uint16_t block, const std::vector<int>& codes) {
+        SimWalker w;
+        w.name = name;
+        w.homeBlock = block;
+        w.x = static_cast<std::uint32_t>(wx);
+        w.z = static_cast<std::uint32_t>(wz);
+        w.anchorH = 512;
+        w.pos[0] = walkWorld(wx);
+        w.pos[2] = walkWorld(wz);
+        w.storedHeading = 0.5f;
+        w.path.steps = 8;
+        w.path.codeCount = static_cast<std::uint32_t>(codes.size());
+        w.path.words = simWalkCodeWords(codes);
+        walkerRecords.push_back(simWalker(w));
+        return static_cast<std::uint32_t>(walkerRecords.size());
+    };
+    std::size_t bay = 0;
+    for (std::size_t i = 0; i < houses.size(); ++i) {
+        const auto [hx, hz] = houses[i];
+        SimCitizen c;
+        c.id = 0x1000 + static_cast<std::uint32_t>(i) * 37;
+        c.home = itemAt.at({hx, hz});
+        c.start = c.home;
+        c.countdown = static_cast<std::int32_t>(i);
+        switch (i % 4) {
+        case 1:
+            c.flags = 1 << 4;
+            c.walker = walker(4 * hx + 1, 4 * hz + 1, 0, 0, {0, 9, 1, 4});
+            break;
+        case 2:
+            if (!lines.empty()) {
+                c.flags = 3 << 4;
+                const std::uint32_t entry = static_cast<std::uint32_t>((i / 4) % (4 * lines.size())) + 1;
+                c.routes = {{12.5f, 2, 0, {entry, entry % (4 * static_cast<std::uint32_t>(lines.size())) + 1}}};
+                if (i == 2) c.vehicle = 1;
+                else c.entry = entry, c.waited = 200 + 40 * static_cast<std::int32_t>(i);
+            }
+            break;
+        case 3:
+            if (bay < bayAgents.size()) c.agent = bayAgents[bay++];
+            break;
+        default:
+            break;
+        }
+        citizenRecords.push_back(simCitizen(c));
+    }
+    std::vector<std::uint32_t> flying;
+    if (o.citizens > 0) {
+        walker(2, 2, 0, 0x0101, {});
+        flying.push_back(walker(6, 2, 0, 0x0102, {}));
+        walker(10, 2, 1, 0, {0});  // a model the game lacks: carried over as loaded
+    }
+
     std::vector<std::pair<std::int16_t, std::uint16_t>> terrain(static_cast<std::size_t>(n * n), {kGround, 0});
     const std::string map = gridFile(
         {.width = n, .height = n, .cellSize = kCell, .baseHeight = static_cast<std::uint16_t>(kGround)},
         {gridTerrain(terrain), gridItemSection(templates, items, std::vector<std::string>(items.size())),
          simAgentsSection({"car", "bus"}, static_cast<std::uint32_t>(records.size()), records),
-         simPedestriansSection({}, {}, {}, {}), simLinesSection({"car", "bus"}, lineRecords, lineStops)});
+         simPedestriansSection(o.citizens > 0 ? std::vector<std::string>{"walker", "ghost"} : std::vector<std::string>{}, walkerRecords,
+                               flying, {}),
+         simLinesSection({"car", "bus"}, lineRecords, lineStops),
+         o.citizens > 0 ? simCitizensSection(citizenRecords, {3, 1, 4, 1, 5}) : std::string()});
 
     GameFiles files;
     files.emplace_back("maps/city.grid", map);
@@ -330,7 +406,8 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     }
     const std::pair<const char*, const char*> vehicles[] = {
         {"car", "this.frontOffset = 2;\nthis.rearOffset = 2;\nthis.acceleration = 2;\nthis.speed = 12;\nthis.capacity = 4;\n"},
-        {"bus", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.5;\nthis.speed = 10;\nthis.capacity = 60;\n"}};
+        {"bus", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.5;\nthis.speed = 10;\nthis.capacity = 60;\n"},
+        {"walker", "this.speed = 1.2;\n"}};
     for (const auto& [name, script] : vehicles) {
         files.emplace_back(std::string("metro/city/") + name + ".object", "no model");
         files.emplace_back(std::string("metro/city/") + name + ".script", script);

@@ -223,6 +223,94 @@ inline std::string simWalkerRecord(std::uint16_t name, std::uint16_t animal, flo
     return gridChunk(0x07050200, p);
 }
 
+// A walker record with every field the writer lays out: the name, the figure's home block (the
+// animal value), X, the anchor H, H, Z, position, velocity, stored heading and the walk path.
+struct SimWalker {
+    std::uint16_t name = 0;
+    std::uint16_t homeBlock = 0;
+    std::uint32_t x = 0, anchorH = 0;
+    std::int32_t h = 0;
+    std::uint32_t z = 0;
+    float pos[3] = {0, 0, 0};
+    float velocity[3] = {0, 0, 0};
+    float storedHeading = 0;
+    SimPath path;
+    bool withPath = true;
+};
+
+inline std::string simWalker(const SimWalker& w) {
+    std::string p;
+    putLe16(p, w.name);
+    putLe16(p, w.homeBlock);
+    putLe32(p, w.x);
+    putLe32(p, w.anchorH);
+    putLe32(p, static_cast<std::uint32_t>(w.h));
+    putLe32(p, w.z);
+    putLe32(p, 0xFFFFFFFFu);
+    putLe32(p, 0xFFFFFFFFu);
+    putLe32(p, 0);
+    putLe32(p, 0);
+    putLe32(p, w.x);
+    putLe32(p, static_cast<std::uint32_t>(w.h));
+    putLe32(p, w.z);
+    for (float f : w.pos) putLeF32(p, f);
+    for (float f : w.velocity) putLeF32(p, f);
+    putLeF32(p, w.storedHeading);
+    putLe32(p, 1);
+    if (w.withPath) p += simPathChunk(w.path);
+    return gridChunk(0x07050200, p);
+}
+
+// Walk path codes packed eight to a word, lowest nibble first.
+inline std::vector<std::uint32_t> simWalkCodeWords(const std::vector<int>& codes) {
+    std::vector<std::uint32_t> words((codes.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < codes.size(); ++i) words[i / 8] |= (static_cast<std::uint32_t>(codes[i]) & 0xF) << (4 * (i % 8));
+    return words;
+}
+
+// A citizen record: the 64 fixed bytes, then route chunks (cost, count, position, entries).
+struct SimCitizenRoute {
+    float cost = 0;
+    std::uint32_t count = 0;  // as written; may disagree with the entries
+    std::uint32_t pos = 0;
+    std::vector<std::uint32_t> entries;
+};
+
+struct SimCitizen {
+    std::uint32_t flags = 0, id = 0, plan = 0, usedTransport = 0;
+    std::int32_t countdown = 0, waited = 0;
+    std::uint32_t walker = 0, agent = 0, entry = 0, vehicle = 0;
+    std::uint32_t home = 0, workplace = 0, start = 0, target = 0;
+    std::int32_t charEntry = 0, carEntry = -1;
+    std::vector<SimCitizenRoute> routes;
+};
+
+inline std::string simCitizen(const SimCitizen& c) {
+    std::string p;
+    for (std::uint32_t v : {c.flags, c.id, c.plan, c.usedTransport, static_cast<std::uint32_t>(c.countdown),
+                            static_cast<std::uint32_t>(c.waited), c.walker, c.agent, c.entry, c.vehicle, c.home, c.workplace,
+                            c.start, c.target, static_cast<std::uint32_t>(c.charEntry), static_cast<std::uint32_t>(c.carEntry)})
+        putLe32(p, v);
+    for (const SimCitizenRoute& r : c.routes) {
+        std::string q;
+        putLeF32(q, r.cost);
+        putLe32(q, r.count);
+        putLe32(q, r.pos);
+        for (std::uint32_t e : r.entries) putLe32(q, e);
+        p += gridChunk(0x07061000, q);
+    }
+    return gridChunk(0x07070100, p);
+}
+
+// The citizens section: the count, the 35 trip counters, then the records.
+inline std::string simCitizensSection(const std::vector<std::string>& records, const std::vector<std::uint32_t>& stats = {}) {
+    std::string p;
+    putLe32(p, static_cast<std::uint32_t>(records.size()));
+    for (std::size_t i = 0; i < 35; ++i) putLe32(p, i < stats.size() ? stats[i] : 0);
+    for (const std::string& r : records) p += r;
+    return gridChunk(0x07070000, p);
+}
+
 inline std::string simPedestriansSection(const std::vector<std::string>& names, const std::vector<std::string>& walkers,
                                          const std::vector<std::uint32_t>& flying,
                                          const std::vector<std::uint32_t>& ground) {

@@ -57,6 +57,10 @@ TEST(SimSaveMap, SyntheticCitySavesTheSameMapAroundItsTraffic) {
         EXPECT_THAT(log, HasSubstr("transport line " + std::to_string(l) + " (type 0): 4 stops, 2 vehicles, 0 segments unreachable"));
     EXPECT_THAT(log, HasSubstr("traffic: " + std::to_string(o.cars) + " moving vehicles (0 trains, 0 boats), " +
                                std::to_string(o.parked) + " parked, 0 not placed (0 boats with flag 1)"));
+    // Every citizen finds its home; three walk, two wait, one rides; two figures walk besides.
+    EXPECT_THAT(log, HasSubstr("citizens: 12 loaded (2 waiting at stops, 1 riding), 12 home slots (0 free, 0 saved homes not "
+                               "found), 5 pedestrians"));
+    EXPECT_THAT(log, HasSubstr(", 5 pedestrians + 1 as loaded, 3 lines, 12 citizens (2 waiting, 1 riding)"));
 
     const Bytes once = savedCityFile(user, "once.grid");
     const Bytes again = savedCityFile(user, "again.grid");
@@ -83,7 +87,7 @@ TEST(SimSaveMap, SyntheticCitySavesTheSameMapAroundItsTraffic) {
         EXPECT_EQ(before[i].tag, after[i].tag) << i;
         EXPECT_TRUE(before[i].bytes == after[i].bytes) << std::hex << before[i].tag;
     }
-    const std::vector<std::uint32_t> sim{0x07040000, 0x07050000, 0x07060000};
+    const std::vector<std::uint32_t> sim{0x07040000, 0x07050000, 0x07060000, 0x07070000};
     EXPECT_EQ(simBefore, sim);
     EXPECT_EQ(simAfter, sim);
     // The run moved the traffic: the agents section differs from the one saved at once.
