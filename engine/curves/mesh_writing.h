@@ -9,7 +9,6 @@
 
 namespace vesk::engine {
 
-inline render::Vec3 scaled(render::Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
 
 constexpr render::Vec3 kUp{0.0f, 1.0f, 0.0f};
 // The last value of every generated part: a white colorize, no tint.

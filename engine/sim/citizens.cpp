@@ -487,18 +487,6 @@ void stepCitizens(script::VM&, SimState&, float dt) { recordSimCall("stepCitizen
 
 void syncCharacterFields(SimState&) { recordSimCall("syncCharacterFields", 0); }
 
-void citizensLeaveLineNodes(script::VM&, SimState&, const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>&) {
-    recordSimCall("citizensLeaveLineNodes", 0);
-}
-
-void citizensRemapLineNodes(SimState&, const std::vector<std::int32_t>&) { recordSimCall("citizensRemapLineNodes", 0); }
-
-void citizensItemsChanged(script::VM&, SimState&, const std::vector<std::uint32_t>&, const std::vector<std::uint32_t>&) {
-    recordSimCall("citizensItemsChanged", 0);
-}
-
-void restampWalk(script::VM&, SimState&, int, int, int, int) { recordSimCall("restampWalk", 0); }
-
 void carArrived(script::VM& vm, SimState& state, int m, bool stuck) {
     recordSimCall(stuck ? "carArrived stuck" : "carArrived", 0);
     state.movers[static_cast<std::size_t>(m)].citizen = -1;

@@ -38,21 +38,19 @@ namespace {
 
 using PathSet = std::vector<TemplatePathDef>;
 
-Vec3 mul(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-Vec3 neg(Vec3 a) { return {-a.x, -a.y, -a.z}; }
 Vec3 up(float y) { return {0.0f, y, 0.0f}; }
 
 // Divided by its length when that is above 0, else as it is.
 Vec3 unit(Vec3 v) {
     const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return l > 0.0f ? mul(v, 1.0f / l) : v;
+    return l > 0.0f ? scaled(v, 1.0f / l) : v;
 }
 
 // (-d.z, 0, d.x) divided by the ground length of d (unchanged when that is 0).
 Vec3 groundSide(Vec3 d) {
     const Vec3 s{-d.z, 0.0f, d.x};
     const float l = std::sqrt(d.x * d.x + d.z * d.z);
-    return l > 0.0f ? mul(s, 1.0f / l) : s;
+    return l > 0.0f ? scaled(s, 1.0f / l) : s;
 }
 
 float groundDistanceSq(Vec3 a, Vec3 b) { return (a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z); }
@@ -196,10 +194,10 @@ void mapTemplatePieces(Pass& pass, const PieceContext& c, const PathSet* given) 
                 if ((pathFlags & kLaneTypeMask) == kLaneTram && stopMatches(c.curve, 1, p0.z > 0, s0, s1))
                     flags |= kLanePlatform;
             }
-            const Vec3 w0 = add(add(A.position, mul(A.side, (p0.z + bend) * dir)), up(p0.y));
-            const Vec3 w1 = add(add(B.position, mul(B.side, (p1.z + bend) * dir)), up(p1.y));
-            const Vec3 t0 = unit(add(mul(A.tangent, dir * f0.x), mul(A.side, dir * f0.z)));
-            const Vec3 t1 = unit(add(mul(B.tangent, dir * f1.x), mul(B.side, dir * f1.z)));
+            const Vec3 w0 = add(add(A.position, scaled(A.side, (p0.z + bend) * dir)), up(p0.y));
+            const Vec3 w1 = add(add(B.position, scaled(B.side, (p1.z + bend) * dir)), up(p1.y));
+            const Vec3 t0 = unit(add(scaled(A.tangent, dir * f0.x), scaled(A.side, dir * f0.z)));
+            const Vec3 t1 = unit(add(scaled(B.tangent, dir * f1.x), scaled(B.side, dir * f1.z)));
             pass.node(flags, w0, w1, t0, t1);
         }
     }
@@ -224,14 +222,14 @@ void deadEndCaps(Pass& pass, const Curve& curve, bool track) {
         if (kind == kCurveTramTrack) {
             // Back toward the curve: against the outward direction, whichever way A points.
             const Vec3 outward = connected ? neg(A) : A;
-            origin = sub(origin, mul(outward, 1.5f));
+            origin = sub(origin, scaled(outward, 1.5f));
         }
         for (const TemplatePathDef& path : *caps) {
             const auto pathFlags = static_cast<std::uint32_t>(path.flags);
             if (!track && (pathFlags & 0x30000)) continue;
-            auto place = [&](Vec3 p) { return add(add(add(origin, mul(A, p.x)), up(p.y)), mul(B, p.z)); };
-            pass.node(pathFlags & ~kLanePlatform, place(path.p0), place(path.p1), unit(add(mul(A, path.f0.x), mul(B, path.f0.z))),
-                      unit(add(mul(A, path.f1.x), mul(B, path.f1.z))));
+            auto place = [&](Vec3 p) { return add(add(add(origin, scaled(A, p.x)), up(p.y)), scaled(B, p.z)); };
+            pass.node(pathFlags & ~kLanePlatform, place(path.p0), place(path.p1), unit(add(scaled(A, path.f0.x), scaled(B, path.f0.z))),
+                      unit(add(scaled(A, path.f1.x), scaled(B, path.f1.z))));
         }
     }
 }
@@ -285,8 +283,8 @@ void smallRoadLanes(Pass& pass, const Curve& curve, float trimStart, float trimE
         const Vec3 X = end == 0 ? Vec3{-curve.startDir[0], 0.0f, -curve.startDir[1]} : Vec3{curve.endDir[0], 0.0f, curve.endDir[1]};
         const Vec3 side = groundSide(X);
         const Vec3 base = add(E, up(-0.2f));
-        const Vec3 P[5] = {add(base, mul(side, 1.5f)), add(add(base, mul(X, 3.0f)), mul(side, 1.5f)), add(base, mul(X, 4.5f)),
-                           sub(add(base, mul(X, 3.0f)), mul(side, 1.5f)), sub(base, mul(side, 1.5f))};
+        const Vec3 P[5] = {add(base, scaled(side, 1.5f)), add(add(base, scaled(X, 3.0f)), scaled(side, 1.5f)), add(base, scaled(X, 4.5f)),
+                           sub(add(base, scaled(X, 3.0f)), scaled(side, 1.5f)), sub(base, scaled(side, 1.5f))};
         const Vec3 T[5] = {X, X, neg(side), neg(X), neg(X)};
         for (int k = 0; k < 4; ++k) pass.node(kLaneSmallRoad, P[k], P[k + 1], T[k], T[k + 1]);
     }
@@ -295,11 +293,11 @@ void smallRoadLanes(Pass& pass, const Curve& curve, float trimStart, float trimE
     const bool tram = curve.flags & kCurveTram;
     if (tram && debugCurves())
         for (const CurveSample* s : {&first, &last})
-            for (float o : {1.5f, -1.5f}) logNearestTramEnd(pass.graph, add(s->position, mul(s->side, o)));
+            for (float o : {1.5f, -1.5f}) logNearestTramEnd(pass.graph, add(s->position, scaled(s->side, o)));
     float dy0 = 0.0f, dy1 = 0.0f;
     if (tram) {
-        dy0 = tramEndHeight(pass.graph, add(first.position, mul(first.side, 1.5f)), first.position.y) - first.position.y;
-        dy1 = tramEndHeight(pass.graph, add(last.position, mul(last.side, 1.5f)), last.position.y) - last.position.y;
+        dy0 = tramEndHeight(pass.graph, add(first.position, scaled(first.side, 1.5f)), first.position.y) - first.position.y;
+        dy1 = tramEndHeight(pass.graph, add(last.position, scaled(last.side, 1.5f)), last.position.y) - last.position.y;
     }
     bool startOpen = false, endOpen = false;
     curveOneWayMeets(pass.map, curve, trimStart, trimEnd, startOpen, endOpen);
@@ -329,8 +327,8 @@ void smallRoadLanes(Pass& pass, const Curve& curve, float trimStart, float trimE
                 if (forward && k + 2 == n && endOpen) R = 1.5f;
                 std::uint32_t flags = classFlags;
                 if (stopMatches(curve, cls, side == 0, A.arc, B.arc)) flags |= kLanePlatform;
-                pass.node(flags, add(add(A.position, mul(A.side, U)), up(lift(A))), add(add(B.position, mul(B.side, R)), up(lift(B))),
-                          mul(A.tangent, S), mul(B.tangent, S));
+                pass.node(flags, add(add(A.position, scaled(A.side, U)), up(lift(A))), add(add(B.position, scaled(B.side, R)), up(lift(B))),
+                          scaled(A.tangent, S), scaled(B.tangent, S));
             }
         }
     }
@@ -475,7 +473,7 @@ std::vector<Vec3> junctionLaneEnds(const CurveArm& arm, Vec3 side, bool incoming
     const CurveLaneLayout& layout = curveLanes(arm.kind);
     const int count = std::clamp(layout.lanesPerDirection, 0, 2);
     const float offsets[2] = {layout.firstLaneOffset, layout.secondLaneOffset};
-    auto at = [&](float e) { ends.push_back(add(arm.point, mul(side, e))); };
+    auto at = [&](float e) { ends.push_back(add(arm.point, scaled(side, e))); };
     if (count == 0) return ends;
     if (arm.oneWay == 0) {
         for (int i = count; i >= 1; --i) at(incoming ? -offsets[i - 1] : offsets[i - 1]);

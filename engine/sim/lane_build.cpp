@@ -34,7 +34,6 @@ constexpr std::uint32_t kRemoved = 0x80;
 constexpr std::uint32_t kNoCrossing = 0x8000000;
 constexpr std::uint32_t kLoose = 0x180000;
 
-Vec3 mul(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
 
 struct TemplateLaneInfo {
     ObjectObj* object = nullptr;
@@ -98,7 +97,7 @@ void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t i
     auto dir = [&](Vec3 d) {
         const Vec3 r{d.x * c + d.z * s, d.y, d.z * c - d.x * s};
         const float l = len(r);
-        return l > 0 ? mul(r, 1 / l) : r;
+        return l > 0 ? scaled(r, 1 / l) : r;
     };
     std::vector<int>& list = graph.itemNodes[index];
     for (const TemplatePathDef& path : info.paths) {
@@ -125,7 +124,6 @@ void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t i
 
 bool live(const LaneNode& n) { return !(n.flags & kRemoved); }
 bool liveTram(const LaneNode& n) { return (n.flags & 0x1000FF80u) == kLaneTram; }
-Vec3 neg(Vec3 a) { return {-a.x, -a.y, -a.z}; }
 
 // The box of cells `reach` wide around a point, starting `reach / 2` cells before its cell.
 void queryAround(const LaneGraph& graph, Vec3 p, int reach, std::vector<int>& out) {
@@ -156,10 +154,10 @@ LaneNode newLaneNode(std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 t0, Vec3 t1) {
 
 void finishLaneNode(LaneNode& node) {
     node.length = len(sub(node.p1, node.p0));
-    const Vec3 c1 = add(node.p0, mul(node.t0, node.length / 3));
-    const Vec3 c2 = sub(node.p1, mul(node.t1, node.length / 3));
+    const Vec3 c1 = add(node.p0, scaled(node.t0, node.length / 3));
+    const Vec3 c2 = sub(node.p1, scaled(node.t1, node.length / 3));
     auto second = [&](float a, float b, float cc, float d) {
-        return len(add(add(mul(node.p0, a), mul(c1, b)), add(mul(c2, cc), mul(node.p1, d))));
+        return len(add(add(scaled(node.p0, a), scaled(c1, b)), add(scaled(c2, cc), scaled(node.p1, d))));
     };
     const float bend = std::max({second(5.4f, -10.2f, 4.2f, 0.6f), second(3, -3, -3, 3), second(0.6f, 4.2f, -10.2f, 5.4f)});
     float v = bend >= 8 ? 2.5f : bend > 1 ? 20 / bend : 20;
@@ -216,7 +214,7 @@ void addTramExtras(LaneGraph& graph) {
             const Vec3 d = sub(r.p0, q.p1);
             const float l = len(d);
             if (l < 0.1f || l >= bestLength) continue;
-            if (dot(mul(d, 1 / l), q.t1) < 0.5f || dot(q.t1, r.t0) < 0.7f) continue;
+            if (dot(scaled(d, 1 / l), q.t1) < 0.5f || dot(q.t1, r.t0) < 0.7f) continue;
             best = &r;
             bestLength = l;
         }

@@ -16,6 +16,7 @@
 #include "engine/sim/line_stops.h"
 #include "engine/sim/traffic.h"
 #include "engine/sim/transport_obj.h"
+#include "engine/sim/walk_surface.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ void relinkAllLines(script::VM& vm, GridObj* grid, SimState& state) {
 // is built again with the citizens told of the renumbering.
 void dropRemovedStops(script::VM& vm, SimState& state, const std::vector<std::uint8_t>& entryMarks,
                       const std::vector<std::uint8_t>& lineMarks) {
-    sim::citizensLeaveLineNodes(vm, state, entryMarks, lineMarks);
+    sim::citizensLeaveLineNodes(state, entryMarks, lineMarks);
     std::vector<std::int32_t> entryMap(state.lineStops.size(), -1);
     std::vector<std::uint64_t> entries;
     for (std::size_t l = 0; l < state.lines.size(); ++l) {
@@ -354,8 +355,8 @@ void simItemsChanged(script::VM& vm, GridObj* grid, const std::vector<std::uint3
     dropRemovedStopControllers(vm, state, removedItems);
     if (linesMarked || lanesChanged) relinkAllLines(vm, grid, state);
     if (lanesChanged) recollectSources(vm, grid, state);
-    sim::citizensItemsChanged(vm, state, added, removed);
-    for (const TouchRect& r : rects) sim::restampWalk(vm, state, r.x0, r.y0, r.x1, r.y1);
+    sim::citizensItemsChanged(state, added, removed);
+    for (const TouchRect& r : rects) sim::restampWalk(state, r.x0, r.y0, r.x1, r.y1);
 
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     logWrite(LogLevel::Info,
@@ -382,7 +383,7 @@ void simCurvesChanged(script::VM& vm, GridObj* grid, const std::vector<std::arra
     const int takenOff = takeOffRemovedNodes(vm, state, removedNodes);
     relinkAllLines(vm, grid, state);
     recollectSources(vm, grid, state);
-    for (const std::array<int, 4>& r : rects) sim::restampWalk(vm, state, r[0], r[1], r[2], r[3]);
+    for (const std::array<int, 4>& r : rects) sim::restampWalk(state, r[0], r[1], r[2], r[3]);
     logWrite(LogLevel::Info,
              formatString("sim: curved roads changed: %zu curves, %zu curve lane nodes, %d vehicles taken off",
                           holdMap->curves.size(), state.graph.curveNodes.size(), takenOff));
@@ -390,7 +391,7 @@ void simCurvesChanged(script::VM& vm, GridObj* grid, const std::vector<std::arra
 
 void simTerrainChanged(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int z1) {
     if (simTerrainChangedOverride) return simTerrainChangedOverride(vm, grid, x0, z0, x1, z1);
-    if (SimState* state = editedSimulation(grid)) sim::restampWalk(vm, *state, x0, z0, x1, z1);
+    if (SimState* state = editedSimulation(grid)) sim::restampWalk(*state, x0, z0, x1, z1);
 }
 
 } // namespace vesk::engine

@@ -19,10 +19,9 @@ using script::Value;
 
 namespace {
 
-Vec3 mul(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
 Vec3 normalised(Vec3 a) {
     const float l = len(a);
-    return l > 0 ? mul(a, 1 / l) : a;
+    return l > 0 ? scaled(a, 1 / l) : a;
 }
 
 // Side and up of a direction: side = dir x (0, 1, 0), (1, 0, 0) when dir is vertical or zero.
@@ -93,21 +92,21 @@ Vec3 trackPoint(const LaneGraph& graph, const Track& track, float x) {
     Vec3 a0 = n.p0, a = n.t0, b0 = n.p1, b = n.t1;
     if (e > 0) {
         const LaneNode& p = node(graph, track.nodes[e - 1]);
-        a0 = mul(add(p.p1, n.p0), 0.5f);
+        a0 = scaled(add(p.p1, n.p0), 0.5f);
         a = normalised(add(p.t1, n.t0));
     }
     if (e + 1 < track.nodes.size()) {
         const LaneNode& q = node(graph, track.nodes[e + 1]);
-        b0 = mul(add(n.p1, q.p0), 0.5f);
+        b0 = scaled(add(n.p1, q.p0), 0.5f);
         b = normalised(add(n.t1, q.t0));
     }
     const float l = n.length;
-    const Vec3 c1 = add(a0, mul(a, l / 3));
-    const Vec3 c2 = sub(b0, mul(b, l / 3));
+    const Vec3 c1 = add(a0, scaled(a, l / 3));
+    const Vec3 c2 = sub(b0, scaled(b, l / 3));
     const float start = e < track.starts.size() ? track.starts[e] : 0.0f;
     const float t = l > 0 ? std::clamp((x - start) / l, 0.0f, 1.0f) : 0.0f;
     const float u = 1 - t;
-    return add(add(mul(a0, u * u * u), mul(c1, 3 * u * u * t)), add(mul(c2, 3 * u * t * t), mul(b0, t * t * t)));
+    return add(add(scaled(a0, u * u * u), scaled(c1, 3 * u * u * t)), add(scaled(c2, 3 * u * t * t), scaled(b0, t * t * t)));
 }
 
 PlacedPose unitPose(const SimState& state, const Mover& mover, const Unit& unit, float d) {
@@ -119,10 +118,10 @@ PlacedPose unitPose(const SimState& state, const Mover& mover, const Unit& unit,
     const float span = m.frontAnchor + m.rearAnchor;
     Vec3 v = sub(b, a);
     PlacedPose pose;
-    pose.pos = span > 0 ? add(a, mul(v, m.rearAnchor / span)) : a;
+    pose.pos = span > 0 ? add(a, scaled(v, m.rearAnchor / span)) : a;
     if (span < 0.22f) v.y = 0;  // short units stay level
     if (dot(v, v) < 1e-8f) v = node(state.graph, mover.track.nodes[mover.track.at(r)]).t0;
-    if (unit.reversed) v = mul(v, -1);
+    if (unit.reversed) v = scaled(v, -1);
     pose.dir = normalised(v);
     pose.pos = add(pose.pos, mover.drift);
     return pose;
@@ -132,7 +131,7 @@ render::Mat4 poseMatrix(const PlacedPose& pose) {
     Vec3 s, u;
     unitFrame(pose.dir, s, u);
     render::Mat4 m;
-    const Vec3 columns[4] = {s, u, mul(pose.dir, -1), pose.pos};
+    const Vec3 columns[4] = {s, u, scaled(pose.dir, -1), pose.pos};
     for (int c = 0; c < 4; ++c) {
         m.at(0, c) = columns[c].x;
         m.at(1, c) = columns[c].y;
@@ -171,7 +170,7 @@ void setSlot(Value& slot, const Value& v) {
 void setPoseFields(script::Object* obj, const PlacedPose& pose, FieldSlots* slots) {
     Vec3 s, u;
     unitFrame(pose.dir, s, u);
-    const Vec3 back = mul(pose.dir, -1);
+    const Vec3 back = scaled(pose.dir, -1);
     // R has the columns s, u, -dir; m[r][c] is row r, column c.
     const float m[3][3] = {{s.x, u.x, back.x}, {s.y, u.y, back.y}, {s.z, u.z, back.z}};
     const float trace = m[0][0] + m[1][1] + m[2][2];
@@ -219,14 +218,14 @@ bool vehicleDoorPoint(const SimState& state, const VehicleState& vehicle, const 
         Vec3 s, u;
         unitFrame(pose.dir, s, u);
         const auto& bx = m->bounds;
-        const Vec3 c = add(add(pose.pos, mul(s, (bx[0] + bx[3]) / 2)), sub(mul(u, (bx[1] + bx[4]) / 2), mul(pose.dir, (bx[2] + bx[5]) / 2)));
+        const Vec3 c = add(add(pose.pos, scaled(s, (bx[0] + bx[3]) / 2)), sub(scaled(u, (bx[1] + bx[4]) / 2), scaled(pose.dir, (bx[2] + bx[5]) / 2)));
         const float hx = (bx[3] - bx[0]) / 2;
         const float hz = (bx[5] - bx[2]) / 2 - 0.5f;
         const Vec3 side = normalised(cross({0, 1, 0}, pose.dir));
         const Vec3 k = sub(from, c);
         const float lateral = dot(k, side) < 0 ? -(hx + 0.4f) : hx + 0.4f;
         const float along = hz > 0 ? std::clamp(dot(k, pose.dir), -hz, hz) : 0.0f;
-        const Vec3 p = add(add(c, mul(side, lateral)), mul(pose.dir, along));
+        const Vec3 p = add(add(c, scaled(side, lateral)), scaled(pose.dir, along));
         const Vec3 door{p.x, pose.pos.y, p.z};
         const float dist = dot(sub(door, from), sub(door, from));
         if (!found || dist < best) {

@@ -3,6 +3,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"
 #include "engine/objects/object_members.h"
+#include "script/binding.h"
 #include "script/vm.h"
 
 #include <map>
@@ -39,7 +40,7 @@ ToolState* toolState(script::Object* mapView) {
 
 GridObj* toolGrid(script::VM& vm, script::Object* mapView) {
     if (!mapView) return nullptr;
-    const script::Value v = memberOrVar(vm, mapView, u"grid");
+    const script::Value v = storedMember(vm, mapView, u"grid");
     if (!v.is(script::Tag::Object)) return nullptr;
     GridObj* grid = asGrid(v.objectPtr());
     return grid && !grid->destroyed && grid->data ? grid : nullptr;
