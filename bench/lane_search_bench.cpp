@@ -13,9 +13,9 @@
 // route's time over the optimal one (Dijkstra's), "worst_ratio" the largest.
 //
 // BM_Compare reports per size the microseconds per search of each side and the time ratios;
-// BM_CompareFar moves a 10k lattice away from the origin, where our weight term
-// -0.001 * max(|x|, |z|) turns negative past about 2000 units, and reports how route cost
-// degrades. BM_LinkAll times building the graph (append and link every node), in lattice order
+// BM_CompareFar moves a 10k lattice away from the origin, where the weight term
+// -0.001 * max(|x|, |z|) stops growing (at 1000 units) so that weights stay positive, and reports
+// the route cost there against the centre's. BM_LinkAll times building the graph (append and link every node), in lattice order
 // and in random order.
 #include "engine/map/grid.h"
 #include "engine/sim/lane_graph.h"

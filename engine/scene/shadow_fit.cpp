@@ -116,8 +116,11 @@ bool fitShadow(const ShadowFitIn& in, ShadowFitOut& out) {
         for (int i = 0; i < 4; ++i) {
             const float drop = c[i].y * in.farDistance;
             const Vec3 far = in.eye + c[i] * in.farDistance;
-            // The ray's meeting point with the plane, whichever way the ray goes.
-            ground[i] = drop == 0 ? far : in.eye + c[i] * (in.farDistance * ((plane - in.eye.y) / drop));
+            // The ray's meeting point with the plane, in far distances along the ray. A ray that
+            // never meets it ahead (a corner above the horizon) would meet it behind the eye and
+            // turn the footprint away from the view: it keeps its far point.
+            const float along = drop == 0 ? -1.0f : (plane - in.eye.y) / drop;
+            ground[i] = along >= 0 ? in.eye + c[i] * (in.farDistance * along) : far;
             points[2 * i] = points[2 * i + 1] = ground[i];
         }
     } else {

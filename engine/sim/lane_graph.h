@@ -116,12 +116,19 @@ struct LaneGraph {
     bool search(int from, int to, bool flag, std::vector<int>& path, float& time) const;
 };
 
+// Distance from the map's centre past which lanes get no cheaper. The discount of 0.001 per unit
+// would otherwise pass the base factor 2 beyond 2000 units and make entry costs negative, and a
+// search that settles nodes on first reach is only sound on positive costs (routes far out
+// cost many times the optimum). Within this distance the discount is unchanged.
+constexpr float kLaneCentreDiscountReach = 1000.0f;
+
 // What the search adds for entering `v` from `u` on the way to a target whose start point is
-// (tx, tz): v's travel time, dearer far from the target and cheaper far from the map's centre,
-// 0.4 of it on ramps, 4 more for a junction entered from a plain lane, 6 more for a refused mark.
+// (tx, tz): v's travel time, dearer far from the target and cheaper far from the map's centre
+// (up to kLaneCentreDiscountReach, so the factor stays at least 1), 0.4 of it on ramps, 4 more
+// for a junction entered from a plain lane, 6 more for a refused mark. Never negative.
 inline float laneEntryCost(const LaneGraph::SearchNode& u, const LaneGraph::SearchNode& v, float tx, float tz) {
     const float toTarget = std::max(std::fabs(v.x - tx), std::fabs(v.z - tz));
-    const float fromOrigin = std::max(std::fabs(v.x), std::fabs(v.z));
+    const float fromOrigin = std::min(std::max(std::fabs(v.x), std::fabs(v.z)), kLaneCentreDiscountReach);
     float w = v.time * (2.0f + 0.002f * toTarget - 0.001f * fromOrigin);
     if ((v.flags & kLaneTypeMask) == kLaneRamp) w *= 0.4f;
     if ((v.flags & kLaneJunction) && !(u.flags & kLaneJunction)) w += 4.0f;

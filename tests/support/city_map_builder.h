@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,7 @@ struct CityMapOptions {
     int cars = 16;              // saved moving cars (and the background traffic's target)
     int parked = 4;             // saved parked cars, on parking bays
     int frames = 2400;          // frames the start script lets run before its last save
+    int midFrame = 0;           // a frame after which it also saves "mid.grid" (0: none)
     // Saved citizens, each with a house of one home; by turns idle at home, walking with a
     // pedestrian on a saved path, waiting at a stop, and owning a parked car (while bays last).
     // The first waiting citizen rides the first bus instead. Two figures walk about besides.
@@ -91,6 +93,19 @@ inline Lane turn(int d, int e) {
     return {in.x0, in.z0, out.x1, out.z1, kDirs[d], kDirs[e], kRoad | kJunction};
 }
 
+// The name of a piece's lane k in its template script.
+inline std::string laneName(std::size_t k) { return "lane" + std::to_string(k); }
+
+// The path index an item gets for lane k of its piece: the graph builder takes a template's paths
+// in name order and then reverses them, so index 0 is the lane with the greatest name.
+inline int pathIndexOf(const std::vector<Lane>& lanes, std::size_t k) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < lanes.size(); ++i) names.push_back(laneName(i));
+    std::sort(names.begin(), names.end());
+    const auto rank = std::find(names.begin(), names.end(), laneName(k)) - names.begin();
+    return static_cast<int>(lanes.size()) - 1 - static_cast<int>(rank);
+}
+
 // A quaternion of the template script for a level direction: it turns (0, 0, -1) into it.
 inline std::string quatText(float dx, float dz) {
     const double yaw = std::atan2(-static_cast<double>(dx), -static_cast<double>(dz));
@@ -106,7 +121,7 @@ inline std::string pieceScript(const std::vector<Lane>& lanes, const std::string
     char buf[160];
     for (std::size_t i = 0; i < lanes.size(); ++i) {
         const Lane& l = lanes[i];
-        s += "this.addPath(\"lane" + std::to_string(i) + "\", " + std::to_string(l.flags) + ", ";
+        s += "this.addPath(\"" + laneName(i) + "\", " + std::to_string(l.flags) + ", ";
         std::snprintf(buf, sizeof buf, "vector(%g, 0, %g), ", -l.x0, -l.z0);
         s += buf + quatText(static_cast<float>(-l.d0.x), static_cast<float>(-l.d0.z));
         std::snprintf(buf, sizeof buf, ", vector(%g, 0, %g), ", -l.x1, -l.z1);
@@ -130,7 +145,8 @@ struct Rng {
 // user folder `userFolder` (a relative one lies below the run's working folder):
 //   "once.grid"    the map as loaded, saved at once;
 //   "again.grid"   "once.grid" loaded and saved, then "again2.grid": that one loaded and saved;
-//   "ticked.grid"  "once.grid" loaded, run `frames` frames at time speed 4, saved.
+//   "ticked.grid"  "once.grid" loaded, run `frames` frames at time speed 4, saved;
+//   "mid.grid"     with `midFrame` set, the same run saved after that many frames.
 inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& userFolder) {
     using namespace city_map_detail;
     const int n = 5 * o.streets;
@@ -237,10 +253,14 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
                              .z = static_cast<std::int16_t>(z), .link = 0, .flagWord = 0});
             itemAt[{x, z}] = static_cast<std::uint32_t>(items.size());
         }
-    // The lane id of path p of the item at a cell.
-    auto laneId = [&](int x, int z, int p) { return itemAt.at({x, z}) * 256 + static_cast<std::uint32_t>(p); };
-    // The path index of the lane along direction d of a straight or stop piece.
-    auto pathAlong = [](int d) { return d < 2 ? 0 : 1; };
+    // The lane id of lane k of the piece at a cell.
+    auto laneId = [&](int x, int z, std::size_t k) {
+        return itemAt.at({x, z}) * 256 + static_cast<std::uint32_t>(pathIndexOf(pieces.at(at(x, z)), k));
+    };
+    // Lane k of a straight or stop piece runs along direction d: east or south first, then back.
+    auto pathAlong = [](int d) { return static_cast<std::size_t>(d < 2 ? 0 : 1); };
+    // The bay of a parking piece, its last lane.
+    const std::size_t bayLane = pieces.at("park-x").size() - 1;
 
     // Saved agents: the first bus of each line at its first stop, then moving cars two cells
     // before their next straight cells, a two-car consist, and parked cars on the bays.
@@ -304,7 +324,7 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         car.seed = static_cast<std::uint16_t>(1 + rng.next(60000));
         car.steps = -1;
         car.offset = 65536;
-        car.firstKey = laneId(x, z, 2);
+        car.firstKey = laneId(x, z, bayLane);
         bayAgents.push_back(add(car));
     }
 
@@ -420,7 +440,11 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             "print(\"ticking \" + $g.loadFromFile(\"userdata/once.grid\"));\n"
             "thread :: {\n"
             "  $n = 0;\n"
-            "  while ($n < " + std::to_string(o.frames) + ") { skip_frame; $n = $n + 1; }\n"
+            "  while ($n < " + std::to_string(o.frames) + ") {\n"
+            "    skip_frame;\n"
+            "    $n = $n + 1;\n"
+            "    if ($n == " + std::to_string(o.midFrame) + ") print(\"mid \" + $g.saveToFile(\"userdata/mid.grid\"));\n"
+            "  }\n"
             "  print(\"ticked \" + $n + \" \" + $g.saveToFile(\"userdata/ticked.grid\"));\n"
             "};\n";
     files.emplace_back("metro/scripts/init.script", init);

@@ -212,6 +212,8 @@ TEST(BuildingMesh, StoreyBands) {
     const Case cases[] = {
         {"plaster 8", 1, 8, {{0, 3.2f}, {3.2f, 3.2f}}},
         {"plaster 9.5: the third band cut to 3.1", 1, 9.5f, {{0, 3.2f}, {3.2f, 3.2f}, {6.4f, 3.1f}}},
+        {"plaster 9.35: a band 0.25 too tall is kept, cut", 1, 9.35f, {{0, 3.2f}, {3.2f, 3.2f}, {6.4f, 2.95f}}},
+        {"plaster 9.25: a band 0.35 too tall ends the list", 1, 9.25f, {{0, 3.2f}, {3.2f, 3.2f}}},
         {"plaster 2: no band fits", 1, 2, {{0, 2}}},
         {"office 8", 3, 8, {{0, 4.2f}, {4.2f, 3.6f}}},
         {"low shop at exactly 7.5", 4, 7.5f, {{0, 7.5f}}},

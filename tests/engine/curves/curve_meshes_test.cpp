@@ -386,6 +386,17 @@ TEST(CurveMesh, TwoWayRoadPartsAndDashes) {
     EXPECT_EQ(materials(b.mesh), (std::vector<int>{kSurface, kMarking, kPavement}));
     const std::vector<float> dashes = xsWithUV(b.mesh, *b.part(kMarking), 0.4317f, 0.1099f);
     EXPECT_EQ(dashes, (std::vector<float>{2, 8, 14, 20, 26, 32, 38}));
+    // Each dash runs 2.27 of its 6-long piece: the farthest vertex of its edge (v 0.1099) lies
+    // there; the last dash is cut by the road's end.
+    std::vector<float> edge;
+    for (const std::uint32_t k : partVertices(b.mesh, *b.part(kMarking)))
+        if (std::fabs(v0(b.mesh, k) - 0.1099f) < 1e-6f) edge.push_back(position(b.mesh, k).x);
+    for (const float start : {2.0f, 8.0f, 14.0f, 20.0f, 26.0f, 32.0f}) {
+        float end = start;
+        for (const float x : edge)
+            if (x >= start && x < start + 6) end = std::max(end, x);
+        EXPECT_NEAR(end - start, 2.27f, 1e-4f) << "dash at " << start;
+    }
     // Carriageway at -0.2 from -3 to 3; pavements reach 6.
     float lo = 0, hi = 0;
     for (const std::uint32_t k : partVertices(b.mesh, *b.part(kSurface))) {

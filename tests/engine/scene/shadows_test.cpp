@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace vesk::engine {
 namespace {
@@ -74,22 +76,8 @@ TEST(ShadowFit, ReferenceCameraGivesTheStoredFit) {
     EXPECT_FLOAT_EQ(out.projection.at(3, 3), 0);
 }
 
-TEST(ShadowFit, FrustumFitKeepsTheIdentityWarpAndTakesTheFarAndNearPoints) {
-    ShadowFitIn in = reference();
-    in.clipToGround = false;
-    ShadowFitOut out;
-    ASSERT_TRUE(fitShadow(in, out));
-    EXPECT_TRUE(isIdentity(out.warp));
-    render::Mat4 vp;
-    render::matMul(vp, out.projection, out.view);
-    const auto project = [&](render::Vec3 p) {
-        const float* m = vp.m;
-        const float x = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
-        const float y = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
-        const float w = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
-        return std::pair<float, float>{x / w, y / w};
-    };
-    // The corner directions from the same frame the fit builds.
+// The four corner directions of the view, from the same frame the fit builds.
+std::array<render::Vec3, 4> viewCorners(const ShadowFitIn& in) {
     const auto norm = [](render::Vec3 v) {
         const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
         return render::Vec3{v.x / l, v.y / l, v.z / l};
@@ -97,23 +85,83 @@ TEST(ShadowFit, FrustumFitKeepsTheIdentityWarpAndTakesTheFarAndNearPoints) {
     const auto cross = [](render::Vec3 a, render::Vec3 b) {
         return render::Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
     };
-    const render::Vec3 dir = norm({-in.eye.x, -in.eye.y, -in.eye.z});
-    const float t = std::tan(40 * 0.017453292f * 0.5f);
+    const render::Vec3 dir = norm({in.target.x - in.eye.x, in.target.y - in.eye.y, in.target.z - in.eye.z});
+    const float t = std::tan(in.fov * 0.017453292f * 0.5f);
     const render::Vec3 r = norm(cross(dir, in.up));
     const render::Vec3 h = {r.x * in.aspect * t, r.y * in.aspect * t, r.z * in.aspect * t};
     render::Vec3 v = norm(cross(h, dir));
     v = {v.x * t, v.y * t, v.z * t};
-    const render::Vec3 c0 = {dir.x + h.x + v.x, dir.y + h.y + v.y, dir.z + h.z + v.z};
-    const render::Vec3 c1 = {dir.x + h.x - v.x, dir.y + h.y - v.y, dir.z + h.z - v.z};
-    const render::Vec3 dirs[4] = {c0, c0, c1, c1};
+    return {render::Vec3{dir.x + h.x + v.x, dir.y + h.y + v.y, dir.z + h.z + v.z},
+            render::Vec3{dir.x + h.x - v.x, dir.y + h.y - v.y, dir.z + h.z - v.z},
+            render::Vec3{dir.x - h.x + v.x, dir.y - h.y + v.y, dir.z - h.z + v.z},
+            render::Vec3{dir.x - h.x - v.x, dir.y - h.y - v.y, dir.z - h.z - v.z}};
+}
+
+// A world point in the fit's light image (projection x view, divided by w).
+std::pair<float, float> lightImageOf(const ShadowFitOut& out, render::Vec3 p) {
+    render::Mat4 vp;
+    render::matMul(vp, out.projection, out.view);
+    const float* m = vp.m;
+    const float x = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+    const float y = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+    const float w = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
+    return {x / w, y / w};
+}
+
+render::Vec3 alongRay(render::Vec3 eye, render::Vec3 dir, float distance) {
+    return {eye.x + dir.x * distance, eye.y + dir.y * distance, eye.z + dir.z * distance};
+}
+
+TEST(ShadowFit, FrustumFitKeepsTheIdentityWarpAndTakesTheFarAndNearPoints) {
+    ShadowFitIn in = reference();
+    in.clipToGround = false;
+    ShadowFitOut out;
+    ASSERT_TRUE(fitShadow(in, out));
+    EXPECT_TRUE(isIdentity(out.warp));
+    const std::array<render::Vec3, 4> c = viewCorners(in);
+    const render::Vec3 dirs[4] = {c[0], c[0], c[1], c[1]};
     const float dist[4] = {310, 1, 310, 1};
     for (int i = 0; i < 4; ++i) {
-        const render::Vec3 p = {in.eye.x + dirs[i].x * dist[i], in.eye.y + dirs[i].y * dist[i],
-                                in.eye.z + dirs[i].z * dist[i]};
-        const auto [x, y] = project(p);
+        const auto [x, y] = lightImageOf(out, alongRay(in.eye, dirs[i], dist[i]));
         EXPECT_NEAR(out.corners[i][0], x, 1e-4f) << i;
         EXPECT_NEAR(out.corners[i][1], y, 1e-4f) << i;
         EXPECT_EQ(out.trapezoid[i][0], 0) << "no trapezoid without a warp";
+    }
+}
+
+// With the horizon in view, the upper corner rays never meet the ground plane ahead: they keep
+// their far points (not the plane's meeting point behind the eye), the lower ones meet the plane.
+TEST(ShadowFit, GroundFitWithTheSkyInViewKeepsTheFarPointsOfRaysAboveTheHorizon) {
+    struct Case {
+        const char* name;
+        float pitch;  // degrees, negative looking down
+        bool upperMeetGround;
+    } cases[] = {
+        {"looking down steeply", -50, true},
+        {"the horizon in view", -20, false},
+        {"level", 0, false},
+    };
+    for (const Case& c : cases) {
+        ShadowFitIn in = reference();
+        in.target = {0, 0, 0};
+        in.fov = 50;
+        in.up = {0, 1, 0};
+        const float a = c.pitch * 0.017453292f;
+        in.eye = {0, -std::sin(a) * 60, std::cos(a) * 60};  // 60 from the target
+        ShadowFitOut out;
+        fitShadow(in, out);
+        const std::array<render::Vec3, 4> dirs = viewCorners(in);
+        const float plane = in.target.y + in.groundOffset;
+        for (int i = 0; i < 4; ++i) {
+            const bool upper = i == 0 || i == 2;
+            const float along = (plane - in.eye.y) / dirs[static_cast<std::size_t>(i)].y;
+            const bool meets = along > 0;
+            ASSERT_EQ(meets, !upper || c.upperMeetGround) << c.name << " corner " << i;
+            const auto [x, y] = lightImageOf(out, alongRay(in.eye, dirs[static_cast<std::size_t>(i)], meets ? along : in.farDistance));
+            EXPECT_NEAR(out.corners[i][0], x, 1e-3f) << c.name << " corner " << i;
+            EXPECT_NEAR(out.corners[i][1], y, 1e-3f) << c.name << " corner " << i;
+        }
+        for (float value : out.warp.m) EXPECT_TRUE(std::isfinite(value)) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/scene/scene_lights.h"
 #include "engine/scene/viewport_scene.h"
 #include "render/gpu/device.h"
+#include "render/png_decode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_file_builder.h"
 #include "tests/support/scene_harness.h"
@@ -13,6 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,7 +126,8 @@ void main() {
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 Files sceneFiles(bool shadowShader) {
-    Files files = {{"models/ground.object", groundModel(20)}, {"models/box.object", boxModel()}};
+    Files files = {{"models/ground.object", groundModel(20)}, {"models/wide_ground.object", groundModel(300)},
+                   {"models/box.object", boxModel()}};
     if (shadowShader) {
         files.emplace_back("shaders/default/default.shader", kShadowShader);
         files.emplace_back("shaders/default/shadowed.vertex", kShadowVertex);
@@ -145,15 +152,20 @@ void shadowDirection(test::SceneHarness& h, float& dx, float& dz, float& slope) 
     slope = s.y / flat;
 }
 
-// The box (and the ground), the sun white with a dim ambient, the camera 25 units from the
-// box's centre looking 60° down from the side its shadow falls to.
-void buildScene(test::SceneHarness& h, bool ground = true) {
-    if (ground) h.addModel("models/ground.object");
-    h.addModel("models/box.object");
-    h.sunColours(0xFF202020u, 0xFFFFFFFFu);
+// The camera 25 units from the box's centre looking `pitch` degrees down from the side the box's
+// shadow falls to, or from `turn` degrees round from there.
+void lookAtBox(test::SceneHarness& h, float pitch, float turn = 0) {
     float dx = 0, dz = 0, slope = 0;
     shadowDirection(h, dx, dz, slope);
-    h.orbit({0, 1, 0}, 25, -60, std::atan2(dx, dz) * 57.29578f);
+    h.orbit({0, 1, 0}, 25, pitch, std::atan2(dx, dz) * 57.29578f + turn);
+}
+
+// The box (and the ground), the sun white with a dim ambient, the camera looking 60° down.
+void buildScene(test::SceneHarness& h, bool ground = true, const char* groundModelPath = "models/ground.object") {
+    if (ground) h.addModel(groundModelPath);
+    h.addModel("models/box.object");
+    h.sunColours(0xFF202020u, 0xFFFFFFFFu);
+    lookAtBox(h, -60);
 }
 
 // The window pixel that shows the world point p through the harness's camera.
@@ -172,6 +184,70 @@ void project(test::SceneHarness& h, render::Vec3 p, int& x, int& y) {
 }
 
 int brightness(const test::Picture& p, int x, int y) { return p.at(x, y)[0] + p.at(x, y)[1] + p.at(x, y)[2]; }
+
+// The ground point beside the box on its shadow's side, halfway out to where the shadow of the
+// top's centre falls (2 / slope from the centre).
+render::Vec3 besideTheBox(test::SceneHarness& h) {
+    float dx = 0, dz = 0, slope = 0;
+    shadowDirection(h, dx, dz, slope);
+    const float beside = 1.45f + (2 / slope - 1.45f) / 2;
+    return {beside * dx, 0, beside * dz};
+}
+
+// The ground beside the box seen from one pitch across the shadow's direction, on ground reaching
+// past the view, without and with a shadow effect that covers the view's footprint on a plane 10
+// below the camera's target (clipYPlane), and whether the top middle of the frame shows the clear
+// colour (the sky).
+struct ClippedShadowProbe {
+    float pitch;
+    int plain = -1, shadowed = -1;
+    bool skyInView = false;
+};
+
+// Draws the probes on the harness's device, `frames` frames each, the pictures named after it.
+std::vector<ClippedShadowProbe> probeClippedShadows(test::SceneHarness& h, int frames) {
+    std::vector<ClippedShadowProbe> probes = {{-50}, {-20}};
+    buildScene(h, true, "models/wide_ground.object");
+    const std::string device = render::gpu::dev()->backendName();
+    const auto look = [&](ClippedShadowProbe& probe, int& out, const std::string& what) {
+        lookAtBox(h, probe.pitch, 90);
+        test::Picture p;
+        for (int i = 0; i < frames; ++i) p = h.frame("clipped_" + what + "_" + std::to_string(static_cast<int>(-probe.pitch)) + "_" + device);
+        if (p.width != kWidth || p.height != kHeight) return;
+        probe.skyInView = p.rgb(kWidth / 2, 0) == std::vector<int>{0x20, 0x30, 0x40};
+        int x = 0, y = 0;
+        project(h, besideTheBox(h), x, y);
+        if (x >= 0 && x < kWidth && y >= 0 && y < kHeight) out = brightness(p, x, y);
+    };
+    for (ClippedShadowProbe& probe : probes) look(probe, probe.plain, "plain");
+    script::Ref<script::Object> effect = h.shadowEffect();
+    if (!effect) return probes;
+    h.set(effect.get(), u"maxDistance", Value::number(60));
+    h.set(effect.get(), u"clipYPlane", Value::boolean(true));
+    h.set(effect.get(), u"yPlane", Value::number(-10));
+    for (ClippedShadowProbe& probe : probes) look(probe, probe.shadowed, "shadowed");
+    return probes;
+}
+
+// What both devices must show: from -50° no sky, from -20° the sky, and from both the ground
+// beside the box clearly darker with the effect.
+void expectClippedShadows(const std::vector<ClippedShadowProbe>& probes, const std::string& device) {
+    ASSERT_EQ(probes.size(), 2u) << device;
+    for (const ClippedShadowProbe& p : probes) {
+        EXPECT_EQ(p.skyInView, p.pitch > -30) << device << " at pitch " << p.pitch;
+        ASSERT_GE(p.plain, 0) << device << " at pitch " << p.pitch;
+        EXPECT_LT(p.shadowed + 60, p.plain) << device << " at pitch " << p.pitch << ": no shadow beside the box";
+    }
+}
+
+// A frame of the shadowed scene of the Vulkan child, drawn again here on OpenGL.
+test::Picture shadowedSceneFrame(test::SceneHarness& h, const std::string& name) {
+    buildScene(h);
+    EXPECT_TRUE(h.shadowEffect(512, 512));
+    test::Picture p;
+    for (int i = 0; i < 3; ++i) p = h.frame(name);
+    return p;
+}
 
 class LiveViewportScene : public ::testing::Test {};
 
@@ -220,15 +296,13 @@ TEST_F(LiveViewportScene, ShadowEffectDarkensTheGroundBesideTheBox) {
     EXPECT_TRUE(lastViewportPass().casterPass);
     EXPECT_EQ(lastViewportPass().passKey & 2u, 2u);
 
-    // The ground just past the box on the shadow's side, halfway out to where the shadow of the
-    // top's centre falls (2 / slope from the centre), is in the shadow; ground on the sun's side
-    // stays lit.
+    // The ground just past the box on the shadow's side is in the shadow; ground on the sun's
+    // side stays lit.
     float dx = 0, dz = 0, slope = 0;
     shadowDirection(h, dx, dz, slope);
-    const float beside = 1.45f + (2 / slope - 1.45f) / 2;
     ASSERT_GT(2 / slope, 1.6f);
     int x = 0, y = 0;
-    project(h, {beside * dx, 0, beside * dz}, x, y);
+    project(h, besideTheBox(h), x, y);
     ASSERT_TRUE(x >= 0 && x < kWidth && y >= 0 && y < kHeight) << x << "," << y;
     EXPECT_LT(brightness(shadowed, x, y) + 60, brightness(plain, x, y)) << "at " << x << "," << y;
     project(h, {-4 * dx, 0, -4 * dz}, x, y);
@@ -236,15 +310,20 @@ TEST_F(LiveViewportScene, ShadowEffectDarkensTheGroundBesideTheBox) {
     EXPECT_NEAR(brightness(shadowed, x, y), brightness(plain, x, y), 6) << "at " << x << "," << y;
 }
 
+// A shadow effect clipped to the ground plane keeps its shadows when the view reaches the
+// horizon: corner rays above it must not meet the plane behind the eye.
+TEST_F(LiveViewportScene, GroundClippedShadowsStayWithTheSkyInView) {
+    test::SceneHarness h(kWidth, kHeight, sceneFiles(true));
+    ASSERT_TRUE(h.opened()) << h.error;
+    expectClippedShadows(probeClippedShadows(h, 1), "OpenGL");
+}
+
 // The same scene on Vulkan with the validation layer: run by VulkanSceneWithoutValidationMessages.
 TEST_F(LiveViewportScene, DISABLED_VulkanChild) {
     if (!test::isChildProcess()) return;
     test::SceneHarness h(kWidth, kHeight, sceneFiles(true));
     ASSERT_TRUE(h.opened()) << h.error;
-    buildScene(h);
-    ASSERT_TRUE(h.shadowEffect(512, 512));
-    test::Picture p;
-    for (int i = 0; i < 3; ++i) p = h.frame("viewport_vulkan");
+    const test::Picture p = shadowedSceneFrame(h, "viewport_vulkan");
     ASSERT_EQ(p.width, kWidth);
     std::printf("backend %s\n", render::gpu::dev()->backendName());
     std::printf("rays %d key %x caster %d\n", render::gpu::dev()->rayQueries() ? 1 : 0, lastViewportPass().passKey,
@@ -263,6 +342,70 @@ TEST_F(LiveViewportScene, VulkanSceneWithoutValidationMessages) {
     // lavapipe has no ray queries: the shadow map is drawn, the ray bits stay clear.
     EXPECT_NE(r.out.find("rays 0 key 1002 caster 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("corner 32 48 64"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Validation"), std::string::npos) << r.err;
+
+    // The same scene on OpenGL: the two frames differ in few pixels (rasterisation and depth
+    // comparison at the shadow's edges), and on both the shadowed ground is darker than the lit.
+    const auto vulkanPng = std::filesystem::path(::testing::TempDir()) / "viewport_vulkan.png";
+    std::ifstream in(vulkanPng, std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes vulkanRgba;
+    int w = 0, hgt = 0;
+    ASSERT_TRUE(engine::texup::decodePng(asBytes(png), vulkanRgba, w, hgt))
+        << vulkanPng;
+    ASSERT_EQ(w, kWidth);
+    ASSERT_EQ(hgt, kHeight);
+    test::SceneHarness h(kWidth, kHeight, sceneFiles(true));
+    ASSERT_TRUE(h.opened()) << h.error;
+    const test::Picture gl = shadowedSceneFrame(h, "viewport_opengl");
+    ASSERT_EQ(gl.width, kWidth);
+    test::Picture vk;
+    vk.width = w;
+    vk.height = hgt;
+    vk.rgba.assign(vulkanRgba.begin(), vulkanRgba.end());
+    constexpr int kChannelSlack = 8, kPixelsAllowed = 40;  // of 76800; 1 differed when written
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(gl.at(x, y)[c] - vk.at(x, y)[c]) > kChannelSlack) {
+                    ++differing;
+                    break;
+                }
+    EXPECT_LE(differing, kPixelsAllowed) << "pixels differing by more than " << kChannelSlack << " in a channel";
+    int x = 0, y = 0;
+    project(h, besideTheBox(h), x, y);
+    const render::Vec3 b = besideTheBox(h);
+    int sx = 0, sy = 0;
+    project(h, {-2 * b.x, 0, -2 * b.z}, sx, sy);  // as far out on the sun's side
+    for (const test::Picture* p : {&gl, static_cast<const test::Picture*>(&vk)}) EXPECT_LT(brightness(*p, x, y) + 60, brightness(*p, sx, sy)) << (p == &gl ? "OpenGL" : "Vulkan");
+}
+
+// The ground clipped shadows on Vulkan: run by VulkanGroundClippedShadows.
+TEST_F(LiveViewportScene, DISABLED_VulkanClippedChild) {
+    if (!test::isChildProcess()) return;
+    test::SceneHarness h(kWidth, kHeight, sceneFiles(true));
+    ASSERT_TRUE(h.opened()) << h.error;
+    std::printf("backend %s\n", render::gpu::dev()->backendName());
+    for (const ClippedShadowProbe& p : probeClippedShadows(h, 3))
+        std::printf("clipped %d: plain %d shadowed %d sky %d\n", static_cast<int>(p.pitch), p.plain, p.shadowed, p.skyInView ? 1 : 0);
+}
+
+TEST_F(LiveViewportScene, VulkanGroundClippedShadows) {
+    const test::ChildResult r = test::runTestInChild("LiveViewportScene.DISABLED_VulkanClippedChild", test::vulkanValidated());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("backend Vulkan"), std::string::npos) << r.out << r.err;
+    std::vector<ClippedShadowProbe> probes;
+    for (std::size_t at = r.out.find("clipped "); at != std::string::npos; at = r.out.find("clipped ", at + 1)) {
+        ClippedShadowProbe p{0};
+        int pitch = 0, sky = 0;
+        if (std::sscanf(r.out.c_str() + at, "clipped %d: plain %d shadowed %d sky %d", &pitch, &p.plain, &p.shadowed, &sky) != 4) continue;
+        p.pitch = static_cast<float>(pitch);
+        p.skyInView = sky == 1;
+        probes.push_back(p);
+    }
+    expectClippedShadows(probes, "Vulkan");
     EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("Validation"), std::string::npos) << r.err;
 }

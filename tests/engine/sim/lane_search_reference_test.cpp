@@ -50,11 +50,11 @@ double cheapestRoute(const LaneGraph& g, int from, int to) {
     return -1.0;
 }
 
-// Random nodes within 900 units of the centre (where every entry cost is positive), each leading
-// into up to three others; some closed, some ramps, some with a refused mark, some dead ends.
-LaneGraph randomGraph(std::uint32_t seed, int count) {
+// Random nodes within 900 units of (centre, centre), each leading into up to three others; some
+// closed, some ramps, some with a refused mark, some dead ends.
+LaneGraph randomGraph(std::uint32_t seed, int count, float centre = 0.0f) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> coord(-900.0f, 900.0f), length(1.0f, 40.0f), speed(2.0f, 12.0f);
+    std::uniform_real_distribution<float> coord(centre - 900.0f, centre + 900.0f), length(1.0f, 40.0f), speed(2.0f, 12.0f);
     LaneGraph g = emptyGraph(640, 640);
     for (int i = 0; i < count; ++i) {
         std::uint32_t flags = engine::kLaneRoad;
@@ -111,10 +111,14 @@ void expectCheapestRoutes(const LaneGraph& g, std::uint32_t seed, int pairs, con
     EXPECT_GT(routes, pairs / 5) << name << ": too few routes to tell anything";
 }
 
+// Near the centre and far out on large maps, where the centre discount alone would outweigh a
+// lane's base cost and turn entry costs negative.
 TEST(LaneSearchReference, RandomGraphsFindTheCheapestRoutes) {
+    const float centres[] = {0.0f, 2500.0f, -6000.0f, 12000.0f};
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-        const LaneGraph g = randomGraph(seed, 600);
-        expectCheapestRoutes(g, seed * 7, 500, ("random graph " + std::to_string(seed)).c_str());
+        const float centre = centres[seed - 1];
+        const LaneGraph g = randomGraph(seed, 600, centre);
+        expectCheapestRoutes(g, seed * 7, 500, ("random graph " + std::to_string(seed) + " around " + std::to_string(centre)).c_str());
     }
 }
 
@@ -134,7 +138,7 @@ TEST(LaneSearchReference, AWaterLatticeFindsTheCheapestRoutes) {
 }
 
 // The entry cost term by term, at points where each term shows: travel time 2 (length 8 at speed
-// 4), target start point at (100, 0).
+// 4), target start point at (100, 0) unless a case says otherwise.
 TEST(LaneSearchReference, EntryCostTerms) {
     const auto node = [](float x, float z, std::uint32_t flags) {
         SearchNode n;
@@ -149,18 +153,22 @@ TEST(LaneSearchReference, EntryCostTerms) {
         const char* name;
         SearchNode from, to;
         float cost;
+        float tx = 100, tz = 0;  // the target's start point
     } cases[] = {
         {"at the target, in the centre", plain, node(100, 0, 0x100), 2 * (2 + 0 - 0.1f)},
         {"farther from the target: dearer", plain, node(0, 0, 0x100), 2 * (2 + 0.2f - 0)},
         {"the larger of the two offsets counts", plain, node(100, -300, 0x100), 2 * (2 + 0.6f - 0.3f)},
         {"far from the centre: cheaper", plain, node(700, 0, 0x100), 2 * (2 + 1.2f - 0.7f)},
+        {"the discount stops growing at 1000 units", plain, node(100, 1000, 0x100), 2 * (2 + 2.0f - 1.0f)},
+        {"and stays there far out", plain, node(100, -5000, 0x100), 2 * (2 + 10.0f - 1.0f)},
+        {"far out at the target: still positive", plain, node(4000, 4000, 0x100), 2 * (2 + 0 - 1.0f), 4000, 4000},
         {"ramps at 0.4", plain, node(100, 0, engine::kLaneRamp), 0.4f * 2 * (2 - 0.1f)},
         {"junction from a plain lane", plain, node(100, 0, 0x110), 2 * (2 - 0.1f) + 4},
         {"junction from a junction", junction, node(100, 0, 0x110), 2 * (2 - 0.1f)},
         {"refused mark", junction, node(100, 0, 0x120), 2 * (2 - 0.1f) + 6},
         {"refused ramp", plain, node(100, 0, engine::kLaneRamp | engine::kLaneRefused), 0.4f * 2 * (2 - 0.1f) + 6},
     };
-    for (const Case& c : cases) EXPECT_NEAR(engine::laneEntryCost(c.from, c.to, 100, 0), c.cost, 1e-5f) << c.name;
+    for (const Case& c : cases) EXPECT_NEAR(engine::laneEntryCost(c.from, c.to, c.tx, c.tz), c.cost, 1e-5f) << c.name;
 }
 
 } // namespace

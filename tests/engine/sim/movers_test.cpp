@@ -180,6 +180,57 @@ TEST(Movers, AMarkAloneKeepsTrafficOutUntilTheLineVehiclePasses) {
     EXPECT_TRUE(canEnter(l.s, across, 99, false));
 }
 
+// Who may enter a node under a mark, its own or a crossing's: a lane with flag 0x20 ignores its
+// own mark (any blocked mover marks it, so the mark must not lock out the rest), but a marked
+// crossing still keeps out movers without priority.
+TEST(Movers, MarksRefuseByLaneFlagAndPriority) {
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        bool markSelf, markCrossing, priority, enters;
+    } cases[] = {
+        {"plain lane, marked", kLaneRoad, true, false, false, false},
+        {"plain lane, marked, priority", kLaneRoad, true, false, true, true},
+        {"plain lane, crossing marked", kLaneRoad, false, true, false, false},
+        {"plain lane, crossing marked, priority", kLaneRoad, false, true, true, true},
+        {"0x20 lane, marked", kLaneRoad | kLaneRefused, true, false, false, true},
+        {"0x20 lane, crossing marked", kLaneRoad | kLaneRefused, false, true, false, false},
+        {"0x20 lane, both marked", kLaneRoad | kLaneRefused, true, true, false, false},
+        {"0x20 lane, crossing marked, priority", kLaneRoad | kLaneRefused, false, true, true, true},
+        {"0x20 lane, unmarked", kLaneRoad | kLaneRefused, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        Lanes l;
+        const int node = l.road(0, 0, c.flags);
+        const int across = l.road(0, 3);
+        l.s.graph.nodes[static_cast<std::size_t>(node)].crossings = {across};
+        l.s.graph.nodes[static_cast<std::size_t>(across)].crossings = {node};
+        l.rt(node).mark = c.markSelf;
+        l.rt(across).mark = c.markCrossing;
+        EXPECT_EQ(canEnter(l.s, node, 99, c.priority), c.enters) << c.name;
+    }
+}
+
+// A car (no line vehicle) refused at a node marks it only on a 0x20 lane; the mark goes when the
+// node is let go.
+TEST(Movers, OrdinaryCarsMarkOnlyRefusedLanes) {
+    for (const std::uint32_t flags : {kLaneRoad, kLaneRoad | kLaneRefused}) {
+        Lanes l;
+        const std::vector<int> road = l.chain(0, 0, 2);
+        const int ahead = l.road(12, 0, flags);
+        const int blocker = l.block(ahead);
+        const int car = l.place({road[0], road[1], ahead}, 0);
+        claimAhead(l.s, car);
+        const bool refusedLane = (flags & kLaneRefused) != 0;
+        EXPECT_EQ(l.rt(ahead).mark, refusedLane ? 1u : 0u) << std::hex << flags;
+        releaseAll(l.s, blocker);
+        claimAhead(l.s, car);
+        ASSERT_EQ(l.rt(ahead).owner, car) << std::hex << flags;
+        releaseAll(l.s, car);
+        EXPECT_EQ(l.rt(ahead).mark, 0u) << std::hex << flags;
+    }
+}
+
 TEST(Movers, RailShareWaitsCountRefusalsAtTramTwins) {
     Lanes l;
     const int tram = l.road(0, 0, kLaneTram);

@@ -409,6 +409,40 @@ TEST(SimSave, ParkedConsistAndUnpackableRoute) {
     EXPECT_EQ(u16At(agents, r[2].payload + 8), 2u);
 }
 
+// The slot count word: room for twice the body word plus 4, or for the listed ids when there are
+// more, rounded up to an even number.
+TEST(SimSave, SlotCountCoversTheBodyAndTheListedIds) {
+    struct Case {
+        const char* name;
+        bool parked;
+        int bodyNodes, claimEnd;
+        std::uint16_t body, listed, slots;
+    } cases[] = {
+        {"parked, body 1", true, 1, 1, 1, 0, 6},
+        {"parked, body 3", true, 3, 1, 3, 0, 10},
+        {"parked, no body counts as 1", true, 0, 1, 1, 0, 6},
+        {"moving, few ids", false, 2, 4, 2, 3, 8},
+        {"moving, ids past the body's room, odd", false, 2, 10, 2, 9, 10},
+        {"moving, ids past the body's room, even", false, 2, 11, 2, 10, 10},
+        {"moving, longer body", false, 5, 4, 5, 3, 14},
+    };
+    for (const Case& c : cases) {
+        SaveGame g(16);
+        const std::vector<int> track = c.parked ? std::vector<int>{g.road[0]} : g.road;
+        const int m = g.mover(track, {Unit{0}}, 1.0f);
+        Mover& mv = g.s.movers[static_cast<std::size_t>(m)];
+        mv.parked = c.parked ? 1 : 0;
+        mv.bodyNodes = c.bodyNodes;
+        mv.claimEnd = c.claimEnd;
+        const Bytes agents = g.section(kAgentsSectionTag);
+        const std::vector<ChunkRef> r = agentRecords(agents);
+        ASSERT_EQ(r.size(), 1u) << c.name;
+        EXPECT_EQ(u16At(agents, r[0].payload + 4), c.body) << c.name;
+        EXPECT_EQ(u16At(agents, r[0].payload + 8), c.listed) << c.name;
+        EXPECT_EQ(u16At(agents, r[0].payload + 2), c.slots) << c.name;
+    }
+}
+
 TEST(SimSave, RemovedItemsLeaveTheirLanesAndStopsUnnumbered) {
     SaveGame g;
     engine::GridData& map = *g.grid()->data;

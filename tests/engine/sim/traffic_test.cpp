@@ -174,6 +174,28 @@ TEST(Traffic, ArrivalsDespawnOrGoBackToTheirCitizen) {
     for (int node : {road[0], road[1], other[0], other[1]}) EXPECT_EQ(t.s.nodeRt[static_cast<std::size_t>(node)].owner, -1);
 }
 
+// A road car that cannot go on gives up once it has stood more than 30 s: it is despawned (or its
+// citizen told it arrived stuck) and counted stuck. Steps of 0.5 s add up exactly.
+TEST(Traffic, ACarStandingMoreThanThirtySecondsGivesUpStuck) {
+    for (const int citizen : {-1, 7}) {
+        Traffic t;
+        const std::vector<int> road = t.chain(-50, 0, 4, kLaneRoad);
+        ASSERT_GE(parkCar(t.vm(), t.s, {Unit{t.car}}, road[2]), 0);
+        const int m = spawnTraffic(t.vm(), t.s, {Unit{t.car}}, road[0], {road[1], road[2], road[3]}, false);
+        t.s.movers[static_cast<std::size_t>(m)].citizen = citizen;
+        CallLog log;
+        float lastWait = -1;
+        for (int i = 0; i < 400 && t.s.movers[static_cast<std::size_t>(m)].state == 1; ++i) {
+            lastWait = t.s.movers[static_cast<std::size_t>(m)].stuckTime;
+            stepTraffic(t.vm(), t.s, 0.5f);
+        }
+        EXPECT_EQ(t.s.movers[static_cast<std::size_t>(m)].state, 0) << citizen;
+        EXPECT_EQ(lastWait, 30.0f) << citizen << ": it stood " << lastWait << " s before its last step";
+        EXPECT_EQ(t.s.stuckCount, 1u) << citizen;
+        EXPECT_EQ(log.count("carArrived stuck"), citizen >= 0 ? 1u : 0u) << citizen;
+    }
+}
+
 TEST(Traffic, ParkedCarsStandInTheMiddleOfAFreeNode) {
     Traffic t;
     const std::vector<int> road = t.chain(-50, 0, 2, kLaneRoad);
