@@ -18,7 +18,7 @@ namespace vesk::test {
 using engine::SimState;
 
 // Template indices of the town's item section.
-enum TownTemplate : std::uint16_t { kHouse = 0, kOffice = 1, kBusStop = 2, kFigure = 3, kRoad = 4, kTower = 5 };
+enum TownTemplate : std::uint16_t { kTownHouse = 0, kTownOffice = 1, kTownBusStop = 2, kTownFigure = 3, kTownRoad = 4, kTownTower = 5 };
 
 // A town map: 16 x 16 flat cells (deep water where asked), the items given and the sections after.
 struct TownMap {
@@ -136,8 +136,8 @@ struct Citizenry {
         SimVehicleRecord bus;
         bus.units = {{0, 0}};
         line.vehicles = {bus};
-        return {{townItem(kHouse, 1, 1), townItem(kHouse, 3, 1), townItem(kOffice, 5, 1), townItem(kBusStop, 7, 1),
-                          townItem(kRoad, 2, 6), townItem(kRoad, 6, 6)},
+        return {{townItem(kTownHouse, 1, 1), townItem(kTownHouse, 3, 1), townItem(kTownOffice, 5, 1), townItem(kTownBusStop, 7, 1),
+                          townItem(kTownRoad, 2, 6), townItem(kTownRoad, 6, 6)},
                 {},
                 {simAgentsSection({"car"}, 2, {simAgentRecord(parked), simAgentRecord(driving)}),
                              walkersSection({"walker"}, {townWalker(4, 4, {}, 0), townWalker(12, 4, {}, 0)}),

@@ -246,7 +246,7 @@ TEST(CitizenBooks, HomeSlotsScaleWithTheMultiplier) {
     };
     for (const Case c : {Case{"0.5", 2}, Case{"0.1", 1}, Case{"1", 3}}) {
         SCOPED_TRACE(c.multiplier);
-        Town t(TownMap{{townItem(kTower, 4, 4)}, {}, {}}, std::string("$g.citizens.homeMultiplier = ") + c.multiplier + ";\n");
+        Town t(TownMap{{townItem(kTownTower, 4, 4)}, {}, {}}, std::string("$g.citizens.homeMultiplier = ") + c.multiplier + ";\n");
         EXPECT_EQ(t.s().freeHomes[0].size(), c.slots);
     }
 }

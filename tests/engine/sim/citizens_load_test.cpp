@@ -231,11 +231,11 @@ TEST(CitizensLoad, AMapWithoutCitizensStillTurnsThemOnWhenItHasHomes) {
         std::vector<GridItemRecord> items;
         bool on;
     };
-    GridItemRecord edge = townItem(kHouse, 16, 3);  // its footprint reaches past the map
-    GridItemRecord flagged = townItem(kHouse, 3, 3);
+    GridItemRecord edge = townItem(kTownHouse, 16, 3);  // its footprint reaches past the map
+    GridItemRecord flagged = townItem(kTownHouse, 3, 3);
     flagged.flagWord = 0x100000;
-    const std::vector<Case> cases = {{"a house", {townItem(kHouse, 3, 3)}, true},
-                                     {"an office only", {townItem(kOffice, 3, 3)}, false},
+    const std::vector<Case> cases = {{"a house", {townItem(kTownHouse, 3, 3)}, true},
+                                     {"an office only", {townItem(kTownOffice, 3, 3)}, false},
                                      {"a house past the edge", {edge}, false},
                                      {"a house with flag bit 20", {flagged}, false}};
     for (const Case& c : cases) {
@@ -247,7 +247,7 @@ TEST(CitizensLoad, AMapWithoutCitizensStillTurnsThemOnWhenItHasHomes) {
 }
 
 TEST(CitizensLoad, TheWalkGridIsOpenOnLandAndClosedOnWater) {
-    Town t(TownMap{{townItem(kFigure, 2, 2)}, {16 * 3 + 4}, {}});
+    Town t(TownMap{{townItem(kTownFigure, 2, 2)}, {16 * 3 + 4}, {}});
     SimState& s = t.s();
     EXPECT_EQ(s.walkWidth, 16);
     EXPECT_EQ(s.walkLength, 16);
