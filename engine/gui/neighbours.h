@@ -24,9 +24,6 @@ struct ViewOverride;  // engine/scene/viewport_scene.h
 // live scene and camera. Main thread, inside the display's frame
 // (engine/scene/viewport_scene.cpp).
 void renderViewportScene(Display& display, script::VM& vm, ControlObj* viewport, const ViewOverride* override);
-// Gives a new effect object its field defaults: a shadow effect "maxDistance" -1; a bloom effect
-// "scale" 0.5, "saturation" 1, "lightness" 0.9 and "saturationWeight" 1; others nothing.
-void initEffectFields(script::Object* effect);
 // Once per frame before rendering, with the game window's events of this frame: opens, steers
 // and closes views (engine/scene/popouts.cpp).
 void popoutsPump(script::VM& vm, const std::vector<platform::InputEvent>& mainEvents, bool inputBlocked);

@@ -77,7 +77,6 @@ NativeFn effectFactory(const char* className) {
         script::Ref<Object> effect = vm.newObject(vm.findClass(className), nullptr);
         if (argc >= 1) effect->var(u"<width>") = Value::integer(vm.toInt(argv[0]));
         if (argc >= 2) effect->var(u"<height>") = Value::integer(vm.toInt(argv[1]));
-        initEffectFields(effect.get());
         return Value::object(effect.get());
     };
 }
@@ -185,6 +184,20 @@ Bytes textureBmp(ByteView pixels, std::int32_t width, std::int32_t height) {
 }
 
 void registerTextureNatives(VM& vm) {
+    // The effect settings the shadow and bloom passes read as the effect's variables: their
+    // declared fields read and write those variables, with these defaults until one is set.
+    const struct {
+        const char* className;
+        const char16_t* name;
+        float fallback;
+    } effectSettings[] = {
+        {"gsShadowEffect_OGL", u"maxDistance", -1.0f}, {"gsBloomEffect_OGL", u"scale", 0.5f},
+        {"gsBloomEffect_OGL", u"saturation", 1.0f},    {"gsBloomEffect_OGL", u"lightness", 0.9f},
+        {"gsBloomEffect_OGL", u"saturationWeight", 1.0f},
+    };
+    for (const auto& e : effectSettings)
+        if (script::ClassInfo* cls = vm.findClass(e.className))
+            addVariableField(cls, e.name, FieldType::Float, Value::number(e.fallback));
     if (vm.findClass("gsTextureVariant_OGL"))
         implement(vm, "gsTextureVariant_OGL", u"saveToFile",
                   [](VM& vm, Object* self, int, const Value* argv) { return saveToFile(vm, self, argv[0]); });

@@ -468,17 +468,4 @@ void renderViewportScene(Display& display, VM& vm, ControlObj* viewport, const V
     display.renderer2d.resume();
 }
 
-void initEffectFields(script::Object* effect) {
-    if (!effect) return;
-    const std::string& name = effect->cls->name;
-    if (name == "gsShadowEffect_OGL") {
-        effect->fieldValues[u"maxDistance"] = Value::number(-1.0f);
-    } else if (name == "gsBloomEffect_OGL") {
-        effect->fieldValues[u"scale"] = Value::number(0.5f);
-        effect->fieldValues[u"saturation"] = Value::number(1.0f);
-        effect->fieldValues[u"lightness"] = Value::number(0.9f);
-        effect->fieldValues[u"saturationWeight"] = Value::number(1.0f);
-    }
-}
-
 } // namespace vesk::engine

@@ -40,6 +40,15 @@ const SharedStoreCase kSharedStoreCases[] = {
     {"grid effect conditions", "new_grid(this)", "effectConditions", "3", "3", "6", "6", "0"},
     {"scene light scale", "new_scene(this)", "veskLightScale", "2", "2.000", "0.5", "0.500", "1.000"},
     {"floating camera smoothness", "new_floatingCamera(this)", "smoothness", "0.3", "0.300", "0.9", "0.900", "0.100"},
+    {"shadow reach", "new_window(\"w\", this).video.new_shadowEffect(256, 256)", "maxDistance", "60", "60.000", "-1", "-1",
+     "-1.000"},
+    {"bloom scale", "new_window(\"w\", this).video.new_bloomEffect()", "scale", "0.25", "0.250", "1", "1", "0.500"},
+    {"bloom saturation", "new_window(\"w\", this).video.new_bloomEffect()", "saturation", "0.5", "0.500", "2", "2",
+     "1.000"},
+    {"bloom lightness", "new_window(\"w\", this).video.new_bloomEffect()", "lightness", "0.7", "0.700", "1", "1",
+     "0.900"},
+    {"bloom saturation weight", "new_window(\"w\", this).video.new_bloomEffect()", "saturationWeight", "3", "3.000",
+     "0", "0", "1.000"},
 };
 
 // An expected text with "line" standing for the id of the script's `$line` object.

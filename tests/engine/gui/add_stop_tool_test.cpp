@@ -310,7 +310,8 @@ TEST(AddStopTool, TheScriptAloneChoosesTheLineAndTheKind) {
     ASSERT_NE(mode, nullptr);
     mode->move(g.vm(), g.control(), g.grid(), 5, 5);
     // Kind 1 takes the train station and passes over the bus stop beside it.
-    EXPECT_EQ(g.log(), "remove temp; add 0 temp; select 0 on; ");
+    EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
+    EXPECT_EQ(g.selected(), std::vector<int>{0});
     EXPECT_EQ(g.hovers(), 1);
     const script::Ref<Object> controller = engine::gridItemController(g.vm(), g.grid(), 0);
     ASSERT_TRUE(g.last().is(Tag::Object)) << g.last().toUtf8();
@@ -321,7 +322,8 @@ TEST(AddStopTool, TheScriptAloneChoosesTheLineAndTheKind) {
     g.vm().setMember(Value::object(g.view), u"toolMode", Value::integer(0));
     g.vm().setMember(Value::object(g.view), u"hoverObject", Value::object(busStop.get()));
     mode->move(g.vm(), g.control(), g.grid(), 5, 5);
-    EXPECT_EQ(g.log(), "unselect 20,20 1x1; remove temp; add 1 temp; select 1 on; ");
+    EXPECT_EQ(g.log(), "remove temp; add 1 temp; ");
+    EXPECT_EQ(g.selected(), std::vector<int>{1});
     ASSERT_TRUE(g.last().is(Tag::Object));
     EXPECT_EQ(g.last().objectPtr()->var(u"<item>").toInt(), 1);
 }
