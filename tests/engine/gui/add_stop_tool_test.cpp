@@ -301,14 +301,13 @@ TEST(AddStopTool, FinishAndCancel) {
 
 TEST(AddStopTool, TheScriptAloneChoosesTheLineAndTheKind) {
     // The script writes the declared fields, as the game's line editor does.
-    StopGame g("$line = new_gridPlayer(this);\n$mv.toolLine = $line;\n$mv.toolMode = 1;\n");
+    StopGame g("$line = new_gridPlayer(this);\n$mv.toolLine = $line;\n$mv.toolMode = 1;\n"
+               "$mv.grid = $g;\n$mv.editMode = 9;\n");
     g.standardTemplates();
     g.place({at(2, 20, 20), at(0, 21, 20)});
     g.pickCell(20, 20, 512.0f * g.map().cellSize / 256.0f);
-    // The pointer move as the map interaction hands it to tool mode 9.
-    const engine::ToolMode* mode = engine::findToolMode(9);
-    ASSERT_NE(mode, nullptr);
-    mode->move(g.vm(), g.control(), g.grid(), 5, 5);
+    // A pointer move over the map view, which hands it to its tool mode (9, set by the script).
+    g.control()->mouseMove(g.vm(), 5, 5, 0, 0, 0);
     // Kind 1 takes the train station and passes over the bus stop beside it.
     EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
     EXPECT_EQ(g.selected(), std::vector<int>{0});
@@ -321,7 +320,7 @@ TEST(AddStopTool, TheScriptAloneChoosesTheLineAndTheKind) {
     const script::Ref<Object> busStop = engine::gridItemController(g.vm(), g.grid(), 1);
     g.vm().setMember(Value::object(g.view), u"toolMode", Value::integer(0));
     g.vm().setMember(Value::object(g.view), u"hoverObject", Value::object(busStop.get()));
-    mode->move(g.vm(), g.control(), g.grid(), 5, 5);
+    g.control()->mouseMove(g.vm(), 5, 5, 0, 0, 0);
     EXPECT_EQ(g.log(), "remove temp; add 1 temp; ");
     EXPECT_EQ(g.selected(), std::vector<int>{1});
     ASSERT_TRUE(g.last().is(Tag::Object));
