@@ -3,10 +3,10 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/curves/mesh_writing.h"
 #include "engine/display.h"
 #include "engine/particles/neighbours.h"
 #include "engine/particles/particles.h"
+#include "engine/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -101,7 +101,7 @@ void collectParticles(Display& display, script::VM& vm, script::Object* scene, c
     if (!engine || engine->particles.empty() || particlesSwitchedOff()) return;
     const auto start = std::chrono::steady_clock::now();
     Vec3 view = direction;
-    if (const float len = std::sqrt(dot(view, view)); len > 0) view = scaled(view, 1 / len);
+    if (const float l = len(view); l > 0) view = scaled(view, 1 / l);
     list.particles.reserve(list.particles.size() + engine->particles.size());
     std::vector<EmitterDraw> emitters(engine->emitters.size());
     std::map<const GpuMaterial*, std::int32_t> styleOf;
@@ -141,7 +141,7 @@ void collectParticles(Display& display, script::VM& vm, script::Object* scene, c
         if (!std::isfinite(d2) || k * d2 <= s * s) continue;
         float fade = std::min(k * d2 / (s * s) - 1, 1.0f);
         const Vec3 t = rec.stretch != 0 ? scaled(p.velocity, rec.stretch) : Vec3{};
-        const float e = std::max(std::sqrt(dot(t, t)), s);
+        const float e = std::max(len(t), s);
 
         const float cx = vp[0] * p.position.x + vp[4] * p.position.y + vp[8] * p.position.z + vp[12];
         const float cy = vp[1] * p.position.x + vp[5] * p.position.y + vp[9] * p.position.z + vp[13];

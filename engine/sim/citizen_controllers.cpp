@@ -1,11 +1,11 @@
 // Controller objects of citizens and pedestrians, the pedestrians' pick view and free rows.
 #include "engine/sim/citizen_controllers.h"
 
-#include "engine/curves/mesh_writing.h"
 #include "engine/map/grid_object.h"
 #include "engine/objects/object_obj.h"
 #include "engine/sim/transport_obj.h"
 #include "engine/sim/unit_poses.h"
+#include "engine/vec3_ops.h"
 #include "script/vm.h"
 
 #include <cmath>
@@ -148,7 +148,7 @@ void forEachSimCharacter(GridObj* grid, const std::function<void(const SimCharac
                        m.at(1, 0) * mid.x + m.at(1, 1) * mid.y + m.at(1, 2) * mid.z + m.at(1, 3),
                        m.at(2, 0) * mid.x + m.at(2, 1) * mid.y + m.at(2, 2) * mid.z + m.at(2, 3)};
         view.halfSize = {(box[3] - box[0]) / 2, (box[4] - box[1]) / 2, (box[5] - box[2]) / 2};
-        view.radius = std::sqrt(dot(view.halfSize, view.halfSize));
+        view.radius = len(view.halfSize);
         fn(view);
     }
 }

@@ -283,7 +283,7 @@ TEST(ParticleCollect, NonFiniteParticlesAreSkipped) {
 
 // VESK_DEBUG_PARTICLES is read once per process: its own child, which prints what the log got.
 TEST(ParticleCollect, DISABLED_DebugLinesChild) {
-    if (!test::isChildProcess()) GTEST_SKIP();
+    if (!test::isChildProcess()) return;
     CollectWorld w(visibleEmitter("a") + putParticle("a", 0, 0, 1) + putParticle("a", 0, 0, 10) +
                    test::stillEmitter("hidden") + "$hidden.instantEmit(23998); $hidden.instantEmit(5);\n");
     particleStats() = {};

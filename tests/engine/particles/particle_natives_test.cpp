@@ -164,7 +164,7 @@ TEST(ParticleNatives, GridListsTakeEmittersForGood) {
 
 // VESK_NO_PARTICLES is read once per process: its own child.
 TEST(ParticleNatives, DISABLED_NoParticlesChild) {
-    if (!test::isChildProcess()) GTEST_SKIP();
+    if (!test::isChildProcess()) return;
     test::ParticleGame g("$e = new_particleEmitter($scene); $e.autoemit = true;\n$e.instantEmit(5);\n");
     g.emitter(u"e").tick(g.vm(), 1);
     std::printf("particles %zu\n", g.engine().particles.size());
