@@ -15,8 +15,15 @@ build: deps
 demo: build
 	@bash scripts/demo build
 
+# The sanitizer build uses clang: it compiles the test programs in half the time GCC takes, which
+# is most of `make test` on a small machine. The Release build stays with the system compiler, and
+# the determinism test compares the two.
+TEST_CC ?= clang
+TEST_CXX ?= clang++
+
 build-test: deps
-	@cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON \
+	  -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
 	@cmake --build build-test -j $(JOBS)
 
 test: build-test

@@ -10,7 +10,7 @@ namespace vesk {
 // handlers too, whose static initialiser installs them before main.
 extern const bool crashHandlersLinked;
 namespace {
-[[gnu::used]] const bool* const g_keepHandlers = &crashHandlersLinked;
+[[gnu::used]] const bool* const g_stateKeepsHandlers = &crashHandlersLinked;
 }
 
 CrashState& crashState() {

@@ -26,7 +26,7 @@ extern const bool crashHandlersLinked;
 
 namespace {
 
-[[gnu::used]] const bool* const g_keepHandlers = &crashHandlersLinked;
+[[gnu::used]] const bool* const g_symbolizeKeepsHandlers = &crashHandlersLinked;
 
 std::filesystem::path runningExecutableFolder() {
     std::error_code ec;

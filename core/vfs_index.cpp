@@ -1,4 +1,5 @@
 #include "core/vfs.h"
+#include "core/vfs_internal.h"
 
 #include "core/folder_below.h"
 #include "core/format.h"
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 namespace vesk {
 namespace {
 
-constexpr std::string_view kUserdata = "userdata/";
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+using namespace vfstree;
 
 // Finds or inserts the key and assigns every field, replacing whatever was there.
 void putRecord(std::map<std::string, Vfs::FileRecord, std::less<>>& index, const std::string& key,
@@ -171,7 +170,7 @@ void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipU
                    const std::optional<std::string>& modId) {
     const bool topIsGame = folder == gameRoot;
     const bool topIsData = dataRoot && folder == *dataRoot;
-    const bool userTree = startsWith(prefix, kUserdata);
+    const bool userTree = prefix.starts_with(kUserdata);
     // Every real folder is visited once, whatever the links on disk: the folders of the tree
     // itself under their own paths, a folder elsewhere under the first link met that leads to it.
     // So a ladder of links costs one visit per folder, and a link back up ends at once.
@@ -204,7 +203,7 @@ void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipU
             const std::string name = pathToUtf8(entry.path().filename());
             const std::string childRel = rel.empty() ? name : rel + "/" + name;
             const std::string vpath = prefix + childRel;
-            if (skipUserdata && startsWith(vpath, "userdata")) continue;
+            if (skipUserdata && vpath.starts_with("userdata")) continue;
             if (childRel == "mods" && topIsData) continue;  // the built-in mods come as mod layers
             long writer = 0;
             if (isTemporaryName(name, &writer)) {
@@ -227,11 +226,11 @@ void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipU
                     const std::optional<FolderId> id = folderId(entry.path());
                     if (!id || !visited.insert(*id).second) continue;
                 }
-                if (startsWith(vpath, kUserdata)) putRecord(index, vpath + "/", diskRecord(entry.path()));
+                if (vpath.starts_with(kUserdata)) putRecord(index, vpath + "/", diskRecord(entry.path()));
                 self(self, entry.path(), childRel);
                 continue;
             }
-            if (startsWith(vpath, kUserdata) && pathToUtf8(entry.path().extension()) == ".tmrtpl") {
+            if (vpath.starts_with(kUserdata) && pathToUtf8(entry.path().extension()) == ".tmrtpl") {
                 // An area template is a GS10 file whose entries appear below its own path + "/".
                 putRecord(index, vpath, diskRecord(entry.path()));
                 mountArchive(entry.path(), childRel, prefix, false, false);
@@ -274,7 +273,7 @@ bool Vfs::mountArchive(const fs::path& file, const std::string& folderName, cons
         return false;
     }
     std::string prefix;
-    if (startsWith(basePrefix, kUserdata)) {
+    if (basePrefix.starts_with(kUserdata)) {
         // Files below the user folder (packages, shared templates) come from outside the game:
         // their placement records would let them shadow any path of the tree, so they are
         // mounted where they lie.
@@ -345,7 +344,7 @@ std::string folderKey(std::string_view folder) {
 std::vector<std::string> Vfs::listFiles(std::string_view folder, std::string_view extension) const {
     const std::string d = folderKey(folder);
     std::vector<std::string> out;
-    for (auto it = index.lower_bound(d); it != index.end() && startsWith(it->first, d); ++it) {
+    for (auto it = index.lower_bound(d); it != index.end() && it->first.starts_with(d); ++it) {
         std::string_view rest = std::string_view(it->first).substr(d.size());
         if (rest.empty() || rest.find('/') != std::string_view::npos) continue;
         if (!extension.empty()) {
@@ -360,7 +359,7 @@ std::vector<std::string> Vfs::listFiles(std::string_view folder, std::string_vie
 std::vector<std::string> Vfs::listDirs(std::string_view folder) const {
     const std::string d = folderKey(folder);
     std::vector<std::string> out;
-    for (auto it = index.lower_bound(d); it != index.end() && startsWith(it->first, d); ++it) {
+    for (auto it = index.lower_bound(d); it != index.end() && it->first.starts_with(d); ++it) {
         std::string_view rest = std::string_view(it->first).substr(d.size());
         std::size_t slash = rest.find('/');
         if (rest.empty() || slash == std::string_view::npos) continue;

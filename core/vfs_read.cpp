@@ -1,5 +1,6 @@
 // Reads by virtual path and the disk paths of virtual paths.
 #include "core/vfs.h"
+#include "core/vfs_internal.h"
 
 #include "core/folder_below.h"
 #include "core/text.h"
@@ -14,10 +15,7 @@ namespace fs = std::filesystem;
 namespace vesk {
 namespace {
 
-constexpr std::string_view kUserdata = "userdata/";
-constexpr std::string_view kMemory = "memory/";
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+using namespace vfstree;
 
 bool fail(std::string* error, const char* text) {
     if (error) *error = text;
@@ -128,7 +126,7 @@ Vfs::SharedBytes Vfs::share(std::string_view vpath) const {
 }
 
 fs::path Vfs::diskPathFor(std::string_view vpath) const {
-    if (startsWith(vpath, kUserdata) && userdata) return *userdata / pathFromUtf16(utf8ToUtf16(vpath.substr(9)));
+    if (vpath.starts_with(kUserdata) && userdata) return *userdata / pathFromUtf16(utf8ToUtf16(vpath.substr(9)));
     return gameRoot / pathFromUtf16(utf8ToUtf16(vpath));
 }
 
@@ -187,10 +185,10 @@ std::optional<fs::path> safePathBelow(const fs::path& root, std::string_view rel
 std::optional<Vfs::DiskTarget> Vfs::diskTargetFor(std::string_view vpath, std::string* error) const {
     fs::path root;
     std::string_view rel;
-    if (startsWith(vpath, kUserdata) && userdata) {
+    if (vpath.starts_with(kUserdata) && userdata) {
         root = *userdata;
         rel = vpath.substr(kUserdata.size());
-    } else if (writeAnywhere && !startsWith(vpath, kMemory)) {
+    } else if (writeAnywhere && !vpath.starts_with(kMemory)) {
         root = gameRoot;
         rel = vpath;
     } else {

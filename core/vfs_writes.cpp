@@ -1,6 +1,7 @@
 // Writes below "userdata/" and into memory, packages on the process-wide worker, and the waits
 // for both.
 #include "core/vfs.h"
+#include "core/vfs_internal.h"
 
 #include "core/folder_below.h"
 #include "core/format.h"
@@ -22,13 +23,7 @@ std::atomic<std::int32_t> pendingFileWrites{0};
 
 namespace {
 
-constexpr std::string_view kUserdata = "userdata/";
-constexpr std::string_view kMemory = "memory/";
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
+using namespace vfstree;
 
 // The text for a log line: stops at a NUL, as the C formatting would.
 std::string printable(std::string_view vpath) { return std::string(vpath.substr(0, vpath.find('\0'))); }
@@ -85,7 +80,7 @@ bool Vfs::writableDiskPath(std::string_view vpath, fs::path& out) const {
 }
 
 bool Vfs::write(std::string_view vpath, ByteView bytes) {
-    if (startsWith(vpath, kMemory)) {
+    if (vpath.starts_with(kMemory)) {
         putRecord(index, vpath, memoryRecord(std::make_shared<const Bytes>(bytes.begin(), bytes.end())));
         return true;
     }
@@ -120,7 +115,7 @@ void backgroundWriteMain(Vfs::DiskTarget target, Bytes bytes) {
 }
 
 bool Vfs::writePackage(std::string_view vpath, std::vector<std::pair<std::string, SharedBytes>> files) {
-    const bool inUserdata = startsWith(vpath, kUserdata) && userdata;
+    const bool inUserdata = vpath.starts_with(kUserdata) && userdata;
     std::string why;
     std::optional<DiskTarget> target = diskTargetFor(vpath, &why);
     if (!target) {
@@ -132,10 +127,10 @@ bool Vfs::writePackage(std::string_view vpath, std::vector<std::pair<std::string
     p.diskPath = target->path;
     p.prefix = inUserdata ? std::string(kUserdata) : std::string();
     p.name = p.path.substr(p.prefix.size());
-    if (endsWith(vpath, ".gs")) {
+    if (vpath.ends_with(".gs")) {
         p.name.resize(p.name.size() - 3);
         p.mount = true;
-    } else if (endsWith(vpath, ".tmrtpl")) {
+    } else if (vpath.ends_with(".tmrtpl")) {
         p.mount = p.plainFile = true;
     } else {
         p.plainFile = true;

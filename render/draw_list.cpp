@@ -13,7 +13,7 @@ namespace vesk::render {
 
 namespace {
 
-constexpr int kZero = 0, kOne = 1, kSrcAlpha = 2, kOneMinusSrcAlpha = 3, kDstColor = 4, kSrcColor = 5;
+using namespace gpu::blend;
 constexpr uint32_t kNoCasterFlags = kMatNoShadow | kMatDecal;  // 0x4008000
 
 struct Record {

@@ -8,7 +8,7 @@ int gWaitForPipelines = 0;
 
 namespace {
 
-constexpr int kSrcAlpha = 2, kOneMinusSrcAlpha = 3, kDstColor = 4, kZero = 0;
+using namespace gpu::blend;
 constexpr int kQuadStride = 28;  // position xyz, corner vector xyzw
 
 void setVec4(gpu::Device* d, unsigned program, const char* name, const float* v) {

@@ -2,6 +2,7 @@
 // named points.
 #include "render/model_bytes.h"
 #include "render/model_files.h"
+#include "render/vec3_ops.h"
 
 #include <cmath>
 
@@ -170,11 +171,6 @@ void dropBadTriangles(MeshData& mesh) {
 
 float sign(float v) { return v > 0 ? 1.0f : (v < 0 ? -1.0f : 0.0f); }
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // after the blended list of a pass.
 #include "render/gpu/device.h"
 #include "render/renderer_3d.h"
+#include "render/vec3_ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,7 @@ namespace vesk::render {
 namespace {
 
 constexpr int kParticleStride = 36;  // position, normal, uv, colour bytes
-constexpr int kOne = 1, kSrcAlpha = 2, kOneMinusSrcAlpha = 3;
+using namespace gpu::blend;
 
 struct ParticleVertex {
     float position[3];
@@ -23,26 +24,21 @@ struct ParticleVertex {
 };
 static_assert(sizeof(ParticleVertex) == kParticleStride);
 
-Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 mul(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float length(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 
 // The two half-axes of a particle's quad.
 void quadAxes(const ParticleSprite& p, Vec3 right, Vec3 up, Vec3 eye, Vec3* a, Vec3* b) {
     const float s = std::sin(p.rotation), c = std::cos(p.rotation), h = p.size;
-    *a = mul(add(mul(right, c), mul(up, s)), h);
-    *b = mul(sub(mul(up, c), mul(right, s)), h);
-    const float stretch = length(p.stretch);
+    *a = scaled(add(scaled(right, c), scaled(up, s)), h);
+    *b = scaled(sub(scaled(up, c), scaled(right, s)), h);
+    const float stretch = len(p.stretch);
     if (stretch == 0) return;
     const Vec3 t = sub(eye, p.position);
     const Vec3 side = cross(p.stretch, t);
-    const float sideLength = length(side);
+    const float sideLength = len(side);
     // A stretch that points at the eye leaves the camera-facing square.
-    if (sideLength <= length(t) * stretch * 1e-4f) return;
-    *a = mul(side, h / sideLength);
-    *b = mul(p.stretch, (stretch + h) / stretch);
+    if (sideLength <= len(t) * stretch * 1e-4f) return;
+    *a = scaled(side, h / sideLength);
+    *b = scaled(p.stretch, (stretch + h) / stretch);
 }
 
 void putVertex(ParticleVertex* v, Vec3 p, float u, float t, uint32_t argb) {

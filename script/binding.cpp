@@ -89,10 +89,14 @@ void addVariableField(ClassInfo* cls, const std::u16string& name, FieldType type
     addVariableField(cls, name, type, fieldDefault(static_cast<int>(type)));
 }
 
+const Value* storedSlot(Object* obj, std::u16string_view name) {
+    if (auto it = obj->fieldValues.find(name); it != obj->fieldValues.end()) return &it->second;
+    return obj->findVar(name);
+}
+
 Value storedMember(VM& vm, Object* obj, std::u16string_view name) {
-    if (auto it = obj->fieldValues.find(name); it != obj->fieldValues.end()) return vm.resolve(it->second);
-    if (const Value* v = obj->findVar(name)) return vm.resolve(*v);
-    return Value();
+    const Value* v = storedSlot(obj, name);
+    return v ? vm.resolve(*v) : Value();
 }
 
 void storeMember(VM& vm, Object* obj, std::u16string_view name, const Value& value) {

@@ -70,6 +70,9 @@ void addVariableField(ClassInfo* cls, const std::u16string& name, FieldType type
 // accessors holds, else the variable; undefined when neither holds one, so a member never set
 // does not read as its type's zero. Fields that compute their value are not consulted.
 script::Value storedMember(VM& vm, script::Object* obj, std::u16string_view name);
+// Where that value is kept, unresolved: the declared field's entry, else the variable; null when
+// neither holds one. For readers without a VM at hand.
+const script::Value* storedSlot(script::Object* obj, std::u16string_view name);
 // Stores as a script's `obj.name = value` does, read-only fields aside: through the declared
 // field's setter, else into the variable. Also works on a destroyed object.
 void storeMember(VM& vm, script::Object* obj, std::u16string_view name, const script::Value& value);

@@ -9,10 +9,6 @@ namespace vesk::script {
 
 namespace {
 
-const Node* child(const Node* n, std::size_t i) {
-    return i < n->children.size() ? n->children[i].get() : nullptr;
-}
-
 // Double -> single precision, rounding to nearest. Values beyond the float range are undefined
 // behaviour for a plain cast; they round to the largest float or to infinity as IEEE does.
 float toSingle(double d) {

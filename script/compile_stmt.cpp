@@ -6,14 +6,6 @@
 
 namespace vesk::script {
 
-namespace {
-
-const Node* child(const Node* n, std::size_t i) {
-    return i < n->children.size() ? n->children[i].get() : nullptr;
-}
-
-} // namespace
-
 // The operand of pause/resume/assert/delete/export. Their instructions pop a value, so the
 // bare keyword (which the parser accepts) is refused rather than left to underflow the stack.
 const Node* Compiler::operandOf(const Node* n, const char* keyword) {

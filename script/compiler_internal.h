@@ -97,4 +97,9 @@ std::u16string memberName(const Node* n);
 // slot number in decimal.
 std::u16string hiddenName(std::uint32_t slot);
 
+// The i-th child of a node, null past its last.
+inline const Node* child(const Node* n, std::size_t i) {
+    return i < n->children.size() ? n->children[i].get() : nullptr;
+}
+
 } // namespace vesk::script

@@ -8,6 +8,7 @@
 #include "engine/settings.h"
 #include "engine/sound/sound_debug.h"
 #include "engine/sound/sound_layer.h"
+#include "script/binding.h"
 #include "script/heap.h"
 #include "script/vm.h"
 
@@ -53,10 +54,9 @@ std::array<float, 3> toArray(const render::Vec3& v) { return {v.x, v.y, v.z}; }
 } // namespace
 
 Value soundMember(Object* object, std::u16string_view name) {
-    Value v;
-    if (auto field = object->fieldValues.find(name); field != object->fieldValues.end()) v = field->second;
-    else if (const Value* slot = object->findVar(name)) v = *slot;
-    return v.is(Tag::Reference) ? v.got() : v;
+    const Value* slot = storedSlot(object, name);
+    if (!slot) return Value();
+    return slot->is(Tag::Reference) ? slot->got() : *slot;
 }
 
 bool soundMemberVector(Object* object, std::u16string_view name, render::Vec3& out) {

@@ -121,6 +121,9 @@ inline constexpr uint8_t normalizedFilter(uint8_t filter) { return filter > 3 ? 
 // Blend factors: 0 zero, 1 one, 2 source alpha, 3 one minus source alpha, 4 destination
 // colour, 5 source colour; above 5 (or negative) one.
 inline constexpr int normalizedBlendFactor(int factor) { return factor < 0 || factor > 5 ? 1 : factor; }
+namespace blend {
+inline constexpr int kZero = 0, kOne = 1, kSrcAlpha = 2, kOneMinusSrcAlpha = 3, kDstColor = 4, kSrcColor = 5;
+} // namespace blend
 // Primitive kinds: 1 lines, everything else triangles.
 inline constexpr bool drawsLines(int primitive) { return primitive == 1; }
 

@@ -823,7 +823,8 @@ TEST(ScriptHeap, RecordDefaultsAndRef) {
     Ref<Object> c = std::move(b);
     EXPECT_FALSE(b);
     EXPECT_EQ(a->count, 2);
-    c = c;
+    const Ref<Object>& same = c;
+    c = same;  // self-assignment keeps the count
     EXPECT_EQ(a->count, 2);
     c = nullptr;
     EXPECT_EQ(a->count, 1);

@@ -93,7 +93,8 @@ TEST(ScriptValue, LayoutAndCounting) {
         EXPECT_EQ(rec->count, 2);
         EXPECT_TRUE(c.isUndefined());
         EXPECT_TRUE(payloadZeroFrom(c, 0));
-        m = m;  // self-assignment keeps the count
+        const Value& same = m;
+        m = same;  // self-assignment keeps the count
         EXPECT_EQ(rec->count, 2);
         m = I(3);
         EXPECT_EQ(rec->count, 1);

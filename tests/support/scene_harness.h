@@ -61,8 +61,7 @@ public:
 
     // Opens a window of width x height pixels over a game with these files at their virtual
     // paths; check opened() (the reason is in `error`).
-    SceneHarness(int width, int height, const std::vector<std::pair<std::string, std::string>>& files = {})
-        : width_(width), height_(height) {
+    SceneHarness(int width, int height, const std::vector<std::pair<std::string, std::string>>& files = {}) {
         // Video starts once per process, with the driver named here; no session bus is needed.
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
@@ -207,9 +206,6 @@ public:
     script::Ref<Object> settings;  // MAIN's "settings": the scripts' options ("vesk..." keys)
     std::vector<script::Ref<Object>> kept;
     std::string error;
-
-private:
-    int width_ = 0, height_ = 0;
 };
 
 } // namespace vesk::test

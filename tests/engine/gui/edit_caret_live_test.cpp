@@ -5,7 +5,9 @@
 #include "engine/gui/control.h"
 #include "engine/gui/font.h"
 #include "engine/gui/text_layout.h"
+#include "render/gpu/device.h"
 #include "tests/engine/live_scripted_window.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dds_builder.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/png_reference.h"
@@ -51,6 +53,7 @@ const char* kCaretScript =
 
 class LiveEditCaret : public test::LiveScriptedWindow {
 protected:
+    void typeAndFindTheCaret(const std::string& device);
     void SetUp() override {
         // One glyph half a line wide over a white page; every character falls back to it.
         const std::vector<std::uint8_t> page = test::buildDds(test::DdsShape{}, std::vector<std::uint8_t>(4, 0xFF));
@@ -87,7 +90,8 @@ std::uint32_t caretPixel(const std::vector<std::uint8_t>& rgba, int x, int y) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-TEST_F(LiveEditCaret, TypedTextMovesTheCaretInItsColour) {
+// Typing and the caret's picture, on the device the process renders with.
+void LiveEditCaret::typeAndFindTheCaret(const std::string& device) {
     ASSERT_NE(engine::display(), nullptr) << printed() << game->log();
     ASSERT_TRUE(game->errors.empty()) << game->errors.front();
     frames(2);
@@ -136,7 +140,7 @@ TEST_F(LiveEditCaret, TypedTextMovesTheCaretInItsColour) {
     int found = -1;
     std::string names;
     for (int i = 0; i < 2 && found < 0; ++i) {
-        const std::string name = "edit_caret_" + std::to_string(i) + ".png";
+        const std::string name = "edit_caret_" + device + "_" + std::to_string(i) + ".png";
         names += " " + name;
         const std::vector<std::uint8_t> rgba = shot(name);
         if (rgba.size() != std::size_t(320) * 240 * 4) return;
@@ -154,6 +158,23 @@ TEST_F(LiveEditCaret, TypedTextMovesTheCaretInItsColour) {
         EXPECT_EQ(caretPixel(rgba, int(caretX + advance - 2), row), 0x0000FFFFu) << names;
     }
     EXPECT_GE(found, 0) << "no caret in" << names << " (in " << ::testing::TempDir() << ")";
+}
+
+TEST_F(LiveEditCaret, TypedTextMovesTheCaretInItsColour) { typeAndFindTheCaret("gl"); }
+
+// Child body: the same on the device the environment asks for (Vulkan, validated, below).
+TEST_F(LiveEditCaret, DISABLED_OnTheChosenDevice) {
+    if (!test::isChildProcess()) return;
+    typeAndFindTheCaret("vulkan");
+    std::printf("\ndevice %s\n%slog:\n%s", render::gpu::dev()->capsText().c_str(), printed().c_str(),
+                game->log().c_str());
+}
+
+TEST(LiveEditCaretVulkan, TypedTextMovesTheCaretInItsColour) {
+    const test::ChildResult r = test::runTestInChild("LiveEditCaret.DISABLED_OnTheChosenDevice", test::vulkanValidated());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("device Vulkan"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
 }
 
 } // namespace
