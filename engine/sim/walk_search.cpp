@@ -487,7 +487,7 @@ std::string describeWalkCell(const SimState& state, int x, int y) {
         const GridData::Item& it = map->items[i];
         if (it.removed) continue;
         const ItemInfo info = itemInfo(state, static_cast<int>(i));
-        if (cx < info.x || cy < info.y || cx >= info.x + info.width || cy >= info.y + info.length) continue;
+        if (cx < info.x || cy < info.y || cx >= std::int64_t{info.x} + info.width || cy >= std::int64_t{info.y} + info.length) continue;
         const std::string name = it.templateIndex < map->templateNames.size() ? map->templateNames[it.templateIndex] : std::string();
         out += " " + name + "@" + std::to_string(it.height);
     }

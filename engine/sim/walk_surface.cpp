@@ -119,8 +119,10 @@ bool planItemStamp(SimState& state, const GridData& map, int item, ItemStampPlan
     if (plan.type == 21) return false;
     const std::uint32_t templateFlags = static_cast<std::uint32_t>(fieldInt(vm, obj, u"flags", 0));
     plan.flags = it.flags | templateFlags;
-    plan.width = std::max(fieldInt(vm, obj, u"width", 1), 1);
-    plan.length = std::max(fieldInt(vm, obj, u"length", 1), 1);
+    // No map is wider than a walk grid allows; a larger template is cut there, so that the
+    // footprint arithmetic stays in range.
+    plan.width = std::clamp(fieldInt(vm, obj, u"width", 1), 1, kWalkMaxMapWidth);
+    plan.length = std::clamp(fieldInt(vm, obj, u"length", 1), 1, kWalkMaxMapWidth);
     plan.rotation = it.rotation & 3;
     plan.sizeX = (plan.rotation & 1) ? plan.length : plan.width;
     plan.sizeZ = (plan.rotation & 1) ? plan.width : plan.length;
@@ -393,10 +395,12 @@ bool stampItemWalk(SimState& state, int item, int x0, int y0, int x1, int y1, bo
     const int base = itemHeight(map, it, p.flags, p.templateType);
     const bool blockBelow = !((p.flags & 0x8000u) && !(p.flags & kWalkBlocksGround));
     std::vector<WalkPos> access;
-    for (int r = 0; r < p.sizeZ; ++r) {
-        for (int u = 0; u < p.sizeX; ++u) {
+    // Only the part of the footprint inside the map.
+    const int r0 = std::max(0, -it.z), r1 = std::min(p.sizeZ, map.height - it.z);
+    const int u0 = std::max(0, -it.x), u1 = std::min(p.sizeX, map.width - it.x);
+    for (int r = r0; r < r1; ++r) {
+        for (int u = u0; u < u1; ++u) {
             const int x = it.x + u, y = it.z + r;
-            if (x < 0 || y < 0 || x >= map.width || y >= map.height) continue;
             const std::uint32_t cover = p.diagonals ? itemCellCover(footprint, it.flags, u, r) : 0xF00u;
             if (!cover) continue;
             const std::uint32_t mask = coverWalkMask(cover);
@@ -479,7 +483,7 @@ void restampWalk(SimState& state, int x0, int y0, int x1, int y1) {
         }
         if (it.x > x1 + 2 || it.z > y1 + 2 || it.x < x0 - 66 || it.z < y0 - 66) continue;
         const ItemInfo info = itemInfo(state, static_cast<int>(i));
-        if (it.x + info.width <= x0 - 2 || it.z + info.length <= y0 - 2) continue;
+        if (std::int64_t{it.x} + info.width <= x0 - 2 || std::int64_t{it.z} + info.length <= y0 - 2) continue;
         bool ownHeight = false;
         stampItemWalk(state, static_cast<int>(i), x0, y0, x1, y1, ownHeight, nullptr);
     }
@@ -506,7 +510,8 @@ void restampWalk(SimState& state, int x0, int y0, int x1, int y1) {
 WalkPos itemEntrance(SimState& state, int item) {
     const ItemInfo info = itemInfo(state, item);
     const bool groundOnly = info.type == 16 || ((info.type == 14 || info.type == 15) && (info.flags & 0x2000u));
-    const int rx0 = info.x, ry0 = info.y, rx1 = info.x + info.width - 1, ry1 = info.y + info.length - 1;
+    const int width = std::min(info.width, kWalkMaxMapWidth), length = std::min(info.length, kWalkMaxMapWidth);
+    const int rx0 = info.x, ry0 = info.y, rx1 = info.x + width - 1, ry1 = info.y + length - 1;
     if (auto it = state.itemAccess.find(static_cast<std::uint32_t>(item)); it != state.itemAccess.end()) {
         ItemAccess& entry = it->second;
         if (!entry.verified) {
@@ -518,7 +523,7 @@ WalkPos itemEntrance(SimState& state, int item) {
         }
         if (!entry.cells.empty()) return entry.cells[static_cast<std::size_t>(rnd(state)) % entry.cells.size()];
     }
-    const int cx = info.x + info.width / 2, cy = info.y + info.length / 2;
+    const int cx = info.x + width / 2, cy = info.y + length / 2;
     const bool inside = info.type >= 1 && info.type <= 18 && !groundOnly;
     for (int radius = 0; radius <= 25; ++radius) {
         for (int y = cy - radius; y <= cy + radius; ++y) {

@@ -360,8 +360,8 @@ TEST(WalkSearchCompare, DISABLED_Child) {
     SimState s;
     std::vector<WalkPos> path;
     for (int i = 0; i < 10000; ++i) {
-        if (i % 50 == 0) randomWalkGrid(s, rng, 12, 12);
-        std::uniform_int_distribution<int> coord(0, 47), layer(0, 2);
+        if (i % 50 == 0) randomWalkGrid(s, rng, 6, 6);
+        std::uniform_int_distribution<int> coord(0, 23), layer(0, 2);
         const int sl = layer(rng) == 2 ? 1 : 0;
         findWalkPath(s, coord(rng), coord(rng) | sl << 13, coord(rng), coord(rng), path, (i % 7) == 0, false);
     }

@@ -198,32 +198,53 @@ TEST(WalkSurface, DeckDiagonalAndFootpathStamps) {
 }
 
 TEST(WalkSurface, EightHeightsOnOneCellMakeSevenDecks) {
+    // Eight stacked items at eight heights, then a paved item at the first height again: its
+    // values merge into that deck (a closed cell stays closed, a road cell stays road).
     std::vector<GridItemRecord> items;
     for (int i = 0; i < 8; ++i) items.push_back(walkItem(0, 2, 1, static_cast<std::int16_t>(700 + 100 * i)));
-    WalkWorld w(4, 3, {{"stack", "this.flags = 1;\n", walkBitmap(4, 4, kRed, {{0, 0, kBlue}}), ""}}, items);
+    items.push_back(walkItem(1, 2, 1, 700));
+    WalkWorld w(4, 3,
+                {{"stack", "this.flags = 1;\n", walkBitmap(4, 4, kRed, {{0, 0, kBlue}, {1, 0, 0}}), ""},
+                 {"paved", "this.flags = 1;\n", walkBitmap(4, 4, kGreen), ""}},
+                items);
     SimState& s = w.s();
     const std::int32_t index = s.walkLayerIndex[1 * 4 + 2];
     ASSERT_GE(index, 0);
     const std::vector<WalkLayer>& decks = s.walkLayers[static_cast<std::size_t>(index)];
     ASSERT_EQ(decks.size(), 7u);
-    for (std::size_t n = 0; n < decks.size(); ++n) {
+    const std::uint32_t stacked = (allSlots(2) & ~0xFu) | 1u;  // slot 0 road, slot 1 closed, the rest paved
+    EXPECT_EQ(decks[0].height, 700);
+    EXPECT_EQ(decks[0].bits, (allSlots(3) & ~0xFu) | 1u);
+    for (std::size_t n = 1; n < decks.size(); ++n) {
         EXPECT_EQ(decks[n].height, 700 + 100 * static_cast<int>(n));
-        EXPECT_EQ(decks[n].bits, (allSlots(2) & ~3u) | 1u);  // a fresh deck takes the item's values
+        EXPECT_EQ(decks[n].bits, stacked);  // a fresh deck takes the item's values
     }
     EXPECT_EQ(s.walkLayerMax, 7);
     EXPECT_EQ(s.walkBits[1 * 4 + 2], 0xFFFFFFFFu);  // neither 0x0004 nor a height map: the ground stays
     // The eighth item found no deck: its access point is on the ground.
-    EXPECT_EQ(s.itemAccess[7].cells, (std::vector<WalkPos>{walkPos(9, 4, 0)}));
-    EXPECT_EQ(s.itemAccess[6].cells, (std::vector<WalkPos>{walkPos(9, 4, 7)}));
+    EXPECT_EQ(s.itemAccess[7].cells, (std::vector<WalkPos>{walkPos(10, 4, 0)}));
+    EXPECT_EQ(s.itemAccess[6].cells, (std::vector<WalkPos>{walkPos(10, 4, 7)}));
 }
 
 TEST(WalkSurface, HeightMapsRaiseTheDeckPerCell) {
     // A 2 x 1 item whose height bitmap lifts its second cell by 2 x 100 units: two decks at two
     // heights, the ground under both blocked (both decks are within 320 of the terrain).
+    // Ramps (flag 0x10: 16 units a cell) rise along x, turned half round against it.
+    GridItemRecord turned = walkItem(1, 2, 2, 612);
+    turned.rotation = 2;
     WalkWorld w(4, 3,
-                {{"ramp", "this.width = 2;\n", walkBitmap(8, 4, kRed), walkBitmap(2, 1, 0, {{1, 0, 0x640000}})}},
-                {walkItem(0, 1, 1, 612)});
+                {{"ramp", "this.width = 2;\n", walkBitmap(8, 4, kRed), walkBitmap(2, 1, 0, {{1, 0, 0x640000}})},
+                 {"slope", "this.width = 2;\nthis.flags = 17;\n", walkBitmap(8, 4, kRed), ""}},
+                {walkItem(0, 1, 1, 612), walkItem(1, 0, 0, 612), turned});
     SimState& s = w.s();
+    struct RampCase {
+        int cell, height;
+    } ramps[] = {{0, 612}, {1, 628}, {10, 644}, {11, 628}};
+    for (const RampCase& r : ramps) {
+        SCOPED_TRACE(r.cell);
+        ASSERT_GE(s.walkLayerIndex[static_cast<std::size_t>(r.cell)], 0);
+        EXPECT_EQ(s.walkLayers[static_cast<std::size_t>(s.walkLayerIndex[static_cast<std::size_t>(r.cell)])][0].height, r.height);
+    }
     ASSERT_GE(s.walkLayerIndex[5], 0);
     ASSERT_GE(s.walkLayerIndex[6], 0);
     EXPECT_EQ(s.walkLayers[static_cast<std::size_t>(s.walkLayerIndex[5])][0].height, 612);
