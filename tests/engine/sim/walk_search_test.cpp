@@ -120,13 +120,14 @@ TEST(WalkSearch, Table) {
         EXPECT_EQ(path, (std::vector<WalkPos>{walkPos(10, 10, 0), walkPos(11, 10, 0)}));
     }
     {
-        SCOPED_TRACE("a blocked start is snapped to the nearest ring cell, top row first");
+        SCOPED_TRACE("a blocked start is snapped to the nearest ring cell, top row first, left to right");
         flatWalkGrid(s, 8, 8, 0);
-        setWalkValue(s, 11, 9, 2);  // ring 1 around (10, 10): dy -1 row first
+        setWalkValue(s, 11, 9, 2);  // ring 1 around (10, 10): the dy -1 row first
+        setWalkValue(s, 10, 9, 2);
         setWalkValue(s, 9, 11, 2);
         setWalkValue(s, 12, 9, 2);
         ASSERT_TRUE(findWalkPath(s, 10, 10, 12, 9, path, false, false));
-        EXPECT_EQ(path.front(), walkPos(11, 9, 0));
+        EXPECT_EQ(path.front(), walkPos(10, 9, 0));
         EXPECT_EQ(path.back(), walkPos(12, 9, 0));
     }
     {

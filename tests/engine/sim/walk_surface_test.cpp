@@ -229,17 +229,19 @@ TEST(WalkSurface, EightHeightsOnOneCellMakeSevenDecks) {
 TEST(WalkSurface, HeightMapsRaiseTheDeckPerCell) {
     // A 2 x 1 item whose height bitmap lifts its second cell by 2 x 100 units: two decks at two
     // heights, the ground under both blocked (both decks are within 320 of the terrain).
-    // Ramps (flag 0x10: 16 units a cell) rise along x, turned half round against it.
+    // Ramps (flag 0x10: 16 units a cell) rise along x, turned half round against it; with flag
+    // 0x4000 the ramp ends at its base height instead of starting there.
     GridItemRecord turned = walkItem(1, 2, 2, 612);
     turned.rotation = 2;
     WalkWorld w(4, 3,
                 {{"ramp", "this.width = 2;\n", walkBitmap(8, 4, kRed), walkBitmap(2, 1, 0, {{1, 0, 0x640000}})},
-                 {"slope", "this.width = 2;\nthis.flags = 17;\n", walkBitmap(8, 4, kRed), ""}},
-                {walkItem(0, 1, 1, 612), walkItem(1, 0, 0, 612), turned});
+                 {"slope", "this.width = 2;\nthis.flags = 17;\n", walkBitmap(8, 4, kRed), ""},
+                 {"sunk", "this.width = 2;\nthis.flags = 16401;\n", walkBitmap(8, 4, kRed), ""}},
+                {walkItem(0, 1, 1, 612), walkItem(1, 0, 0, 612), turned, walkItem(2, 2, 0, 612)});
     SimState& s = w.s();
     struct RampCase {
         int cell, height;
-    } ramps[] = {{0, 612}, {1, 628}, {10, 644}, {11, 628}};
+    } ramps[] = {{0, 612}, {1, 628}, {10, 644}, {11, 628}, {2, 580}, {3, 596}};  // flag 0x4000 first lowers by the length
     for (const RampCase& r : ramps) {
         SCOPED_TRACE(r.cell);
         ASSERT_GE(s.walkLayerIndex[static_cast<std::size_t>(r.cell)], 0);
