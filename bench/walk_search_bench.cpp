@@ -10,9 +10,19 @@
 // Counters: microseconds per search of each side, expansions of ours and of the reference,
 // growth per doubling of the distance (time at d over time at d / 2), and the ratios
 // reference / ours and Boost / ours.
+//
+// BM_StampWalkSurface stamps whole maps of 128, 256 and 512 cells a side again (restampWalk over
+// the map): a paved 1 x 1 item on every third cell, a 2 x 2 deck item at its own height on every
+// tenth, and a footpath curve across the map every 16 rows. Counters: milliseconds per map and
+// the growth per doubling of the side (four times the cells).
+#include "engine/map/grid_object.h"
 #include "engine/sim/sim_state.h"
 #include "engine/sim/walk_cells.h"
 #include "engine/sim/walk_search.h"
+#include "engine/sim/walk_surface.h"
+#include "tests/engine/scripted_game.h"
+#include "tests/support/bmp_builder.h"
+#include "tests/support/grid_file_builder.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/graph/astar_search.hpp>
@@ -199,6 +209,89 @@ void BM_WalkSearch(benchmark::State& state) {
     state.counters["boost_per_ours"] = best.boost / best.ours;
 }
 BENCHMARK(BM_WalkSearch)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A loaded map of side x side cells as described above.
+struct StampMap {
+    std::unique_ptr<vesk::test::ScriptedGame> game;
+    explicit StampMap(int side) {
+        using namespace vesk::test;
+        BmpSpec paved;
+        paved.width = paved.height = 4;
+        paved.pixels.assign(16, 0xFF0000);
+        for (int i = 0; i < 8; ++i) paved.pixels[static_cast<std::size_t>(i)] = 0x00FF00;
+        BmpSpec deck;
+        deck.width = deck.height = 8;
+        deck.pixels.assign(64, 0xFF0000);
+        std::vector<GridItemRecord> items;
+        for (int z = 0; z < side; ++z)
+            for (int x = 0; x < side; ++x) {
+                GridItemRecord r;
+                r.x = static_cast<std::int16_t>(x);
+                r.z = static_cast<std::int16_t>(z);
+                r.height = 512;
+                if (x % 10 == 0 && z % 10 == 0 && x + 1 < side && z + 1 < side) {
+                    r.templateIndex = 1;
+                    r.height = 1112;
+                } else if (x % 3 == 0 && z % 3 == 0) {
+                    r.templateIndex = 0;
+                } else {
+                    continue;
+                }
+                items.push_back(r);
+            }
+        std::vector<GridCurveRecord> curves;
+        const float half = static_cast<float>(side) * 1.5f;
+        for (int z = 8; z < side; z += 16) {
+            GridCurveRecord c;
+            c.startPoint[0] = -half;
+            c.startPoint[1] = 6;
+            c.startPoint[2] = static_cast<float>(z) * 3 - half + 1.5f;
+            c.endPoint[0] = half;
+            c.endPoint[1] = 6;
+            c.endPoint[2] = c.startPoint[2];
+            c.startHandle = c.endHandle = half / 3;
+            c.kindWord = 3;
+            curves.push_back(c);
+        }
+        GridHeader h;
+        h.width = h.height = side;
+        const std::vector<std::pair<std::int16_t, std::uint16_t>> cells(static_cast<std::size_t>(side * side), {512, 0});
+        const std::string file = gridFile(h, {gridTerrain(cells), gridItemSection({"paved", "deck"}, items, {}), gridCurveSection(curves)});
+        game = std::make_unique<ScriptedGame>(
+            "$g = new_grid(this);\n$g.loadGridObject(\"paved\", \"/metro/w/paved.object\");\n"
+            "$g.loadGridObject(\"deck\", \"/metro/w/deck.object\");\nprint(\"load \" + $g.loadFromFile(\"maps/a.grid\"));\n",
+            std::vector<std::pair<std::string, std::string>>{{"metro/w/paved.object", "no model"},
+                                                             {"metro/w/paved.script", "this.type = 5;\n"},
+                                                             {"metro/w/paved.bmp", bmpFile(paved)},
+                                                             {"metro/w/deck.object", "no model"},
+                                                             {"metro/w/deck.script", "this.width = 2;\nthis.length = 2;\nthis.flags = 5;\n"},
+                                                             {"metro/w/deck.bmp", bmpFile(deck)},
+                                                             {"maps/a.grid", file}});
+    }
+    SimState* state() { return simOf(game->grid()); }
+};
+
+double stampMillis(StampMap& m, int side) {
+    SimState* s = m.state();
+    if (!s) return 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    restampWalk(*s, 0, 0, side - 1, side - 1);
+    return walkSecondsOf(t0) * 1e3;
+}
+
+void BM_StampWalkSurface(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    StampMap map(side), half(side / 2);
+    double best = 1e30, bestHalf = 1e30;
+    for (auto _ : state) {
+        best = std::min(best, stampMillis(map, side));
+        bestHalf = std::min(bestHalf, stampMillis(half, side / 2));
+    }
+    state.counters["ms"] = best;
+    state.counters["growth"] = best / bestHalf;
+    state.counters["decks"] = map.state() ? static_cast<double>(map.state()->walkLayers.size()) : 0.0;
+}
+BENCHMARK(BM_StampWalkSurface)->Arg(128)->Arg(256)->Arg(512)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
