@@ -8,6 +8,7 @@
 #include "engine/curves/curve_junctions.h"
 #include "engine/curves/curve_sampling.h"
 #include "engine/map/grid.h"
+#include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/walk_maps.h"
@@ -106,28 +107,24 @@ bool planItemStamp(SimState& state, const GridData& map, int item, ItemStampPlan
     const GridData::Item& it = map.items[static_cast<std::size_t>(item)];
     if ((it.flags & 0x500000u) || it.removed || map.curveAnchors.count(static_cast<std::uint32_t>(item))) return false;
     if (it.templateIndex >= map.templateNames.size()) return false;
-    const auto t = state.grid->templateObjects.find(map.templateNames[it.templateIndex]);
-    if (t == state.grid->templateObjects.end() || !t->second) return false;
+    const TemplateInfo t = readTemplateInfo(*state.vm, state.grid, map.templateNames[it.templateIndex]);
+    if (!t.known) return false;
     script::VM& vm = *state.vm;
-    script::Object* obj = t->second.get();
     plan.item = &it;
     plan.templateName = map.templateNames[it.templateIndex];
-    plan.templateObject = dynamic_cast<ObjectObj*>(obj);
-    plan.templateType = fieldInt(vm, obj, u"type", 0);
+    plan.templateObject = t.object;
+    plan.templateType = t.type;
     if (plan.templateType == 19) return false;
     plan.type = it.typeOverride >= 0 ? it.typeOverride : plan.templateType;
     if (plan.type == 21) return false;
-    const std::uint32_t templateFlags = static_cast<std::uint32_t>(fieldInt(vm, obj, u"flags", 0));
-    plan.flags = it.flags | templateFlags;
-    // No map is wider than a walk grid allows; a larger template is cut there, so that the
-    // footprint arithmetic stays in range.
-    plan.width = std::clamp(fieldInt(vm, obj, u"width", 1), 1, kWalkMaxMapWidth);
-    plan.length = std::clamp(fieldInt(vm, obj, u"length", 1), 1, kWalkMaxMapWidth);
+    plan.flags = it.flags | t.flags;
+    plan.width = t.width;
+    plan.length = t.length;
     plan.rotation = it.rotation & 3;
     plan.sizeX = (plan.rotation & 1) ? plan.length : plan.width;
     plan.sizeZ = (plan.rotation & 1) ? plan.width : plan.length;
-    plan.diagonals = static_cast<std::uint32_t>(fieldInt(vm, obj, u"diagonals", 0));
-    plan.negHeight = fieldInt(vm, obj, u"negHeight", 0);
+    plan.diagonals = t.diagonals;
+    plan.negHeight = t.negHeight;
     if (const TemplateHeightMap* h = templateHeightMap(vm, plan.templateObject); h && h->width >= plan.width && h->length >= plan.length)
         plan.heightMap = h;
     const bool eligible = plan.heightMap || (plan.flags & (kWalkOwnHeightFlags | kWalkBlocksGround)) || plan.type == 20 ||
@@ -224,6 +221,15 @@ void resetWalkCell(SimState& state, const GridData& map, std::size_t cell) {
     if (index >= 0 && static_cast<std::size_t>(index) < state.walkLayers.size()) state.walkLayers[static_cast<std::size_t>(index)].clear();
 }
 
+// Cuts the rectangle (cx0, cz0)-(cx1, cz1) to (x0, y0)-(x1, y1); false when nothing is left.
+bool clipToStampRect(int& cx0, int& cz0, int& cx1, int& cz1, int x0, int y0, int x1, int y1) {
+    cx0 = std::max(cx0, x0);
+    cz0 = std::max(cz0, y0);
+    cx1 = std::min(cx1, x1);
+    cz1 = std::min(cz1, y1);
+    return cx0 <= cx1 && cz0 <= cz1;
+}
+
 // World x (or z) of the centre of walk slot `sub` (0..3) in cell `cell` of a map `cells` wide.
 float walkSlotWorld(int cell, int sub, int cells, float cellSize) {
     return ((static_cast<float>(sub) + 0.5f) / 4 + static_cast<float>(cell) - static_cast<float>(cells) / 2) * cellSize;
@@ -235,11 +241,7 @@ void stampCurveRoads(SimState& state, const GridData& map, int x0, int y0, int x
         if (curve.kind == 5) continue;
         int cx0 = 0, cz0 = 0, cx1 = -1, cz1 = -1;
         curveCells(map, curve, cx0, cz0, cx1, cz1);
-        cx0 = std::max(cx0, x0);
-        cz0 = std::max(cz0, y0);
-        cx1 = std::min(cx1, x1);
-        cz1 = std::min(cz1, y1);
-        if (cx0 > cx1 || cz0 > cz1) continue;
+        if (!clipToStampRect(cx0, cz0, cx1, cz1, x0, y0, x1, y1)) continue;
         const CurveEnds ends = curveFreeEnds(map, curve);
         const std::vector<CurveSample> shape = curveShape(curve, ends);
         if (shape.size() < 2) continue;
@@ -283,11 +285,7 @@ void stampJunctions(SimState& state, const GridData& map, int x0, int y0, int x1
     for (const CurveJunction& junction : findCurveJunctions(map)) {
         int jx0 = 0, jz0 = 0, jx1 = -1, jz1 = -1;
         junctionCells(map, junction, jx0, jz0, jx1, jz1);
-        jx0 = std::max(jx0, x0);
-        jz0 = std::max(jz0, y0);
-        jx1 = std::min(jx1, x1);
-        jz1 = std::min(jz1, y1);
-        if (jx0 > jx1 || jz0 > jz1) continue;
+        if (!clipToStampRect(jx0, jz0, jx1, jz1, x0, y0, x1, y1)) continue;
         const bool footpath = junction.kind == 3;
         const std::vector<render::Vec3> outer = junctionOutline(junction, 1, 0, 6);
         const std::vector<render::Vec3> inner = footpath ? std::vector<render::Vec3>{} : junctionOutline(junction, 0, 0, 6);

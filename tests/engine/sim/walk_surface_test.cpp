@@ -5,6 +5,7 @@
 #include "engine/map/walk_maps.h"
 #include "engine/objects/object_obj.h"
 #include "engine/sim/sim_state.h"
+#include "engine/sim/walk_cells.h"
 #include "engine/sim/walk_surface.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/bmp_builder.h"
@@ -195,6 +196,35 @@ TEST(WalkSurface, DeckDiagonalAndFootpathStamps) {
     ASSERT_EQ(s.walkLayers.size(), 1u);
     EXPECT_EQ(s.walkLayers[0].size(), 1u);
     EXPECT_EQ(s.walkLayers[0][0].bits, layers[0][0].bits);
+}
+
+TEST(WalkSurface, JunctionsAreCrossedOnTheRoadAndPavedOnFootpaths) {
+    // Three curves of one kind meet at the world origin, the corner of cells (3, 3) and (4, 4) of
+    // an 8 x 8 map: the walk cell next to the centre is road surface (1) in a road junction and
+    // pavement (2) in a footpath junction, whatever the curves stamped there first.
+    struct Case {
+        int kind, value;
+    } cases[] = {{0, 1}, {3, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::vector<GridCurveRecord> arms;
+        for (const std::array<float, 2> d : {std::array<float, 2>{-1, 0}, {1, 0}, {0, 1}}) {
+            GridCurveRecord arm;
+            arm.startDir[0] = d[0];
+            arm.startDir[1] = d[1];
+            arm.endDir[0] = d[0];
+            arm.endDir[1] = d[1];
+            arm.endPoint[0] = 9 * d[0];
+            arm.endPoint[2] = 9 * d[1];
+            arm.startHandle = arm.endHandle = 3;
+            arm.kindWord = static_cast<std::uint32_t>(c.kind);
+            arms.push_back(arm);
+        }
+        WalkWorld w(8, 8, {}, {}, arms);
+        SimState& s = w.s();
+        EXPECT_EQ(walkValue(s.walkBits[4 * 8 + 4], 0), c.value);
+        EXPECT_EQ(walkValue(s.walkBits[3 * 8 + 3], 15), c.value);
+    }
 }
 
 TEST(WalkSurface, EightHeightsOnOneCellMakeSevenDecks) {
