@@ -4,7 +4,8 @@
 // goal) on the same graph, at start-goal distances of 64, 128, 256 and 512 walk cells.
 //
 // The grid: pavement, with one walk cell in five closed at random and walls across the way
-// every 40 columns with one gap at a random row, so the search must leave the straight line.
+// every 40 columns with one gap at a random row within 48 of the middle, so the search must leave
+// the straight line.
 // Both ends lie on the middle row; the box is the one the search front uses (64 cells of margin).
 //
 // Counters: microseconds per search of each side, expansions of ours and of the reference,
@@ -75,7 +76,8 @@ struct WalkSample {
             for (int x = 0; x < kWalkW; ++x)
                 if (rng() % 5 == 0 && y != kWalkH / 2) close(x, y);
         for (int x = 100; x < kWalkW; x += 40) {
-            const int gap = static_cast<int>(rng() % (kWalkH - 40)) + 20;
+            // Within the rows the search box holds (64 of margin around the middle row).
+            const int gap = kWalkH / 2 - 48 + static_cast<int>(rng() % 96);
             for (int y = 0; y < kWalkH; ++y)
                 if (std::abs(y - gap) > 1) close(x, y);
         }
