@@ -4,11 +4,10 @@
 #include "core/log.h"
 #include "core/vfs.h"
 #include "engine/curves/crossing_templates.h"
-#include "engine/map/bmp_reader.h"
 #include "engine/objects/object_obj.h"
 #include "engine/objects/skeleton_obj.h"
 #include "engine/objects/template_paths.h"
-#include "engine/objects/walk_maps.h"
+#include "engine/map/walk_maps.h"
 #include "engine/curves/curve_math.h"
 #include "render/model_files.h"
 #include "script/vm.h"
@@ -63,37 +62,6 @@ float crossingHeight(const std::vector<TemplatePathDef>& paths) {
 
 void setFields(script::VM& vm, ObjectObj* t, std::initializer_list<std::pair<const char16_t*, std::int32_t>> fields) {
     for (const auto& [name, value] : fields) setTemplateInt(vm, t, name, value);
-}
-
-// The 8 x 8 cells of a walk bitmap (at least 32 x 32 pixels; its top-left 32 x 32 are used).
-bool walkMapFromBitmap(script::VM& vm, const std::string& objectPath, std::vector<std::uint32_t>& words) {
-    const std::size_t dot = objectPath.rfind('.');
-    if (dot == std::string::npos) return false;
-    Bytes file;
-    if (!vm.vfs.read(objectPath.substr(0, dot) + ".bmp", file, nullptr)) return false;
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-    if (!parseBmp(file, width, height, pixels) || width < 32 || height < 32) return false;
-    if (pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return false;
-    words.assign(64, 0);
-    for (int r = 0; r < 8; ++r) {
-        for (int c = 0; c < 8; ++c) {
-            std::uint32_t word = 0;
-            for (int j = 0; j < 4; ++j) {
-                for (int k = 0; k < 4; ++k) {
-                    const std::uint32_t p = pixels[static_cast<std::size_t>(4 * r + j) * static_cast<std::size_t>(width) +
-                                                   static_cast<std::size_t>(4 * c + k)];
-                    const std::uint32_t code = ((p >> 16) & 0xFF) == 255 ? 2
-                                               : ((p >> 8) & 0xFF) == 255 ? 3
-                                               : (p & 0xFF) == 255        ? 1
-                                                                          : 0;
-                    word |= code << (2 * (4 * j + k));
-                }
-            }
-            words[static_cast<std::size_t>(8 * r + c)] = word;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -311,7 +279,7 @@ void makeLargeCross(script::VM& vm, GridObj* grid, ObjectObj* crossing, ObjectOb
     setTemplatePaths(vm, made.object.get(), paths);
 
     std::vector<std::uint32_t> walk;
-    if (walkMapFromBitmap(vm, road->modelPath, walk)) sim::setPortWalkMap(made.object.get(), walk);
+    if (sim::readWalkBitmap(vm, road->modelPath, 8, 8, walk)) sim::setPortWalkMap(made.object.get(), walk);
     setFields(vm, made.object.get(), {{u"width", 8}, {u"length", 8}, {u"type", 5}, {u"connections", 0x11004400},
                                       {u"offsetx", -2}, {u"offsetz", -2}});
     made.object.commit();

@@ -8,7 +8,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"
-#include "engine/objects/walk_maps.h"
+#include "engine/map/walk_maps.h"
 
 #include <algorithm>
 #include <cmath>

@@ -25,6 +25,12 @@ struct SkinnedDraw;  // skinning.h
 
 // Every instance of "gsObject" and of its subclasses. Members are destroyed bottom up: the model
 // path, the materials, the uploaded mesh (its device objects released), then the model.
+// The height bitmap of an item template: the red channel of each pixel, row 0 first.
+struct TemplateHeightMap {
+    int width = 0, length = 0;
+    std::vector<std::uint8_t> red;  // width x length
+};
+
 class ObjectObj : public script::Object {
 public:
     explicit ObjectObj(const script::ClassInfo* cls) : script::Object(cls) {}
@@ -50,10 +56,14 @@ public:
     std::array<std::int32_t, 13> visitPlaces{};
     std::uint32_t visitorMask = 0;
 
-    // The walk map the engine made for a derived template (sim::setPortWalkMap); kept here so
-    // that it ends with the object.
+    // The template's walk map (sim::templateWalkMap reads it from the bitmap beside the model;
+    // sim::setPortWalkMap gives a derived template the one the engine made) and its height map
+    // (sim::templateHeightMap). Kept here so that they end with the object and never answer for
+    // a later object at the same address. Empty once known: the template has none.
     std::vector<std::uint32_t> portWalkMap;
     bool hasPortWalkMap = false;
+    TemplateHeightMap heightMap;
+    bool heightMapKnown = false;
 
     // Forgets the uploaded mesh and the materials, so that the next draw makes them again.
     void dropDrawData();

@@ -30,7 +30,6 @@ using script::Value;
 
 namespace {
 
-constexpr std::uint32_t kWaterCell = 0x2000;  // terrain cell flag bit 13
 constexpr std::uint32_t kFigureBlockFlags = 0x700000;  // item flag bits 20-22
 
 const GridData* mapOf(const SimState& state) { return state.grid ? state.grid->data.get() : nullptr; }
@@ -38,21 +37,6 @@ const GridData* mapOf(const SimState& state) { return state.grid ? state.grid->d
 float citizensMember(SimState& state, const char16_t* name) {
     if (!state.citizensObject || !state.vm) return 1.0f;
     return fieldFloat(*state.vm, state.citizensObject.get(), name, 1.0f);
-}
-
-// The walk grid sized to the map: land open, water closed, no heights, no decks, no access lists.
-void resetWalkGrid(SimState& state, const GridData& map) {
-    state.walkWidth = std::max(map.width, 0);
-    state.walkLength = std::max(map.height, 0);
-    const std::size_t cells = map.cells();
-    state.walkBits.assign(cells, 0xFFFFFFFFu);
-    for (std::size_t i = 0; i < cells && i < map.cellFlags.size(); ++i)
-        if (map.cellFlags[i] & kWaterCell) state.walkBits[i] = 0;
-    state.walkCellHeight.assign(cells, -1);
-    state.walkLayerIndex.assign(cells, -1);
-    state.walkLayers.clear();
-    state.itemAccess.clear();
-    state.walkLayerMax = 0;
 }
 
 void stampWalkSurface(SimState& state, const GridData& map) {
@@ -341,6 +325,13 @@ void loadCitizens(script::VM& vm, GridObj* grid, SimState& state, const Bytes& f
     const std::shared_ptr<GridData> hold = grid ? grid->data : nullptr;
     static const GridData kNoMap;
     const GridData& map = hold ? *hold : kNoMap;
+    if (!walkGridFits(map)) {
+        // Walk positions could not address its cells: citizens stay off this map.
+        resetWalkGrid(state, map);
+        logWrite(LogLevel::Warn, formatString("citizens: off: the map of %d x %d cells is larger than the walk grid allows (%d x %d)",
+                                              map.width, map.height, kWalkMaxMapWidth, kWalkMaxMapLength));
+        return;
+    }
     stampWalkSurface(state, map);
     fillPlaceLists(state, map);
     buildTransferEntries(state);

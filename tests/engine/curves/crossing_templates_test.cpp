@@ -7,7 +7,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/objects/object_obj.h"
 #include "engine/objects/template_paths.h"
-#include "engine/objects/walk_maps.h"
+#include "engine/map/walk_maps.h"
 #include "engine/scene/skinning.h"
 #include "render/model_files.h"
 #include "script/vm.h"

@@ -6,7 +6,7 @@
 #include "engine/maprender/render_cache.h"
 #include "engine/objects/object_obj.h"
 #include "engine/objects/template_paths.h"
-#include "engine/objects/walk_maps.h"
+#include "engine/map/walk_maps.h"
 #include "engine/sim/simulation.h"
 #include "engine/tools/conflict_check.h"
 #include "script/binding.h"
@@ -34,18 +34,12 @@ using Items = std::vector<std::uint32_t>;
 
 namespace {
 
-// Walk maps of templates by their object, installed for as long as it lives.
+// Walk maps given to template objects as the engine gives derived templates theirs; `asked`
+// counts the lookups since the fixture was made.
 struct FakeWalkMaps {
-    std::map<ObjectObj*, std::vector<std::uint32_t>> maps;
-    int asked = 0;
-    FakeWalkMaps() {
-        sim::templateWalkMapOverride = [this](script::VM&, ObjectObj* o, int, int) -> const std::vector<std::uint32_t>* {
-            ++asked;
-            auto it = maps.find(o);
-            return it == maps.end() ? nullptr : &it->second;
-        };
-    }
-    ~FakeWalkMaps() { sim::templateWalkMapOverride = nullptr; }
+    std::uint64_t first = sim::templateWalkMapLookups;
+    void set(ObjectObj* o, std::vector<std::uint32_t> words) { sim::setPortWalkMap(o, words); }
+    std::uint64_t asked() const { return sim::templateWalkMapLookups - first; }
 };
 
 struct ConflictRow {
@@ -164,15 +158,15 @@ TEST(ItemConflicts, WalkMapsLetItemsShareCellsWhereTheirSubCellsAreFree) {
     g.tpl("h", Tpl{});
     auto obj = [](const Value& v) { return dynamic_cast<ObjectObj*>(v.objectPtr()); };
     // a occupies the sub-cell rows 0 and 1 (values 0), b the rows 2 and 3; the rest is free (3).
-    walk.maps[obj(a)] = {0xFFFF0000u};
-    walk.maps[obj(b)] = {0x0000FFFFu};
+    walk.set(obj(a), {0xFFFF0000u});
+    walk.set(obj(b), {0x0000FFFFu});
     g.build({"a", "b", "h"}, {at(0, 5, 5), at(1, 5, 5), at(2, 5, 5)});
     conflictWalkMapQueries = 0;
     EXPECT_FALSE(g.conflict(0, 1));
     EXPECT_EQ(conflictWalkMapQueries, 1u);
     EXPECT_TRUE(g.conflict(0, 2));  // the house has no walk map: a's occupied rows decide
-    EXPECT_EQ(walk.asked, 3);       // each template asked once
-    walk.maps[obj(b)] = {0xFFFFFF0Fu};  // b occupies sub-cells (2, 0) and (3, 0): a's too
+    EXPECT_EQ(walk.asked(), 3u);       // each template asked once
+    walk.set(obj(b), {0xFFFFFF0Fu});  // b occupies sub-cells (2, 0) and (3, 0): a's too
     g.build({"a", "b", "h"}, {at(0, 5, 5), at(1, 5, 5)});
     EXPECT_TRUE(g.conflict(0, 1));
 }
@@ -183,7 +177,7 @@ TEST(ItemConflicts, TheOrderOfThePairDecidesWhichFlagsATramPieceTakes) {
     g.tpl("tram", Tpl{.type = 10});
     const Value stop = g.tpl("stop", Tpl{.flags = kItemStop | kItemCover});
     g.tpl("bridge", Tpl{.flags = kItemBridge});
-    walk.maps[dynamic_cast<ObjectObj*>(stop.objectPtr())] = {0xFFFFFFFFu};  // wholly walkable
+    walk.set(dynamic_cast<ObjectObj*>(stop.objectPtr()), {0xFFFFFFFFu});  // wholly walkable
     g.build({"tram", "stop", "bridge"}, {at(0, 5, 5, 512, 0, 3), at(1, 5, 5), at(2, 40, 40)});
     // The placed stop keeps the tram piece's own flags: shared cells, free sub-cells.
     EXPECT_FALSE(g.conflict(0, 1));
