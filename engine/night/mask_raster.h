@@ -75,8 +75,11 @@ void rasteriseUvTriangle(const render::MeshData& mesh, std::uint32_t a, std::uin
     const float x0 = (u0 - baseU) * w, y0 = (v0 - baseV) * h;
     const float x1 = (u1 - baseU) * w, y1 = (v1 - baseV) * h;
     const float x2 = (u2 - baseU) * w, y2 = (v2 - baseV) * h;
+    // Corners of absurd UVs overflow the texel scale: such a triangle is skipped like a broken one.
+    for (float v : {x0, y0, x1, y1, x2, y2})
+        if (!std::isfinite(v)) return;
     const float area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-    if (!(std::fabs(area) >= 1e-6f)) return;  // also a non-finite area from huge UVs
+    if (!std::isfinite(area) || std::fabs(area) < 1e-6f) return;
     // Bounds are clamped as floats, so absurd UVs never reach an int conversion.
     const float minX = std::max(std::floor(std::min({x0, x1, x2})), 0.0f);
     const float maxX = std::min(std::ceil(std::max({x0, x1, x2})), w - 1);
@@ -93,7 +96,7 @@ void rasteriseUvTriangle(const render::MeshData& mesh, std::uint32_t a, std::uin
             const float w1 = ((px - x0) * (y2 - y0) - (x2 - x0) * (py - y0)) * inv;
             const float w2 = ((x1 - x0) * (py - y0) - (px - x0) * (y1 - y0)) * inv;
             const float w0 = 1.0f - w1 - w2;
-            if (w0 < minWeight || w1 < minWeight || w2 < minWeight) continue;
+            if (!(w0 >= minWeight && w1 >= minWeight && w2 >= minWeight)) continue;  // NaN fails too
             fn(col, row, w0, w1, w2);
         }
     }
