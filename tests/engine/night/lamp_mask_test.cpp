@@ -270,6 +270,7 @@ TEST(LampGlass, MasksAreCachedPerModelAndMaterial) {
 
     // The same texture on a fresh model with the brighter texture is read and finds the glass.
     const render::ObjectData& again = keptModel(world, path);
+    const_cast<render::ObjectData&>(again).materials[1].name = "Lamp";
     EXPECT_NE(engine::lampGlassMask(*world.display, world.vm(), again, 0, path), 0);
 }
 

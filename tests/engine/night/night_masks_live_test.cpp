@@ -1,0 +1,142 @@
+// Night masks on the OpenGL device (llvmpipe under the test X server): the textures that the
+// window and sign masks become, read back level by level, hold the images computed on the CPU.
+#include "engine/display.h"
+#include "engine/night/window_masks.h"
+#include "render/gpu/device.h"
+#include "render/model_files.h"
+#include "render/png_write.h"
+#include "tests/engine/night/night_fixture.h"
+#include "tests/engine/scripted_game.h"
+#include "tests/platform/live_window.h"
+#include "tests/support/live_gl_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+
+namespace vesk::test {
+namespace {
+
+namespace gpu = render::gpu;
+
+// Shop windows low on the wall, windows of the three classes above them.
+std::string liveWindowSpecular() {
+    return bytesText(nightDdsBytes(64, 32, [](int x, int y) {
+        const bool glass = (x % 8) >= 2 && (x % 8) < 6 && (y % 8) >= 2 && (y % 8) < 6;
+        return glass ? Rgb{255, 255, 255} : Rgb{30, 30, 30};
+    }));
+}
+
+// A wall 8 high whose lower half (v < 0.5) lies below shop height, and a board facing +z.
+render::MeshData liveWall() {
+    NightMesh m;
+    m.part(0, {uprightQuad(0, 0, 16, 8, 0)});
+    return m.mesh;
+}
+
+class LiveNightMasks : public LiveWindowTest {
+protected:
+    void SetUp() override {
+        window = openWindow(desc(128, 128));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(installGlDevice(*window));
+        std::string error;
+        ASSERT_TRUE(display->renderer2d.init(&error)) << error;
+    }
+    void TearDown() override {
+        display.reset();
+        gpu::setDevice(nullptr);
+        window.reset();
+    }
+
+    // Level `level` of a mask texture drawn 1:1 with nearest sampling of exactly that level,
+    // as bytes blue, green, red, alpha from the top row, like the mask image; saved as PNG.
+    Bytes readLevel(unsigned texture, int width, int height, int level, const std::string& name) {
+        gpu::Device* d = gpu::dev();
+        gpu::SamplingState nearest;
+        nearest.minFilter = 3;  // nearest texel of the nearest level
+        nearest.magFilter = 0;
+        nearest.wrapS = nearest.wrapT = 1;
+        d->textureSampling(texture, &nearest);
+        const int w = std::max(1, width >> level), h = std::max(1, height >> level);
+        const unsigned colour = d->createRenderbuffer(gpu::Format::Rgba8, w, h, 0);
+        const unsigned framebuffer = d->createFramebuffer(colour, 0);
+        EXPECT_NE(framebuffer, 0u);
+        render::Renderer2D& r = display->renderer2d;
+        d->bindFramebuffer(framebuffer);
+        r.beginTarget(w, h);
+        d->clear(true, false, 0, 0, 0, 0, 1);
+        d->setBlend(false);
+        const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+        const render::GuiVertex quad[4] = {{0, 0, 0, 0}, {fw, 0, 1, 0}, {fw, fh, 1, 1}, {0, fh, 0, 1}};
+        r.draw(texture, render::Prim::Quads, quad, 4);
+        r.endTarget();
+        const std::vector<std::uint8_t> px = readTargetSaved(framebuffer, w, h, name + "-level" + std::to_string(level));
+        d->bindFramebuffer(0);
+        d->destroyFramebuffer(framebuffer);
+        d->destroyRenderbuffer(colour);
+        Bytes bgra(px.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = &px[(static_cast<std::size_t>(h - 1 - y) * w + x) * 4];
+                std::uint8_t* q = &bgra[(static_cast<std::size_t>(y) * w + x) * 4];
+                q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+            }
+        return bgra;
+    }
+
+    void expectSameLevels(unsigned texture, const render::Image& cpu, const std::string& name) {
+        ASSERT_GT(cpu.mipCount, 1);
+        for (int level = 0; level < cpu.mipCount; ++level)
+            EXPECT_EQ(readLevel(texture, cpu.width, cpu.height, level, name), cpu.levels[static_cast<std::size_t>(level)])
+                << name << " level " << level;
+    }
+
+    std::unique_ptr<platform::Window> window;
+    std::unique_ptr<engine::Display> display = std::make_unique<engine::Display>();
+};
+
+TEST_F(LiveNightMasks, MaskTexturesHoldTheCpuImagesAtEveryLevel) {
+    NightMesh board;
+    board.part(0, {uprightQuad(0, 0, 2, 1, 0, {0.1f, 0.2f, 0.8f, 0.7f})});
+    ScriptedGame game("", {{"metro/n/diffuse.dds", bytesText(nightDdsBytes(4, 4, [](int, int) { return Rgb{}; }))},
+                           {"metro/n/livespec.dds", liveWindowSpecular()},
+                           {"metro/n/board.dds", bytesText(nightDdsBytes(32, 16, [](int, int) { return Rgb{}; }))},
+                           {"metro/objects/buildings/live.object",
+                            nightObjectFile(liveWall(), {nightMaterial("Wall", "/metro/n/diffuse.dds", "/metro/n/livespec.dds")})},
+                           {"metro/objects/ad-props/live.object",
+                            nightObjectFile(board.mesh, {nightMaterial("Board", "/metro/n/board.dds")})}});
+    const render::ModelFileReader read = [&game](const std::string& p, std::vector<std::uint8_t>& bytes) {
+        return game.vm().vfs.read(p, bytes);
+    };
+    static std::deque<render::ObjectData> models;  // the mask caches know a model by its address
+    render::ObjectData& building = models.emplace_back();
+    render::ObjectData& sign = models.emplace_back();
+    ASSERT_TRUE(render::loadObject("metro/objects/buildings/live.object", read, building));
+    ASSERT_TRUE(render::loadObject("metro/objects/ad-props/live.object", read, sign));
+
+    engine::prepareWindowMasks(*display, game.vm(), {{&building, "metro/objects/buildings/live.object"}});
+    const int windows = engine::buildingWindowMask(*display, game.vm(), building.materials[0],
+                                                   "metro/objects/buildings/live.object", &building.mesh, 0);
+    ASSERT_NE(windows, 0);
+    const std::string specularFile = liveWindowSpecular();
+    const render::Image specular = nightImage(std::vector<std::uint8_t>(specularFile.begin(), specularFile.end()));
+    render::Image cpuWindows;
+    engine::WindowMaskInfo info;
+    ASSERT_TRUE(engine::makeWindowMask(specular, nullptr, cpuWindows, &info, &building.mesh, 0));
+    EXPECT_GT(info.shop, 0);
+    EXPECT_GT(info.windows, info.shop);
+    expectSameLevels(static_cast<unsigned>(windows), cpuWindows, "night-windows");
+
+    const int signTexture = engine::signMask(*display, game.vm(), sign, 0, "metro/objects/ad-props/live.object");
+    ASSERT_NE(signTexture, 0);
+    render::Image cpuSign;
+    ASSERT_TRUE(engine::makeSignMask(sign.mesh, 0, 32, 16, cpuSign, nullptr));
+    expectSameLevels(static_cast<unsigned>(signTexture), cpuSign, "night-sign");
+}
+
+} // namespace
+} // namespace vesk::test
