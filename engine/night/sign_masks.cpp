@@ -42,10 +42,25 @@ const render::MaterialDef* signMaterialAt(const render::ObjectData& model, int i
                : nullptr;
 }
 
-// The diffuse map (first texture) of a material, parsed; false when it cannot be read or parsed.
-bool readSignDiffuse(script::VM& vm, const render::MaterialDef& material, render::Image& out) {
+// The cached mask texture of a model's material, made on first request by
+// make(diffuse, mask, count) from the material's parsed diffuse map (its first texture); 0, cached
+// as well, when the map cannot be read or parsed or no texel glows. log(count) writes the debug line.
+template <class Make, class Log>
+int diffuseMaskTexture(Display& display, script::VM& vm, GlowCache& cache, const render::ObjectData& model,
+                       int materialIndex, const render::MaterialDef& material, Make&& make, Log&& log) {
+    const auto key = std::make_pair(&model, materialIndex);
+    const auto found = cache.find(key);
+    if (found != cache.end()) return static_cast<int>(found->second);
+    unsigned id = 0;
+    int count = 0;
     Bytes bytes;
-    return vm.vfs.read(material.textures[0], bytes) && render::parseDds(bytes, out, nullptr);
+    render::Image diffuse, mask;
+    if (vm.vfs.read(material.textures[0], bytes) && render::parseDds(bytes, diffuse, nullptr) &&
+        make(diffuse, mask, count))
+        id = display.renderer2d.createTexture(mask, 0);
+    if (nightmask::debugNight()) log(count);
+    cache.emplace(key, id);
+    return static_cast<int>(id);
 }
 
 } // namespace
@@ -157,25 +172,17 @@ int signMask(Display& display, script::VM& vm, const render::ObjectData& model, 
     const render::MaterialDef* material = signMaterialAt(model, materialIndex);
     if (!material || (material->flags & 0x24000) != 0x4000 || material->textures.empty()) return 0;
     if (nightmask::lowerAscii(material->name).find("painted") != std::string::npos) return 0;
-    auto& cache = signMaskCache();
-    const auto key = std::make_pair(&model, materialIndex);
-    const auto found = cache.find(key);
-    if (found != cache.end()) return static_cast<int>(found->second);
-
-    unsigned id = 0;
-    int count = 0;
-    render::Image diffuse;
-    if (readSignDiffuse(vm, *material, diffuse)) {
-        int w = 0, h = 0;
-        nightmask::analysisSize(diffuse, w, h);
-        render::Image mask;
-        if (makeSignMask(model.mesh, materialIndex, w, h, mask, &count)) id = display.renderer2d.createTexture(mask, 0);
-    }
-    if (nightmask::debugNight())
-        logWrite(LogLevel::Info,
-                 formatString("night: sign %s / %s: %d texels", modelPath.c_str(), material->name.c_str(), count));
-    cache.emplace(key, id);
-    return static_cast<int>(id);
+    return diffuseMaskTexture(
+        display, vm, signMaskCache(), model, materialIndex, *material,
+        [&](const render::Image& diffuse, render::Image& mask, int& count) {
+            int w = 0, h = 0;
+            nightmask::analysisSize(diffuse, w, h);
+            return makeSignMask(model.mesh, materialIndex, w, h, mask, &count);
+        },
+        [&](int count) {
+            logWrite(LogLevel::Info,
+                     formatString("night: sign %s / %s: %d texels", modelPath.c_str(), material->name.c_str(), count));
+        });
 }
 
 int propGlowMask(Display& display, script::VM& vm, const render::ObjectData& model, int materialIndex,
@@ -184,24 +191,16 @@ int propGlowMask(Display& display, script::VM& vm, const render::ObjectData& mod
     if (kind == 0) return 0;
     const render::MaterialDef* material = signMaterialAt(model, materialIndex);
     if (!material || (material->flags & 0x4000) == 0 || material->textures.empty()) return 0;
-    auto& cache = propGlowCache();
-    const auto key = std::make_pair(&model, materialIndex);
-    const auto found = cache.find(key);
-    if (found != cache.end()) return static_cast<int>(found->second);
-
-    unsigned id = 0;
-    int count = 0;
-    render::Image diffuse;
-    if (readSignDiffuse(vm, *material, diffuse)) {
-        render::Image mask;
-        if (makePropGlowMask(model.mesh, materialIndex, kind, diffuse, mask, &count))
-            id = display.renderer2d.createTexture(mask, 0);
-    }
-    if (nightmask::debugNight())
-        logWrite(LogLevel::Info, formatString("night: glow %s / %s (kind %d): %d texels", modelPath.c_str(),
-                                              material->name.c_str(), kind, count));
-    cache.emplace(key, id);
-    return static_cast<int>(id);
+    const int glow = kind;
+    return diffuseMaskTexture(
+        display, vm, propGlowCache(), model, materialIndex, *material,
+        [&](const render::Image& diffuse, render::Image& mask, int& count) {
+            return makePropGlowMask(model.mesh, materialIndex, glow, diffuse, mask, &count);
+        },
+        [&](int count) {
+            logWrite(LogLevel::Info, formatString("night: glow %s / %s (kind %d): %d texels", modelPath.c_str(),
+                                                  material->name.c_str(), glow, count));
+        });
 }
 
 } // namespace vesk::engine
