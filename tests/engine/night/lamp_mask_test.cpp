@@ -157,6 +157,17 @@ TEST(LampGlass, UndersideAlwaysSidesWhenWhiteAndBrightOrShiny) {
     int plain = 0;
     ASSERT_TRUE(engine::makeLampGlassMask(mesh, 0, heads, diffuse, nullptr, mask, &plain));
     EXPECT_EQ(plain, 33);
+    // Black sides: the median is 0 and the bar stays at 0.4.
+    const render::Image dark = nightImage(16, 8, [](int x, int y) {
+        if (y == 0 && x == 4) return Rgb{77, 77, 77};     // 0.3
+        if (y == 0 && x == 5) return Rgb{115, 115, 115};  // 0.45
+        return Rgb{};
+    });
+    int darkCount = 0;
+    ASSERT_TRUE(engine::makeLampGlassMask(mesh, 0, heads, dark, nullptr, mask, &darkCount));
+    EXPECT_EQ(darkCount, 32 + 1);
+    EXPECT_EQ(maskByte(mask, 4, 0, 2), 0);
+    EXPECT_EQ(maskByte(mask, 5, 0, 2), 255);
     render::Image untouched;
     EXPECT_FALSE(engine::makeLampGlassMask(mesh, 0, {}, diffuse, &specular, untouched, nullptr));
     EXPECT_FALSE(engine::makeLampGlassMask(mesh, 1, heads, diffuse, &specular, untouched, &plain));
