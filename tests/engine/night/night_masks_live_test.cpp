@@ -1,8 +1,10 @@
-// Night masks on the OpenGL device (llvmpipe under the test X server): the textures that the
-// window and sign masks become, read back level by level, hold the images computed on the CPU.
+// Night masks on the OpenGL device (llvmpipe) and the Vulkan device (lavapipe, validation layer on)
+// under the test X server: the textures that the window and sign masks become, read back level by
+// level, hold the images computed on the CPU.
 #include "engine/display.h"
 #include "engine/night/window_masks.h"
 #include "render/gpu/device.h"
+#include "render/gpu/vulkan.h"
 #include "render/model_files.h"
 #include "render/png_write.h"
 #include "tests/engine/night/night_fixture.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -30,23 +33,38 @@ std::string liveWindowSpecular() {
     }));
 }
 
-// A wall 8 high whose lower half (v < 0.5) lies below shop height, and a board facing +z.
+// A wall 8 high whose lower half (v < 0.5) lies below shop height.
 render::MeshData liveWall() {
     NightMesh m;
     m.part(0, {uprightQuad(0, 0, 16, 8, 0)});
     return m.mesh;
 }
 
-class LiveNightMasks : public LiveWindowTest {
+class NightMaskTextures : public LiveWindowTest, public ::testing::WithParamInterface<const char*> {
 protected:
+    static void SetUpTestSuite() {
+        LiveWindowTest::SetUpTestSuite();
+        setenv("VESK_VK_VALIDATION", "1", 1);  // its messages fail the ctest entry
+    }
     void SetUp() override {
-        window = openWindow(desc(128, 128));
+        const bool vulkan = std::string(GetParam()) == "vulkan";
+        platform::WindowDesc d = desc(128, 128);
+        d.useGl = !vulkan;
+        window = openWindow(d);
         ASSERT_TRUE(window);
-        ASSERT_TRUE(installGlDevice(*window));
         std::string error;
+        if (vulkan) {
+            auto device = gpu::createVulkanDevice(*window, false, &error, {});
+            ASSERT_TRUE(device) << error;
+            gpu::setDevice(std::move(device));
+        } else {
+            ASSERT_TRUE(installGlDevice(*window));
+        }
         ASSERT_TRUE(display->renderer2d.init(&error)) << error;
+        gpu::dev()->beginFrame(128, 128);
     }
     void TearDown() override {
+        if (gpu::dev()) gpu::dev()->endFrame();
         display.reset();
         gpu::setDevice(nullptr);
         window.reset();
@@ -62,7 +80,8 @@ protected:
         nearest.wrapS = nearest.wrapT = 1;
         d->textureSampling(texture, &nearest);
         const int w = std::max(1, width >> level), h = std::max(1, height >> level);
-        const unsigned colour = d->createRenderbuffer(gpu::Format::Rgba8, w, h, 0);
+        const unsigned colour = d->createTexture(false, 1);
+        d->textureImage(colour, 0, 0, gpu::Format::Rgba8, w, h, gpu::PixelLayout::FromFormat, nullptr, 0);
         const unsigned framebuffer = d->createFramebuffer(colour, 0);
         EXPECT_NE(framebuffer, 0u);
         render::Renderer2D& r = display->renderer2d;
@@ -74,10 +93,10 @@ protected:
         const render::GuiVertex quad[4] = {{0, 0, 0, 0}, {fw, 0, 1, 0}, {fw, fh, 1, 1}, {0, fh, 0, 1}};
         r.draw(texture, render::Prim::Quads, quad, 4);
         r.endTarget();
-        const std::vector<std::uint8_t> px = readTargetSaved(framebuffer, w, h, name + "-level" + std::to_string(level));
+        const std::vector<std::uint8_t> px = readTargetSaved(framebuffer, w, h, name + "-" + GetParam() + "-level" + std::to_string(level));
         d->bindFramebuffer(0);
         d->destroyFramebuffer(framebuffer);
-        d->destroyRenderbuffer(colour);
+        d->destroyTexture(colour);
         Bytes bgra(px.size());
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -99,14 +118,16 @@ protected:
     std::unique_ptr<engine::Display> display = std::make_unique<engine::Display>();
 };
 
-TEST_F(LiveNightMasks, MaskTexturesHoldTheCpuImagesAtEveryLevel) {
+TEST_P(NightMaskTextures, MaskTexturesHoldTheCpuImagesAtEveryLevel) {
     NightMesh board;
     board.part(0, {uprightQuad(0, 0, 2, 1, 0, {0.1f, 0.2f, 0.8f, 0.7f})});
+    // The window-mask cache knows maps by path for the whole process: each device gets its own.
+    const std::string specularPath = "metro/n/spec-" + std::string(GetParam()) + ".dds";
     ScriptedGame game("", {{"metro/n/diffuse.dds", bytesText(nightDdsBytes(4, 4, [](int, int) { return Rgb{}; }))},
-                           {"metro/n/livespec.dds", liveWindowSpecular()},
+                           {specularPath, liveWindowSpecular()},
                            {"metro/n/board.dds", bytesText(nightDdsBytes(32, 16, [](int, int) { return Rgb{}; }))},
                            {"metro/objects/buildings/live.object",
-                            nightObjectFile(liveWall(), {nightMaterial("Wall", "/metro/n/diffuse.dds", "/metro/n/livespec.dds")})},
+                            nightObjectFile(liveWall(), {nightMaterial("Wall", "/metro/n/diffuse.dds", "/" + specularPath)})},
                            {"metro/objects/ad-props/live.object",
                             nightObjectFile(board.mesh, {nightMaterial("Board", "/metro/n/board.dds")})}});
     const render::ModelFileReader read = [&game](const std::string& p, std::vector<std::uint8_t>& bytes) {
@@ -137,6 +158,8 @@ TEST_F(LiveNightMasks, MaskTexturesHoldTheCpuImagesAtEveryLevel) {
     ASSERT_TRUE(engine::makeSignMask(sign.mesh, 0, 32, 16, cpuSign, nullptr));
     expectSameLevels(static_cast<unsigned>(signTexture), cpuSign, "night-sign");
 }
+
+INSTANTIATE_TEST_SUITE_P(LiveDevices, NightMaskTextures, ::testing::Values("gl", "vulkan"));
 
 } // namespace
 } // namespace vesk::test
