@@ -3,10 +3,9 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/vfs.h"
-#include "engine/display.h"
 #include "engine/night/mask_raster.h"
+#include "engine/night/neighbours.h"
 #include "engine/night/window_masks.h"
-#include "engine/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -31,11 +30,6 @@ struct LampGroup {
     float lowY = 0;
 };
 
-render::Vec3 lampVertex(const render::MeshData& mesh, std::uint32_t v) {
-    const float* p = &mesh.positions[3 * std::size_t{v}];
-    return {p[0], p[1], p[2]};
-}
-
 std::size_t lampRoot(std::vector<std::size_t>& parent, std::size_t i) {
     while (parent[i] != i) {
         parent[i] = parent[parent[i]];
@@ -50,7 +44,7 @@ std::vector<render::Vec3> lampTopHead(const render::MeshData& mesh, std::uint32_
     float sx = 0, sz = 0;
     int count = 0;
     for (std::uint32_t v = 0; v < vertices; ++v) {
-        const render::Vec3 p = lampVertex(mesh, v);
+        const render::Vec3 p = nightmask::maskVertex(mesh, v);
         if (p.y > top && std::isfinite(p.x) && std::isfinite(p.z)) {
             sx += p.x;
             sz += p.z;
@@ -105,13 +99,14 @@ std::vector<render::Vec3> findLampHeads(const render::MeshData& mesh) {
         const std::uint32_t a = mesh.indices[k], b = mesh.indices[k + 1], c = mesh.indices[k + 2];
         if (a >= vertices || b >= vertices || c >= vertices) continue;
         if (!nightmask::triangleFinite(mesh, a, b, c)) continue;
-        const render::Vec3 p0 = lampVertex(mesh, a), p1 = lampVertex(mesh, b), p2 = lampVertex(mesh, c);
-        const float area = 0.5f * len(cross(sub(p1, p0), sub(p2, p0)));
+        const render::Vec3 p0 = nightmask::maskVertex(mesh, a), p1 = nightmask::maskVertex(mesh, b), p2 = nightmask::maskVertex(mesh, c);
+        const float area = 0.5f * nightmask::maskLength(nightmask::maskEdgeCross(p0, p1, p2));
         if (area < 1e-5f) continue;
         const float ny = (mesh.normals[3 * std::size_t{a} + 1] + mesh.normals[3 * std::size_t{b} + 1] +
                           mesh.normals[3 * std::size_t{c} + 1]) / 3.0f;
         if (!(ny <= -0.6f)) continue;
-        const render::Vec3 centre = scaled(add(add(p0, p1), p2), 0.33333334f);
+        const render::Vec3 centre{(p0.x + p1.x + p2.x) * 0.33333334f, (p0.y + p1.y + p2.y) * 0.33333334f,
+                                  (p0.z + p1.z + p2.z) * 0.33333334f};
         if (centre.y < cutoff) continue;
         faces.push_back({centre, area, std::min({p0.y, p1.y, p2.y}), std::min({p0.x, p1.x, p2.x}),
                          std::max({p0.x, p1.x, p2.x}), std::min({p0.z, p1.z, p2.z}), std::max({p0.z, p1.z, p2.z})});
@@ -305,7 +300,7 @@ int lampGlassMask(Display& display, script::VM& vm, const render::ObjectData& mo
         const std::vector<render::Vec3>& heads = lampHeadsOf(model, modelPath);
         render::Image mask;
         if (makeLampGlassMask(model.mesh, materialIndex, heads, diffuse, withSpecular ? &specular : nullptr, mask, &count))
-            id = display.renderer2d.createTexture(mask, 0);
+            id = maskRenderer(display).createTexture(mask, 0);
     }
     if (nightmask::debugNight())
         logWrite(LogLevel::Info, formatString("night: lamp glass %s / %s: %d texels", modelPath.c_str(),

@@ -3,10 +3,9 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/vfs.h"
-#include "engine/display.h"
 #include "engine/night/mask_raster.h"
+#include "engine/night/neighbours.h"
 #include "engine/night/window_masks.h"
-#include "engine/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -57,7 +56,7 @@ int diffuseMaskTexture(Display& display, script::VM& vm, GlowCache& cache, const
     render::Image diffuse, mask;
     if (vm.vfs.read(material.textures[0], bytes) && render::parseDds(bytes, diffuse, nullptr) &&
         make(diffuse, mask, count))
-        id = display.renderer2d.createTexture(mask, 0);
+        id = maskRenderer(display).createTexture(mask, 0);
     if (nightmask::debugNight()) log(count);
     cache.emplace(key, id);
     return static_cast<int>(id);
@@ -88,14 +87,11 @@ bool makeSignMask(const render::MeshData& mesh, int materialIndex, int width, in
     std::vector<SignFace> faces;
     nightmask::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b,
                                              std::uint32_t c) {
-        const float* p = mesh.positions.data();
-        const render::Vec3 p0{p[3 * std::size_t{a}], p[3 * std::size_t{a} + 1], p[3 * std::size_t{a} + 2]};
-        const render::Vec3 p1{p[3 * std::size_t{b}], p[3 * std::size_t{b} + 1], p[3 * std::size_t{b} + 2]};
-        const render::Vec3 p2{p[3 * std::size_t{c}], p[3 * std::size_t{c} + 1], p[3 * std::size_t{c} + 2]};
-        const render::Vec3 cr = cross(sub(p1, p0), sub(p2, p0));
-        const float length = len(cr);
+        const render::Vec3 cr = nightmask::maskEdgeCross(nightmask::maskVertex(mesh, a), nightmask::maskVertex(mesh, b),
+                                                         nightmask::maskVertex(mesh, c));
+        const float length = nightmask::maskLength(cr);
         if (!(length >= 1e-8f) || !std::isfinite(length)) return;
-        faces.push_back({a, b, c, scaled(cr, 1.0f / length), 0.5f * length, part.material});
+        faces.push_back({a, b, c, {cr.x / length, cr.y / length, cr.z / length}, 0.5f * length, part.material});
     });
     // The direction most face area shares, either side: every face against every face.
     float best = -1;
@@ -103,7 +99,7 @@ bool makeSignMask(const render::MeshData& mesh, int materialIndex, int width, in
     for (const SignFace& r : faces) {
         float support = 0;
         for (const SignFace& s : faces)
-            if (std::fabs(dot(s.normal, r.normal)) > 0.9f) support += s.area;
+            if (std::fabs(nightmask::maskDot(s.normal, r.normal)) > 0.9f) support += s.area;
         if (support > best) {
             best = support;
             dominant = r.normal;
@@ -117,7 +113,7 @@ bool makeSignMask(const render::MeshData& mesh, int materialIndex, int width, in
     Bytes mask(n * 4, 0);
     int found = 0;
     for (const SignFace& s : faces) {
-        if (s.material != materialIndex || std::fabs(dot(s.normal, dominant)) < 0.9f || s.area < 0.04f * best) continue;
+        if (s.material != materialIndex || std::fabs(nightmask::maskDot(s.normal, dominant)) < 0.9f || s.area < 0.04f * best) continue;
         nightmask::rasteriseUvTriangle(mesh, s.a, s.b, s.c, width, height, -0.01f, [&](int x, int y, float, float, float) {
             std::uint8_t& red = mask[(static_cast<std::size_t>(y) * width + x) * 4 + 2];
             if (red == 0) {

@@ -6,8 +6,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/vfs.h"
-#include "engine/display.h"
 #include "engine/night/mask_raster.h"
+#include "engine/night/neighbours.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -346,7 +346,7 @@ void runWindowJob(WindowMaskJob& job) {
 }
 
 void finishWindowJob(Display& display, WindowMaskJob& job) {
-    const int id = job.ok ? static_cast<int>(display.renderer2d.createTexture(job.image, 0)) : 0;
+    const int id = job.ok ? static_cast<int>(maskRenderer(display).createTexture(job.image, 0)) : 0;
     job.image = render::Image();
     if (nightmask::debugNight()) {
         const WindowMaskInfo& i = job.info;
