@@ -220,19 +220,6 @@ TEST(LampSeed, SpatialHashOfCellAndHeight) {
         }
 }
 
-// Loaded models live as long as the process, as the engine's model cache keeps them: the mask
-// caches know a model by its address.
-const render::ObjectData& keptModel(SceneWorld& world, const std::string& path) {
-    static std::deque<std::unique_ptr<render::ObjectData>> models;
-    models.push_back(std::make_unique<render::ObjectData>());
-    const render::ModelFileReader read = [&world](const std::string& p, std::vector<std::uint8_t>& bytes) {
-        return world.vm().vfs.read(p, bytes);
-    };
-    std::string error;
-    EXPECT_TRUE(render::loadObject(path, read, *models.back(), &error)) << error;
-    return *models.back();
-}
-
 std::string greyWithWhite(bool white) {
     return bytesText(nightDdsBytes(16, 8, [white](int x, int y) {
         return white && y == 0 && x == 4 ? Rgb{230, 230, 230} : Rgb{51, 51, 51};
@@ -254,7 +241,7 @@ TEST(LampGlass, MasksAreCachedPerModelAndMaterial) {
                                                            nightMaterial("Lamp_GLOW", "/userdata/lamp/under.dds")})},
                          });
     const std::string path = "metro/objects/props/streetlamp.object";
-    const render::ObjectData& lamp = keptModel(world, path);
+    const render::ObjectData& lamp = keptNightModel(world.vm(), path);
     ASSERT_EQ(lamp.materials.size(), 2u);
     ASSERT_EQ(engine::findLampHeads(lamp.mesh).size(), 1u);
 
@@ -280,7 +267,7 @@ TEST(LampGlass, MasksAreCachedPerModelAndMaterial) {
     EXPECT_EQ(world.device->textures.size(), before + 1);
 
     // The same texture on a fresh model with the brighter texture is read and finds the glass.
-    const render::ObjectData& again = keptModel(world, path);
+    const render::ObjectData& again = keptNightModel(world.vm(), path);
     const_cast<render::ObjectData&>(again).materials[1].name = "Lamp";
     EXPECT_NE(engine::lampGlassMask(*world.display, world.vm(), again, 0, path), 0);
 }

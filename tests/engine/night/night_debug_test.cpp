@@ -48,15 +48,11 @@ TEST(NightDebug, DISABLED_LinesChild) {
                              {"metro/objects/props/dbgclock.object",
                               nightObjectFile(wall.mesh, {nightMaterial("Face", "/metro/d/white.dds")})},
                          });
-    const render::ModelFileReader read = [&world](const std::string& p, std::vector<std::uint8_t>& bytes) {
-        return world.vm().vfs.read(p, bytes);
-    };
-    static render::ObjectData building, dull, lamp, sign, clock;  // the mask caches key by address
-    render::loadObject("metro/objects/buildings/dbg.object", read, building);
-    render::loadObject("metro/objects/buildings/dull.object", read, dull);
-    render::loadObject("metro/objects/props/dbglamp.object", read, lamp);
-    render::loadObject("metro/objects/ad-props/dbgsign.object", read, sign);
-    render::loadObject("metro/objects/props/dbgclock.object", read, clock);
+    const render::ObjectData& building = keptNightModel(world.vm(), "metro/objects/buildings/dbg.object");
+    const render::ObjectData& dull = keptNightModel(world.vm(), "metro/objects/buildings/dull.object");
+    const render::ObjectData& lamp = keptNightModel(world.vm(), "metro/objects/props/dbglamp.object");
+    const render::ObjectData& sign = keptNightModel(world.vm(), "metro/objects/ad-props/dbgsign.object");
+    const render::ObjectData& clock = keptNightModel(world.vm(), "metro/objects/props/dbgclock.object");
     const std::string lines = logOf([&] {
         engine::prepareWindowMasks(*world.display, world.vm(), {{&building, "metro/objects/buildings/dbg.object"}});
         engine::buildingWindowMask(*world.display, world.vm(), dull.materials[0], "metro/objects/buildings/dull.object",

@@ -1,9 +1,12 @@
 #pragma once
 // Textures and meshes for the night-mask tests: images made by reading DDS files written with the
 // shared builder, and meshes of quads with chosen positions, normals and texture corners.
+#include "core/vfs.h"
 #include "render/image.h"
+#include "render/model_files.h"
 #include "render/records.h"
 #include "tests/support/dds_builder.h"
+#include "script/vm.h"
 #include "tests/support/model_file_builder.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +121,19 @@ inline NightQuad uprightQuad(float x0, float y0, float x1, float y1, float z0, s
     return {{{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}}},
             {0, 0, 1},
             {{{uv[0], uv[1]}, {uv[2], uv[1]}, {uv[2], uv[3]}, {uv[0], uv[3]}}}};
+}
+
+// The model at `path` read through the VM's file system. Loaded models live as long as the
+// process, as the engine's model cache keeps them: the mask caches know a model by its address.
+inline const render::ObjectData& keptNightModel(script::VM& vm, const std::string& path) {
+    static std::deque<std::unique_ptr<render::ObjectData>> models;
+    models.push_back(std::make_unique<render::ObjectData>());
+    const render::ModelFileReader read = [&vm](const std::string& p, std::vector<std::uint8_t>& bytes) {
+        return vm.vfs.read(p, bytes);
+    };
+    std::string error;
+    EXPECT_TRUE(render::loadObject(path, read, *models.back(), &error)) << path << ": " << error;
+    return *models.back();
 }
 
 // An ".object" file of that mesh: part i drawn with materials[i] (its counts are filled in).

@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <memory>
 
@@ -130,14 +129,9 @@ TEST_P(NightMaskTextures, MaskTexturesHoldTheCpuImagesAtEveryLevel) {
                             nightObjectFile(liveWall(), {nightMaterial("Wall", "/metro/n/diffuse.dds", "/" + specularPath)})},
                            {"metro/objects/ad-props/live.object",
                             nightObjectFile(board.mesh, {nightMaterial("Board", "/metro/n/board.dds")})}});
-    const render::ModelFileReader read = [&game](const std::string& p, std::vector<std::uint8_t>& bytes) {
-        return game.vm().vfs.read(p, bytes);
-    };
-    static std::deque<render::ObjectData> models;  // the mask caches know a model by its address
-    render::ObjectData& building = models.emplace_back();
-    render::ObjectData& sign = models.emplace_back();
-    ASSERT_TRUE(render::loadObject("metro/objects/buildings/live.object", read, building));
-    ASSERT_TRUE(render::loadObject("metro/objects/ad-props/live.object", read, sign));
+    const render::ObjectData& building = keptNightModel(game.vm(), "metro/objects/buildings/live.object");
+    const render::ObjectData& sign = keptNightModel(game.vm(), "metro/objects/ad-props/live.object");
+    ASSERT_EQ(building.materials.size(), 1u);
 
     engine::prepareWindowMasks(*display, game.vm(), {{&building, "metro/objects/buildings/live.object"}});
     const int windows = engine::buildingWindowMask(*display, game.vm(), building.materials[0],

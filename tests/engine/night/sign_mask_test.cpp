@@ -136,17 +136,6 @@ TEST(GlowMask, ClockFacesAreTheWhiteTexels) {
     EXPECT_EQ(count, 0);
 }
 
-const render::ObjectData& keptSignModel(SceneWorld& world, const std::string& path) {
-    static std::deque<std::unique_ptr<render::ObjectData>> models;  // the mask caches key by address
-    models.push_back(std::make_unique<render::ObjectData>());
-    const render::ModelFileReader read = [&world](const std::string& p, std::vector<std::uint8_t>& bytes) {
-        return world.vm().vfs.read(p, bytes);
-    };
-    std::string error;
-    EXPECT_TRUE(render::loadObject(path, read, *models.back(), &error)) << error;
-    return *models.back();
-}
-
 TEST(SignMask, ModelMasksAreSizedByTheTextureAndCached) {
     DdsShape tall;
     tall.width = 1024;
@@ -164,7 +153,7 @@ TEST(SignMask, ModelMasksAreSizedByTheTextureAndCached) {
                            nightObjectFile(board.mesh, {nightMaterial("Face", "/metro/s/dark.dds"),
                                                         nightMaterial("Case", "/metro/s/dark.dds")})}});
     const std::string path = "metro/objects/ad-props/board.object";
-    const render::ObjectData& model = keptSignModel(world, path);
+    const render::ObjectData& model = keptNightModel(world.vm(), path);
     ASSERT_EQ(model.materials.size(), 2u);
 
     EXPECT_EQ(engine::signMask(*world.display, world.vm(), model, 0, path), 0);  // painted-on signage
@@ -180,7 +169,7 @@ TEST(SignMask, ModelMasksAreSizedByTheTextureAndCached) {
     EXPECT_NE(engine::signMask(*world.display, world.vm(), model, 0, path), 0);
 
     // Glow kinds are given in every case, also when the mask turns out empty.
-    const render::ObjectData& clock = keptSignModel(world, "metro/objects/props/clock.object");
+    const render::ObjectData& clock = keptNightModel(world.vm(), "metro/objects/props/clock.object");
     int kind = 7;
     EXPECT_EQ(engine::propGlowMask(*world.display, world.vm(), clock, 0, "metro/objects/props/bench", kind), 0);
     EXPECT_EQ(kind, 0);
