@@ -6,6 +6,7 @@
 #include "engine/gui/control.h"
 #include "engine/gui/texture_registry.h"
 #include "engine/host.h"
+#include "engine/night/neighbours.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/settings.h"
 #include "render/gpu/opengl.h"
@@ -211,5 +212,7 @@ void Display::syncRenderSettings(script::VM& vm) {
     }
     syncTextureUpscale(vm);
 }
+
+render::Renderer2D& maskRenderer(Display& display) { return display.renderer2d; }
 
 } // namespace vesk::engine

@@ -1,0 +1,181 @@
+// Signs and clocks at night: which props glow, the board of a sign found from its faces, the
+// white face of a clock, and the cached masks of models.
+#include "engine/night/window_masks.h"
+#include "render/model_files.h"
+#include "tests/engine/night/night_fixture.h"
+#include "tests/engine/scene_world.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <limits>
+#include <memory>
+
+namespace vesk::test {
+namespace {
+
+TEST(SignTemplate, NameRules) {
+    struct Case {
+        const char* name;
+        bool sign;
+        int glow;
+    } cases[] = {
+        {"metro/objects/ad-props/billboard_01", true, 0},
+        {"metro/objects/ad-props/graffiti_wall", false, 0},
+        {"props/CasinoSign_big", true, 0},
+        {"props/market_sign", false, 0},
+        {"props/WallSign", true, 0},
+        {"props/sign", false, 0},
+        {"grocerysign", true, 0},
+        {"props/beergardensign_2.object", true, 0},
+        {"townhall_clock", false, 5},
+        {"clocktower/base", false, 0},
+        {"props/Station_CLOCK.object", false, 5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(engine::isSignTemplate(c.name), c.sign) << c.name;
+        EXPECT_EQ(engine::propGlowKind(c.name), c.glow) << c.name;
+    }
+}
+
+// Five quads facing +x, 1.5 high and 0.2 deep (area 0.3 each), on the texture's upper right.
+std::vector<NightQuad> poleQuads(int count) {
+    std::vector<NightQuad> quads;
+    for (int i = 0; i < count; ++i) {
+        const float x = 3.0f + 0.01f * static_cast<float>(i);
+        quads.push_back({{{{x, 0, -0.1f}, {x, 0, 0.1f}, {x, 1.5f, 0.1f}, {x, 1.5f, -0.1f}}},
+                         {1, 0, 0},
+                         {{{0.5f, 0}, {1, 0}, {1, 0.5f}, {0.5f, 0.5f}}}});
+    }
+    return quads;
+}
+
+// Marked texels of a 16 x 16 sign mask per quarter: upper left, upper right, lower left, lower
+// right (rows 0-7 are "upper").
+std::array<int, 4> markedQuarters(const render::Image& mask) {
+    std::array<int, 4> count{};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            if (maskByte(mask, x, y, 2) == 255) ++count[(y >= 8 ? 2 : 0) + (x >= 8 ? 1 : 0)];
+    return count;
+}
+
+std::array<int, 4> signQuarters(const render::MeshData& mesh, int material = 0) {
+    render::Image mask;
+    int count = 0;
+    if (!engine::makeSignMask(mesh, material, 16, 16, mask, &count)) return {};
+    return markedQuarters(mask);
+}
+
+TEST(SignMask, TheDirectionOfMostAreaWins) {
+    // A board of area 2 on the upper left beats a pole of 1.5; a board of 1.4 does not.
+    NightMesh board;
+    board.part(0, {uprightQuad(0, 0, 2, 1, 0, {0, 0, 0.5f, 0.5f})}).part(0, poleQuads(5));
+    EXPECT_EQ(signQuarters(board.mesh), (std::array<int, 4>{64, 0, 0, 0}));
+    NightMesh small;
+    small.part(0, {uprightQuad(0, 0, 1.4f, 1, 0, {0, 0, 0.5f, 0.5f})}).part(0, poleQuads(5));
+    EXPECT_EQ(signQuarters(small.mesh), (std::array<int, 4>{0, 64, 0, 0}));
+
+    // Both sides of a two-sided board count: 2 + 2 beats a pole of 3, one side alone does not.
+    NightMesh twoSided;
+    twoSided.part(0, {uprightQuad(0, 0, 2, 1, 0, {0, 0, 0.5f, 0.5f})})
+        .part(0, {uprightQuad(0, 0, 2, 1, 0, {0, 0, 0.5f, 0.5f})}, true)
+        .part(0, poleQuads(10));
+    EXPECT_EQ(signQuarters(twoSided.mesh), (std::array<int, 4>{64, 0, 0, 0}));
+    NightMesh oneSided;
+    oneSided.part(0, {uprightQuad(0, 0, 2, 1, 0, {0, 0, 0.5f, 0.5f})}).part(0, poleQuads(10));
+    EXPECT_EQ(signQuarters(oneSided.mesh), (std::array<int, 4>{0, 64, 0, 0}));
+}
+
+TEST(SignMask, OnlyLargeEnoughFacesOfTheMaterial) {
+    // Aligned faces: the board (2), another material's board (0.5), triangles of 0.04 (under 4 %
+    // of the 2.98 aligned in all) and of 0.2.
+    NightMesh sign;
+    sign.part(0, {uprightQuad(0, 0, 2, 1, 0, {0, 0, 0.5f, 0.5f})})
+        .part(1, {uprightQuad(0, 2, 1, 2.5f, 0, {0, 0.5f, 0.5f, 1})})
+        .part(0, {uprightQuad(5, 0, 5.4f, 0.2f, 0, {0.5f, 0.5f, 0.75f, 1})})
+        .part(0, {uprightQuad(6, 0, 6.8f, 0.5f, 0, {0.75f, 0.5f, 1, 1})})
+        .part(0, poleQuads(5));
+    EXPECT_EQ(signQuarters(sign.mesh, 0), (std::array<int, 4>{64, 0, 0, 32}));
+    EXPECT_EQ(signQuarters(sign.mesh, 1), (std::array<int, 4>{0, 0, 64, 0}));
+
+    render::MeshData noUv = sign.mesh;
+    noUv.uv0.pop_back();
+    render::Image untouched;
+    int count = -1;
+    EXPECT_FALSE(engine::makeSignMask(noUv, 0, 16, 16, untouched, &count));
+    EXPECT_FALSE(engine::makeSignMask(render::MeshData{}, 0, 16, 16, untouched, nullptr));
+    EXPECT_TRUE(untouched.levels.empty());
+
+    // Broken corners are left out, never rasterised.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    NightMesh broken = sign;
+    broken.part(0, {uprightQuad(nan, 0, 1, 1, 0, {0.5f, 0, 1, 0.5f}), uprightQuad(0, 0, 1, 1, 0, {0.5f, nan, 1, 0.5f}),
+                    uprightQuad(0, 0, 1, 1, 0, {-3e38f, 0, 3e38f, 0.5f})});
+    EXPECT_EQ(signQuarters(broken.mesh, 0), (std::array<int, 4>{64, 0, 0, 32}));
+}
+
+TEST(GlowMask, ClockFacesAreTheWhiteTexels) {
+    // White face, pale yellow, dark red case; the fourth texel lies outside the triangles.
+    const Rgb colours[4] = {{255, 250, 240}, {255, 230, 150}, {120, 20, 20}, {255, 250, 240}};
+    const render::Image diffuse = nightImage(4, 1, [&](int x, int) { return colours[x]; });
+    NightMesh clock;
+    clock.part(0, {uprightQuad(0, 0, 1, 1, 0, {0, 0, 0.75f, 1})});
+    render::Image mask;
+    int count = 0;
+    ASSERT_TRUE(engine::makePropGlowMask(clock.mesh, 0, 5, diffuse, mask, &count));
+    EXPECT_EQ(count, 1);
+    const int expected[4] = {255, 0, 0, 0};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(maskByte(mask, x, 0, 2), expected[x]) << x;
+    EXPECT_EQ(mask.mipCount, 3);
+
+    ASSERT_TRUE(engine::makePropGlowMask(clock.mesh, 0, 3, diffuse, mask, &count));
+    EXPECT_EQ(count, 3);
+    render::Image untouched;
+    EXPECT_FALSE(engine::makePropGlowMask(clock.mesh, 1, 5, diffuse, untouched, &count));
+    EXPECT_EQ(count, 0);
+}
+
+TEST(SignMask, ModelMasksAreSizedByTheTextureAndCached) {
+    DdsShape tall;
+    tall.width = 1024;
+    tall.height = 4096;
+    tall.mipCount = 13;
+    tall.fourCC = "DXT1";
+    NightMesh board;
+    board.part(0, {uprightQuad(0, 0, 2, 1, 0, {0, 0, 0.5f, 0.5f})}).part(1, {uprightQuad(0, 1, 2, 2, 0, {0.5f, 0.5f, 1, 1})});
+    const std::string file =
+        nightObjectFile(board.mesh, {nightMaterial("Painted_Logo", "/metro/s/tall.dds"), nightMaterial("Board", "/metro/s/tall.dds")});
+    SceneWorld world("", {{"metro/s/tall.dds", bytesText(buildDdsChain(tall))},
+                          {"metro/s/dark.dds", bytesText(nightDdsBytes(8, 8, [](int, int) { return Rgb{20, 0, 0}; }))},
+                          {"metro/objects/ad-props/board.object", file},
+                          {"metro/objects/props/clock.object",
+                           nightObjectFile(board.mesh, {nightMaterial("Face", "/metro/s/dark.dds"),
+                                                        nightMaterial("Case", "/metro/s/dark.dds")})}});
+    const std::string path = "metro/objects/ad-props/board.object";
+    const render::ObjectData& model = keptNightModel(world.vm(), path);
+    ASSERT_EQ(model.materials.size(), 2u);
+
+    EXPECT_EQ(engine::signMask(*world.display, world.vm(), model, 0, path), 0);  // painted-on signage
+    const int other = engine::signMask(*world.display, world.vm(), model, 1, path);
+    ASSERT_NE(other, 0);
+    const auto& level0 = world.device->textures.at(static_cast<unsigned>(other)).images.at({0, 0});
+    EXPECT_EQ(level0.width, 128);
+    EXPECT_EQ(level0.height, 512);
+    EXPECT_EQ(engine::signMask(*world.display, world.vm(), model, 1, path), other);
+    EXPECT_EQ(engine::signMask(*world.display, world.vm(), model, 1, "metro/objects/props/bench"), 0);
+    // The painted material left no entry: renamed, it is analysed.
+    const_cast<render::ObjectData&>(model).materials[0].name = "Logo";
+    EXPECT_NE(engine::signMask(*world.display, world.vm(), model, 0, path), 0);
+
+    // Glow kinds are given in every case, also when the mask turns out empty.
+    const render::ObjectData& clock = keptNightModel(world.vm(), "metro/objects/props/clock.object");
+    int kind = 7;
+    EXPECT_EQ(engine::propGlowMask(*world.display, world.vm(), clock, 0, "metro/objects/props/bench", kind), 0);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(engine::propGlowMask(*world.display, world.vm(), clock, 0, "metro/objects/props/townhall_clock", kind), 0);
+    EXPECT_EQ(kind, 5);
+}
+
+} // namespace
+} // namespace vesk::test

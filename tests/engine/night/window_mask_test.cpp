@@ -1,0 +1,276 @@
+// The window-mask analysis of specular maps, with and without illumination maps and meshes, and
+// the mip chain below every night mask.
+#include "engine/night/window_masks.h"
+#include "tests/engine/night/night_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace vesk::test {
+namespace {
+
+using engine::WindowMaskInfo;
+
+struct WindowRun {
+    bool ok = false;
+    WindowMaskInfo info;
+    render::Image mask;
+};
+
+WindowRun analyseWindows(const render::Image& specular, const render::Image* illumination = nullptr,
+                         const render::MeshData* mesh = nullptr, bool keepLarge = false) {
+    WindowRun run;
+    run.info.keepLarge = keepLarge;
+    run.ok = engine::makeWindowMask(specular, illumination, run.mask, &run.info, mesh, mesh ? 0 : -1);
+    return run;
+}
+
+// The class byte (0..3) a texel was painted in, -1 when none.
+int paintedChannel(const render::Image& mask, int x, int y) {
+    int found = -1;
+    for (int k = 0; k < 4; ++k)
+        if (maskByte(mask, x, y, k) != 0) {
+            EXPECT_EQ(found, -1) << "texel (" << x << ", " << y << ") painted in two channels";
+            found = k;
+        }
+    return found;
+}
+
+TEST(WindowMask, EachFailureGivesItsReason) {
+    DdsShape cube;
+    cube.width = cube.height = 4;
+    cube.cube = true;
+    const render::Image undecodable = nightImage(buildDdsChain(cube));
+    const render::Image dull = specularWith(64, 64, 50, 50, {});
+    const render::Image windows = specularWith(64, 64, 20, 255, {{4, 4, 10, 10}, {30, 4, 36, 10}});
+    const render::Image litEverywhere = nightImage(32, 32, [](int x, int y) {
+        return x < 10 && y < 10 ? Rgb{200, 200, 200} : Rgb{};  // 400 of 4096 specular texels: above 1/12
+    });
+    const render::Image oneHugeArea = specularWith(64, 64, 20, 255, {{8, 8, 24, 24}});  // 256 > 6 % of 4096
+
+    struct Case {
+        const char* name;
+        const render::Image* specular;
+        const render::Image* illumination;
+        const char* reason;
+    } cases[] = {
+        {"cube map", &undecodable, nullptr, "specular map not decodable"},
+        {"nothing shiny", &dull, nullptr, "no glass in the specular map"},
+        {"illumination lights it", &windows, &litEverywhere, "the illumination map lights it"},
+        {"only an area too large", &oneHugeArea, nullptr, "no window-sized glass"},
+    };
+    for (const Case& c : cases) {
+        render::Image untouched;
+        untouched.width = 7;
+        WindowMaskInfo info;
+        EXPECT_FALSE(engine::makeWindowMask(*c.specular, c.illumination, untouched, &info, nullptr, -1)) << c.name;
+        ASSERT_NE(info.reason, nullptr) << c.name;
+        EXPECT_STREQ(info.reason, c.reason) << c.name;
+        EXPECT_EQ(untouched.width, 7) << c.name;
+    }
+}
+
+TEST(WindowMask, BrightLevelIsWhereTheBrightestHalfPercentBegins) {
+    // 4096 texels: the brightest 20 decide. 19 bright texels leave the level at the background.
+    const render::Image nineteen = specularWith(64, 64, 50, 255, {{0, 0, 19, 1}});
+    EXPECT_STREQ(analyseWindows(nineteen).info.reason, "no glass in the specular map");
+    const render::Image twenty = specularWith(64, 64, 50, 255, {{0, 0, 20, 1}});
+    EXPECT_TRUE(analyseWindows(twenty).ok);
+
+    struct Case {
+        std::uint8_t level;
+        float glass;
+    } cases[] = {{255, 0.4f}, {100, 0.2f}, {180, 180.0f / 255.0f * 0.5f}};
+    for (const Case& c : cases) {
+        const WindowRun run = analyseWindows(specularWith(64, 64, 10, c.level, {{4, 4, 10, 10}, {20, 4, 26, 10}}));
+        EXPECT_TRUE(run.ok) << int(c.level);
+        EXPECT_FLOAT_EQ(run.info.glass, c.glass) << int(c.level);
+    }
+}
+
+TEST(WindowMask, IlluminatedTexelsAreNoGlass) {
+    const render::Image specular = specularWith(64, 64, 20, 255, {{4, 4, 10, 10}, {40, 40, 46, 46}});
+    // Sampled at half the resolution: illumination texels 2..5 cover specular texels 4..11.
+    const render::Image illumination = nightImage(32, 32, [](int x, int y) {
+        return x >= 2 && x < 6 && y >= 2 && y < 6 ? Rgb{41, 0, 0} : Rgb{40, 40, 40};
+    });
+    const WindowRun run = analyseWindows(specular, &illumination);
+    ASSERT_TRUE(run.ok) << run.info.reason;
+    EXPECT_EQ(run.info.windows, 1);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(maskByte(run.mask, 6, 6, k), 0);
+    EXPECT_NE(paintedChannel(run.mask, 42, 42), -1);
+    EXPECT_EQ(paintedChannel(run.mask, 20, 20), -1);
+}
+
+TEST(WindowMask, LargeAreasAreRejectedUnlessKept) {
+    const render::Image specular = specularWith(64, 64, 20, 255, {{8, 8, 24, 24}, {40, 40, 46, 46}});
+    const WindowRun dropped = analyseWindows(specular);
+    ASSERT_TRUE(dropped.ok);
+    EXPECT_EQ(dropped.info.windows, 1);
+    EXPECT_EQ(dropped.info.rejected, 1);
+    EXPECT_EQ(paintedChannel(dropped.mask, 16, 16), -1);
+    EXPECT_NE(paintedChannel(dropped.mask, 42, 42), -1);
+
+    const WindowRun kept = analyseWindows(specular, nullptr, nullptr, true);
+    ASSERT_TRUE(kept.ok);
+    EXPECT_EQ(kept.info.windows, 2);
+    EXPECT_EQ(kept.info.rejected, 0);
+    EXPECT_NE(paintedChannel(kept.mask, 16, 16), -1);
+}
+
+TEST(WindowMask, LargeMapIsAnalysedAtItsLevelOfAtMost512) {
+    // Level 0 is black; level 1 (512 x 512, dilation radius 4) holds the glass. Areas 8 texels
+    // apart touch once dilated; 9 apart they stay two windows.
+    auto map = [](int gap) {
+        return nightImage(nightDdsChain(1024, 1024, 2, [gap](int level, int x, int y) {
+            const bool glass = level == 1 && y >= 100 && y < 220 &&  // 1440 texels: above 0.5 %
+                               ((x >= 100 && x < 106) || (x >= 106 + gap && x < 112 + gap));
+            return glass ? Rgb{255, 255, 255} : Rgb{};
+        }));
+    };
+    const WindowRun merged = analyseWindows(map(8));
+    ASSERT_TRUE(merged.ok) << merged.info.reason;
+    EXPECT_EQ(merged.mask.width, 512);
+    EXPECT_EQ(merged.mask.height, 512);
+    EXPECT_EQ(merged.mask.mipCount, 10);
+    EXPECT_EQ(merged.info.windows, 1);
+    EXPECT_EQ(analyseWindows(map(9)).info.windows, 2);
+    // A level 100 texels wide dilates by 1: a gap of 2 joins, 3 does not.
+    auto narrow = [](int gap) { return specularWith(100, 20, 0, 255, {{10, 5, 16, 11}, {16 + gap, 5, 22 + gap, 11}}); };
+    EXPECT_EQ(analyseWindows(narrow(2)).info.windows, 1);
+    EXPECT_EQ(analyseWindows(narrow(3)).info.windows, 2);
+}
+
+TEST(WindowMask, PaintedStrengthFollowsTheSpecularValue) {
+    // Glass at 255 paints fully; a dilated ring texel between threshold - 0.07 and threshold +
+    // 0.07 gets the smooth step of its value; one darker than threshold - 0.07 stays 0.
+    const render::Image specular = nightImage(64, 64, [](int x, int y) {
+        if (x >= 10 && x < 16 && y >= 10 && y < 14) return Rgb{255, 255, 255};
+        if (y == 10 && x == 16) return Rgb{100, 100, 100};
+        if (y == 10 && x == 9) return Rgb{84, 84, 84};  // below 0.33
+        return Rgb{};
+    });
+    const WindowRun run = analyseWindows(specular);
+    ASSERT_TRUE(run.ok) << run.info.reason;
+    EXPECT_FLOAT_EQ(run.info.glass, 0.4f);
+    const int channel = paintedChannel(run.mask, 12, 10);
+    ASSERT_GE(channel, 0);
+    const int full = maskByte(run.mask, 12, 10, channel);
+    EXPECT_GE(full, 127);  // strength is 0.5 to 1
+    const float t = (100.0f / 255.0f - 0.33f) / 0.14f;
+    EXPECT_NEAR(maskByte(run.mask, 16, 10, channel), full * t * t * (3 - 2 * t), 1.0);
+    EXPECT_EQ(paintedChannel(run.mask, 9, 10), -1);
+    EXPECT_FLOAT_EQ(run.info.litShare, 24.0f / 4096.0f);
+}
+
+// An upright wall 8 units wide and high; u runs along x over [u0, u0 + 0.5], v along the height.
+render::MeshData wallMesh(float u0) {
+    NightMesh m;
+    m.part(0, {uprightQuad(0, 0, 8, 8, 0, {u0, 0, u0 + 0.5f, 1})});
+    m.part(1, {uprightQuad(0, 0, 8, 8, 2, {0, 0, 1, 1})});  // another material: never rasterised
+    return m.mesh;
+}
+
+TEST(WindowMask, MeshClassesShopsAndKeepsAWindowsClassWhereverItsUvsLie) {
+    // Texture rows below 0.525 of the height lie below 4.2 units: the first window is a shop.
+    const render::Image specular = specularWith(64, 64, 20, 255, {{4, 4, 10, 10}, {4, 50, 10, 56}});
+    const render::MeshData left = wallMesh(0.0f);
+    const WindowRun run = analyseWindows(specular, nullptr, &left);
+    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(run.info.windows, 2);
+    EXPECT_EQ(run.info.shop, 1);
+    EXPECT_EQ(run.info.placed, 2);
+    EXPECT_EQ(paintedChannel(run.mask, 6, 6), 3);
+    const int upper = paintedChannel(run.mask, 6, 52);
+    ASSERT_GE(upper, 0);
+    EXPECT_LT(upper, 3);
+
+    // The same upper window drawn from the texture's right half: same place on the model, so the
+    // same class and strength.
+    const render::Image moved = specularWith(64, 64, 20, 255, {{36, 50, 42, 56}});
+    const render::MeshData right = wallMesh(0.5f);
+    const WindowRun again = analyseWindows(moved, nullptr, &right);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.info.placed, 1);
+    EXPECT_EQ(paintedChannel(again.mask, 38, 52), upper);
+    EXPECT_EQ(maskByte(again.mask, 38, 52, upper), maskByte(run.mask, 6, 52, upper));
+
+    // Without a mesh nothing is a shop and nothing is placed.
+    const WindowRun bare = analyseWindows(specular);
+    EXPECT_EQ(bare.info.shop, 0);
+    EXPECT_EQ(bare.info.placed, 0);
+    EXPECT_NE(paintedChannel(bare.mask, 6, 6), 3);
+}
+
+TEST(WindowMask, NonFiniteAndHugeCornersAreSkipped) {
+    const render::Image specular = specularWith(64, 64, 20, 255, {{4, 4, 10, 10}, {4, 50, 10, 56}});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const render::MeshData clean = wallMesh(0.0f);
+    const WindowRun expected = analyseWindows(specular, nullptr, &clean);
+    struct Case {
+        const char* name;
+        NightQuad quad;
+    } cases[] = {
+        {"NaN position", uprightQuad(nan, 0, 8, 8, 0)},
+        {"infinite position", uprightQuad(0, -inf, 8, 8, 0)},
+        {"NaN texture corner", uprightQuad(0, 0, 8, 8, 0, {nan, 0, 1, 1})},
+        {"huge texture corner", uprightQuad(0, 0, 8, 8, 0, {0, -3e38f, 1, 3e38f})},
+        {"huge position", uprightQuad(0, 0, 3e38f, 3e38f, 3e38f)},
+    };
+    for (const Case& c : cases) {
+        NightMesh m;
+        m.mesh = clean;
+        m.part(0, {c.quad});
+        const WindowRun run = analyseWindows(specular, nullptr, &m.mesh);
+        ASSERT_TRUE(run.ok) << c.name;
+        EXPECT_EQ(run.info.windows, 2) << c.name;
+        if (std::string(c.name) != "huge position") {
+            EXPECT_EQ(run.mask.levels[0], expected.mask.levels[0]) << c.name;
+        }
+    }
+}
+
+TEST(WindowMask, MipChainHalvesDownToOneTexel) {
+    render::Image mask;
+    mask.width = 5;
+    mask.height = 3;
+    mask.mipCount = 1;
+    mask.levels.push_back(Bytes(5 * 3 * 4, 0));
+    // Texel (4, 2) is bright in every byte, but halving 5 x 3 reads columns 0..3 and rows 0..1 only.
+    for (int k = 0; k < 4; ++k) mask.levels[0][(2 * 5 + 4) * 4 + k] = 200;
+    mask.levels[0][(0 * 5 + 0) * 4 + 0] = 9;  // rounded average: (9 + 2) >> 2 = 2
+    engine::buildMaskMips(mask, 0b1010);
+    ASSERT_EQ(mask.mipCount, 3);
+    ASSERT_EQ(mask.levels.size(), 3u);
+    EXPECT_EQ(mask.levels[1].size(), 2u * 1 * 4);
+    EXPECT_EQ(mask.levels[2].size(), 4u);
+    EXPECT_EQ(mask.levels[1][0], 2);
+    EXPECT_EQ(mask.levels[1][4 + 1], 0);
+    // Level 2 from level 1 (2 x 1): both texels read twice; max bytes keep the larger, others
+    // average.
+    EXPECT_EQ(mask.levels[2][0], (2 + 2 + 0 + 0 + 2) >> 2);
+
+    render::Image single;
+    single.width = single.height = 1;
+    single.mipCount = 1;
+    single.levels.push_back(Bytes{1, 2, 3, 4});
+    engine::buildMaskMips(single, 0);
+    EXPECT_EQ(single.mipCount, 1);
+    EXPECT_EQ(single.levels.size(), 1u);
+
+    // A 4 x 1 row: max bytes keep the bright texel at every level, averaged ones round.
+    render::Image row;
+    row.width = 4;
+    row.height = 1;
+    row.mipCount = 1;
+    row.levels.push_back(Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255});
+    engine::buildMaskMips(row, 0b0010);
+    ASSERT_EQ(row.mipCount, 3);
+    EXPECT_EQ(row.levels[2], (Bytes{64, 255, 64, 64}));
+}
+
+} // namespace
+} // namespace vesk::test
