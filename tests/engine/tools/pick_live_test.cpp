@@ -55,6 +55,11 @@ protected:
         map->itemNames.assign(1, "");
         game->grid()->data = map;
     }
+    // The script's event handlers hold the root: destroying it drops them.
+    void TearDown() override {
+        if (game && game->engine && game->engine->root) game->vm().destroy(game->engine->root.get());
+        LiveScriptedWindow::TearDown();
+    }
     Value rootVar(const char16_t* name) { return game->vm().resolve(game->engine->root->var(name)); }
     int number(const char16_t* name) { return rootVar(name).toInt(); }
 };
@@ -91,10 +96,11 @@ TEST_F(LivePick, ACornerPickProjectsBackOntoItsPixel) {
     ASSERT_NE(view, nullptr);
     const engine::ToolPick pick = engine::toolPick(game->vm(), view, 1, 1, true);
     ASSERT_TRUE(pick.hit);
-    // Pixel (1, 1) looks at world (-45.9, 0, -34.4): cell (0, 4).
-    EXPECT_EQ(pick.cellX, 0);
-    EXPECT_EQ(pick.cellZ, 4);
-    EXPECT_NEAR(pick.point.y, 0, 1e-3f);
+    // The new map's ground lies at height 512 (y 6), 54 below the eye: pixel (1, 1) looks at
+    // world (-41.3, 6, -30.9), cell (2, 5).
+    EXPECT_EQ(pick.cellX, 2) << pick.point.x << "," << pick.point.y << "," << pick.point.z;
+    EXPECT_EQ(pick.cellZ, 5);
+    EXPECT_NEAR(pick.point.y, 6, 1e-3f);
     // The renderer's view-projection of the same camera maps the point back to pixel (1, 1).
     render::Vec3 eye, target, up;
     engine::cameraFrame(game->vm(), game->var(u"cam"), eye, target, up);

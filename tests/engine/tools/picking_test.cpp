@@ -10,6 +10,7 @@
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
 #include "engine/tools/tool_modes.h"
+#include "script/script_error.h"
 #include "tests/engine/citizen_town.h"
 #include "tests/engine/item_game.h"
 #include "tests/support/child_process.h"
@@ -44,7 +45,7 @@ enum PickTemplate : std::uint16_t { kBox = 0, kSign = 1, kRamp = 2 };
 
 // A map view ("gsGridPlayer") editing the grid; the script counts the view's events.
 struct PickGame : ItemGame {
-    explicit PickGame(const std::string& extra = "", bool scriptMayFail = false)
+    explicit PickGame(const std::string& extra = "")
         : ItemGame("$g = new_grid(this);\n$g.setSize(32, 32);\n"
                    "$mv = new_gridPlayer(this);\n$mv.grid = $g;\n"
                    "$hovers = 0; $hover = 0; $picked = 0; $selects = 0; $modeChanges = 0; $oldMode = -5;\n"
@@ -52,8 +53,11 @@ struct PickGame : ItemGame {
                    "event $mv.onSelectObject :: ($o) { $selects = $selects + 1; $picked = $o; };\n"
                    "event $mv.onModeChange :: ($m) { $modeChanges = $modeChanges + 1; $oldMode = $m; };\n" +
                    extra) {
-        if (!scriptMayFail)
-            for (const std::string& e : errors) ADD_FAILURE() << e;
+        for (const std::string& e : errors) ADD_FAILURE() << e;
+    }
+    // The script's event handlers hold the root: destroying it drops them.
+    ~PickGame() {
+        if (engine && engine->root) vm().destroy(engine->root.get());
     }
     // Fresh template objects and a fresh map (so the picking index starts afresh).
     engine::GridData& place(std::vector<Item> items, int baseHeight = 512, const std::string& signName = "") {
@@ -167,20 +171,20 @@ TEST(Picking, AVehicleAtTheItemsDistanceWinsAndPicksOnlyWithSims) {
     const auto [x, z] = g.cellCentre(11, 11);
     const Hit item = g.down(x, z, true);
     ASSERT_EQ(item.item, 0);
-    // The vehicle's roof plane (0.8 above its position) lies 2 units above the plate: pulled 2
-    // units toward the eye, its hit falls on the item's.
+    // The vehicle's roof plane (0.8 above its position) lies 2 units below the plate: pulled 2
+    // units toward the eye, its hit falls on the item's, and the vehicles are looked at first.
     const float plateY = (512 + 16) * 3.0f / 256.0f;
     FakeVehicles vehicles;
     script::Ref<Object> tram = g.vm().newObject(g.vm().findClass("gsObject"), nullptr);
-    vehicles.add(tram.get(), {x, plateY + 2 - 0.8f, z});
+    vehicles.add(tram.get(), {x, plateY - 2.8f, z});
     const Hit tie = g.down(x, z, true);
     EXPECT_NEAR(tie.t, item.t, 1e-6f);
     EXPECT_EQ(tie.vehicle, tram.get());
     EXPECT_EQ(tie.item, -1);
     EXPECT_EQ(tie.cellX, 11);
-    EXPECT_EQ(tie.level, static_cast<int>(std::lround((plateY + 2 - 0.8f) / 3.0f * 256.0f)));
+    EXPECT_EQ(tie.level, static_cast<int>(std::lround((plateY - 2.8f) / 3.0f * 256.0f)));
     // Lower by a tenth, it lies behind the plate.
-    vehicles.views[0].pos.y = vehicles.views[0].centre.y = plateY + 2 - 0.9f;
+    vehicles.views[0].pos.y = vehicles.views[0].centre.y = plateY - 2.9f;
     EXPECT_EQ(g.down(x, z, true).item, 0);
     vehicles.views[0].pos.y = vehicles.views[0].centre.y = plateY + 5;
     // Without the sims step, and through the tool pick, vehicles are never reported.
@@ -197,7 +201,8 @@ TEST(Picking, AVehicleAtTheItemsDistanceWinsAndPicksOnlyWithSims) {
 
 TEST(Picking, ALevelPicksOnItsPlaneAndOnlyLevelItems) {
     PickGame g;
-    g.place({at(kBox, 4, 4), at(kRamp, 20, 20)});
+    // The ramp's plate stands above the level's plane; the box's would too.
+    g.place({at(kBox, 4, 4, 1536), at(kRamp, 20, 20, 1536)});
     const int level = 1024;
     const Hit box = g.downOnCell(5, 5, false, level);
     EXPECT_EQ(box.item, -1);
@@ -206,7 +211,9 @@ TEST(Picking, ALevelPicksOnItsPlaneAndOnlyLevelItems) {
     EXPECT_NEAR(box.t, (100.0f - 12.0f) / 200.0f, 1e-6f);  // the plane at 1024 x 3 / 256
     const Hit ramp = g.downOnCell(21, 21, false, level);
     EXPECT_EQ(ramp.item, 1);
-    EXPECT_EQ(ramp.level, 512);
+    EXPECT_EQ(ramp.level, 1536);
+    // Without a level the box is hit too.
+    EXPECT_EQ(g.downOnCell(5, 5).item, 0);
 }
 
 TEST(Picking, ARemovedItemIsMissedThroughTheIncrementalUpdate) {
@@ -342,6 +349,7 @@ TEST(CameraRay, FieldOfViewViewDistanceAndViewport) {
     EXPECT_EQ(none.cellX, -1);
     EXPECT_EQ(none.item, -1);
     EXPECT_EQ(none.level, engine::kNoPickLevel);
+    g.engine->root->removeVar(u"settings");  // the root would hold itself
 }
 
 TEST(CameraRay, WorldPositionMeetsTheGround) {
@@ -476,11 +484,28 @@ TEST(MapView, ViewModeBitZeroChangesOnlyTheValue) {
     EXPECT_EQ(g.vm().resolve(g.vm().getMember(Value::object(g.grid()), u"viewMode")).toInt(), 0x180);
 }
 
-TEST(MapView, ANativeGivenABadValueRaisesTheScriptsError) {
-    PickGame g("$g.viewMode = $mv;\n$after = 1;\n", true);
+TEST(MapView, PlaceCountsAndValuelessArguments) {
+    PickGame g("$t = $g.loadGridObject(\"inn\", \"/t/a.object\");\n"
+               "$t.addHomePlaces(6, 2);\n$t.addVisitPlaces(12, 3);\n"
+               "$h6 = $t.getHomePlaces(6); $h7 = $t.getHomePlaces(7); $v12 = $t.getVisitPlaces(12);\n"
+               "$w0 = $t.getWorkPlaces(0);\n");
+    EXPECT_EQ(g.number(u"h6"), 2);
+    EXPECT_EQ(g.number(u"h7"), 0);
+    EXPECT_EQ(g.number(u"v12"), 3);
+    EXPECT_EQ(g.number(u"w0"), 0);
+    // A value that does not convert raises the VM's error, which ends the calling script.
+    try {
+        g.call(g.var(u"t"), u"getVisitPlaces", {Value()});
+        ADD_FAILURE() << "no error";
+    } catch (const script::ScriptError& e) {
+        EXPECT_STREQ(e.what(), "Cannot read valueless variant!");
+    }
+    // The view mode setter raises before anything changes.
+    g.place({});
+    const std::uint64_t generation = g.grid()->viewGeneration;
+    EXPECT_THROW(g.vm().setMember(Value::object(g.grid()), u"viewMode", Value()), script::ScriptError);
     EXPECT_EQ(g.grid()->viewMode, 254u);
-    EXPECT_EQ(g.engine->root->findVar(u"after"), nullptr) << "the script stopped at the failing assignment";
-    EXPECT_FALSE(g.errors.empty());
+    EXPECT_EQ(g.grid()->viewGeneration, generation);
 }
 
 TEST(SelectMode, HoverOverTheBoxThenSelectIt) {

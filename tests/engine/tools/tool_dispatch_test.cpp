@@ -258,7 +258,7 @@ TEST(ToolDispatch, OtherControlsAreNotMapViews) {
 }
 
 // Run by DebugHighlightMarksAroundThePick with VESK_DEBUG_HIGHLIGHT set: two moves, over the
-// house at (5, 5) (item 0, pickable as markers are shown), then over bare ground at (6, 6);
+// house at (5, 5) (item 0, pickable as markers are shown), then over bare ground at (10, 10);
 // prints the marked cells and selected items.
 TEST(ToolDispatchChild, DISABLED_DebugHighlight) {
     if (!test::isChildProcess()) return;
@@ -275,7 +275,7 @@ TEST(ToolDispatchChild, DISABLED_DebugHighlight) {
     g.lookDownAtCell(g.view(), 5, 5);
     g.move(5, 5);
     report("first");
-    g.lookDownAtCell(g.view(), 6, 6);
+    g.lookDownAtCell(g.view(), 10, 10);
     g.move(5, 5);
     report("second");
 }
@@ -288,8 +288,8 @@ TEST(ToolDispatch, DebugHighlightMarksAroundThePick) {
     std::string first = "first:", second = "second:";
     for (int z = 3; z <= 7; ++z)
         for (int x = 3; x <= 7; ++x) first += " " + std::to_string(x) + "," + std::to_string(z);
-    for (int z = 4; z <= 8; ++z)
-        for (int x = 4; x <= 8; ++x) second += " " + std::to_string(x) + "," + std::to_string(z);
+    for (int z = 8; z <= 12; ++z)
+        for (int x = 8; x <= 12; ++x) second += " " + std::to_string(x) + "," + std::to_string(z);
     // The picked item is marked; the next pick unselects the old area and the old item.
     EXPECT_NE(r.out.find(first + " | 0/300\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(second + " |\n"), std::string::npos) << r.out;
