@@ -217,6 +217,18 @@ struct PickBox {
     }
 };
 
+// What every test records when it finds something nearer than the hit so far.
+void recordPickHit(Hit& hit, float t, int cx, int cz, int item, script::Object* vehicle, script::Object* character,
+                   int level) {
+    hit.t = t;
+    hit.cellX = cx;
+    hit.cellZ = cz;
+    hit.item = item;
+    hit.vehicle = vehicle;
+    hit.character = character;
+    hit.level = level;
+}
+
 // The vehicles, then the walkers, that the segment meets before hit.t.
 void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, Vec3 from, Vec3 to, float invLen,
                     const SimPickCull* cull, Hit& hit) {
@@ -234,12 +246,7 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         const float t = segmentMeetsParallelogram(from, d, corner, scaled(forward, 2 * halfLength), scaled(side, 2.6f));
         const float pulled = t - 2 * invLen;
         if (!(pulled >= 0 && pulled < hit.t)) return;
-        hit.t = pulled;
-        hit.cellX = cx;
-        hit.cellZ = cz;
-        hit.item = -1;
-        hit.vehicle = v.object;
-        hit.level = pickHeightUnits(v.pos.y, frame.cs);
+        recordPickHit(hit, pulled, cx, cz, -1, v.object, hit.character, pickHeightUnits(v.pos.y, frame.cs));
     }, cull);
     const float dd = dot(d, d);
     forEachSimCharacter(grid, [&](const SimCharacterView& w) {
@@ -258,13 +265,7 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         if (!(t >= 0 && t < hit.t)) return;
         script::Object* character = w.object ? w.object : simCharacterController(grid, w.walker);
         if (!character) return;
-        hit.t = t;
-        hit.cellX = cx;
-        hit.cellZ = cz;
-        hit.item = -1;
-        hit.vehicle = nullptr;
-        hit.character = character;
-        hit.level = pickHeightUnits(w.pos.y, frame.cs);
+        recordPickHit(hit, t, cx, cz, -1, nullptr, character, pickHeightUnits(w.pos.y, frame.cs));
     }, cull);
 }
 
@@ -328,13 +329,7 @@ void pickItems(const PickCache& cache, const PickFrame& frame, const PickBox& bo
                     if ((rf & 0x6000000u) != 0x6000000u || r.link == 0 || r.link > map.items.size()) break;
                     reported = r.link - 1;
                 }
-                hit.t = tHit;
-                hit.cellX = hx;
-                hit.cellZ = hz;
-                hit.item = static_cast<std::int32_t>(reported);
-                hit.vehicle = nullptr;
-                hit.character = nullptr;
-                hit.level = item.height - map.baseHeight + 512;
+                recordPickHit(hit, tHit, hx, hz, static_cast<int>(reported), nullptr, nullptr, item.height - map.baseHeight + 512);
             }
 }
 
@@ -357,13 +352,7 @@ void pickCell(const PickFrame& frame, int cx, int cz, Vec3 from, Vec3 d, int lev
     const Vec3 corner{static_cast<float>(cx - map.width / 2) * cs, h0, static_cast<float>(cz - map.height / 2) * cs};
     const float t = segmentMeetsParallelogram(from, d, corner, Vec3{cs, hx - h0, 0}, Vec3{0, hz - h0, cs});
     if (!(t >= 0 && t < hit.t)) return;
-    hit.t = t;
-    hit.cellX = cx;
-    hit.cellZ = cz;
-    hit.item = -1;
-    hit.vehicle = nullptr;
-    hit.character = nullptr;
-    hit.level = level != kNoPickLevel ? level : ((map.heights[at] + 128) & ~255);
+    recordPickHit(hit, t, cx, cz, -1, nullptr, nullptr, level != kNoPickLevel ? level : ((map.heights[at] + 128) & ~255));
 }
 
 // The part of the segment (fractions t0 to t1) over the map widened by 4 cells on every side.

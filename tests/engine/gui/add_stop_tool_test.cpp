@@ -302,8 +302,9 @@ TEST(AddStopTool, FinishAndCancel) {
 
 TEST(AddStopTool, TheScriptAloneChoosesTheLineAndTheKind) {
     // The script writes the declared fields, as the game's line editor does.
-    StopGame g("$line = new_gridPlayer(this);\n$mv.toolLine = $line;\n$mv.toolMode = 1;\n"
-               "$mv.grid = $g;\n$mv.editMode = 9;\n");
+    // The mode first: entering a mode resets the tool's line and kind.
+    StopGame g("$mv.grid = $g;\n$mv.editMode = 9;\n"
+               "$line = new_gridPlayer(this);\n$mv.toolLine = $line;\n$mv.toolMode = 1;\n");
     g.standardTemplates();
     g.place({at(2, 20, 20), at(0, 21, 20)});
     g.pickCell(20, 20, 512.0f * g.map().cellSize / 256.0f);

@@ -199,6 +199,21 @@ TEST(Picking, AVehicleAtTheItemsDistanceWinsAndPicksOnlyWithSims) {
     EXPECT_EQ(g.down(x, z, true).item, 0);
 }
 
+TEST(Picking, LinkedPartsReportTheEndOfTheirChain) {
+    PickGame g;
+    // Item 1 stands for its parent (link bits 0x2000000 | 0x4000000): the hit reports item 0 with
+    // the level of item 1; its plate lies 1 unit higher for the link.
+    g.place({at(kBox, 2, 2), at(kBox, 10, 10, 768, 0x6000000, 1)});
+    const Hit h = g.downOnCell(11, 11);
+    EXPECT_EQ(h.item, 0);
+    EXPECT_EQ(h.level, 768);
+    EXPECT_NEAR(h.t, (100.0f - (1 + (768 + 16) * 3.0f / 256.0f)) / 200.0f, 1e-6f);
+    // Two parts that name each other: the pick still ends, on one of them.
+    g.place({at(kBox, 2, 2, 512, 0x6000000, 2), at(kBox, 10, 10, 768, 0x6000000, 1)});
+    const int item = g.downOnCell(11, 11).item;
+    EXPECT_TRUE(item == 0 || item == 1) << item;
+}
+
 TEST(Picking, ALevelPicksOnItsPlaneAndOnlyLevelItems) {
     PickGame g;
     // The ramp's plate stands above the level's plane; the box's would too.
