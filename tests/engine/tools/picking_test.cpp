@@ -274,6 +274,72 @@ TEST(Picking, TheCheckedUpdateAgreesWithARebuild) {
     EXPECT_THAT(r.out, HasSubstr("picking checks 1 differ 0\n"));
 }
 
+// Run by the cull switch tests with VESK_DEBUG_NO_PICK_CULL set: a stand-in simulation that
+// passes over every vehicle when given a cull (wrongly: one lies on the segment) prints what each
+// pick was given and found.
+TEST(PickingChild, DISABLED_CullSwitch) {
+    if (!test::isChildProcess()) return;
+    PickGame g;
+    g.place({});
+    script::Ref<Object> bus = g.vm().newObject(g.vm().findClass("gsObject"), nullptr);
+    engine::SimVehicleView v;
+    v.object = bus.get();
+    v.pos = v.centre = {1.5f, 10, 1.5f};  // above the ground at height 512 (y 6)
+    v.dir = {1, 0, 0};
+    v.halfSize = {1, 1, 2};
+    engine::forEachSimVehicleOverride = [&](engine::GridObj*, const std::function<void(const engine::SimVehicleView&)>& fn,
+                                            const engine::SimPickCull* cull) {
+        std::printf("cull %s\n", cull ? "given" : "none");
+        if (!cull) fn(v);
+    };
+    const Hit h = g.down(1.5f, 1.5f, true);
+    std::printf("vehicle %s\n", h.vehicle == bus.get() ? "hit" : "missed");
+    engine::forEachSimVehicleOverride = nullptr;
+}
+
+TEST(Picking, TheCullSwitch) {
+    const struct {
+        const char* value;
+        const char* calls;
+        const char* found;
+        bool logged;
+    } cases[] = {
+        {nullptr, "cull given\n", "vehicle missed\n", false},
+        {"check", "cull given\ncull none\n", "vehicle missed\n", true},
+        {"1", "cull none\n", "vehicle hit\n", false},
+    };
+    for (const auto& c : cases) {
+        test::ChildOptions o;
+        if (c.value) o.env["VESK_DEBUG_NO_PICK_CULL"] = c.value;
+        const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_CullSwitch", o);
+        const std::string which = c.value ? c.value : "unset";
+        EXPECT_THAT(r.out, HasSubstr(c.calls)) << which << "\n" << r.out;
+        EXPECT_THAT(r.out, HasSubstr(c.found)) << which;
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(all.find("pick cull: t 1.00000 vehicle (nil) character (nil), without the cull t 0.") != std::string::npos,
+                  c.logged)
+            << which << "\n" << all;
+    }
+}
+
+// Run by TheDebugSwitchLogsNewPicks with VESK_DEBUG_PICK set: the select mode over the box, twice.
+TEST(PickingChild, DISABLED_DebugPick) {
+    if (!test::isChildProcess()) return;
+    PickGame g;
+    g.place({at(kBox, 10, 10)});
+    g.lookDownAtCell(g.view(), 11, 11);
+    g.moveTo(5, 5);
+    g.moveTo(5, 5);
+}
+
+TEST(Picking, TheDebugSwitchLogsNewPicks) {
+    test::ChildOptions o;
+    o.env["VESK_DEBUG_PICK"] = "1";
+    const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_DebugPick", o);
+    EXPECT_THAT(r.out + r.err, HasSubstr("pick (5,5): t 0.1173 cell 11,11 item 0 box vehicle"));
+    EXPECT_EQ(test::occurrences(r.out + r.err, "pick (5,5)"), 1u) << "only a new object is logged";
+}
+
 TEST(Picking, FarAndNonFiniteSegmentsAreHandled) {
     PickGame g;
     g.place({at(kBox, 10, 10)});
