@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 LAVAPIPE := $(firstword $(wildcard /usr/share/vulkan/icd.d/lvp_icd.*.json))
 SAMPLE := build/sample-game
 
-.PHONY: demo test deps build build-test bench fuzz clean
+.PHONY: demo test deps build build-test bench bench-deps fuzz clean
 
 deps:
 	@bash scripts/setup-deps
@@ -31,9 +31,15 @@ test: build-test
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
-bench: build
-	@# The simulation benchmark runs SUMO beside it; only the benchmarks need it.
+# The benchmarks' own peers (SUMO beside the simulation, OpenCV beside the night masks, Embree
+# beside picking) are large and only the benchmarks need them: installed here, before the build
+# looks for them.
+bench-deps:
 	@command -v sumo >/dev/null 2>&1 || apt-get install -y --no-install-recommends sumo || true
+	@dpkg-query -W libopencv-dev libembree-dev >/dev/null 2>&1 || \
+	  apt-get install -y --no-install-recommends libopencv-dev libembree-dev || true
+
+bench: bench-deps build
 	@for b in build/bench/bench_*; do echo "== $$b"; SDL_VIDEODRIVER=x11 VK_DRIVER_FILES=$(LAVAPIPE) VK_ICD_FILENAMES=$(LAVAPIPE) xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done
 
 # make fuzz [FUZZ="archive_fuzz png_fuzz"] [FUZZ_TIME=60]: builds the libFuzzer targets and runs each

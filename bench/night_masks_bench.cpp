@@ -12,7 +12,9 @@
 #include "tests/support/null_device.h"
 
 #include <benchmark/benchmark.h>
+#ifdef VESK_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -162,6 +164,7 @@ void BM_MakeWindowMask(benchmark::State& state) {
 }
 BENCHMARK(BM_MakeWindowMask)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef VESK_HAVE_OPENCV
 // OpenCV on the same glass masks (the specular value above the glass threshold): a square
 // dilation of the same radius and the 4-connected components.
 void BM_OpenCvDilateComponents(benchmark::State& state) {
@@ -194,6 +197,7 @@ void BM_OpenCvDilateComponents(benchmark::State& state) {
     record(state, "opencv", total);
 }
 BENCHMARK(BM_OpenCvDilateComponents)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 // A sign model of `faces` triangles in random directions, half of them of the measured material.
 render::MeshData signModel(int faces) {

@@ -10,6 +10,7 @@
 #include "engine/sim/sim_state.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_controllers.h"
+#include "engine/tools/picking.h"
 #include "engine/tools/tool_modes.h"
 #include "script/binding.h"
 #include "script/vm.h"
@@ -125,7 +126,7 @@ void addStopMove(VM& vm, ControlObj* control, GridObj* grid, float x, float y) {
         if (!pick.hit) return;
         targetX = pick.cellX;
         targetZ = pick.cellZ;
-        targetHeight = int(std::lround(double(pick.worldY) * 256.0 / double(grid->data->cellSize)));
+        targetHeight = int(std::lround(double(pick.point.y) * 256.0 / double(grid->data->cellSize)));
     }
     if (targetX == state->hoverX && targetZ == state->hoverZ) return;
 

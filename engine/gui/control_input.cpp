@@ -34,6 +34,11 @@ ControlObj* toolControlOf(Object* object) { return dynamic_cast<ControlObj*>(obj
 
 Object* toolObjectOf(ControlObj* control) { return control; }
 
+std::array<float, 4> toolControlRect(ControlObj* control) {
+    if (!control) return {0, 0, 0, 0};
+    return {control->desktopLeft(), control->desktopTop(), control->width, control->height};
+}
+
 void controlPointerMove(script::VM& vm, ControlObj* control, float x, float y) {
     if (control) control->mouseMove(vm, x, y, 0, 0, 0);
 }

@@ -18,6 +18,7 @@ namespace vesk::engine {
 class TerrainCache;  // the map renderer's cache of a grid
 struct SimState;     // the simulation of a grid
 struct TrafficLightCache;  // the scene's traffic lights of a grid
+struct PickCache;          // the picking index and item controllers of a grid (engine/tools/picking.h)
 
 // One applied change of a grid's items: the item stamp right after it and the items it touched
 // (ascending, without duplicates).
@@ -75,8 +76,8 @@ public:
     bool previewBlocked = false;  // the preview cannot be built: drawn red
     GridData::CurveRoad previewCurve;
     std::vector<GridData::CurveRoad> previewCurves;  // further preview curves
-    // The script controllers of map items by item index (gridItemController).
-    std::map<std::uint32_t, script::Ref<script::Object>> itemControllers;
+    // The block index of the items for picking, and the items' script controllers (pickCache).
+    std::shared_ptr<PickCache> pickIndex;
 
     // Item colour changes queued by the item controllers' "setColor"; the map collector applies
     // and empties the list on its next frame.

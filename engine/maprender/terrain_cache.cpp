@@ -11,6 +11,7 @@
 #include "engine/map/neighbours.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/maprender/surface_map.h"
+#include "engine/tools/neighbours.h"
 #include "engine/scene/object_materials.h"
 #include "render/shader_hook.h"
 #include "script/script_error.h"
@@ -195,6 +196,16 @@ bool gridSurfaceMap(GridObj* grid, std::uint32_t& texture, float mapping[4], std
     mapping[2] = 1.0f / (static_cast<float>(s.width) * s.texelSize);
     mapping[3] = 1.0f / (static_cast<float>(s.height) * s.texelSize);
     return true;
+}
+
+void markItemActivity(GridObj* grid, std::uint32_t item, bool activated) {
+    if (!grid || !grid->data || !grid->renderCache || grid->renderCache->divisions.empty()) return;
+    TerrainCache& cache = *grid->renderCache;
+    const int division = itemDivision(*grid->data, cache, item);
+    if (division < 0 || static_cast<std::size_t>(division) >= cache.divisionItems.size()) return;
+    std::vector<std::uint32_t>& filed = cache.divisionItems[static_cast<std::size_t>(division)];
+    if (activated && std::find(filed.begin(), filed.end(), item) == filed.end()) filed.push_back(item);
+    cache.dirtyItems.insert(division);
 }
 
 } // namespace vesk::engine

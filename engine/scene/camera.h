@@ -4,6 +4,7 @@
 // view and projection matrices. Missing or mistyped members take their defaults; nothing here
 // fails. Main thread only.
 #include "engine/objects/neighbours.h"
+#include "engine/tools/neighbours.h"
 #include "render/math.h"
 
 namespace vesk::script {
@@ -13,9 +14,7 @@ class Object;
 
 namespace vesk::engine {
 
-// The camera's vectors for this moment (a null camera looks from the origin down -z).
-void cameraFrame(script::VM& vm, script::Object* camera, render::Vec3& eye, render::Vec3& target,
-                 render::Vec3& up);
+// cameraFrame and viewDepthRange: declared with the picking that calls them (engine/tools/neighbours.h).
 // The point the camera orbits: its (smoothed) position, or its target object's position.
 render::Vec3 cameraPivot(script::VM& vm, script::Object* camera);
 // A floating camera: of class "gsFloatingCamera" (or derived) with the variable "<orient>".
@@ -23,10 +22,6 @@ bool isFloatingCamera(script::VM& vm, script::Object* camera);
 // Advances the smoothed state of a camera by dt seconds (dt < 0 counts as 0), or, on reset or
 // the first call, sets it to the camera's members.
 void floatingCameraStep(script::VM& vm, script::Object* camera, bool reset, float dt);
-// Near and far planes of `viewport` seen through `camera`; `reference`, when given, gets the far
-// distance before it is stretched for views looking toward the horizon.
-void viewDepthRange(script::VM& vm, script::Object* viewport, script::Object* camera, float& nearPlane,
-                    float& farPlane, float* reference);
 // The depth range of a view placed `distance` from its target with `fov` degrees (a pop-out
 // view), given the eye and target and the reference from viewDepthRange.
 void overrideDepthRange(float distance, float fov, const render::Vec3& eye, const render::Vec3& target,

@@ -3,6 +3,7 @@
 // (or a control of a class derived from it) go to the tool dispatch; other controls are ignored.
 // An exception out of a tool is logged ("gsGridPlayer: ...") and ends the event.
 #include "engine/tools/tool_dispatch.h"
+#include "engine/tools/tool_modes.h"
 
 #include <cstdint>
 
@@ -18,5 +19,11 @@ class ControlObj;
 void gridPlayerMouseMove(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
 void gridPlayerMouseDown(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
 void gridPlayerMouseUp(script::VM& vm, ControlObj* control, float x, float y, std::int32_t value);
+
+// Tool mode 1, select object: a move marks the item controller, vehicle or walker under the
+// pointer as the view's "hoverObject" ("onHoverObject"); applying fires "onSelectObject" with it.
+ToolMode selectMode();
+// Stores `object` (null: none) in the view's "hoverObject" and fires "onHoverObject" with it.
+void setHoverObject(script::VM& vm, script::Object* mapView, script::Object* object);
 
 } // namespace vesk::engine

@@ -6,6 +6,7 @@
 #include "engine/objects/object_members.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/neighbours.h"
+#include "engine/tools/picking.h"
 #include "engine/tools/tool_modes.h"
 #include "engine/tools/tool_preview.h"
 #include "script/vm.h"

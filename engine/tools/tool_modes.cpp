@@ -12,8 +12,6 @@
 
 namespace vesk::engine {
 
-std::function<ToolPick(script::VM&, ControlObj*, float, float, bool)> toolPickOverride;
-
 namespace {
 
 // Mode number -> handlers; filled while engines are built, never shrunk.
@@ -55,11 +53,6 @@ int toolEditMode(script::VM& vm, script::Object* mapView) {
 ToolBlocks& toolBlocks() {
     static ToolBlocks blocks;
     return blocks;
-}
-
-ToolPick toolPick(script::VM& vm, ControlObj* mapView, float x, float y, bool items) {
-    if (toolPickOverride) return toolPickOverride(vm, mapView, x, y, items);
-    return {};
 }
 
 } // namespace vesk::engine

@@ -1,7 +1,7 @@
 #pragma once
 // The map view's tool modes: the registry of numbered tool modes, the tool state every map view
 // shares among its tools, the block-laying pair of the road and track tools, the grid a map view
-// edits, and picking under the pointer (not built yet: it hits nothing; tests replace its body).
+// edits (picking under the pointer: picking.h).
 // Main thread only.
 #include "script/object.h"
 
@@ -99,16 +99,5 @@ struct ToolBlocks {
 };
 // The process-wide pair, both empty until the track tools fill them.
 ToolBlocks& toolBlocks();
-
-struct ToolPick {
-    bool hit = false;
-    std::int32_t cellX = 0, cellZ = 0;
-    std::int32_t item = -1;
-    float worldX = 0, worldY = 0, worldZ = 0;
-};
-// What lies under (x, y) of the map view.
-ToolPick toolPick(script::VM& vm, ControlObj* mapView, float x, float y, bool items);
-// Replaces toolPick's body when set (tests).
-extern std::function<ToolPick(script::VM&, ControlObj*, float, float, bool)> toolPickOverride;
 
 } // namespace vesk::engine

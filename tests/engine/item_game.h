@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::test {
@@ -67,6 +68,36 @@ struct ItemGame : ScriptedGame {
     engine::GridData& map() { return *grid()->data; }
     bool conflict(std::uint32_t a, std::uint32_t b) { return engine::gridItemsConflict(vm(), grid(), a, b); }
     std::map<std::string, script::Value> objects;
+
+    // The world point at the centre of cell (x, z) of the current map, at height 0.
+    std::pair<float, float> cellCentre(int x, int z) {
+        const float cs = map().cellSize;
+        return {(static_cast<float>(x) + 0.5f - static_cast<float>(map().width) / 2) * cs,
+                (static_cast<float>(z) + 0.5f - static_cast<float>(map().height) / 2) * cs};
+    }
+    // Gives the map view `view` what a script gives it: a fixed camera looking straight down on
+    // world (x, z) from `height` above, and a 10 x 10 viewport at the desktop origin, so that the
+    // view's point (5, 5) looks along the vertical through (x, z). Later calls move the camera.
+    void lookDownAt(script::Object* view, float x, float z, float height = 100) {
+        const script::Value v = script::Value::object(view);
+        script::Value camera = vm().resolve(vm().getMember(v, u"camera"));
+        if (!camera.is(script::Tag::Object)) {
+            camera = vm().call(*vm().findGlobal(u"new_fixedCamera"), {script::Value::object(engine->root.get())});
+            const script::Value viewport = vm().call(*vm().findGlobal(u"new_viewport"), {script::Value::null()});
+            vm().setMember(viewport, u"width", script::Value::number(10));
+            vm().setMember(viewport, u"height", script::Value::number(10));
+            vm().setMember(v, u"camera", camera);
+            vm().setMember(v, u"viewport", viewport);
+        }
+        // A quarter turn about x takes the camera's -z (its line of sight) to -y.
+        vm().setMember(camera, u"orientation", script::Value::quat(-0.70710678f, 0, 0, 0.70710678f));
+        vm().setMember(camera, u"offset", script::Value::vector(0, 0, height));
+        vm().setMember(camera, u"position", script::Value::vector(x, 0, z));
+    }
+    void lookDownAtCell(script::Object* view, int x, int z) {
+        const auto [wx, wz] = cellCentre(x, z);
+        lookDownAt(view, wx, wz);
+    }
 };
 
 inline Item at(std::uint16_t t, int x, int z, int height = 512, std::uint32_t flags = 0, std::uint32_t link = 0, int rotation = 0) {

@@ -1,5 +1,7 @@
-// The add-stop tool on a real engine's grid, with the pick and the transport lines stood in
-// for: which item becomes a temporary stop, what gets selected and unselected, and the events.
+// The add-stop tool on a real engine's grid, with the transport lines stood in for: which item
+// becomes a temporary stop, what gets selected and unselected, and the events. The pointer looks
+// straight down through a camera the map view is given; the map's view mode shows no items, so
+// the pick lands on the terrain of the cell below.
 #include "engine/gui/add_stop_tool.h"
 
 #include "engine/gui/control.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,6 @@ constexpr std::uint32_t kStop = 0x2000, kTemp = 0x100000;
 struct StopGame : ItemGame {
     Object* view = nullptr;
     script::Ref<Object> line;
-    engine::ToolPick pick;
     std::vector<int> tempStops, committed;
     std::vector<std::string> calls;
     int refuse = -1;  // an item the simulation refuses as a stop
@@ -77,15 +79,10 @@ struct StopGame : ItemGame {
         engine::simLineHooks.busPlatformAtTramStop = [this](script::VM&, engine::GridObj*, std::uint32_t) {
             return busPlatform ? 4 : -1;
         };
-        engine::toolPickOverride = [this](script::VM&, ControlObj*, float, float, bool items) {
-            EXPECT_FALSE(items);
-            return pick;
-        };
+        vm().setMember(Value::object(grid()), u"viewMode", Value::integer(2));
+        vm().setMember(Value::object(view), u"grid", Value::object(grid()));
     }
-    ~StopGame() {
-        engine::simLineHooks = {};
-        engine::toolPickOverride = nullptr;
-    }
+    ~StopGame() { engine::simLineHooks = {}; }
     ControlObj* control() { return dynamic_cast<ControlObj*>(view); }
     // Templates: 0 bus stop (type 3), 1 tram stop (11), 2 train station track without the stop
     // flag, 3 a house with the stop flag but type 20, 4 a ferry stop (17), 5 a 2 x 3 bus stop.
@@ -100,13 +97,17 @@ struct StopGame : ItemGame {
     void place(std::vector<Item> items) {
         build({"bus", "tram", "station-track", "house", "ferry", "wide"}, std::move(items));
     }
-    void move(float x = 1, float y = 1) { engine::addStopMove(vm(), control(), grid(), x, y); }
+    void move(float x = 5, float y = 5) { engine::addStopMove(vm(), control(), grid(), x, y); }
+    // The pointer's point (5, 5) looks down on cell (x, z), whose terrain is raised to `worldY`.
     void pickCell(int x, int z, float worldY = 0) {
-        pick.hit = true;
-        pick.cellX = x;
-        pick.cellZ = z;
-        pick.worldY = worldY;
+        const int level = static_cast<int>(std::lround(worldY * 256.0f / map().cellSize));
+        for (int dz = 0; dz <= 1; ++dz)
+            for (int dx = 0; dx <= 1; ++dx)
+                map().heights[static_cast<std::size_t>(z + dz) * map().width + (x + dx)] = static_cast<std::int16_t>(level);
+        lookDownAtCell(view, x, z);
     }
+    // The pointer looks down beside the map.
+    void pickNothing() { lookDownAt(view, 10000, 10000); }
     // The items of the current map that carry the selection bit.
     std::vector<int> selected() {
         std::vector<int> out;
@@ -145,7 +146,7 @@ TEST(AddStopTool, HoverObjectBecomesATemporaryStop) {
     EXPECT_EQ(engine::toolState(g.view)->hoverZ, 21);
 
     // Moving within the same cell does nothing.
-    g.move(5, 5);
+    g.move(5.1f, 5.1f);
     EXPECT_EQ(g.log(), "");
     EXPECT_EQ(g.hovers(), 1);
 
@@ -246,7 +247,7 @@ TEST(AddStopTool, ModeFiveOnlyDropsAndRefusedStopsReportNull) {
     EXPECT_EQ(g.hovers(), 3);
 
     // No hit: nothing at all, the hover cell stays.
-    g.pick.hit = false;
+    g.pickNothing();
     g.move();
     EXPECT_EQ(g.log(), "");
     EXPECT_EQ(g.hovers(), 3);
@@ -301,8 +302,9 @@ TEST(AddStopTool, FinishAndCancel) {
 
 TEST(AddStopTool, TheScriptAloneChoosesTheLineAndTheKind) {
     // The script writes the declared fields, as the game's line editor does.
-    StopGame g("$line = new_gridPlayer(this);\n$mv.toolLine = $line;\n$mv.toolMode = 1;\n"
-               "$mv.grid = $g;\n$mv.editMode = 9;\n");
+    // The mode first: entering a mode resets the tool's line and kind.
+    StopGame g("$mv.grid = $g;\n$mv.editMode = 9;\n"
+               "$line = new_gridPlayer(this);\n$mv.toolLine = $line;\n$mv.toolMode = 1;\n");
     g.standardTemplates();
     g.place({at(2, 20, 20), at(0, 21, 20)});
     g.pickCell(20, 20, 512.0f * g.map().cellSize / 256.0f);

@@ -6,6 +6,7 @@
 #include "engine/maprender/render_cache.h"
 #include "engine/objects/object_obj.h"
 #include "engine/tools/item_controllers.h"
+#include "engine/tools/picking.h"
 #include "script/binding.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
@@ -459,7 +460,7 @@ TEST(EditBatches, ItemControllersAreMadeOnceAndDestroyedWithTheirItem) {
     g.map().items[1].removed = true;
     gridItemControllerRemoved(g.vm(), g.grid(), 1);
     EXPECT_TRUE(c->destroyed);
-    EXPECT_TRUE(g.grid()->itemControllers.empty());
+    EXPECT_TRUE(engine::pickCache(g.vm(), g.grid()).controllers.empty());
     gridItemControllerRemoved(g.vm(), g.grid(), 0);  // none: nothing happens
 }
 

@@ -257,15 +257,14 @@ TEST(ToolDispatch, OtherControlsAreNotMapViews) {
     EXPECT_FALSE(engine::toolState(plain.get())->leftPressed);
 }
 
-// Run by DebugHighlightMarksAroundThePick with VESK_DEBUG_HIGHLIGHT set: two moves over picks of
-// (5, 5) with item 0, then (9, 9) with no item; prints the marked cells and selected items.
+// Run by DebugHighlightMarksAroundThePick with VESK_DEBUG_HIGHLIGHT set: two moves, over the
+// house at (5, 5) (item 0, pickable as markers are shown), then over bare ground at (10, 10);
+// prints the marked cells and selected items.
 TEST(ToolDispatchChild, DISABLED_DebugHighlight) {
     if (!test::isChildProcess()) return;
     DispatchGame g(kLoggingMode);
-    g.standardMap({at(kHouse, 12, 12)});
-    engine::ToolPick pick;
-    pick.hit = true;
-    engine::toolPickOverride = [&](script::VM&, engine::ControlObj*, float, float, bool) { return pick; };
+    g.standardMap({at(kHouse, 5, 5)});
+    g.vm().setMember(Value::object(g.grid()), u"showMarkers", Value::boolean(true));
     auto report = [&](const char* step) {
         std::printf("%s:", step);
         for (std::uint32_t c : g.grid()->highlightedCells) std::printf(" %u,%u", c % 16, c / 16);
@@ -273,15 +272,12 @@ TEST(ToolDispatchChild, DISABLED_DebugHighlight) {
         for (std::uint32_t i : g.grid()->selectedItems) std::printf(" %u/%x", i, g.map().items[i].flags & 0x300u);
         std::printf("\n");
     };
-    pick.cellX = pick.cellZ = 5;
-    pick.item = 0;
-    g.move(1, 1);
+    g.lookDownAtCell(g.view(), 5, 5);
+    g.move(5, 5);
     report("first");
-    pick.cellX = pick.cellZ = 6;
-    pick.item = -1;
-    g.move(2, 2);
+    g.lookDownAtCell(g.view(), 10, 10);
+    g.move(5, 5);
     report("second");
-    engine::toolPickOverride = nullptr;
 }
 
 TEST(ToolDispatch, DebugHighlightMarksAroundThePick) {
@@ -292,8 +288,8 @@ TEST(ToolDispatch, DebugHighlightMarksAroundThePick) {
     std::string first = "first:", second = "second:";
     for (int z = 3; z <= 7; ++z)
         for (int x = 3; x <= 7; ++x) first += " " + std::to_string(x) + "," + std::to_string(z);
-    for (int z = 4; z <= 8; ++z)
-        for (int x = 4; x <= 8; ++x) second += " " + std::to_string(x) + "," + std::to_string(z);
+    for (int z = 8; z <= 12; ++z)
+        for (int x = 8; x <= 12; ++x) second += " " + std::to_string(x) + "," + std::to_string(z);
     // The picked item is marked; the next pick unselects the old area and the old item.
     EXPECT_NE(r.out.find(first + " | 0/300\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(second + " |\n"), std::string::npos) << r.out;

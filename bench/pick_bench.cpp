@@ -1,0 +1,245 @@
+// Picking a line of sight on a large map, against Embree on the same geometry.
+//
+// The map: 1024 x 1024 cells of rolling terrain, 100k boxes (1 x 1 and 2 x 2, one or two cells
+// high) at random cells, and 5k stand-in vehicles on random cells. Each query is a view segment
+// from 150 above a random point, slanting 300 units sideways down to 250 below the ground: the
+// longest segments the map view makes (far plane x the largest view distance) cross about a
+// hundred cells. BM_Pick times intersectGrid with the vehicles looked at through the cull volume
+// (the stand-in simulation passes over vehicles outside its cell box, as the real one does) and
+// without it (every vehicle tested). The peer is Embree with the same item plates, vehicle
+// rectangles and terrain triangles (two per cell) in one scene; "ratio" is our time over
+// Embree's, and a query counts as agreeing when both find the same distance within 1e-3 of the
+// segment.
+#include "core/log.h"
+#include "core/vfs.h"
+#include "engine/map/grid_object.h"
+#include "engine/tools/neighbours.h"
+#include "engine/tools/picking.h"
+#include "engine/vec3_ops.h"
+#include "script/vm.h"
+
+#include <benchmark/benchmark.h>
+
+#ifdef VESK_HAVE_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace vesk;
+using Clock = std::chrono::steady_clock;
+using render::Vec3;
+
+namespace {
+
+constexpr int kSide = 1024;
+constexpr float kCell = 3.0f;
+
+struct PickWorld {
+    Vfs vfs;
+    script::VM vm{vfs};
+    script::ClassInfo gridClass{"gsGrid"};
+    script::ClassInfo objectClass{"gsGridObject"};
+    script::Ref<engine::GridObj> grid{new engine::GridObj(&gridClass)};
+    std::vector<engine::SimVehicleView> vehicles;
+    std::vector<script::Ref<script::Object>> vehicleObjects;
+    bool honourCull = true;
+
+    PickWorld() {
+        auto map = std::make_shared<engine::GridData>();
+        map->width = map->height = kSide;
+        map->cellSize = kCell;
+        map->heights.resize(static_cast<std::size_t>(kSide) * kSide);
+        map->cellFlags.assign(static_cast<std::size_t>(kSide) * kSide, 0);
+        for (int z = 0; z < kSide; ++z)
+            for (int x = 0; x < kSide; ++x)
+                map->heights[static_cast<std::size_t>(z) * kSide + x] =
+                    static_cast<std::int16_t>(600 * std::sin(x * 0.05) * std::cos(z * 0.04));
+        grid->data = map;
+        addTemplate("box", 1, 1);
+        addTemplate("block", 2, 2);
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<int> cell(0, kSide - 2);
+        for (int i = 0; i < 100000; ++i) {
+            engine::GridData::Item item;
+            item.templateIndex = static_cast<std::uint16_t>(i & 1);
+            item.x = static_cast<std::int16_t>(cell(rng));
+            item.z = static_cast<std::int16_t>(cell(rng));
+            item.height = static_cast<std::int16_t>(terrain(item.x, item.z) + 512);
+            map->items.push_back(item);
+        }
+        for (int i = 0; i < 5000; ++i) {
+            const int x = cell(rng), z = cell(rng);
+            vehicleObjects.emplace_back(new script::Object(&objectClass));
+            engine::SimVehicleView v;
+            v.object = vehicleObjects.back().get();
+            v.pos = v.centre = {(x + 0.5f - kSide / 2) * kCell, terrain(x, z) * kCell / 256 + 3, (z + 0.5f - kSide / 2) * kCell};
+            v.dir = {std::cos(i * 0.7f), 0, std::sin(i * 0.7f)};
+            v.halfSize = {1.2f, 1.5f, 6};
+            vehicles.push_back(v);
+        }
+        engine::forEachSimVehicleOverride = [this](engine::GridObj*, const std::function<void(const engine::SimVehicleView&)>& fn,
+                                                   const engine::SimPickCull* cull) {
+            for (const engine::SimVehicleView& v : vehicles) {
+                if (cull && honourCull) {
+                    const int c = static_cast<int>((cull->columnOffset + v.pos.x) / cull->cellSize);
+                    const int r = static_cast<int>((cull->rowOffset + v.pos.z) / cull->cellSize);
+                    if (c < cull->minColumn || c > cull->maxColumn || r < cull->minRow || r > cull->maxRow) continue;
+                }
+                fn(v);
+            }
+        };
+    }
+    ~PickWorld() { engine::forEachSimVehicleOverride = nullptr; }
+    int terrain(int x, int z) const { return grid->data->heights[static_cast<std::size_t>(z) * kSide + x]; }
+    void addTemplate(const std::string& name, int side, int height) {
+        script::Ref<script::Object> t(new script::Object(&objectClass));
+        t->var(u"width") = script::Value::integer(side);
+        t->var(u"length") = script::Value::integer(side);
+        t->var(u"type") = script::Value::integer(4);
+        t->var(u"height") = script::Value::integer(height);
+        grid->templateObjects[name] = t;
+        grid->data->templateNames.push_back(name);
+    }
+};
+
+struct Segment {
+    Vec3 from, to;
+};
+
+std::vector<Segment> segments(std::size_t n) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> spot(-kSide * kCell * 0.45f, kSide * kCell * 0.45f), turn(0, 6.2831853f);
+    std::vector<Segment> out(n);
+    for (Segment& s : out) {
+        const float x = spot(rng), z = spot(rng), a = turn(rng);
+        s.from = {x, 150, z};
+        s.to = {x + 300 * std::cos(a), -250, z + 300 * std::sin(a)};
+    }
+    return out;
+}
+
+#ifdef VESK_HAVE_EMBREE
+// The same plates, vehicle rectangles and terrain cells as triangles in one Embree scene.
+struct EmbreeScene {
+    RTCDevice device = rtcNewDevice(nullptr);
+    RTCScene scene = rtcNewScene(device);
+    std::vector<float> vertices;
+    std::vector<unsigned> triangles;
+
+    void quad(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
+        const auto base = static_cast<unsigned>(vertices.size() / 3);
+        for (const Vec3& p : {a, b, c, d}) vertices.insert(vertices.end(), {p.x, p.y, p.z});
+        triangles.insert(triangles.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+    explicit EmbreeScene(PickWorld& w) {
+        const engine::GridData& map = *w.grid->data;
+        const float half = kSide * kCell / 2;
+        auto height = [&](int x, int z) {
+            x = std::min(x, kSide - 1);
+            z = std::min(z, kSide - 1);
+            return map.heights[static_cast<std::size_t>(z) * kSide + x] * kCell / 256;
+        };
+        for (int z = 0; z < kSide; ++z)
+            for (int x = 0; x < kSide; ++x) {
+                const float x0 = x * kCell - half, z0 = z * kCell - half, h0 = height(x, z);
+                quad({x0, h0, z0}, {x0 + kCell, height(x + 1, z), z0}, {x0 + kCell, height(x + 1, z) + height(x, z + 1) - h0, z0 + kCell},
+                     {x0, height(x, z + 1), z0 + kCell});
+            }
+        for (const engine::GridData::Item& it : map.items) {
+            const int side = it.templateIndex == 0 ? 1 : 2;
+            const float y = (it.height + (it.templateIndex == 0 ? 16 : 32)) * kCell / 256;
+            const float x0 = (it.x - kSide / 2) * kCell - 0.05f, z0 = (it.z - kSide / 2) * kCell - 0.05f, e = side * kCell + 0.1f;
+            quad({x0, y, z0}, {x0 + e, y, z0}, {x0 + e, y, z0 + e}, {x0, y, z0 + e});
+        }
+        for (const engine::SimVehicleView& v : w.vehicles) {
+            const Vec3 f = scaledUnit(v.dir), side = scaledUnit(engine::cross({0, 1, 0}, f)), up = engine::cross(f, side);
+            const Vec3 c = engine::add(engine::add(engine::add(v.pos, engine::scaled(f, -v.halfSize.z)), engine::scaled(side, -1.3f)),
+                                       engine::scaled(up, 0.8f));
+            const Vec3 a = engine::scaled(f, 2 * v.halfSize.z), b = engine::scaled(side, 2.6f);
+            quad(c, engine::add(c, a), engine::add(engine::add(c, a), b), engine::add(c, b));
+        }
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        std::copy(vertices.begin(), vertices.end(),
+                  static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                                                              3 * sizeof(float), vertices.size() / 3)));
+        std::copy(triangles.begin(), triangles.end(),
+                  static_cast<unsigned*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                                 3 * sizeof(unsigned), triangles.size() / 3)));
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(scene);
+    }
+    ~EmbreeScene() {
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    }
+    static Vec3 scaledUnit(Vec3 v) { return engine::scaled(v, 1.0f / engine::len(v)); }
+    float t(const Segment& s) const {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        RTCRayHit rh{};
+        rh.ray.org_x = s.from.x, rh.ray.org_y = s.from.y, rh.ray.org_z = s.from.z;
+        const Vec3 d = engine::sub(s.to, s.from);
+        rh.ray.dir_x = d.x, rh.ray.dir_y = d.y, rh.ray.dir_z = d.z;
+        rh.ray.tnear = 0;
+        rh.ray.tfar = 1;
+        rh.ray.mask = ~0u;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(scene, &context, &rh);
+        return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? 1.0f : rh.ray.tfar;
+    }
+};
+#endif
+
+template <class F>
+double microseconds(F&& f) {
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void BM_Pick(benchmark::State& state) {
+    logSetLevel(LogLevel::Warn);
+    PickWorld w;
+    w.honourCull = state.range(0) != 0;
+    const std::vector<Segment> queries = segments(500);
+    engine::pickCache(w.vm, w.grid.get());
+    std::vector<float> ours(queries.size());
+    double usOurs = 0;
+    for (auto _ : state) {
+        usOurs += microseconds([&] {
+            for (std::size_t i = 0; i < queries.size(); ++i)
+                ours[i] = engine::intersectGrid(w.vm, w.grid.get(), queries[i].from, queries[i].to, false, true, engine::kNoPickLevel).t;
+        });
+    }
+    const double perQuery = usOurs / static_cast<double>(state.iterations() * queries.size());
+    state.counters["us_ours"] = perQuery;
+#ifdef VESK_HAVE_EMBREE
+    EmbreeScene peer(w);
+    double usPeer = 0;
+    int agree = 0;
+    for (int round = 0; round < 5; ++round)
+        usPeer += microseconds([&] {
+            for (std::size_t i = 0; i < queries.size(); ++i) {
+                // Our vehicles are pulled 2 units toward the eye; Embree's are where they stand.
+                const float t = peer.t(queries[i]);
+                if (std::fabs(t - ours[i]) < 1e-3f || std::fabs(t - 2 / engine::len(engine::sub(queries[i].to, queries[i].from)) - ours[i]) < 1e-3f)
+                    ++agree;
+            }
+        });
+    state.counters["us_embree"] = usPeer / (5.0 * queries.size());
+    state.counters["ratio"] = perQuery / (usPeer / (5.0 * queries.size()));
+    state.counters["agree"] = agree / 5.0 / static_cast<double>(queries.size());
+#endif
+}
+BENCHMARK(BM_Pick)->Arg(1)->Arg(0)->ArgName("cull")->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,519 @@
+#include "engine/tools/picking.h"
+
+#include "core/env_var.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "engine/map/grid_object.h"
+#include "engine/map/item_stamps.h"
+#include "engine/map/neighbours.h"
+#include "engine/settings.h"
+#include "engine/tools/neighbours.h"
+#include "engine/tools/tool_modes.h"
+#include "engine/vec3_ops.h"
+#include "script/binding.h"
+#include "script/vm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace vesk::engine {
+
+using render::Vec3;
+using script::Tag;
+using script::Value;
+
+namespace {
+
+// A template member as a number: ints as they are, floats truncated toward zero (saturating);
+// anything else is `fallback`.
+std::int32_t pickTemplateInt(script::VM& vm, script::Object* object, std::u16string_view name, std::int32_t fallback) {
+    const Value v = vm.resolve(storedMember(vm, object, name));
+    if (v.is(Tag::Int)) return v.asInt();
+    if (!v.is(Tag::Float)) return fallback;
+    const double f = v.toFloat();
+    if (std::isnan(f)) return 0;
+    return static_cast<std::int32_t>(std::clamp(f, -2147483648.0, 2147483647.0));
+}
+
+std::int32_t pickTemplateHeightX256(script::VM& vm, script::Object* object) {
+    const Value v = vm.resolve(storedMember(vm, object, u"height"));
+    double h = 0;
+    if (v.is(Tag::Int)) h = v.asInt();
+    else if (v.is(Tag::Float)) h = v.toFloat();
+    h *= 256.0;
+    if (std::isnan(h)) return 0;
+    return static_cast<std::int32_t>(std::clamp(h, -2147483648.0, 2147483647.0));
+}
+
+PickTemplateInfo readPickTemplate(script::VM& vm, script::Object* object) {
+    PickTemplateInfo info;
+    info.object = object;
+    info.width = std::max(pickTemplateInt(vm, object, u"width", 1), 1);
+    info.length = std::max(pickTemplateInt(vm, object, u"length", 1), 1);
+    info.type = pickTemplateInt(vm, object, u"type", 0);
+    info.heightX256 = pickTemplateHeightX256(vm, object);
+    info.flags = pickTemplateInt(vm, object, u"flags", 0);
+    info.diagonals = pickTemplateInt(vm, object, u"diagonals", 0);
+    const Value name = vm.resolve(storedMember(vm, object, u"displayName"));
+    info.hasDisplayName = name.is(Tag::String) && !name.str().empty();
+    return info;
+}
+
+bool anchorOnMap(const GridData& map, const GridData::Item& item) {
+    return item.x >= 0 && item.x < map.width && item.z >= 0 && item.z < map.height;
+}
+
+std::size_t bucketOf(const PickCache& cache, const GridData::Item& item) {
+    return static_cast<std::size_t>(item.z / cache.blockSize) * static_cast<std::size_t>(cache.blocksX) +
+           static_cast<std::size_t>(item.x / cache.blockSize);
+}
+
+// The block index of the map's items as a full rebuild makes it, into `cache`'s layout fields.
+void buildPickBuckets(const GridData& map, PickCache& cache) {
+    const std::uint32_t shift = static_cast<std::uint32_t>(map.divisionShift);
+    cache.blockSize = shift >= 8 ? 256 : 1 << shift;
+    cache.blocksX = (std::max(map.width, 0) + cache.blockSize - 1) / cache.blockSize;
+    cache.blocksZ = (std::max(map.height, 0) + cache.blockSize - 1) / cache.blockSize;
+    cache.buckets.assign(static_cast<std::size_t>(cache.blocksX) * static_cast<std::size_t>(cache.blocksZ), {});
+    for (std::uint32_t i = 0; i < map.items.size(); ++i) {
+        const GridData::Item& item = map.items[i];
+        if (!item.removed && anchorOnMap(map, item)) cache.buckets[bucketOf(cache, item)].push_back(i);
+    }
+}
+
+void updatePickBuckets(const GridData& map, PickCache& cache, const std::vector<std::uint32_t>& touched) {
+    for (std::uint32_t i : touched) {
+        if (i >= map.items.size()) continue;
+        const GridData::Item& item = map.items[i];
+        if (!anchorOnMap(map, item)) continue;
+        std::vector<std::uint32_t>& bucket = cache.buckets[bucketOf(cache, item)];
+        const auto at = std::lower_bound(bucket.begin(), bucket.end(), i);
+        const bool present = at != bucket.end() && *at == i;
+        if (present && item.removed) bucket.erase(at);
+        else if (!present && !item.removed) bucket.insert(at, i);
+    }
+}
+
+} // namespace
+
+PickCache& pickCache(script::VM& vm, GridObj* grid) {
+    if (!grid->pickIndex) grid->pickIndex = std::make_shared<PickCache>();
+    PickCache& cache = *grid->pickIndex;
+    if (!grid->data) return cache;
+    const GridData& map = *grid->data;
+    const std::shared_ptr<const GridData> built = cache.map.lock();
+    const bool sameMap = built.get() == grid->data.get();
+    if (sameMap && cache.changeStamp == grid->itemStamp) return cache;
+    if (sameMap) {
+        std::vector<std::uint32_t> touched;
+        if (gridItemsTouchedSince(grid, cache.changeStamp, touched)) {
+            cache.changeStamp = grid->itemStamp;
+            refreshPickTemplates(vm, grid, cache);
+            updatePickBuckets(map, cache, touched);
+            if (gridDebugItemCaches()) {
+                PickCache fresh;
+                buildPickBuckets(map, fresh);
+                gridItemCacheChecked("picking", fresh.buckets == cache.buckets &&
+                                                    cache.templates.size() == map.templateNames.size());
+            }
+            return cache;
+        }
+    }
+    // A new map's item indices name other items: its controllers are not ours to keep.
+    auto controllers = std::move(cache.controllers);
+    if (!sameMap) controllers.clear();
+    cache = PickCache{};
+    cache.map = grid->data;
+    cache.changeStamp = grid->itemStamp;
+    refreshPickTemplates(vm, grid, cache);
+    buildPickBuckets(map, cache);
+    cache.controllers = std::move(controllers);
+    return cache;
+}
+
+void refreshPickTemplates(script::VM& vm, GridObj* grid, PickCache& cache) {
+    if (!grid || !grid->data) return;
+    const std::vector<std::string>& names = grid->data->templateNames;
+    cache.templates.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (cache.templates[i].object) continue;
+        const auto found = grid->templateObjects.find(names[i]);
+        if (found != grid->templateObjects.end() && found->second) cache.templates[i] = readPickTemplate(vm, found->second.get());
+    }
+}
+
+bool itemShownInView(const std::vector<GridData::Item>& items, const std::vector<PickTemplateInfo>& templates,
+                     std::uint32_t item, std::uint32_t viewMode) {
+    auto flagsOf = [&](const GridData::Item& it) {
+        const std::uint32_t own = it.flags;
+        return it.templateIndex < templates.size() ? own | static_cast<std::uint32_t>(templates[it.templateIndex].flags) : own;
+    };
+    const GridData::Item& it = items[item];
+    if (flagsOf(it) & 0x100000u) return true;
+    if (it.templateIndex < templates.size() && templates[it.templateIndex].type == 19) return (viewMode & 0x8u) != 0;
+    const GridData::Item* root = &it;
+    for (int step = 0; step < 16 && root->link != 0 && root->link <= items.size(); ++step) root = &items[root->link - 1];
+    const std::uint32_t g = flagsOf(*root);
+    const bool plain = root->templateIndex >= templates.size() || templates[root->templateIndex].type < 2 ||
+                       templates[root->templateIndex].type >= 19;
+    if ((viewMode & 0x100u) && (g & 0x8000u)) return true;
+    if (plain && !(g & 0x8000000u)) return (viewMode & 0x20u) != 0;
+    return (viewMode & 0x10u) != 0;
+}
+
+namespace {
+
+Vec3 pickNormalised(Vec3 v) {
+    const float l = len(v);
+    return l > 0 ? scaled(v, 1.0f / l) : v;
+}
+
+// Where the segment from + t d meets the parallelogram corner + u e1 + v e2 (u, v in [0, 1]):
+// t, or NaN when it misses or runs parallel to it.
+float segmentMeetsParallelogram(Vec3 from, Vec3 d, Vec3 corner, Vec3 e1, Vec3 e2) {
+    constexpr float kMiss = std::numeric_limits<float>::quiet_NaN();
+    const Vec3 p = cross(d, e2);
+    const float det = dot(e1, p);
+    if (det == 0.0f || !std::isfinite(det)) return kMiss;
+    const float inv = 1.0f / det;
+    const Vec3 s = sub(from, corner);
+    const float u = dot(s, p) * inv;
+    if (!(u >= 0.0f && u <= 1.0f)) return kMiss;
+    const Vec3 q = cross(s, e1);
+    const float v = dot(d, q) * inv;
+    if (!(v >= 0.0f && v <= 1.0f)) return kMiss;
+    return dot(e2, q) * inv;
+}
+
+// The map frame of one pick: cell size, world half extents and the clamped cell of a point.
+struct PickFrame {
+    const GridData& map;
+    float cs;
+    float halfW, halfL;
+    // Cells are clamped to the map widened by 4 before converting, so far or non-finite points
+    // stay defined and bounded.
+    int cellOfX(float x) const { return clampedCell((x + halfW) / cs, map.width); }
+    int cellOfZ(float z) const { return clampedCell((z + halfL) / cs, map.height); }
+    static int clampedCell(float c, int size) {
+        if (std::isnan(c)) return -4;
+        return static_cast<int>(std::clamp(c, -4.0f, static_cast<float>(size) + 4.0f));
+    }
+};
+
+// Map height units of a world height, rounded to nearest and kept within 32 bits.
+std::int32_t pickHeightUnits(float y, float cs) {
+    const double h = std::round(static_cast<double>(y) / cs * 256.0);
+    if (std::isnan(h)) return 0;
+    return static_cast<std::int32_t>(std::clamp(h, -2147483648.0, 2147483647.0));
+}
+
+struct PickBox {
+    int minX, minZ, maxX, maxZ;
+    bool holds(int x, int z, int margin) const {
+        return x >= minX - margin && x <= maxX + margin && z >= minZ - margin && z <= maxZ + margin;
+    }
+};
+
+// What every test records when it finds something nearer than the hit so far.
+void recordPickHit(Hit& hit, float t, int cx, int cz, int item, script::Object* vehicle, script::Object* character,
+                   int level) {
+    hit.t = t;
+    hit.cellX = cx;
+    hit.cellZ = cz;
+    hit.item = item;
+    hit.vehicle = vehicle;
+    hit.character = character;
+    hit.level = level;
+}
+
+// The vehicles, then the walkers, that the segment meets before hit.t.
+void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, Vec3 from, Vec3 to, float invLen,
+                    const SimPickCull* cull, Hit& hit) {
+    const Vec3 d = sub(to, from);
+    forEachSimVehicle(grid, [&](const SimVehicleView& v) {
+        const int cx = frame.cellOfX(v.pos.x), cz = frame.cellOfZ(v.pos.z);
+        if (!box.holds(cx, cz, 3)) return;
+        const Vec3 forward = pickNormalised(v.dir);
+        const Vec3 side = pickNormalised(cross(Vec3{0, 1, 0}, forward));
+        const Vec3 vertical = cross(forward, side);
+        const float halfLength = std::max(v.halfSize.z, 0.5f);
+        const Vec3 corner = add(add(add(v.pos, scaled(forward, dot(sub(v.centre, v.pos), forward) - halfLength)),
+                                    scaled(side, -1.3f)),
+                                scaled(vertical, 0.8f));
+        const float t = segmentMeetsParallelogram(from, d, corner, scaled(forward, 2 * halfLength), scaled(side, 2.6f));
+        const float pulled = t - 2 * invLen;
+        if (!(pulled >= 0 && pulled < hit.t)) return;
+        recordPickHit(hit, pulled, cx, cz, -1, v.object, hit.character, pickHeightUnits(v.pos.y, frame.cs));
+    }, cull);
+    const float dd = dot(d, d);
+    forEachSimCharacter(grid, [&](const SimCharacterView& w) {
+        const int cx = frame.cellOfX(w.pos.x), cz = frame.cellOfZ(w.pos.z);
+        if (!box.holds(cx, cz, 3)) return;
+        const Vec3 c{w.pos.x, w.pos.y + 1.0f, w.pos.z};
+        const Vec3 e = sub(from, c);
+        float lineDistance = 0;
+        if (dd > 0) {
+            const Vec3 n = cross(d, e);
+            const float sq = dot(n, n) / dd;
+            if (!(sq < 1.0f)) return;
+            lineDistance = std::sqrt(sq);
+        }
+        const float t = (len(e) - 2 + lineDistance) * invLen;
+        if (!(t >= 0 && t < hit.t)) return;
+        script::Object* character = w.object ? w.object : simCharacterController(grid, w.walker);
+        if (!character) return;
+        recordPickHit(hit, t, cx, cz, -1, nullptr, character, pickHeightUnits(w.pos.y, frame.cs));
+    }, cull);
+}
+
+bool pickCullSwitchIs(const char* wanted) {
+    static const char* const value = envVar("VESK_DEBUG_NO_PICK_CULL");
+    if (!wanted) return value == nullptr;
+    return value && std::strcmp(value, wanted) == 0;
+}
+
+bool itemTypeShown(const PickTemplateInfo& t, bool showMarkers) {
+    if (t.type == 21 || t.type == 22) return showMarkers;
+    if (t.type == 0) return t.hasDisplayName || showMarkers;
+    if (t.type < 19) return true;
+    return t.hasDisplayName || showMarkers;
+}
+
+void pickItems(const PickCache& cache, const PickFrame& frame, const PickBox& box, Vec3 from, Vec3 to, int level,
+               std::uint32_t viewMode, bool showMarkers, Hit& hit) {
+    const GridData& map = frame.map;
+    const Vec3 d = sub(to, from);
+    const float cs = frame.cs;
+    const int bx0 = std::max(box.minX / cache.blockSize - 1, 0), bx1 = std::min(box.maxX / cache.blockSize + 1, cache.blocksX - 1);
+    const int bz0 = std::max(box.minZ / cache.blockSize - 1, 0), bz1 = std::min(box.maxZ / cache.blockSize + 1, cache.blocksZ - 1);
+    for (int bz = bz0; bz <= bz1; ++bz)
+        for (int bx = bx0; bx <= bx1; ++bx)
+            for (std::uint32_t index : cache.buckets[static_cast<std::size_t>(bz) * cache.blocksX + bx]) {
+                const GridData::Item& item = map.items[index];
+                if (item.templateIndex >= cache.templates.size()) continue;
+                const PickTemplateInfo& t = cache.templates[item.templateIndex];
+                if (!t.object) continue;
+                const std::uint32_t f = static_cast<std::uint32_t>(t.flags) | item.flags;
+                if (f & 0x580000u) continue;
+                if (level != kNoPickLevel && !(f & 0x8000u)) continue;
+                if (!itemShownInView(map.items, cache.templates, index, viewMode)) continue;
+                if (!itemTypeShown(t, showMarkers)) continue;
+                const ItemFootprint fp = itemFootprint(t.width, t.length, static_cast<std::uint32_t>(t.diagonals), item.rotation);
+                if (item.x + fp.sizeX <= box.minX || item.x > box.maxX || item.z + fp.sizeZ <= box.minZ || item.z > box.maxZ) continue;
+                int px = item.x, pz = item.z, pw = fp.sizeX, pl = fp.sizeZ;
+                if (t.type == 21 && t.heightX256 >= 1024 && fp.sizeX >= 2) {
+                    px = item.x + fp.sizeX / 2 - 1;
+                    pz = item.z + fp.sizeZ / 2 - 1;
+                    pw = pl = 2;
+                }
+                const int k = t.heightX256 >= 1024 ? 64 : t.heightX256 >> 4;
+                const float plateY = (item.link ? 1.0f : 0.0f) + static_cast<float>(item.height + k) * cs / 256.0f;
+                const Vec3 corner{static_cast<float>(px - map.width / 2) * cs - 0.05f, plateY,
+                                  static_cast<float>(pz - map.height / 2) * cs - 0.05f};
+                const float tHit = segmentMeetsParallelogram(from, d, corner, Vec3{pw * cs + 0.1f, 0, 0}, Vec3{0, 0, pl * cs + 0.1f});
+                if (!(tHit >= 0 && tHit < hit.t)) continue;
+                const Vec3 at = add(from, scaled(d, tHit));
+                const int hx = std::clamp(frame.cellOfX(at.x), px, px + pw - 1);
+                const int hz = std::clamp(frame.cellOfZ(at.z), pz, pz + pl - 1);
+                if (!itemCellCover(fp, f, hx - item.x, hz - item.z)) continue;
+                // Linked parts that stand for their parent report it; the chain is bounded
+                // so that a cycle of links cannot hold the pick.
+                std::uint32_t reported = index;
+                for (int step = 0; step < 16; ++step) {
+                    const GridData::Item& r = map.items[reported];
+                    std::uint32_t rf = r.flags;
+                    if (r.templateIndex < cache.templates.size()) rf |= static_cast<std::uint32_t>(cache.templates[r.templateIndex].flags);
+                    if ((rf & 0x6000000u) != 0x6000000u || r.link == 0 || r.link > map.items.size()) break;
+                    reported = r.link - 1;
+                }
+                recordPickHit(hit, tHit, hx, hz, static_cast<int>(reported), nullptr, nullptr, item.height - map.baseHeight + 512);
+            }
+}
+
+void pickCell(const PickFrame& frame, int cx, int cz, Vec3 from, Vec3 d, int level, Hit& hit) {
+    const GridData& map = frame.map;
+    if (cx < 0 || cz < 0 || cx >= map.width || cz >= map.height) return;
+    const std::size_t at = static_cast<std::size_t>(cz) * map.width + cx;
+    if (level == kNoPickLevel && (map.cellFlags[at] & 0x0F00u) == 0x0F00u &&
+        !(at < map.curveCover.size() && map.curveCover[at] != 0))
+        return;
+    const float cs = frame.cs;
+    float h0, hx, hz;
+    if (level != kNoPickLevel) {
+        h0 = hx = hz = static_cast<float>(level) * cs / 256.0f;
+    } else {
+        h0 = map.heights[at] * cs / 256.0f;
+        hx = map.heights[cx + 1 < map.width ? at + 1 : at] * cs / 256.0f;
+        hz = map.heights[cz + 1 < map.height ? at + map.width : at] * cs / 256.0f;
+    }
+    const Vec3 corner{static_cast<float>(cx - map.width / 2) * cs, h0, static_cast<float>(cz - map.height / 2) * cs};
+    const float t = segmentMeetsParallelogram(from, d, corner, Vec3{cs, hx - h0, 0}, Vec3{0, hz - h0, cs});
+    if (!(t >= 0 && t < hit.t)) return;
+    recordPickHit(hit, t, cx, cz, -1, nullptr, nullptr, level != kNoPickLevel ? level : ((map.heights[at] + 128) & ~255));
+}
+
+// The part of the segment (fractions t0 to t1) over the map widened by 4 cells on every side.
+bool clipToMap(const PickFrame& frame, Vec3 from, Vec3 d, float& t0, float& t1) {
+    t0 = 0;
+    t1 = 1;
+    const float margin = 4 * frame.cs;
+    const float lo[2] = {-frame.halfW - margin, -frame.halfL - margin};
+    const float hi[2] = {frame.halfW + margin, frame.halfL + margin};
+    const float p[2] = {from.x, from.z}, v[2] = {d.x, d.z};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (v[axis] == 0) {
+            if (p[axis] < lo[axis] || p[axis] > hi[axis]) return false;
+            continue;
+        }
+        float a = (lo[axis] - p[axis]) / v[axis], b = (hi[axis] - p[axis]) / v[axis];
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+    }
+    return t0 <= t1;
+}
+
+// Walks the cells under the segment in steps of at most one cell per axis, testing each cell it
+// enters; only the part over the map is walked.
+void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit) {
+    const Vec3 d = sub(to, from);
+    float t0 = 0, t1 = 1;
+    if (!clipToMap(frame, from, d, t0, t1)) return;
+    const Vec3 a = add(from, scaled(d, t0)), b = add(from, scaled(d, t1));
+    const int ax = frame.cellOfX(a.x), az = frame.cellOfZ(a.z);
+    const int m = std::max(std::abs(frame.cellOfX(b.x) - ax), std::abs(frame.cellOfZ(b.z) - az));
+    const float cs = frame.cs;
+    const float stepX = (b.x - a.x) / static_cast<float>(m + 1), stepZ = (b.z - a.z) / static_cast<float>(m + 1);
+    int cx = ax, cz = az;
+    float ox = a.x - static_cast<float>(cx - frame.map.width / 2) * cs;
+    float oz = a.z - static_cast<float>(cz - frame.map.height / 2) * cs;
+    for (int i = 0; i <= m; ++i) {
+        const int oldX = cx, oldZ = cz;
+        ox += stepX;
+        oz += stepZ;
+        if (ox >= cs) ox -= cs, ++cx;
+        else if (ox < 0) ox += cs, --cx;
+        if (oz >= cs) oz -= cs, ++cz;
+        else if (oz < 0) oz += cs, --cz;
+        if (cx != oldX && cz != oldZ) {
+            pickCell(frame, cx, oldZ, from, d, level, hit);
+            pickCell(frame, oldX, cz, from, d, level, hit);
+        }
+        pickCell(frame, cx, cz, from, d, level, hit);
+    }
+}
+
+bool pickFinite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+} // namespace
+
+bool cameraRay(script::VM& vm, script::Object* control, Vec3& from, Vec3& to, float px, float py) {
+    if (!control) return false;
+    const Value camera = vm.resolve(storedMember(vm, control, u"camera"));
+    const Value viewportValue = vm.resolve(storedMember(vm, control, u"viewport"));
+    if (!camera.is(Tag::Object) || !camera.objectPtr() || !viewportValue.is(Tag::Object)) return false;
+    ControlObj* viewport = toolControlOf(viewportValue.objectPtr());
+    const auto [left, top, width, height] = toolControlRect(viewport);
+    if (!viewport || !(width > 0) || !(height > 0)) return false;
+    Vec3 eye, target, up;
+    cameraFrame(vm, camera.objectPtr(), eye, target, up);
+    float nearPlane = 0, farPlane = 0;
+    viewDepthRange(vm, viewportValue.objectPtr(), camera.objectPtr(), nearPlane, farPlane, nullptr);
+    float stretch = settingNumber(vm, u"veskViewDistance", 2.0f);
+    stretch = std::isnan(stretch) ? 2.0f : std::clamp(stretch, 0.5f, 4.0f);
+    const float far = farPlane * stretch;
+    const Value fovValue = vm.resolve(storedMember(vm, camera.objectPtr(), u"fov"));
+    const float fov = fovValue.is(Tag::Int) || fovValue.is(Tag::Float) ? fovValue.toFloat() : 60.0f;
+    const float tanHalf = std::tan(fov * std::numbers::pi_v<float> / 360.0f);
+    const float ndcX = 2 * (px - left) / width - 1;
+    const float ndcY = 1 - 2 * (py - top) / height;
+    const Vec3 forward = pickNormalised(sub(target, eye));
+    const Vec3 right = pickNormalised(cross(forward, up));
+    const Vec3 upward = cross(right, forward);
+    from = eye;
+    to = add(eye, scaled(add(add(forward, scaled(right, ndcX * tanHalf * width / height)),
+                             scaled(upward, ndcY * tanHalf)),
+                         far));
+    return true;
+}
+
+Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& to, bool noItems, bool sims, int level) {
+    Hit hit;
+    if (!grid || !grid->data || grid->data->cells() == 0) return hit;
+    // A camera a script put at infinity or NaN has no segment to follow.
+    if (!pickFinite(from) || !pickFinite(to)) return hit;
+    const std::shared_ptr<GridData> hold = grid->data;
+    const GridData& map = *hold;
+    if (map.heights.size() < map.cells() || map.cellFlags.size() < map.cells() || !(map.cellSize > 0)) return hit;
+    const PickCache& cache = pickCache(vm, grid);
+    const float cs = map.cellSize;
+    const PickFrame frame{map, cs, static_cast<float>(map.width) * cs / 2, static_cast<float>(map.height) * cs / 2};
+    const int fx = frame.cellOfX(from.x), fz = frame.cellOfZ(from.z);
+    const int tx = frame.cellOfX(to.x), tz = frame.cellOfZ(to.z);
+    const PickBox box{std::min(fx, tx), std::min(fz, tz), std::max(fx, tx), std::max(fz, tz)};
+    const Vec3 d = sub(to, from);
+    const float length = len(d);
+    const float invLen = length < 0.1f ? 10.0f : 1.0f / length;
+    const bool showMarkers = vm.resolve(storedMember(vm, grid, u"showMarkers")).toBool();
+    const std::uint32_t viewMode = grid->viewMode;
+
+    if (sims) {
+        SimPickCull cull;
+        cull.rayStart = from;
+        cull.rayEnd = to;
+        cull.columnOffset = frame.halfW;
+        cull.rowOffset = frame.halfL;
+        cull.cellSize = cs;
+        cull.minColumn = box.minX - 3;
+        cull.minRow = box.minZ - 3;
+        cull.maxColumn = box.maxX + 3;
+        cull.maxRow = box.maxZ + 3;
+        if (pickCullSwitchIs(nullptr)) {
+            pickSimObjects(grid, frame, box, from, to, invLen, &cull, hit);
+        } else if (pickCullSwitchIs("check")) {
+            Hit unculled = hit;
+            pickSimObjects(grid, frame, box, from, to, invLen, &cull, hit);
+            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, unculled);
+            if (hit.t != unculled.t || hit.vehicle != unculled.vehicle || hit.character != unculled.character ||
+                hit.cellX != unculled.cellX || hit.cellZ != unculled.cellZ)
+                logWrite(LogLevel::Error,
+                         formatString("pick cull: t %.5f vehicle %p character %p, without the cull t %.5f vehicle %p character %p",
+                                      double(hit.t), static_cast<void*>(hit.vehicle), static_cast<void*>(hit.character),
+                                      double(unculled.t), static_cast<void*>(unculled.vehicle),
+                                      static_cast<void*>(unculled.character)));
+        } else {
+            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, hit);
+        }
+    }
+    if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, hit);
+    if (hit.t >= 1.0f || (viewMode & 0x2u)) pickCells(frame, from, to, level, hit);
+    return hit;
+}
+
+ToolPick toolPickLevel(script::VM& vm, ControlObj* mapView, float x, float y, int level, bool noItems) {
+    ToolPick pick;
+    script::Object* view = toolObjectOf(mapView);
+    GridObj* grid = toolGrid(vm, view);
+    if (!grid) return pick;
+    Vec3 from, to;
+    const std::array<float, 4> rect = toolControlRect(mapView);
+    if (!cameraRay(vm, view, from, to, rect[0] + x, rect[1] + y)) return pick;
+    const Hit hit = intersectGrid(vm, grid, from, to, noItems, false, level);
+    if (!(hit.t < 1.0f)) return pick;
+    pick.hit = true;
+    pick.cellX = hit.cellX;
+    pick.cellZ = hit.cellZ;
+    pick.item = hit.item;
+    pick.point = add(from, scaled(sub(to, from), hit.t));
+    pick.level = hit.level;
+    return pick;
+}
+
+ToolPick toolPick(script::VM& vm, ControlObj* mapView, float x, float y, bool noItems) {
+    return toolPickLevel(vm, mapView, x, y, kNoPickLevel, noItems);
+}
+
+} // namespace vesk::engine

@@ -1,0 +1,634 @@
+// Picking on a real engine's 32 x 32 grid (cell size 3): segments against map items, terrain and
+// stand-in vehicles; the walkers of a loaded town; the map view's camera ray as a script sets it
+// up; the item controllers, the select mode and the interaction natives as scripts use them.
+#include "engine/gui/control.h"
+#include "engine/map/grid_edit.h"
+#include "engine/map/item_edits.h"
+#include "engine/map/item_stamps.h"
+#include "engine/tools/item_controllers.h"
+#include "engine/tools/map_view_input.h"
+#include "engine/tools/neighbours.h"
+#include "engine/tools/picking.h"
+#include "engine/tools/tool_modes.h"
+#include "script/script_error.h"
+#include "tests/engine/citizen_town.h"
+#include "tests/engine/item_game.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::test;
+using engine::Hit;
+using render::Vec3;
+using script::Object;
+using script::Tag;
+using script::Value;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr std::uint32_t kPickOnLevel = 0x8000;
+
+// Templates of PickGame::place, in this order: a 2 x 2 "box" (type 4, one cell high), a 1 x 1
+// "sign" (type 20, pickable only by its display name), a 2 x 2 "ramp" that may be picked on a level.
+enum PickTemplate : std::uint16_t { kBox = 0, kSign = 1, kRamp = 2 };
+
+// A map view ("gsGridPlayer") editing the grid; the script counts the view's events.
+struct PickGame : ItemGame {
+    explicit PickGame(const std::string& extra = "")
+        : ItemGame("$g = new_grid(this);\n$g.setSize(32, 32);\n"
+                   "$mv = new_gridPlayer(this);\n$mv.grid = $g;\n"
+                   "$hovers = 0; $hover = 0; $picked = 0; $selects = 0; $modeChanges = 0; $oldMode = -5;\n"
+                   "event $mv.onHoverObject :: ($o) { $hovers = $hovers + 1; $hover = $o; };\n"
+                   "event $mv.onSelectObject :: ($o) { $selects = $selects + 1; $picked = $o; };\n"
+                   "event $mv.onModeChange :: ($m) { $modeChanges = $modeChanges + 1; $oldMode = $m; };\n" +
+                   extra) {
+        for (const std::string& e : errors) ADD_FAILURE() << e;
+    }
+    // The script's event handlers hold the root: destroying it drops them.
+    ~PickGame() {
+        if (engine && engine->root) vm().destroy(engine->root.get());
+    }
+    // Fresh template objects and a fresh map (so the picking index starts afresh).
+    engine::GridData& place(std::vector<Item> items, int baseHeight = 512, const std::string& signName = "") {
+        tpl("box", {.width = 2, .length = 2, .type = 4});
+        tpl("sign", {.type = 20});
+        vm().setMember(objects["sign"], u"displayName", Value::string(std::u16string(signName.begin(), signName.end())));
+        tpl("ramp", {.width = 2, .length = 2, .type = 4, .flags = kPickOnLevel});
+        return build({"box", "sign", "ramp"}, std::move(items), baseHeight);
+    }
+    Object* view() { return var(u"mv"); }
+    engine::ControlObj* control() { return dynamic_cast<engine::ControlObj*>(view()); }
+    // Straight down through world (x, z), from 100 above the ground to 100 below.
+    Hit down(float x, float z, bool sims = false, int level = engine::kNoPickLevel) {
+        return engine::intersectGrid(vm(), grid(), {x, 100, z}, {x, -100, z}, false, sims, level);
+    }
+    Hit downOnCell(int x, int z, bool sims = false, int level = engine::kNoPickLevel) {
+        const auto [wx, wz] = cellCentre(x, z);
+        return down(wx, wz, sims, level);
+    }
+    // Raises the terrain corners of cell (x, z) to `h` height units.
+    void flatten(int x, int z, std::int16_t h) {
+        for (int dz = 0; dz <= 1; ++dz)
+            for (int dx = 0; dx <= 1; ++dx) map().heights[static_cast<std::size_t>(z + dz) * map().width + (x + dx)] = h;
+    }
+    void setViewMode(int mode) { vm().setMember(Value::object(grid()), u"viewMode", Value::integer(mode)); }
+    int number(const char16_t* name) { return vm().resolve(engine->root->var(name)).toInt(); }
+    Value rootVar(const char16_t* name) { return vm().resolve(engine->root->var(name)); }
+    void moveTo(float x, float y) { control()->mouseMove(vm(), x, y, 0, 0, 0); }
+};
+
+// Stand-in vehicles for the simulation's vehicle views while the test runs.
+struct FakeVehicles {
+    std::vector<engine::SimVehicleView> views;
+    FakeVehicles() {
+        engine::forEachSimVehicleOverride = [this](engine::GridObj*, const std::function<void(const engine::SimVehicleView&)>& fn,
+                                                   const engine::SimPickCull*) {
+            for (const engine::SimVehicleView& v : views) fn(v);
+        };
+    }
+    ~FakeVehicles() { engine::forEachSimVehicleOverride = nullptr; }
+    // A vehicle facing +x at `pos`, its box centred on it.
+    void add(Object* object, Vec3 pos) {
+        engine::SimVehicleView v;
+        v.object = object;
+        v.pos = v.centre = pos;
+        v.dir = {1, 0, 0};
+        v.halfSize = {1, 1, 2};
+        views.push_back(v);
+    }
+};
+
+TEST(Picking, AVerticalSegmentMeetsTheItemThenTheCellUnderIt) {
+    PickGame g;
+    // Stored heights are file units: with base height 600 the item at 700 stands at map height 612.
+    g.place({at(kBox, 10, 10, 700)}, 600);
+    g.flatten(11, 11, 300);
+    const Hit onItem = g.downOnCell(11, 11);
+    EXPECT_EQ(onItem.item, 0);
+    EXPECT_EQ(onItem.cellX, 11);
+    EXPECT_EQ(onItem.cellZ, 11);
+    EXPECT_EQ(onItem.level, 700 - 600 + 512);
+    // The plate: (stored height + template height x 256 / 16) x cell size / 256 above the ground.
+    EXPECT_NEAR(onItem.t, (100.0f - (700 + 16) * 3.0f / 256.0f) / 200.0f, 1e-6f);
+    EXPECT_EQ(onItem.vehicle, nullptr);
+
+    // Without view bit 0x10 the box is hidden; the terrain under it is hit, its level the cell's
+    // height rounded to a whole cell: (300 + 128) & ~255.
+    g.setViewMode(254 & ~0x10);
+    const Hit ground = g.downOnCell(11, 11);
+    EXPECT_EQ(ground.item, -1);
+    EXPECT_EQ(ground.cellX, 11);
+    EXPECT_EQ(ground.cellZ, 11);
+    EXPECT_EQ(ground.level, 256);
+    EXPECT_NEAR(ground.t, (100.0f - 300 * 3.0f / 256.0f) / 200.0f, 1e-6f);
+
+    // Beside the map nothing is hit.
+    const Hit outside = g.down(500, 500);
+    EXPECT_FALSE(outside.t < 1.0f);
+    EXPECT_EQ(outside.cellX, -1);
+}
+
+TEST(Picking, WhichItemsTheTypeAndMarkersLetThrough) {
+    const struct Case {
+        const char* name;
+        int type;
+        const char* displayName;
+        bool markers;
+        bool hit;
+    } cases[] = {
+        {"an ordinary type", 4, "", false, true},
+        {"type 20 without a name", 20, "", false, false},
+        {"type 20 with a name", 20, "Town hall", false, true},
+        {"type 20 with markers shown", 20, "", true, true},
+        {"a marker (21) with a name", 21, "Depot", false, false},
+        {"a marker (21) with markers shown", 21, "", true, true},
+        {"type 0 without a name", 0, "", false, false},
+        {"type 0 with a name", 0, "Park", false, true},
+    };
+    for (const Case& c : cases) {
+        PickGame g;
+        g.place({at(kSign, 5, 5)}, 512, c.displayName);
+        g.vm().setMember(g.objects["sign"], u"type", Value::integer(c.type));
+        g.vm().setMember(Value::object(g.grid()), u"showMarkers", Value::boolean(c.markers));
+        EXPECT_EQ(g.downOnCell(5, 5).item == 0, c.hit) << c.name;
+    }
+}
+
+TEST(Picking, AVehicleAtTheItemsDistanceWinsAndPicksOnlyWithSims) {
+    PickGame g;
+    g.place({at(kBox, 10, 10)});
+    const auto [x, z] = g.cellCentre(11, 11);
+    const Hit item = g.down(x, z, true);
+    ASSERT_EQ(item.item, 0);
+    // The vehicle's roof plane (0.8 above its position) lies 2 units below the plate: pulled 2
+    // units toward the eye, its hit falls on the item's, and the vehicles are looked at first.
+    const float plateY = (512 + 16) * 3.0f / 256.0f;
+    FakeVehicles vehicles;
+    script::Ref<Object> tram = g.vm().newObject(g.vm().findClass("gsObject"), nullptr);
+    vehicles.add(tram.get(), {x, plateY - 2.8f, z});
+    const Hit tie = g.down(x, z, true);
+    EXPECT_NEAR(tie.t, item.t, 1e-6f);
+    EXPECT_EQ(tie.vehicle, tram.get());
+    EXPECT_EQ(tie.item, -1);
+    EXPECT_EQ(tie.cellX, 11);
+    EXPECT_EQ(tie.level, static_cast<int>(std::lround((plateY - 2.8f) / 3.0f * 256.0f)));
+    // Lower by a tenth, it lies behind the plate.
+    vehicles.views[0].pos.y = vehicles.views[0].centre.y = plateY - 2.9f;
+    EXPECT_EQ(g.down(x, z, true).item, 0);
+    vehicles.views[0].pos.y = vehicles.views[0].centre.y = plateY + 5;
+    // Without the sims step, and through the tool pick, vehicles are never reported.
+    EXPECT_EQ(g.down(x, z, false).item, 0);
+    g.lookDownAt(g.view(), x, z);
+    const engine::ToolPick pick = engine::toolPick(g.vm(), g.control(), 5, 5, false);
+    EXPECT_TRUE(pick.hit);
+    EXPECT_EQ(pick.item, 0);
+    EXPECT_NEAR(pick.point.y, plateY, 1e-3f);
+    // Far from the segment's cells the vehicle is not looked at.
+    vehicles.views[0].pos = vehicles.views[0].centre = {x + 30, plateY + 5, z};
+    EXPECT_EQ(g.down(x, z, true).item, 0);
+}
+
+TEST(Picking, LinkedPartsReportTheEndOfTheirChain) {
+    PickGame g;
+    // Item 1 stands for its parent (link bits 0x2000000 | 0x4000000): the hit reports item 0 with
+    // the level of item 1; its plate lies 1 unit higher for the link.
+    g.place({at(kBox, 2, 2), at(kBox, 10, 10, 768, 0x6000000, 1)});
+    const Hit h = g.downOnCell(11, 11);
+    EXPECT_EQ(h.item, 0);
+    EXPECT_EQ(h.level, 768);
+    EXPECT_NEAR(h.t, (100.0f - (1 + (768 + 16) * 3.0f / 256.0f)) / 200.0f, 1e-6f);
+    // Two parts that name each other: the pick still ends, on one of them.
+    g.place({at(kBox, 2, 2, 512, 0x6000000, 2), at(kBox, 10, 10, 768, 0x6000000, 1)});
+    const int item = g.downOnCell(11, 11).item;
+    EXPECT_TRUE(item == 0 || item == 1) << item;
+}
+
+TEST(Picking, ALevelPicksOnItsPlaneAndOnlyLevelItems) {
+    PickGame g;
+    // The ramp's plate stands above the level's plane; the box's would too.
+    g.place({at(kBox, 4, 4, 1536), at(kRamp, 20, 20, 1536)});
+    const int level = 1024;
+    const Hit box = g.downOnCell(5, 5, false, level);
+    EXPECT_EQ(box.item, -1);
+    EXPECT_EQ(box.cellX, 5);
+    EXPECT_EQ(box.level, level);
+    EXPECT_NEAR(box.t, (100.0f - 12.0f) / 200.0f, 1e-6f);  // the plane at 1024 x 3 / 256
+    const Hit ramp = g.downOnCell(21, 21, false, level);
+    EXPECT_EQ(ramp.item, 1);
+    EXPECT_EQ(ramp.level, 1536);
+    // Without a level the box is hit too.
+    EXPECT_EQ(g.downOnCell(5, 5).item, 0);
+}
+
+TEST(Picking, ARemovedItemIsMissedThroughTheIncrementalUpdate) {
+    PickGame g;
+    g.place({at(kBox, 10, 10), at(kBox, 20, 20)});
+    ASSERT_EQ(g.downOnCell(10, 10).item, 0);
+    const std::uint64_t stamp = engine::pickCache(g.vm(), g.grid()).changeStamp;
+    const std::vector<std::uint32_t> before = engine::pickCache(g.vm(), g.grid()).buckets[0];
+    {
+        engine::GridEditBatch batch(g.vm(), g.grid());
+        engine::gridEditRemoveItem(g.vm(), g.grid(), 0);
+    }
+    ASSERT_TRUE(g.map().items[0].removed);
+    EXPECT_EQ(g.downOnCell(10, 10).item, -1);
+    EXPECT_EQ(g.downOnCell(21, 21).item, 1);
+    const engine::PickCache& cache = engine::pickCache(g.vm(), g.grid());
+    EXPECT_GT(cache.changeStamp, stamp);
+    EXPECT_EQ(cache.blockSize, 16);
+    EXPECT_EQ(before, std::vector<std::uint32_t>{0});
+    EXPECT_TRUE(cache.buckets[0].empty());
+}
+
+// Run by TheCheckedUpdateAgreesWithARebuild with VESK_DEBUG_ITEM_CACHES set.
+TEST(PickingChild, DISABLED_CheckedIncrementalUpdate) {
+    if (!test::isChildProcess()) return;
+    PickGame g;
+    g.place({at(kBox, 10, 10), at(kBox, 20, 20)});
+    g.downOnCell(10, 10);
+    {
+        engine::GridEditBatch batch(g.vm(), g.grid());
+        engine::gridEditRemoveItem(g.vm(), g.grid(), 0);
+    }
+    std::printf("after the removal: item %d\n", g.downOnCell(10, 10).item);
+    const engine::ItemCacheChecks checks = engine::itemCacheChecks().at("picking");
+    std::printf("picking checks %d differ %d\n", checks.checks, checks.differ);
+}
+
+TEST(Picking, TheCheckedUpdateAgreesWithARebuild) {
+    test::ChildOptions o;
+    o.env["VESK_DEBUG_ITEM_CACHES"] = "1";
+    const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_CheckedIncrementalUpdate", o);
+    EXPECT_THAT(r.out, HasSubstr("after the removal: item -1\n"));
+    EXPECT_THAT(r.out, HasSubstr("picking checks 1 differ 0\n"));
+}
+
+// Run by the cull switch tests with VESK_DEBUG_NO_PICK_CULL set: a stand-in simulation that
+// passes over every vehicle when given a cull (wrongly: one lies on the segment) prints what each
+// pick was given and found.
+TEST(PickingChild, DISABLED_CullSwitch) {
+    if (!test::isChildProcess()) return;
+    PickGame g;
+    g.place({});
+    script::Ref<Object> bus = g.vm().newObject(g.vm().findClass("gsObject"), nullptr);
+    engine::SimVehicleView v;
+    v.object = bus.get();
+    v.pos = v.centre = {1.5f, 10, 1.5f};  // above the ground at height 512 (y 6)
+    v.dir = {1, 0, 0};
+    v.halfSize = {1, 1, 2};
+    engine::forEachSimVehicleOverride = [&](engine::GridObj*, const std::function<void(const engine::SimVehicleView&)>& fn,
+                                            const engine::SimPickCull* cull) {
+        std::printf("cull %s\n", cull ? "given" : "none");
+        if (!cull) fn(v);
+    };
+    const Hit h = g.down(1.5f, 1.5f, true);
+    std::printf("vehicle %s\n", h.vehicle == bus.get() ? "hit" : "missed");
+    engine::forEachSimVehicleOverride = nullptr;
+}
+
+TEST(Picking, TheCullSwitch) {
+    const struct {
+        const char* value;
+        const char* calls;
+        const char* found;
+        bool logged;
+    } cases[] = {
+        {nullptr, "cull given\n", "vehicle missed\n", false},
+        {"check", "cull given\ncull none\n", "vehicle missed\n", true},
+        {"1", "cull none\n", "vehicle hit\n", false},
+    };
+    for (const auto& c : cases) {
+        test::ChildOptions o;
+        if (c.value) o.env["VESK_DEBUG_NO_PICK_CULL"] = c.value;
+        const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_CullSwitch", o);
+        const std::string which = c.value ? c.value : "unset";
+        EXPECT_THAT(r.out, HasSubstr(c.calls)) << which << "\n" << r.out;
+        EXPECT_THAT(r.out, HasSubstr(c.found)) << which;
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(all.find("pick cull: t 1.00000 vehicle (nil) character (nil), without the cull t 0.") != std::string::npos,
+                  c.logged)
+            << which << "\n" << all;
+    }
+}
+
+// Run by TheDebugSwitchLogsNewPicks with VESK_DEBUG_PICK set: the select mode over the box, twice.
+TEST(PickingChild, DISABLED_DebugPick) {
+    if (!test::isChildProcess()) return;
+    PickGame g;
+    g.place({at(kBox, 10, 10)});
+    g.lookDownAtCell(g.view(), 11, 11);
+    g.moveTo(5, 5);
+    g.moveTo(5, 5);
+}
+
+TEST(Picking, TheDebugSwitchLogsNewPicks) {
+    test::ChildOptions o;
+    o.env["VESK_DEBUG_PICK"] = "1";
+    const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_DebugPick", o);
+    EXPECT_THAT(r.out + r.err, HasSubstr("pick (5,5): t 0.1173 cell 11,11 item 0 box vehicle"));
+    EXPECT_EQ(test::occurrences(r.out + r.err, "pick (5,5)"), 1u) << "only a new object is logged";
+}
+
+TEST(Picking, FarAndNonFiniteSegmentsAreHandled) {
+    PickGame g;
+    g.place({at(kBox, 10, 10)});
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct Case {
+        const char* name;
+        Vec3 from, to;
+    } empty[] = {
+        {"an eye at 1e30", {1e30f, 1e30f, 1e30f}, {0, -100, 0}},
+        {"an eye at NaN", {nan, 50, 0}, {0, -100, 0}},
+        {"an end at infinity", {0, 50, 0}, {inf, -100, 0}},
+    };
+    for (const Case& c : empty) {
+        const Hit h = engine::intersectGrid(g.vm(), g.grid(), c.from, c.to, false, true, engine::kNoPickLevel);
+        EXPECT_FALSE(h.t < 1.0f) << c.name;
+        EXPECT_EQ(h.cellX, -1) << c.name;
+    }
+    // A long segment that starts far off the map still finds the ground it crosses.
+    const auto [x, z] = g.cellCentre(20, 20);
+    const Hit far = engine::intersectGrid(g.vm(), g.grid(), {x - 1e7f, 1e6f, z}, {x + 1e7f, -1e6f, z}, false, false,
+                                          engine::kNoPickLevel);
+    EXPECT_TRUE(far.t < 1.0f);
+    EXPECT_EQ(far.cellZ, 20);
+}
+
+TEST(Picking, WalkersAreHitWithinOneUnitOfTheLine) {
+    std::vector<SimCitizen> people{townCitizen(10, 0)};
+    people[0].walker = 1;
+    SimWalker walker = townWalker(0, 0, {}, 0);
+    walker.pos[0] = -20.5f;
+    walker.pos[2] = 1.5f;
+    TownMap map = Citizenry::map(people);
+    map.sections[1] = walkersSection({"walker"}, {walker});
+    Town t(map);
+    engine::GridObj* grid = t.g.grid();
+    ASSERT_FALSE(t.s().walkers.empty());
+    const Vec3 feet = t.s().walkers[0].pos;
+    auto across = [&](float dz) {
+        // A segment along x, one unit above the feet, `dz` beside the walker.
+        return engine::intersectGrid(t.g.vm(), grid, {feet.x - 10, feet.y + 1, feet.z + dz},
+                                     {feet.x + 10, feet.y + 1, feet.z + dz}, true, true, engine::kNoPickLevel);
+    };
+    const Hit near = across(0.5f);
+    ASSERT_NE(near.character, nullptr);
+    EXPECT_EQ(near.character, engine::simCharacterController(grid, 0));
+    EXPECT_EQ(near.vehicle, nullptr);
+    // Hit value (|eye - point| - 2 + distance to the line) / segment length.
+    EXPECT_NEAR(near.t, (std::sqrt(100.0f + 0.25f) - 2 + 0.5f) / 20.0f, 1e-5f);
+    EXPECT_EQ(across(1.0f).character, nullptr);
+    EXPECT_EQ(across(-1.0f).character, nullptr);
+    EXPECT_NE(across(-0.99f).character, nullptr);
+}
+
+TEST(CameraRay, FieldOfViewViewDistanceAndViewport) {
+    PickGame g("$settings = this;\n");
+    g.place({});
+    g.lookDownAt(g.view(), 0, 0, 100);
+    auto ray = [&](float px, float py) {
+        Vec3 from, to;
+        const bool ok = engine::cameraRay(g.vm(), g.view(), from, to, px, py);
+        return std::make_pair(ok, to);
+    };
+    // Straight down, far plane 400 x the default stretch 2.
+    auto [ok, centre] = ray(5, 5);
+    ASSERT_TRUE(ok);
+    EXPECT_NEAR(centre.x, 0, 1e-3f);
+    EXPECT_NEAR(centre.y, 100 - 800, 1e-3f);
+    // The right edge: tan(30 degrees) of the far distance to the side, without "fov".
+    EXPECT_NEAR(ray(10, 5).second.x, 800 * std::tan(std::numbers::pi_v<float> / 6), 1e-2f);
+    // The top edge looks toward -z.
+    EXPECT_NEAR(ray(5, 0).second.z, -800 * std::tan(std::numbers::pi_v<float> / 6), 1e-2f);
+    const struct {
+        float setting;
+        float far;
+    } stretches[] = {{10, 1600}, {0.1f, 200}, {3, 1200}};
+    for (const auto& s : stretches) {
+        g.engine->root->var(u"veskViewDistance") = Value::number(s.setting);
+        EXPECT_NEAR(ray(5, 5).second.y, 100 - s.far, 1e-2f) << s.setting;
+    }
+    g.engine->root->removeVar(u"veskViewDistance");
+    g.vm().setMember(g.vm().getMember(Value::object(g.view()), u"camera"), u"fov", Value::number(90));
+    EXPECT_NEAR(ray(10, 5).second.x, 800, 1e-2f);
+    // A viewport without width gives no ray and an empty pick.
+    g.vm().setMember(g.vm().getMember(Value::object(g.view()), u"viewport"), u"width", Value::number(0));
+    EXPECT_FALSE(ray(5, 5).first);
+    const engine::ToolPick none = engine::toolPick(g.vm(), g.control(), 5, 5, false);
+    EXPECT_FALSE(none.hit);
+    EXPECT_EQ(none.cellX, -1);
+    EXPECT_EQ(none.item, -1);
+    EXPECT_EQ(none.level, engine::kNoPickLevel);
+    g.engine->root->removeVar(u"settings");  // the root would hold itself
+}
+
+TEST(CameraRay, WorldPositionMeetsTheGround) {
+    PickGame g;
+    g.place({});
+    g.lookDownAt(g.view(), 12, -6, 50);
+    const Value p = g.call(g.view(), u"getWorldPosition", {Value::number(5), Value::number(5)});
+    ASSERT_TRUE(p.is(Tag::Vector));
+    EXPECT_NEAR(p.component(0), 12, 1e-3f);
+    EXPECT_EQ(p.component(1), 0.0f);
+    EXPECT_NEAR(p.component(2), -6, 1e-3f);
+    // Without a camera: the zero vector.
+    g.vm().setMember(Value::object(g.view()), u"camera", Value::null());
+    const Value none = g.call(g.view(), u"getWorldPosition", {Value::number(5), Value::number(5)});
+    EXPECT_EQ(none.component(0), 0.0f);
+    EXPECT_EQ(none.component(2), 0.0f);
+}
+
+TEST(ItemControllers, MadeOnceWithTheirPlaceAndTurn) {
+    PickGame g;
+    g.place({at(kBox, 10, 10, 768, 0, 0, 2), at(kBox, 4, 6), at(kSign, 1, 1)});
+    Object* c = engine::itemController(g.vm(), g.grid(), 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->cls->name, "gsGridItemController");
+    EXPECT_EQ(engine::itemController(g.vm(), g.grid(), 0), c);
+    EXPECT_EQ(engine::gridItemController(g.vm(), g.grid(), 0).get(), c);
+    EXPECT_EQ(c->parent, g.grid());
+    const Value q = g.vm().resolve(g.vm().getMember(Value::object(c), u"orientation"));
+    EXPECT_NEAR(q.component(0), 0, 1e-6f);
+    EXPECT_NEAR(q.component(1), -1, 1e-6f);
+    EXPECT_NEAR(q.component(2), 0, 1e-6f);
+    EXPECT_NEAR(q.component(3), 0, 1e-6f);
+    // The footprint's centre: ((2 + 20 - 32) x 1.5, 768 x 3 / 256, same on z).
+    const Value pos = g.vm().resolve(g.vm().getMember(Value::object(c), u"position"));
+    EXPECT_EQ(pos.component(0), -15.0f);
+    EXPECT_EQ(pos.component(1), 9.0f);
+    EXPECT_EQ(pos.component(2), -15.0f);
+    EXPECT_EQ(g.call(c, u"getModel", {}).objectPtr(), g.objects["box"].objectPtr());
+    EXPECT_EQ(g.call(c, u"getPos", {}).toInt(), (10 << 16) | 10);
+    EXPECT_EQ(g.call(c, u"getSize", {}).toInt(), (2 << 16) | 2);
+    EXPECT_TRUE(g.call(c, u"hasInstance", {}).toBool());
+
+    // A removed item has no controller, though its old one still sits in the cache; after the
+    // removal's notice it is destroyed.
+    const script::Ref<Object> keep(c);
+    g.map().items[0].removed = true;
+    EXPECT_FALSE(engine::gridItemController(g.vm(), g.grid(), 0));
+    engine::gridItemControllerRemoved(g.vm(), g.grid(), 0);
+    EXPECT_TRUE(keep->destroyed);
+    EXPECT_FALSE(engine::gridItemController(g.vm(), g.grid(), 7));
+}
+
+TEST(ItemControllers, ANameGrowsTheNameList) {
+    std::vector<Item> items(12, at(kBox, 0, 0));
+    for (int i = 0; i < 12; ++i) items[static_cast<std::size_t>(i)].x = static_cast<std::int16_t>(2 * i);
+    PickGame g;
+    g.place(items);
+    g.map().itemNames.assign(4, "old");
+    Object* c = engine::itemController(g.vm(), g.grid(), 10);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(g.vm().toStr(g.vm().getMember(Value::object(c), u"name")), u"");
+    g.vm().setMember(Value::object(c), u"name", Value::string(u"Gare du Nord"));
+    ASSERT_EQ(g.map().itemNames.size(), 11u);
+    EXPECT_EQ(g.map().itemNames[10], "Gare du Nord");
+    for (std::size_t i = 4; i < 10; ++i) EXPECT_EQ(g.map().itemNames[i], "") << i;
+    EXPECT_EQ(g.vm().toStr(g.vm().getMember(Value::object(c), u"name")), u"Gare du Nord");
+    // "setColor" queues the colour for the renderer.
+    g.call(c, u"setColor", {Value::integer(0x7F102030)});
+    ASSERT_EQ(g.grid()->itemStateChanges.size(), 1u);
+    EXPECT_EQ(g.grid()->itemStateChanges[0].item, 10u);
+    EXPECT_EQ(g.grid()->itemStateChanges[0].value, 0x7F102030u);
+}
+
+TEST(ItemControllers, ActivityIsStoredLoggedAndReported) {
+    PickGame g;
+    g.place({at(kBox, 3, 3)});
+    Object* c = engine::itemController(g.vm(), g.grid(), 0);
+    ASSERT_NE(c, nullptr);
+    const std::uint64_t stamp = g.grid()->itemStamp;
+    std::string log = logOf([&] { g.call(c, u"activate", {}); });
+    EXPECT_EQ(log, "");  // already active
+    EXPECT_EQ(g.grid()->itemStamp, stamp);
+    log = logOf([&] { g.call(c, u"deactivate", {}); });
+    EXPECT_THAT(log, HasSubstr("grid item 0 (3,3): deactivated"));
+    EXPECT_EQ(g.map().items[0].typeOverride, 21);
+    EXPECT_GT(g.grid()->itemStamp, stamp);
+    log = logOf([&] { g.call(c, u"activate", {}); });
+    EXPECT_THAT(log, HasSubstr("grid item 0 (3,3): activated"));
+    EXPECT_EQ(g.map().items[0].typeOverride, -1);
+}
+
+TEST(ItemControllers, AKnownStopGetsTheSimulationsObject) {
+    Town t(Citizenry::map({}));
+    engine::GridObj* grid = t.g.grid();
+    const std::uint32_t stop = 3;  // the town's bus stop
+    Object* simulation = engine::simStopController(grid, static_cast<int>(stop));
+    ASSERT_NE(simulation, nullptr) << "the town registers its stops";
+    EXPECT_EQ(engine::itemController(t.g.vm(), grid, stop), simulation);
+    EXPECT_EQ(engine::itemController(t.g.vm(), grid, stop), simulation);
+}
+
+TEST(MapView, EditModeCancelsTheToolEvenWhenUnchanged) {
+    PickGame g;
+    g.place({});
+    Object* v = g.view();
+    g.vm().setMember(Value::object(v), u"editMode", Value::integer(3));
+    EXPECT_EQ(g.number(u"oldMode"), 1);
+    g.vm().setMember(Value::object(v), u"toolMode", Value::integer(4));
+    g.vm().setMember(Value::object(v), u"toolObject", Value::object(v));
+    g.vm().setMember(Value::object(v), u"toolLine", Value::object(v));
+    g.vm().setMember(Value::object(v), u"editMode", Value::integer(3));
+    EXPECT_EQ(g.number(u"modeChanges"), 2);
+    EXPECT_EQ(g.number(u"oldMode"), 3);
+    EXPECT_EQ(g.vm().resolve(g.vm().getMember(Value::object(v), u"toolMode")).toInt(), 0);
+    EXPECT_TRUE(g.vm().resolve(g.vm().getMember(Value::object(v), u"toolObject")).is(Tag::Null));
+    EXPECT_TRUE(g.vm().resolve(g.vm().getMember(Value::object(v), u"toolLine")).is(Tag::Null));
+    EXPECT_EQ(g.vm().resolve(g.vm().getMember(Value::object(v), u"editMode")).toInt(), 3);
+}
+
+TEST(MapView, ViewModeBitZeroChangesOnlyTheValue) {
+    PickGame g;
+    g.place({});
+    const std::uint64_t generation = g.grid()->viewGeneration;
+    std::string log = logOf([&] { g.setViewMode(255); });
+    EXPECT_EQ(g.grid()->viewMode, 255u);
+    EXPECT_EQ(g.grid()->findVar(u"viewMode")->toInt(), 255);
+    EXPECT_EQ(g.grid()->viewGeneration, generation);
+    EXPECT_THAT(log, testing::Not(HasSubstr("grid: viewMode")));
+    log = logOf([&] { g.setViewMode(0x180); });
+    EXPECT_EQ(g.grid()->viewGeneration, generation + 1);
+    EXPECT_THAT(log, HasSubstr("grid: viewMode 0x180"));
+    EXPECT_EQ(g.vm().resolve(g.vm().getMember(Value::object(g.grid()), u"viewMode")).toInt(), 0x180);
+}
+
+TEST(MapView, PlaceCountsAndValuelessArguments) {
+    PickGame g("$t = $g.loadGridObject(\"inn\", \"/t/a.object\");\n"
+               "$t.addHomePlaces(6, 2);\n$t.addVisitPlaces(12, 3);\n"
+               "$h6 = $t.getHomePlaces(6); $h7 = $t.getHomePlaces(7); $v12 = $t.getVisitPlaces(12);\n"
+               "$w0 = $t.getWorkPlaces(0);\n");
+    EXPECT_EQ(g.number(u"h6"), 2);
+    EXPECT_EQ(g.number(u"h7"), 0);
+    EXPECT_EQ(g.number(u"v12"), 3);
+    EXPECT_EQ(g.number(u"w0"), 0);
+    // A value that does not convert raises the VM's error, which ends the calling script.
+    try {
+        g.call(g.var(u"t"), u"getVisitPlaces", {Value()});
+        ADD_FAILURE() << "no error";
+    } catch (const script::ScriptError& e) {
+        EXPECT_STREQ(e.what(), "Cannot read valueless variant!");
+    }
+    // The view mode setter raises before anything changes.
+    g.place({});
+    const std::uint64_t generation = g.grid()->viewGeneration;
+    EXPECT_THROW(g.vm().setMember(Value::object(g.grid()), u"viewMode", Value()), script::ScriptError);
+    EXPECT_EQ(g.grid()->viewMode, 254u);
+    EXPECT_EQ(g.grid()->viewGeneration, generation);
+}
+
+TEST(SelectMode, HoverOverTheBoxThenSelectIt) {
+    PickGame g;
+    g.place({at(kBox, 10, 10)});
+    g.vm().setMember(Value::object(g.view()), u"editMode", Value::integer(1));
+    g.lookDownAtCell(g.view(), 11, 11);
+    g.moveTo(5, 5);
+    Object* box = engine::itemController(g.vm(), g.grid(), 0);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(g.number(u"hovers"), 1);
+    EXPECT_EQ(g.rootVar(u"hover").objectPtr(), box);
+    g.moveTo(5.1f, 5);  // the same object: no event
+    EXPECT_EQ(g.number(u"hovers"), 1);
+    EXPECT_TRUE(engine::toolFinish(g.vm(), g.view()));
+    EXPECT_EQ(g.number(u"selects"), 1);
+    EXPECT_EQ(g.rootVar(u"picked").objectPtr(), box);
+    EXPECT_TRUE(g.view()->findVar(u"hoverObject")->is(Tag::Null));
+    EXPECT_EQ(g.number(u"hovers"), 1);
+    // Finishing with nothing hovered fires nothing.
+    EXPECT_TRUE(engine::toolFinish(g.vm(), g.view()));
+    EXPECT_EQ(g.number(u"selects"), 1);
+
+    // Over bare ground every move reports null.
+    g.lookDownAtCell(g.view(), 25, 25);
+    g.moveTo(5, 5);
+    g.moveTo(5, 5);
+    EXPECT_EQ(g.number(u"hovers"), 3);
+    EXPECT_TRUE(g.rootVar(u"hover").is(Tag::Null));
+}
+
+TEST(SelectMode, AThrowingToolIsLoggedAndSwallowed) {
+    PickGame g;
+    g.place({});
+    engine::ToolMode thrower;
+    thrower.move = [](script::VM&, engine::ControlObj*, engine::GridObj*, float, float) {
+        throw std::runtime_error("tool broke");
+    };
+    engine::registerToolMode(77, thrower);
+    g.vm().setMember(Value::object(g.view()), u"editMode", Value::integer(77));
+    const std::string log = logOf([&] { engine::gridPlayerMouseMove(g.vm(), g.control(), 1, 1, 0); });
+    EXPECT_THAT(log, HasSubstr("gsGridPlayer: tool broke"));
+}
+
+} // namespace
