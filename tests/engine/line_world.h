@@ -8,12 +8,16 @@
 // which assign those fields as a script would.
 #include "engine/map/grid_object.h"
 #include "engine/sim/line_stops.h"
+#include "engine/sim/lines.h"
 #include "engine/sim/sim_state.h"
+#include "engine/sim/simulation.h"
 #include "tests/engine/item_game.h"
 #include "tests/engine/lane_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,7 +39,7 @@ struct LineWorld : ItemGame {
                    "function setClosed($o) { $o.isClosed = true; }\n"
                    "$g = new_grid(this);\n$g.setSize(128, 128);\n"),
           s(*engine::sim::simOf(grid())) {
-        tpl("busstop", {.type = 3, .flags = 0x2000});
+        tpl("busstop", {.type = 2, .flags = 0x2000});
         tpl("house", {.type = 20});
         vm().setMember(tpl("bus01", {.type = 0}), u"capacity", script::Value::integer(60));
         vm().setMember(tpl("trailer40", {.type = 0}), u"capacity", script::Value::integer(40));
@@ -62,7 +66,8 @@ struct LineWorld : ItemGame {
         bend({-49.5f, 0, 4.5f}, {-49.5f, 0, -1.5f}, {-1, 0, 0}, {1, 0, 0});
         for (int p : platformLanes) platforms.push_back(east[static_cast<std::size_t>(p)]);
         platforms.push_back(lane({-178.5f, 0, -175.5f}, {-172.5f, 0, -175.5f}, engine::kLaneRoad | engine::kLanePlatform));
-        for (unsigned item = 0; item < 6; ++item) engine::sim::registerStop(vm(), grid(), s, item);
+        for (unsigned item = 0; item < 6; ++item)
+            EXPECT_EQ(engine::sim::registerStop(vm(), grid(), s, item), item != kHouse) << item;
     }
     int lane(render::Vec3 p0, render::Vec3 p1, std::uint32_t flags = engine::kLaneRoad) {
         const int n = addLane(s.graph, straightLane(p0, p1, flags));
@@ -98,6 +103,20 @@ struct LineWorld : ItemGame {
             all += (all.empty() ? "" : " ") + std::string(1, static_cast<char>('A' + stop.item)) +
                    (engine::sim::isTemporaryStop(stop) ? "t" : "");
         return all + (l->closed ? " closed" : "");
+    }
+    // A line of the given stops, added as the add-stop tool adds them (committed).
+    script::Ref<script::Object> lineWithStops(std::initializer_list<int> items) {
+        script::Ref<script::Object> line = newLine();
+        for (int item : items) engine::simLineAddStop(vm(), line.get(), item, false);
+        return line;
+    }
+    // Frames of 1/60 s until `done` holds; false when it never did within `limit` frames.
+    bool tickUntil(const std::function<bool()>& done, int limit = 20000) {
+        for (int f = 0; f < limit; ++f) {
+            if (done()) return true;
+            engine::tickSimulation(vm(), grid(), 1.0f / 60);
+        }
+        return done();
     }
     std::vector<std::string> takePrinted() {
         std::vector<std::string> out = printed;

@@ -2,9 +2,11 @@
 // the line natives, temporary stops hovered and committed, the entry table kept in step, and
 // what happens to the line's vehicles; lines and vehicles going with their script objects.
 #include "engine/sim/line_edit.h"
+#include "engine/sim/line_natives.h"
 #include "engine/sim/lines.h"
 #include "engine/sim/movers.h"
 #include "engine/sim/simulation.h"
+#include "engine/sim/transport_obj.h"
 #include "tests/engine/line_world.h"
 
 #include <gtest/gtest.h>
@@ -22,22 +24,6 @@ using script::Value;
 
 namespace {
 
-// Frames of 1/60 s until `done` holds; false when it never did within `limit` frames.
-bool tickUntil(LineWorld& w, const std::function<bool()>& done, int limit = 20000) {
-    for (int f = 0; f < limit; ++f) {
-        if (done()) return true;
-        tickSimulation(w.vm(), w.grid(), 1.0f / 60);
-    }
-    return done();
-}
-
-// A line of the given stops (the tool's path: committed stops).
-script::Ref<Object> lineOfStops(LineWorld& w, std::initializer_list<int> items) {
-    script::Ref<Object> line = w.newLine();
-    for (int item : items) simLineAddStop(w.vm(), line.get(), item, false);
-    return line;
-}
-
 VehicleState& busRecord(LineWorld& w, Object* bus) { return *vehicleOf(bus); }
 
 // The entry table lists every line's stops in line order, each line from its first entry.
@@ -52,7 +38,7 @@ void expectEntryTable(const SimState& s) {
 
 TEST(LineEditing, AddingStopsNumbersThemClosesTheLoopAndRefusesDuplicates) {
     LineWorld w;
-    const script::Ref<Object> other = lineOfStops(w, {kStopD});
+    const script::Ref<Object> other = w.lineWithStops({kStopD});
     const script::Ref<Object> line = w.newLine();
     const struct {
         int item;
@@ -79,7 +65,7 @@ TEST(LineEditing, AddingStopsNumbersThemClosesTheLoopAndRefusesDuplicates) {
     EXPECT_EQ(l.stops[0].controller.get(), simStopController(w.grid(), kStopA));
 
     // A line of one stop cannot close on itself; an open line refuses a later stop twice.
-    const script::Ref<Object> one = lineOfStops(w, {kStopB});
+    const script::Ref<Object> one = w.lineWithStops({kStopB});
     EXPECT_EQ(simLineAddStop(w.vm(), one.get(), kStopB, false), -1);
     EXPECT_EQ(simLineAddStop(w.vm(), one.get(), kStopC, false), 1);
     EXPECT_EQ(simLineAddStop(w.vm(), one.get(), kStopC, false), -1);
@@ -97,9 +83,9 @@ TEST(LineEditing, AddingStopsNumbersThemClosesTheLoopAndRefusesDuplicates) {
 
 TEST(LineEditing, ARefusedStopLeavesStopsLegsAndVehiclesAsTheyWere) {
     LineWorld w;
-    const script::Ref<Object> line = lineOfStops(w, {kStopA, kStopB, kStopC, kStopA});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB, kStopC, kStopA});
     const script::Ref<Object> bus = w.addBus(line.get());
-    ASSERT_TRUE(tickUntil(w, [&] { return vehicleSpawned(bus.get()); }));
+    ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     const LineState before = w.lineRec(line.get());
     const VehicleState vehicleBefore = busRecord(w, bus.get());
     const std::vector<std::uint64_t> entries = w.s.lineStops;
@@ -120,9 +106,9 @@ TEST(LineEditing, ARefusedStopLeavesStopsLegsAndVehiclesAsTheyWere) {
 
 TEST(LineEditing, ACircularLineTakesTheCheapestDetourAndItsBusRunsOn) {
     LineWorld w;
-    const script::Ref<Object> line = lineOfStops(w, {kStopA, kStopB, kStopC, kStopA});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB, kStopC, kStopA});
     const script::Ref<Object> bus = w.addBus(line.get());
-    ASSERT_TRUE(tickUntil(w, [&] {
+    ASSERT_TRUE(w.tickUntil([&] {
         const VehicleState& v = busRecord(w, bus.get());
         return vehicleSpawned(bus.get()) && v.prevStop == 1 && v.nextStop == 2 && !v.halted;
     }));
@@ -141,21 +127,27 @@ TEST(LineEditing, ACircularLineTakesTheCheapestDetourAndItsBusRunsOn) {
     EXPECT_EQ(l.stops[2].legEnd, w.platforms[kStopC]);
     expectEntryTable(w.s);
 
-    // Removing D takes the bus's next stop away: it leaves the map and comes back later.
+    // Removing D keeps both ends of the bus's leg: it drives on, heading for C (now 2).
     w.call(line.get(), u"deleteStop", {Value::integer(2)});
     EXPECT_EQ(w.stopsOf(line.get()), "A B C closed");
+    EXPECT_TRUE(vehicleSpawned(bus.get()));
+    EXPECT_EQ(busRecord(w, bus.get()).nextStop, 2);
+    EXPECT_TRUE(w.takePrinted().empty());
+    // Removing C takes the bus's next stop away: it leaves the map and comes back later.
+    w.call(line.get(), u"deleteStop", {Value::integer(2)});
+    EXPECT_EQ(w.stopsOf(line.get()), "A B closed");
     EXPECT_FALSE(vehicleSpawned(bus.get()));
     EXPECT_EQ(busRecord(w, bus.get()).prevStop, -1);
     EXPECT_EQ(w.takePrinted(), std::vector<std::string>{"unspawn"});
-    ASSERT_TRUE(tickUntil(w, [&] { return vehicleSpawned(bus.get()); }));
+    ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     EXPECT_EQ(w.takePrinted(), std::vector<std::string>{"spawn"});
 }
 
 TEST(LineEditing, AnOpenLinesBusesLeaveAtAnyChangeAndComeBack) {
     LineWorld w;
-    const script::Ref<Object> line = lineOfStops(w, {kStopA, kStopB});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB});
     const script::Ref<Object> bus = w.addBus(line.get());
-    ASSERT_TRUE(tickUntil(w, [&] { return vehicleSpawned(bus.get()); }));
+    ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     EXPECT_EQ(w.takePrinted(), std::vector<std::string>{"spawn"});
     EXPECT_EQ(simLineAddStop(w.vm(), line.get(), kStopC, false), 2);
     EXPECT_FALSE(vehicleSpawned(bus.get()));
@@ -169,13 +161,13 @@ TEST(LineEditing, AnOpenLinesBusesLeaveAtAnyChangeAndComeBack) {
     // The mover slot stays the vehicle's while it is off the map.
     ASSERT_GE(v.mover, 0);
     EXPECT_EQ(w.s.movers[static_cast<std::size_t>(v.mover)].lineVehicle, 1);
-    ASSERT_TRUE(tickUntil(w, [&] { return vehicleSpawned(bus.get()); }));
+    ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     EXPECT_EQ(w.takePrinted(), std::vector<std::string>{"spawn"});
 }
 
 TEST(LineEditing, RemovingAndSwappingStops) {
     LineWorld w;
-    const script::Ref<Object> line = lineOfStops(w, {kStopA, kStopB, kStopC, kStopA});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB, kStopC, kStopA});
     const auto del = [&](int position) { w.call(line.get(), u"deleteStop", {Value::integer(position)}); };
     const auto swap = [&](int a, int b) { w.call(line.get(), u"moveStop", {Value::integer(a), Value::integer(b)}); };
     del(0);  // opens the loop; every stop stays
@@ -208,7 +200,7 @@ TEST(LineEditing, RemovingAndSwappingStops) {
 
 TEST(LineEditing, TemporaryStopsAreShownThenDroppedOrCommitted) {
     LineWorld w;
-    const script::Ref<Object> line = lineOfStops(w, {kStopA, kStopB});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB});
     // Hovering adds a temporary stop; moving on drops it and leaves the committed ones.
     EXPECT_EQ(simLineAddStop(w.vm(), line.get(), kStopC, true), 2);
     EXPECT_EQ(w.stopsOf(line.get()), "A B Ct");
@@ -255,10 +247,10 @@ TEST(LineEditing, TemporaryStopsAreShownThenDroppedOrCommitted) {
 
 TEST(LineEditing, DestroyingTheLineObjectDeletesTheLineAndRetiresItsBuses) {
     LineWorld w;
-    const script::Ref<Object> first = lineOfStops(w, {kStopD, kStopC});
-    const script::Ref<Object> line = lineOfStops(w, {kStopA, kStopB, kStopC, kStopA});
+    const script::Ref<Object> first = w.lineWithStops({kStopD, kStopC});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB, kStopC, kStopA});
     const script::Ref<Object> bus = w.addBus(line.get());
-    ASSERT_TRUE(tickUntil(w, [&] { return vehicleSpawned(bus.get()); }));
+    ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     w.takePrinted();
     const int index = transport(line.get())->index;
     const int mover = busRecord(w, bus.get()).mover;
@@ -283,16 +275,16 @@ TEST(LineEditing, DestroyingTheLineObjectDeletesTheLineAndRetiresItsBuses) {
     EXPECT_EQ(w.stopsOf(first.get()), "D C");
     expectEntryTable(w.s);
     EXPECT_EQ(w.call(w.linesObject(), u"countLines", {Value::integer(-1), Value::boolean(false)}).toInt(), 1);
-    // Natives on the deleted line give their neutral results.
-    w.call(line.get(), u"deleteStop", {Value::integer(0)});
-    EXPECT_TRUE(w.call(line.get(), u"addVehicle", {Value::string(u"bus01")}).is(script::Tag::Null));
+    // The tool's calls on the deleted line give their neutral results.
+    EXPECT_EQ(simLineAddStop(w.vm(), line.get(), kStopA, false), -1);
+    EXPECT_TRUE(simLineTempStopItems(line.get()).empty());
 }
 
 TEST(LineEditing, ADestroyedBusRetiresSilentlyAndLeavesNoKeptNodes) {
     LineWorld w;
-    const script::Ref<Object> line = lineOfStops(w, {kStopA, kStopB, kStopC, kStopA});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB, kStopC, kStopA});
     const script::Ref<Object> bus = w.addBus(line.get());
-    ASSERT_TRUE(tickUntil(w, [&] { return vehicleSpawned(bus.get()); }));
+    ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     w.takePrinted();
     // The jam relief has kept two nodes ahead of the bus for it.
     const int mover = busRecord(w, bus.get()).mover;

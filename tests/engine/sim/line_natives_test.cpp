@@ -1,11 +1,12 @@
 // The simulation's script API on a running grid: the registration order, density fields, the
 // background vehicle tables, line vehicle fields, the line natives and fields, and the line and
 // stop queries.
+#include "engine/objects/object_members.h"
 #include "engine/sim/line_natives.h"
 #include "engine/sim/lines.h"
 #include "engine/sim/simulation.h"
+#include "engine/sim/transport_obj.h"
 #include "tests/engine/line_world.h"
-#include "engine/objects/object_members.h"
 #include "tests/engine/sim_fixture.h"
 
 #include <gmock/gmock.h>
@@ -28,26 +29,12 @@ using testing::HasSubstr;
 
 namespace {
 
-bool tickLineWorldUntil(LineWorld& w, const std::function<bool()>& done, int limit = 20000) {
-    for (int f = 0; f < limit; ++f) {
-        if (done()) return true;
-        tickSimulation(w.vm(), w.grid(), 1.0f / 60);
-    }
-    return done();
-}
+Value lineMember(LineWorld& w, Object* obj, const char16_t* name) { return w.vm().getMember(Value::object(obj), name); }
 
-script::Ref<Object> lineWithStops(LineWorld& w, std::initializer_list<int> items) {
-    script::Ref<Object> line = w.newLine();
-    for (int item : items) simLineAddStop(w.vm(), line.get(), item, false);
-    return line;
-}
-
-Value member(LineWorld& w, Object* obj, const char16_t* name) { return w.vm().getMember(Value::object(obj), name); }
-
-std::vector<std::string> texts(const Value& array) {
+std::vector<std::string> tableTexts(const Value& array) {
     std::vector<std::string> out;
     if (array.is(Tag::Array))
-        for (const Value& v : array.arrayObj()->elements) out.push_back(v.is(Tag::Array) ? "[" + texts(v).front() + "]" : v.toUtf8());
+        for (const Value& v : array.arrayObj()->elements) out.push_back(v.is(Tag::Array) ? "[" + tableTexts(v).front() + "]" : v.toUtf8());
     return out;
 }
 
@@ -74,19 +61,19 @@ TEST(SimNatives, RegistrationRunsItsStepsInOrderAndTheLandedStepsStillWork) {
 
 TEST(SimNatives, DensityFieldsAndVehicleTables) {
     LineWorld w;
-    Object* vehicles = member(w, w.grid(), u"vehicles").objectPtr();
-    Object* citizens = member(w, w.grid(), u"citizens").objectPtr();
+    Object* vehicles = lineMember(w, w.grid(), u"vehicles").objectPtr();
+    Object* citizens = lineMember(w, w.grid(), u"citizens").objectPtr();
     ASSERT_TRUE(vehicles && citizens);
-    EXPECT_EQ(member(w, vehicles, u"veskTrafficDensity").asFloat(), 1.0f);
+    EXPECT_EQ(lineMember(w, vehicles, u"veskTrafficDensity").asFloat(), 1.0f);
     w.vm().setMember(Value::object(vehicles), u"veskTrafficDensity", Value::string(u"2"));
-    const Value density = member(w, vehicles, u"veskTrafficDensity");
+    const Value density = lineMember(w, vehicles, u"veskTrafficDensity");
     ASSERT_TRUE(density.is(Tag::Float));
     EXPECT_EQ(density.asFloat(), 2.0f);
     EXPECT_EQ(trafficDensity(w.s), 2.0f);
     w.vm().setMember(Value::object(citizens), u"veskPopulationDensity", Value::number(0.5f));
     EXPECT_EQ(populationDensity(w.s), 0.5f);
 
-    const auto table = [&](const char16_t* name) { return texts(vehicles->var(name)); };
+    const auto table = [&](const char16_t* name) { return tableTexts(vehicles->var(name)); };
     const Value a = Value::newArray(), b = Value::newArray();
     a.arrayObj()->elements.push_back(Value::string(u"a1"));
     b.arrayObj()->elements.push_back(Value::string(u"b1"));
@@ -112,20 +99,20 @@ TEST(SimNatives, VehicleFieldsReadTheLinkedVehicleElseTheObjectsOwnVariables) {
     const script::Ref<Object> loose = vm.newObject(vm.findClass("gsTransportVehicle"), nullptr);
     EXPECT_FALSE(w.call(loose.get(), u"isSpawned", {}).toBool());
     EXPECT_EQ(w.call(loose.get(), u"getID", {}).toInt(), 0);
-    EXPECT_TRUE(member(w, loose.get(), u"stopTime").isUndefined());
+    EXPECT_TRUE(lineMember(w, loose.get(), u"stopTime").isUndefined());
     vm.setMember(Value::object(loose.get()), u"stopTime", Value::string(u"4.5"));
-    EXPECT_EQ(member(w, loose.get(), u"stopTime").toUtf8(), "4.5");  // kept as given
+    EXPECT_EQ(lineMember(w, loose.get(), u"stopTime").toUtf8(), "4.5");  // kept as given
 
-    const script::Ref<Object> line = lineWithStops(w, {kStopA, kStopB});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB});
     const script::Ref<Object> bus = w.addBus(line.get());
     vm.setMember(Value::object(bus.get()), u"stopTime", Value::string(u"4.5"));
     EXPECT_EQ(vehicleOf(bus.get())->stopTime, 4.5f);
     vm.setMember(Value::object(bus.get()), u"broken", Value::integer(1));
-    EXPECT_TRUE(member(w, bus.get(), u"broken").toBool());
-    EXPECT_EQ(member(w, bus.get(), u"capacity").toInt(), 60);
-    EXPECT_EQ(member(w, bus.get(), u"passengerCount").toInt(), 0);
+    EXPECT_TRUE(lineMember(w, bus.get(), u"broken").toBool());
+    EXPECT_EQ(lineMember(w, bus.get(), u"capacity").toInt(), 60);
+    EXPECT_EQ(lineMember(w, bus.get(), u"passengerCount").toInt(), 0);
     EXPECT_FALSE(w.call(bus.get(), u"isSpawned", {}).toBool());
-    ASSERT_TRUE(tickLineWorldUntil(w, [&] { return vehicleSpawned(bus.get()); }));
+    ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     EXPECT_TRUE(w.call(bus.get(), u"isSpawned", {}).toBool());
     bus->var(u"<id>") = Value::string(u"seven");
     EXPECT_EQ(w.call(bus.get(), u"getID", {}).toUtf8(), "seven");
@@ -140,16 +127,16 @@ TEST(LineNatives, CreateLineAddVehicleAndTrailers) {
 
     const script::Ref<Object> line = w.newLine();
     EXPECT_EQ(line->parent, w.linesObject());
-    EXPECT_EQ(member(w, line.get(), u"stopCount").toInt(), 0);
-    EXPECT_FALSE(member(w, line.get(), u"isClosed").toBool());
-    EXPECT_EQ(member(w, line.get(), u"type").toInt(), 0);
-    EXPECT_EQ(member(w, line.get(), u"ticketPrice").toFloat(), 1.0f);
+    EXPECT_EQ(lineMember(w, line.get(), u"stopCount").toInt(), 0);
+    EXPECT_FALSE(lineMember(w, line.get(), u"isClosed").toBool());
+    EXPECT_EQ(lineMember(w, line.get(), u"type").toInt(), 0);
+    EXPECT_EQ(lineMember(w, line.get(), u"ticketPrice").toFloat(), 1.0f);
     EXPECT_EQ(w.lineRec(line.get()).firstEntry, static_cast<std::int32_t>(w.s.lineStops.size()));
 
     // A vehicle of a line without stops has no position.
     const script::Ref<Object> early = w.addBus(line.get(), false);
     EXPECT_FALSE(early->findVar(u"position"));
-    EXPECT_EQ(member(w, early.get(), u"line").objectPtr(), line.get());
+    EXPECT_EQ(lineMember(w, early.get(), u"line").objectPtr(), line.get());
     EXPECT_EQ(early->parent, line.get());
     simLineAddStop(vm, line.get(), kStopA, false);
     const script::Ref<Object> bus = w.addBus(line.get(), false);
@@ -169,28 +156,28 @@ TEST(LineNatives, CreateLineAddVehicleAndTrailers) {
     EXPECT_TRUE(w.call(line.get(), u"addVehicle", {Value::integer(3)}).is(Tag::Null));
     // 60 + 40.
     w.call(bus.get(), u"addTrailer", {Value::string(u"trailer40"), Value::boolean(true)});
-    EXPECT_EQ(member(w, bus.get(), u"capacity").toInt(), 100);
+    EXPECT_EQ(lineMember(w, bus.get(), u"capacity").toInt(), 100);
     ASSERT_EQ(vehicleOf(bus.get())->units.size(), 2u);
     EXPECT_EQ(vehicleOf(bus.get())->units[1].reversed, 1);
     w.call(bus.get(), u"addTrailer", {Value::string(u"no-such-trailer")});
-    EXPECT_EQ(member(w, bus.get(), u"capacity").toInt(), 100);
+    EXPECT_EQ(lineMember(w, bus.get(), u"capacity").toInt(), 100);
 }
 
 TEST(LineNatives, LineFieldsAndTheirWrongAssignments) {
     LineWorld w;
     script::VM& vm = w.vm();
-    const script::Ref<Object> line = lineWithStops(w, {kStopA, kStopB, kStopC});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB, kStopC});
     vm.setMember(Value::object(line.get()), u"type", Value::integer(2));
     EXPECT_EQ(w.lineRec(line.get()).type, 2);
     EXPECT_EQ(line->var(u"type").toInt(), 2);
     EXPECT_EQ(simLineType(line.get()), 2);
     const script::Ref<Object> loose = vm.newObject(vm.findClass("gsTransportLine"), nullptr);
     vm.setMember(Value::object(loose.get()), u"type", Value::integer(3));
-    EXPECT_EQ(member(w, loose.get(), u"type").toInt(), 3);
+    EXPECT_EQ(lineMember(w, loose.get(), u"type").toInt(), 3);
 
     w.call(line.get(), u"moveStop", {Value::integer(0), Value::integer(2)});
     EXPECT_EQ(w.stopsOf(line.get()), "C B A");
-    EXPECT_EQ(member(w, line.get(), u"stopCount").toInt(), 3);
+    EXPECT_EQ(lineMember(w, line.get(), u"stopCount").toInt(), 3);
 
     // Read-only fields: the script's assignment fails and nothing changes.
     const script::Ref<Object> bus = w.addBus(line.get(), false);
@@ -200,23 +187,23 @@ TEST(LineNatives, LineFieldsAndTheirWrongAssignments) {
     w.call(w.engine->root.get(), u"setCapacity", {Value::object(bus.get())});
     ASSERT_EQ(w.errors.size(), 3u);
     for (const std::string& e : w.errors) EXPECT_THAT(e, HasSubstr("Left side cannot be assigned!"));
-    EXPECT_EQ(member(w, line.get(), u"stopCount").toInt(), 3);
-    EXPECT_FALSE(member(w, line.get(), u"isClosed").toBool());
-    EXPECT_EQ(member(w, bus.get(), u"capacity").toInt(), 60);
+    EXPECT_EQ(lineMember(w, line.get(), u"stopCount").toInt(), 3);
+    EXPECT_FALSE(lineMember(w, line.get(), u"isClosed").toBool());
+    EXPECT_EQ(lineMember(w, bus.get(), u"capacity").toInt(), 60);
     EXPECT_EQ(w.stopsOf(line.get()), "C B A");
 }
 
 TEST(LineNatives, SwitchingALineOffTakesItsBusesOff) {
     LineWorld w;
-    const script::Ref<Object> line = lineWithStops(w, {kStopA, kStopB, kStopC, kStopA});
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB, kStopC, kStopA});
     const script::Ref<Object> bus = w.addBus(line.get());
-    ASSERT_TRUE(tickLineWorldUntil(w, [&] { return vehicleSpawned(bus.get()); }));
+    ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     w.takePrinted();
     const auto setActive = [&](const Value& v) { w.vm().setMember(Value::object(line.get()), u"active", v); };
     setActive(Value::integer(0));
     EXPECT_FALSE(vehicleSpawned(bus.get()));
     EXPECT_EQ(w.takePrinted(), std::vector<std::string>{"unspawn"});
-    EXPECT_FALSE(member(w, line.get(), u"active").toBool());
+    EXPECT_FALSE(lineMember(w, line.get(), u"active").toBool());
     EXPECT_EQ(line->var(u"active").toInt(), 0);  // the assigned value itself is kept
     EXPECT_EQ(w.call(w.linesObject(), u"countLines", {Value::integer(-1), Value::boolean(true)}).toInt(), 0);
     setActive(Value::boolean(false));  // no change of activity: nothing happens
@@ -224,8 +211,8 @@ TEST(LineNatives, SwitchingALineOffTakesItsBusesOff) {
     for (int f = 0; f < 300; ++f) tickSimulation(w.vm(), w.grid(), 1.0f / 60);
     EXPECT_FALSE(vehicleSpawned(bus.get()));  // an inactive line's buses stay off
     setActive(Value::boolean(true));
-    EXPECT_TRUE(member(w, line.get(), u"active").toBool());
-    ASSERT_TRUE(tickLineWorldUntil(w, [&] { return vehicleSpawned(bus.get()); }));
+    EXPECT_TRUE(lineMember(w, line.get(), u"active").toBool());
+    ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     w.takePrinted();
     setActive(Value::boolean(true));
     EXPECT_TRUE(vehicleSpawned(bus.get()));
@@ -242,7 +229,7 @@ TEST(LineQueries, StopsLinesAndLengths) {
     EXPECT_EQ(simStopController(w.grid(), kHouse), nullptr);
     EXPECT_EQ(simStopController(nullptr, kStopA), nullptr);
 
-    const script::Ref<Object> line = lineWithStops(w, {kStopA});
+    const script::Ref<Object> line = w.lineWithStops({kStopA});
     EXPECT_EQ(w.call(line.get(), u"calculateLength", {}).asFloat(), 0.0f);
     simLineAddStop(vm, line.get(), kStopB, false);
     EXPECT_EQ(w.call(line.get(), u"calculateLength", {}).asFloat(), 12.0f);  // two 6-unit lanes
@@ -250,7 +237,7 @@ TEST(LineQueries, StopsLinesAndLengths) {
     EXPECT_TRUE(w.call(line.get(), u"getStop", {Value::integer(2)}).is(Tag::Null));
     EXPECT_EQ(w.call(line.get(), u"getPassengersTransported", {Value::integer(9)}).toInt(), 0);
 
-    const script::Ref<Object> gone = lineWithStops(w, {kStopC});
+    const script::Ref<Object> gone = w.lineWithStops({kStopC});
     EXPECT_EQ(w.call(lines, u"countLines", {Value::integer(-1), Value::boolean(false)}).toInt(), 2);
     EXPECT_EQ(w.call(lines, u"countLines", {Value::integer(2), Value::boolean(false)}).toInt(), 0);
     vm.destroy(gone.get());
@@ -284,8 +271,8 @@ TEST(LineQueries, RouteExistsThroughStartEntriesSuccessorsAndTransfers) {
     Object* lines = w.linesObject();
     // Line P: A to Far; line Q: B to C. Q's next stop C lies in reach of A, so B's entry may
     // change to P's first entry.
-    const script::Ref<Object> p = lineWithStops(w, {kStopA, kStopFar});
-    const script::Ref<Object> q = lineWithStops(w, {kStopB, kStopC});
+    const script::Ref<Object> p = w.lineWithStops({kStopA, kStopFar});
+    const script::Ref<Object> q = w.lineWithStops({kStopB, kStopC});
     vm.setMember(Value::object(p.get()), u"type", Value::integer(1));
     const auto route = [&](std::vector<Value> args) { return w.call(lines, u"routeExists", std::move(args)); };
     const Value atA = cellPoint(w, 62, 63), atB = cellPoint(w, 66, 63), atFar = cellPoint(w, 5, 5);
@@ -307,11 +294,13 @@ TEST(LineQueries, RouteExistsThroughStartEntriesSuccessorsAndTransfers) {
     // A switched-off line is not used.
     vm.setMember(Value::object(p.get()), u"active", Value::boolean(false));
     EXPECT_FALSE(route({Value::integer(-1), atB, atFar}).toBool());
-    EXPECT_EQ(w.call(q.get(), u"countConnectedStops", {Value::integer(-1)}).toInt(), 0);  // P is off
+    EXPECT_EQ(w.call(q.get(), u"countConnectedStops", {Value::integer(2)}).toInt(), 0);  // P is off
     vm.setMember(Value::object(p.get()), u"active", Value::boolean(true));
-    // Connected stops: Q's stops whose transfers reach an active line of the mask.
+    // Connected stops: Q's stops whose transfers reach an active line of the mask. B's reach
+    // P's A; C, the last stop of an open line, has none.
+    EXPECT_EQ(w.call(q.get(), u"countConnectedStops", {Value::integer(2)}).toInt(), 1);
     EXPECT_EQ(w.call(q.get(), u"countConnectedStops", {Value::integer(-1)}).toInt(), 1);
-    EXPECT_EQ(w.call(q.get(), u"countConnectedStops", {Value::integer(1)}).toInt(), 0);
+    EXPECT_EQ(w.call(q.get(), u"countConnectedStops", {Value::integer(4)}).toInt(), 0);
     // Temporary stops serve no one.
     simLineAddStop(vm, q.get(), kStopD, true);
     EXPECT_TRUE(route({Value::integer(-1), atB, atFar}).toBool());
@@ -320,7 +309,7 @@ TEST(LineQueries, RouteExistsThroughStartEntriesSuccessorsAndTransfers) {
 
 TEST(LineQueries, CoverageOfTheHousesByTheLinesStops) {
     LineWorld w;
-    const script::Ref<Object> line = lineWithStops(w, {kStopA});
+    const script::Ref<Object> line = w.lineWithStops({kStopA});
     // The one house (type 20) lies (22, 23) cells from A: 66 / 69 units, inside 100.
     EXPECT_EQ(w.call(line.get(), u"calculateCoverage", {}).asFloat(), 1.0f);
     putMember(w.vm(), simStopController(w.grid(), kStopA), u"catchmentArea", Value::number(90.0f));
