@@ -236,6 +236,15 @@ TEST(LineQueries, StopsLinesAndLengths) {
     EXPECT_EQ(w.call(line.get(), u"getStop", {Value::integer(1)}).objectPtr(), simStopController(w.grid(), kStopB));
     EXPECT_TRUE(w.call(line.get(), u"getStop", {Value::integer(2)}).is(Tag::Null));
     EXPECT_EQ(w.call(line.get(), u"getPassengersTransported", {Value::integer(9)}).toInt(), 0);
+    // Waiting passengers by line, with the worst mood among them in bits 24 and 25 (the counts
+    // are kept by the citizen simulation).
+    w.lineRec(line.get()).stops[0].waiting = {3, 1, 2, 0};
+    const Value waiting = w.call(simStopController(w.grid(), kStopA), u"getPassengersByLine", {});
+    ASSERT_TRUE(waiting.is(Tag::Map));
+    const Value* forLine = waiting.mapObj()->find(Value::object(line.get()));
+    ASSERT_TRUE(forLine);
+    EXPECT_EQ(forLine->toInt(), 3 | 0x2000000);
+    EXPECT_FALSE(w.call(simStopController(w.grid(), kStopC), u"getPassengersByLine", {}).mapObj()->find(Value::object(line.get())));
 
     const script::Ref<Object> gone = w.lineWithStops({kStopC});
     EXPECT_EQ(w.call(lines, u"countLines", {Value::integer(-1), Value::boolean(false)}).toInt(), 2);
