@@ -40,8 +40,9 @@ void registerSaveNatives(script::VM& vm);
 void registerTimelineNatives(script::VM& vm);
 void registerGridEditNatives(script::VM& vm);
 void registerSimNatives(script::VM& vm);
-// The line panels' gauge, field defaults, "renderViewport" and "resetTexture"; the simulation's
-// registration calls it first, so its "resetTexture" replaces that of the UI natives.
+// The line panels' gauge, field defaults, "renderViewport" and "resetTexture"; the line natives'
+// registration (the simulation's last step) calls it first, so its "resetTexture" replaces that
+// of the UI natives.
 void registerLinePanelNatives(script::VM& vm);
 void registerUserFolderNatives(script::VM& vm);
 void registerModNatives(script::VM& vm);

@@ -115,6 +115,12 @@ public:
 
 // The grid object behind a script object, or null.
 inline GridObj* asGrid(script::Object* obj) { return dynamic_cast<GridObj*>(obj); }
+// The nearest grid object up the parent chain, the object itself included; null when none.
+inline GridObj* gridAbove(script::Object* obj) {
+    for (; obj; obj = obj->parent)
+        if (GridObj* grid = asGrid(obj)) return grid;
+    return nullptr;
+}
 
 // Test switches of the loader, applied to a freshly read map. VESK_TEST_HILL="x,z,radius,height"
 // raises a smooth hill (world units; defaults 0, 0, 40, 15); VESK_TEST_PAINT_AREA="x,z" paints a

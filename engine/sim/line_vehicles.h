@@ -13,6 +13,10 @@ namespace vesk::engine::sim {
 // A line runs unless its object's member "active" is present and false; a line without an
 // object does not run.
 bool lineActive(script::VM& vm, const LineState& line);
+// Line-type masks hold one bit per type (type mod 32); -1 accepts every type.
+inline bool lineTypeInMask(std::int32_t mask, std::int32_t type) {
+    return ((static_cast<std::uint32_t>(mask) >> (static_cast<std::uint32_t>(type) & 31u)) & 1u) != 0;
+}
 // One sub-step of a line: stop timers, the interval and, with two stops or more, its vehicles.
 void stepLine(script::VM& vm, SimState& state, LineState& line, float dt);
 // One sub-step of line vehicle `vehicle`.

@@ -1,8 +1,8 @@
 #pragma once
 // The transport lines of a grid's simulation as the map tools use them: a line's type and its
 // temporary stops (added while the player points at stops, then committed or dropped), and where
-// buses may halt at tram stops. Lines are not simulated yet: no object is a live line, so every
-// call answers "invalid line"; tests stand in for the simulation through `simLineHooks`.
+// buses may halt at tram stops. A line object that is not a live line of a simulation (unlinked,
+// its state gone, or the line deleted) gets the neutral answers.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -25,7 +25,9 @@ int simLineAddStop(script::VM& vm, script::Object* line, int item, bool temporar
 std::vector<int> simLineTempStopItems(script::Object* line);
 // Removes every temporary stop of the line.
 void simLineRemoveTempStops(script::VM& vm, script::Object* line);
-// Makes the temporary stops permanent and appends their items; 1 when it committed any, else 0.
+// Keeps the temporary stops when every leg into and out of them is routed: appends their items
+// and returns 1. Otherwise appends the first failing stop's item, removes all temporary stops and
+// returns 0; also 0 when there were none or the line is not live.
 int simLineCommitTempStops(script::VM& vm, script::Object* line, std::vector<int>& items);
 // Buses may halt at tram stops: the setting "veskBusAtTramStops" (default 1) is not 0.
 bool simBusAtTramStops(script::VM& vm);
@@ -33,13 +35,8 @@ bool simBusAtTramStops(script::VM& vm);
 // for the item, unless a test hook stands in for it).
 int simBusPlatformAtTramStop(script::VM& vm, GridObj* grid, std::uint32_t item);
 
-// Stand-ins for the simulation's answers (tests); an empty member keeps the inert answer.
+// A stand-in for the bus platform of a tram stop (tests); empty keeps the simulation's answer.
 struct SimLineHooks {
-    std::function<int(script::Object*)> lineType;
-    std::function<int(script::VM&, script::Object*, int, bool)> addStop;
-    std::function<std::vector<int>(script::Object*)> tempStopItems;
-    std::function<void(script::VM&, script::Object*)> removeTempStops;
-    std::function<int(script::VM&, script::Object*, std::vector<int>&)> commitTempStops;
     std::function<int(script::VM&, GridObj*, std::uint32_t)> busPlatformAtTramStop;
 };
 extern SimLineHooks simLineHooks;

@@ -18,6 +18,10 @@ void simParticlesTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
 
 // --- Sound (engine/sound) ------------------------------------------------------------------------
 
+// The world sounds' natives, a step of the simulation's registration (engine/sound/sim_sounds.cpp).
+// Nothing is bound yet.
+void registerSimSoundNatives(script::VM& vm);
+
 // Once per frame (engine/sound/sim_sounds.cpp; with 0 in a paused frame). Not built yet: the call is recorded (sim_calls.h).
 void simSoundsTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
 // Plays a line vehicle's sound. Not built yet: the call is recorded with the event as its step.

@@ -142,6 +142,7 @@ struct VehicleState {
     std::vector<std::int32_t> jamNodes;
     std::int32_t respawnStop = -1;   // where the vehicle comes back after the relief took it off
     float respawnWait = 0;
+    std::uint8_t retired = 0;        // out of service for good; the record keeps its index
 };
 
 // One door item (level crossing).
@@ -163,7 +164,7 @@ struct LineStopState {
     std::vector<std::int32_t> legPath;        // as the lane search returns it (start not repeated)
     float legCost = 0;                        // 0 when unreachable
     std::uint8_t legReachable = 0;
-    std::uint32_t temporary = 0;
+    std::uint32_t temporary = 0;              // flags word; kTemporaryStopBit
     float timer = 0;
     std::int32_t boardedHere = 0;
     float saved = 0;
@@ -176,6 +177,10 @@ struct LineStopState {
     std::shared_ptr<void> strip;
     std::uint64_t stripHash = 0;
 };
+
+// Bit 0 of a stop's flags word: added while the player points at it, not committed yet.
+constexpr std::uint32_t kTemporaryStopBit = 1;
+inline bool isTemporaryStop(const LineStopState& stop) { return (stop.temporary & kTemporaryStopBit) != 0; }
 
 // One transport line.
 struct LineState {
@@ -317,6 +322,9 @@ LineState* lineOf(script::Object* obj);
 VehicleState* vehicleOf(script::Object* obj);
 // The object's line vehicle stands on a track.
 bool vehicleSpawned(script::Object* obj);
+// Drops a line vehicle object's link to its line object ("line"): the line object holds the
+// vehicle object as a child, so the pair would otherwise keep itself alive.
+void forgetLineLink(script::Object& vehicleObject);
 // The grid's script field or variable converted; `deflt` when absent or undefined.
 float fieldFloat(script::VM& vm, const script::Object* obj, std::u16string_view name, float deflt);
 int fieldInt(script::VM& vm, const script::Object* obj, std::u16string_view name, int deflt);

@@ -151,11 +151,8 @@ SimState::~SimState() {
     sim::forgetSaveCache(this);
     // A line vehicle's object names its line in "line" while the line holds it as a child: the
     // pair would keep itself alive for good once the state lets go of both.
-    for (const sim::VehicleState& v : vehicles) {
-        if (!v.object) continue;
-        v.object->fieldValues.erase(std::u16string(u"line"));
-        if (Value* line = v.object->findVar(u"line")) *line = Value::null();
-    }
+    for (const sim::VehicleState& v : vehicles)
+        if (v.object) sim::forgetLineLink(*v.object);
 }
 
 bool simIsTrainStation(const std::string& templateName) {
@@ -165,6 +162,11 @@ bool simIsTrainStation(const std::string& templateName) {
 namespace sim {
 
 SimState* simOf(GridObj* grid) { return grid ? grid->simulation.get() : nullptr; }
+
+void forgetLineLink(script::Object& vehicleObject) {
+    vehicleObject.fieldValues.erase(std::u16string(u"line"));
+    if (Value* line = vehicleObject.findVar(u"line")) *line = Value::null();
+}
 
 float fieldFloat(script::VM& vm, const script::Object* obj, std::u16string_view name, float deflt) {
     const std::optional<Value> v = memberOf(vm, obj, name);

@@ -1,12 +1,24 @@
 // Transport objects and the lookups from them into their simulation state.
 #include "engine/sim/transport_obj.h"
 
+#include "engine/sim/line_edit.h"
 #include "engine/sim/sim_state.h"
 #include "script/vm.h"
 
 namespace vesk::engine {
 
-void TransportObj::onDestroy(script::VM&) {}
+void TransportObj::onDestroy(script::VM& vm) {
+    const std::shared_ptr<SimState> state = sim.lock();
+    // A state being replaced is torn down whole; its records are not edited one by one.
+    if (!state || state->retired || index < 0 || !cls) return;
+    const auto i = static_cast<std::size_t>(index);
+    if (cls->name == "gsTransportVehicle") {
+        if (i < state->vehicles.size() && state->vehicles[i].object.get() == this) sim::retireVehicle(vm, *state, index);
+    } else if (cls->name == "gsTransportLine") {
+        if (i < state->lines.size() && !state->lines[i].deleted && state->lines[i].object.get() == this)
+            sim::lineDeleted(vm, *state, index);
+    }
+}
 
 void installTransportFactory(script::VM& vm, const char* className) {
     script::ClassInfo* cls = vm.findClass(className);

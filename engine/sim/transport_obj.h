@@ -18,8 +18,8 @@ class TransportObj : public script::Object {
 public:
     explicit TransportObj(const script::ClassInfo* cls) : script::Object(cls) {}
 
-    // Removing a line or vehicle from a live state comes with line editing; a retired state is
-    // never edited.
+    // Deletes the linked line or retires the linked vehicle (stop controllers: nothing); a
+    // state being replaced is left alone.
     void onDestroy(script::VM& vm) override;
 
     std::weak_ptr<SimState> sim;  // does not keep the state alive

@@ -4,6 +4,8 @@
 
 namespace vesk::engine {
 
+void registerSimSoundNatives(script::VM&) {}
+
 void simSoundsTick(script::VM&, GridObj*, SimState&, float dt) { sim::recordSimCall("simSoundsTick", dt); }
 
 void simSoundVehicleEvent(script::VM&, SimState&, int, SimSoundEvent event) {

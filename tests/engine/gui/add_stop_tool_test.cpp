@@ -1,12 +1,13 @@
-// The add-stop tool on a real engine's grid, with the transport lines stood in for: which item
-// becomes a temporary stop, what gets selected and unselected, and the events. The pointer looks
-// straight down through a camera the map view is given; the map's view mode shows no items, so
-// the pick lands on the terrain of the cell below.
+// The add-stop tool on a real engine's grid and a real transport line of its simulation: which
+// item becomes a temporary stop, what gets selected and unselected, what the line keeps, and the
+// events. The pointer looks straight down through a camera the map view is given; the map's view
+// mode shows no items, so the pick lands on the terrain of the cell below.
 #include "engine/gui/add_stop_tool.h"
 
 #include "engine/gui/control.h"
 #include "engine/map/item_edits.h"
 #include "engine/sim/lines.h"
+#include "engine/sim/sim_state.h"
 #include "engine/tools/item_controllers.h"
 #include "engine/tools/tool_modes.h"
 #include "tests/engine/item_game.h"
@@ -28,19 +29,15 @@ namespace {
 
 constexpr std::uint32_t kStop = 0x2000, kTemp = 0x100000;
 
-// A map view ("gsGridPlayer") whose events are counted by the start script, a line the stand-in
-// simulation knows, and records of what the tool asked of the pick and the line.
+// A map view ("gsGridPlayer") whose events are counted by the start script and a line of the
+// grid's simulation made by the script ("createLine" on the grid's lines object).
 struct StopGame : ItemGame {
     Object* view = nullptr;
     script::Ref<Object> line;
-    std::vector<int> tempStops, committed;
-    std::vector<std::string> calls;
-    int refuse = -1;  // an item the simulation refuses as a stop
     bool busPlatform = true;
 
-    // `more` runs after the map view is made; when it makes "$line", that object is the line
-    // and the script alone hands it to the map view.
-    explicit StopGame(const std::string& more = "")
+    // `more` runs after the map view is made; it makes "$line" and hands it to the map view.
+    explicit StopGame(const std::string& more = "$line = $g.lines.createLine();\n$mv.toolLine = $line;\n")
         : ItemGame("$g = new_grid(this);\n$g.setSize(64, 64);\n"
                    "$mv = new_gridPlayer(this); $hover = 0; $added = 0; $last = 0;\n"
                    "event $mv.onHoverAddStop :: ($c) { $hover = $hover + 1; $last = $c; };\n"
@@ -48,34 +45,10 @@ struct StopGame : ItemGame {
                    more) {
         view = var(u"mv");
         for (const std::string& e : errors) ADD_FAILURE() << e;
-        if (!view) ADD_FAILURE() << log();
+        if (!view) ADD_FAILURE() << "no map view";
         if (!view) return;
-        if (Object* scripted = var(u"line")) {
-            line = scripted;
-        } else {
-            line = vm().newObject(vm().findClass("gsObject"), nullptr);
-            view->var(u"toolLine") = Value::object(line.get());
-        }
-        engine::simLineHooks.lineType = [this](Object* l) { return l == line.get() && !l->destroyed ? 1 : -1; };
-        engine::simLineHooks.addStop = [this](script::VM&, Object*, int item, bool temporary) {
-            calls.push_back("add " + std::to_string(item) + (temporary ? " temp" : ""));
-            if (item == refuse) return -1;
-            tempStops.push_back(item);
-            return 0;
-        };
-        engine::simLineHooks.tempStopItems = [this](Object*) { return tempStops; };
-        engine::simLineHooks.removeTempStops = [this](script::VM&, Object*) {
-            calls.push_back("remove temp");
-            tempStops.clear();
-        };
-        engine::simLineHooks.commitTempStops = [this](script::VM&, Object*, std::vector<int>& items) {
-            calls.push_back("commit");
-            items.insert(items.end(), tempStops.begin(), tempStops.end());
-            const int any = tempStops.empty() ? 0 : 1;
-            committed.insert(committed.end(), tempStops.begin(), tempStops.end());
-            tempStops.clear();
-            return any;
-        };
+        line = var(u"line");
+        if (!line) ADD_FAILURE() << "no line";
         engine::simLineHooks.busPlatformAtTramStop = [this](script::VM&, engine::GridObj*, std::uint32_t) {
             return busPlatform ? 4 : -1;
         };
@@ -118,10 +91,13 @@ struct StopGame : ItemGame {
     int hovers() { return engine->root->var(u"hover").toInt(); }
     int added() { return engine->root->var(u"added").toInt(); }
     Value last() { return vm().resolve(engine->root->var(u"last")); }
-    std::string log() {
+    // The line's stops in route order, each item with "t" when it is temporary.
+    std::string stops() {
+        const engine::sim::LineState* l = engine::sim::lineOf(line.get());
         std::string all;
-        for (const std::string& c : calls) all += c + "; ";
-        calls.clear();
+        if (l)
+            for (const engine::sim::LineStopState& stop : l->stops)
+                all += (all.empty() ? "" : " ") + std::to_string(stop.item) + (engine::sim::isTemporaryStop(stop) ? "t" : "");
         return all;
     }
 };
@@ -136,10 +112,10 @@ TEST(AddStopTool, HoverObjectBecomesATemporaryStop) {
     g.view->var(u"toolMode") = Value::integer(0);
 
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
+    EXPECT_EQ(g.stops(), "0t");
     EXPECT_EQ(g.selected(), std::vector<int>{0});
     EXPECT_EQ(g.hovers(), 1);
-    ASSERT_TRUE(g.last().is(Tag::Object)) << int(g.last().tag()) << " " << g.last().toUtf8() << g.log();
+    ASSERT_TRUE(g.last().is(Tag::Object)) << int(g.last().tag()) << " " << g.last().toUtf8() << g.stops();
     EXPECT_EQ(g.last().objectPtr(), controller.get());
     // The target is the footprint's middle cell: (10 + 2/2, 20 + 3/2).
     EXPECT_EQ(engine::toolState(g.view)->hoverX, 11);
@@ -147,18 +123,18 @@ TEST(AddStopTool, HoverObjectBecomesATemporaryStop) {
 
     // Moving within the same cell does nothing.
     g.move(5.1f, 5.1f);
-    EXPECT_EQ(g.log(), "");
+    EXPECT_EQ(g.stops(), "0t");
     EXPECT_EQ(g.hovers(), 1);
 
     // Over an empty cell: the temporary stop goes, its footprint is unselected, null reported.
     g.view->var(u"hoverObject") = Value::null();
     g.pickCell(40, 40);
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; ");
+    EXPECT_EQ(g.stops(), "");
     EXPECT_TRUE(g.selected().empty());
     EXPECT_EQ(g.hovers(), 2);
     EXPECT_TRUE(g.last().is(Tag::Null));
-    EXPECT_TRUE(g.tempStops.empty());
+    EXPECT_TRUE(engine::simLineTempStopItems(g.line.get()).empty());
 }
 
 TEST(AddStopTool, PickedCellTakesTheNearestHeight) {
@@ -171,7 +147,7 @@ TEST(AddStopTool, PickedCellTakesTheNearestHeight) {
     const float cell = g.map().cellSize;
     g.pickCell(10, 10, 512.0f * cell / 256.0f);
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; add 3 temp; ");
+    EXPECT_EQ(g.stops(), "3t");
     EXPECT_EQ(g.selected(), std::vector<int>{3});
     ASSERT_TRUE(g.last().is(Tag::Object));
     EXPECT_EQ(g.last().objectPtr()->var(u"<item>").toInt(), 3);
@@ -183,7 +159,7 @@ TEST(AddStopTool, PickedCellTakesTheNearestHeight) {
     ASSERT_EQ(order.size(), 2u);
     g.pickCell(20, 20, 512.0f * cell / 256.0f);
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; add " + std::to_string(order[0]) + " temp; ");
+    EXPECT_EQ(g.stops(), std::to_string(order[0]) + "t");
     EXPECT_EQ(g.selected(), std::vector<int>{static_cast<int>(order[0])});
 }
 
@@ -226,22 +202,24 @@ TEST(AddStopTool, ModeFiveOnlyDropsAndRefusedStopsReportNull) {
     g.place({at(0, 10, 10), at(0, 30, 30)});
     g.pickCell(10, 10);
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
+    EXPECT_EQ(g.stops(), "0t");
     EXPECT_EQ(g.selected(), std::vector<int>{0});
 
     g.view->var(u"toolMode") = Value::integer(5);
     g.pickCell(30, 30);
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; ");
+    EXPECT_EQ(g.stops(), "");
     EXPECT_TRUE(g.selected().empty());
     EXPECT_TRUE(g.last().is(Tag::Null));
     EXPECT_EQ(g.hovers(), 2);
 
+    // The line refuses item 0 once it is a stop other than the first.
+    ASSERT_EQ(engine::simLineAddStop(g.vm(), g.line.get(), 1, false), 0);
+    ASSERT_EQ(engine::simLineAddStop(g.vm(), g.line.get(), 0, false), 1);
     g.view->var(u"toolMode") = Value();  // undefined counts as 0
-    g.refuse = 0;
     g.pickCell(10, 11);
     g.move();
-    EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
+    EXPECT_EQ(g.stops(), "1 0");
     EXPECT_TRUE(g.selected().empty());
     EXPECT_TRUE(g.last().is(Tag::Null));
     EXPECT_EQ(g.hovers(), 3);
@@ -249,53 +227,55 @@ TEST(AddStopTool, ModeFiveOnlyDropsAndRefusedStopsReportNull) {
     // No hit: nothing at all, the hover cell stays.
     g.pickNothing();
     g.move();
-    EXPECT_EQ(g.log(), "");
+    EXPECT_EQ(g.stops(), "1 0");
     EXPECT_EQ(g.hovers(), 3);
 }
 
 TEST(AddStopTool, FinishAndCancel) {
     StopGame g;
     g.standardTemplates();
-    g.place({at(5, 10, 10)});
+    g.place({at(5, 10, 10), at(0, 30, 30)});
     // Finish without temporary stops: null, no "onAddStop".
     EXPECT_TRUE(engine::addStopFinish(g.vm(), g.control(), g.grid()));
-    EXPECT_EQ(g.log(), "commit; ");
+    EXPECT_EQ(g.stops(), "");
     EXPECT_EQ(g.hovers(), 1);
     EXPECT_EQ(g.added(), 0);
 
+    // A lone temporary stop is committed: the line keeps it.
     g.pickCell(10, 10);
     g.move();
-    g.log();
+    EXPECT_EQ(g.stops(), "0t");
     EXPECT_TRUE(engine::addStopFinish(g.vm(), g.control(), g.grid()));
-    EXPECT_EQ(g.log(), "commit; ");
+    EXPECT_EQ(g.stops(), "0");
     EXPECT_TRUE(g.selected().empty());
     EXPECT_EQ(g.hovers(), 3);
     EXPECT_TRUE(g.last().is(Tag::Null));
     EXPECT_EQ(g.added(), 1);
-    EXPECT_EQ(g.committed, std::vector<int>{0});
     // The hover cell stays: the same cell does nothing after a finish.
     g.move();
-    EXPECT_EQ(g.log(), "");
+    EXPECT_EQ(g.stops(), "0");
 
-    g.pickCell(12, 12);
-    g.move();
-    g.log();
-    EXPECT_EQ(g.selected(), std::vector<int>{0});
-    engine::addStopCancel(g.vm(), g.control(), g.grid());
-    EXPECT_EQ(g.log(), "remove temp; ");
-    EXPECT_TRUE(g.selected().empty());
-    engine::addStopCancel(g.vm(), g.control(), nullptr);
-    EXPECT_EQ(g.log(), "remove temp; ");
-
-    // A destroyed line: move and cancel do nothing, finish only reports null.
-    g.vm().destroy(g.line.get());
     g.pickCell(30, 30);
     g.move();
+    EXPECT_EQ(g.stops(), "0 1t");
+    EXPECT_EQ(g.selected(), std::vector<int>{1});
     engine::addStopCancel(g.vm(), g.control(), g.grid());
-    EXPECT_EQ(g.log(), "");
+    EXPECT_EQ(g.stops(), "0");
+    EXPECT_TRUE(g.selected().empty());
+    // Without a grid the temporary stops still go.
+    ASSERT_EQ(engine::simLineAddStop(g.vm(), g.line.get(), 1, true), 1);
+    engine::addStopCancel(g.vm(), g.control(), nullptr);
+    EXPECT_EQ(g.stops(), "0");
+
+    // A destroyed line (deleted with it): move and cancel do nothing, finish only reports null.
+    g.vm().destroy(g.line.get());
+    EXPECT_EQ(engine::simLineType(g.line.get()), -1);
+    g.pickCell(12, 12);
+    g.move();
+    engine::addStopCancel(g.vm(), g.control(), g.grid());
+    EXPECT_TRUE(g.selected().empty());
     const int before = g.hovers();
     EXPECT_TRUE(engine::addStopFinish(g.vm(), g.control(), g.grid()));
-    EXPECT_EQ(g.log(), "");
     EXPECT_EQ(g.hovers(), before + 1);
     EXPECT_EQ(g.added(), 1);
 }
@@ -304,14 +284,14 @@ TEST(AddStopTool, TheScriptAloneChoosesTheLineAndTheKind) {
     // The script writes the declared fields, as the game's line editor does.
     // The mode first: entering a mode resets the tool's line and kind.
     StopGame g("$mv.grid = $g;\n$mv.editMode = 9;\n"
-               "$line = new_gridPlayer(this);\n$mv.toolLine = $line;\n$mv.toolMode = 1;\n");
+               "$line = $g.lines.createLine();\n$mv.toolLine = $line;\n$mv.toolMode = 1;\n");
     g.standardTemplates();
     g.place({at(2, 20, 20), at(0, 21, 20)});
     g.pickCell(20, 20, 512.0f * g.map().cellSize / 256.0f);
     // A pointer move over the map view, which hands it to its tool mode (9, set by the script).
     g.control()->mouseMove(g.vm(), 5, 5, 0, 0, 0);
     // Kind 1 takes the train station and passes over the bus stop beside it.
-    EXPECT_EQ(g.log(), "remove temp; add 0 temp; ");
+    EXPECT_EQ(g.stops(), "0t");
     EXPECT_EQ(g.selected(), std::vector<int>{0});
     EXPECT_EQ(g.hovers(), 1);
     const script::Ref<Object> controller = engine::gridItemController(g.vm(), g.grid(), 0);
@@ -323,7 +303,7 @@ TEST(AddStopTool, TheScriptAloneChoosesTheLineAndTheKind) {
     g.vm().setMember(Value::object(g.view), u"toolMode", Value::integer(0));
     g.vm().setMember(Value::object(g.view), u"hoverObject", Value::object(busStop.get()));
     g.control()->mouseMove(g.vm(), 5, 5, 0, 0, 0);
-    EXPECT_EQ(g.log(), "remove temp; add 1 temp; ");
+    EXPECT_EQ(g.stops(), "1t");
     EXPECT_EQ(g.selected(), std::vector<int>{1});
     ASSERT_TRUE(g.last().is(Tag::Object));
     EXPECT_EQ(g.last().objectPtr()->var(u"<item>").toInt(), 1);

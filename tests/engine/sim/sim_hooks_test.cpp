@@ -153,12 +153,12 @@ TEST(SimHooks, DISABLED_LineItemsChild) {
     if (!isChildProcess()) return;
     SimGame t;
     Main main(t);
-    lineAddStopOverride = [](script::VM&, GridObj*, SimState&, int line, int item, bool temporary) {
-        std::printf("add %d to line %d%s\n", item, line, temporary ? " temporary" : "");
-        return 0;
-    };
     for (int f = 0; f < 61; ++f) tickSimulation(t.vm(), t.grid(), 1.0f / 60);
-    lineAddStopOverride = nullptr;
+    for (const LineState& line : t.s.lines) {
+        std::printf("line stops:");
+        for (const LineStopState& stop : line.stops) std::printf(" %d%s", stop.item, isTemporaryStop(stop) ? "t" : "");
+        std::printf("%s\n", line.closed ? " closed" : "");
+    }
     std::fputs(t.g.log().c_str(), stdout);
 }
 
@@ -168,8 +168,9 @@ TEST(SimHooks, TestLineWithExplicitItemsClosesTheLoop) {
     options.env.emplace("VESK_TEST_LINE_ITEMS", "12,15,12");
     const ChildResult r = runTestInChild("SimHooks.DISABLED_LineItemsChild", options);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("add 12 to line 0\nadd 15 to line 0\nadd 12 to line 0\nadd 12 to line 0\n"));
-    EXPECT_EQ(occurrences(r.out, "add "), 4u);
+    // 12 and 15 are added, 12 again closes the loop, and the closing 12 once more is refused.
+    EXPECT_THAT(r.out, HasSubstr("line stops: 12 15 closed\n"));
+    EXPECT_EQ(occurrences(r.out, "line stops:"), 1u);
     EXPECT_THAT(r.out, HasSubstr("test: line 0 (type 0) with 3 stops and a bus01"));
 }
 
