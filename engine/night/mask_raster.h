@@ -5,6 +5,7 @@
 #include "render/image.h"
 #include "render/math.h"
 #include "render/records.h"
+#include "render/vec3_ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,19 +112,15 @@ inline void interpolate3(const std::vector<float>& values, std::uint32_t a, std:
                  values[3 * std::size_t{c} + k] * w2;
 }
 
-// Vector steps of the face tests (engine/vec3_ops.h lies on a floor above this folder).
+// A vertex position of a mesh.
 inline render::Vec3 maskVertex(const render::MeshData& mesh, std::uint32_t v) {
     const float* p = &mesh.positions[3 * std::size_t{v}];
     return {p[0], p[1], p[2]};
 }
 // (p1 - p0) x (p2 - p0): twice the triangle's area along its normal.
 inline render::Vec3 maskEdgeCross(const render::Vec3& p0, const render::Vec3& p1, const render::Vec3& p2) {
-    const float ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
-    const float bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
-    return {ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
+    return render::cross(render::sub(p1, p0), render::sub(p2, p0));
 }
-inline float maskDot(const render::Vec3& a, const render::Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float maskLength(const render::Vec3& a) { return std::sqrt(maskDot(a, a)); }
 
 // ASCII lower case of a name and the part after its last '/'.
 std::string lowerAscii(const std::string& text);
