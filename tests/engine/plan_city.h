@@ -29,6 +29,7 @@ struct PlanTemplate {
 
 struct PlanCityMap {
     int width = 16, height = 16;
+    float cellSize = 3.0f;
     std::vector<PlanTemplate> templates;  // template index = position
     std::vector<GridItemRecord> items;
     std::vector<SimCitizen> citizens;
@@ -67,6 +68,7 @@ inline std::string planCityFile(const PlanCityMap& m) {
     GridHeader h;
     h.width = m.width;
     h.height = m.height;
+    h.cellSize = m.cellSize;
     return gridFile(h, sections);
 }
 
