@@ -78,7 +78,8 @@ TEST(TransitRoutes, AStopServesWithinItsCatchmentArea) {
         SCOPED_TRACE(c.name);
         RouteCity t({{c.stopX, 0}, {c.stopX + 10, 0}}, {c.stopX + 12, 0});
         t.city.addLine(0, {1, 2}, {20, 20});
-        if (c.catchment) t.city.set(t.city.stopController(1), u"catchmentArea", *c.catchment);
+        // As "setVariable" stores it: a declared field's setter would convert a string.
+        if (c.catchment) t.city.setVar(t.city.stopController(1), u"catchmentArea", *c.catchment);
         t.collapse();
         const RouteCity::Result r = t.plan();
         EXPECT_EQ(r.found, c.served);
@@ -90,7 +91,7 @@ TEST(TransitRoutes, AStopServesWithinItsCatchmentArea) {
     // An object where the radius belongs reads as absent too.
     RouteCity t({{101, 0}, {111, 0}}, {113, 0});
     t.city.addLine(0, {1, 2}, {20, 20});
-    t.city.set(t.city.stopController(1), u"catchmentArea", Value::object(t.city.citizens()));
+    t.city.setVar(t.city.stopController(1), u"catchmentArea", Value::object(t.city.stopController(2)));
     EXPECT_FALSE(t.plan().found);
 }
 
@@ -115,9 +116,10 @@ TEST(TransitRoutes, OneFarePerLineTypeAndAPriceTermPerOtherType) {
         RouteCity t({{5, 0}, {60, 0}, {62, 0}, {120, 0}}, {121, 0});
         const int a = t.city.addLine(0, {1, 2}, {30, 30});
         const int b = t.city.addLine(c.typeB, {3, 4}, {30, 30});
-        if (c.ticketA) t.city.set(t.s().lines[static_cast<std::size_t>(a)].object.get(), u"ticketPrice", *c.ticketA);
-        if (c.ticketB) t.city.set(t.s().lines[static_cast<std::size_t>(b)].object.get(), u"ticketPrice", *c.ticketB);
-        if (c.objectPriceB) t.city.set(t.s().lines[static_cast<std::size_t>(b)].object.get(), u"ticketPrice", Value::object(t.city.citizens()));
+        if (c.ticketA) t.city.setVar(t.s().lines[static_cast<std::size_t>(a)].object.get(), u"ticketPrice", *c.ticketA);
+        if (c.ticketB) t.city.setVar(t.s().lines[static_cast<std::size_t>(b)].object.get(), u"ticketPrice", *c.ticketB);
+        if (c.objectPriceB)
+            t.city.setVar(t.s().lines[static_cast<std::size_t>(b)].object.get(), u"ticketPrice", Value::object(t.city.stopController(1)));
         t.city.set(t.city.stopController(3), u"catchmentArea", Value::integer(50));  // B's first stop serves no start
         t.collapse();
         const RouteCity::Result r = t.plan(1.0f, 3.0f);

@@ -157,14 +157,25 @@ TEST(TripPlans, AClassWithoutWorkShareNeverTakesAJob) {
 TEST(TripPlans, ReasonSharesThatAreNoNumbersCountAsAbsent) {
     // A string or an object where a share belongs reads as the default, with no script error:
     // the plans are those of a city without "<reason>".
-    const char* settings[] = {"", "$g.citizens.setVariable(\"<reason>\", [\"0\", \"100\", \"x\", 0]);\n",
-                              "$g.citizens.setVariable(\"<reason>\", [$g, $g, $g, $g]);\n",
-                              "$g.citizens.setVariable(\"<reason>\", \"55\");\n"};
+    struct Setting {
+        const char* script;
+        bool objects;  // the shares are objects (set after the load)
+    };
+    const Setting settings[] = {{"", false},
+                                {"$g.citizens.setVariable(\"<reason>\", [\"0\", \"100\", \"x\", 0]);\n", false},
+                                {"", true},
+                                {"$g.citizens.setVariable(\"<reason>\", \"55\");\n", false}};
     std::vector<std::uint32_t> reference;
-    for (const char* setting : settings) {
-        SCOPED_TRACE(setting);
-        PlanCity city(planMap("this.addWorkPlaces(0, 4);\n", setting));
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.script);
+        PlanCity city(planMap("this.addWorkPlaces(0, 4);\n", setting.script));
         SimState& s = city.s();
+        script::Ref<script::Object> clock = city.object("gsClock");
+        if (setting.objects) {
+            Value shares = Value::newArray();
+            shares.arrayObj()->elements.assign(4, Value::object(clock.get()));
+            city.setVar(city.citizens(), u"<reason>", shares);
+        }
         s.seed = 4242;
         std::vector<std::uint32_t> plans;
         for (int i = 0; i < 200; ++i) {
@@ -266,8 +277,8 @@ TEST(TripPlans, DistanceAcceptanceAlwaysAtZeroCellsAndAboutHalfAt362) {
 }
 
 TEST(TripPlans, AHandWorkedDayFromAKnownSeed) {
-    // Home at (1, 1), one office with two jobs at (6, 1), a shop at (4, 6) (kind 3, open every
-    // day: no clock), parks at (9, 3) and (3, 9) (kind 4). From seed 12354 the generator gives
+    // Home at (1, 1), one office with two jobs at (6, 1), a shop at (4, 6) (kind 3), parks at
+    // (9, 3) and (3, 9) (kind 4), all open every day. From seed 12354 the generator gives
     //   7613 17596 22732 | 9319 355 25978 | 22721 11835 13836 | 839 13628 15197
     // job: index (3517 | 17596 << 12) mod 2 = 1 -> the office; 25 cells squared: quota 4095,
     //      22732 & 4095 = 2252 passes;
@@ -277,6 +288,8 @@ TEST(TripPlans, AHandWorkedDayFromAKnownSeed) {
     // park: index (839 | 13628 << 12) mod 2 = 1 -> (3, 9); 68 cells squared: quota 4093, 2909 passes.
     PlanCityMap m = planMap("this.addWorkPlaces(0, 2);\n", "",
                             {planItem(kPlanShop, 4, 6), planItem(kPlanPark, 9, 3), planItem(kPlanPark, 3, 9)});
+    m.templates[kPlanShop].script = "this.addVisitPlaces(3, 1);\n";
+    m.templates[kPlanPark].script = "this.addVisitPlaces(4, 1);\n";
     m.citizens = {planCitizen(2, 0, 1, 0)};
     PlanCity city(m);
     SimState& s = city.s();
