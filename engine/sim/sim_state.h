@@ -320,6 +320,9 @@ VehicleState* vehicleOf(script::Object* obj);
 bool vehicleSpawned(script::Object* obj);
 // The grid's script field or variable converted; `deflt` when absent or undefined.
 float fieldFloat(script::VM& vm, const script::Object* obj, std::u16string_view name, float deflt);
+// A member as fieldFloat reads it (stored field value, else variable; resolved); none when absent,
+// undefined or when reading it raises.
+std::optional<script::Value> quietMember(script::VM& vm, const script::Object* obj, std::u16string_view name);
 // A member that holds a number (int, float or bool), resolved; none when the object or member is
 // absent, undefined or of any other kind, so that a string or an object never reads as a number.
 std::optional<script::Value> numberMember(script::VM& vm, const script::Object* obj, std::u16string_view name);

@@ -185,9 +185,17 @@ std::optional<Value> asNumber(script::VM& vm, const Value& raw) {
 
 } // namespace
 
-std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, std::u16string_view name) {
+std::optional<Value> quietMember(script::VM& vm, const script::Object* obj, std::u16string_view name) {
     if (!obj) return std::nullopt;
-    const std::optional<Value> v = memberOf(vm, obj, name);
+    try {
+        return memberOf(vm, obj, name);
+    } catch (const script::ScriptError&) {
+        return std::nullopt;  // a macro that fails to evaluate
+    }
+}
+
+std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, std::u16string_view name) {
+    const std::optional<Value> v = quietMember(vm, obj, name);
     return v ? asNumber(vm, *v) : std::nullopt;
 }
 

@@ -3,7 +3,6 @@
 // money per citizen class; a citizen's walking speed.
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_members.h"
 #include "engine/sim/citizens.h"
 #include "engine/sim/line_vehicles.h"
 #include "script/vm.h"
@@ -283,7 +282,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
 
 float priceSignificance(SimState& state, int cls) {
     if (!state.citizensObject || !state.vm) return 1.0f;
-    const std::optional<Value> array = templateMember(*state.vm, state.citizensObject.get(), u"<priceSig>");
+    const std::optional<Value> array = quietMember(*state.vm, state.citizensObject.get(), u"<priceSig>");
     const std::optional<Value> v = array ? numberElement(*state.vm, *array, cls) : std::nullopt;
     return v ? v->toFloat() : 1.0f;
 }

@@ -3,7 +3,6 @@
 #include "core/text.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_members.h"
 #include "engine/objects/object_obj.h"
 #include "engine/sim/citizens.h"
 #include "script/vm.h"
@@ -36,7 +35,7 @@ std::optional<Value> citizensMember(SimState& state, std::u16string_view name) {
 // Element `index` of an array member of the citizens object that holds a number.
 std::optional<Value> citizensArrayNumber(SimState& state, const char16_t* name, std::int64_t index) {
     if (!state.citizensObject || !state.vm) return std::nullopt;
-    const std::optional<Value> array = templateMember(*state.vm, state.citizensObject.get(), name);
+    const std::optional<Value> array = quietMember(*state.vm, state.citizensObject.get(), name);
     return array ? numberElement(*state.vm, *array, index) : std::nullopt;
 }
 
@@ -183,7 +182,7 @@ int pickDestination(SimState& state, int citizen, int kind) {
 
 std::uint32_t simDate(SimState& state) {
     if (!state.citizensObject || !state.vm) return 0;
-    const std::optional<Value> clock = templateMember(*state.vm, state.citizensObject.get(), u"clock");
+    const std::optional<Value> clock = quietMember(*state.vm, state.citizensObject.get(), u"clock");
     if (!clock) return 0;
     Value resolved;
     try {

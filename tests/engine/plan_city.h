@@ -133,8 +133,16 @@ struct PlanCity {
             line.vehicles.push_back(static_cast<int>(s().vehicles.size()) - 1);
         }
         s().lines.push_back(std::move(line));
-        rebuildEntries();
+        if (!batching_) rebuildEntries();
         return l;
+    }
+    // Runs fn, which adds lines, and rebuilds the entries once at its end.
+    template <typename Fn>
+    void batch(Fn fn) {
+        batching_ = true;
+        fn();
+        batching_ = false;
+        rebuildEntries();
     }
     void rebuildEntries() {
         SimState& st = s();
@@ -147,6 +155,8 @@ struct PlanCity {
     }
 
 private:
+    bool batching_ = false;
+
     static std::string initScript(const PlanCityMap& m) {
         std::string init = "$g = new_grid(this);\n";
         for (const PlanTemplate& t : m.templates)

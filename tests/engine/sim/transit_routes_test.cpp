@@ -234,7 +234,9 @@ TEST(TransitRoutes, CollapsedCostsEqualDijkstraOnSeededNetworks) {
             m.items.push_back(planItem(kRouteHome, ends.back().first, ends.back().second));
         }
         PlanCity city(m);
-        for (const TransitNetLine& line : net.lines) city.addLine(0, line.stops, line.legs, line.circular);
+        city.batch([&] {
+            for (const TransitNetLine& line : net.lines) city.addLine(0, line.stops, line.legs, line.circular);
+        });
         for (const LineState& l : city.s().lines) city.set(l.object.get(), u"attractiveness", Value::number(1.25f));
         for (auto& [item, controller] : city.stopControllers) city.set(controller.get(), u"attractiveness", Value::number(1.25f));
         std::vector<std::vector<int>> transfers;
