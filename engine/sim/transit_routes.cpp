@@ -37,7 +37,9 @@ struct RouteQueueAfter {
 struct RouteEntryFacts {
     std::int8_t usable = -1;  // -1 not decided yet
     bool centreKnown = false;
+    bool appealKnown = false;
     std::int64_t cx = 0, cy = 0;
+    float appeal = 1.0f;  // the stop's "attractiveness"
 };
 
 struct RouteLineFacts {
@@ -152,7 +154,14 @@ public:
         return f.price;
     }
 
-    float stopAppeal(int entry) { return numberOr(state_, stop(entry).controller.get(), attractivenessName(), 1.0f); }
+    float stopAppeal(int entry) {
+        RouteEntryFacts& f = s_.entries[static_cast<std::size_t>(entry)];
+        if (!f.appealKnown) {
+            f.appeal = numberOr(state_, stop(entry).controller.get(), attractivenessName(), 1.0f);
+            f.appealKnown = true;
+        }
+        return f.appeal;
+    }
     float catchment(int entry) { return numberOr(state_, stop(entry).controller.get(), catchmentName(), 100.0f); }
 
 private:
