@@ -3,6 +3,7 @@
 
 #include "engine/map/grid_object.h"
 #include "engine/objects/object_obj.h"
+#include "engine/sim/citizens.h"
 #include "engine/sim/transport_obj.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/vec3_ops.h"
@@ -96,6 +97,10 @@ int newCitizenRow(SimState& state) { return takeFreshRow(state.citizens, state.f
 int newWalkerRow(SimState& state) { return takeFreshRow(state.walkers, state.freeWalkers); }
 
 void installCitizenFactories(script::VM& vm) {
+    if (script::ClassInfo* cls = vm.findClass("gsGridCitizens"))
+        cls->factory = [](const script::ClassInfo* c) -> script::Ref<script::Object> {
+            return script::Ref<script::Object>(new CitizensObj(c));
+        };
     installTransportFactory(vm, "gsGridCitizenController");
     installTransportFactory(vm, "gsGridCharacterController");
 }

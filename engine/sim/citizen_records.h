@@ -105,6 +105,22 @@ struct ItemAccess {
     bool verified = false;
 };
 
+// One entry of a class's character pool: the unit model a citizen wears, the model-mask bits it
+// serves and its tag.
+struct CharacterPoolEntry {
+    std::int32_t model = -1;
+    std::uint32_t mask = 0xFFFFFFFFu;
+    std::int32_t tag = 0;
+};
+
+// One entry of a class's car pool: the consist's unit models, its draw weight and its model-mask
+// bits. An entry without models stands for no car.
+struct CarPoolEntry {
+    std::vector<std::int32_t> models;
+    std::int32_t weight = 0;
+    std::uint32_t mask = 0xFFFFFFFFu;
+};
+
 constexpr int kCitizenClasses = 7;
 constexpr int kTripKinds = 13;
 

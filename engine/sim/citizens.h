@@ -18,6 +18,16 @@ struct ItemInfo {
     script::Object* templateObject = nullptr;  // null when the template is unknown
 };
 
+// The grid's "gsGridCitizens" object. Its variables carry the citizen settings; `clusters` is the
+// cluster map of its "setClusterData": one byte per map cell, row-major with the map's width;
+// empty switches the cluster test of job and destination draws off. It lives and dies with the
+// object, so a new citizens object starts without clusters.
+class CitizensObj : public script::Object {
+public:
+    explicit CitizensObj(const script::ClassInfo* cls) : script::Object(cls) {}
+    std::vector<std::uint8_t> clusters;
+};
+
 // Builds the citizen state of a freshly loaded map: the walk surface, the place lists, the
 // transfer entries, then the pedestrians and citizens the map file saved, linked to the movers
 // made for the saved agents (`agents`, one entry per agent record). Nothing without a citizens
@@ -71,8 +81,50 @@ void refreshModelPools(SimState& state);
 // The citizens' script API (citizen_natives.cpp): so far the controller classes' factories.
 void registerCitizenNatives(script::VM& vm);
 
-// Trip plans (trip_plans.cpp). Not built yet: -1.
+// Trip plans (trip_plans.cpp). Every draw goes through rnd/rndFloat in a fixed order, so a run
+// repeats for a seed. Items are grid item indices, -1 none.
+// Writes the citizen's day plan word: 6-bit trip kinds from bit 0 up, one set bit above the last.
+void planDay(SimState& state, int citizen);
+// Draws a free job near the citizen's home and takes it off its class's free list; -1 none.
+int takeWorkplace(SimState& state, int citizen);
+// Draws a building for a trip of `kind` (0..12) from the citizen's home; -1 none.
+int pickDestination(SimState& state, int citizen, int kind);
+// The citizens object's clock "date"; 0 when any piece is missing.
+std::uint32_t simDate(SimState& state);
+// Straight distance between the two items' centre cells, in cells.
+float itemDistance(const SimState& state, int a, int b);
+// The lane node where a car trip leaves or reaches the item: one of its own nodes with every bit
+// of `mask`, drawn; else the nearest such node to its centre; -1 none.
 int itemLaneNode(SimState& state, int item, std::uint32_t mask);
+// An entry of the class's car pool, or -1 for no car.
+int pickCarEntry(SimState& state, int cls);
+// An entry of the class's character pool with `tag` (any tag when below 0), or -1.
+int pickCharacterEntry(SimState& state, int cls, int tag);
+
+// Transit route choice (transit_routes.cpp).
+// The cheapest walk, wait, ride and change from item `start` to item `target` over the line-stop
+// entries. On success `rider`'s routeValue, route (entries in riding order) and routePos (0) are
+// written and `price` gets the fares; on failure nothing is changed. `speed` is the walking speed
+// in world units per second, `priceWeight` the weight of money. Its scratch is per thread.
+bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, float& price, float speed,
+                      float priceWeight);
+// The weight of money for a citizen class: "<priceSig>"[cls], else 1.
+float priceSignificance(SimState& state, int cls);
+// The citizen's walking speed: its character model's speed, at least 0.2; 1.3 without a model.
+float walkSpeed(SimState& state, int citizen);
+// The same for a row, with the pools as they stand.
+float characterWalkSpeed(const SimState& state, const Citizen& c);
+
+// Riders leaving a vehicle (riders_leaving.cpp).
+// Puts every rider of line vehicle `vehicle` on foot at `point`, stranded (state 4) with the
+// nearer of its two stops recorded; returns how many got off.
+int evacuateRiders(SimState& state, int vehicle, const render::Vec3& point);
+// Makes the citizen's pedestrian standing on walk cell (x, packed y); its row, or -1 when the
+// citizen has no usable character entry.
+int spawnWalkerAt(SimState& state, Citizen& row, int citizen, int x, int packedY);
+// Fires "onSpawnCharacter" on the citizen's controller with the walker's controller; nothing
+// when the citizen has no controller.
+void fireSpawnCharacter(SimState& state, int citizen, int walker);
 
 // The citizen simulation is not built yet: the three calls below are recorded (sim_calls.h).
 // One sub-step of citizens and pedestrians.

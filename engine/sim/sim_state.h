@@ -286,7 +286,8 @@ struct SimState {
     float visitCarry = 0;
     // Per class: the model pools of the script API, free home and job slots (one entry per slot,
     // a map item each), citizens and jobless citizens.
-    std::array<std::vector<std::int32_t>, sim::kCitizenClasses> charPools, carPools;
+    std::array<std::vector<sim::CharacterPoolEntry>, sim::kCitizenClasses> charPools;
+    std::array<std::vector<sim::CarPoolEntry>, sim::kCitizenClasses> carPools;
     std::array<std::vector<std::int32_t>, sim::kCitizenClasses> freeHomes, freeJobs;
     std::array<std::int32_t, sim::kCitizenClasses> classCount{}, joblessCount{};
     std::array<std::vector<std::int32_t>, sim::kTripKinds> destinations;
@@ -327,6 +328,14 @@ bool vehicleSpawned(script::Object* obj);
 void forgetLineLink(script::Object& vehicleObject);
 // The grid's script field or variable converted; `deflt` when absent or undefined.
 float fieldFloat(script::VM& vm, const script::Object* obj, std::u16string_view name, float deflt);
+// A member as fieldFloat reads it (stored field value, else variable; resolved); none when absent,
+// undefined or when reading it raises.
+std::optional<script::Value> quietMember(script::VM& vm, const script::Object* obj, std::u16string_view name);
+// A member that holds a number (int, float or bool), resolved; none when the object or member is
+// absent, undefined or of any other kind, so that a string or an object never reads as a number.
+std::optional<script::Value> numberMember(script::VM& vm, const script::Object* obj, std::u16string_view name);
+// Element `index` of an array value that holds a number, as numberMember; none otherwise.
+std::optional<script::Value> numberElement(script::VM& vm, const script::Value& array, std::int64_t index);
 int fieldInt(script::VM& vm, const script::Object* obj, std::u16string_view name, int deflt);
 // The simulation's one random generator: 0 .. 32767.
 int rnd(SimState& state);

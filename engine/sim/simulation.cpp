@@ -173,6 +173,41 @@ float fieldFloat(script::VM& vm, const script::Object* obj, std::u16string_view 
     return v ? vm.toFloat(*v) : deflt;
 }
 
+namespace {
+
+std::optional<Value> asNumber(script::VM& vm, const Value& raw) {
+    try {
+        const Value v = vm.resolve(raw);
+        if (v.is(script::Tag::Int) || v.is(script::Tag::Float) || v.is(script::Tag::Bool)) return v;
+    } catch (const script::ScriptError&) {
+        // A macro that fails counts as no value: readers inside the tick must not raise.
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Value> quietMember(script::VM& vm, const script::Object* obj, std::u16string_view name) {
+    if (!obj) return std::nullopt;
+    try {
+        return memberOf(vm, obj, name);
+    } catch (const script::ScriptError&) {
+        return std::nullopt;  // a macro that fails to evaluate
+    }
+}
+
+std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, std::u16string_view name) {
+    const std::optional<Value> v = quietMember(vm, obj, name);
+    return v ? asNumber(vm, *v) : std::nullopt;
+}
+
+std::optional<Value> numberElement(script::VM& vm, const Value& array, std::int64_t index) {
+    if (!array.is(script::Tag::Array) || index < 0) return std::nullopt;
+    const std::vector<Value>& elements = array.arrayObj()->elements;
+    if (static_cast<std::uint64_t>(index) >= elements.size()) return std::nullopt;
+    return asNumber(vm, elements[static_cast<std::size_t>(index)]);
+}
+
 int fieldInt(script::VM& vm, const script::Object* obj, std::u16string_view name, int deflt) {
     const std::optional<Value> v = memberOf(vm, obj, name);
     return v ? vm.toInt(*v) : deflt;
