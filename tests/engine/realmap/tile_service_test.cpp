@@ -309,3 +309,43 @@ TEST(TileService, VersionWrapsToThirtyOneBits) {
         EXPECT_LT(seen, static_cast<std::int32_t>(stored & 0x7fffffff) + 8);
     }
 }
+
+// The services file: keys replace their defaults, a trailing slash is dropped, comments and
+// blank lines are skipped, and a bad line is logged and changes nothing.
+TEST(TileService, ServicesFileLines) {
+    engine::OsmServices s;
+    const engine::OsmServices defaults;
+    const std::string log = test::logOf([&] {
+        engine::parseOsmServices("# local services\n\n  street   http://127.0.0.1:81/tiles/ \r\n"
+                                 "aerial http://a\nelevation http://e\ngeocoder http://g\noverpass3 http://o3\n"
+                                 "overpass6 http://o6\nconnect-timeout 1500\ntotal-timeout -4\nstreet\ncolour red\n",
+                                 s);
+    });
+    EXPECT_EQ(s.street, "http://127.0.0.1:81/tiles");
+    EXPECT_EQ(s.aerial, "http://a");
+    EXPECT_EQ(s.elevation, "http://e");
+    EXPECT_EQ(s.geocoder, "http://g");
+    EXPECT_EQ(s.overpass[2], "http://o3");
+    EXPECT_EQ(s.overpass[0], defaults.overpass[0]);
+    EXPECT_EQ(s.connectTimeoutMs, 1500);
+    EXPECT_EQ(s.totalTimeoutMs, defaults.totalTimeoutMs);
+    for (const char* line : {"osm: services line 8: unknown key", "osm: services line 10: bad number",
+                             "osm: services line 11: no value", "osm: services line 12: unknown key"})
+        EXPECT_TRUE(test::has(log, line)) << line << "\n" << log;
+}
+
+// A tile that failed keeps the view incomplete, and is not asked for again within 20 s.
+TEST(TileService, FailedTileIsNotAskedForAgainAtOnce) {
+    test::OsmWorld w;
+    test::TileSetup t;
+    t.server.status("/11/1024/1024.png", 500);
+    w.call(u"veskOsmLayer", {Value::integer(0)});
+    w.call(u"veskOsmGoto", {engine::mercatorLat(1024.5 / 2048), engine::mercatorLon(1024.5 / 2048), 11.0});
+    script::Ref<engine::TextureObj> tex = w.world.looseTexture(u"osm-view");
+    const std::vector<Value> args{Value::object(tex.get()), Value::integer(16), Value::integer(16)};
+    EXPECT_TRUE(w.vm.truthy(w.call(u"veskOsmView", args)));
+    ASSERT_TRUE(test::waitFor([&] { return tileTableState({0, 11, 1024, 1024}) == engine::kTileFailed; }));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(w.vm.truthy(w.call(u"veskOsmView", args)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(t.server.hits("/11/1024/1024.png"), 1);
+}
