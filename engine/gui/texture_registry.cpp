@@ -5,6 +5,7 @@
 #include "engine/display.h"
 #include "engine/gui/font.h"
 #include "engine/particles/neighbours.h"
+#include "engine/realmap/neighbours.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -120,6 +121,15 @@ void registerTextureClass(script::VM& vm) {
 
 script::Ref<script::Object> textureObject(script::VM& vm, std::u16string name) {
     return getTexture(vm, std::move(name));
+}
+
+bool textureSlotOf(script::Object* object, TextureSlot& slot) {
+    auto* t = dynamic_cast<TextureObj*>(object);
+    if (!t) return false;
+    slot.texture = &t->deviceTexture;
+    slot.width = &t->width;
+    slot.height = &t->height;
+    return true;
 }
 
 std::uint32_t textureHandle(Display& display, script::VM& vm, script::Object* texture) {

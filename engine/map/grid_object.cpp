@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/neighbours.h"
+#include "engine/realmap/neighbours.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,13 @@ std::atomic<std::uint64_t> gridSerials{0};
 }
 
 GridObj::GridObj(const script::ClassInfo* cls) : script::Object(cls), serial(++gridSerials) {}
+
+bool gridMapLoadCount(const script::Object* object, std::uint64_t& count) {
+    const auto* grid = dynamic_cast<const GridObj*>(object);
+    if (!grid) return false;
+    count = grid->mapGeneration;
+    return true;
+}
 
 GridObj::~GridObj() {
     dropGridEditState(this);

@@ -1,0 +1,29 @@
+#pragma once
+// What the real-world map calls in later subsystems: declared here, defined where the subsystem
+// keeps them (each defining file includes this header).
+#include <cstdint>
+
+namespace vesk::script {
+class Object;
+}
+
+namespace vesk::engine {
+
+// --- Map -----------------------------------------------------------------------------------------
+
+// True when `object` is a grid object; `count` gets how many maps it has installed
+// (engine/map/grid_object.cpp).
+bool gridMapLoadCount(const script::Object* object, std::uint64_t& count);
+
+// --- GUI -----------------------------------------------------------------------------------------
+
+// The device texture number, width and height of a script texture object, to read and update;
+// false when `object` is not one (engine/gui/texture_registry.cpp).
+struct TextureSlot {
+    std::uint32_t* texture = nullptr;
+    std::int32_t* width = nullptr;
+    std::int32_t* height = nullptr;
+};
+bool textureSlotOf(script::Object* object, TextureSlot& slot);
+
+} // namespace vesk::engine

@@ -1,0 +1,197 @@
+// The tile service: one tile from the disk cache or the web, the view's tile threads and the
+// import's tile pool.
+#include "engine/realmap/tile_service.h"
+
+#include "core/folder_below.h"
+#include "core/log.h"
+#include "engine/host.h"
+#include "engine/realmap/osm_services.h"
+#include "platform/http.h"
+#include "platform/image_decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr int kTilePixels = 256;
+// A tile image is a few tens of KiB; anything far larger in the cache is not one of ours.
+constexpr std::uint64_t kMaxTileFileBytes = std::uint64_t{64} << 20;
+// A request the view has not renewed for this long is dropped unfetched.
+constexpr double kTileStaleSeconds = 3.0;
+constexpr std::size_t kTileTableLimit = 700;
+constexpr std::size_t kTileTableKeep = 600;
+
+const char* tileCacheFolder(int layer) {
+    if (layer == 0) return "osm";
+    if (layer == 1) return "esri";
+    return "terrarium";
+}
+
+bool decodeTile(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& pixels) {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> decoded;
+    if (!platformDecodeImage(bytes, width, height, decoded)) return false;
+    if (width != kTilePixels || height != kTilePixels) return false;
+    pixels = std::move(decoded);
+    return true;
+}
+
+// Drops the finished tiles wanted longest ago once the table is over its limit. Under tileMutex.
+void trimTileTable(OsmState& s) {
+    if (s.tiles.size() <= kTileTableLimit) return;
+    std::vector<std::pair<double, std::map<OsmTileKey, OsmTile>::iterator>> finished;
+    for (auto it = s.tiles.begin(); it != s.tiles.end(); ++it)
+        if (it->second.state != kTileWanted) finished.emplace_back(it->second.lastWanted, it);
+    if (finished.size() <= kTileTableKeep) return;
+    std::sort(finished.begin(), finished.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::size_t drop = finished.size() - kTileTableKeep;
+    for (std::size_t i = 0; i < drop; ++i) s.tiles.erase(finished[i].second);
+}
+
+[[noreturn]] void tileThreadLoop() {
+    OsmState& s = osmState();
+    for (;;) {
+        std::unique_lock<std::mutex> hold(s.tileMutex);
+        s.tileWake.wait(hold, [&] { return !s.tileRequests.empty(); });
+        const OsmTileKey key = s.tileRequests.back();
+        s.tileRequests.pop_back();
+        auto it = s.tiles.find(key);
+        // Queued twice, or trimmed meanwhile.
+        if (it == s.tiles.end() || it->second.state != kTileWanted) continue;
+        if (osmNow() - it->second.lastWanted > kTileStaleSeconds) {
+            s.tiles.erase(it);
+            continue;
+        }
+        hold.unlock();
+
+        std::vector<std::uint8_t> pixels;
+        const bool ok = osmFetchTile(key, pixels);
+
+        hold.lock();
+        OsmTile& tile = s.tiles[key];  // a fresh entry when it went meanwhile
+        tile.state = ok ? kTileLoaded : kTileFailed;
+        tile.pixels = ok ? std::move(pixels) : std::vector<std::uint8_t>();
+        tile.finishedAt = osmNow();
+        trimTileTable(s);
+        hold.unlock();
+        s.tilesVersion.fetch_add(1);
+    }
+}
+
+} // namespace
+
+std::string osmTileUrl(const OsmTileKey& key) {
+    const OsmServices services = osmServices();
+    const std::string z = std::to_string(key.zoom), x = std::to_string(key.x), y = std::to_string(key.y);
+    if (key.layer == 0) return services.street + "/" + z + "/" + x + "/" + y + ".png";
+    if (key.layer == 1)
+        return services.aerial + "/ArcGIS/rest/services/World_Imagery/MapServer/tile/" + z + "/" + y + "/" + x;
+    return services.elevation + "/elevation-tiles-prod/terrarium/" + z + "/" + x + "/" + y + ".png";
+}
+
+std::filesystem::path osmCacheRoot() {
+    const HostState& h = host();
+    const std::filesystem::path base = h.dataFolder.empty() ? h.userFolder / "Velmoor" : h.dataFolder;
+    return base / "cache" / "osm";
+}
+
+std::filesystem::path osmTilePath(const OsmTileKey& key) {
+    return osmCacheRoot() / tileCacheFolder(key.layer) / std::to_string(key.zoom) / std::to_string(key.x) /
+           (std::to_string(key.y) + ".img");
+}
+
+bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+    if (!readFileBelow(path.parent_path(), path.filename().string(), bytes, kMaxTileFileBytes)) return false;
+    return !bytes.empty();
+}
+
+void osmWriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return;
+    replaceFileBelow(path.parent_path(), path.filename().string(), ByteView(bytes.data(), bytes.size()));
+}
+
+bool osmFetchTile(const OsmTileKey& key, std::vector<std::uint8_t>& pixels) {
+    pixels.clear();
+    const std::filesystem::path path = osmTilePath(key);
+    std::vector<std::uint8_t> bytes;
+    if (osmReadFile(path, bytes) && decodeTile(bytes, pixels)) return true;
+
+    const std::string url = osmTileUrl(key);
+    const OsmServices services = osmServices();
+    platform::HttpLimits limits;
+    limits.connectTimeoutMs = services.connectTimeoutMs;
+    limits.totalTimeoutMs = services.totalTimeoutMs;
+    std::string error;
+    const int status = platform::httpRequest(url, nullptr, bytes, &error, limits);
+    if (status == 404) return false;
+    if (status == 200 && decodeTile(bytes, pixels)) {
+        osmWriteFile(path, bytes);
+        return true;
+    }
+    logWrite(LogLevel::Warn, "osm: tile " + url + ": status " + std::to_string(status) + " " + error);
+    return false;
+}
+
+void osmStartTileThreads() {
+    OsmState& s = osmState();
+    std::lock_guard<std::mutex> hold(s.tileMutex);
+    if (s.tileThreadsStarted) return;
+    s.tileThreadsStarted = true;
+    for (int i = 0; i < 2; ++i) std::thread(tileThreadLoop).detach();
+}
+
+bool osmFetchTiles(OsmTileSet& out, int zoom, int layer, int step, double x0, double y0, double x1, double y1) {
+    OsmState& s = osmState();
+    out.layer = layer;
+    out.zoom = zoom;
+    const std::int64_t n = std::int64_t{1} << std::clamp(zoom, 0, 30);
+    const double scale = static_cast<double>(n);
+    out.firstX = static_cast<std::int32_t>(std::floor(x0 * scale));
+    out.firstY = static_cast<std::int32_t>(std::floor(y0 * scale));
+    out.countX = std::max(0, static_cast<std::int32_t>(std::floor(x1 * scale)) - out.firstX + 1);
+    out.countY = std::max(0, static_cast<std::int32_t>(std::floor(y1 * scale)) - out.firstY + 1);
+    const std::int64_t total = std::int64_t{out.countX} * out.countY;
+    out.tiles.assign(static_cast<std::size_t>(total), {});
+
+    std::atomic<std::int64_t> next{0};
+    std::mutex poolMutex;
+    std::int64_t done = 0, failed = 0;
+    auto worker = [&] {
+        for (;;) {
+            const std::int64_t i = next.fetch_add(1);
+            if (i >= total || s.importCancel.load()) return;
+            const std::int64_t column = i % out.countX, row = i / out.countX;
+            OsmTileKey key;
+            key.layer = layer;
+            key.zoom = zoom;
+            key.x = static_cast<std::int32_t>((n + (column + out.firstX) % n) % n);
+            key.y = static_cast<std::int32_t>(std::clamp<std::int64_t>(row + out.firstY, 0, n - 1));
+            std::vector<std::uint8_t> pixels;
+            const bool ok = osmFetchTile(key, pixels);
+            std::lock_guard<std::mutex> pool(poolMutex);
+            out.tiles[static_cast<std::size_t>(i)] = std::move(pixels);
+            if (!ok) ++failed;
+            ++done;
+            std::lock_guard<std::mutex> import(s.importMutex);
+            s.importStep = step;
+            s.importProgress = static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+        }
+    };
+    std::vector<std::thread> workers;
+    const int count = layer == 0 ? 2 : 4;
+    for (int i = 0; i < count; ++i) workers.emplace_back(worker);
+    for (std::thread& t : workers) t.join();
+    return !s.importCancel.load() && failed * 4 <= total;
+}
+
+void osmSetTilesVersionForTest(std::uint64_t value) { osmState().tilesVersion.store(value); }
+
+} // namespace vesk::engine

@@ -1,0 +1,56 @@
+#pragma once
+// Map tiles of 256 x 256 pixels (B, G, R, A, rows top down) from the three tile services: one
+// tile from the disk cache or the web, the two detached tile threads that serve the map view's
+// requests, and the pool that fetches a whole rectangle for the import.
+#include "engine/realmap/osm_state.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vesk::engine {
+
+// A rectangle of tiles: `tiles` holds countX x countY entries, row-major; an entry is 256 x 256 x
+// 4 bytes, or empty when that tile was not fetched.
+struct OsmTileSet {
+    std::int32_t layer = 0;
+    std::int32_t zoom = 0;
+    std::int32_t firstX = 0;
+    std::int32_t firstY = 0;
+    std::int32_t countX = 0;
+    std::int32_t countY = 0;
+    std::vector<std::vector<std::uint8_t>> tiles;
+};
+
+// The service base followed by the layer's path; never cut, however long.
+std::string osmTileUrl(const OsmTileKey& key);
+// <base>/"cache"/"osm", base being the host's data folder when set, else the user folder /
+// "Velmoor".
+std::filesystem::path osmCacheRoot();
+// <root>/<layer folder>/<zoom>/<x>/<y>".img".
+std::filesystem::path osmTilePath(const OsmTileKey& key);
+// The whole file; false when it cannot be opened, is empty or is implausibly large.
+bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes);
+// Creates the parent folders and replaces the file whole through a temporary file, so a reader
+// sees the old content or the new, never a mix. Errors are ignored.
+void osmWriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// One tile, from the disk cache (when it decodes to 256 x 256) or the web; a downloaded tile is
+// cached as the bytes received. Blocking: tile threads and pool workers only. A 404 fails
+// silently, any other failure logs "osm: tile <url>: status <n> <error>".
+bool osmFetchTile(const OsmTileKey& key, std::vector<std::uint8_t>& pixels);
+
+// Starts the two tile threads the first time; then does nothing. Main thread.
+void osmStartTileThreads();
+
+// Fetches the tiles of the Web Mercator rectangle (x0, y0)-(x1, y1) at `zoom` with 2 workers
+// (street map) or 4 (other layers), wrapping columns across longitude 180 and clamping rows,
+// reporting progress under `step`. Stops early on the import's cancel flag. True unless
+// cancelled or more than a quarter of the tiles failed; the fetched tiles are in `out` either way.
+bool osmFetchTiles(OsmTileSet& out, int zoom, int layer, int step, double x0, double y0, double x1, double y1);
+
+// Sets the finished-fetch counter (tests of the 31-bit wrap of veskOsmTilesVersion).
+void osmSetTilesVersionForTest(std::uint64_t value);
+
+} // namespace vesk::engine

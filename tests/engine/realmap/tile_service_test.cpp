@@ -1,0 +1,351 @@
+// Map tiles against a loopback tile server: one tile from the web or the disk cache, the view's
+// tile threads (one fetch per key, stale requests dropped, the table trimmed) and the import's
+// tile pool.
+#include "engine/realmap/osm_state.h"
+#include "engine/realmap/tile_service.h"
+#include "tests/engine/realmap/osm_world.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace vesk;
+using engine::OsmTileKey;
+using script::Value;
+
+namespace {
+
+std::vector<std::uint8_t> tileFileBytes(const std::filesystem::path& p) {
+    const std::string s = test::readFile(p);
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+// The B, G, R bytes of a 256 x 256 tile's pixel.
+std::array<int, 3> tilePixel(const std::vector<std::uint8_t>& pixels, int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * 256 + x) * 4;
+    return {pixels[at], pixels[at + 1], pixels[at + 2]};
+}
+
+std::size_t tileTableSize() {
+    engine::OsmState& s = engine::osmState();
+    std::lock_guard<std::mutex> hold(s.tileMutex);
+    return s.tiles.size();
+}
+
+// The state of a key in the tile table, -1 when absent.
+int tileTableState(const OsmTileKey& key) {
+    engine::OsmState& s = engine::osmState();
+    std::lock_guard<std::mutex> hold(s.tileMutex);
+    auto it = s.tiles.find(key);
+    return it == s.tiles.end() ? -1 : it->second.state;
+}
+
+// True when no tile of `zoom` waits for a fetch.
+bool zoomSettled(int zoom) {
+    engine::OsmState& s = engine::osmState();
+    std::lock_guard<std::mutex> hold(s.tileMutex);
+    for (const auto& [key, tile] : s.tiles)
+        if (key.zoom == zoom && tile.state == engine::kTileWanted) return false;
+    return true;
+}
+
+std::set<OsmTileKey> keysOfZoom(int zoom) {
+    engine::OsmState& s = engine::osmState();
+    std::lock_guard<std::mutex> hold(s.tileMutex);
+    std::set<OsmTileKey> out;
+    for (const auto& [key, tile] : s.tiles)
+        if (key.zoom == zoom) out.insert(key);
+    return out;
+}
+
+} // namespace
+
+TEST(TileService, UrlsAndCachePathsPerLayer) {
+    test::TempDir data;
+    engine::OsmServices s;
+    s.street = "https://street.example";
+    s.aerial = "https://aerial.example";
+    s.elevation = "https://elevation.example/" + std::string(300, 'e');
+    engine::setOsmServices(s);
+    engine::host().dataFolder = data.path();
+    struct Case {
+        OsmTileKey key;
+        std::string url, file;
+    } cases[] = {
+        {{0, 5, 17, 11}, "https://street.example/5/17/11.png", "osm/5/17/11.img"},
+        {{1, 5, 17, 11}, "https://aerial.example/ArcGIS/rest/services/World_Imagery/MapServer/tile/5/11/17",
+         "esri/5/17/11.img"},
+        // Any other layer is the elevation service; a base of any length is kept whole.
+        {{2, 5, 17, 11}, s.elevation + "/elevation-tiles-prod/terrarium/5/17/11.png", "terrarium/5/17/11.img"},
+        {{7, 5, 17, 11}, s.elevation + "/elevation-tiles-prod/terrarium/5/17/11.png", "terrarium/5/17/11.img"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.layer);
+        EXPECT_EQ(engine::osmTileUrl(c.key), c.url);
+        EXPECT_EQ(engine::osmTilePath(c.key), data.path() / "cache" / "osm" / c.file);
+    }
+    engine::host().dataFolder.clear();
+    const std::filesystem::path user = engine::host().userFolder;
+    engine::host().userFolder = data.path();
+    EXPECT_EQ(engine::osmCacheRoot(), data.path() / "Velmoor" / "cache" / "osm");
+    engine::host().userFolder = user;
+}
+
+// One tile from the web: what is cached, what is logged, and what a second fetch asks.
+TEST(TileService, FetchOneTile) {
+    test::TileSetup t;
+    ASSERT_TRUE(t.server.running());
+    const auto red = test::magickTile("png", 256, {200, 30, 40});
+    const auto blue = test::magickTile("jpg", 256, {20, 40, 220});
+    ASSERT_FALSE(red.empty());
+    ASSERT_FALSE(blue.empty());
+    t.server.put("/2/3/1.png", red);
+    t.server.put("/2/0/1.png", blue);
+    t.server.status("/2/1/1.png", 404);
+    t.server.status("/2/2/1.png", 500);
+    t.server.put("/2/2/2.png", test::magickTile("png", 512, {1, 2, 3}));
+    t.server.put("/2/3/2.png", std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+
+    std::vector<std::uint8_t> pixels;
+    ASSERT_TRUE(engine::osmFetchTile({0, 2, 3, 1}, pixels));
+    EXPECT_EQ(tilePixel(pixels, 128, 128), (std::array<int, 3>{40, 30, 200}));
+    EXPECT_EQ(tileFileBytes(t.data / "cache/osm/osm/2/3/1.img"), red);
+    ASSERT_TRUE(engine::osmFetchTile({0, 2, 3, 1}, pixels));
+    EXPECT_EQ(t.server.hits("/2/3/1.png"), 1) << "the second fetch reads the cache";
+
+    ASSERT_TRUE(engine::osmFetchTile({0, 2, 0, 1}, pixels));
+    EXPECT_EQ(tileFileBytes(t.data / "cache/osm/osm/2/0/1.img"), blue);
+
+    struct Failure {
+        OsmTileKey key;
+        std::string logLine;  // empty: nothing logged
+    } failures[] = {
+        {{0, 2, 1, 1}, ""},
+        {{0, 2, 2, 1}, "osm: tile " + t.server.base() + "/2/2/1.png: status 500 "},
+        {{0, 2, 2, 2}, "osm: tile " + t.server.base() + "/2/2/2.png: status 200 "},
+        {{0, 2, 3, 2}, "osm: tile " + t.server.base() + "/2/3/2.png: status 200 "},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.key.x * 10 + f.key.y);
+        bool ok = true;
+        const std::string log = test::logOf([&] { ok = engine::osmFetchTile(f.key, pixels); });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(pixels.empty());
+        if (f.logLine.empty()) EXPECT_EQ(log, "");
+        else EXPECT_TRUE(test::has(log, f.logLine + "\n")) << log;
+        EXPECT_FALSE(std::filesystem::exists(engine::osmTilePath(f.key)));
+    }
+
+    // Nothing listens: the transport's reason is logged.
+    engine::OsmServices gone = engine::osmServices();
+    gone.street = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
+    engine::setOsmServices(gone);
+    const std::string log = test::logOf([&] { EXPECT_FALSE(engine::osmFetchTile({0, 2, 1, 3}, pixels)); });
+    EXPECT_TRUE(test::has(log, "osm: tile " + gone.street + "/2/1/3.png: status 0 request failed (")) << log;
+}
+
+// A cached file of the wrong size is fetched again and replaced by the download.
+TEST(TileService, WrongSizeCacheFileIsReplaced) {
+    test::TileSetup t;
+    const auto big = test::magickTile("png", 512, {10, 10, 10});
+    const auto good = test::magickTile("png", 256, {90, 180, 30});
+    test::writeFile(t.data / "cache/osm/esri/4/5/6.img", std::string(big.begin(), big.end()));
+    t.server.put("/ArcGIS/rest/services/World_Imagery/MapServer/tile/4/6/5", good);
+    std::vector<std::uint8_t> pixels;
+    ASSERT_TRUE(engine::osmFetchTile({1, 4, 5, 6}, pixels));
+    EXPECT_EQ(tilePixel(pixels, 3, 250), (std::array<int, 3>{30, 180, 90}));
+    EXPECT_EQ(t.server.hits("/ArcGIS/rest/services/World_Imagery/MapServer/tile/4/6/5"), 1);
+    EXPECT_EQ(tileFileBytes(t.data / "cache/osm/esri/4/5/6.img"), good);
+    // No temporary file is left beside it.
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(t.data / "cache/osm/esri/4/5")) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+// Two views that need the same tile cause one request; the tile then draws.
+TEST(TileService, ViewRequestsEachTileOnce) {
+    test::OsmWorld w;
+    test::TileSetup t;
+    t.server.setDefault(test::magickTile("png", 256, {70, 140, 210}));
+    w.call(u"veskOsmLayer", {Value::integer(0)});
+    w.call(u"veskOsmGoto", {0.0, 0.0, 9.0});
+    script::Ref<engine::TextureObj> tex = w.world.looseTexture(u"osm-view");
+    const std::vector<Value> args{Value::object(tex.get()), Value::integer(64), Value::integer(64)};
+    EXPECT_TRUE(w.vm.truthy(w.call(u"veskOsmView", args)));
+    w.call(u"veskOsmView", args);
+    ASSERT_TRUE(test::waitFor([&] { return !w.vm.truthy(w.call(u"veskOsmView", args)); }));
+    // The view's 64 x 64 pixels around the centre of the world touch the four middle tiles.
+    for (const char* path : {"/9/255/255.png", "/9/256/255.png", "/9/255/256.png", "/9/256/256.png"})
+        EXPECT_EQ(t.server.hits(path), 1) << path;
+    EXPECT_EQ(t.server.totalHits(), 4);
+}
+
+// A request nobody renewed for more than 3 s is dropped when a tile thread reaches it.
+TEST(TileService, StaleRequestIsDroppedUnfetched) {
+    test::OsmWorld w;
+    test::TileSetup t;
+    t.server.setDefault(test::magickTile("png", 256, {1, 2, 3}));
+    t.server.delay("/10/100/100.png", 4.5);
+    t.server.delay("/10/300/300.png", 4.5);
+    w.call(u"veskOsmLayer", {Value::integer(0)});
+    script::Ref<engine::TextureObj> tex = w.world.looseTexture(u"osm-view");
+    const std::vector<Value> args{Value::object(tex.get()), Value::integer(16), Value::integer(16)};
+    auto showTile = [&](int x, int y) {
+        w.call(u"veskOsmGoto", {engine::mercatorLat((y + 0.5) / 1024.0), engine::mercatorLon((x + 0.5) / 1024.0), 10.0});
+        w.call(u"veskOsmView", args);
+    };
+    // Both tile threads wait on a slow answer while the third tile is asked for once.
+    showTile(100, 100);
+    ASSERT_TRUE(test::waitFor([&] { return t.server.hits("/10/100/100.png") == 1; }, 5));
+    showTile(300, 300);
+    ASSERT_TRUE(test::waitFor([&] { return t.server.hits("/10/300/300.png") == 1; }, 5));
+    showTile(500, 500);
+    const OsmTileKey stale{0, 10, 500, 500};
+    EXPECT_EQ(tileTableState(stale), 0);
+    ASSERT_TRUE(test::waitFor([&] { return tileTableState({0, 10, 300, 300}) == 1; }, 15));
+    ASSERT_TRUE(test::waitFor([&] { return tileTableState(stale) == -1; }, 5));
+    EXPECT_EQ(t.server.hits("/10/500/500.png"), 0);
+}
+
+// Over 700 entries after a fetch, the table keeps the 600 most recently wanted finished tiles
+// (and those still wanted): the tiles of the oldest view go first.
+TEST(TileService, TableIsTrimmedToTheMostRecentlyWanted) {
+    test::OsmWorld w;
+    test::TileSetup t;  // every tile is missing: quick 404s, no pixels kept
+    w.call(u"veskOsmLayer", {Value::integer(0)});
+    script::Ref<engine::TextureObj> tex = w.world.looseTexture(u"osm-view");
+    const std::vector<Value> args{Value::object(tex.get()), Value::integer(4096), Value::integer(4096)};
+    const int zoom = 8;
+    std::vector<std::set<OsmTileKey>> batches;
+    for (double lon : {-120.0, 0.0, 120.0}) {
+        const std::set<OsmTileKey> before = keysOfZoom(zoom);
+        w.call(u"veskOsmGoto", {0.0, lon, static_cast<double>(zoom)});
+        // Shown again until every tile of this view is fetched, so none goes stale meanwhile.
+        ASSERT_TRUE(test::waitFor([&] {
+            w.call(u"veskOsmView", args);
+            return zoomSettled(zoom);
+        }, 60));
+        std::set<OsmTileKey> batch;
+        for (const OsmTileKey& k : keysOfZoom(zoom))
+            if (!before.count(k)) batch.insert(k);
+        batches.push_back(batch);
+    }
+    ASSERT_GE(batches[0].size() + batches[1].size() + batches[2].size(), 701u);
+    // Each fetch past 700 entries cut the finished ones down to 600, until the table held 700.
+    EXPECT_EQ(tileTableSize(), 700u);
+    for (int b : {1, 2})
+        for (const OsmTileKey& k : batches[b]) EXPECT_NE(tileTableState(k), -1) << b << " " << k.x << "," << k.y;
+    std::size_t firstKept = 0;
+    for (const OsmTileKey& k : batches[0]) firstKept += tileTableState(k) != -1;
+    EXPECT_EQ(firstKept, 700 - batches[1].size() - batches[2].size() - (tileTableSize() - keysOfZoom(zoom).size()));
+}
+
+// The pool wraps columns across longitude 180, reports progress and fills the disk cache; a
+// second run over the same rectangle sends no request.
+TEST(TileService, PoolAcrossTheDateLine) {
+    test::TileSetup t;
+    const auto east = test::magickTile("png", 256, {250, 0, 0});
+    const auto west = test::magickTile("png", 256, {0, 0, 250});
+    t.server.put("/2/3/1.png", east);
+    t.server.put("/2/0/1.png", west);
+    engine::OsmTileSet set;
+    engine::osmState().importCancel.store(false);
+    ASSERT_TRUE(engine::osmFetchTiles(set, 2, 0, 3, 0.9, 0.3, 1.1, 0.3));
+    EXPECT_EQ(set.firstX, 3);
+    EXPECT_EQ(set.firstY, 1);
+    EXPECT_EQ(set.countX, 2);
+    EXPECT_EQ(set.countY, 1);
+    ASSERT_EQ(set.tiles.size(), 2u);
+    EXPECT_EQ(tilePixel(set.tiles[0], 0, 0), (std::array<int, 3>{0, 0, 250}));
+    EXPECT_EQ(tilePixel(set.tiles[1], 0, 0), (std::array<int, 3>{250, 0, 0}));
+    EXPECT_EQ(tileFileBytes(t.data / "cache/osm/osm/2/3/1.img"), east);
+    {
+        engine::OsmState& s = engine::osmState();
+        std::lock_guard<std::mutex> hold(s.importMutex);
+        EXPECT_EQ(s.importStep, 3);
+        EXPECT_EQ(s.importProgress, 1.0f);
+    }
+    EXPECT_EQ(t.server.totalHits(), 2);
+    ASSERT_TRUE(engine::osmFetchTiles(set, 2, 0, 3, 0.9, 0.3, 1.1, 0.3));
+    EXPECT_EQ(t.server.totalHits(), 2);
+}
+
+// The pool succeeds while at most a quarter of its tiles fail, and stops on a cancel.
+TEST(TileService, PoolFailsOnMoreThanAQuarterOfFailures) {
+    for (int failing : {9, 10}) {
+        SCOPED_TRACE(failing);
+        test::TileSetup t;
+        t.server.setDefault(test::magickTile("png", 256, {5, 6, 7}));
+        for (int i = 0; i < failing; ++i)
+            t.server.status("/ArcGIS/rest/services/World_Imagery/MapServer/tile/3/" + std::to_string(i % 6) + "/" +
+                                std::to_string(i / 6),
+                            i % 2 ? 404 : 500);
+        engine::OsmTileSet set;
+        engine::osmState().importCancel.store(false);
+        const bool ok = engine::osmFetchTiles(set, 3, 1, 1, 0.01, 0.01, 5.5 / 8, 5.5 / 8);
+        EXPECT_EQ(ok, failing <= 9);
+        ASSERT_EQ(set.tiles.size(), 36u);
+        int empty = 0;
+        for (const auto& tile : set.tiles) empty += tile.empty();
+        EXPECT_EQ(empty, failing);
+        EXPECT_EQ(t.server.totalHits(), 36);
+    }
+    test::TileSetup t;
+    engine::OsmTileSet set;
+    engine::osmState().importCancel.store(true);
+    EXPECT_FALSE(engine::osmFetchTiles(set, 3, 1, 1, 0.01, 0.01, 5.5 / 8, 5.5 / 8));
+    EXPECT_EQ(t.server.totalHits(), 0);
+    engine::osmState().importCancel.store(false);
+}
+
+TEST(TileService, VersionWrapsToThirtyOneBits) {
+    test::OsmWorld w;
+    for (std::uint64_t stored : {(std::uint64_t{1} << 31) + 5, (std::uint64_t{7} << 32) + 0x7ffffff0u}) {
+        engine::osmSetTilesVersionForTest(stored);
+        const std::int32_t seen = w.vm.toInt(w.call(u"veskOsmTilesVersion"));
+        EXPECT_GE(seen, static_cast<std::int32_t>(stored & 0x7fffffff));
+        EXPECT_LT(seen, static_cast<std::int32_t>(stored & 0x7fffffff) + 8);
+    }
+}
+
+// The services file: keys replace their defaults, a trailing slash is dropped, comments and
+// blank lines are skipped, and a bad line is logged and changes nothing.
+TEST(TileService, ServicesFileLines) {
+    engine::OsmServices s;
+    const engine::OsmServices defaults;
+    const std::string log = test::logOf([&] {
+        engine::parseOsmServices("# local services\n\n  street   http://127.0.0.1:81/tiles/ \r\n"
+                                 "aerial http://a\nelevation http://e\ngeocoder http://g\noverpass3 http://o3\n"
+                                 "overpass6 http://o6\nconnect-timeout 1500\ntotal-timeout -4\nstreet\ncolour red\n",
+                                 s);
+    });
+    EXPECT_EQ(s.street, "http://127.0.0.1:81/tiles");
+    EXPECT_EQ(s.aerial, "http://a");
+    EXPECT_EQ(s.elevation, "http://e");
+    EXPECT_EQ(s.geocoder, "http://g");
+    EXPECT_EQ(s.overpass[2], "http://o3");
+    EXPECT_EQ(s.overpass[0], defaults.overpass[0]);
+    EXPECT_EQ(s.connectTimeoutMs, 1500);
+    EXPECT_EQ(s.totalTimeoutMs, defaults.totalTimeoutMs);
+    for (const char* line : {"osm: services line 8: unknown key", "osm: services line 10: bad number",
+                             "osm: services line 11: no value", "osm: services line 12: unknown key"})
+        EXPECT_TRUE(test::has(log, line)) << line << "\n" << log;
+}
+
+// A tile that failed keeps the view incomplete, and is not asked for again within 20 s.
+TEST(TileService, FailedTileIsNotAskedForAgainAtOnce) {
+    test::OsmWorld w;
+    test::TileSetup t;
+    t.server.status("/11/1024/1024.png", 500);
+    w.call(u"veskOsmLayer", {Value::integer(0)});
+    w.call(u"veskOsmGoto", {engine::mercatorLat(1024.5 / 2048), engine::mercatorLon(1024.5 / 2048), 11.0});
+    script::Ref<engine::TextureObj> tex = w.world.looseTexture(u"osm-view");
+    const std::vector<Value> args{Value::object(tex.get()), Value::integer(16), Value::integer(16)};
+    EXPECT_TRUE(w.vm.truthy(w.call(u"veskOsmView", args)));
+    ASSERT_TRUE(test::waitFor([&] { return tileTableState({0, 11, 1024, 1024}) == engine::kTileFailed; }));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(w.vm.truthy(w.call(u"veskOsmView", args)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(t.server.hits("/11/1024/1024.png"), 1);
+}
