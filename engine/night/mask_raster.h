@@ -119,7 +119,7 @@ inline render::Vec3 maskVertex(const render::MeshData& mesh, std::uint32_t v) {
 }
 // (p1 - p0) x (p2 - p0): twice the triangle's area along its normal.
 inline render::Vec3 maskEdgeCross(const render::Vec3& p0, const render::Vec3& p1, const render::Vec3& p2) {
-    return render::cross(render::sub(p1, p0), render::sub(p2, p0));
+    return vesk::render::cross(vesk::render::sub(p1, p0), vesk::render::sub(p2, p0));
 }
 
 // ASCII lower case of a name and the part after its last '/'.
