@@ -100,7 +100,7 @@ std::vector<render::Vec3> findLampHeads(const render::MeshData& mesh) {
         if (a >= vertices || b >= vertices || c >= vertices) continue;
         if (!nightmask::triangleFinite(mesh, a, b, c)) continue;
         const render::Vec3 p0 = nightmask::maskVertex(mesh, a), p1 = nightmask::maskVertex(mesh, b), p2 = nightmask::maskVertex(mesh, c);
-        const float area = 0.5f * nightmask::vesk::render::len(nightmask::maskEdgeCross(p0, p1, p2));
+        const float area = 0.5f * render::len(nightmask::maskEdgeCross(p0, p1, p2));
         if (area < 1e-5f) continue;
         const float ny = (mesh.normals[3 * std::size_t{a} + 1] + mesh.normals[3 * std::size_t{b} + 1] +
                           mesh.normals[3 * std::size_t{c} + 1]) / 3.0f;

@@ -89,7 +89,7 @@ bool makeSignMask(const render::MeshData& mesh, int materialIndex, int width, in
                                              std::uint32_t c) {
         const render::Vec3 cr = nightmask::maskEdgeCross(nightmask::maskVertex(mesh, a), nightmask::maskVertex(mesh, b),
                                                          nightmask::maskVertex(mesh, c));
-        const float length = nightmask::vesk::render::len(cr);
+        const float length = render::len(cr);
         if (!(length >= 1e-8f) || !std::isfinite(length)) return;
         faces.push_back({a, b, c, {cr.x / length, cr.y / length, cr.z / length}, 0.5f * length, part.material});
     });
@@ -99,7 +99,7 @@ bool makeSignMask(const render::MeshData& mesh, int materialIndex, int width, in
     for (const SignFace& r : faces) {
         float support = 0;
         for (const SignFace& s : faces)
-            if (std::fabs(nightmask::vesk::render::dot(s.normal, r.normal)) > 0.9f) support += s.area;
+            if (std::fabs(render::dot(s.normal, r.normal)) > 0.9f) support += s.area;
         if (support > best) {
             best = support;
             dominant = r.normal;
@@ -113,7 +113,7 @@ bool makeSignMask(const render::MeshData& mesh, int materialIndex, int width, in
     Bytes mask(n * 4, 0);
     int found = 0;
     for (const SignFace& s : faces) {
-        if (s.material != materialIndex || std::fabs(nightmask::vesk::render::dot(s.normal, dominant)) < 0.9f || s.area < 0.04f * best) continue;
+        if (s.material != materialIndex || std::fabs(render::dot(s.normal, dominant)) < 0.9f || s.area < 0.04f * best) continue;
         nightmask::rasteriseUvTriangle(mesh, s.a, s.b, s.c, width, height, -0.01f, [&](int x, int y, float, float, float) {
             std::uint8_t& red = mask[(static_cast<std::size_t>(y) * width + x) * 4 + 2];
             if (red == 0) {
