@@ -244,6 +244,25 @@ TEST(SimParticles, ItemEmittersTurnWithTheItemExactly) {
     }
 }
 
+TEST(SimParticles, EveryEmitPositionGetsTheWholeCount) {
+    const std::pair<std::string, std::string> lamp{
+        "metro/m/lamp.script",
+        test::cityEmitter("glow", "$glow.density = 180; $glow.maxDistance = 1000;\n"
+                                  "$glow.addEmitPosition(vector(0, 1, 0), true); $glow.addEmitPosition(vector(9, 9, 9), false);\n")};
+    SimParticleCity c({test::cityItem(test::kCityLamp, 10, 10)}, "", {lamp});
+    c.eye({0, 5, 0});
+    ASSERT_EQ(ticksEmitting(c, 1, 1.0f / 60 + 1e-6f), 6);
+    const Vec3 centre = sim::itemCentre(c.vm(), c.grid(), 0, nullptr, nullptr);
+    for (int k = 0; k < 3; ++k) {
+        const Particle& relative = c.engine().particles[static_cast<std::size_t>(k)];
+        const Particle& world = c.engine().particles[static_cast<std::size_t>(3 + k)];
+        EXPECT_EQ(relative.position.x, centre.x);
+        EXPECT_EQ(relative.position.y, centre.y + 1);
+        EXPECT_EQ(world.position.x, 9.0f);
+        EXPECT_EQ(world.position.z, 9.0f);
+    }
+}
+
 TEST(SimParticles, FireworksWaitForTheirEffectCondition) {
     SimParticleCity c({test::cityItem(test::kCityFireworks, 10, 10)});
     c.eye({0, 5, 0});
