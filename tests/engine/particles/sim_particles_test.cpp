@@ -227,14 +227,15 @@ TEST(SimParticles, ANewFirstUnitTemplateStartsWithFreshTimers) {
 TEST(SimParticles, ItemEmittersTurnWithTheItemExactly) {
     const std::pair<std::string, std::string> lamp{
         "metro/m/lamp.script",
-        test::cityEmitter("glow", "$glow.density = 60; $glow.maxDistance = 1000; $glow.position = vector(1, 0, 0);\n")};
+        test::cityEmitter("glow", "$glow.density = 60; $glow.maxDistance = 1000; $glow.position = vector(1000, 0, 0);\n")};
     std::vector<GridItemRecord> items;
     for (std::uint8_t q = 0; q < 4; ++q) items.push_back(test::cityItem(test::kCityLamp, static_cast<std::int16_t>(4 + 4 * q), 9, q));
     SimParticleCity c(items, "", {lamp});
     c.eye({0, 5, 0});
     ASSERT_EQ(ticksEmitting(c, 1), 4);
-    // cos and sin of (quarter turns x pi/2 + pi) are exact for a free angle of 0.
-    const Vec3 offsets[4] = {{-1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}};
+    // cos and sin of (quarter turns x pi/2 + pi) are exact for a free angle of 0: the rounding of
+    // float sines would show 1000 units out.
+    const Vec3 offsets[4] = {{-1000, 0, 0}, {0, 0, 1000}, {1000, 0, 0}, {0, 0, -1000}};
     for (int q = 0; q < 4; ++q) {
         const Vec3 centre = sim::itemCentre(c.vm(), c.grid(), q, nullptr, nullptr);
         const Vec3 p = c.engine().particles[static_cast<std::size_t>(q)].position;
