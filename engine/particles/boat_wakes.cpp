@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::uint32_t kAllStill = 0xFFFF;
 
-bool finiteWakePoint(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // VESK_TEST_WAKE: the wake drawn from both sides, 8 times wider, with a timing that shows every
 // point, raised by the variable's number.
 const char* testWake() {
@@ -137,7 +135,7 @@ void stepBoatWakes(VM& vm, SimState& state, SimParticles& particles, float dt) {
         if (n <= 0) continue;
         const Vec3 point = transformedPoint(sim::poseMatrix(pose), contrail->position);
         // A broken offset from the scripts would spread into the strip and its bound.
-        if (!finiteWakePoint(point)) continue;
+        if (!finiteParticleVec(point)) continue;
         if (debugParticles() && wakeEmissions()++ % 25 == 0)
             logWrite(LogLevel::Info,
                      formatString("particles: wake emit %zu: boat %.0f from eye, point %.0f, localPos %.1f %.1f %.1f", m,

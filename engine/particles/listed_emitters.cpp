@@ -145,25 +145,20 @@ void logTreeSpots(const SimParticles& particles) {
 }
 
 void updateTreeList(VM& vm, GridObj* grid, SimParticles& particles) {
-    const std::uint64_t epoch = grid->mapGeneration, stamp = grid->itemStamp;
-    if (particles.treesEpoch == epoch && particles.treesStamp != stamp) {
-        std::vector<std::uint32_t> touched;
-        if (gridItemsTouchedSince(grid, particles.treesStamp, touched)) {
-            particles.treesStamp = stamp;
-            std::vector<TreeSpot> fresh;
-            TreeSpot spot;
-            for (const std::uint32_t item : touched)
-                if (makeTreeSpot(vm, grid, particles.treeModels, item, nullptr, nullptr, spot)) fresh.push_back(spot);
-            particles.trees = mergeTouchedEntries(std::move(particles.trees), touched, std::move(fresh),
-                                                  [](TreeSpot&, TreeSpot&) {});
-            if (gridDebugItemCaches()) {
-                std::vector<std::string> models;
-                const std::vector<TreeSpot> scratch = allTreeSpots(vm, grid, models);
-                gridItemCacheChecked("tree emitters", sameTrees(particles.trees, particles.treeModels, scratch, models));
-            }
+    const auto follow = [&](const std::vector<std::uint32_t>& touched) {
+        std::vector<TreeSpot> fresh;
+        TreeSpot spot;
+        for (const std::uint32_t item : touched)
+            if (makeTreeSpot(vm, grid, particles.treeModels, item, nullptr, nullptr, spot)) fresh.push_back(spot);
+        particles.trees = mergeTouchedEntries(std::move(particles.trees), touched, std::move(fresh), [](TreeSpot&, TreeSpot&) {});
+        if (gridDebugItemCaches()) {
+            std::vector<std::string> models;
+            const std::vector<TreeSpot> scratch = allTreeSpots(vm, grid, models);
+            gridItemCacheChecked("tree emitters", sameTrees(particles.trees, particles.treeModels, scratch, models));
         }
-    }
-    if (particles.treesEpoch == epoch && particles.treesStamp == stamp) return;
+    };
+    if (followItemEdits(grid, particles.treesEpoch, particles.treesStamp, follow)) return;
+    const std::uint64_t epoch = grid->mapGeneration, stamp = grid->itemStamp;
     particles.trees.clear();
     particles.treeModels.clear();
     particles.treesEpoch = epoch;

@@ -8,6 +8,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
+#include "engine/map/item_stamps.h"
 #include "engine/objects/object_members.h"
 #include "engine/objects/object_obj.h"
 #include "engine/sim/sim_calls.h"
@@ -71,6 +72,17 @@ Vec3 transformedPoint(const render::Mat4& t, const Vec3& p) {
     const float* m = t.m;
     return {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
             m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]};
+}
+
+bool followItemEdits(const GridObj* grid, std::uint64_t epoch, std::uint64_t& stamp,
+                     const std::function<void(const std::vector<std::uint32_t>&)>& apply) {
+    if (epoch != grid->mapGeneration) return false;
+    if (stamp == grid->itemStamp) return true;
+    std::vector<std::uint32_t> touched;
+    if (!gridItemsTouchedSince(grid, stamp, touched)) return false;
+    stamp = grid->itemStamp;
+    apply(touched);
+    return true;
 }
 
 Object* findScene(VM& vm, Object* obj) {

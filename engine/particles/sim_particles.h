@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -168,6 +169,12 @@ std::vector<Entry> mergeTouchedEntries(std::vector<Entry>&& old, const std::vect
     for (; next < fresh.size(); ++next) out.push_back(std::move(fresh[next]));
     return out;
 }
+
+// Brings a list derived from the grid's items (made at item-list `epoch`, change `stamp`) up to
+// date through the grid's edit history when it can: apply(touched) gets the items touched since,
+// ascending. True when the list is current afterwards; false: rebuild it from every item.
+bool followItemEdits(const GridObj* grid, std::uint64_t epoch, std::uint64_t& stamp,
+                     const std::function<void(const std::vector<std::uint32_t>&)>& apply);
 
 // The trees' kind decision of one template: 1 not a tree, 2 a tree (then model, height, radius).
 struct TreeKind {

@@ -111,23 +111,18 @@ bool sameItemTemplates(const std::vector<ItemEmitters>& a, const std::vector<Ite
 }
 
 void updateItemList(GridObj* grid, SimParticles& particles) {
+    const auto follow = [&](const std::vector<std::uint32_t>& touched) {
+        std::vector<ItemEmitters> fresh;
+        for (const std::uint32_t item : touched)
+            if (Object* t = emittingTemplate(grid, particles, item, nullptr, nullptr)) fresh.push_back(ItemEmitters{item, t, {}});
+        particles.itemEmitters = mergeTouchedEntries(
+            std::move(particles.itemEmitters), touched, std::move(fresh),
+            [](ItemEmitters& gone, ItemEmitters& replacement) { replacement.timers = std::move(gone.timers); });
+        if (gridDebugItemCaches())
+            gridItemCacheChecked("particle items", sameItemTemplates(particles.itemEmitters, allEmittingItems(grid, particles)));
+    };
+    if (followItemEdits(grid, particles.itemsEpoch, particles.itemsStamp, follow)) return;
     const std::uint64_t epoch = grid->mapGeneration, stamp = grid->itemStamp;
-    if (particles.itemsEpoch == epoch && particles.itemsStamp != stamp) {
-        std::vector<std::uint32_t> touched;
-        if (gridItemsTouchedSince(grid, particles.itemsStamp, touched)) {
-            particles.itemsStamp = stamp;
-            std::vector<ItemEmitters> fresh;
-            for (const std::uint32_t item : touched)
-                if (Object* t = emittingTemplate(grid, particles, item, nullptr, nullptr))
-                    fresh.push_back(ItemEmitters{item, t, {}});
-            particles.itemEmitters = mergeTouchedEntries(
-                std::move(particles.itemEmitters), touched, std::move(fresh),
-                [](ItemEmitters& gone, ItemEmitters& replacement) { replacement.timers = std::move(gone.timers); });
-            if (gridDebugItemCaches())
-                gridItemCacheChecked("particle items", sameItemTemplates(particles.itemEmitters, allEmittingItems(grid, particles)));
-        }
-    }
-    if (particles.itemsEpoch == epoch && particles.itemsStamp == stamp) return;
 
     std::map<std::uint32_t, std::vector<float>> oldTimers;
     for (ItemEmitters& entry : particles.itemEmitters) oldTimers[entry.item] = std::move(entry.timers);
