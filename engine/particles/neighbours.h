@@ -1,9 +1,11 @@
 #pragma once
 // What the particles call in later subsystems: declared here, defined where the subsystem keeps
 // them (each defining file includes this header).
+#include "render/records.h"
 #include "script/value.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vesk::script {
@@ -27,5 +29,12 @@ std::uint32_t textureHandle(Display& display, script::VM& vm, script::Object* te
 // The program of a shader variant outside the mesh passes, built on first use; 0 when none.
 std::uint32_t combinerProgram(Display& display, script::VM& vm, const std::string& shader, std::uint32_t matFlags,
                               std::uint32_t passKey);
+
+// --- Scene materials and meshes (engine/scene/object_materials.cpp, engine/scene/object_draw.cpp) --
+
+// The material a script material object (or null) describes with its variables.
+render::GpuMaterial scriptMaterial(Display& display, script::VM& vm, script::Object* material);
+// An uploaded mesh whose last holder releases its device objects while `display` is the display.
+std::shared_ptr<render::GpuMesh> ownUploadedMesh(Display& display, render::GpuMesh mesh);
 
 } // namespace vesk::engine

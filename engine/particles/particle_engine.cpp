@@ -18,8 +18,6 @@ namespace {
 // Sub-steps of one tick at most: a huge time step from the scripts stays a bounded amount of work.
 constexpr std::int32_t kMaxParticleSubSteps = 1000;
 
-bool finiteVec(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 void purgeDestroyedEmitters(ParticleEngineObj& engine) {
     if (std::none_of(engine.emitters.begin(), engine.emitters.end(), [](const auto& e) { return e->destroyed; }))
         return;
@@ -99,7 +97,7 @@ void moveParticles(VM& vm, ParticleEngineObj& engine, float total) {
                     }
                 }
                 // A NaN or infinity from the scripts' vectors would spread to drawing and sorting.
-                if (!finiteVec(ps[i].position) || !finiteVec(ps[i].velocity)) {
+                if (!finiteParticleVec(ps[i].position) || !finiteParticleVec(ps[i].velocity)) {
                     ps[i] = ps.back();
                     ps.pop_back();
                     continue;
@@ -120,6 +118,8 @@ void moveParticles(VM& vm, ParticleEngineObj& engine, float total) {
 }
 
 } // namespace
+
+bool finiteParticleVec(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 void ParticleEngineObj::tick(VM& vm, float dt) {
     purgeDestroyedEmitters(*this);

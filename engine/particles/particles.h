@@ -168,6 +168,9 @@ ParticleEngineObj* sceneParticleEngine(script::VM& vm, script::Object* scene);
 // engine is full.
 void emitBurst(script::VM& vm, ParticleEmitterObj& emitter, std::int32_t n);
 
+// No component is NaN or infinite.
+bool finiteParticleVec(const render::Vec3& v);
+
 // VESK_NO_PARTICLES, read once per process.
 bool particlesSwitchedOff();
 

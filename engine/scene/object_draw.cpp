@@ -3,6 +3,7 @@
 
 #include "engine/display.h"
 #include "engine/objects/object_obj.h"
+#include "engine/particles/neighbours.h"
 #include "engine/scene/object_materials.h"
 #include "render/model_files.h"
 

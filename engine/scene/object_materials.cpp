@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
+#include "engine/particles/neighbours.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -10,11 +10,16 @@ class VM;
 namespace vesk::engine {
 
 class GridObj;
+class Display;
 
 // --- Particles (engine/particles) ----------------------------------------------------------------
 
-// Once per frame (engine/particles/sim_particles.cpp). Not built yet: the call is recorded (sim_calls.h).
+// Once per frame (engine/particles/sim_particles.cpp); the call is also recorded (sim_calls.h).
 void simParticlesTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
+// Appends one draw item per visible boat wake within `drawDistance` of `eye`
+// (engine/particles/boat_wakes.cpp).
+void collectBoatWakes(Display& display, script::VM& vm, SimState& state, const render::Vec3& eye, float drawDistance,
+                      std::vector<render::DrawItem>& items);
 
 // --- Sound (engine/sound) ------------------------------------------------------------------------
 

@@ -16,7 +16,7 @@ class Display;
 class GridObj;
 
 // Appends the draw items of the map's vehicle units, characters and line paths seen from `eye`
-// through `viewProjection` up to `drawDistance`. Not built yet: adds nothing.
+// through `viewProjection` up to `drawDistance`. Not built yet: adds only the boats' wakes.
 void collectSimVehicles(Display& display, script::VM& vm, GridObj* grid, const render::Vec3& eye,
                         const render::Mat4& viewProjection, float drawDistance, std::vector<render::DrawItem>& items);
 
