@@ -2,6 +2,7 @@
 // 8 worker threads; the analysis of the same specular maps alone beside OpenCV's dilate and
 // connectedComponents on the same glass masks; and the sign mask of models of 5k and 10k faces
 // (its dominant direction compares every face with every face). The end prints the ratios.
+#include "bench/seconds_per_run.h"
 #include "core/vfs.h"
 #include "engine/display.h"
 #include "engine/night/window_masks.h"
@@ -102,11 +103,8 @@ Fixture& fixture() {
     return f;
 }
 
-std::map<std::string, double> gSeconds;  // per benchmark, seconds per iteration
-
-void record(const benchmark::State& state, const std::string& name, double total) {
-    if (state.iterations() > 0) gSeconds[name] = total / double(state.iterations());
-}
+using vesk::bench::gSeconds;
+using vesk::bench::record;
 
 // The batch over all models. The mask cache keeps every analysed pair of maps, so each iteration
 // names its own (missing) illumination map: a fresh key, the same work.

@@ -2,6 +2,7 @@
 // with 1 and with 8 worker threads, the display's whole upload (decode and upload to the OpenGL
 // device on llvmpipe), and ImageMagick decoding the same files, in one run. Needs an X server
 // (xvfb-run -a ./bench_texture_upload_bench). The end prints the time ratios.
+#include "bench/seconds_per_run.h"
 #include "core/vfs.h"
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
@@ -65,11 +66,8 @@ Fixture& fixture() {
     return f;
 }
 
-std::map<std::string, double> gSeconds;  // per benchmark, seconds per iteration
-
-void record(const benchmark::State& state, const std::string& name, double total) {
-    if (state.iterations() > 0) gSeconds[name] = total / double(state.iterations());
-}
+using vesk::bench::gSeconds;
+using vesk::bench::record;
 
 void BM_Decode(benchmark::State& state) {
     Fixture& f = fixture();
