@@ -6,6 +6,7 @@
 #include "engine/sim/lines.h"
 #include "engine/sim/movers.h"
 #include "engine/sim/simulation.h"
+#include "engine/sim/stop_waiting.h"
 #include "engine/sim/transport_obj.h"
 #include "tests/engine/line_world.h"
 
@@ -255,7 +256,21 @@ TEST(LineEditing, DestroyingTheLineObjectDeletesTheLineAndRetiresItsBuses) {
     const int index = transport(line.get())->index;
     const int mover = busRecord(w, bus.get()).mover;
     const std::size_t freeBefore = w.s.freeMovers.size();
+    // One citizen rides the bus, one waits at the line's first stop, one at the other line's.
+    for (int i = 0; i < 3; ++i) {
+        Citizen c;
+        c.active = 1;
+        w.s.citizens.push_back(c);
+    }
+    w.s.citizens[0].vehicle = transport(bus.get())->index;
+    w.s.citizens[0].flags = 3u << 4;
+    startWaiting(w.s, 1, static_cast<int>(w.s.lines[static_cast<std::size_t>(index)].firstEntry));
+    const int otherEntry = static_cast<int>(w.s.lines[static_cast<std::size_t>(transport(first.get())->index)].firstEntry);
+    startWaiting(w.s, 2, otherEntry);
     w.vm().destroy(line.get());
+    EXPECT_EQ(w.s.citizens[0].vehicle, -1);
+    EXPECT_EQ(w.s.citizens[1].waitStop, -1);
+    EXPECT_NE(w.s.citizens[2].waitStop, -1);  // still waiting at the other line (renumbered)
 
     const LineState& l = w.s.lines[static_cast<std::size_t>(index)];
     EXPECT_TRUE(l.deleted);
