@@ -21,7 +21,6 @@ namespace vesk::tool {
 
 namespace {
 
-constexpr float kFrameStep = 1.0f / 60.0f;
 constexpr std::size_t kListedNatives = 60;
 
 void printStateLine(script::Object* root, const char16_t* name) {

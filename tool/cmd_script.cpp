@@ -14,8 +14,6 @@ namespace vesk::tool {
 
 namespace {
 
-constexpr float kFrameStep = 1.0f / 60.0f;
-
 std::filesystem::path relativeScriptPath(const std::filesystem::path& file, const std::filesystem::path& base) {
     return std::filesystem::weakly_canonical(file).lexically_relative(std::filesystem::weakly_canonical(base));
 }

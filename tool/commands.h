@@ -5,6 +5,9 @@
 
 namespace vesk::tool {
 
+// The frame step of the commands that run a game headless: 1/60 s.
+inline constexpr float kFrameStep = 1.0f / 60.0f;
+
 // A command-line argument (UTF-8) as a file-system path.
 std::filesystem::path pathFromArg(const char* arg);
 
