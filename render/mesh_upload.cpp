@@ -68,6 +68,13 @@ void sphere(const std::vector<float>& p, size_t n, size_t count, IndexAt indexAt
     radius = std::sqrt(best);
 }
 
+// A triangle of a skinned part: its vertices and the distinct bones their weighted influences name.
+struct SkinTriangleBones {
+    uint32_t vertex[3];
+    uint16_t bone[12];
+    int boneCount;
+};
+
 bool skinned(const MeshData& m) {
     const size_t n = m.positions.size() / 3;
     return m.positions.size() >= 3 && m.boneIndices.size() >= 4 * n && m.boneWeights.size() >= 4 * n;
@@ -117,29 +124,29 @@ SkinnedSplit splitSkinnedMesh(const MeshData& src, const SkinLayout& layout) {
             chunkFirst = dst.indices.size();
         };
 
+        // The bones of each valid triangle, gathered once since a triangle may be looked at by
+        // several passes: 3 indices and up to 12 bones each.
+        std::vector<SkinTriangleBones> tris;
         for (size_t i = first; i + 2 < static_cast<size_t>(first) + count; i += 3) {
-            const uint32_t tri[3] = {src.indices[i], src.indices[i + 1], src.indices[i + 2]};
-            if (tri[0] >= n || tri[1] >= n || tri[2] >= n) continue;
-            uint16_t bones[12];
-            int boneCount = 0, fresh = 0;
-            for (uint32_t v : tri)
+            SkinTriangleBones t{{src.indices[i], src.indices[i + 1], src.indices[i + 2]}, {}, 0};
+            if (t.vertex[0] >= n || t.vertex[1] >= n || t.vertex[2] >= n) continue;
+            for (uint32_t v : t.vertex)
                 for (size_t k = 0; k < 4; ++k) {
                     if (!(src.boneWeights[4 * v + k] > 0)) continue;
                     const uint16_t bone = src.boneIndices[4 * v + k];
-                    if (std::find(bones, bones + boneCount, bone) != bones + boneCount) continue;
-                    bones[boneCount++] = bone;
-                    if (slot(bone) < 0) ++fresh;
+                    if (std::find(t.bone, t.bone + t.boneCount, bone) == t.bone + t.boneCount) t.bone[t.boneCount++] = bone;
                 }
-            if (!palette.empty() && palette.size() + static_cast<size_t>(fresh) > maxBones) {
-                closeChunk();
+            tris.push_back(t);
+        }
+
+        auto emit = [&](const SkinTriangleBones& t) {
+            for (int b = 0; b < t.boneCount; ++b) {
+                if (slot(t.bone[b]) >= 0 || palette.size() >= maxBones) continue;
+                if (t.bone[b] >= slotOf.size()) slotOf.resize(static_cast<size_t>(t.bone[b]) + 1, -1);
+                slotOf[t.bone[b]] = static_cast<int32_t>(palette.size());
+                palette.push_back(t.bone[b]);
             }
-            for (int b = 0; b < boneCount; ++b) {
-                if (slot(bones[b]) >= 0 || palette.size() >= maxBones) continue;
-                if (bones[b] >= slotOf.size()) slotOf.resize(static_cast<size_t>(bones[b]) + 1, -1);
-                slotOf[bones[b]] = static_cast<int32_t>(palette.size());
-                palette.push_back(bones[b]);
-            }
-            for (uint32_t v : tri) {
+            for (uint32_t v : t.vertex) {
                 if (remap[v] < 0) {
                     remap[v] = static_cast<int32_t>(dst.positions.size() / 3);
                     dst.positions.insert(dst.positions.end(), src.positions.begin() + 3 * v, src.positions.begin() + 3 * v + 3);
@@ -166,8 +173,36 @@ SkinnedSplit splitSkinnedMesh(const MeshData& src, const SkinLayout& layout) {
                 }
                 dst.indices.push_back(static_cast<uint32_t>(remap[v]));
             }
+        };
+
+        // Each pass fills one chunk: its palette starts from the first triangle left and takes
+        // every later triangle whose bones fit, in source order; the others wait for the next
+        // pass. Scattered triangles thus still share a palette with their neighbours instead of
+        // closing a chunk at nearly every triangle. A pass looks at every triangle left, so the
+        // looks are capped; past the cap a triangle that does not fit closes the chunk in place,
+        // which keeps hostile meshes (every triangle its own bones) linear.
+        std::vector<uint32_t> left(tris.size()), waiting;
+        for (size_t t = 0; t < tris.size(); ++t) left[t] = static_cast<uint32_t>(t);
+        size_t looks = 0;
+        const size_t maxLooks = 128 * tris.size() + 65536;
+        while (!left.empty()) {
+            waiting.clear();
+            for (uint32_t t : left) {
+                const SkinTriangleBones& tri = tris[t];
+                int fresh = 0;
+                for (int b = 0; b < tri.boneCount; ++b) fresh += slot(tri.bone[b]) < 0;
+                if (!palette.empty() && palette.size() + static_cast<size_t>(fresh) > maxBones) {
+                    if (++looks <= maxLooks) {
+                        waiting.push_back(t);
+                        continue;
+                    }
+                    closeChunk();
+                }
+                emit(tri);
+            }
+            closeChunk();
+            left.swap(waiting);
         }
-        closeChunk();
         MeshPart rebuilt;
         rebuilt.firstVertex = static_cast<uint32_t>(partVertexStart);
         rebuilt.vertexCount = static_cast<uint32_t>(dst.positions.size() / 3 - partVertexStart);

@@ -55,8 +55,9 @@ bool hasExtras(const GridData::Item& item) {
 } // namespace
 
 void writeTerrainSection(const GridData& map, Bytes& out) {
-    const std::size_t len = beginChunk(out, kTerrainTag);
     const std::size_t cells = map.cells();
+    out.reserve(out.size() + 8 + 4 * cells);  // chunk header and four bytes a cell
+    const std::size_t len = beginChunk(out, kTerrainTag);
     for (std::size_t i = 0; i < cells; ++i) {
         const std::int16_t h = i < map.heights.size() ? map.heights[i] : 0;
         const std::uint16_t f = i < map.cellFlags.size() ? map.cellFlags[i] : 0;

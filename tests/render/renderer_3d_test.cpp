@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -405,6 +408,152 @@ TEST_F(Renderer3DTest, SkinnedInfluencesBeyondThePalette) {
     m.parts[0].indexCount = 1000;
     GpuMesh clamped = r.upload(m, SkinLayout{48, true});
     EXPECT_EQ(clamped.parts[0].indexCount, 0u);
+}
+
+// A skinned mesh whose vertex v sits at x = v and is bound to the four bones `bonesOf(v)` with
+// weights 0.4, 0.3, 0.2 and 0.1, the given triangles making one part.
+template <typename BonesOf>
+MeshData skinnedTriangles(int vertexCount, const std::vector<uint32_t>& indices, BonesOf bonesOf) {
+    MeshData m;
+    for (int v = 0; v < vertexCount; ++v) {
+        m.positions.insert(m.positions.end(), {static_cast<float>(v), 0, 0});
+        const std::array<uint16_t, 4> bones = bonesOf(v);
+        m.boneIndices.insert(m.boneIndices.end(), bones.begin(), bones.end());
+        m.boneWeights.insert(m.boneWeights.end(), {0.4f, 0.3f, 0.2f, 0.1f});
+    }
+    m.indices = indices;
+    m.parts = {{0, 0, 0, static_cast<uint32_t>(indices.size()), 0, 0}};
+    return m;
+}
+
+// Reads an uploaded skinned mesh back and checks it draws what the source drew: every source
+// triangle exactly once, each chunk within `maxBones` bones, the chunks covering the part in
+// order, and every vertex's weights naming the same bones through its chunk's palette. Returns
+// the triangles of each chunk as source vertex numbers.
+std::vector<std::vector<std::array<uint32_t, 3>>> splitTrianglesOf(const RecordingDevice& d, const GpuMesh& g,
+                                                                   const MeshData& src, size_t maxBones) {
+    std::vector<std::vector<std::array<uint32_t, 3>>> out;
+    const auto& vb = d.buffers.at(g.vertexBuffer);
+    const auto& ib = d.buffers.at(g.indexBuffer);
+    std::vector<uint32_t> indices(ib.size() / 4);
+    std::memcpy(indices.data(), ib.data(), ib.size());
+    const std::vector<float> skin = skinOf(d, g);
+    EXPECT_EQ(g.parts.size(), 1u);
+    if (g.parts.empty()) return out;
+    uint32_t next = g.parts[0].firstIndex;
+    std::vector<std::array<uint32_t, 3>> drawn;
+    for (const auto& chunk : g.parts[0].chunks) {
+        EXPECT_EQ(chunk.firstIndex, next);
+        EXPECT_LE(chunk.bones.size(), maxBones);
+        next = chunk.firstIndex + chunk.indexCount;
+        out.emplace_back();
+        for (uint32_t i = chunk.firstIndex; i + 2 < next; i += 3) {
+            std::array<uint32_t, 3> tri{};
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = indices[i + static_cast<uint32_t>(c)];
+                float x;
+                std::memcpy(&x, vb.data() + 60 * size_t{v}, 4);
+                const auto s = static_cast<uint32_t>(x);
+                tri[static_cast<size_t>(c)] = s;
+                for (size_t k = 0; k < 4; ++k) {
+                    const size_t slot = static_cast<size_t>(skin[8 * size_t{v} + 4 + k]);
+                    EXPECT_EQ(skin[8 * size_t{v} + k], src.boneWeights[4 * s + k] * 32767.0f) << "vertex " << s;
+                    if (slot >= chunk.bones.size()) {
+                        ADD_FAILURE() << "vertex " << s << " slot " << slot << " past the palette";
+                        continue;
+                    }
+                    EXPECT_EQ(chunk.bones[slot], src.boneIndices[4 * s + k]) << "vertex " << s << " influence " << k;
+                }
+            }
+            out.back().push_back(tri);
+            drawn.push_back(tri);
+        }
+    }
+    EXPECT_EQ(next, g.parts[0].firstIndex + g.parts[0].indexCount);
+    std::vector<std::array<uint32_t, 3>> expected;
+    for (size_t i = 0; i + 2 < src.indices.size(); i += 3)
+        expected.push_back({src.indices[i], src.indices[i + 1], src.indices[i + 2]});
+    std::sort(expected.begin(), expected.end());
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, expected);
+    return out;
+}
+
+TEST_F(Renderer3DTest, SkinnedChunksGatherScatteredTriangles) {
+    // Triangles taking turns between two bone sets that do not fit one palette of 4: each set
+    // becomes one chunk holding its triangles in source order, not one chunk per triangle.
+    {
+        std::vector<uint32_t> indices;
+        for (uint32_t t = 0; t < 10; ++t) {
+            const uint32_t base = (t % 2) * 12 + (t / 2) * 2;
+            indices.insert(indices.end(), {base, base + 1, base + 2});
+        }
+        const MeshData m = skinnedTriangles(24, indices, [](int v) {
+            const uint16_t b = v < 12 ? 0 : 10;
+            return std::array<uint16_t, 4>{b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2),
+                                           static_cast<uint16_t>(b + 3)};
+        });
+        const GpuMesh g = r.upload(m, SkinLayout{4, true});
+        const auto chunks = splitTrianglesOf(*rec, g, m, 4);
+        ASSERT_EQ(chunks.size(), 2u);
+        EXPECT_EQ(g.parts[0].chunks[0].bones, (std::vector<uint16_t>{0, 1, 2, 3}));
+        EXPECT_EQ(g.parts[0].chunks[1].bones, (std::vector<uint16_t>{10, 11, 12, 13}));
+        ASSERT_EQ(chunks[0].size(), 5u);
+        for (uint32_t t = 0; t < 5; ++t) EXPECT_EQ(chunks[0][t][0], 2 * t) << t;
+        ASSERT_EQ(chunks[1].size(), 5u);
+        EXPECT_EQ(chunks[1][4][0], 20u);
+        // Each used vertex is stored once, as no vertex is drawn by both chunks.
+        EXPECT_EQ(g.vertexCount, 22u);
+    }
+    // A shuffled 24 x 24 vertex grid skinned to a 6 x 6 bone grid (each vertex the four bones
+    // around it): chunks of 16 bones cover it in a handful of draws, every triangle kept whole.
+    {
+        constexpr int kSide = 24, kBones = 6;
+        std::vector<std::array<uint32_t, 3>> cells;
+        for (uint32_t z = 0; z + 1 < kSide; ++z)
+            for (uint32_t x = 0; x + 1 < kSide; ++x) {
+                const uint32_t a = z * kSide + x;
+                cells.push_back({a, a + kSide, a + 1});
+                cells.push_back({a + 1, a + kSide, a + kSide + 1});
+            }
+        std::shuffle(cells.begin(), cells.end(), std::mt19937(11));
+        std::vector<uint32_t> indices;
+        for (const auto& c : cells) indices.insert(indices.end(), c.begin(), c.end());
+        const MeshData m = skinnedTriangles(kSide * kSide, indices, [](int v) {
+            const int bx = std::min(v % kSide * (kBones - 1) / (kSide - 1), kBones - 2);
+            const int bz = std::min(v / kSide * (kBones - 1) / (kSide - 1), kBones - 2);
+            const auto b = static_cast<uint16_t>(bz * kBones + bx);
+            return std::array<uint16_t, 4>{b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + kBones),
+                                           static_cast<uint16_t>(b + kBones + 1)};
+        });
+        const GpuMesh g = r.upload(m, SkinLayout{16, true});
+        const auto chunks = splitTrianglesOf(*rec, g, m, 16);
+        // 36 bones over palettes of 16 need at least three.
+        EXPECT_GE(chunks.size(), 3u);
+        EXPECT_LE(chunks.size(), 12u);
+    }
+}
+
+TEST_F(Renderer3DTest, SkinnedSplitOfTrianglesThatShareNoBonesStaysLinear) {
+    // Every triangle brings twelve bones of its own to a palette of 8, so no two triangles can
+    // share a chunk. Looking for partners among all triangles left, chunk after chunk, would be
+    // quadratic (2e8 looks here, about a minute in the sanitizer build); the split must still
+    // finish in well under that with one chunk each.
+    constexpr uint32_t kTriangles = 20000;
+    std::vector<uint32_t> indices(3 * kTriangles);
+    for (uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    const MeshData m = skinnedTriangles(static_cast<int>(3 * kTriangles), indices, [](int v) {
+        const auto b = static_cast<uint16_t>(4 * v);
+        return std::array<uint16_t, 4>{b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2),
+                                       static_cast<uint16_t>(b + 3)};
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const GpuMesh g = r.upload(m, SkinLayout{8, true});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ASSERT_EQ(g.parts.size(), 1u);
+    EXPECT_EQ(g.parts[0].chunks.size(), kTriangles);
+    EXPECT_EQ(g.vertexCount, 3 * kTriangles);
+    EXPECT_EQ(g.parts[0].indexCount, 3 * kTriangles);
 }
 
 TEST_F(Renderer3DTest, DestroyFreesEverythingOnce) {
