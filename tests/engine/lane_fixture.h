@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,8 @@ inline std::string laneInvariantError(const LaneGraph& g) {
             const LaneNode& node = g.nodes[static_cast<std::size_t>(i)];
             if (k == 0) return "cell " + std::to_string(c) + " copy is short";
             const engine::FiledLane& f = copy[--k];
-            const auto same = [](const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+            // Bit for bit: a copy of a NaN point is the same point.
+            const auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
             if (f.node != i || f.cellX != node.cellX || g.cellLanes[c].cells[k][0] != node.cellX ||
                 g.cellLanes[c].cells[k][1] != node.cellZ || f.cellZ != node.cellZ ||
                 (f.flags & engine::kLaneLinkMask) != (node.flags & engine::kLaneLinkMask) || !same(f.p0, node.p0) ||
