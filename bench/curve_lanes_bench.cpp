@@ -2,7 +2,8 @@
 // lattice of bent roads of kinds 0, 1, 2 and 8 whose ends meet in junctions of two to four arms),
 // without item templates: small-road lanes, turning loops, junction turn lanes, crossing pairs.
 //
-// BM_RebuildCurveNodes times one run on a graph with no curve lanes yet. BM_HundredRebuilds runs
+// BM_RebuildCurveNodes times one run on a graph with no curve lanes yet, on 2000 curves and on
+// 6250 to 50,000 (the same map, denser), with the process's peak memory. BM_HundredRebuilds runs
 // the pass 100 times on one graph and reports the node count: every run leaves the previous run's
 // nodes as tombstones, so the count grows by one run's worth each time, by design.
 //
@@ -15,20 +16,31 @@
 #include "script/vm.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <map>
 
 using namespace vesk;
 
 namespace {
 
-const engine::GridData& lattice() {
-    static const engine::GridData map = bench::curveLattice(2000);
-    return map;
+const engine::GridData& lattice(int count = 2000) {
+    static std::map<int, engine::GridData> maps;
+    auto it = maps.find(count);
+    if (it == maps.end()) it = maps.emplace(count, bench::curveLattice(count)).first;
+    return it->second;
+}
+
+double peakRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void BM_RebuildCurveNodes(benchmark::State& state) {
     Vfs vfs;
     script::VM vm(vfs);
-    const engine::GridData& map = lattice();
+    const engine::GridData& map = lattice(static_cast<int>(state.range(0)));
     std::size_t nodes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -42,8 +54,12 @@ void BM_RebuildCurveNodes(benchmark::State& state) {
     state.counters["curves"] = static_cast<double>(map.curves.size());
     state.counters["junctions"] = static_cast<double>(engine::findCurveJunctions(map).size());
     state.counters["lane_nodes"] = static_cast<double>(nodes);
+    state.counters["peak_rss_mib"] = peakRssMiB();
 }
-BENCHMARK(BM_RebuildCurveNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RebuildCurveNodes)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Doubling the curves on the same map up to 50,000: the time per doubling shows whether the pass
+// grows faster than the lanes it makes.
+BENCHMARK(BM_RebuildCurveNodes)->Arg(6250)->Arg(12500)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_HundredRebuilds(benchmark::State& state) {
     Vfs vfs;

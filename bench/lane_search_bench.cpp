@@ -337,7 +337,9 @@ void BM_LinkAll(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(s.lattice.lanes.size());
     state.counters["links"] = static_cast<double>(links);
 }
-BENCHMARK(BM_LinkAll)->ArgsProduct({{10000, 50000, 200000}, {0, 1}})->Unit(benchmark::kMillisecond);
+// Sizes double from 12,500 to 200,000 nodes, so the growth per doubling shows beside the ratio
+// of shuffled to lattice order.
+BENCHMARK(BM_LinkAll)->ArgsProduct({{12500, 25000, 50000, 100000, 200000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

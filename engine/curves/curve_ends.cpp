@@ -3,6 +3,7 @@
 #include "engine/curves/curve_math.h"
 #include "engine/curves/curve_sampling.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk::engine {
@@ -27,7 +28,15 @@ bool endsMeet(const Curve& c, int end, const EndPoint& p) {
 
 // Some other curve accepted by `take` has its start or end at p.
 template <class Take>
-bool otherEndAt(const GridData& map, const Curve& self, const EndPoint& p, Take take) {
+bool otherEndAt(const GridData& map, const Curve& self, const EndPoint& p, Take take, const CurveEndIndex* index = nullptr) {
+    if (index) {
+        bool found = false;
+        index->forEachEndAt(p.x, p.z, [&](int c) {
+            const Curve& other = map.curves[static_cast<std::size_t>(c)];
+            found = found || (take(other) && !sameCurve(other, self));
+        });
+        return found;
+    }
     for (const Curve& other : map.curves) {
         if (!take(other) || sameCurve(other, self)) continue;
         if (endsMeet(other, 0, p) || endsMeet(other, 1, p)) return true;
@@ -61,12 +70,22 @@ bool curveEndOffMap(const GridData& map, const Curve& curve, int end) {
     return std::fabs(p.z) >= halfZ - 0.5f && p.z * dz > 0.0f && std::fabs(dz) > 0.95f;
 }
 
-CurveEnds curveFreeEnds(const GridData& map, const Curve& curve) {
+CurveEndIndex::CurveEndIndex(const GridData& map) {
+    ends_.reserve(map.curves.size() * 2);
+    for (std::size_t i = 0; i < map.curves.size(); ++i)
+        for (int end : {0, 1}) {
+            const EndPoint p = endPoint(map.curves[i], end);
+            if (std::isfinite(p.x) && std::isfinite(p.z)) ends_.push_back({p.x, p.z, static_cast<int>(i)});
+        }
+    std::sort(ends_.begin(), ends_.end(), [](const End& a, const End& b) { return a.x < b.x; });
+}
+
+CurveEnds curveFreeEnds(const GridData& map, const Curve& curve, const CurveEndIndex* index) {
     auto any = [](const Curve&) { return true; };
     auto freeAt = [&](int end, std::uint8_t freeFlag, std::uint8_t joinsFlag) {
         if (curveEndOffMap(map, curve, end)) return false;
         bool free = (curve.flags & freeFlag) != 0 ||
-                    ((curve.flags & joinsFlag) == 0 && !otherEndAt(map, curve, endPoint(curve, end), any));
+                    ((curve.flags & joinsFlag) == 0 && !otherEndAt(map, curve, endPoint(curve, end), any, index));
         if (free && curve.kind == kCurveRamp && curveEndOnRampPort(map, curve, end)) free = false;
         return free;
     };

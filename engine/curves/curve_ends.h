@@ -9,6 +9,7 @@
 #include "engine/map/neighbours.h"
 #include "render/math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -37,8 +38,26 @@ inline bool curvePointsMeet(float ax, float az, float bx, float bz) {
 // End 0 (the start) or any other (the end) lies within half a unit of a map edge and points out
 // through it nearly square.
 bool curveEndOffMap(const GridData& map, const GridData::CurveRoad& curve, int end);
-// The ends that get a dead-end cap.
-CurveEnds curveFreeEnds(const GridData& map, const GridData::CurveRoad& curve);
+// The end points of a map's curves sorted by x, so that the curves with an end at a point are
+// found without walking every curve. Holds indices into the map's curves: make it anew when they
+// change.
+class CurveEndIndex {
+public:
+    explicit CurveEndIndex(const GridData& map);
+    // Calls visit(curve index) for each end that meets (x, z) as curvePointsMeet says.
+    template <class Visit> void forEachEndAt(float x, float z, Visit&& visit) const;
+
+private:
+    struct End {
+        float x, z;
+        int curve;
+    };
+    std::vector<End> ends_;  // finite points only: others meet nothing
+};
+
+// The ends that get a dead-end cap. With `index` (made from `map`), other curves' ends are looked
+// up in it instead of walking every curve.
+CurveEnds curveFreeEnds(const GridData& map, const GridData::CurveRoad& curve, const CurveEndIndex* index = nullptr);
 // A ramp end lying on a port of an express road.
 bool curveEndOnRampPort(const GridData& map, const GridData::CurveRoad& curve, int end);
 // Another curve of the same level has an end at this end.
@@ -75,5 +94,12 @@ private:
     float length_ = 0.0f;
     float piece_ = 0.0f;  // one stretched piece
 };
+
+template <class Visit> void CurveEndIndex::forEachEndAt(float x, float z, Visit&& visit) const {
+    auto it = std::lower_bound(ends_.begin(), ends_.end(), x - 0.25f, [](const End& e, float v) { return e.x < v; });
+    // The window is a little wider than the meeting distance; the exact test follows.
+    for (; it != ends_.end() && it->x <= x + 0.25f; ++it)
+        if (curvePointsMeet(it->x, it->z, x, z)) visit(it->curve);
+}
 
 } // namespace vesk::engine

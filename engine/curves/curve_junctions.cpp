@@ -322,6 +322,17 @@ void curveTrims(const std::vector<CurveJunction>& junctions, int curveIndex, flo
         }
 }
 
+std::vector<std::pair<float, float>> curveTrimTable(const std::vector<CurveJunction>& junctions, std::size_t curveCount) {
+    std::vector<std::pair<float, float>> trims(curveCount, {0.0f, 0.0f});
+    for (const CurveJunction& j : junctions)
+        for (const CurveArm& arm : j.arms) {
+            if (arm.curve < 0 || static_cast<std::size_t>(arm.curve) >= curveCount) continue;
+            std::pair<float, float>& t = trims[static_cast<std::size_t>(arm.curve)];
+            (arm.end == 0 ? t.first : t.second) = arm.trim;
+        }
+    return trims;
+}
+
 bool junctionTramEnd(const CurveJunction&, const CurveArm& arm, bool arriving, Vec3& point) {
     if (arm.oneWay != 0 && ((arriving && arm.oneWay == 2) || (!arriving && arm.oneWay == 1))) return false;
     if (arm.oneWay != 0 && arm.singleLane) {

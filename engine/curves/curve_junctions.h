@@ -5,6 +5,7 @@
 #include "engine/map/grid.h"
 #include "render/math.h"
 
+#include <utility>
 #include <vector>
 
 namespace vesk::engine {
@@ -43,6 +44,9 @@ std::vector<render::Vec3> junctionOutline(const CurveJunction& junction, int mod
 bool insideOutline(const std::vector<render::Vec3>& outline, float x, float z);
 // The trims of curve `curveIndex` at its start and end (0 outside every junction).
 void curveTrims(const std::vector<CurveJunction>& junctions, int curveIndex, float& startTrim, float& endTrim);
+// The trims of every curve 0 .. curveCount - 1 as (start, end), in one pass over the junctions:
+// element i holds what curveTrims gives for curve i.
+std::vector<std::pair<float, float>> curveTrimTable(const std::vector<CurveJunction>& junctions, std::size_t curveCount);
 // Where the tram track of one direction meets the junction edge; false when a one-way arm has
 // no such direction.
 bool junctionTramEnd(const CurveJunction& junction, const CurveArm& arm, bool arriving, render::Vec3& point);

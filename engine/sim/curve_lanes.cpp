@@ -90,6 +90,7 @@ struct Pass {
     std::vector<int> scratch;
     std::unordered_map<const ObjectObj*, PathSet> pathSets;
     std::vector<RampPort> usedPorts;
+    CurveEndIndex ends{map};  // the map's curve ends, for the free-end tests of every curve
 
     // The path set of a template, resolved once per template; null without template or paths.
     const PathSet* pathSetOf(ObjectObj* object) {
@@ -214,7 +215,7 @@ void deadEndCaps(Pass& pass, const Curve& curve, bool track) {
     if (const std::optional<script::Value> v = templateMember(pass.vm, capTemplate, u"connections"))
         connections = static_cast<std::uint32_t>(pass.vm.toInt(*v));
     const bool connected = (connections & bit) != 0;
-    const CurveEnds ends = curveFreeEnds(pass.map, curve);
+    const CurveEnds ends = curveFreeEnds(pass.map, curve, &pass.ends);
     for (int end : {0, 1}) {
         if (!(ends & (end == 0 ? kCurveStart : kCurveEnd))) continue;
         Vec3 origin, A, B;
@@ -276,7 +277,7 @@ void logNearestTramEnd(const LaneGraph& graph, Vec3 probe) {
 void smallRoadLanes(Pass& pass, const Curve& curve, float trimStart, float trimEnd) {
     const std::vector<CurveSample> samples = sampleCurveRange(curve, trimStart, curveLength(curve) - trimEnd, 5.0f);
     if (samples.size() < 2) return;
-    const CurveEnds ends = curveFreeEnds(pass.map, curve);
+    const CurveEnds ends = curveFreeEnds(pass.map, curve, &pass.ends);
     for (int end : {0, 1}) {
         if (!(ends & (end == 0 ? kCurveStart : kCurveEnd))) continue;
         const Vec3 E = end == 0 ? startOf(curve) : endOf(curve);
@@ -518,9 +519,9 @@ void rebuildCurveNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneG
     // A curve record can claim any length; one longer than a few times around the map would
     // only make millions of lanes, so it gets none.
     const float longest = 4.0f * static_cast<float>(map.width + map.height) * graph.cellSize;
+    const std::vector<std::pair<float, float>> trims = curveTrimTable(junctions, map.curves.size());
     for (std::size_t i = 0; i < map.curves.size(); ++i) {
-        float trimStart = 0.0f, trimEnd = 0.0f;
-        curveTrims(junctions, static_cast<int>(i), trimStart, trimEnd);
+        const auto [trimStart, trimEnd] = trims[i];
         const float length = curveLength(map.curves[i]);
         if (!(length <= longest)) {
             logWrite(LogLevel::Warn, formatString("curved roads: curve %zu is %.0f long, longer than the map allows: no lanes", i,

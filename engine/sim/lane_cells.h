@@ -36,4 +36,42 @@ inline int coarseCellOf(const LaneGraph& graph, int cellX, int cellZ) {
 
 inline std::uint32_t linkClass(std::uint32_t flags) { return flags & kLaneLinkMask; }
 
+// Calls visit(const FiledLane&) for each filed node whose cell lies in [x - 3, x + w + 3] x
+// [z - 3, z + h + 3], walking coarse rows, then columns, then each list newest first.
+template <class Visit>
+void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&& visit) {
+    if (graph.cellHeads.empty() || graph.cellLanes.size() != graph.cellHeads.size()) return;
+    // 64-bit box edges: callers' boxes plus the margin never overflow.
+    const std::int64_t x0 = std::int64_t{x} - 3, x1 = std::int64_t{x} + w + 3;
+    const std::int64_t z0 = std::int64_t{z} - 3, z1 = std::int64_t{z} + h + 3;
+    const auto coarse = [](std::int64_t v, int cells) {
+        return static_cast<int>(v >> 3 < 0 ? 0 : (v >> 3 >= cells ? cells - 1 : v >> 3));
+    };
+    if (x1 < x0 || z1 < z0) return;
+    const int cx0 = coarse(x0, graph.cellsX), cx1 = coarse(x1, graph.cellsX);
+    const int cz0 = coarse(z0, graph.cellsZ), cz1 = coarse(z1, graph.cellsZ);
+    const auto spanX = static_cast<std::uint64_t>(x1 - x0), spanZ = static_cast<std::uint64_t>(z1 - z0);
+    // The box test picks about one node in five of a list, in an order that follows placement:
+    // taken as a branch it would mostly mispredict. Each block of a list is filtered without
+    // branches into `hits`, which are then visited in order.
+    constexpr std::size_t kBlock = 64;
+    const FiledLane* hits[kBlock];
+    for (int cz = cz0; cz <= cz1; ++cz) {
+        for (int cx = cx0; cx <= cx1; ++cx) {
+            const FiledLanes& list = graph.cellLanes[static_cast<std::size_t>(cx + cz * graph.cellsX)];
+            for (std::size_t end = list.cells.size(); end > 0;) {
+                const std::size_t begin = end > kBlock ? end - kBlock : 0;
+                std::size_t count = 0;
+                for (std::size_t k = end; k-- > begin;) {
+                    hits[count] = &list.lanes[k];
+                    count += (static_cast<std::uint64_t>(list.cells[k][0] - x0) <= spanX) &
+                             (static_cast<std::uint64_t>(list.cells[k][1] - z0) <= spanZ);
+                }
+                for (std::size_t k = 0; k < count; ++k) visit(*hits[k]);
+                end = begin;
+            }
+        }
+    }
+}
+
 } // namespace vesk::engine::sim

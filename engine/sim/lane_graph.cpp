@@ -57,30 +57,17 @@ void resetLaneGraph(LaneGraph& graph, const GridData& map) {
     graph.cellsX = std::max(0, static_cast<int>((static_cast<std::int64_t>(map.width) + 7) >> 3));
     graph.cellsZ = std::max(0, static_cast<int>((static_cast<std::int64_t>(map.height) + 7) >> 3));
     graph.cellHeads.assign(static_cast<std::size_t>(graph.cellsX) * static_cast<std::size_t>(graph.cellsZ), -1);
+    graph.cellLanes.assign(graph.cellHeads.size(), {});
     graph.itemNodes.assign(map.items.size(), {});
 }
 
 void LaneGraph::query(int x, int z, int w, int h, unsigned mask, std::vector<int>& out) const {
     out.clear();
-    if (cellHeads.empty()) return;
-    // 64-bit box edges: callers' boxes plus the margin never overflow.
-    const std::int64_t x0 = std::int64_t{x} - 3, x1 = std::int64_t{x} + w + 3;
-    const std::int64_t z0 = std::int64_t{z} - 3, z1 = std::int64_t{z} + h + 3;
-    const auto coarse = [](std::int64_t v, int cells) {
-        return static_cast<int>(std::clamp<std::int64_t>(v >> 3, 0, cells - 1));
-    };
-    const int cx0 = coarse(x0, cellsX), cx1 = coarse(x1, cellsX);
-    const int cz0 = coarse(z0, cellsZ), cz1 = coarse(z1, cellsZ);
-    for (int cz = cz0; cz <= cz1; ++cz) {
-        for (int cx = cx0; cx <= cx1; ++cx) {
-            for (int n = cellHeads[static_cast<std::size_t>(cx + cz * cellsX)]; n >= 0; n = nodes[n].nextInCell) {
-                const LaneNode& node = nodes[n];
-                if (node.cellX >= x0 && node.cellX <= x1 && node.cellZ >= z0 && node.cellZ <= z1 &&
-                    (mask & ~node.flags) == 0)
-                    out.push_back(n);
-            }
-        }
-    }
+    sim::forEachFiledLane(*this, x, z, w, h, [&](const FiledLane& f) {
+        // Flags other than those linking compares may change while a node is filed: the mask
+        // reads the node's own.
+        if (mask == 0 || (mask & ~nodes[static_cast<std::size_t>(f.node)].flags) == 0) out.push_back(f.node);
+    });
 }
 
 int LaneGraph::nearest(const Vec3& point, unsigned mask) const {
@@ -170,9 +157,19 @@ void removeNodeList(LaneGraph& graph, std::vector<int>& list) {
         for (int c : node.crossings) eraseAll(graph.nodes[c].crossings, n);
         node.crossings.clear();
         if (!graph.cellHeads.empty()) {
-            int* link = &graph.cellHeads[static_cast<std::size_t>(sim::coarseCellOf(graph, node.cellX, node.cellZ))];
+            const auto cell = static_cast<std::size_t>(sim::coarseCellOf(graph, node.cellX, node.cellZ));
+            int* link = &graph.cellHeads[cell];
             while (*link >= 0 && *link != n) link = &graph.nodes[*link].nextInCell;
             if (*link == n) *link = node.nextInCell;
+            if (cell < graph.cellLanes.size()) {
+                FiledLanes& list = graph.cellLanes[cell];
+                for (std::size_t k = 0; k < list.lanes.size(); ++k)
+                    if (list.lanes[k].node == n) {
+                        list.lanes.erase(list.lanes.begin() + static_cast<std::ptrdiff_t>(k));
+                        list.cells.erase(list.cells.begin() + static_cast<std::ptrdiff_t>(k));
+                        break;
+                    }
+            }
         }
         node.nextInCell = -1;
         node.inCount = 0;

@@ -11,6 +11,7 @@
 #include "render/math.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -71,6 +72,24 @@ struct LaneNode {
     std::uint8_t railTwin = 0;
 };
 
+// A filed node as the cell walks see it: its index and cell, and what linking compares (link
+// class and loose bits, ends, directions), copied when the node is filed. Linking reads these
+// instead of the nodes, so a box walk stays in a few contiguous lists however scattered the
+// node indices are. A filed node's link class, loose bits, ends and directions never change.
+struct FiledLane {
+    std::int32_t node = -1;
+    std::int32_t cellX = 0, cellZ = 0;
+    std::uint32_t flags = 0;
+    render::Vec3 p0, p1, t0, t1;
+};
+
+// The filed nodes of one coarse cell, oldest first. The box test reads only `cells` (x, z of
+// each), which keeps the walk over a list short in memory; `lanes` is read for the nodes inside.
+struct FiledLanes {
+    std::vector<std::array<std::int32_t, 2>> cells;
+    std::vector<FiledLane> lanes;
+};
+
 struct LaneGraph {
     // Six 32-bit words per node: what the search reads, copied from the nodes.
     struct SearchNode {
@@ -90,6 +109,8 @@ struct LaneGraph {
     // cellsX * cellsZ list heads, index cx + cz * cellsX, -1 empty. A list holds the newest node
     // first; a box query walks every node of each coarse cell it touches.
     std::vector<int> cellHeads;
+    // Beside each list of `cellHeads`, the same nodes oldest first (the list read backwards).
+    std::vector<FiledLanes> cellLanes;
     std::vector<int> curveNodes;
     std::vector<int> extraNodes;
     std::uint64_t version = 0;                // 0 unbuilt; see takeLaneVersion

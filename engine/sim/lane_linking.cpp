@@ -12,9 +12,6 @@ using render::Vec3;
 
 namespace {
 
-
-
-
 // Squared distances (world units) within which an end meets a start.
 constexpr float kStrictSq = 0.01f;
 constexpr float kLooseSq = 20.0f;
@@ -22,14 +19,16 @@ constexpr float kLooseAirSq = 500.0f;
 
 float looseSq(std::uint32_t flags) { return sim::linkClass(flags) == kLaneAir ? kLooseAirSq : kLooseSq; }
 
-// The cells around a point that may hold nodes meeting it: air lanes link over a wider box.
-void queryLinkCandidates(const LaneGraph& graph, const Vec3& p, bool air, std::vector<int>& out) {
+// Calls visit(const FiledLane&) for the filed nodes around a point that may meet it: air lanes
+// link over a wider box.
+template <class Visit>
+void forEachLinkCandidate(const LaneGraph& graph, const Vec3& p, bool air, Visit&& visit) {
     const int px = sim::pointCell(graph.width, p.x, graph.cellSize);
     const int pz = sim::pointCell(graph.height, p.z, graph.cellSize);
     if (air)
-        graph.query(px - 6, pz - 6, 12, 12, 0, out);
+        sim::forEachFiledLane(graph, px - 6, pz - 6, 12, 12, visit);
     else
-        graph.query(px, pz, 0, 0, 0, out);
+        sim::forEachFiledLane(graph, px, pz, 0, 0, visit);
 }
 
 // Appends `to` to `from`'s out-links once; the in-count follows only a new link.
@@ -48,29 +47,35 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     const std::uint32_t cls = sim::linkClass(node.flags);
     const bool air = cls == kLaneAir;
 
-    // `node` stays valid: linking changes link lists, never the node array.
-    queryLinkCandidates(graph, node.p0, air, scratch);
-    for (int r : scratch) {
-        const LaneNode& pred = graph.nodes[static_cast<std::size_t>(r)];
-        if (sim::linkClass(pred.flags) != cls || dot(node.t0, pred.t1) <= 0.1f) continue;
+    // `node` stays valid: linking changes link lists, never the node array. The candidates that
+    // pass are gathered first, so links are added in the walk's order.
+    scratch.clear();
+    forEachLinkCandidate(graph, node.p0, air, [&](const FiledLane& pred) {
+        if (sim::linkClass(pred.flags) != cls || dot(node.t0, pred.t1) <= 0.1f) return;
         const bool loose = (pred.flags & kLaneLooseEnd) || (node.flags & kLaneLooseStart);
-        if (distSq(pred.p1, node.p0) < (loose ? looseSq(node.flags) : kStrictSq)) addLink(graph, r, index);
-    }
-    queryLinkCandidates(graph, node.p1, air, scratch);
-    for (int c : scratch) {
-        const LaneNode& succ = graph.nodes[static_cast<std::size_t>(c)];
-        if (sim::linkClass(succ.flags) != cls || dot(succ.t0, node.t1) <= 0.1f) continue;
+        if (distSq(pred.p1, node.p0) < (loose ? looseSq(node.flags) : kStrictSq)) scratch.push_back(pred.node);
+    });
+    for (int r : scratch) addLink(graph, r, index);
+    scratch.clear();
+    forEachLinkCandidate(graph, node.p1, air, [&](const FiledLane& succ) {
+        if (sim::linkClass(succ.flags) != cls || dot(succ.t0, node.t1) <= 0.1f) return;
         const bool loose = (node.flags & kLaneLooseEnd) || (succ.flags & kLaneLooseStart);
-        if (distSq(node.p1, succ.p0) < (loose ? looseSq(node.flags) : kStrictSq)) addLink(graph, index, c);
-    }
+        if (distSq(node.p1, succ.p0) < (loose ? looseSq(node.flags) : kStrictSq)) scratch.push_back(succ.node);
+    });
+    for (int c : scratch) addLink(graph, index, c);
 
     if (graph.cellHeads.empty()) return;
-    int& head = graph.cellHeads[static_cast<std::size_t>(sim::coarseCellOf(graph, node.cellX, node.cellZ))];
+    if (graph.cellLanes.size() != graph.cellHeads.size()) graph.cellLanes.resize(graph.cellHeads.size());
+    const auto cell = static_cast<std::size_t>(sim::coarseCellOf(graph, node.cellX, node.cellZ));
+    FiledLanes& list = graph.cellLanes[cell];
     // Filing twice would put the node in its list twice, or make the list a cycle.
-    for (int n = head; n >= 0; n = graph.nodes[static_cast<std::size_t>(n)].nextInCell)
-        if (n == index) return;
+    for (const FiledLane& f : list.lanes)
+        if (f.node == index) return;
+    int& head = graph.cellHeads[cell];
     node.nextInCell = head;
     head = index;
+    list.cells.push_back({node.cellX, node.cellZ});
+    list.lanes.push_back({index, node.cellX, node.cellZ, node.flags, node.p0, node.p1, node.t0, node.t1});
 }
 
 float segmentDistanceSq(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Vec3& q1) {

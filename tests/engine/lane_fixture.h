@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,24 @@ inline std::string laneInvariantError(const LaneGraph& g) {
             if (static_cast<std::size_t>(cx + cz * g.cellsX) != c) return "node " + std::to_string(i) + " filed in a foreign cell";
             filed[static_cast<std::size_t>(i)] += 1;
         }
+        // The walks' copy of the list: the same nodes oldest first, with what linking compares.
+        if (g.cellLanes.size() != g.cellHeads.size()) return "cell copies missing";
+        const std::vector<engine::FiledLane>& copy = g.cellLanes[c].lanes;
+        if (g.cellLanes[c].cells.size() != copy.size()) return "cell " + std::to_string(c) + " copy sizes differ";
+        std::size_t k = copy.size();
+        for (int i = g.cellHeads[c]; i >= 0; i = g.nodes[static_cast<std::size_t>(i)].nextInCell) {
+            const LaneNode& node = g.nodes[static_cast<std::size_t>(i)];
+            if (k == 0) return "cell " + std::to_string(c) + " copy is short";
+            const engine::FiledLane& f = copy[--k];
+            // Bit for bit: a copy of a NaN point is the same point.
+            const auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+            if (f.node != i || f.cellX != node.cellX || g.cellLanes[c].cells[k][0] != node.cellX ||
+                g.cellLanes[c].cells[k][1] != node.cellZ || f.cellZ != node.cellZ ||
+                (f.flags & engine::kLaneLinkMask) != (node.flags & engine::kLaneLinkMask) || !same(f.p0, node.p0) ||
+                !same(f.p1, node.p1) || !same(f.t0, node.t0) || !same(f.t1, node.t1))
+                return "cell " + std::to_string(c) + " copy differs at node " + std::to_string(i);
+        }
+        if (k != 0) return "cell " + std::to_string(c) + " copy holds unfiled nodes";
     }
     std::vector<int> listers(n, 0);
     for (std::size_t i = 0; i < n; ++i) {

@@ -107,7 +107,44 @@ TEST(CurveEnds, EndQuestions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(c.check(c.map, c.curve));
+        const CurveEndIndex index(c.map);
+        EXPECT_EQ(curveFreeEnds(c.map, c.curve, &index), curveFreeEnds(c.map, c.curve));
     }
+}
+
+// Free ends found through the end index are those of the walk over every curve: ends just inside
+// and just outside the meeting distance on either axis, a curve with no finite end, a copy of the
+// curve itself, and a crowd of short roads.
+TEST(CurveEnds, FreeEndsThroughTheIndex) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Curve> curves = {
+        straightCurve(-10, 0, 10, 0),        straightCurve(10.19f, 0, 20, 5),  straightCurve(-10.21f, 0, -20, 5),
+        straightCurve(-10, -0.19f, -20, -9), straightCurve(0, 20, 0, 30),      straightCurve(0.0f, 30.2f, 5, 40),
+        straightCurve(nan, 0, 0, 20),        straightCurve(-10, 0, 10, 0),
+    };
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> at(-40.0f, 40.0f), jitter(-0.3f, 0.3f);
+    for (int i = 0; i < 200; ++i) {
+        const Curve& prior = curves[rng() % curves.size()];
+        const float x = i % 2 ? prior.endPoint[0] + jitter(rng) : at(rng), z = i % 2 ? prior.endPoint[2] + jitter(rng) : at(rng);
+        curves.push_back(straightCurve(x, z, x + 3.0f + jitter(rng), z + 2.0f));
+    }
+    const GridData map = mapWith(curves);
+    const CurveEndIndex index(map);
+    int free = 0, closed = 0;
+    for (std::size_t i = 0; i < map.curves.size(); ++i) {
+        const CurveEnds walked = curveFreeEnds(map, map.curves[i]);
+        EXPECT_EQ(curveFreeEnds(map, map.curves[i], &index), walked) << "curve " << i;
+        free += (walked & kCurveStart) != 0;
+        closed += (walked & kCurveStart) == 0;
+    }
+    const auto startFree = [&](std::size_t i) { return (curveFreeEnds(map, map.curves[i], &index) & kCurveStart) != 0; };
+    EXPECT_FALSE(startFree(1));  // 0.19 from an end in x
+    EXPECT_TRUE(startFree(2));   // 0.21 away
+    EXPECT_FALSE(startFree(3));  // 0.19 off in z
+    EXPECT_TRUE(startFree(5));   // 0.2 off is apart
+    EXPECT_GT(free, 20);
+    EXPECT_GT(closed, 20);
 }
 
 TEST(CurveEnds, OneWayChains) {
@@ -313,6 +350,15 @@ TEST(CurveJunctions, ArmsOfThreeRoads) {
     EXPECT_EQ(endTrim, oneWay.trim);
     curveTrims(found, 9, startTrim, endTrim);
     EXPECT_EQ(startTrim + endTrim, 0.0f);
+    // The table of every curve's trims gives the same, and zeros for curves in no junction.
+    const std::vector<std::pair<float, float>> table = curveTrimTable(found, 12);
+    ASSERT_EQ(table.size(), 12u);
+    for (int i = 0; i < 12; ++i) {
+        curveTrims(found, i, startTrim, endTrim);
+        EXPECT_EQ(table[static_cast<std::size_t>(i)], std::make_pair(startTrim, endTrim)) << "curve " << i;
+    }
+    EXPECT_EQ(table[2].second, oneWay.trim);
+    EXPECT_TRUE(curveTrimTable(found, 0).empty());
 }
 
 TEST(CurveJunctions, FiltersAndCurveEnds) {

@@ -82,6 +82,10 @@ TEST(LaneQuery, BoxFilterOrderAndMask) {
         g.query(c.x, c.z, c.w, c.h, c.mask, out);
         EXPECT_EQ(out, c.want) << c.name;
     }
+    // Bits set after filing, as the map-edge marking does, count for the mask.
+    g.nodes[static_cast<std::size_t>(n3)].flags |= engine::kLaneSource;
+    g.query(0, 0, 31, 31, engine::kLaneSource, out);
+    EXPECT_EQ(out, std::vector<int>{n3});
     LaneGraph unbuilt;
     out.assign(3, 99);
     unbuilt.query(0, 0, 100, 100, 0, out);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace vesk {
 namespace {
@@ -102,6 +103,47 @@ TEST(LaneLinking, LinkingAgainAddsNothing) {
     engine::linkLaneNode(h, n, scratch);
     EXPECT_EQ(h.nodes[static_cast<std::size_t>(p)].next, std::vector<int>{n});
     EXPECT_EQ(h.nodes[static_cast<std::size_t>(n)].inCount, 1);
+}
+
+// The same lanes appended in scattered order make the same links: every node's successors, read
+// back as the lanes they are, match those of appending in order.
+TEST(LaneLinking, PlacementOrderMakesTheSameLinks) {
+    const engine::GridData map = test::laneMap(40, 40, 3.0f);
+    std::vector<LaneNode> lanes;
+    const std::uint32_t kinds[] = {0x300, 0x500, 0x4000};
+    for (int i = 0; i < 300; ++i) {
+        const float x = static_cast<float>((i * 7) % 13 - 6) * 4.0f, z = static_cast<float>((i * 11) % 17 - 8) * 4.0f;
+        const Vec3 d = i % 3 == 0 ? Vec3{4, 0, 0} : (i % 3 == 1 ? Vec3{0, 0, 4} : Vec3{-4, 0, 0});
+        std::uint32_t flags = kinds[i % 3];
+        if (i % 5 == 0) flags |= engine::kLaneLooseEnd;
+        lanes.push_back(straightLane({x, 0, z}, {x + d.x, 0, z + d.z}, flags));
+    }
+    const auto build = [&](const std::vector<int>& order) {
+        LaneGraph g;
+        engine::resetLaneGraph(g, map);
+        std::vector<int> scratch;
+        for (int k : order) {
+            g.nodes.push_back(lanes[static_cast<std::size_t>(k)]);
+            engine::linkLaneNode(g, static_cast<int>(g.nodes.size()) - 1, scratch);
+        }
+        EXPECT_EQ(test::laneInvariantError(g), "");
+        // Successors per lane, as lane numbers, sorted.
+        std::vector<std::vector<int>> links(lanes.size());
+        for (std::size_t at = 0; at < order.size(); ++at) {
+            std::vector<int>& out = links[static_cast<std::size_t>(order[at])];
+            for (int c : g.nodes[at].next) out.push_back(order[static_cast<std::size_t>(c)]);
+            std::sort(out.begin(), out.end());
+        }
+        return links;
+    };
+    std::vector<int> order(lanes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    const std::vector<std::vector<int>> inOrder = build(order);
+    std::size_t total = 0;
+    for (const auto& l : inOrder) total += l.size();
+    EXPECT_GT(total, 100u);
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    EXPECT_EQ(build(order), inOrder);
 }
 
 TEST(LaneLinking, CellOfTheMidpointAndItsCoarseCell) {
