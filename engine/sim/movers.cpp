@@ -28,7 +28,10 @@ Mover& moverAt(SimState& state, int m) { return state.movers[static_cast<std::si
 
 int trackNode(const Mover& mover, int index) { return mover.track.nodes[static_cast<std::size_t>(index)]; }
 int trackSize(const Mover& mover) { return static_cast<int>(mover.track.nodes.size()); }
-int trackIndex(const Mover& mover, float distance) { return static_cast<int>(mover.track.at(distance)); }
+// The mover's body and everything it asks about lie at or past its first held node.
+int trackIndex(const Mover& mover, float distance) {
+    return static_cast<int>(mover.track.at(distance, static_cast<std::size_t>(std::max(mover.firstHeld, 0))));
+}
 float trackStart(const Mover& mover, int index) { return mover.track.starts[static_cast<std::size_t>(index)]; }
 
 const UnitModel* modelOf(const SimState& state, const Unit& unit) {
