@@ -1,7 +1,9 @@
 // Simulation frames on the synthetic city: ticks per second at 1/60 s and at time speed 8, on
 // cities of 256, 362 and 512 cells a side (each doubling the area, traffic scaled to the lanes),
-// with the cost ratio per doubling. Peer: SUMO on a grid of the same size and lane count with
-// the same number of vehicles in 0.2 s steps, as simulated seconds per wall second.
+// with the cost ratio per doubling; then one 512-cell city with 2,000 .. 16,000 vehicles, the
+// cost ratio per doubling of the traffic. Peer: SUMO on a grid of the same size and lane count
+// with the same number of vehicles in 0.2 s steps, as simulated seconds per wall second, with
+// the number of vehicles SUMO actually ran.
 #include "core/vfs.h"
 #include "engine/sim/sim_tick.h"
 #include "engine/sim/traffic.h"
@@ -32,12 +34,12 @@ struct City {
     int blocks = 0;
     std::size_t lanes = 0;
 
-    // A city about `cells` a side; cars scaled to 2000 on 256 cells.
-    explicit City(int cells) {
+    // A city about `cells` a side; cars scaled to 2000 on 256 cells unless `cars` is given.
+    explicit City(int cells, int cars = 0) {
         test::CityOptions o;
         o.blocks = (cells - 20) / 10;
         o.busLines = 20 * o.blocks * o.blocks / (24 * 24);
-        o.cars = 2000 * o.blocks * o.blocks / (24 * 24);
+        o.cars = cars > 0 ? cars : 2000 * o.blocks * o.blocks / (24 * 24);
         blocks = o.blocks;
         test::buildSyntheticCity(s, o, &lineClass);
         s.vm = vm.get();
@@ -71,16 +73,24 @@ void simFrames(benchmark::State& st) {
 BENCHMARK(simFrames)->ArgsProduct({{256, 362, 512}, {1, 8}})->ArgNames({"cells", "speed"})->Unit(benchmark::kMillisecond);
 
 // SUMO on a grid of the same blocks with single-lane two-way streets of 30 m, the same number of
-// vehicles departing at once on random edges, 0.2 s steps over 60 simulated seconds: simulated
-// seconds per wall second, -1 when SUMO is not installed.
-double sumoRate(int blocks, int vehicles) {
-    if (std::system("command -v netgenerate >/dev/null 2>&1 && command -v sumo >/dev/null 2>&1") != 0) return -1;
+// vehicles all departing at 0 s on free places of random edges (SUMO reads trips in departure
+// order and drops any that depart before the time it has reached), 0.2 s steps over 60 simulated
+// seconds. Rate is simulated seconds per wall second, -1 when SUMO is not installed or fails;
+// `inserted` is the number of vehicles SUMO put on the streets.
+struct SumoRun {
+    double rate = -1;
+    long inserted = 0;
+};
+
+SumoRun sumoRun(int blocks, int vehicles) {
+    SumoRun result;
+    if (std::system("command -v netgenerate >/dev/null 2>&1 && command -v sumo >/dev/null 2>&1") != 0) return result;
     const std::string dir = "/tmp/vesk_bench_sumo";
     std::system(("mkdir -p " + dir).c_str());
-    const std::string net = dir + "/net.xml", trips = dir + "/trips.xml";
+    const std::string net = dir + "/net.xml", trips = dir + "/trips.xml", log = dir + "/sumo.log";
     const std::string gen = "netgenerate --grid --grid.number=" + std::to_string(blocks + 1) +
                             " --grid.length=30 --default.lanenumber=1 --no-turnarounds -o " + net + " >/dev/null 2>&1";
-    if (std::system(gen.c_str()) != 0) return -1;
+    if (std::system(gen.c_str()) != 0) return result;
     std::ifstream in(net);
     std::stringstream text;
     text << in.rdbuf();
@@ -88,42 +98,66 @@ double sumoRate(int blocks, int vehicles) {
     const std::string xml = text.str();
     const std::regex edge("<edge id=\"([^\":]+)\"");
     for (auto it = std::sregex_iterator(xml.begin(), xml.end(), edge); it != std::sregex_iterator(); ++it) edges.push_back((*it)[1]);
-    if (edges.size() < 2) return -1;
+    if (edges.size() < 2) return result;
     std::mt19937 rng(1);
     std::ofstream out(trips);
     out << "<routes>\n";
     for (int v = 0; v < vehicles; ++v) {
         const std::string& a = edges[rng() % edges.size()];
         const std::string& b = edges[rng() % edges.size()];
-        out << "<trip id=\"" << v << "\" depart=\"" << (v % 60) << "\" from=\"" << a << "\" to=\"" << b << "\"/>\n";
+        out << "<trip id=\"" << v << "\" depart=\"0\" departPos=\"random_free\" from=\"" << a << "\" to=\"" << b << "\"/>\n";
     }
     out << "</routes>\n";
     out.close();
     const auto t0 = std::chrono::steady_clock::now();
     const std::string run = "sumo -n " + net + " -r " + trips +
-                            " --step-length 0.2 --end 60 --no-step-log --no-warnings --ignore-route-errors >/dev/null 2>&1";
-    if (std::system(run.c_str()) != 0) return -1;
+                            " --step-length 0.2 --end 60 --no-step-log --no-warnings --ignore-route-errors"
+                            " --duration-log.statistics >" + log + " 2>&1";
+    if (std::system(run.c_str()) != 0) return result;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return 60.0 / wall;
+    result.rate = 60.0 / wall;
+    std::ifstream logIn(log);
+    std::stringstream logText;
+    logText << logIn.rdbuf();
+    const std::string summary = logText.str();
+    std::smatch hit;
+    if (std::regex_search(summary, hit, std::regex("Inserted: *([0-9]+)"))) result.inserted = std::stol(hit[1]);
+    return result;
+}
+
+// One row: `frames` ticks at 1/60 s on the city, then SUMO with the same vehicles.
+double reportRow(City& city, int cells, double previous) {
+    const int frames = 300;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; ++f) engine::runSimulationFrame(*city.vm, nullptr, city.s, 1.0f / 60);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double perTick = secs / frames;
+    const double simRate = (frames / 60.0) / secs;
+    const SumoRun sumo = sumoRun(city.blocks, static_cast<int>(city.s.roadVehicles));
+    std::printf("%-8d %8zu %10u %10.3f %14.2f %12s %18s %13ld %10s\n", cells, city.lanes, city.s.roadVehicles, perTick * 1000, simRate,
+                previous > 0 ? std::to_string(perTick / previous).substr(0, 5).c_str() : "-",
+                sumo.rate > 0 ? std::to_string(sumo.rate).substr(0, 7).c_str() : "n/a", sumo.inserted,
+                sumo.rate > 0 ? std::to_string(simRate / sumo.rate).substr(0, 5).c_str() : "n/a");
+    return perTick;
+}
+
+void reportHeader(const char* title) {
+    std::printf("\n%s\n%-8s %8s %10s %10s %14s %12s %18s %13s %10s\n", title, "cells", "lanes", "vehicles", "ms/tick",
+                "sim s/wall s", "cost ratio", "SUMO sim s/wall s", "SUMO vehicles", "ratio");
 }
 
 void report() {
+    reportHeader("Area doubling, traffic scaled to the lanes");
     double previous = 0;
-    std::printf("\n%-8s %8s %10s %14s %14s %12s %18s %10s\n", "cells", "lanes", "vehicles", "ticks/s 1/60", "sim s/wall s",
-                "cost ratio", "SUMO sim s/wall s", "ratio");
     for (const int cells : {256, 362, 512}) {
         City city(cells);
-        const int frames = 300;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int f = 0; f < frames; ++f) engine::runSimulationFrame(*city.vm, nullptr, city.s, 1.0f / 60);
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double perTick = secs / frames;
-        const double simRate = (frames / 60.0) / secs;
-        const double sumo = sumoRate(city.blocks, static_cast<int>(city.s.roadVehicles));
-        std::printf("%-8d %8zu %10u %14.1f %14.2f %12s %18s %10s\n", cells, city.lanes, city.s.roadVehicles, 1 / perTick, simRate,
-                    previous > 0 ? std::to_string(perTick / previous).substr(0, 5).c_str() : "-",
-                    sumo > 0 ? std::to_string(sumo).substr(0, 7).c_str() : "n/a", sumo > 0 ? std::to_string(simRate / sumo).substr(0, 5).c_str() : "n/a");
-        previous = perTick;
+        previous = reportRow(city, cells, previous);
+    }
+    reportHeader("Vehicles doubling on one map");
+    previous = 0;
+    for (const int cars : {2000, 4000, 8000, 16000}) {
+        City city(512, cars);
+        previous = reportRow(city, 512, previous);
     }
 }
 

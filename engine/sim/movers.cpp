@@ -28,7 +28,10 @@ Mover& moverAt(SimState& state, int m) { return state.movers[static_cast<std::si
 
 int trackNode(const Mover& mover, int index) { return mover.track.nodes[static_cast<std::size_t>(index)]; }
 int trackSize(const Mover& mover) { return static_cast<int>(mover.track.nodes.size()); }
-int trackIndex(const Mover& mover, float distance) { return static_cast<int>(mover.track.at(distance)); }
+// The mover's body and everything it asks about lie at or past its first held node.
+int trackIndex(const Mover& mover, float distance) {
+    return static_cast<int>(mover.track.at(distance, static_cast<std::size_t>(std::max(mover.firstHeld, 0))));
+}
 float trackStart(const Mover& mover, int index) { return mover.track.starts[static_cast<std::size_t>(index)]; }
 
 const UnitModel* modelOf(const SimState& state, const Unit& unit) {
@@ -121,8 +124,16 @@ void claimAhead(SimState& state, int m) {
     const int cur = trackIndex(mv, mv.pos);
     const int stop = lastUsable(mv);
     if (mv.claimEnd <= cur) mv.claimEnd = cur + 1;
-    bool priority = mv.lineVehicle == 1;
-    for (int i = cur; !priority && i < mv.claimEnd && i < trackSize(mv); ++i) priority = isMarked(state, trackNode(mv, i));
+    // Priority: a line vehicle, or a mover that holds a marked node. Worked out only when a node
+    // ahead has to be tried: a mover that already holds enough never reads its claims' marks.
+    int priorityKnown = mv.lineVehicle == 1 ? 1 : -1;
+    auto hasPriority = [&] {
+        if (priorityKnown < 0) {
+            priorityKnown = 0;
+            for (int i = cur; !priorityKnown && i < mv.claimEnd && i < trackSize(mv); ++i) priorityKnown = isMarked(state, trackNode(mv, i));
+        }
+        return priorityKnown == 1;
+    };
     // Junction-free nodes at the end of what is already claimed.
     int run = 0;
     for (int i = std::min(mv.claimEnd, trackSize(mv)) - 1; i >= cur + 1; --i) {
@@ -144,6 +155,7 @@ void claimAhead(SimState& state, int m) {
         for (; i <= stop; ++i) {
             if (std::min(last - cur - 1, run) >= want && leavesRearNode(last)) break;
             const int node = trackNode(mv, i);
+            const bool priority = rtAt(state, node).owner != m && hasPriority();
             if (rtAt(state, node).owner != m && !canEnter(state, node, m, priority)) {
                 NodeRt& rt = rtAt(state, node);
                 const LaneNode& n = nodeAt(state, node);

@@ -71,6 +71,9 @@ struct Track {
     std::vector<std::int32_t> nodes;
     std::vector<float> starts;  // ascending
     std::size_t at(float distance) const;
+    // The same index, found by looking forward from `from` first: a mover asks about distances
+    // at or just past the nodes it holds, so this touches a few entries instead of the whole track.
+    std::size_t at(float distance, std::size_t from) const;
 };
 
 // An agent that moves on lanes: a consist of units following a track of lane nodes, driving

@@ -219,6 +219,17 @@ std::size_t Track::at(float distance) const {
     return it == starts.begin() ? 0 : static_cast<std::size_t>(it - starts.begin()) - 1;
 }
 
+std::size_t Track::at(float distance, std::size_t from) const {
+    if (nodes.empty() || from >= starts.size() || !(starts[from] <= distance)) return at(distance);
+    // The answer is the last start not greater than the distance, at or after `from`: a short scan
+    // of the next entries, then a binary search over the rest.
+    const auto first = starts.begin() + static_cast<std::ptrdiff_t>(from) + 1;
+    const auto near = starts.end() - first > 8 ? first + 8 : starts.end();
+    auto it = std::upper_bound(first, near, distance);
+    if (it == near && near != starts.end()) it = std::upper_bound(near, starts.end(), distance);
+    return static_cast<std::size_t>(it - starts.begin()) - 1;
+}
+
 int rnd(SimState& state) {
     state.seed = state.seed * 214013u + 2531011u;
     return static_cast<int>((state.seed >> 16) & 0x7FFF);

@@ -16,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <gmock/gmock.h>
@@ -81,6 +82,21 @@ TEST(SimTrack, AtFindsTheNodeOfADistance) {
     t.starts = {0, 10, 25};
     const std::pair<float, std::size_t> cases[] = {{-5, 0}, {0, 0}, {9.9f, 0}, {10, 1}, {24.9f, 1}, {25, 2}, {100, 2}};
     for (auto [d, index] : cases) EXPECT_EQ(t.at(d), index) << d;
+}
+
+// Looking forward from a held node gives the same index as the full search: on a long track with
+// repeated starts (zero-length nodes), from every starting point, for distances before, on, between
+// and past the starts, across the short scan and the binary search behind it.
+TEST(SimTrack, AtFromAStartingNodeMatchesTheFullSearch) {
+    sim::Track t;
+    EXPECT_EQ(t.at(3, 0), 0u);
+    for (int i = 0; i < 40; ++i) {
+        t.nodes.push_back(i);
+        t.starts.push_back(static_cast<float>(i / 2 * 2 + (i % 5 == 0 ? 0 : i)));
+    }
+    std::sort(t.starts.begin(), t.starts.end());
+    for (std::size_t from = 0; from <= t.starts.size() + 1; ++from)
+        for (float d = -3; d < 90; d += 0.5f) EXPECT_EQ(t.at(d, from), t.at(d)) << "from " << from << " at " << d;
 }
 
 TEST(SimTerrainScan, FlagsOfTheLastCompleteSection) {
