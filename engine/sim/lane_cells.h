@@ -64,8 +64,8 @@ void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&
                 std::size_t count = 0;
                 for (std::size_t k = end; k-- > begin;) {
                     hits[count] = &list.lanes[k];
-                    count += (static_cast<std::uint64_t>(list.cells[k][0] - x0) <= spanX) &
-                             (static_cast<std::uint64_t>(list.cells[k][1] - z0) <= spanZ);
+                    count += static_cast<std::size_t>(static_cast<std::uint64_t>(list.cells[k][0] - x0) <= spanX) &
+                             static_cast<std::size_t>(static_cast<std::uint64_t>(list.cells[k][1] - z0) <= spanZ);
                 }
                 for (std::size_t k = 0; k < count; ++k) visit(*hits[k]);
                 end = begin;
