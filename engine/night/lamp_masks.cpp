@@ -240,15 +240,15 @@ bool makeLampGlassMask(const render::MeshData& mesh, int materialIndex, const st
             const float r = colour[4 * t] / 255.0f, g = colour[4 * t + 1] / 255.0f, b = colour[4 * t + 2] / 255.0f;
             const float mx = std::max({r, g, b}), mn = std::min({r, g, b});
             const float lum = 0.3f * r + 0.59f * g + 0.11f * b;
-            float spec = 0;
+            float texelShine = 0;
             if (withShine) {
                 const std::size_t sx = static_cast<std::size_t>(static_cast<std::int64_t>(x) * sw / w);
                 const std::size_t sy = static_cast<std::size_t>(static_cast<std::int64_t>(y) * sh / h);
                 const std::uint8_t* s = &shine[(sy * static_cast<std::size_t>(sw) + sx) * 4];
-                spec = static_cast<float>(std::max({s[0], s[1], s[2]})) / 255.0f;
+                texelShine = static_cast<float>(std::max({s[0], s[1], s[2]})) / 255.0f;
             }
             const bool whiteish = mx <= 0 || (mx - mn) / mx < 0.45f;
-            if (mark[t] == 1 || (whiteish && (lum > bright || spec > 0.5f))) {
+            if (mark[t] == 1 || (whiteish && (lum > bright || texelShine > 0.5f))) {
                 glass[4 * t + 2] = 255;
                 ++found;
             }
@@ -294,9 +294,9 @@ int lampGlassMask(Display& display, script::VM& vm, const render::ObjectData& mo
         render::Image specular;
         bool withSpecular = false;
         const std::size_t p = 1 + ((material->flags >> 10) & 3);
-        Bytes specBytes;
-        if ((material->flags & 0x10) && p < material->textures.size() && vm.vfs.read(material->textures[p], specBytes))
-            withSpecular = render::parseDds(specBytes, specular, nullptr);
+        Bytes specularBytes;
+        if ((material->flags & 0x10) && p < material->textures.size() && vm.vfs.read(material->textures[p], specularBytes))
+            withSpecular = render::parseDds(specularBytes, specular, nullptr);
         const std::vector<render::Vec3>& heads = lampHeadsOf(model, modelPath);
         render::Image mask;
         if (makeLampGlassMask(model.mesh, materialIndex, heads, diffuse, withSpecular ? &specular : nullptr, mask, &count))

@@ -114,16 +114,16 @@ void buildMaskMips(render::Image& image, int flags) {
 
 bool makeWindowMask(const render::Image& specular, const render::Image* illumination, render::Image& out,
                     WindowMaskInfo* info, const render::MeshData* mesh, int materialIndex) {
-    Bytes spec;
+    Bytes specularRgba;
     int w = 0, h = 0;
-    if (!nightmask::decodeAnalysisLevel(specular, spec, w, h)) return failWindow(info, "specular map not decodable");
+    if (!nightmask::decodeAnalysisLevel(specular, specularRgba, w, h)) return failWindow(info, "specular map not decodable");
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 
     // Specular value of a texel and the level that the brightest 0.5 % reach.
     std::vector<float> s(n);
     std::size_t histogram[256] = {};
     for (std::size_t t = 0; t < n; ++t) {
-        const std::uint8_t m = std::max({spec[4 * t], spec[4 * t + 1], spec[4 * t + 2]});
+        const std::uint8_t m = std::max({specularRgba[4 * t], specularRgba[4 * t + 1], specularRgba[4 * t + 2]});
         s[t] = static_cast<float>(m) / 255.0f;
         ++histogram[m];
     }
@@ -334,15 +334,15 @@ bool prepareWindowJob(const Vfs& vfs, const render::MaterialDef& material, const
 }
 
 void runWindowJob(WindowMaskJob& job) {
-    Bytes specBytes, illumBytes;
-    job.vfs->read(job.specularPath, specBytes);
-    render::Image spec, illum;
+    Bytes specularBytes, illumBytes;
+    job.vfs->read(job.specularPath, specularBytes);
+    render::Image specularImage, illum;
     bool illumOk = false;
     if (!job.illuminationPath.empty() && job.vfs->read(job.illuminationPath, illumBytes))
         illumOk = render::parseDds(illumBytes, illum, nullptr);
     job.info.keepLarge = job.specularPath.find("window") != std::string::npos;
-    job.ok = !specBytes.empty() && render::parseDds(specBytes, spec, nullptr) &&
-             makeWindowMask(spec, illumOk ? &illum : nullptr, job.image, &job.info, job.mesh, job.material);
+    job.ok = !specularBytes.empty() && render::parseDds(specularBytes, specularImage, nullptr) &&
+             makeWindowMask(specularImage, illumOk ? &illum : nullptr, job.image, &job.info, job.mesh, job.material);
 }
 
 void finishWindowJob(Display& display, WindowMaskJob& job) {

@@ -32,13 +32,13 @@ TEST(NightDebug, DISABLED_LinesChild) {
     SceneWorld world("", {
                              {"metro/d/dark.dds", dark},
                              {"metro/d/white.dds", white},
-                             {"metro/d/spec.dds", bytesText(nightDdsBytes(64, 64, [](int x, int y) {
+                             {"metro/d/shine.dds", bytesText(nightDdsBytes(64, 64, [](int x, int y) {
                                   const bool glass = x >= 4 && x < 10 && ((y >= 4 && y < 10) || (y >= 50 && y < 56));
                                   return glass ? Rgb{255, 255, 255} : Rgb{10, 10, 10};
                               }))},
                              {"metro/d/dull.dds", bytesText(nightDdsBytes(64, 64, [](int, int) { return Rgb{20, 20, 20}; }))},
                              {"metro/objects/buildings/dbg.object",
-                              nightObjectFile(wall.mesh, {nightMaterial("Wall", "/metro/d/dark.dds", "/metro/d/spec.dds")})},
+                              nightObjectFile(wall.mesh, {nightMaterial("Wall", "/metro/d/dark.dds", "/metro/d/shine.dds")})},
                              {"metro/objects/buildings/dull.object",
                               nightObjectFile(wall.mesh, {nightMaterial("Wall", "/metro/d/dark.dds", "/metro/d/dull.dds")})},
                              {"metro/objects/props/dbglamp.object",
@@ -72,7 +72,7 @@ TEST(NightDebug, EachMaskLogsWhatItFound) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const char* expected[] = {
         // On a wall 8 high the lower window lies below shop height.
-        "[info] night: windows metro/d/spec.dds (metro/objects/buildings/dbg.object): 2 windows (1 shop, 2 placed on "
+        "[info] night: windows metro/d/shine.dds (metro/objects/buildings/dbg.object): 2 windows (1 shop, 2 placed on "
         "the near model), 0 rejected, glass > 0.40, 1.8 % \n",
         "[info] night lights: 1 window masks in ",
         "[info] night: windows metro/d/dull.dds (metro/objects/buildings/dull.object): 0 windows (0 shop, 0 placed on "

@@ -121,7 +121,7 @@ TEST_P(NightMaskTextures, MaskTexturesHoldTheCpuImagesAtEveryLevel) {
     NightMesh board;
     board.part(0, {uprightQuad(0, 0, 2, 1, 0, {0.1f, 0.2f, 0.8f, 0.7f})});
     // The window-mask cache knows maps by path for the whole process: each device gets its own.
-    const std::string specularPath = "metro/n/spec-" + std::string(GetParam()) + ".dds";
+    const std::string specularPath = "metro/n/shine-" + std::string(GetParam()) + ".dds";
     ScriptedGame game("", {{"metro/n/diffuse.dds", bytesText(nightDdsBytes(4, 4, [](int, int) { return Rgb{}; }))},
                            {specularPath, liveWindowSpecular()},
                            {"metro/n/board.dds", bytesText(nightDdsBytes(32, 16, [](int, int) { return Rgb{}; }))},

@@ -214,7 +214,7 @@ TEST(MapView, ZoomPanAndGoto) {
 // The start view of a fresh process, for the name in OSM_START_NAME; prints "centre lat lon zoom"
 // before and after a pan and a second start view, and the home region when there is one.
 TEST(MapView, DISABLED_StartViewChild) {
-    if (!test::isChildProcess()) GTEST_SKIP();
+    if (!test::isChildProcess()) return;
     test::OsmWorld w;
     const std::u16string name = utf8ToUtf16(std::getenv("OSM_START_NAME"));
     w.call(u"veskOsmStartView", {Value::string(name)});

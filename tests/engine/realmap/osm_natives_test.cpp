@@ -36,7 +36,7 @@ std::string statusText(test::OsmWorld& w) {
 
 // A fresh process: nothing imported, no area, the view at its start.
 TEST(OsmNatives, DISABLED_FreshProcessChild) {
-    if (!test::isChildProcess()) GTEST_SKIP();
+    if (!test::isChildProcess()) return;
     test::OsmWorld w;
     EXPECT_EQ(statusText(w), "0|0|0.000||");
     EXPECT_TRUE(w.call(u"veskOsmArea").is(script::Tag::Null));
