@@ -7,7 +7,7 @@
 // The check runs the game with the Release and the sanitizer builds and compares the lines: any
 // difference is a bug (an unordered or address-keyed container deciding an order, an
 // uninitialised read).
-#include "tests/support/city_map_builder.h"
+#include "tests/support/city_game_folder.h"
 
 #include <cstdint>
 #include <cstdio>
