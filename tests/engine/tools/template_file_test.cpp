@@ -125,8 +125,6 @@ TEST(TemplateFile, SavingWritesTheMapPartPreviewAndDescription) {
     EXPECT_EQ(t.heights[1], 488);
     EXPECT_EQ(t.heights[15], 388);
     EXPECT_EQ(t.cellFlags[1 * 4 + 1], engine::kCellBuiltUp);  // the selection mark is not kept
-    ASSERT_EQ(t.paintEdges.size(), 1u);
-    EXPECT_EQ(t.paintEdges.begin()->first, (1u << 16) | 0u);
     // Items in source order, names stored once in order of first use, links renumbered.
     ASSERT_EQ(t.items.size(), 4u);
     EXPECT_EQ(t.templateNames, (std::vector<std::string>{"pb", "pa", "house", "attach"}));
@@ -144,6 +142,11 @@ TEST(TemplateFile, SavingWritesTheMapPartPreviewAndDescription) {
     EXPECT_EQ(image.width, 128);
     EXPECT_EQ(image.height, 128);
     EXPECT_EQ(identifyOutput(g.user / "templates/t.dds"), "DDS 128x128");
+    // The picture, 3 x 3 cells: (0, 1) is painted over its centre, (2, 0) is plain ground, and
+    // the building at (0, 0) slopes from 588 down to 488, which brightens it by 100 / 8 = 12.
+    EXPECT_EQ(previewPixel(s.dds, 50, 10), 0xFF7A766Eu);
+    EXPECT_EQ(previewPixel(s.dds, 10, 100), 0xFF495226u);
+    EXPECT_EQ(previewPixel(s.dds, 10, 10), 0xFF42391Cu + 0x000C0C0Cu);
 
     EXPECT_EQ(crlfLines(s.info),
               (std::vector<std::string>{"// Velmoor template (.tmrtpl)", "$format = 1;", "$width = 3;", "$length = 3;",

@@ -6,6 +6,7 @@
 #include "engine/tools/template_tools.h"
 #include "tests/engine/tools/tool_game.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct TemplateGame : ToolGame {
         engine::templateToolState() = engine::TemplateToolState{};
         engine::g_modifiers = 0;
         vm().setMember(script::Value::object(view()), u"editMode", script::Value::integer(mode));
+        // The file system writes into existing folders only.
+        for (const char* folder : {"templates", "shots", "my.templates"}) std::filesystem::create_directories(user / folder);
     }
     ~TemplateGame() {
         engine::templateToolState() = engine::TemplateToolState{};

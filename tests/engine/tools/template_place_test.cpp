@@ -16,16 +16,19 @@ constexpr int kPlaceSide = 32;
 
 struct PlaceGame : TemplateGame {
     // A template of 4 x 3 cells saved from (2, 2) on ground of height 1,000: a house with a linked
-    // part, a pond, built-up cells (also on the last row and column of samples) and ground paint.
+    // part, a pond, built-up cells (also on the last row and column of samples) and, with
+    // terrain, ground paint on its first cell.
     explicit PlaceGame(bool terrain = true) : TemplateGame(kSelectAreaMode) {
         // Items 3 and 4: the building on the target, around (10, 10), on ground of height 300.
         engine::GridData& m = sizedMap(kPlaceSide, {at(kHouse, 2, 2), at(kAttach, 3, 2, 512, 0, 1), at(kPond, 4, 3),
                                                     at(kHouse, 9, 10), at(kAttach, 10, 10, 512, 0, 4)});
         setHeights(2, 2, 6, 5, 1000);
         setHeights(8, 9, 12, 12, 300);
+        // Ground paint on the target: inside the template's cells, and on its last column.
+        m.paintEdges[(10u << 16) | 9u] = engine::PaintEdge{};
+        m.paintEdges[(10u << 16) | 12u] = engine::PaintEdge{};
         for (int z = 2; z <= 5; ++z)
             for (int x = 2; x <= 6; ++x) m.cellFlags[std::size_t(z) * kPlaceSide + std::size_t(x)] = engine::kCellBuiltUp;
-        m.paintEdges[(2u << 16) | 2u] = engine::PaintEdge{3, 1, 0, 1, 0, 0};
         drag(2, 2, 5, 4);
         std::vector<Value> args{Value::string(u"userdata/templates/t.grid")};
         if (!terrain) args.push_back(Value::boolean(false));
@@ -33,6 +36,9 @@ struct PlaceGame : TemplateGame {
         vm().vfs.rescan();
         global(u"veskClearSelection", {Value::object(grid())});
         EXPECT_TRUE(global(u"veskSetTemplate", {Value::string(u"userdata/templates/t.grid")}).toBool());
+        // Map files do not carry ground paint yet: the loaded template gets its record here.
+        if (terrain && engine::templateToolState().currentTemplate)
+            engine::templateToolState().currentTemplate->paintEdges[0] = engine::PaintEdge{3, 1, 0, 1, 0, 0};
         vm().setMember(Value::object(view()), u"editMode", Value::integer(kPlaceTemplateMode));
     }
     std::uint16_t flagsAt(int x, int z) { return map().cellFlags[std::size_t(z) * kPlaceSide + std::size_t(x)]; }
@@ -81,6 +87,8 @@ TEST(TemplatePlace, AReleaseStampsTerrainAndObjectsAsOneGroup) {
     EXPECT_EQ(g.flagsAt(12, 10) & engine::kCellBuiltUp, 0);
     EXPECT_EQ(g.flagsAt(10, 12) & engine::kCellBuiltUp, 0);
     EXPECT_EQ(g.map().paintEdges.count((9u << 16) | 8u), 1u);
+    EXPECT_EQ(g.map().paintEdges.count((10u << 16) | 9u), 0u);
+    EXPECT_EQ(g.map().paintEdges.count((10u << 16) | 12u), 1u);
 
     // The linked building went (root and part); the template's objects stand at the origin.
     EXPECT_TRUE(g.map().items[3].removed);
@@ -118,6 +126,7 @@ TEST(TemplatePlace, ATemplateWithoutTerrainLeavesTheGround) {
     EXPECT_EQ(g.heightAt(10, 10), 300);
     EXPECT_EQ(g.flagsAt(9, 9), flags);
     EXPECT_EQ(g.map().paintEdges.count((9u << 16) | 8u), 0u);
+    EXPECT_EQ(g.map().paintEdges.count((10u << 16) | 9u), 1u);
     // The objects stand on the target's rounded mean, as they stood on the source's.
     EXPECT_EQ(engine::mapHeightOf(g.map(), g.map().items.back().height), 512 - 768);
 }

@@ -27,7 +27,8 @@ bool cellSelected(TemplateGame& g, int x, int z) {
 }
 
 TEST(TemplateSelect, DragChoosesTheObjectsWhollyInsideAndMarksTheirParts) {
-    TemplateGame g(kSelectAreaMode);
+    // Buildings are picked when their templates have display names.
+    TemplateGame g(kSelectAreaMode, "$house.displayName = \"House\";\n$attach.displayName = \"Part\";\n");
     // 0: house inside; 1: its linked part; 2: a pond straddling x = 10 | 11; 3: a house outside.
     g.standardMap({at(kHouse, 8, 5), at(kAttach, 9, 5, 512, 0, 1), at(kPond, 10, 7), at(kHouse, 12, 12)});
     g.drag(10, 4, 7, 9);
