@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "core/vfs.h"
 #include "tests/engine/tools/template_game.h"
+#include "tests/support/grid_file_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,32 @@ TEST(TemplatePlace, WithoutATemplateNothingIsMarkedOrPlaced) {
     EXPECT_EQ(g.flagsAt(10, 10) & engine::kCellSelected, 0);
     EXPECT_EQ(g.liveItems(), before);
     EXPECT_EQ(g.heightAt(10, 10), 300);
+}
+
+TEST(TemplatePlace, ItemsHangingOnARefusedItemAreLeftOut) {
+    PlaceGame g;
+    // 4 x 3 cells: "ghost" has no template object on this grid, the house hangs on it, the part
+    // on the house; the pond stands alone.
+    std::vector<std::pair<std::int16_t, std::uint16_t>> cells(20, {512, 0});
+    GridHeader h;
+    h.width = 5;
+    h.height = 4;
+    g.user.write("templates/refused.grid",
+                 gridFile(h, {gridTerrain(cells),
+                              gridItemSection({"ghost", "house", "attach", "pond"},
+                                              {{0, 0, 0, 512, 0, 0, 0}, {1, 0, 1, 512, 0, 1, 0}, {2, 0, 2, 512, 0, 2, 0},
+                                               {3, 0, 2, 512, 1, 0, 0}},
+                                              {"", "", "", "Pond"})}));
+    g.vm().vfs.rescan();
+    ASSERT_TRUE(g.global(u"veskSetTemplate", {Value::string(u"userdata/templates/refused.grid")}).toBool());
+    g.click(10, 10);
+    ASSERT_EQ(g.map().items.size(), 6u);
+    const Item& pond = g.map().items[5];
+    EXPECT_EQ(pond.templateIndex, kPond);
+    EXPECT_EQ(pond.x, 10);
+    EXPECT_EQ(pond.z, 10);
+    EXPECT_EQ(g.map().itemNames[5], "Pond");
+    EXPECT_EQ(g.number(u"created"), 1);
 }
 
 } // namespace

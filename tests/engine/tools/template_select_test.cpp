@@ -86,6 +86,16 @@ TEST(TemplateSelect, AnOpenDragShowsTheEarlierAreaWithTheDrag) {
     EXPECT_EQ(selectionOf(g), (std::vector<int>{1, 1, 11, 12, 0}));
 }
 
+TEST(TemplateSelect, APressBeforeAnyHoverSelectsNothing) {
+    TemplateGame g(kSelectAreaMode);
+    g.standardMap({at(kHouse, 3, 3)});
+    g.pointAt(3, 3);
+    g.control()->mouseDown(g.vm(), 5, 5, kTemplateLeft, 0);
+    g.control()->mouseUp(g.vm(), 5, 5, kTemplateLeft, 0);
+    EXPECT_TRUE(g.global(u"veskSelection", {}).is(script::Tag::Null));
+    EXPECT_TRUE(engine::templateToolState().selectedObjects.empty());
+}
+
 TEST(TemplateSelect, ClearSelectionWithAGridTakesTheMarksOff) {
     TemplateGame g(kSelectAreaMode);
     g.standardMap({at(kHouse, 3, 3)});
