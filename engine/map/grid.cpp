@@ -15,6 +15,16 @@ std::vector<std::uint32_t> savedItemRefs(const GridData& map) {
     return refs;
 }
 
+std::uint32_t itemLinkRoot(const GridData& map, std::uint32_t item, int maxSteps) {
+    const std::size_t count = map.items.size();
+    for (int step = 0; step < maxSteps; ++step) {
+        const std::uint32_t link = map.items[item].link;
+        if (link == 0 || link > count) break;
+        item = link - 1;
+    }
+    return item;
+}
+
 void prepareTerrainCells(GridData& map) {
     const std::size_t cells = std::min({map.cells(), map.heights.size(), map.cellFlags.size()});
     if (cells == 0) return;

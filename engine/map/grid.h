@@ -146,6 +146,10 @@ inline std::int16_t storedHeightOf(const GridData& map, std::int16_t mapValue) {
 // through it when a map is saved.
 std::vector<std::uint32_t> savedItemRefs(const GridData& map);
 
+// The item reached from `item` (in range) by following links that name an item of the map, at
+// most `maxSteps` of them.
+std::uint32_t itemLinkRoot(const GridData& map, std::uint32_t item, int maxSteps);
+
 // After a map was read from a file: clears the cover bits 8..11 and bit 14 of every cell, and the
 // water bit where the lowest of the cell's four corners (clamped to the map) is at least -320.
 void prepareTerrainCells(GridData& map);

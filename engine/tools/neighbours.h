@@ -30,6 +30,10 @@ void controlPointerMove(script::VM& vm, ControlObj* control, float x, float y);
 // (engine/gui/control_input.cpp).
 std::array<float, 4> toolControlRect(ControlObj* control);
 
+// The modifier bits (0x100 Shift) of the last key event that reached a desktop
+// (engine/gui/key_codes.cpp).
+std::uint32_t inputModifiers();
+
 // --- Cameras (engine/scene) ----------------------------------------------------------------------
 
 // The camera's vectors for this moment (a null camera looks from the origin down -z)

@@ -52,7 +52,9 @@ struct MountMapScope {
     ~MountMapScope() { grid->mountMap.clear(); }
 };
 
-void announceNewInstances(script::VM& vm, GridObj* grid, const std::vector<std::uint32_t>& placed) {
+} // namespace
+
+void toolAnnounceInstances(script::VM& vm, GridObj* grid, const std::vector<std::uint32_t>& placed) {
     for (std::uint32_t m : placed) {
         if (!grid->data || m >= grid->data->items.size()) continue;
         const GridData::Item& it = grid->data->items[m];
@@ -70,8 +72,6 @@ void announceNewInstances(script::VM& vm, GridObj* grid, const std::vector<std::
         }
     }
 }
-
-} // namespace
 
 bool toolPreviewOnMap(const ToolState& state, const GridObj* grid) {
     if (state.previewItems.empty() && state.replacedItems.empty()) return true;
@@ -170,7 +170,7 @@ bool toolCommit(script::VM& vm, script::Object* mapView, GridObj* grid, const To
         state.replacedItems.clear();
         if (timeline) timelineEndGroup(vm, timeline);
     }
-    announceNewInstances(vm, grid, newItems);
+    toolAnnounceInstances(vm, grid, newItems);
     return true;
 }
 

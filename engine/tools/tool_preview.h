@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vesk::script {
 class VM;
@@ -26,6 +27,9 @@ using ToolCommitCallback = std::function<void(std::uint32_t preview, std::uint32
 // are empty).
 bool toolPreviewOnMap(const ToolState& state, const GridObj* grid);
 
+// Fires "onCreateInstance" on the template object of each listed item (placed, not hidden, not a
+// preview) with its controller; an exception of a handler is logged and the next item follows.
+void toolAnnounceInstances(script::VM& vm, GridObj* grid, const std::vector<std::uint32_t>& placed);
 // Adds a preview item (flags | preview flag; `height` in map units; `parent` -1 for none) and
 // appends it to the view's previews. A negative result (nothing added) is returned unchanged and
 // nothing is recorded. Call inside an edit batch.
