@@ -71,8 +71,9 @@ void placeObject(script::VM& vm, ControlObj* control, GridObj* grid, std::uint32
     if (!info.valid) return;
     const std::string& templateName = info.templateInfo.name;
     const script::Value parts = script::Value::newArray();
+    const script::Ref<script::Object> templateObject(info.templateInfo.object);
     try {
-        vm.fireEvent(info.templateInfo.object, u"onPlace",
+        vm.fireEvent(templateObject.get(), u"onPlace",
                      {parts, script::Value::integer(info.x), script::Value::number(static_cast<float>(info.height) / 256.0f),
                       script::Value::integer(info.z), script::Value::integer(info.rotation)});
     } catch (const std::exception& e) {
@@ -90,8 +91,9 @@ void placeObject(script::VM& vm, ControlObj* control, GridObj* grid, std::uint32
         const script::Value& kind = values[g];
         const std::int64_t dx = vm.toInt(values[g + 1]), dz = vm.toInt(values[g + 3]);
         const std::int32_t e = vm.toInt(values[g + 4]);
+        // Rounded half to even (the default rounding mode); NaN counts as 0.
         const double dy = std::nearbyint(static_cast<double>(vm.toFloat(values[g + 2])) * 256.0);
-        const int h = heldCell(static_cast<std::int64_t>(std::clamp(dy, -4294967296.0, 4294967296.0)) + info.height);
+        const int h = heldCell((dy == dy ? static_cast<std::int64_t>(std::clamp(dy, -4294967296.0, 4294967296.0)) : 0) + info.height);
         if (kind.is(script::Tag::Int)) {
             const std::int32_t L = kind.asInt();
             const PartBlockKind* block = partBlockKind(L & 0xFFFF);

@@ -45,6 +45,7 @@ bool constructFinish(script::VM& vm, ControlObj* control, GridObj* grid) {
         how.groupLabel = "%9 ";
         if (!state.previewItems.empty()) how.groupLabel += gridItemInfo(vm, grid, state.previewItems.front()).templateInfo.name;
     }
+    how.unselectPreview = [&](std::uint32_t p) { unselectPreviewItem(vm, grid, p); };
     std::vector<UpgradedStop> upgraded;
     if (mode == kCreateStopMode)
         how.takeOver = [&](std::uint32_t p, script::Object* timeline) {

@@ -8,7 +8,6 @@
 #include "engine/map/item_shapes.h"
 #include "engine/map/timeline.h"
 #include "engine/tools/grid_selection.h"
-#include "engine/tools/item_records.h"
 #include "engine/tools/object_placement.h"
 #include "engine/tools/tool_modes.h"
 #include "script/vm.h"
@@ -135,7 +134,13 @@ std::vector<std::uint32_t> commitToolPreviews(script::VM& vm, script::Object* ma
     {
         MountMapScope mounting(grid);
         for (std::uint32_t p : previews) {
-            unselectPreviewItem(vm, grid, p);
+            if (how.unselectPreview) {
+                how.unselectPreview(p);
+            } else {
+                const ItemBox box = itemBox(vm, grid, p);
+                gridUnselectArea(vm, grid, box.x, box.z, box.width, box.length);
+                gridSetSelected(vm, grid, p, false, false);
+            }
             if (conflict) continue;
             if (how.takeOver && how.takeOver(p, timeline)) continue;
             const std::uint32_t m = gridMountObject(vm, grid, p);

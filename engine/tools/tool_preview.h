@@ -37,11 +37,13 @@ void toolReplace(script::VM& vm, script::Object* mapView, GridObj* grid, std::ui
 // Removes the previews and unselects the replaced items in one edit batch, then empties both
 // lists (without a grid only the lists are emptied).
 void toolClearPreview(script::VM& vm, script::Object* mapView, GridObj* grid);
-// How commitToolPreviews runs: the label of its timeline group; a step that may take a preview
-// over instead of placing a copy of it (true: nothing is placed for it), given the open group's
+// How commitToolPreviews runs: the label of its timeline group; how a preview's highlight is
+// taken off (empty: its item box's cells and the item); a step that may take a preview over
+// instead of placing a copy of it (true: nothing is placed for it), given the open group's
 // timeline or null; the callback of placed previews.
 struct PreviewCommit {
     std::string groupLabel;
+    std::function<void(std::uint32_t preview)> unselectPreview;
     std::function<bool(std::uint32_t preview, script::Object* timeline)> takeOver;
     ToolCommitCallback placed;
 };

@@ -79,10 +79,9 @@ struct ObjectToolGame : ToolGame {
         : ToolGame(scriptTemplates(templates) + extra) {}
     // Calls a function of the start script.
     script::Value run(const char16_t* function, std::vector<script::Value> args = {}) {
-        script::Value* f = vm().findGlobal(function);
-        if (!f) f = engine->root->findVar(function);
-        EXPECT_TRUE(f) << "no script function";
-        return f ? vm().call(*f, std::move(args)) : script::Value();
+        const script::Value f = vm().getMember(script::Value::object(engine->root.get()), function);
+        EXPECT_TRUE(f.is(script::Tag::Function)) << "no script function";
+        return vm().call(f, std::move(args));
     }
     void setViewInt(const char16_t* member, int value) {
         vm().setMember(script::Value::object(view()), member, script::Value::integer(value));

@@ -45,7 +45,7 @@ const char* kStopScript =
     "event $g.transportStopCreated :: ($c) { $announced = $announced + 1; $stopKind = $c.type; };\n"
     // Another map, whose scripts load the two designs the other way round.
     "function secondMap() {\n"
-    "  $g.setSize(16, 16);\n"
+    "  $g.setSize(20, 20);\n"
     "  $desA = $g.loadGridObject(\"desA\", \"/t/a.object\"); $desA.type = 11; $desA.variation = 1;\n"
     "  $desA.flags = 0x2000; $desA.connections = 0x04;\n"
     "  $desB = $g.loadGridObject(\"desB\", \"/t/a.object\"); $desB.type = 11; $desB.variation = 0;\n"
@@ -227,7 +227,9 @@ TEST(StopBuilder, ASecondMapWithAsManyTemplatesIsLookedUpAfresh) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name, "desA");
     const std::size_t templates = g.grid()->templateObjects.size();
+    const std::uint64_t generation = g.grid()->mapGeneration;
     g.run(u"secondMap");
+    ASSERT_NE(g.grid()->mapGeneration, generation);
     ASSERT_EQ(g.grid()->templateObjects.size(), templates);
     const std::optional<engine::StopTemplateEntry> second = engine::stopTemplateFor(g.vm(), g.grid(), 11, 0, 0x04, 0, 0x2000);
     ASSERT_TRUE(second);
