@@ -220,6 +220,34 @@ TEST(StopBuilder, APreviewStopIsAnnouncedWithItsKind) {
     for (const std::string& e : g.errors) ADD_FAILURE() << e;
 }
 
+// A tram stop preview beside a tram piece, announced; the script's handler answers.
+void announceTramStop(StopGame& g) {
+    g.build(kCatalogueNames, {at(kTram, 8, 8)});
+    const int stop = g.buildAt(10, 9, 1, 0);
+    ASSERT_EQ(stop, 1);
+    engine::announceStop(g.vm(), g.grid(), 1);
+}
+
+TEST(StopBuilder, DISABLED_AnnouncementWithDebugTools) {
+    if (!test::isChildProcess()) return;
+    StopGame g;
+    announceTramStop(g);
+}
+
+TEST(StopBuilder, TheAnnouncementIsLoggedOnlyWithDebugTools) {
+    {
+        StopGame g;
+        const std::string log = logOf([&] { announceTramStop(g); });
+        EXPECT_FALSE(has(log, "preview stop")) << log;
+        EXPECT_EQ(g.number(u"announced"), 1);
+    }
+    ChildOptions options;
+    options.env["VESK_DEBUG_TOOLS"] = "1";
+    const ChildResult r = runTestInChild("StopBuilder.DISABLED_AnnouncementWithDebugTools", options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(occurrences(r.err, "[info] preview stop 1 announced (1), tracer none"), 1u) << r.err;
+}
+
 TEST(StopBuilder, ASecondMapWithAsManyTemplatesIsLookedUpAfresh) {
     StopGame g;
     g.build(kCatalogueNames, {});
