@@ -8,6 +8,7 @@
 #include "engine/map/timeline.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/neighbours.h"
+#include "engine/tools/object_placement.h"
 #include "engine/tools/picking.h"
 #include "engine/tools/template_tools.h"
 #include "engine/tools/tool_modes.h"
@@ -192,7 +193,7 @@ void templatePlace(script::VM& vm, ControlObj* view, GridObj* grid, float x, flo
     }
     for (std::uint32_t item : placed) timelineRecordCreate(vm, timeline, grid, item);
     if (timeline) timelineEndGroup(vm, timeline);
-    toolAnnounceInstances(vm, grid, roots);
+    fireOnCreateInstance(vm, grid, roots);
     logWrite(LogLevel::Info, formatString("template %s placed at %d,%d (%dx%d), %zu objects replaced", name.c_str(), ox,
                                           oz, w, l, replaced));
 }
