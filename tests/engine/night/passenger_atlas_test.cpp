@@ -6,7 +6,7 @@
 #include "render/gpu/device.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/model_file_builder.h"
+#include "tests/engine/night/citizen_fixture.h"
 #include "tests/support/recording_device.h"
 
 #include <gtest/gtest.h>
@@ -18,76 +18,6 @@
 
 namespace vesk::test {
 namespace {
-
-// A rectangle in the plane z = 0 given in sample units of the cell at angle 0 (X right from the
-// cell's left edge, Y down from its top), all of it on `bone`.
-struct SampleRect {
-    float x0, y0, x1, y1;
-    std::uint16_t bone = 0;
-    float weight = 1.0f;
-};
-
-float worldXOfSample(float x) { return (x - 88.0f) / 160.0f; }
-float worldYOfSample(float y) { return 2.3f - y / 160.0f; }
-
-ModelBytes citizenObject(const std::vector<SampleRect>& rects, bool skinned = true) {
-    ModelObject o;
-    o.name = "citizen";
-    for (const SampleRect& r : rects) {
-        const auto first = static_cast<std::uint32_t>(o.mesh.vertices.size());
-        const float corners[4][2] = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
-        for (const auto& c : corners) {
-            ModelVertex v;
-            v.pos[0] = worldXOfSample(c[0]);
-            v.pos[1] = worldYOfSample(c[1]);
-            o.mesh.vertices.push_back(v);
-            o.mesh.influences.push_back({r.bone, r.weight});
-        }
-        for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) o.mesh.indices.push_back(first + k);
-    }
-    MaterialRecord part;
-    part.name = "skin";
-    part.counts[1] = static_cast<std::uint32_t>(o.mesh.vertices.size());
-    part.counts[3] = static_cast<std::uint32_t>(o.mesh.indices.size());
-    o.mesh.parts.push_back(part);
-    o.mesh.influencesPerVertex = skinned ? 1 : 0;
-    if (!skinned) o.mesh.influences.clear();
-    return objectFile(o);
-}
-
-// Bone 0 "root" stays put; bone 1 "mover" moves +0.1 in x per second over ten seconds.
-ModelBytes citizenSkeleton() { return skeletonFile({{"root", -1}, {"mover", 0}}); }
-ModelBytes citizenAnimation() {
-    std::vector<AnimationKey> moving(11);
-    for (int i = 0; i < 11; ++i) moving[static_cast<std::size_t>(i)].translation[0] = 0.1f * static_cast<float>(i);
-    return animationFile(10.0f, {{"root", {AnimationKey{}, AnimationKey{}}}, {"mover", moving}, {"nobody", moving}});
-}
-
-// Coverage of 16, 8 and 1 samples in texels (0, 0), (2, 0) and (4, 0) of the cell at angle 0.
-const std::vector<SampleRect> kCoverageRects = {{-0.3f, -0.3f, 4.2f, 3.9f}, {7.8f, -0.3f, 12.2f, 1.9f}, {15.8f, -0.3f, 16.9f, 0.9f}};
-
-struct CitizenGame {
-    Vfs vfs;
-
-    void put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-        Vfs::FileRecord r;
-        r.kind = Vfs::Kind::memory;
-        r.bytes = std::make_shared<const Bytes>(bytes);
-        vfs.index[path] = std::move(r);
-    }
-    void put(const std::string& path, const std::string& text) { put(path, std::vector<std::uint8_t>(text.begin(), text.end())); }
-
-    // A model folder with one script `name`.script naming the skeleton and idle animation.
-    void citizen(const std::string& folder, const std::string& name, const std::string& extra = "",
-                 const std::vector<SampleRect>& rects = kCoverageRects) {
-        const std::string f = "metro/objects/characters/" + folder + "/";
-        put(f + name + ".script", "function setup() {\n  loadSkeleton( \"body.skeleton\");\n" + extra +
-                                      "  loadAnimation(\"idle\", \"idle.animation\");\n}\n");
-        put(f + name + ".object", citizenObject(rects));
-        put(f + "body.skeleton", citizenSkeleton());
-        put(f + "idle.animation", citizenAnimation());
-    }
-};
 
 int atlasTexel(const engine::PassengerAtlas& atlas, int row, int angle, int x, int y) {
     return atlas.texels.at((static_cast<std::size_t>(row) * 92 + static_cast<std::size_t>(y)) * 352 +
@@ -271,25 +201,15 @@ TEST(PassengerAtlasTexture, DISABLED_UploadChild) {
     EXPECT_EQ(t.sampling.wrapR, 0);
     EXPECT_EQ(t.sampling.maxLevel, 2);
     ASSERT_EQ(t.images.size(), 3u);
-    std::vector<std::uint8_t> expected = cpu.texels;
-    int w = 352, h = 92;
+    const std::vector<std::vector<std::uint8_t>> expected = atlasLevelsOf(cpu.texels, 1);
+    const int sizes[3][2] = {{352, 92}, {176, 46}, {88, 23}};
     for (int level = 0; level < 3; ++level) {
         const RecordingDevice::TextureLevel& l = t.images.at({0, level});
         EXPECT_EQ(l.format, render::gpu::Format::R8) << level;
         EXPECT_EQ(l.layout, render::gpu::PixelLayout::R8) << level;
-        EXPECT_EQ(l.width, w) << level;
-        EXPECT_EQ(l.height, h) << level;
-        EXPECT_EQ(l.bytes, expected) << level;
-        std::vector<std::uint8_t> next(static_cast<std::size_t>(w / 2) * static_cast<std::size_t>(h / 2));
-        for (int y = 0; y < h / 2; ++y)
-            for (int x = 0; x < w / 2; ++x) {
-                const auto at = [&](int xx, int yy) { return expected[static_cast<std::size_t>(yy) * static_cast<std::size_t>(w) + static_cast<std::size_t>(xx)]; };
-                next[static_cast<std::size_t>(y) * static_cast<std::size_t>(w / 2) + static_cast<std::size_t>(x)] =
-                    static_cast<std::uint8_t>((at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) >> 2);
-            }
-        expected = std::move(next);
-        w /= 2;
-        h /= 2;
+        EXPECT_EQ(l.width, sizes[level][0]) << level;
+        EXPECT_EQ(l.height, sizes[level][1]) << level;
+        EXPECT_EQ(l.bytes, expected[static_cast<std::size_t>(level)]) << level;
     }
     // Kept: the same id, nothing rebuilt.
     const std::size_t textures = device->textures.size();
