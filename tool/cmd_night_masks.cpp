@@ -38,6 +38,14 @@ struct NightGame {
         Bytes bytes;
         return vfs.read(path, bytes) && render::parseDds(bytes, out, nullptr);
     }
+
+    // The model at `path`; when it does not load, says why ("%s: %s") and gives false.
+    bool model(const std::string& path, render::ObjectData& out) const {
+        std::string error;
+        if (render::loadObject(path, read, out, &error)) return true;
+        std::printf("%s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
 };
 
 bool endsWithAfterName(const std::string& path, const std::string& suffix) {
@@ -247,11 +255,7 @@ int cmdLamps(int argc, char** argv) {
     for (int a = 3; a < argc; ++a) {
         const std::string path = argv[a];
         render::ObjectData object;
-        std::string error;
-        if (!render::loadObject(path, game.read, object, &error)) {
-            std::printf("%s: %s\n", path.c_str(), error.c_str());
-            continue;
-        }
+        if (!game.model(path, object)) continue;
         const render::MeshData& mesh = object.mesh;
         std::printf("%s: lamp name %s, bounds y %.2f..%.2f, %zu vertices\n", path.c_str(),
                     engine::isLampTemplate(path) ? "yes" : "no", static_cast<double>(mesh.boundsMin.y),
@@ -276,22 +280,13 @@ int cmdVehicleLamps(int argc, char** argv) {
     for (int a = 4; a < argc; ++a) {
         const std::string path = argv[a];
         render::ObjectData object;
-        std::string error;
-        if (!render::loadObject(path, game.read, object, &error)) {
-            std::printf("%s: %s\n", path.c_str(), error.c_str());
-            continue;
-        }
+        if (!game.model(path, object)) continue;
         const bool lampModel = engine::isLampTemplate(path);
         for (std::size_t g = 0; g < object.materials.size(); ++g) {
             const render::MaterialDef& material = object.materials[g];
-            render::Image diffuse;
-            if ((material.flags & 0x4000) == 0 || material.textures.empty() || !game.texture(material.textures[0], diffuse))
-                continue;
-            render::Image specular;
+            render::Image diffuse, specular;
             bool withSpecular = false;
-            const std::size_t specularIndex = specularSlot(material.flags);
-            if ((material.flags & 0x10) && specularIndex < material.textures.size())
-                withSpecular = game.texture(material.textures[specularIndex], specular);
+            if (!engine::readMaterialMaps(game.vfs, material, diffuse, specular, withSpecular)) continue;
             engine::VehicleLampInfo info;
             render::Image mask;
             bool made = false;

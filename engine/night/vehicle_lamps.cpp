@@ -805,24 +805,13 @@ std::uint32_t vehicleLampMask(Display& display, script::VM& vm, const render::Ob
     const render::MaterialDef* def = material >= 0 && static_cast<std::size_t>(material) < model.materials.size()
                                          ? &model.materials[static_cast<std::size_t>(material)]
                                          : nullptr;
-    std::string diffusePath;
-    if (def && (def->flags & 0x4000) && !def->textures.empty()) {
-        diffusePath = def->textures[0];
-        Bytes bytes;
-        render::Image diffuse;
-        if (vm.vfs.read(diffusePath, bytes) && render::parseDds(bytes, diffuse, nullptr)) {
-            render::Image specular;
-            bool withSpecular = false;
-            const std::size_t p = 1 + ((def->flags >> 10) & 3);
-            Bytes specularBytes;
-            if ((def->flags & 0x10) && p < def->textures.size() && vm.vfs.read(def->textures[p], specularBytes))
-                withSpecular = render::parseDds(specularBytes, specular, nullptr);
-            render::Image mask;
-            if (makeVehicleLampMask(model.mesh, material, diffuse, withSpecular ? &specular : nullptr, mask, &entry.info,
-                                    isRailVehicleName(model.name), diffusePath))
-                entry.id = maskRenderer(display).createTexture(mask, 0);
-        }
-    }
+    const std::string diffusePath = def && (def->flags & 0x4000) && !def->textures.empty() ? def->textures[0] : "";
+    render::Image diffuse, specular, mask;
+    bool withSpecular = false;
+    if (def && readMaterialMaps(vm.vfs, *def, diffuse, specular, withSpecular) &&
+        makeVehicleLampMask(model.mesh, material, diffuse, withSpecular ? &specular : nullptr, mask, &entry.info,
+                            isRailVehicleName(model.name), diffusePath))
+        entry.id = maskRenderer(display).createTexture(mask, 0);
     if (nightmask::debugNight())
         logWrite(LogLevel::Info, formatString("night: vehicle lamps %s / %s: %d front, %d rear, %d windows",
                                               model.name.c_str(), diffusePath.c_str(), entry.info.front,
