@@ -340,6 +340,22 @@ TEST(DestinationSigns, WindowLightUnderThePanelIsCleared) {
     for (auto [x, y] : {std::pair{68, 155}, {14, 155}, {40, 148}, {40, 163}}) EXPECT_GT(maskByte(run.mask, x, y, 0), 0) << x << "," << y;
 }
 
+TEST(DestinationSigns, UpperDeckLightStaysOffUnderTheSign) {
+    // At 512 x 256 the side face holds rows 128..255 (y 3 at the top). A lower deck at y 0.8..1.4
+    // and an upper one at 2.0..2.7 whose glass runs behind the double-decker's front sign and
+    // board (columns 9..77, rows 144..156).
+    const render::Image glass = specularWith(512, 256, 0, 255, {{40, 200, 470, 220}, {5, 140, 470, 170}});
+    const LampRun run = runBus(busTexture({}, 512, 256), &glass, false,
+                               "metro/objects/vehicles/double-decker/double-decker.dds");
+    ASSERT_EQ(run.info.signCount, 1);
+    ASSERT_GT(run.info.upperHigh, 0.0f);
+    EXPECT_GT(run.info.upperLow, run.info.cabinHigh);
+    EXPECT_EQ(maskByte(run.mask, 40, 150, 0), 0);  // under the board
+    EXPECT_EQ(maskByte(run.mask, 20, 150, 0), 0);  // under the panel
+    EXPECT_EQ(maskByte(run.mask, 100, 150, 0), 255);
+    EXPECT_EQ(maskByte(run.mask, 100, 210, 0), 255);
+}
+
 TEST(VehicleLamps, MaterialFieldsFromTheInfo) {
     engine::VehicleLampInfo info;
     info.cabinLow = 0.8f;
