@@ -32,10 +32,15 @@ inline std::vector<std::uint8_t> nightDdsChain(int width, int height, int levels
     std::vector<std::uint8_t> bgra;
     for (int l = 0; l < levels; ++l) {
         const int w = std::max(1, width >> l), h = std::max(1, height >> l);
+        std::size_t at = bgra.size();
+        bgra.resize(at + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
+            for (int x = 0; x < w; ++x, at += 4) {
                 const Rgb c = colour(l, x, y);
-                bgra.insert(bgra.end(), {c.b, c.g, c.r, 255});
+                bgra[at] = c.b;
+                bgra[at + 1] = c.g;
+                bgra[at + 2] = c.r;
+                bgra[at + 3] = 255;
             }
     }
     DdsShape shape;
