@@ -32,6 +32,9 @@ struct NightGame {
         vfs.rescan();
         read = [this](const std::string& path, std::vector<std::uint8_t>& bytes) { return vfs.read(path, bytes); };
     }
+    // The reader points at this object's file system.
+    NightGame(const NightGame&) = delete;
+    NightGame& operator=(const NightGame&) = delete;
 
     // A texture with all its levels; false when it does not read or parse.
     bool texture(const std::string& path, render::Image& out) const {
