@@ -221,6 +221,7 @@ void RecordingDevice::completeReads() {
 const char* RecordingDevice::backendName() { return caps.backend; }
 std::string RecordingDevice::capsText() { return caps.text; }
 float RecordingDevice::maxAnisotropy() { return caps.maxAnisotropy; }
+int RecordingDevice::maxTextureSize() { return caps.maxTextureSize; }
 
 unsigned RecordingDevice::createTexture(bool cube, int levels) {
     const unsigned h = next_++;
