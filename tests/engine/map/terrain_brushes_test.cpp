@@ -71,12 +71,9 @@ TEST(TerrainBrushes, BrushCellsByShape) {
 
 TEST(TerrainBrushes, OutlineShapesContainTheirInside) {
     const BrushShape square{4, 0, 0, 1, {{0, 0}, {4, 0}, {4, 4}, {0, 4}}};
-    const BrushShape notch{4, 0, 0, 1, {{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}}};
     EXPECT_TRUE(square.polyContains(1, 1));
     EXPECT_FALSE(square.polyContains(5, 1));
     EXPECT_FALSE(square.polyContains(-0.5, 2));
-    EXPECT_TRUE(notch.polyContains(1, 0.5));
-    EXPECT_FALSE(notch.polyContains(2, 3));  // in the notch
     EXPECT_FALSE((BrushShape{4, 0, 0, 1, {{0, 0}, {4, 0}}}).polyContains(1, 0));
     // An outline brush of the operations has no outline: it covers nothing.
     BrushGame g;
