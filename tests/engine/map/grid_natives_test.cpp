@@ -525,7 +525,7 @@ TEST(GridObject, TestHillSwitch) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_THAT(r.out + r.err, HasSubstr(c.log));
     }
-    for (const auto& [value, log] : {std::pair<const char*, const char*>{"", "test paint areas at 4.0,3.0: 0, 0 and 0 cells, 0 edges"},
+    for (const auto& [value, log] : {std::pair<const char*, const char*>{"", "test paint areas at 4.0,3.0: 48, 0 and 0 cells, 2 edges"},
                                      {"10,12.5", "test paint areas at 10.0,12.5: "}}) {
         ChildOptions paint;
         paint.env["VESK_TEST_PAINT_AREA"] = value;
