@@ -105,6 +105,21 @@ BrushMembers brushMembers(script::VM& vm, script::Object* view) {
     return m;
 }
 
+// The brush mode of a step and its value (the level target): 19 level and 21 soften while
+// pressed; pavement variant + 1, or 9 erasing with the alternate flag; field variant + 10, or 18
+// erasing; 0 for none.
+int brushModeOf(const BrushMembers& m, const ToolState& s, int& value) {
+    value = 0;
+    if (m.mode == kLevelMode && s.leftPressed) {
+        value = s.hoverAux;
+        return 19;
+    }
+    if (m.mode == kSoftenMode && s.leftPressed) return 21;
+    if (m.mode == kPavementMode) return s.leftPressed ? m.variant + 1 : s.areaDrag ? 9 : 0;
+    if (m.mode == kFieldMode) return s.leftPressed ? m.variant + 10 : s.areaDrag ? 18 : 0;
+    return 0;
+}
+
 bool roundBrushes(script::VM& vm) { return settingNumber(vm, u"veskRoundBrushes", 1) != 0; }
 
 // Half away from zero, for positions and weights; far values are clamped first.
@@ -140,10 +155,13 @@ void selectBrushCell(GridObj* grid, int x, int z) {
 // Unselects the square of `side` cells whose first cell is (x, z).
 void unselectSquare(script::VM& vm, GridObj* grid, int x, int z, int side) { gridUnselectArea(vm, grid, x, z, side, side); }
 
-void unselectLine(script::VM& vm, GridObj* grid, BrushTrack& t) {
+// Unselects the line's cells and empties its rectangle, to (at, at) .. (-1, -1).
+void unselectLine(script::VM& vm, GridObj* grid, BrushTrack& t, std::int32_t at) {
     if (t.lineRect[2] >= t.lineRect[0] && t.lineRect[3] >= t.lineRect[1])
         gridUnselectArea(vm, grid, t.lineRect[0], t.lineRect[1], t.lineRect[2] - t.lineRect[0] + 1,
                          t.lineRect[3] - t.lineRect[1] + 1);
+    t.lineRect[0] = t.lineRect[1] = at;
+    t.lineRect[2] = t.lineRect[3] = -1;
 }
 
 // The round engine's previous highlight: the square of side ceil(2r) + 3 around lastPos.
@@ -190,9 +208,7 @@ void lineStep(script::VM& vm, GridObj* grid, BrushTrack& t, ToolState& s, const 
         t.lineAnchor[0] = p[0];
         t.lineAnchor[1] = p[1];
     }
-    unselectLine(vm, grid, t);
-    t.lineRect[0] = t.lineRect[1] = 0x40000000;
-    t.lineRect[2] = t.lineRect[3] = -1;
+    unselectLine(vm, grid, t, 0x40000000);
     const PaintPolygons band = lineBand(t.lineAnchor, p, r);
     for (const CellCover& c : paintAreaCells(map.width, map.height, band)) {
         selectBrushCell(grid, c.x, c.z);
@@ -233,17 +249,8 @@ void roundBrushMove(script::VM& vm, ControlObj* control, GridObj* grid, float px
         lineStep(vm, grid, t, s, p, r);
         return;
     }
-    int brush = 0, value = 0;
-    if (m.mode == kLevelMode && s.leftPressed) {
-        brush = 19;
-        value = s.hoverAux;
-    } else if (m.mode == kSoftenMode && s.leftPressed) {
-        brush = 21;
-    } else if (m.mode == kPavementMode) {
-        brush = s.leftPressed ? m.variant + 1 : s.areaDrag ? 9 : 0;
-    } else if (m.mode == kFieldMode) {
-        brush = s.leftPressed ? m.variant + 10 : s.areaDrag ? 18 : 0;
-    }
+    int value = 0;
+    const int brush = brushModeOf(m, s, value);
     const int shape = brushShape() == 3 ? 0 : brushShape();
     const bool continues = brushPosValid(t.lastPos) && s.hoverX != -1;
     script::Object* timeline = playerTimeline(vm, view);
@@ -302,18 +309,8 @@ void cellBrushMove(script::VM& vm, ControlObj* control, GridObj* grid, float px,
     if (s.hoverX != -1) unselectSquare(vm, grid, s.hoverX - size, s.hoverZ - size, 2 * size + 1);
     if (m.mode == kSoftenMode && s.leftPressed) toolSoftenArea(grid, x, z, size);
     if (script::Object* timeline = playerTimeline(vm, view)) {
-        int kind = 0, value = 0;
-        if (m.mode == kLevelMode && s.leftPressed) {
-            kind = 19;
-            value = s.hoverAux;
-        } else if (m.mode == kSoftenMode && s.leftPressed) {
-            kind = 21;
-        } else if (m.mode == kPavementMode) {
-            kind = s.leftPressed ? m.variant + 1 : s.areaDrag ? 9 : 0;
-        } else if (m.mode == kFieldMode) {
-            kind = s.leftPressed ? m.variant + 10 : s.areaDrag ? 18 : 0;
-        }
-        if (kind) timelineRecordBrush(vm, timeline, kind, size, x, value, z);
+        int value = 0;
+        if (const int kind = brushModeOf(m, s, value)) timelineRecordBrush(vm, timeline, kind, size, x, value, z);
     }
     const bool heightChanged = m.mode == kLevelMode && s.leftPressed;
     if (heightChanged) gridSquareBrush(grid, 19, size, x, z, s.hoverAux);
@@ -360,9 +357,7 @@ bool terrainBrushFinish(script::VM& vm, ControlObj* control, GridObj* grid) {
     GridEditBatch batch(vm, grid);
     if (round && t.lineActive) {
         t.lineActive = false;
-        unselectLine(vm, grid, t);
-        t.lineRect[0] = t.lineRect[1] = 0;
-        t.lineRect[2] = t.lineRect[3] = -1;
+        unselectLine(vm, grid, t, 0);
         const double dx = double{t.lastPos[0]} - t.lineAnchor[0], dz = double{t.lastPos[1]} - t.lineAnchor[1];
         PaintPolygons polygon;
         if (dx * dx + dz * dz < 0.0625) polygon = {BrushShape{0, t.lastPos[0], t.lastPos[1], r, {}}.outline()};
@@ -414,9 +409,7 @@ void terrainBrushCancel(script::VM& vm, ControlObj* control, GridObj* grid) {
     t.lineActive = false;
     if (!grid || !grid->data) return;
     GridEditBatch batch(vm, grid);
-    unselectLine(vm, grid, t);
-    t.lineRect[0] = t.lineRect[1] = 0;
-    t.lineRect[2] = t.lineRect[3] = -1;
+    unselectLine(vm, grid, t, 0);
 }
 
 TerrainPatch takeTerrainPatch(const std::shared_ptr<GridData>& map, int x, int z, int width, int height) {

@@ -131,6 +131,31 @@ TEST(TerrainTools, ShiftingNeverGoesBelowTheFloorAndKeepsLockedCells) {
     }
 }
 
+// Ruin raises the ruin level (the low 3 bits) of plain cells by a seeded random amount, never past
+// 7, and leaves pavement, field and locked cells alone; a cancel puts the flags back.
+TEST(TerrainTools, RuinDragRaisesLevelsOnPlainCellsOnly) {
+    for (const bool round : {true, false}) {
+        TerrainGame g(round);
+        g.set(u"editMode", 19);
+        g.set(u"toolSize", 3);
+        g.f(16, 16) = 0x08 | 3;  // pavement
+        g.f(17, 16) = 0x20 | 1;  // field
+        g.f(16, 17) = engine::kCellHeightFixed;
+        const std::vector<std::uint16_t> start = g.map().cellFlags;
+        std::srand(3);
+        g.hover(16.5, 16.5);
+        g.press();
+        g.moveTo(-300);  // far up: every touched level goes to 7
+        EXPECT_EQ(g.f(16, 16) & 0x3FFF, 0x08 | 3) << round;  // the hover highlight may add bit 14
+        EXPECT_EQ(g.f(17, 16) & 0x3FFF, 0x20 | 1) << round;
+        EXPECT_EQ(g.f(16, 17) & 0x3FFF, engine::kCellHeightFixed) << round;
+        EXPECT_EQ(g.f(17, 17) & 7, 7) << round;
+        EXPECT_EQ(g.f(2, 2), start[2 * 32 + 2]) << round;  // outside the brush
+        g.reset();
+        EXPECT_EQ(g.map().cellFlags, start) << round;
+    }
+}
+
 TEST(TerrainTools, PatchQueueKeepsThirtyTwoAndACancelRestoresOnlyItsOwnMap) {
     TerrainGame g(false);
     g.set(u"editMode", 2);
