@@ -276,6 +276,39 @@ TEST(TerrainTools, ALinePaintsAtTheFinishInOneGroup) {
     EXPECT_EQ(copy.paintEdges.size(), edges.size());
 }
 
+// Field lines mark the cells whose centres lie in the band (never water) in one "%!15" group; a
+// press and release without moving marks the disc of radius s + 0.5.
+TEST(TerrainTools, FieldLinesAndTheDiscOfAStillPress) {
+    TerrainGame g(true);
+    engine::setBrushShape(3);
+    g.set(u"editMode", 16);
+    g.set(u"toolSize", 1);
+    g.set(u"toolMode", 2);
+    g.f(6, 10) |= engine::kCellWater;
+    g.hover(4, 10.25);
+    g.press();
+    g.hover(12, 10.25);  // the band covers z 8.75 .. 11.75
+    g.release();
+    EXPECT_TRUE(g.apply(false));
+    EXPECT_EQ(g.f(8, 9) & 0x2F, 0x22);
+    EXPECT_EQ(g.f(11, 11) & 0x2F, 0x22);
+    EXPECT_EQ(g.f(8, 8) & 0x2F, 0);   // centre 8.5 lies outside
+    EXPECT_EQ(g.f(12, 10) & 0x2F, 0);
+    EXPECT_EQ(g.f(6, 10) & 0x2F, 0);  // water
+    const auto actions = g.actions();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0]->groupName, "%!15");
+
+    g.hover(20, 20);
+    g.press();
+    g.release();
+    EXPECT_TRUE(g.apply(false));
+    for (const auto& [x, z] : {std::pair{19, 19}, std::pair{20, 19}, std::pair{19, 20}, std::pair{20, 20}})
+        EXPECT_EQ(g.f(x, z) & 0x2F, 0x22) << x << "," << z;
+    EXPECT_EQ(g.f(21, 20) & 0x2F, 0);
+    EXPECT_EQ(g.f(18, 19) & 0x2F, 0);
+}
+
 TEST(TerrainTools, CellEngineLevelsPaintsAndErases) {
     TerrainGame g(false);
     std::fill(g.map().heights.begin(), g.map().heights.end(), std::int16_t{0});
