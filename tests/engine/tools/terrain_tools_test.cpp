@@ -65,6 +65,17 @@ struct TerrainGame : ItemGame {
     void moveTo(float y) { control()->mouseMove(vm(), 5, y, 0, 0, 0); }
     void press(int button = kTerrainLeft) { control()->mouseDown(vm(), 5, 5, button, 0); }
     void release(float y = 5, int button = kTerrainLeft) { control()->mouseUp(vm(), 5, y, button, 0); }
+    // A straight-line stroke (brush shape 3, size 1) of `mode` and `variant` from (4, z) to
+    // (12, z), pressed and not yet released.
+    void startLine(int mode, int variant, double z) {
+        engine::setBrushShape(3);
+        set(u"editMode", mode);
+        set(u"toolSize", 1);
+        set(u"toolMode", variant);
+        hover(4, z);
+        press();
+        hover(12, z);
+    }
     // Applies the tool; `next` false skips the next hover (which would highlight again).
     bool apply(bool next = true) { return call(view(), u"applyTool", {Value::boolean(next)}).toBool(); }
     void reset() { call(view(), u"resetTool", {}); }
@@ -242,14 +253,8 @@ TEST(TerrainTools, RoundPavementRecordsTwoStampsAMove) {
 
 TEST(TerrainTools, ALinePaintsAtTheFinishInOneGroup) {
     TerrainGame g(true);
-    engine::setBrushShape(3);
-    g.set(u"editMode", 15);
-    g.set(u"toolSize", 1);
-    g.set(u"toolMode", 4);
     g.f(9, 4) |= engine::kCellWater;
-    g.hover(4, 4.25);
-    g.press();
-    g.hover(12, 4.25);  // the band covers z 2.75 .. 5.75
+    g.startLine(15, 4, 4.25);  // the band covers z 2.75 .. 5.75
     EXPECT_EQ(g.f(8, 4) & 0x0F, 0);  // highlighted only
     EXPECT_NE(g.f(8, 4) & 0x4000, 0);
     EXPECT_TRUE(g.actions().empty());
@@ -280,14 +285,8 @@ TEST(TerrainTools, ALinePaintsAtTheFinishInOneGroup) {
 // press and release without moving marks the disc of radius s + 0.5.
 TEST(TerrainTools, FieldLinesAndTheDiscOfAStillPress) {
     TerrainGame g(true);
-    engine::setBrushShape(3);
-    g.set(u"editMode", 16);
-    g.set(u"toolSize", 1);
-    g.set(u"toolMode", 2);
     g.f(6, 10) |= engine::kCellWater;
-    g.hover(4, 10.25);
-    g.press();
-    g.hover(12, 10.25);  // the band covers z 8.75 .. 11.75
+    g.startLine(16, 2, 10.25);  // the band covers z 8.75 .. 11.75
     g.release();
     EXPECT_TRUE(g.apply(false));
     EXPECT_EQ(g.f(8, 9) & 0x2F, 0x22);
