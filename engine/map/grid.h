@@ -123,10 +123,6 @@ struct GridData {
     std::map<std::uint32_t, PaintEdge> paintEdges;  // key (z << 16) | x
     std::vector<ProcBuilding> procBuildings;
 
-    // Sections whose readers are not built yet (paint edges), by tag: their payloads as read, one
-    // per occurrence, written back unchanged by their writers.
-    std::map<std::uint32_t, std::vector<Bytes>> keptSections;
-
     std::size_t cells() const {
         return static_cast<std::size_t>(width > 0 ? width : 0) * static_cast<std::size_t>(height > 0 ? height : 0);
     }
