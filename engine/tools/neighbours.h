@@ -32,10 +32,6 @@ std::array<float, 4> toolControlRect(ControlObj* control);
 // The modifier bits of the last input event (0x100 Shift) (engine/gui/key_codes.cpp).
 std::uint32_t inputModifiers();
 
-// The modifier bits (0x100 Shift) of the last key event that reached a desktop
-// (engine/gui/key_codes.cpp).
-std::uint32_t inputModifiers();
-
 // --- Cameras (engine/scene) ----------------------------------------------------------------------
 
 // The camera's vectors for this moment (a null camera looks from the origin down -z)
