@@ -3,7 +3,9 @@
 // built-in pictures.
 #include "engine/night/texture_upscale.h"
 
+#include "tests/engine/night/upscale_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/image_metrics.h"
 #include "tests/support/dds_builder.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +17,6 @@
 using namespace vesk;
 
 namespace {
-
-render::Image blocksSource(const std::string& fourCC, int w, int h, int mips, std::uint32_t bits = 32) {
-    test::DdsShape s;
-    s.width = w;
-    s.height = h;
-    s.mipCount = mips;
-    s.fourCC = fourCC;
-    s.bitsPerPixel = bits;
-    s.alphaMask = bits == 24 ? 0 : 0xFF000000;
-    render::Image image;
-    EXPECT_TRUE(render::parseDds(test::buildDdsChain(s), image, nullptr));
-    return image;
-}
 
 // 16 pixels of one colour.
 std::array<std::uint8_t, 64> uniformBlock(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
@@ -44,19 +33,6 @@ std::uint16_t endpointAt(const std::uint8_t* block, int k) {
 int indexAt(const std::uint8_t* block, int i) {
     const std::uint32_t bits = block[4] | (block[5] << 8) | (block[6] << 16) | (std::uint32_t(block[7]) << 24);
     return (bits >> (2 * i)) & 3;
-}
-
-double psnrRgb(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (i % 4 == 3) continue;
-        const double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-        ++n;
-    }
-    const double mse = sum / double(n);
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // An ImageMagick built-in picture as RGBA, cut to even sides.
@@ -205,7 +181,7 @@ TEST(UpscaleBlocks, AssemblyLayoutsAndLevels) {
         {"", 24, 3, 2, 2, 6 * 4 * 3},    // 6x4 BGR
     };
     for (const Case& c : cases) {
-        const render::Image source = blocksSource(c.fourCC, c.w, c.h, c.mips, c.bits);
+        const render::Image source = test::upscaleSource(c.fourCC, c.w, c.h, c.mips, c.bits);
         std::vector<std::uint8_t> rgba(std::size_t(4) * 2 * c.w * 2 * c.h);
         for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 13);
         render::Image out;
@@ -234,7 +210,7 @@ TEST(UpscaleBlocks, AssemblyLayoutsAndLevels) {
 
 TEST(UpscaleBlocks, SmallTopLevelRepeatsItsLastRowAndColumn) {
     // 2x2 upscaled grey pixels in one DXT5 block: decoded, the 4x4 block repeats them outward.
-    const render::Image source = blocksSource("DXT5", 1, 1, 1);
+    const render::Image source = test::upscaleSource("DXT5", 1, 1, 1);
     const std::vector<std::uint8_t> rgba = {0, 0, 0, 255, 85, 85, 85, 128, 170, 170, 170, 64, 255, 255, 255, 0};
     render::Image out;
     ASSERT_TRUE(engine::texup::buildUpscaled(source, rgba, out));
@@ -253,7 +229,7 @@ TEST(UpscaleBlocks, SmallTopLevelRepeatsItsLastRowAndColumn) {
 TEST(UpscaleBlocks, RefusesCubesEmptySourcesAndWrongSizes) {
     render::Image out;
     out.width = 77;
-    const render::Image square = blocksSource("DXT1", 4, 4, 1);
+    const render::Image square = test::upscaleSource("DXT1", 4, 4, 1);
     EXPECT_FALSE(engine::texup::buildUpscaled(square, std::vector<std::uint8_t>(8 * 8 * 4 - 1), out));
     EXPECT_FALSE(engine::texup::buildUpscaled(square, std::vector<std::uint8_t>(4 * 4 * 4), out));
     test::DdsShape cube;
@@ -276,7 +252,7 @@ TEST(UpscaleBlocks, QualityAgainstLibsquishOnMagickPictures) {
         ASSERT_TRUE(magickPicture(name, w, h, rgba)) << name;
         for (const auto& [fourCC, flag] : {std::pair<const char*, int>{"DXT1", squish::kDxt1}, {"DXT5", squish::kDxt5}}) {
             // The picture as the upscaled top level of a source of half its size.
-            const render::Image source = blocksSource(fourCC, w / 2, h / 2, 1);
+            const render::Image source = test::upscaleSource(fourCC, w / 2, h / 2, 1);
             render::Image out;
             ASSERT_TRUE(engine::texup::buildUpscaled(source, rgba, out)) << name;
             std::vector<std::uint8_t> ours(rgba.size()), range(rgba.size());
@@ -284,7 +260,7 @@ TEST(UpscaleBlocks, QualityAgainstLibsquishOnMagickPictures) {
             std::vector<std::uint8_t> rangeBlocks(std::size_t(squish::GetStorageRequirements(w, h, flag)));
             squish::CompressImage(rgba.data(), w, h, rangeBlocks.data(), flag | squish::kColourRangeFit);
             squish::DecompressImage(range.data(), w, h, rangeBlocks.data(), flag);
-            const double ourPsnr = psnrRgb(rgba, ours), rangePsnr = psnrRgb(rgba, range);
+            const double ourPsnr = test::psnrRgb(rgba, ours), rangePsnr = test::psnrRgb(rgba, range);
             EXPECT_GE(ourPsnr, rangePsnr) << name << " " << fourCC;
             std::printf("[ psnr ] %s %s: ours %.2f dB, libsquish range fit %.2f dB\n", name, fourCC, ourPsnr, rangePsnr);
         }

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "core/vfs.h"
+#include "tests/engine/night/upscale_fixture.h"
 #include "tests/support/bytes_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dds_builder.h"
@@ -33,15 +34,8 @@ struct CachePair {
 };
 
 CachePair cachePair(const std::string& fourCC, int w, int h, int mips, std::uint32_t bits = 32) {
-    test::DdsShape s;
-    s.width = w;
-    s.height = h;
-    s.mipCount = mips;
-    s.fourCC = fourCC;
-    s.bitsPerPixel = bits;
-    s.alphaMask = bits == 24 ? 0 : 0xFF000000;
     CachePair p;
-    p.sourceBytes = test::buildDdsChain(s);
+    p.sourceBytes = test::upscaleSourceDds(fourCC, w, h, mips, bits);
     EXPECT_TRUE(render::parseDds(p.sourceBytes, p.source, nullptr));
     std::vector<std::uint8_t> rgba(std::size_t(16) * w * h);
     for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>((i * 37) ^ (i >> 5));
