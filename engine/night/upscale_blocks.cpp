@@ -10,10 +10,6 @@ namespace vesk::engine::texup {
 
 namespace {
 
-struct BlockColour {
-    double v[3];
-};
-
 std::uint16_t pack565(const double rgb[3]) {
     auto field = [](double v, int top) {
         const double c = std::clamp(v, 0.0, 255.0);
@@ -35,7 +31,7 @@ double blockColourError(const std::uint8_t* px, const int p[3]) {
 
 // The 4x4 block at block (bx, by) of an RGBA image, pixels past the right or bottom edge
 // repeating the last column or row.
-void gatherBlock(const std::uint8_t* rgba, int width, int height, int bx, int by, std::uint8_t block[64]) {
+void gatherUpscaledBlock(const std::uint8_t* rgba, int width, int height, int bx, int by, std::uint8_t block[64]) {
     for (int y = 0; y < 4; ++y) {
         const int sy = std::min(by * 4 + y, height - 1);
         for (int x = 0; x < 4; ++x) {
@@ -74,7 +70,7 @@ bool solveEndpoints(const std::uint8_t rgba[64], const bool included[16], const 
     return true;
 }
 
-void storeLe16(std::uint8_t* out, std::uint16_t v) {
+void storeBlockWord(std::uint8_t* out, std::uint16_t v) {
     out[0] = static_cast<std::uint8_t>(v);
     out[1] = static_cast<std::uint8_t>(v >> 8);
 }
@@ -218,8 +214,8 @@ void encodeColourBlock(const std::uint8_t rgba[64], bool punchThrough, std::uint
                 if (i < 2) i ^= 1;
         }
     }
-    storeLe16(out, c0);
-    storeLe16(out + 2, c1);
+    storeBlockWord(out, c0);
+    storeBlockWord(out + 2, c1);
     std::uint32_t bits = 0;
     for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint32_t>(indices[i] & 3) << (2 * i);
     for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<std::uint8_t>(bits >> (8 * b));
@@ -294,7 +290,7 @@ bool buildUpscaled(const render::Image& source, ByteView rgba, render::Image& ou
         std::uint8_t* dst = top.data();
         for (int by = 0; by < blocksY; ++by) {
             for (int bx = 0; bx < blocksX; ++bx, dst += blockBytes) {
-                gatherBlock(rgba.data(), w, h, bx, by, block);
+                gatherUpscaledBlock(rgba.data(), w, h, bx, by, block);
                 if (source.format == Format::Dxt1) {
                     encodeColourBlock(block, true, dst);
                     continue;

@@ -11,7 +11,7 @@ namespace vesk::engine::texup {
 namespace {
 
 // Index of a neighbour `i` along a side of `n` pixels: wrapped (also for negative i) or clamped.
-inline int edgeIndex(int i, int n, bool wrap) {
+inline int upscaleEdgeIndex(int i, int n, bool wrap) {
     if (wrap) {
         const int m = i % n;
         return m < 0 ? m + n : m;
@@ -44,12 +44,12 @@ std::array<std::array<float, 6>, 2> buildLanczosTaps() {
     return taps;
 }
 
-float* pixelAt(FloatImage& im, int x, int y) { return &im.pixels[(static_cast<std::size_t>(y) * im.width + x) * 4]; }
-const float* pixelAt(const FloatImage& im, int x, int y) {
+float* upscalePixel(FloatImage& im, int x, int y) { return &im.pixels[(static_cast<std::size_t>(y) * im.width + x) * 4]; }
+const float* upscalePixel(const FloatImage& im, int x, int y) {
     return &im.pixels[(static_cast<std::size_t>(y) * im.width + x) * 4];
 }
 
-FloatImage blankFloatImage(int width, int height) {
+FloatImage blankUpscaleImage(int width, int height) {
     FloatImage im;
     im.width = width;
     im.height = height;
@@ -69,7 +69,7 @@ double normalDeviation(const FloatImage& im) {
     return count ? sum / static_cast<double>(count) : 0.0;
 }
 
-void renormalise(FloatImage& im) {
+void renormaliseNormals(FloatImage& im) {
     const std::size_t count = static_cast<std::size_t>(im.width) * im.height;
     for (std::size_t i = 0; i < count; ++i) {
         float* p = &im.pixels[i * 4];
@@ -106,8 +106,8 @@ void bleedColour(FloatImage& im, bool wrap, float threshold) {
             for (int x = 0; x < w; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * w + x;
                 if (filled[i]) continue;
-                const int nx[4] = {edgeIndex(x + 1, w, wrap), edgeIndex(x - 1, w, wrap), x, x};
-                const int ny[4] = {y, y, edgeIndex(y + 1, h, wrap), edgeIndex(y - 1, h, wrap)};
+                const int nx[4] = {upscaleEdgeIndex(x + 1, w, wrap), upscaleEdgeIndex(x - 1, w, wrap), x, x};
+                const int ny[4] = {y, y, upscaleEdgeIndex(y + 1, h, wrap), upscaleEdgeIndex(y - 1, h, wrap)};
                 float sum[3] = {0, 0, 0};
                 int n = 0;
                 for (int k = 0; k < 4; ++k) {
@@ -145,15 +145,15 @@ void sharpen(FloatImage& im, bool wrap, float amount) {
     const FloatImage src = im;
     const int w = im.width, h = im.height;
     for (int y = 0; y < h; ++y) {
-        const int up = edgeIndex(y - 1, h, wrap), down = edgeIndex(y + 1, h, wrap);
+        const int up = upscaleEdgeIndex(y - 1, h, wrap), down = upscaleEdgeIndex(y + 1, h, wrap);
         for (int x = 0; x < w; ++x) {
-            const int left = edgeIndex(x - 1, w, wrap), right = edgeIndex(x + 1, w, wrap);
-            float* out = pixelAt(im, x, y);
+            const int left = upscaleEdgeIndex(x - 1, w, wrap), right = upscaleEdgeIndex(x + 1, w, wrap);
+            float* out = upscalePixel(im, x, y);
             for (int c = 0; c < 3; ++c) {
-                const float a = pixelAt(src, left, up)[c], b = pixelAt(src, x, up)[c], cc = pixelAt(src, right, up)[c];
-                const float d = pixelAt(src, left, y)[c], e = pixelAt(src, x, y)[c], f = pixelAt(src, right, y)[c];
-                const float g = pixelAt(src, left, down)[c], hh = pixelAt(src, x, down)[c],
-                            i = pixelAt(src, right, down)[c];
+                const float a = upscalePixel(src, left, up)[c], b = upscalePixel(src, x, up)[c], cc = upscalePixel(src, right, up)[c];
+                const float d = upscalePixel(src, left, y)[c], e = upscalePixel(src, x, y)[c], f = upscalePixel(src, right, y)[c];
+                const float g = upscalePixel(src, left, down)[c], hh = upscalePixel(src, x, down)[c],
+                            i = upscalePixel(src, right, down)[c];
                 const float crossMax = std::max({b, d, e, f, hh}), crossMin = std::min({b, d, e, f, hh});
                 const float mx = crossMax + std::max({crossMax, a, cc, g, i});
                 const float mn = crossMin + std::min({crossMin, a, cc, g, i});
@@ -172,7 +172,7 @@ bool upscaleLevel0(const render::Image& image, Kind kind, bool wrap, Bytes& out,
     if (!render::decodeRgba(image, 0, rgba, w, h) || w < 1 || h < 1) return false;
     if (kind == Kind::Ui) wrap = false;
 
-    FloatImage src = blankFloatImage(w, h);
+    FloatImage src = blankUpscaleImage(w, h);
     bool transparent = false, holes = false;
     for (std::size_t i = 0; i < rgba.size(); ++i) {
         src.pixels[i] = static_cast<float>(rgba[i]) / 255.0f;
@@ -187,32 +187,32 @@ bool upscaleLevel0(const render::Image& image, Kind kind, bool wrap, Bytes& out,
 
     const auto& taps = lanczosTaps();
     const int W = 2 * w, H = 2 * h;
-    FloatImage across = blankFloatImage(W, h);
+    FloatImage across = blankUpscaleImage(W, h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < W; ++x) {
             const std::array<float, 6>& k = taps[x & 1];
             const int f = x / 2 + (x & 1);
-            float* o = pixelAt(across, x, y);
+            float* o = upscalePixel(across, x, y);
             for (int t = 0; t < 6; ++t) {
-                const float* p = pixelAt(src, edgeIndex(f - 3 + t, w, wrap), y);
+                const float* p = upscalePixel(src, upscaleEdgeIndex(f - 3 + t, w, wrap), y);
                 for (int c = 0; c < 4; ++c) o[c] += k[t] * p[c];
             }
         }
     }
-    FloatImage up = blankFloatImage(W, H);
+    FloatImage up = blankUpscaleImage(W, H);
     for (int y = 0; y < H; ++y) {
         const std::array<float, 6>& k = taps[y & 1];
         const int f = y / 2 + (y & 1);
-        const int r0 = edgeIndex((y - 1) >> 1, h, wrap), r1 = edgeIndex(((y - 1) >> 1) + 1, h, wrap);
+        const int r0 = upscaleEdgeIndex((y - 1) >> 1, h, wrap), r1 = upscaleEdgeIndex(((y - 1) >> 1) + 1, h, wrap);
         for (int x = 0; x < W; ++x) {
-            float* o = pixelAt(up, x, y);
+            float* o = upscalePixel(up, x, y);
             for (int t = 0; t < 6; ++t) {
-                const float* p = pixelAt(across, x, edgeIndex(f - 3 + t, h, wrap));
+                const float* p = upscalePixel(across, x, upscaleEdgeIndex(f - 3 + t, h, wrap));
                 for (int c = 0; c < 4; ++c) o[c] += k[t] * p[c];
             }
             // Clamped into the range of the 2x2 source pixels around it: no ringing.
-            const int c0 = edgeIndex((x - 1) >> 1, w, wrap), c1 = edgeIndex(((x - 1) >> 1) + 1, w, wrap);
-            const float* q[4] = {pixelAt(src, c0, r0), pixelAt(src, c1, r0), pixelAt(src, c0, r1), pixelAt(src, c1, r1)};
+            const int c0 = upscaleEdgeIndex((x - 1) >> 1, w, wrap), c1 = upscaleEdgeIndex(((x - 1) >> 1) + 1, w, wrap);
+            const float* q[4] = {upscalePixel(src, c0, r0), upscalePixel(src, c1, r0), upscalePixel(src, c0, r1), upscalePixel(src, c1, r1)};
             for (int c = 0; c < 4; ++c) {
                 const float lo = std::min({q[0][c], q[1][c], q[2][c], q[3][c]});
                 const float hi = std::max({q[0][c], q[1][c], q[2][c], q[3][c]});
@@ -226,7 +226,7 @@ bool upscaleLevel0(const render::Image& image, Kind kind, bool wrap, Bytes& out,
     case Kind::AlphaTested: sharpen(up, wrap, 0.6f); break;
     case Kind::Ui: sharpen(up, false, 0.35f); break;
     case Kind::Normal:
-        if (normalDeviation(src) <= 0.1) renormalise(up);
+        if (normalDeviation(src) <= 0.1) renormaliseNormals(up);
         break;
     default: break;
     }
