@@ -23,8 +23,5 @@ int cmdVehicleLamps(int, char** argv) { return notBuilt(argv); }
 
 int cmdUpscaleTextures(int, char** argv) { return notBuilt(argv); }
 
-int cmdUpscaleCompare(int, char** argv) { return notBuilt(argv); }
-
-int cmdUpscaleCheck(int, char** argv) { return notBuilt(argv); }
 
 } // namespace vesk::tool
