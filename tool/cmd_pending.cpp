@@ -21,7 +21,4 @@ int cmdLamps(int, char** argv) { return notBuilt(argv); }
 
 int cmdVehicleLamps(int, char** argv) { return notBuilt(argv); }
 
-int cmdUpscaleTextures(int, char** argv) { return notBuilt(argv); }
-
-
 } // namespace vesk::tool

@@ -1,6 +1,6 @@
-// upscale-compare and upscale-check: the built-in upscaler judged by eye (a crop of a bilinear
-// enlargement beside the upscaler's result) and by number (cached copies shrunk back against
-// their sources).
+// upscale-textures fills a texture-upscale cache for a game; upscale-compare and upscale-check
+// judge the built-in upscaler by eye (a crop of a bilinear enlargement beside the upscaler's
+// result) and by number (cached copies shrunk back against their sources).
 #include "tool/commands.h"
 
 #include "core/disk_file.h"
@@ -11,11 +11,15 @@
 #include "render/png_write.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vesk::tool {
@@ -192,6 +196,63 @@ int cmdUpscaleCheck(int argc, char** argv) {
         std::printf("  %6.2f %6.2f %6.2f %6.2f  %s\n", r.mean[0], r.mean[1], r.mean[2], r.mean[3], r.path.c_str());
     }
     return 0;
+}
+
+int cmdUpscaleTextures(int argc, char** argv) {
+    if (argc < 4) return 2;
+    Vfs vfs;
+    openGame(vfs, argv[2]);
+    texup::GenerateOptions options;
+    for (int i = 4; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool valued = i + 1 < argc;
+        if (arg == "--only" && valued) options.onlyPrefix = argv[++i];
+        else if (arg == "--force") options.force = true;
+        else if (arg == "--no-ui") options.includeUi = false;
+        else if (arg == "--threads" && valued) options.workers = std::atoi(argv[++i]);
+        else if (arg == "--external" && valued) options.externalCommand = argv[++i];
+        else if (arg == "--external-ui-only") options.externalUiOnly = true;
+        else return 2;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    texup::Progress progress;
+    // The printer wakes every 5 seconds, or at once when the run has ended, so a short run does
+    // not wait out its last sleep.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool ended = false;
+    std::thread printer([&] {
+        std::unique_lock<std::mutex> lock(wakeLock);
+        while (!progress.done.load()) {
+            if (wake.wait_for(lock, std::chrono::seconds(5), [&] { return ended; })) return;
+            if (progress.done.load()) return;
+            std::int32_t n[6];
+            {
+                // Under the progress lock the counts are those of whole textures.
+                std::lock_guard<std::mutex> counts(progress.lock);
+                n[0] = progress.processed.load(), n[1] = progress.total.load(), n[2] = progress.made.load();
+                n[3] = progress.upToDate.load(), n[4] = progress.skipped.load(), n[5] = progress.failed.load();
+            }
+            std::printf("  %d / %d (%d made, %d up to date, %d skipped, %d failed)\n", n[0], n[1], n[2], n[3], n[4],
+                        n[5]);
+        }
+    });
+    const bool ok = texup::generate(vfs, pathFromArg(argv[3]), options, progress,
+                                    [](const std::string& line) { std::puts(line.c_str()); });
+    {
+        std::lock_guard<std::mutex> lock(wakeLock);
+        ended = true;
+    }
+    wake.notify_all();
+    printer.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d textures: %d made, %d up to date, %d skipped, %d failed in %.1f s; GPU bytes of the made ones "
+                "%.1f MB -> %.1f MB\n",
+                progress.total.load(), progress.made.load(), progress.upToDate.load(), progress.skipped.load(),
+                progress.failed.load(), seconds, static_cast<double>(progress.bytesBefore.load()) / 1048576.0,
+                static_cast<double>(progress.bytesAfter.load()) / 1048576.0);
+    return ok ? 0 : 1;
 }
 
 } // namespace vesk::tool

@@ -172,13 +172,6 @@ bool cacheComplete(const std::filesystem::path& root, const std::string& signatu
     return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
-// The generation run is not built yet: nothing is made.
-bool generate(const Vfs&, const std::filesystem::path&, const GenerateOptions&, Progress& progress,
-              const std::function<void(const std::string&)>&) {
-    progress.done.store(true);
-    return true;
-}
-
 bool Backend::loadCached(const std::filesystem::path& root, const std::string& name, ByteView source,
                          render::Image& out) {
     return texup::loadCached(root, name, source, out);

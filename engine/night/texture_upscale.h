@@ -1,8 +1,6 @@
 #pragma once
 // The texture-upscale cache: upscaled copies of the game's textures stored below a base folder,
 // the generation run that fills it and the checks that decide whether a copy may be used.
-// Classification, the built-in 2x upscaler, block compression and the cache files work; the
-// generation run is not built yet and makes nothing.
 #include "core/bytes.h"
 #include "render/image.h"
 #include "render/model_files.h"
@@ -122,8 +120,9 @@ struct GenerateOptions {
     bool writeCompletion = true;          // write "complete.txt" at the end of a full run
 };
 
-// Shared between a generation's workers and its readers; every count may be read at any time
-// without the lock. The lock guards `finished` only.
+// Shared between a generation's workers and its readers. Every count may be read at any time
+// without the lock; the counts of one texture and its entry in `finished` change together under
+// `lock`, so a reader holding it sees processed == made + upToDate + skipped + failed <= total.
 struct Progress {
     std::atomic<std::int32_t> total{0};
     std::atomic<std::int32_t> processed{0};
@@ -139,6 +138,18 @@ struct Progress {
     std::vector<std::string> finished;  // virtual paths of the textures made, under `lock`
 };
 
+// A texture left to the external upscaler by the workers; its index in the run's list names its
+// exchange files.
+struct ExternalJob {
+    std::string path;
+    std::uint64_t stamp = 0;
+    Kind kind = Kind::Skip;
+};
+
+// Workers of a run: `requested` when at least 1; else 1 below 3 hardware threads, else one less
+// than them.
+int workerCount(std::int32_t requested, unsigned hardwareThreads);
+
 // base / "texture-cache" / "x2".
 std::filesystem::path cacheRoot(const std::filesystem::path& base);
 // True with `out` filled when the cache holds a valid upscaled copy made from exactly `source`
@@ -148,8 +159,11 @@ bool loadCached(const std::filesystem::path& root, const std::string& name, Byte
 std::string installSignature(const Vfs& vfs);
 // True when "complete.txt" in `root` begins with `signature`.
 bool cacheComplete(const std::filesystem::path& root, const std::string& signature);
-// Makes the missing upscaled textures, appending each made name to `progress.finished`; honours
-// `progress.stop` and sets `progress.done` at the end. True when no texture failed.
+// Makes the missing upscaled textures on worker threads, appending each made name to
+// `progress.finished`, then hands the external upscaler its textures and writes "complete.txt"
+// after a full run. `log` gets one line at a time under the run's lock (may be empty). Honours
+// `progress.stop` and sets `progress.done` last, after every worker has ended. True when no
+// texture failed.
 bool generate(const Vfs& vfs, const std::filesystem::path& root, const GenerateOptions& options, Progress& progress,
               const std::function<void(const std::string&)>& log);
 
