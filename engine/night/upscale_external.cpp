@@ -30,6 +30,12 @@ struct ExternalPicture {
     int height = 0;
 };
 
+// Byte of channel c of pixel (x, y) in RGBA rows `width` pixels wide.
+std::size_t externalByte(int width, int x, int y, int c) {
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4 +
+           static_cast<std::size_t>(c);
+}
+
 // `src` brought to w x h: unchanged at the same size, the rounded mean of each block when both
 // sides are whole multiples, else bilinear with clamped neighbours.
 ExternalPicture fitExternalResult(const ExternalPicture& src, int w, int h) {
@@ -38,10 +44,7 @@ ExternalPicture fitExternalResult(const ExternalPicture& src, int w, int h) {
     out.width = w;
     out.height = h;
     out.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    auto at = [&](int x, int y, int c) {
-        return src.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(src.width) + static_cast<std::size_t>(x)) * 4 +
-                        static_cast<std::size_t>(c)];
-    };
+    auto at = [&](int x, int y, int c) { return src.rgba[externalByte(src.width, x, y, c)]; };
     if (src.width % w == 0 && src.height % h == 0) {
         const int bx = src.width / w, by = src.height / h;
         const std::uint64_t n = static_cast<std::uint64_t>(bx) * static_cast<std::uint64_t>(by);
@@ -51,8 +54,7 @@ ExternalPicture fitExternalResult(const ExternalPicture& src, int w, int h) {
                     std::uint64_t sum = 0;
                     for (int j = 0; j < by; ++j)
                         for (int i = 0; i < bx; ++i) sum += at(x * bx + i, y * by + j, c);
-                    out.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4 +
-                             static_cast<std::size_t>(c)] = static_cast<std::uint8_t>((sum + n / 2) / n);
+                    out.rgba[externalByte(w, x, y, c)] = static_cast<std::uint8_t>((sum + n / 2) / n);
                 }
         return out;
     }
@@ -80,8 +82,8 @@ ExternalPicture fitExternalResult(const ExternalPicture& src, int w, int h) {
                 const double top = at(u.lo, v.lo, c) * (1 - u.f) + at(u.hi, v.lo, c) * u.f;
                 const double bottom = at(u.lo, v.hi, c) * (1 - u.f) + at(u.hi, v.hi, c) * u.f;
                 const double value = top * (1 - v.f) + bottom * v.f;
-                out.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4 +
-                         static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(value + 0.5), 0, 255));
+                out.rgba[externalByte(w, x, y, c)] =
+                    static_cast<std::uint8_t>(std::clamp(static_cast<int>(value + 0.5), 0, 255));
             }
         }
     }
@@ -105,8 +107,10 @@ bool exportExternalInput(UpscaleRun& run, std::size_t n) {
     for (std::size_t i = 0; i < rgba.size(); ++i) f.pixels[i] = static_cast<float>(rgba[i]) / 255.0f;
     if (job.kind != Kind::Colour)
         bleedColour(f, job.kind != Kind::Ui, image.format == render::Image::Format::Dxt1 ? 0.5f : 1.0f / 255.0f);
-    for (std::size_t i = 0; i < rgba.size(); ++i)
-        rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(std::clamp(std::lroundf(f.pixels[i] * 255.0f), 0L, 255L));
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        const long v = std::lroundf(f.pixels[i] * 255.0f);
+        rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(std::clamp(v, 0L, 255L));
+    }
     const Bytes png = render::encodePng(rgba.data(), w, h);
     return writeFileAtomic(run.root, "_external/in/" + exchangeName(n), png);
 }

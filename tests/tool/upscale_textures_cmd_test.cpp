@@ -2,10 +2,8 @@
 // external upscaler played by a bash script over ImageMagick (tests/tool/stand_in_upscaler.sh).
 #include "tests/support/bytes_text.h"
 #include "tests/support/child_process.h"
-#include "tests/support/dds_builder.h"
-#include "tests/support/game_folder.h"
-#include "tests/support/model_file_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/upscale_game.h"
 
 #include <gtest/gtest.h>
 
@@ -19,33 +17,6 @@ using test::runTool;
 namespace {
 
 namespace fs = std::filesystem;
-
-// A w x h opaque 32-bit texture; red = red0 + step * column, green and blue fixed.
-std::string utTexture(int w, int h, int red0, int step, int green, int blue) {
-    std::vector<std::uint8_t> rgba;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            rgba.insert(rgba.end(), {std::uint8_t(red0 + step * x), std::uint8_t(green), std::uint8_t(blue), 255});
-    test::DdsShape s;
-    s.width = w;
-    s.height = h;
-    return test::str(test::buildDdsRgba(s, rgba));
-}
-
-// Three textures of "metro.gs" (below "metro/"), one of them a normal map by its material.
-test::GsArchive utThreeTextures() {
-    test::MaterialRecord m;
-    m.name = "wall";
-    test::TextureEntry normal;
-    normal.tag = 0x02013120;
-    normal.name = "/metro/objects/b.dds";
-    m.textures = {normal};
-    return test::GsArchive()
-        .stored("objects/a.dds", utTexture(16, 16, 10, 3, 20, 30))
-        .stored("objects/b.dds", utTexture(16, 16, 128, 0, 128, 255))
-        .stored("objects/c.dds", utTexture(32, 16, 50, 1, 60, 70))
-        .stored("objects/wall.material", test::str(test::materialFile(m)));
-}
 
 std::string utSummary(const std::string& out) {
     std::smatch m;
@@ -78,7 +49,7 @@ struct UtCopy {
 
 TEST(UpscaleTextures, FillsTheCacheThenFindsItUpToDate) {
     test::GameFolder game;
-    game.archive("metro.gs", utThreeTextures());
+    game.archive("metro.gs", test::upscaleThreeTextures());
     test::TempDir cache;
     const std::string root = game.root().string(), out = cache.path().string();
 
@@ -115,7 +86,7 @@ TEST(UpscaleTextures, FillsTheCacheThenFindsItUpToDate) {
 
 TEST(UpscaleTextures, UsageErrorsComeBeforeAnyTexture) {
     test::GameFolder game;
-    game.archive("metro.gs", utThreeTextures());
+    game.archive("metro.gs", test::upscaleThreeTextures());
     test::TempDir tmp;
     const std::string root = game.root().string(), out = (tmp / "cache").string();
     const std::vector<std::vector<std::string>> cases = {
@@ -139,8 +110,8 @@ TEST(UpscaleTextures, UsageErrorsComeBeforeAnyTexture) {
 TEST(UpscaleTextures, InterfacePicturesSkippedWithNoUi) {
     test::GameFolder game;
     game.archive("metro.gs", test::GsArchive()
-                                 .stored("ui/button.dds", utTexture(16, 16, 0, 4, 9, 9))
-                                 .stored("objects/a.dds", utTexture(16, 16, 0, 4, 9, 9)));
+                                 .stored("ui/button.dds", test::upscaleTexture(16, 16, 0, 4, 9, 9))
+                                 .stored("objects/a.dds", test::upscaleTexture(16, 16, 0, 4, 9, 9)));
     test::TempDir all, some;
     test::ChildResult r = runTool({"upscale-textures", game.root().string(), all.path().string()});
     EXPECT_EQ(utCounts(r.out), "2 textures: 2 made, 0 up to date, 0 skipped, 0 failed") << r.out;
@@ -152,7 +123,7 @@ TEST(UpscaleTextures, InterfacePicturesSkippedWithNoUi) {
 
 TEST(UpscaleTextures, AFailedTextureExitsOneAndStillCompletes) {
     test::GameFolder game;
-    game.archive("metro.gs", utThreeTextures());
+    game.archive("metro.gs", test::upscaleThreeTextures());
     test::TempDir cache;
     fs::create_directories(cache / "metro/objects/c.dds/in-the-way");
     const test::ChildResult r = runTool({"upscale-textures", game.root().string(), cache.path().string()});
@@ -189,9 +160,9 @@ TEST(UpscaleTexturesExternal, ResultsAreFittedJudgedAndRetriedOnce) {
     };
     for (const Case& c : cases) {
         test::GameFolder game;
-        game.archive("metro.gs", test::GsArchive().stored("objects/wall.dds", c.greySource
-                                                                                  ? utTexture(16, 16, 128, 0, 128, 128)
-                                                                                  : utTexture(16, 16, 100, 3, 60, 30)));
+        const std::string source = c.greySource ? test::upscaleTexture(16, 16, 128, 0, 128, 128)
+                                                : test::upscaleTexture(16, 16, 100, 3, 60, 30);
+        game.archive("metro.gs", test::GsArchive().stored("objects/wall.dds", source));
         test::TempDir cache, tmp;
         test::ChildOptions o;
         o.env["STAND_IN_RUNS"] = (tmp / "runs").string();
@@ -222,7 +193,8 @@ TEST(UpscaleTexturesExternal, AMeanDifferenceOf24IsAccepted) {
     const Case cases[] = {{"rgb(124,124,124)", 1, 124, false}, {"rgb(125,125,125)", 0, 100, true}};
     for (const Case& c : cases) {
         test::GameFolder game;
-        game.archive("metro.gs", test::GsArchive().stored("objects/wall.dds", utTexture(16, 16, 100, 0, 100, 100)));
+        game.archive("metro.gs",
+                     test::GsArchive().stored("objects/wall.dds", test::upscaleTexture(16, 16, 100, 0, 100, 100)));
         test::TempDir cache;
         const test::ChildResult r = runTool({"upscale-textures", game.root().string(), cache.path().string(),
                                              "--external", utStandIn(std::string("fill 32x32 '") + c.colour + "'")});
@@ -242,8 +214,8 @@ TEST(UpscaleTexturesExternal, AMeanDifferenceOf24IsAccepted) {
 TEST(UpscaleTexturesExternal, UiOnlyAndTheExternalBitInLaterRuns) {
     test::GameFolder game;
     game.archive("metro.gs", test::GsArchive()
-                                 .stored("ui/icon.dds", utTexture(16, 16, 100, 0, 100, 100))
-                                 .stored("objects/wall.dds", utTexture(16, 16, 100, 0, 100, 100)));
+                                 .stored("ui/icon.dds", test::upscaleTexture(16, 16, 100, 0, 100, 100))
+                                 .stored("objects/wall.dds", test::upscaleTexture(16, 16, 100, 0, 100, 100)));
     test::TempDir cache;
     const std::string root = game.root().string(), out = cache.path().string();
     test::ChildResult r = runTool({"upscale-textures", root, out, "--external", utStandIn("resize 200"), "--external-ui-only"});
@@ -262,7 +234,7 @@ TEST(UpscaleTexturesExternal, UiOnlyAndTheExternalBitInLaterRuns) {
 // backquote and a double quote in it run nothing and the external upscaler still works.
 TEST(UpscaleTexturesExternal, ACacheFolderNameRunsNoCommand) {
     test::GameFolder game;
-    game.archive("metro.gs", test::GsArchive().stored("objects/wall.dds", utTexture(16, 16, 100, 3, 60, 30)));
+    game.archive("metro.gs", test::GsArchive().stored("objects/wall.dds", test::upscaleTexture(16, 16, 100, 3, 60, 30)));
     test::TempDir tmp;
     const fs::path cache = tmp / "c$(touch X)`touch Y` \"q' d";
     test::ChildOptions o;

@@ -3,10 +3,8 @@
 // workers run. These tests also run under ThreadSanitizer (make tsan).
 #include "core/vfs.h"
 #include "engine/night/texture_upscale.h"
-#include "tests/support/dds_builder.h"
-#include "tests/support/game_folder.h"
-#include "tests/support/model_file_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/upscale_game.h"
 
 #include <gtest/gtest.h>
 
@@ -17,36 +15,6 @@ using namespace vesk;
 using engine::texup::Kind;
 
 namespace {
-
-// A w x h opaque 32-bit texture whose colours depend on `seed`.
-std::string genTexture(int w, int h, int seed) {
-    std::vector<std::uint8_t> rgba;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            rgba.insert(rgba.end(), {std::uint8_t(seed * 40 + x * 5), std::uint8_t(y * 7), std::uint8_t(seed * 9), 255});
-    test::DdsShape s;
-    s.width = w;
-    s.height = h;
-    const std::vector<std::uint8_t> b = test::buildDdsRgba(s, rgba);
-    return std::string(b.begin(), b.end());
-}
-
-// Three textures of the archive "metro.gs" (mounted below "metro/"): a and c colour pictures by
-// their folder, b a normal map by the one material that names it.
-test::GsArchive genThreeTextures() {
-    test::MaterialRecord m;
-    m.name = "wall";
-    test::TextureEntry normal;
-    normal.tag = 0x02013120;
-    normal.name = "/metro/objects/b.dds";
-    m.textures = {normal};
-    const test::ModelBytes material = test::materialFile(m);
-    return test::GsArchive()
-        .stored("objects/a.dds", genTexture(16, 16, 1))
-        .stored("objects/b.dds", genTexture(32, 16, 2))
-        .stored("objects/c.dds", genTexture(16, 32, 3))
-        .stored("objects/wall.material", std::string(material.begin(), material.end()));
-}
 
 struct GenGame {
     test::GameFolder game;
@@ -74,7 +42,7 @@ struct GenGame {
 } // namespace
 
 TEST(UpscaleGenerate, MakesStampsAndCompletesThenFindsItUpToDate) {
-    GenGame g(genThreeTextures());
+    GenGame g(test::upscaleThreeTextures());
     engine::texup::Progress first;
     EXPECT_TRUE(g.run(first));
     EXPECT_TRUE(first.done.load());
@@ -151,7 +119,7 @@ TEST(UpscaleGenerate, ListedNamesGoFirstOnce) {
         {"prefix is case-sensitive", "Metro/", {}, {}, false},
     };
     for (const Case& c : cases) {
-        GenGame g(genThreeTextures());
+        GenGame g(test::upscaleThreeTextures());
         engine::texup::GenerateOptions o;
         o.onlyPrefix = c.only;
         o.explicitList = c.list;
@@ -167,7 +135,7 @@ TEST(UpscaleGenerate, ListedNamesGoFirstOnce) {
 // The owner stops the run while the materials are scanned: the workers take nothing, the run
 // ends with `done` and writes no completion file.
 TEST(UpscaleGenerate, StopDuringTheScanEndsTheRunWithoutCompletion) {
-    GenGame g(genThreeTextures());
+    GenGame g(test::upscaleThreeTextures());
     engine::texup::Progress p;
     const bool ok = engine::texup::generate(g.vfs, g.cache.path(), {}, p, [&](const std::string& line) {
         g.lines.push_back(line);
@@ -196,7 +164,7 @@ TEST(UpscaleGenerate, WorkerCountFromTheOptionAndTheHardware) {
 // A texture whose cache file cannot be written fails; the others are made, the completion file
 // still counts them, and the run reports the failure.
 TEST(UpscaleGenerate, AFailedTextureStillCompletesTheRun) {
-    GenGame g(genThreeTextures());
+    GenGame g(test::upscaleThreeTextures());
     std::filesystem::create_directories(g.cache / "metro/objects/b.dds/in-the-way");
     engine::texup::Progress p;
     EXPECT_FALSE(g.run(p));
@@ -211,10 +179,10 @@ TEST(UpscaleGenerate, AFailedTextureStillCompletesTheRun) {
 // Textures that are not read, parsed or classified count as skipped, silently.
 TEST(UpscaleGenerate, UnusableTexturesAreSkipped) {
     GenGame g(test::GsArchive()
-                  .stored("objects/tiny.dds", genTexture(8, 8, 1))  // below 16 texels
+                  .stored("objects/tiny.dds", test::upscaleTexture(8, 8, 40, 5, 9, 7))  // below 16 texels
                   .stored("objects/BAD.DDS", "DDS not really")       // does not parse
-                  .stored("sky/cloud.dds", genTexture(16, 16, 2))    // a folder never upscaled
-                  .stored("objects/ok.dds", genTexture(16, 16, 3)));
+                  .stored("sky/cloud.dds", test::upscaleTexture(16, 16, 80, 5, 18, 7))  // a folder never upscaled
+                  .stored("objects/ok.dds", test::upscaleTexture(16, 16, 120, 5, 27, 7)));
     engine::texup::Progress p;
     EXPECT_TRUE(g.run(p));
     EXPECT_EQ(p.total.load(), 4);
@@ -228,8 +196,9 @@ TEST(UpscaleGenerate, UnusableTexturesAreSkipped) {
 // and without it `processed` never passes `total`.
 TEST(UpscaleGenerate, AReaderSeesConsistentCountsDuringTheRun) {
     test::GsArchive a;
-    for (int i = 0; i < 48; ++i) a.stored("objects/t" + std::to_string(i) + ".dds", genTexture(32, 32, i));
-    a.stored("objects/small.dds", genTexture(4, 4, 0));
+    for (int i = 0; i < 48; ++i)
+        a.stored("objects/t" + std::to_string(i) + ".dds", test::upscaleTexture(32, 32, i * 40, 5, i * 9, 7));
+    a.stored("objects/small.dds", test::upscaleTexture(4, 4, 0, 5, 0, 7));
     GenGame g(a);
     engine::texup::GenerateOptions o;
     o.workers = 4;
