@@ -3,6 +3,7 @@
 // them (each defining file includes this header).
 #include "render/renderer_2d.h"
 
+#include <functional>
 #include <string>
 
 namespace vesk::script {
@@ -17,6 +18,9 @@ class Display;
 
 // The display's 2D renderer, which turns mask images into textures (engine/frame/display.cpp).
 render::Renderer2D& maskRenderer(Display& display);
+// Runs `hook` when the current display closes, its GPU objects going with it; does nothing when
+// no display is open (engine/frame/display.cpp).
+void whenDisplayCloses(std::function<void()> hook);
 
 // --- GUI controls, text and input ---------------------------------------------------------------
 

@@ -148,6 +148,14 @@ SignSlot signText(script::VM& vm, const std::u16string& text) {
         const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(kSignAtlasWidth) * kSignStripRows * kSignStrips);
         d->textureImage(s.texture, 0, 0, render::gpu::Format::R8, kSignAtlasWidth, kSignStripRows * kSignStrips,
                         render::gpu::PixelLayout::R8, zeros.data(), zeros.size());
+        // The texture is the device's: once the display that owns the device closes, its number
+        // means nothing (or another texture), so the atlas starts over on the next device.
+        whenDisplayCloses([] {
+            SignAtlasState& st = signAtlasState();
+            st.texture = 0;
+            st.texts.clear();
+            st.nextStrip = 0;
+        });
     }
     const std::int32_t strip = s.nextStrip++;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kSignAtlasWidth) * kSignStripRows, 0);

@@ -1,7 +1,7 @@
 #pragma once
 // The destination-sign atlas: each distinct sign text rendered once with the game's bitmap fonts
 // into one shared single-channel texture of 192 strips, a small and a large line per strip.
-// Process-wide, main thread only.
+// Process-wide, main thread only; forgotten when the display whose device holds the atlas closes.
 #include <cstdint>
 #include <string>
 

@@ -2,6 +2,7 @@
 // shared builders. The atlas is process-wide, so each case runs in a fresh child process.
 #include "engine/night/sign_atlas.h"
 #include "render/gpu/device.h"
+#include "tests/engine/display_world.h"
 #include "tests/engine/gui_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dds_builder.h"
@@ -186,3 +187,26 @@ TEST(SignAtlas, DISABLED_UnusableFontChild) {
 TEST(SignAtlas, UnusableFontsLeaveTheirLineBlankWithAWarning) {
     expectChildPassed("SignAtlas.DISABLED_UnusableFontChild");
 }
+
+// The atlas lives on the device of the display that was open when it was made: when that display
+// closes, the atlas and its texts are forgotten, and the next text starts a new atlas.
+TEST(SignAtlas, DISABLED_DisplayCloseChild) {
+    if (!test::isChildProcess()) return;
+    test::DisplayWorld w;
+    putSignFonts(w.gui);
+    w.installAsCurrent();
+    EXPECT_EQ(engine::signText(w.vm, u"AA").strip, 0);
+    EXPECT_EQ(engine::signText(w.vm, u"BB").strip, 1);
+    const unsigned first = engine::signAtlasTexture();
+    ASSERT_NE(first, 0u);
+
+    engine::installDisplay(nullptr);
+    EXPECT_EQ(engine::signAtlasTexture(), 0u);
+    const engine::SignSlot again = engine::signText(w.vm, u"BB");
+    EXPECT_EQ(again.strip, 0);
+    EXPECT_EQ(again.largeWidth, 24.0f);
+    EXPECT_NE(engine::signAtlasTexture(), 0u);
+    EXPECT_NE(engine::signAtlasTexture(), first);
+}
+
+TEST(SignAtlas, AClosedDisplayTakesTheAtlasWithIt) { expectChildPassed("SignAtlas.DISABLED_DisplayCloseChild"); }
