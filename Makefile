@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 LAVAPIPE := $(firstword $(wildcard /usr/share/vulkan/icd.d/lvp_icd.*.json))
 SAMPLE := build/sample-game
 
-.PHONY: demo test deps build build-test bench bench-deps fuzz clean
+.PHONY: demo test tsan deps build build-test bench bench-deps fuzz clean
 
 deps:
 	@bash scripts/setup-deps
@@ -30,6 +30,14 @@ test: build-test
 	cd build-test && SDL_AUDIODRIVER=dummy VK_DRIVER_FILES=$(LAVAPIPE) VK_ICD_FILENAMES=$(LAVAPIPE) \
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer over the tests of code that runs on worker threads (tests/tsan/CMakeLists.txt
+# names them); its own build folder, building only those programs and the libraries they link.
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_TESTS=OFF -DVESK_TSAN=ON \
+	  -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
 
 # The benchmarks' own peers (SUMO beside the simulation, OpenCV beside the night masks, Embree
 # beside picking) are large and only the benchmarks need them: installed here, before the build
@@ -65,4 +73,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf build build-test build-fuzz
+	rm -rf build build-test build-fuzz build-tsan

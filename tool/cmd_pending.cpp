@@ -13,10 +13,5 @@ int notBuilt(char** argv) {
 
 int cmdPassengers(int, char** argv) { return notBuilt(argv); }
 
-int cmdUpscaleTextures(int, char** argv) { return notBuilt(argv); }
-
-int cmdUpscaleCompare(int, char** argv) { return notBuilt(argv); }
-
-int cmdUpscaleCheck(int, char** argv) { return notBuilt(argv); }
 
 } // namespace vesk::tool
