@@ -13,5 +13,4 @@ int notBuilt(char** argv) {
 
 int cmdPassengers(int, char** argv) { return notBuilt(argv); }
 
-
 } // namespace vesk::tool
