@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -154,19 +155,23 @@ TEST(TrafficMapsHooked, DISABLED_TroddenChurnKeepsKeysSecondsAndIndexTogether) {
     HookedSim t;
     std::mt19937 rng(98);
     std::map<std::uint32_t, float> reference;
+    std::size_t dropped = 0;
     for (int i = 0; i < 40; ++i) addWalkingPedestrian(t.s, {0, 0, 0});
     for (int tick = 0; tick < 400; ++tick) {
         for (Walker& w : t.s.walkers) {
             w.active = rng() % 3 != 0;
-            // A handful of cells, so that cells come and go; some walkers just outside.
-            w.pos = {static_cast<float>(rng() % 6) + 0.25f - 96.0f - (rng() % 17 == 0 ? 7.0f : 0.0f), 0,
-                     static_cast<float>(rng() % 5) + 0.75f - 96.0f};
+            // Column k is visited half as often as column k - 1, so that after a long gap the
+            // rarely trodden cells drop out between kept ones; some walkers just outside.
+            const int column = std::min(std::countr_zero(static_cast<std::uint32_t>(rng())), 11);
+            w.pos = {static_cast<float>(column) + 0.25f - 96.0f - (rng() % 17 == 0 ? 14.0f : 0.0f), 0,
+                     static_cast<float>(rng() % 3) + 0.75f - 96.0f};
         }
-        const float dt = tick % 50 == 49 ? 400.0f : 0.5f;  // long gaps make cells drop out
+        const float dt = tick % 25 == 24 ? 900.0f : 0.5f;  // long gaps make cells drop out
         trafficTicks(t, 1, dt);
         const float f = std::exp(-dt / 300.0f);
         for (auto it = reference.begin(); it != reference.end();) {
             it->second *= f;
+            dropped += it->second < 0.05f;
             it = it->second < 0.05f ? reference.erase(it) : std::next(it);
         }
         for (const Walker& w : t.s.walkers) {
@@ -180,6 +185,7 @@ TEST(TrafficMapsHooked, DISABLED_TroddenChurnKeepsKeysSecondsAndIndexTogether) {
         for (std::size_t i = 0; i < m.troddenKeys.size(); ++i) got[m.troddenKeys[i]] = m.troddenSeconds[i];
         ASSERT_EQ(got, reference) << "tick " << tick;
     }
+    EXPECT_GT(dropped, 20u) << "cells dropped out between kept ones";
 }
 
 TEST(TrafficMapsHooked, DISABLED_WalkersAtTheLowerEdgeLandInCellZero) {
