@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct CityMapOptions {
     int trams = 0;
     int trees = 0;                          // tree items on free cells
     std::vector<std::string> moreSections;  // appended to the map file as given
+    // Snow: the game has the plow's car ("era4-suv"), and after loading the map the start script
+    // asks for five snowplows and sets the footprint time constant to 60 s. Traffic maps and their
+    // plowed lanes run only while a mod registers a shader hook (snowModFiles).
+    bool snow = false;
 };
 
 // Files of the game: path below the game folder, content.
@@ -487,9 +492,11 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         {"car", "this.frontOffset = 2;\nthis.rearOffset = 2;\nthis.acceleration = 2;\nthis.speed = 12;\nthis.capacity = 4;\n"},
         {"bus", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.5;\nthis.speed = 10;\nthis.capacity = 60;\n"},
         {"walker", "this.speed = 1.2;\n"},
-        {"tram", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.2;\nthis.speed = 9;\nthis.capacity = 120;\n"}};
+        {"tram", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.2;\nthis.speed = 9;\nthis.capacity = 120;\n"},
+        {"era4-suv", "this.frontOffset = 2;\nthis.rearOffset = 2;\nthis.acceleration = 2;\nthis.speed = 12;\n"}};
     for (const auto& [name, script] : vehicles) {
-        if (name == std::string("tram") && tram.row < 0) continue;
+        if (std::string_view(name) == "tram" && tram.row < 0) continue;
+        if (!o.snow && std::string_view(name) == "era4-suv") continue;
         files.emplace_back(std::string("metro/city/") + name + ".object", "no model");
         files.emplace_back(std::string("metro/city/") + name + ".script", script);
         init += std::string("$g.loadGridObject(\"") + name + "\", \"/metro/city/" + name + ".object\");\n";
@@ -498,7 +505,8 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             "print(\"city \" + $g.loadFromFile(\"maps/city.grid\") + \" \" + $g.saveToFile(\"userdata/once.grid\"));\n"
             "print(\"again \" + $g.loadFromFile(\"userdata/once.grid\") + \" \" + $g.saveToFile(\"userdata/again.grid\") + \" \" +\n"
             "      $g.loadFromFile(\"userdata/again.grid\") + \" \" + $g.saveToFile(\"userdata/again2.grid\"));\n"
-            "print(\"ticking \" + $g.loadFromFile(\"userdata/once.grid\"));\n"
+            "print(\"ticking \" + $g.loadFromFile(\"userdata/once.grid\"));\n" +
+            std::string(o.snow ? "$g.veskSnowplows = 5;\n$g.$veskFootprints = 60;\n" : "") +
             "thread :: {\n"
             "  $n = 0;\n"
             "  while ($n < " + std::to_string(o.frames) + ") {\n"
@@ -510,6 +518,14 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             "};\n";
     files.emplace_back("metro/scripts/init.script", init);
     return files;
+}
+
+// A mod with one shader hook, as files below a user folder: enabled, it makes the simulation keep
+// its traffic maps.
+inline GameFiles snowModFiles() {
+    return {{"Velmoor/mods/snow/mod.json", R"({"id": "snow", "shaderHooks": [{"file": "snow.glsl", "function": "snowHook"}]})"},
+            {"Velmoor/mods/snow/snow.glsl", "void snowHook(inout vec3 c, VeskSurface s) {}\n"},
+            {"Velmoor/mods/mods.json", R"({"enabled": ["snow"]})"}};
 }
 
 } // namespace vesk::test
