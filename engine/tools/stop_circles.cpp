@@ -1,12 +1,70 @@
 #include "engine/tools/stop_circles.h"
 
+#include "engine/map/grid_object.h"
+#include "engine/map/neighbours.h"
+#include "engine/objects/object_members.h"
+#include "engine/tools/neighbours.h"
+#include "engine/tools/picking.h"
+#include "script/vm.h"
+
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
 namespace vesk::engine {
+
+using script::Value;
 
 std::function<void(script::VM&, GridObj*, std::vector<StopCircle>&)> visibleStopCirclesOverride;
 
+namespace {
+
+// A stop controller is drawn while the game marks it active (its panel is shown): the game's
+// script writes "active" on it.
+bool stopControllerActive(script::VM& vm, script::Object* controller) {
+    const std::optional<Value> active = templateMember(vm, controller, u"active");
+    return active && vm.truthy(*active);
+}
+
+int stopMemberInt(script::VM& vm, script::Object* o, const std::u16string& name, int absent) {
+    const std::optional<Value> v = templateMember(vm, o, name);
+    return v ? vm.toInt(*v) : absent;
+}
+
+} // namespace
+
 void visibleStopCircles(script::VM& vm, GridObj* grid, std::vector<StopCircle>& out) {
     out.clear();
-    if (visibleStopCirclesOverride) visibleStopCirclesOverride(vm, grid, out);
+    if (visibleStopCirclesOverride) return visibleStopCirclesOverride(vm, grid, out);
+    if (!grid || !grid->data) return;
+    // Only a successful lookup is kept: the class may be declared by a script loaded later.
+    static const script::ClassInfo* stopClass = nullptr;
+    if (!stopClass) stopClass = vm.findClass("gsTransportStopController");
+    if (!stopClass) return;
+    const std::shared_ptr<GridData> hold = grid->data;
+    const GridData& map = *hold;
+    const PickCache& cache = pickCache(vm, grid);
+
+    std::vector<script::Object*> candidates = simStopControllers(grid);
+    candidates.reserve(candidates.size() + cache.controllers.size());
+    for (const auto& [item, controller] : cache.controllers) candidates.push_back(controller.get());
+
+    std::unordered_set<const script::Object*> seen;  // one circle per controller object
+    for (script::Object* c : candidates) {
+        if (!c || c->destroyed || !c->cls->isA(stopClass) || !stopControllerActive(vm, c)) continue;
+        if (!seen.insert(c).second) continue;
+        const int index = stopMemberInt(vm, c, u"<item>", -1);
+        if (index < 0 || static_cast<std::size_t>(index) >= map.items.size()) continue;
+        const GridData::Item& it = map.items[static_cast<std::size_t>(index)];
+        if (it.removed || it.templateIndex >= cache.templates.size()) continue;
+        const PickTemplateInfo& t = cache.templates[it.templateIndex];
+        const ItemFootprint fp = itemFootprint(t.width, t.length, static_cast<std::uint32_t>(t.diagonals), it.rotation);
+        const float cs = map.cellSize;
+        const float x = static_cast<float>((fp.sizeX >> 1) + it.x - (map.width >> 1)) * cs;
+        const float z = static_cast<float>((fp.sizeZ >> 1) + it.z - (map.height >> 1)) * cs;
+        const float radius = stopMemberInt(vm, c, u"type", 0) < 2 ? 100.0f : 150.0f;
+        out.push_back({x, z, radius});
+    }
 }
 
 } // namespace vesk::engine
