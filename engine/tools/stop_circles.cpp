@@ -19,12 +19,11 @@ std::function<void(script::VM&, GridObj*, std::vector<StopCircle>&)> visibleStop
 
 namespace {
 
-// A stop controller is drawn while the game marks it active (its panel is shown): the game's
-// script writes "active" on it.
-bool stopControllerActive(script::VM& vm, script::Object* controller) {
-    const std::optional<Value> active = templateMember(vm, controller, u"active");
-    return active && vm.truthy(*active);
-}
+// The active bit of an object's flags word. Script modules start with the whole upper half set
+// (the script controllers of items and stops among them); a plain object starts with none.
+constexpr std::uint32_t kStopActiveBit = 0x10000;
+
+bool stopControllerActive(const script::Object* controller) { return (controller->flags & kStopActiveBit) != 0; }
 
 int stopMemberInt(script::VM& vm, script::Object* o, const std::u16string& name, int absent) {
     const std::optional<Value> v = templateMember(vm, o, name);
@@ -37,9 +36,8 @@ void visibleStopCircles(script::VM& vm, GridObj* grid, std::vector<StopCircle>& 
     out.clear();
     if (visibleStopCirclesOverride) return visibleStopCirclesOverride(vm, grid, out);
     if (!grid || !grid->data) return;
-    // Only a successful lookup is kept: the class may be declared by a script loaded later.
-    static const script::ClassInfo* stopClass = nullptr;
-    if (!stopClass) stopClass = vm.findClass("gsTransportStopController");
+    // Looked up per call: a ClassInfo kept across calls would dangle once its VM is gone.
+    const script::ClassInfo* stopClass = vm.findClass("gsTransportStopController");
     if (!stopClass) return;
     const std::shared_ptr<GridData> hold = grid->data;
     const GridData& map = *hold;
@@ -51,7 +49,7 @@ void visibleStopCircles(script::VM& vm, GridObj* grid, std::vector<StopCircle>& 
 
     std::unordered_set<const script::Object*> seen;  // one circle per controller object
     for (script::Object* c : candidates) {
-        if (!c || c->destroyed || !c->cls->isA(stopClass) || !stopControllerActive(vm, c)) continue;
+        if (!c || c->destroyed || !c->cls->isA(stopClass) || !stopControllerActive(c)) continue;
         if (!seen.insert(c).second) continue;
         const int index = stopMemberInt(vm, c, u"<item>", -1);
         if (index < 0 || static_cast<std::size_t>(index) >= map.items.size()) continue;

@@ -146,7 +146,6 @@ TEST(Tracers, WithoutViewportCameraOrTargetNothingChanges) {
     // A plain control is not a tracer; a tracer without a target follows the origin.
     const Value plain = g.vm().call(*g.vm().findGlobal(u"new_control"), {g.v(g.engine->root.get())});
     auto* p = dynamic_cast<ControlObj*>(plain.objectPtr());
-    g.set(p, u"targetViewport", g.v(g.var(u"vp")));
     p->left = 7;
     g.place(p);
     EXPECT_EQ(p->left, 7);
@@ -329,11 +328,16 @@ TEST(SegmentBlockedByItems, TallItemsBlockOthersNever) {
         {"flag 0x80000", 4, 2, 0x80000, {-10, 2, 1.5f}, {10, 2, 1.5f}, false},
     };
     for (const Case& k : cases) {
+        g.set(g.grid(), u"viewMode", Value::integer(0x30));  // items of every type shown
         g.tpl("x", {.type = k.type, .height = k.height});
         g.build({"x"}, {at(0, 32, 32, 0, k.flags)});
         EXPECT_EQ(engine::segmentBlockedByItems(g.vm(), g.grid(), k.from, k.to), k.blocked) << k.what;
     }
     EXPECT_FALSE(engine::segmentBlockedByItems(g.vm(), nullptr, {-10, 2, 1.5f}, {10, 2, 1.5f}));
+    g.tpl("x", {.type = 4, .height = 2});
+    g.build({"x"}, {at(0, 32, 32, 0)});
+    g.set(g.grid(), u"viewMode", Value::integer(0));
+    EXPECT_FALSE(engine::segmentBlockedByItems(g.vm(), g.grid(), {-10, 2, 1.5f}, {10, 2, 1.5f})) << "hidden in the view mode";
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The catchment circles of the stops a game marks active: where the map renderer draws them, how
+// The catchment circles of the active stop controllers: where the map renderer draws them, how
 // big, and which controllers give none (inactive, not a stop, item gone, no map).
 #include "engine/tools/item_controllers.h"
 #include "engine/tools/neighbours.h"
@@ -31,8 +31,13 @@ struct CircleGame : ItemGame {
         for (const std::string& e : errors) ADD_FAILURE() << e;
     }
     Object* controller(std::uint32_t item) { return engine::itemController(vm(), grid(), item); }
-    // What the game's stop panel does: marks the controller active or not.
-    void setActive(Object* c, bool on) { vm().setMember(Value::object(c), u"active", Value::boolean(on)); }
+    // The active bit of the controller's flags word; script modules start with it set.
+    static void setActive(Object* c, bool on) {
+        if (on)
+            c->flags |= 0x10000u;
+        else
+            c->flags &= ~0x10000u;
+    }
     std::vector<StopCircle> circles() {
         std::vector<StopCircle> out{{1, 2, 3}};  // replaced, never appended to
         engine::visibleStopCircles(vm(), grid(), out);
@@ -45,9 +50,6 @@ TEST(StopCircles, CentreAndRadiusOfActiveStops) {
     Object* big = g.controller(0);
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->cls->name, "gsTransportStopController");
-    EXPECT_TRUE(g.circles().empty()) << "no stop is active yet";
-
-    g.setActive(big, true);
     std::vector<StopCircle> c = g.circles();
     ASSERT_EQ(c.size(), 1u);
     // ((3 >> 1) + 10 - 32) x 3, ((3 >> 1) + 20 - 32) x 3
@@ -68,9 +70,9 @@ TEST(StopCircles, CentreAndRadiusOfActiveStops) {
     }
 
     // A 2 x 1 stop turned a quarter covers 1 x 2 cells: ((1 >> 1) + 40 - 32) x 3, ((2 >> 1) + 5 - 32) x 3.
-    Object* turned = g.controller(1);
-    g.setActive(turned, true);
     g.setActive(big, false);
+    EXPECT_TRUE(g.circles().empty()) << "inactive";
+    Object* turned = g.controller(1);
     c = g.circles();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].x, 24.0f);
@@ -115,7 +117,6 @@ TEST(StopCircles, AStopOfTheSimulationAndTheControllerMapGivesOneCircle) {
     ASSERT_NE(simulation, nullptr);
     ASSERT_EQ(engine::simStopControllers(grid).size(), 1u);
     ASSERT_EQ(engine::itemController(t.g.vm(), grid, 3), simulation) << "the controller map holds it too";
-    t.g.vm().setMember(Value::object(simulation), u"active", Value::boolean(true));
     std::vector<StopCircle> out;
     engine::visibleStopCircles(t.g.vm(), grid, out);
     EXPECT_EQ(out.size(), 1u);
