@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,20 @@ protected:
         std::vector<uint8_t> bgra;
         if (!test::decodePngBgra(bytes, w, h, bgra) || x < 0 || y < 0 || x >= w || y >= h) return "bad picture";
         const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
-        return std::to_string(bgra[at + 2]) + "," + std::to_string(bgra[at + 1]) + "," + std::to_string(bgra[at]);
+        // The red pixels' count and bounding box: exactly the tracer's 8 x 8 square.
+        int red = 0, left = w, top = h, right = -1, bottom = -1;
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px) {
+                const std::size_t i = (static_cast<std::size_t>(py) * static_cast<std::size_t>(w) + static_cast<std::size_t>(px)) * 4;
+                if (bgra[i + 2] != 255 || bgra[i + 1] != 0 || bgra[i] != 0) continue;
+                ++red;
+                left = std::min(left, px), top = std::min(top, py), right = std::max(right, px), bottom = std::max(bottom, py);
+            }
+        std::string out = std::to_string(bgra[at + 2]) + "," + std::to_string(bgra[at + 1]) + "," + std::to_string(bgra[at]);
+        out += " red " + std::to_string(red);
+        if (red > 0)
+            out += " in " + std::to_string(left) + "," + std::to_string(top) + "-" + std::to_string(right) + "," + std::to_string(bottom);
+        return out;
     }
     // Where the camera's view-projection puts the tracer's target, in window pixels.
     void projectTarget(float& px, float& py) {
@@ -88,10 +102,10 @@ TEST_F(LiveTracer, RedOverItsTargetThenGoneOnOpenGl) {
     ASSERT_TRUE(game->errors.empty()) << game->errors.front();
     float px = 0, py = 0;
     projectTarget(px, py);
-    // (30, 20) at depth 100: ndc (0.225, 0.2), pixel (196, 96).
+    // (30, 20) at depth 100: ndc (0.225, 0.2), pixel (196, 96): the 8 x 8 tracer covers 192 to 199.
     EXPECT_NEAR(px, 196, 1);
     EXPECT_NEAR(py, 96, 1);
-    EXPECT_EQ(report("gl"), "at: 255,0,0 / away: 0,0,0") << game->log();
+    EXPECT_EQ(report("gl"), "at: 255,0,0 red 64 in 192,92-199,99 / away: 0,0,0 red 0") << game->log();
 }
 
 // Child body: the same on the device VESK_RENDERER names.
@@ -106,7 +120,7 @@ TEST_F(LiveTracer, DISABLED_Child) {
 TEST(LiveTracerVulkan, RedOverItsTargetThenGoneOnVulkan) {
     const test::ChildResult r = test::runTestInChild("LiveTracer.DISABLED_Child", test::vulkanValidated());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("tracer: at: 255,0,0 / away: 0,0,0\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("tracer: at: 255,0,0 red 64 in 192,92-199,99 / away: 0,0,0 red 0\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("mode: Video: Vulkan"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
 }
