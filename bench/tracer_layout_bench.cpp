@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <vector>
@@ -70,14 +71,15 @@ void runTracerFrames(benchmark::State& state, bool onePoint) {
     script::VM& vm = *tracerBenchWorld().vm;
     Scene scene(static_cast<int>(state.range(0)), onePoint);
     auto* organizer = static_cast<ControlObj*>(scene.organizer.get());
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         vesk::engine::TracerViews views;  // one GUI pass
         vesk::engine::organizeTracers(vm, organizer, &views);
         benchmark::DoNotOptimize(organizer->children.back().get());
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetComplexityN(state.range(0));
-    state.counters["frame_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * 16.7e-3,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame_share"] = seconds / static_cast<double>(state.iterations()) / 16.7e-3;
 }
 
 void BM_TracerOrganizer_Row(benchmark::State& state) { runTracerFrames(state, false); }

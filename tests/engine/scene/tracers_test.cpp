@@ -296,11 +296,15 @@ TEST(Tracers, StereoDepthAndShift) {
     ControlObj* inside = g.tracer(o, {0, 0, -50});
     engine::organizeTracers(g.vm(), o, nullptr);
     const float organized = inside->left;
+    engine::stereoSetEye(-1);
+    g.place(alone);
+    const float otherEye = alone->left;
     engine::stereoSetEye(0);
     engine::stereoTestMode(-1);
     EXPECT_EQ(alone->findVar(u"<veskDepth>"), nullptr) << "no grid: no depth";
+    EXPECT_NE(shifted, mono);
+    EXPECT_NEAR(otherEye - mono, mono - shifted, 1e-3f) << "the eyes shift apart by the same amount";
     EXPECT_FLOAT_EQ(organized, shifted) << "the shift is added after the layout";
-    (void)mono;
 }
 
 // Straight segments across a 64 x 64 map at cell size 3, 2 units above the ground; items are
