@@ -121,15 +121,20 @@ bool GuiPass::enter(Frame& f) {
 
     if (!(c->flags & Object::kVisible)) return false;
     if (drawMapFootprint(d, v, c)) return false;
+    // Pins and tracers move themselves here: the frame's desktop position follows, so they are
+    // drawn where they were just placed.
+    const float oldLeft = c->left, oldTop = c->top;
     placeMapPin(v, c);
-    if (!f.insideOrganizer) placeTracer(v, c, tracers);
+    if (!f.insideOrganizer) placeTracer(v, c, &tracers);
+    f.left += c->left - oldLeft;
+    f.top += c->top - oldTop;
     f.childrenInside = false;
     if (!organizerLooked_) {
         organizerLooked_ = true;
         organizerClass_ = v.findClass("gsTracerOrganizer");
     }
     if (organizerClass_ && c->cls->isA(organizerClass_)) {
-        organizeTracers(v, c, tracers);
+        organizeTracers(v, c, &tracers);
         f.childrenInside = true;
     }
     if (c->clipped()) return false;
@@ -167,7 +172,6 @@ bool GuiPass::enter(Frame& f) {
 
     if (c->cls->name == "gsViewPort") {
         renderViewportScene(d, v, c, nullptr);
-        tracers.tracers.clear();
     }
 
     const float L = f.left, T = f.top, R = L + c->width, B = T + c->height;
@@ -177,7 +181,7 @@ bool GuiPass::enter(Frame& f) {
     const float inR = sides & 8 ? R - bw : R, inB = sides & 2 ? B - bw : B;
 
     if (c->backgroundOn) {
-        const std::uint32_t color = mulA(c->hot || c->active ? c->hotBackground : c->background, c->visibility);
+        const std::uint32_t color = mulA(c->hot || c->active ? c->hotBackground : c->background, c->opacity());
         if (color >> 24) {
             static const bool debugViewport = envVar("VESK_DEBUG_VIEWPORT") != nullptr;
             if (debugViewport && double(c->width) * double(c->height) > 500000.0) {
@@ -218,7 +222,7 @@ bool GuiPass::enter(Frame& f) {
     }
 
     if (c->borderOn) {
-        const std::uint32_t color = mulA(c->borderColor, c->visibility);
+        const std::uint32_t color = mulA(c->borderColor, c->opacity());
         if (color >> 24) {
             const std::uint32_t vc = vertexColor(color);
             if (sides & 1) drawStrip(r, inL, inT, L, T, R, T, inR, inT, vc);
@@ -257,11 +261,11 @@ bool GuiPass::enter(Frame& f) {
             TextParams params;
             float tx = 0, ty = 0;
             controlTextPos(c, font, params, tx, ty);
-            const std::uint32_t shadow = mulA(c->shadowColor, c->visibility);
+            const std::uint32_t shadow = mulA(c->shadowColor, c->opacity());
             if (c->shadowOn && (shadow >> 24))
                 drawText(v, d, *font, c->displayText, params, tx + c->shadowOffsetX, ty + c->shadowOffsetY, shadow,
                          false);
-            drawText(v, d, *font, c->displayText, params, tx, ty, mulA(c->textColor, c->visibility), true);
+            drawText(v, d, *font, c->displayText, params, tx, ty, mulA(c->textColor, c->opacity()), true);
         }
     }
 

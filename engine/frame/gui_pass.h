@@ -3,7 +3,7 @@
 // display's 2D renderer, depth first in child order, with per-control effects (blur, depth,
 // scale), nested 3D views, backgrounds and shader effects, borders, graphs, text, the caret of
 // the active edit field and clipping to each control's client rectangle. Main thread only.
-#include "engine/tools/tracers.h"
+#include "engine/scene/tracers.h"
 
 #include <cstdint>
 #include <string_view>
@@ -33,7 +33,7 @@ struct GuiPass {
     float offset[2] = {0, 0};      // window pixels of the desktop origin
     float scale = 1;               // window pixels per control unit
     int scissor[4] = {0, 0, 0, 0}; // the clip rectangle last set on the renderer, window pixels
-    TracerViews tracers;
+    TracerViews tracers;  // the tracers' view records of this pass
 
     // Draws `control` and its subtree; the walk keeps its own stack, so deep trees cannot
     // exhaust the native one.

@@ -65,6 +65,19 @@ public:
     // Fade by the distance to the traced point (tracerFade); applies once distanceFadeSet.
     float distanceFade = 1.0f;
     bool distanceFadeSet = false;
+    // Fade of a tracer whose target is hidden or too far, set on the tracer and its direct
+    // children (placeTracer).
+    float occlusionFade = 1.0f;
+    // A tracer's occlusion test and fade timing (steady-clock nanoseconds); it lives and dies
+    // with the control, so a tracer made later starts afresh.
+    struct TracerState {
+        bool started = false;  // the first placement ran
+        std::int64_t lastCheck = 0;
+        std::int64_t lastUpdate = 0;
+        bool occluded = false;
+        float fade = 1.0f;
+    };
+    TracerState tracerState;
     bool blending = false;
     float blendTarget = 1.0f;
     float blendRate = 1.0f;   // visibility per second
@@ -83,6 +96,8 @@ public:
     static constexpr std::size_t kMaxArgs = 256;
 
     ControlObj* parentControl() const;
+    // The alpha factor the control is drawn with: visibility x distance fade x occlusion fade.
+    float opacity() const { return visibility * (distanceFadeSet ? distanceFade : 1.0f) * occlusionFade; }
     // This control and every control above it are enabled and visible.
     bool shown() const;
     bool isEdit() const;     // the class chain holds "gsEditCtrl"

@@ -6,6 +6,7 @@
 #include "engine/sim/line_natives.h"
 #include "engine/sim/line_vehicles.h"
 #include "engine/sim/sim_state.h"
+#include "engine/tools/neighbours.h"
 #include "script/binding.h"
 
 #include <cmath>
@@ -229,6 +230,15 @@ script::Object* simStopController(GridObj* grid, int item) {
         static_cast<std::size_t>(found->second) >= state->stopObjects.size())
         return nullptr;
     return state->stopObjects[static_cast<std::size_t>(found->second)].get();
+}
+
+std::vector<script::Object*> simStopControllers(GridObj* grid) {
+    std::vector<script::Object*> out;
+    if (SimState* state = sim::simOf(grid)) {
+        out.reserve(state->stopObjects.size());
+        for (const auto& stop : state->stopObjects) out.push_back(stop.get());
+    }
+    return out;
 }
 
 void registerLineQueryNatives(script::VM& vm) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace vesk::script {
 class VM;
@@ -101,5 +102,8 @@ extern std::function<void(GridObj*, const std::function<void(const SimVehicleVie
 // The simulation's stop controller of a map item; null without grid or simulation, or when the
 // item is no stop the simulation knows (engine/sim/pick_views.cpp).
 script::Object* simStopController(GridObj* grid, int item);
+// Every stop controller of the grid's simulation, in its order; empty without grid or simulation
+// (engine/sim/line_query_natives.cpp).
+std::vector<script::Object*> simStopControllers(GridObj* grid);
 
 } // namespace vesk::engine

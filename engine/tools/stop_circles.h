@@ -1,6 +1,6 @@
 #pragma once
 // The catchment circles of the transport stops visible on a map, which the map renderer colours.
-// Not built yet: no circles; tests set the override.
+// Tests may replace the body with the override.
 #include <functional>
 #include <vector>
 
@@ -19,8 +19,9 @@ struct StopCircle {
     float radius = 0;
 };
 
-// Fills `out` (replaced) with a circle per visible transport-stop controller of the grid; empty
-// when the class "gsTransportStopController" does not exist.
+// Fills `out` (replaced) with one circle per active transport-stop controller of the grid (the
+// simulation's stops, then the item controllers), each controller once: centred on its item's
+// footprint, radius 150 for a "type" of 2 or more, else 100. Empty without grid, map or class.
 void visibleStopCircles(script::VM& vm, GridObj* grid, std::vector<StopCircle>& out);
 
 // Replaces visibleStopCircles' body when set (tests).

@@ -166,6 +166,35 @@ TEST(GuiPass, AlphaHotnessAndVisibilityDecideWhatIsDrawn) {
     }
 }
 
+TEST(GuiPass, ATracerIsDrawnWhereItIsPlacedAndFadedByDistance) {
+    GuiPassWorld w;
+    // A 640 x 480 viewport (not drawn here) whose camera looks along -z at the origin from 100
+    // away, with a fov of 90 degrees.
+    auto viewport = w.make(nullptr, 0, 0, 640, 480, "gsViewPort");
+    script::Ref<script::Object> camera = w.vm.newObject(w.vm.findClass("gsFixedCamera"), nullptr);
+    w.vm.setMember(script::Value::object(camera.get()), u"fov", script::Value::number(90));
+    w.vm.setMember(script::Value::object(camera.get()), u"offset", script::Value::vector(0, 0, 100));
+    w.vm.setMember(script::Value::object(viewport.get()), u"camera", script::Value::object(camera.get()));
+    auto tracer = w.make(nullptr, 0, 0, 20, 10, "gsTracerCtrl");
+    w.vm.setMember(script::Value::object(tracer.get()), u"targetViewport", script::Value::object(viewport.get()));
+    w.fill(tracer.get(), 0xFFFF0000);
+    auto child = w.make(tracer.get(), 0, 0, 4, 4);
+    w.fill(child.get(), 0xFFFFFFFF);
+
+    std::vector<DrawnQuad> q = w.draw(tracer.get());
+    ASSERT_EQ(q.size(), 2u);
+    expectCorners(q[0], {{310, 235}, {330, 235}, {330, 245}, {310, 245}}, 0xFF0000FFu, "placed in the frame that draws it");
+    expectCorners(q[1], {{310, 235}, {314, 235}, {314, 239}, {310, 239}}, 0xFFFFFFFFu, "its child follows");
+
+    // Distance 100 lies halfway up the fade from 0 to 200: the tracer at half alpha, its child
+    // (which takes only the occlusion fade) as it was.
+    tracer->var(u"<fade>") = script::Value::quat(0, 200, 300, 400);
+    q = w.draw(tracer.get());
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].v[0].color, 0x7F0000FFu);
+    EXPECT_EQ(q[1].v[0].color, 0xFFFFFFFFu);
+}
+
 TEST(GuiPass, ChildrenAreClippedToTheClientRectangle) {
     GuiPassWorld w;
     auto parent = w.make(nullptr, 100, 100, 200, 100);
