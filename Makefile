@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 LAVAPIPE := $(firstword $(wildcard /usr/share/vulkan/icd.d/lvp_icd.*.json))
 SAMPLE := build/sample-game
 
-.PHONY: demo test deps build build-test bench bench-deps fuzz clean
+.PHONY: demo test tsan deps build build-test bench bench-deps fuzz clean
 
 deps:
 	@bash scripts/setup-deps
@@ -30,6 +30,16 @@ test: build-test
 	cd build-test && SDL_AUDIODRIVER=dummy VK_DRIVER_FILES=$(LAVAPIPE) VK_ICD_FILENAMES=$(LAVAPIPE) \
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
+
+# The threads of the real-world map module (import, its tile pool, cancel, place search) under
+# ThreadSanitizer: a clang build of that one test program in build-tsan.
+TSAN_TESTS ?= OsmImport.*:OsmMapData.*:PlaceSearch.*:TileService.*
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_TSAN=ON \
+	  -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target test_engine_realmap
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ./tests/test_engine_realmap --gtest_filter='$(TSAN_TESTS)'
 
 # The benchmarks' own peers (SUMO beside the simulation, OpenCV beside the night masks, Embree
 # beside picking) are large and only the benchmarks need them: installed here, before the build
