@@ -3,7 +3,8 @@
 // parser on the same bytes: 100 MB and 200 MB (how the time grows when the answer doubles), and
 // a document of 200-level nestings (the reader's depth limit) repeated. After the timed runs, one
 // run of each parser in a child process gives its time and peak memory beyond the input, and the
-// ratios to ours.
+// ratios to ours. The table is made first, while the process holds nothing but the input, and
+// gives processor time (the machine may be shared).
 #include "engine/realmap/osm_json.h"
 
 #include <benchmark/benchmark.h>
@@ -14,8 +15,8 @@
 #include <simdjson.h>
 #endif
 
-#include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -150,33 +151,33 @@ struct ChildRun {
     long peakKiB = -1;
 };
 
-// Runs `parse` once in a child process: its time, and its peak resident size.
+double cpuSeconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs `parse` once in a child process: its processor time and its peak resident size (which
+// includes the pages it shares with this process, the same for every child).
 template <typename Fn>
 ChildRun runInChild(Fn parse) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        close(fds[0]);
-        const auto start = std::chrono::steady_clock::now();
         parse();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (write(fds[1], &seconds, sizeof seconds) != sizeof seconds) _exit(1);
         _exit(0);
     }
-    close(fds[1]);
     ChildRun out;
-    if (read(fds[0], &out.seconds, sizeof out.seconds) != sizeof out.seconds) out.seconds = -1;
-    close(fds[0]);
     int status = 0;
     rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid) out.peakKiB = usage.ru_maxrss;
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        out.seconds = cpuSeconds(usage);
+        out.peakKiB = usage.ru_maxrss;
+    }
     return out;
 }
 
 void printPeerTable() {
     const std::string& text = syntheticAnswer(200 * kMiB);
-    const ChildRun idle = runInChild([] {});
+    malloc_trim(0);
+    const ChildRun idle = runInChild([&] { benchmark::DoNotOptimize(text.data()); });
     const ChildRun ours = runInChild([&] { oursParse(text); });
 #ifdef VESK_HAVE_NLOHMANN_JSON
     const ChildRun nlohmann = runInChild([&] { nlohmannParse(text); });
@@ -187,8 +188,9 @@ void printPeerTable() {
         simdjsonParse(text, parser);
     });
 #endif
-    std::printf("\n%.0f MB answer, one parse each, peak memory beyond the input:\n", text.size() / 1e6);
-    std::printf("%-16s %10s %12s %14s %14s\n", "parser", "seconds", "peak MiB", "time / ours", "memory / ours");
+    std::printf("%.0f MB answer, one parse each in a child process: processor seconds and peak memory beyond the "
+                "input\n", text.size() / 1e6);
+    std::printf("%-16s %10s %12s %14s %14s\n", "parser", "cpu s", "peak MiB", "time / ours", "memory / ours");
     auto row = [&](const char* name, const ChildRun& r) {
         const double mib = (r.peakKiB - idle.peakKiB) / 1024.0, oursMib = (ours.peakKiB - idle.peakKiB) / 1024.0;
         std::printf("%-16s %10.3f %12.1f %14.2f %14.2f\n", name, r.seconds, mib, r.seconds / ours.seconds, mib / oursMib);
@@ -200,6 +202,8 @@ void printPeerTable() {
 #ifdef VESK_HAVE_SIMDJSON
     row("simdjson dom", simd);
 #endif
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -207,8 +211,8 @@ void printPeerTable() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    printPeerTable();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printPeerTable();
     return 0;
 }

@@ -137,13 +137,7 @@ void osmImportArea(std::int32_t flags, std::string& message, std::shared_ptr<Imp
 
     publishImportStep(4, 0);
     OsmWorkingLists lists;
-    OsmImportRequest request;
-    request.cx = x;
-    request.cz = y;
-    request.cell = cell;
-    request.width = width;
-    request.length = length;
-    request.flags = flags;
+    const OsmImportRequest request{x, y, cell, width, length, flags};
     osmClassifyElements(*data, mapData.answer, request, lists);
     mapData = OsmMapData();  // the tree can be large: gone before the picture is assembled
     osmPostProcess(*data, lists, heights);

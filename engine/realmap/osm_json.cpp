@@ -1,6 +1,8 @@
 // The JSON reader of the map module.
 #include "engine/realmap/osm_json.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -71,24 +73,6 @@ std::uint32_t jsonReadHex4(OsmJsonReader& r) {
     return value;
 }
 
-void jsonAppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code <= 0x7FF) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code <= 0xFFFF) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | ((code >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // After the opening quote. An unterminated string ends at the end of the input.
 void jsonReadString(std::string& out, OsmJsonReader& r) {
     while (r.cur < r.end) {
@@ -122,7 +106,7 @@ void jsonReadString(std::string& out, OsmJsonReader& r) {
                 // The low half is taken as it comes: an unpaired value still gives some code point.
                 code = code * 1024 + low - 0x35FDC00;
             }
-            jsonAppendUtf8(out, code);
+            appendUtf8(out, code);
             break;
         }
         default: out += e; break;

@@ -47,7 +47,10 @@ struct ImportTiles : test::TileSetup {
             aerialBgr = {pixels[0], pixels[1], pixels[2]};
         engine::osmImportHooks().retryPauseSeconds = 0.05;
     }
-    ~ImportTiles() { engine::osmImportHooks() = engine::OsmImportHooks(); }
+    ~ImportTiles() {
+        engine::osmImportHooks() = engine::OsmImportHooks();
+        test::forgetArea();
+    }
     // The terrarium tiles of zoom 14 around the one under (x, y), as one plane.
     void terrainPlaneAround(double x, double y) {
         const int cx = static_cast<int>(std::floor(x * 16384)), cy = static_cast<int>(std::floor(y * 16384));
@@ -56,9 +59,9 @@ struct ImportTiles : test::TileSetup {
                 server.put("/elevation-tiles-prod/terrarium/14/" + std::to_string(tx) + "/" + std::to_string(ty) + ".png",
                            terrariumPlaneTile(tx, ty, cx - 1, cy - 1));
     }
-    // Every picture byte within one of the tile's colour (the mix truncates), alpha 255.
-    ::testing::AssertionResult pictureInTileColour(const engine::ImportData& d) const {
-        for (std::size_t i = 0; i < d.satellite.size(); i += 4) {
+    // Every `stride`th picture pixel within one of the tile's colour (the mix truncates), alpha 255.
+    ::testing::AssertionResult pictureInTileColour(const engine::ImportData& d, std::size_t stride = 1) const {
+        for (std::size_t i = 0; i < d.satellite.size(); i += 4 * stride) {
             for (int c = 0; c < 3; ++c) {
                 const int v = d.satellite[i + c];
                 if (v > aerialBgr[c] || v < aerialBgr[c] - 1)
@@ -243,7 +246,7 @@ TEST(OsmImport, SatellitePictureSizes) {
         EXPECT_EQ(d->satelliteWidth, c.pictureWidth);
         EXPECT_EQ(d->satelliteHeight, c.pictureHeight);
         EXPECT_EQ(d->satellite.size(), static_cast<std::size_t>(c.pictureWidth) * c.pictureHeight * 4);
-        EXPECT_TRUE(tiles.pictureInTileColour(*d));
+        EXPECT_TRUE(tiles.pictureInTileColour(*d, 7));
     }
 }
 

@@ -45,9 +45,18 @@ struct OverpassServers : test::TileSetup {
         engine::setOsmServices(s);
         engine::osmImportHooks().retryPauseSeconds = 0.05;
     }
-    ~OverpassServers() { engine::osmImportHooks() = engine::OsmImportHooks(); }
+    ~OverpassServers() {
+        engine::osmImportHooks() = engine::OsmImportHooks();
+        test::forgetArea();
+    }
     static std::string path(int n) {
         return "/s" + std::to_string(n) + (n == 4 ? "/osm/tools/overpass/api/interpreter" : "/api/interpreter");
+    }
+    // Requests that reached the five servers.
+    int overpassHits() const {
+        int n = 0;
+        for (int i = 1; i <= 5; ++i) n += server.hits(path(i));
+        return n;
     }
     std::filesystem::path answers() const { return data.path() / "cache" / "osm" / "overpass"; }
     std::vector<std::filesystem::path> answerFiles() const {
@@ -149,12 +158,12 @@ TEST(OsmMapData, ServersInOrderUntilOneAnswersAndTheAnswerIsCached) {
     EXPECT_EQ(test::readFile(files[0]), kWholeAreaAnswer);
 
     // The same area with other options: served from the file, filtered for those options.
-    const int before = servers.server.totalHits();
+    const int before = servers.overpassHits();
     log = test::logOf([&] {
         ASSERT_TRUE(test::startImport(w, 48.1, 11.5, 64, 64, kBuildings | kWater));
         EXPECT_EQ(test::finishedImport(w).state, 2);
     });
-    EXPECT_EQ(servers.server.totalHits(), before) << "no request";
+    EXPECT_EQ(servers.overpassHits(), before) << "no request";
     EXPECT_TRUE(test::has(log, "osm: the whole area's 6 elements, 2 of them read")) << log;
     EXPECT_TRUE(test::has(log, " bytes of map data (the whole area)\n")) << log;
 }
@@ -205,7 +214,7 @@ TEST(OsmMapData, AllServersFailingEndTheImport) {
         const test::ImportStatus st = test::finishedImport(w);
         EXPECT_EQ(st.state, 3);
         EXPECT_EQ(st.message, "server 504");
-        EXPECT_EQ(servers.server.totalHits(), 20);
+        EXPECT_EQ(servers.overpassHits(), 20);
     }
     {
         // A downloaded answer that is not JSON fails with "data" and is not kept.
@@ -239,7 +248,7 @@ TEST(OsmMapData, CachedAnswersExpireAndBrokenOnesAreReplaced) {
         ASSERT_TRUE(test::startImport(w, 60.0, 25.0, 32, 32, kBuildings));
         EXPECT_EQ(test::finishedImport(w).state, 2);
     });
-    EXPECT_EQ(servers.server.totalHits(), 0);
+    EXPECT_EQ(servers.overpassHits(), 0);
     EXPECT_TRUE(test::has(log, "osm: " + std::to_string(selected.size()) + " bytes of map data\n")) << log;
 
     // A whole-area file that does not parse is deleted and downloaded again.

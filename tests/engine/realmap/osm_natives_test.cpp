@@ -17,11 +17,15 @@ using script::Value;
 
 namespace {
 
-// Stands in for the import thread and the applier by setting the state they publish.
+// Stands in for the import thread and the applier by setting the state they publish (the
+// state is the process's: earlier tests may have run imports).
 void publishImportState(std::int32_t state) {
     engine::OsmState& s = engine::osmState();
     std::lock_guard<std::mutex> hold(s.importMutex);
     s.importState = state;
+    s.importStep = 0;
+    s.importProgress = 0;
+    s.importMessage.clear();
 }
 
 std::string statusText(test::OsmWorld& w) {
@@ -77,6 +81,7 @@ TEST(OsmNatives, ImportStatusStartAndCancel) {
 }
 
 TEST(OsmNatives, ImportStatusThroughAScript) {
+    publishImportState(0);
     test::ScriptedGame game("$s = veskOsmImportStatus();\n"
                             "print(\"status \", $s[0], \" \", $s[1], \" \", $s[2], \" [\", $s[3], \"]\");\n");
     ASSERT_EQ(game.printed.size(), 1u) << game.log();

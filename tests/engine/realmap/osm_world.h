@@ -4,6 +4,7 @@
 // module's state is process-wide: each test positions the view and area it needs.
 #include "core/text.h"
 #include "engine/host.h"
+#include "engine/realmap/area_selection.h"
 #include "engine/realmap/import_thread.h"
 #include "engine/realmap/osm_state.h"
 #include "engine/realmap/osm_services.h"
@@ -101,6 +102,12 @@ inline ImportStatus importStatus(OsmWorld& w) {
     out.progress = w.vm.toFloat(e[2]);
     out.message = utf16ToUtf8(w.vm.toStr(e[3]));
     return out;
+}
+
+// Clears the area and gives it its start size again, for the tests of the view that follow.
+inline void forgetArea() {
+    engine::osmClearArea();
+    engine::osmAreaSize(256, 256, 1.0);
 }
 
 // Places the area (its size in cells at scale 1) and starts an import as a script does.
