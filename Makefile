@@ -31,15 +31,13 @@ test: build-test
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
-# The threads of the real-world map module (import, its tile pool, cancel, place search) under
-# ThreadSanitizer: a clang build of that one test program in build-tsan.
-TSAN_TESTS ?= OsmImport.*:OsmMapData.*:PlaceSearch.*:TileService.*
+# ThreadSanitizer over the tests of code that runs on worker threads (tests/tsan/CMakeLists.txt
+# names them); its own build folder, building only those programs and the libraries they link.
 tsan: deps
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_TSAN=ON \
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_TESTS=OFF -DVESK_TSAN=ON \
 	  -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target test_engine_realmap
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ./tests/test_engine_realmap --gtest_filter='$(TSAN_TESTS)'
+	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
 
 # The benchmarks' own peers (SUMO beside the simulation, OpenCV beside the night masks, Embree
 # beside picking) are large and only the benchmarks need them: installed here, before the build
@@ -77,4 +75,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf build build-test build-fuzz
+	rm -rf build build-test build-fuzz build-tsan

@@ -50,7 +50,8 @@ FolderBelow::~FolderBelow() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool FolderBelow::open(const std::filesystem::path& root, std::string_view rel, std::string* error) {
+bool FolderBelow::open(const std::filesystem::path& root, std::string_view rel, std::string* error,
+                       bool makeFolders) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     leaf_.clear();
@@ -62,6 +63,9 @@ bool FolderBelow::open(const std::filesystem::path& root, std::string_view rel, 
         const std::string seg(rel.substr(0, slash));
         rel.remove_prefix(slash + 1);
         int next = ::openat(fd, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Another writer may create the same folder meanwhile: EEXIST is as good as made.
+        if (next < 0 && errno == ENOENT && makeFolders && (::mkdirat(fd, seg.c_str(), 0777) == 0 || errno == EEXIST))
+            next = ::openat(fd, seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             const int err = errno;
             struct stat st {};

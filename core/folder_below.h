@@ -22,8 +22,10 @@ public:
 
     // Walks `rel` ('/'-separated, already free of empty, "." and ".." segments) from `root`.
     // False with the reason in `error` when a folder on the way is a link ("leads through a link"),
-    // is missing ("missing folder") or cannot be opened.
-    bool open(const std::filesystem::path& root, std::string_view rel, std::string* error = nullptr);
+    // is missing ("missing folder") or cannot be opened. With `makeFolders` a missing folder is
+    // created (inside the folder already open, so never behind a link) and the walk goes on.
+    bool open(const std::filesystem::path& root, std::string_view rel, std::string* error = nullptr,
+              bool makeFolders = false);
 
     int fd() const { return fd_; }
     const std::string& leaf() const { return leaf_; }

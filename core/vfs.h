@@ -177,6 +177,10 @@ public:
     static void waitForFileWrites();
 };
 
+// The relative path without a trailing '/' when it has no empty, "." or ".." segment, backslash,
+// NUL or drive prefix ("c:"); nullopt with the reason in `error` otherwise. Touches no disk.
+std::optional<std::string> checkedRelativePath(std::string_view rel, std::string* error = nullptr);
+
 // A relative path '/'-separated, without empty, "." or ".." segments, backslashes, NUL or a drive
 // prefix ("c:"), joined to `root`, when no folder on its way below `root` nor the last segment is
 // a link ("leads through a link", "is a link"). Nullopt, with the reason in `error`, for anything

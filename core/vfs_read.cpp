@@ -130,10 +130,6 @@ fs::path Vfs::diskPathFor(std::string_view vpath) const {
     return gameRoot / pathFromUtf16(utf8ToUtf16(vpath));
 }
 
-namespace {
-
-// The relative path without a trailing '/' when it has no empty, "." or ".." segment, backslash,
-// NUL or drive prefix.
 std::optional<std::string> checkedRelativePath(std::string_view rel, std::string* error) {
     auto refuse = [&](const char* why) -> std::optional<std::string> {
         if (error) *error = why;
@@ -155,8 +151,6 @@ std::optional<std::string> checkedRelativePath(std::string_view rel, std::string
     }
     return std::string(rel);
 }
-
-} // namespace
 
 std::optional<fs::path> safePathBelow(const fs::path& root, std::string_view rel, std::string* error) {
     auto refuse = [&](const char* why) -> std::optional<fs::path> {

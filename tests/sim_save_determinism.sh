@@ -2,7 +2,8 @@
 # The saved simulation sections must not depend on the build: `vesk-tool run` of the sanitizer
 # build runs the synthetic city game twice and that of a Release build once (same map, scripts and
 # seed); each saves the map after 2400 frames at time speed 4, and the digests of their
-# simulation sections are compared.
+# simulation sections are compared. The runs have snow: a mod's shader hook keeps the traffic maps,
+# five snowplows drive, footprints fade over 60 s and three curve test cars drive on any lanes.
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
@@ -20,13 +21,15 @@ trap 'rm -rf "$work"' EXIT
 
 # One game for every run: its start script names the user folder "user", which each run finds
 # below its own working folder.
-"$san/tests/vesk_sim_save_digest" game "$work/game" user
+"$san/tests/vesk_sim_save_digest" game "$work/game" user 2400 snow
 
 # run <name> <vesk-tool>
 run() {
   local name=$1 tool=$2
   mkdir -p "$work/$name/user"
-  if ! (cd "$work/$name" && "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
+  "$san/tests/vesk_sim_save_digest" mod "$work/$name/user"
+  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 \
+        "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
     echo "sim save determinism: the $name run failed:" >&2
     tail -n 30 "$work/$name/log" >&2
     exit 1

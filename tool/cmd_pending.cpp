@@ -13,18 +13,4 @@ int notBuilt(char** argv) {
 
 int cmdPassengers(int, char** argv) { return notBuilt(argv); }
 
-int cmdMaterials(int, char** argv) { return notBuilt(argv); }
-
-int cmdWindowMask(int, char** argv) { return notBuilt(argv); }
-
-int cmdLamps(int, char** argv) { return notBuilt(argv); }
-
-int cmdVehicleLamps(int, char** argv) { return notBuilt(argv); }
-
-int cmdUpscaleTextures(int, char** argv) { return notBuilt(argv); }
-
-int cmdUpscaleCompare(int, char** argv) { return notBuilt(argv); }
-
-int cmdUpscaleCheck(int, char** argv) { return notBuilt(argv); }
-
 } // namespace vesk::tool

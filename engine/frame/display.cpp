@@ -215,4 +215,8 @@ void Display::syncRenderSettings(script::VM& vm) {
 
 render::Renderer2D& maskRenderer(Display& display) { return display.renderer2d; }
 
+void whenDisplayCloses(std::function<void()> hook) {
+    if (Display* d = display()) d->closeHooks.push_back([hook = std::move(hook)](Display&) { hook(); });
+}
+
 } // namespace vesk::engine

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
+#include "engine/night/neighbours.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -215,5 +216,26 @@ Font* getFont(script::VM& vm, const std::u16string& name, const std::u16string& 
 }
 
 void dropFonts(const script::VM& vm) { fontCache().erase(&vm); }
+
+} // namespace vesk::engine
+
+namespace vesk::engine {
+
+SignFontFace signFontFace(script::VM& vm, const std::u16string& name) {
+    const Font* f = getFont(vm, name);
+    SignFontFace face;
+    if (f && !f->glyphs.empty()) {
+        face.font = f;
+        face.lineHeight = std::max(f->size, 0.0f);
+    }
+    return face;
+}
+
+bool SignFontFace::glyph(char16_t c, SignGlyph& out) const {
+    const Glyph* g = font ? static_cast<const Font*>(font)->glyph(c) : nullptr;
+    if (!g) return false;
+    out = {g->x, g->y, g->w, g->h, g->xOffset, g->yOffset, g->advance};
+    return true;
+}
 
 } // namespace vesk::engine

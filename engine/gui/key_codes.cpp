@@ -1,5 +1,7 @@
 #include "engine/gui/key_codes.h"
 
+#include "engine/tools/neighbours.h"
+
 #include "script/value.h"
 
 #include <array>

@@ -1,8 +1,5 @@
 #include "engine/map/grid.h"
 
-#include "engine/chunk_bytes.h"
-#include "engine/map/kept_sections.h"
-
 #include <algorithm>
 
 namespace vesk::engine {
@@ -13,6 +10,16 @@ std::vector<std::uint32_t> savedItemRefs(const GridData& map) {
     for (std::size_t i = 0; i < map.items.size(); ++i)
         if (!map.items[i].removed) refs[i] = ++next;
     return refs;
+}
+
+std::uint32_t itemLinkRoot(const GridData& map, std::uint32_t item, int maxSteps) {
+    const std::size_t count = map.items.size();
+    for (int step = 0; step < maxSteps; ++step) {
+        const std::uint32_t link = map.items[item].link;
+        if (link == 0 || link > count) break;
+        item = link - 1;
+    }
+    return item;
 }
 
 void prepareTerrainCells(GridData& map) {
@@ -30,23 +37,6 @@ void prepareTerrainCells(GridData& map) {
                                          map.heights[z1 * w + x1]});
             if (lowest >= kWaterLevel) f &= static_cast<std::uint16_t>(~kCellWater);
         }
-    }
-}
-
-void keepSection(ByteView file, std::size_t begin, std::size_t end, std::uint32_t tag, GridData& map) {
-    end = std::min(end, file.size());
-    begin = std::min(begin, end);
-    map.keptSections[tag].emplace_back(file.begin() + static_cast<std::ptrdiff_t>(begin),
-                                       file.begin() + static_cast<std::ptrdiff_t>(end));
-}
-
-void writeKeptSections(const GridData& map, std::uint32_t tag, Bytes& out) {
-    const auto it = map.keptSections.find(tag);
-    if (it == map.keptSections.end()) return;
-    for (const Bytes& payload : it->second) {
-        chunk::putU32(out, tag);
-        chunk::putU32(out, static_cast<std::uint32_t>(payload.size()));
-        out.insert(out.end(), payload.begin(), payload.end());
     }
 }
 

@@ -123,10 +123,6 @@ struct GridData {
     std::map<std::uint32_t, PaintEdge> paintEdges;  // key (z << 16) | x
     std::vector<ProcBuilding> procBuildings;
 
-    // Sections whose readers are not built yet (paint edges), by tag: their payloads as read, one
-    // per occurrence, written back unchanged by their writers.
-    std::map<std::uint32_t, std::vector<Bytes>> keptSections;
-
     std::size_t cells() const {
         return static_cast<std::size_t>(width > 0 ? width : 0) * static_cast<std::size_t>(height > 0 ? height : 0);
     }
@@ -145,6 +141,10 @@ inline std::int16_t storedHeightOf(const GridData& map, std::int16_t mapValue) {
 // not removed (its index in a saved file plus one). Links and item references are translated
 // through it when a map is saved.
 std::vector<std::uint32_t> savedItemRefs(const GridData& map);
+
+// The item reached from `item` (in range) by following links that name an item of the map, at
+// most `maxSteps` of them.
+std::uint32_t itemLinkRoot(const GridData& map, std::uint32_t item, int maxSteps);
 
 // After a map was read from a file: clears the cover bits 8..11 and bit 14 of every cell, and the
 // water bit where the lowest of the cell's four corners (clamped to the map) is at least -320.

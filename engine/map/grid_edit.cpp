@@ -174,6 +174,12 @@ void gridEditCellsChanged(GridObj* grid, int x0, int z0, int x1, int z1, bool te
     if (terrain) state.terrainRect.extend(x0, z0, x1, z1);
 }
 
+std::int32_t templateHeightUnits(float height) {
+    const double scaled = static_cast<double>(height) * 256.0;
+    // Values beyond int32 (or NaN) are held at the nearest end (NaN at 0).
+    return scaled != scaled ? 0 : static_cast<std::int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
+}
+
 TemplateInfo readTemplateInfo(script::VM& vm, GridObj* grid, const std::string& name) {
     TemplateInfo info;
     auto it = grid->templateObjects.find(name);
@@ -192,11 +198,7 @@ TemplateInfo readTemplateInfo(script::VM& vm, GridObj* grid, const std::string& 
     info.type = integer(u"type", 0);
     info.flags = static_cast<std::uint32_t>(integer(u"flags", 0));
     info.diagonals = static_cast<std::uint32_t>(integer(u"diagonals", 0));
-    if (const std::optional<Value> h = templateMember(vm, obj, u"height")) {
-        const double scaled = static_cast<double>(vm.toFloat(*h)) * 256.0;
-        // Truncated toward zero; values beyond int32 (or NaN) are held at the nearest end.
-        info.height = scaled != scaled ? 0 : static_cast<std::int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
-    }
+    if (const std::optional<Value> h = templateMember(vm, obj, u"height")) info.height = templateHeightUnits(vm.toFloat(*h));
     info.negHeight = integer(u"negHeight", 0);
     info.offsetX = integer(u"offsetx", 0);
     info.offsetZ = integer(u"offsetz", 0);

@@ -95,6 +95,8 @@ void gridEditHoldSimulation(script::VM& vm, GridObj* grid, bool hold);
 // Both take the record as it is, without refreshing it.
 void gridEditItemChanged(GridObj* grid, std::uint32_t item);
 void gridEditCellsChanged(GridObj* grid, int x0, int z0, int x1, int z1, bool terrain);
+// A template's "height" (whole units) in map height units: x 256, truncated toward zero.
+std::int32_t templateHeightUnits(float height);
 // One template's properties from the grid's template object of that name; defaults without one.
 TemplateInfo readTemplateInfo(script::VM& vm, GridObj* grid, const std::string& name);
 

@@ -146,11 +146,6 @@ Value veskResize(script::VM& vm, script::Object* self, int argc, const Value* ar
     const int width = std::clamp(vm.toInt(args[0]), 16, kMaxNewGridSide);
     const int height = std::clamp(vm.toInt(args[1]), 16, kMaxNewGridSide);
     const int ox = vm.toInt(args[2]), oz = vm.toInt(args[3]);
-    if (old.keptSections.count(kPaintEdgeSectionTag)) {
-        logWrite(LogLevel::Warn, "grid veskResize: the map holds a paint-edge section that cannot be moved yet; "
-                                 "not resized");
-        return Value::boolean(false);
-    }
     Bytes file = emptyGridFile(width, height, old.divisionShift);
     auto map = std::make_shared<GridData>();
     if (!parseGridFile(file, *map)) return Value::boolean(false);

@@ -74,18 +74,31 @@ void parseProcBuildingSection(ByteView file, std::size_t begin, std::size_t end,
 
 // --- Paint edges and ground paint (engine/tools) --------------------------------------------
 
-// A brush shape in cell units: kind 0 circle, 1 square, 2 diamond, 4 outline polygon.
+// A brush shape in grid units (the cell (i, j) covers [i, i+1] x [j, j+1]): kind 0 round, 1
+// square, 2 diamond, 3 line (a round shape that the tools stroke as a band), 4 convex polygon.
 struct BrushShape {
     int kind = 0;
     double x = 0.0;
     double z = 0.0;
-    double radius = 0.0;
-    std::vector<std::pair<double, double>> outline;
+    double radius = 0.0;  // half the extent; for a polygon, a circle about (x, z) that holds it
+    std::vector<std::pair<double, double>> points;  // a polygon's corners, kind 4 only
 
-    // The outline swept by this shape moving from (x, z) to its own centre.
-    BrushShape sweptFrom(double fromX, double fromZ) const;
-    // Whether the point lies inside the outline; false for fewer than 3 points.
+    // The corners: 4 for a square or diamond, `points` for a polygon, else 64 on the circle.
+    std::vector<std::pair<double, double>> outline() const;
+    // The bounding rectangle: centre +- radius, or the corners' bounds for a polygon (an empty
+    // polygon gives 1e30 .. -1e30).
+    void bounds(double& minX, double& minZ, double& maxX, double& maxZ) const;
+    // Kinds 0 to 3: 0 at the centre, 1 on the rim (diamond |dx|+|dz|, square max, else the
+    // Euclidean distance, over the radius). Polygons use polyContains instead.
+    double normalizedDistance(double px, double pz) const;
+    // Whether the point lies in the polygon of `points` (edges count as inside; false for fewer
+    // than 3 points; either winding).
     bool polyContains(double px, double pz) const;
+    // Whether the polygon of `points` touches the cell [cx, cx+1] x [cz, cz+1].
+    bool polyTouches(int cx, int cz) const;
+    // The polygon this shape covers while it moves in a straight line from centre (fromX, fromZ)
+    // to its own centre: the convex hull of both outlines, counter-clockwise.
+    BrushShape sweptFrom(double fromX, double fromZ) const;
 };
 
 // Reads the 0x07F20000 section (payload [begin, end) of `file`) into the map's paint edges.
@@ -99,12 +112,23 @@ Bytes paintEdgeActionBytes(const GridData& map, int x, int z, int width, int len
 bool applyPaintEdgeAction(GridData& map, const Bytes& payload, int& x, int& z, int& width, int& length);
 // Moves the payload's rectangle by (dx, dz) (16-bit) when it holds at least 4 bytes.
 void shiftPaintEdgeAction(Bytes& payload, int dx, int dz);
-// Paints ground kind `kind` into the cells the polygons (cells, (x, z)) cover; returns the painted
-// cells and their bounding rectangle (minima start at 2^30, maxima at -1).
-std::vector<std::pair<int, int>> paintArea(GridData& map, const std::vector<std::vector<std::pair<double, double>>>& polygons,
-                                           int kind, int& minX, int& minZ, int& maxX, int& maxZ);
-// Paints ground kind `kind` (1 to 9) under the shape.
-void paintShape(GridData& map, int kind, const BrushShape& shape);
+// One cell covered by an area: `full` 1 when the whole cell is, else `edge` is the fitted covered
+// part (kind 0).
+struct CellCover {
+    std::int32_t x = 0, z = 0;
+    std::uint8_t full = 0;
+    PaintEdge edge;
+};
+using PaintPolygons = std::vector<std::vector<std::pair<double, double>>>;
+// Paints pavement of variant & 7 into the cells the polygons (grid units) cover by the even-odd
+// rule; water cells never change. Returns the covered cells; the rectangle of the cells visited
+// comes back in min/max (0x40000000 and -1 when none).
+std::vector<CellCover> paintArea(GridData& map, const PaintPolygons& polygons, int variant, int& minX, int& minZ,
+                                 int& maxX, int& maxZ);
+// Mode 1 to 8 paints pavement of variant mode - 1 under the shape, 9 erases pavement under it;
+// other modes, a radius that is not positive or a non-finite shape change nothing. Marks nothing
+// changed: the caller does.
+void paintShape(GridData& map, int mode, const BrushShape& shape);
 
 // --- Conflicts and item controllers (engine/tools) ------------------------------------------
 

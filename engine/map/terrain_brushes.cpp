@@ -14,15 +14,11 @@ namespace vesk::engine {
 
 namespace {
 
-// The brush's distance ratio of a point: 0 at the centre, 1 on the rim.
+// The brush's distance ratio of a point: 0 at the centre, 1 on the rim; a polygon counts 0
+// inside and 2 outside.
 double distanceRatio(const BrushShape& shape, double px, double pz) {
-    const double dx = px - shape.x, dz = pz - shape.z;
-    switch (shape.kind) {
-    case 1: return std::max(std::abs(dx), std::abs(dz)) / shape.radius;
-    case 2: return (std::abs(dx) + std::abs(dz)) / shape.radius;
-    case 4: return shape.polyContains(px, pz) ? 0.0 : 2.0;
-    default: return std::sqrt(dx * dx + dz * dz) / shape.radius;
-    }
+    if (shape.kind == 4) return shape.polyContains(px, pz) ? 0.0 : 2.0;
+    return shape.normalizedDistance(px, pz);
 }
 
 // Smootherstep of 1 - d: 1 at the centre, 0 at the rim.

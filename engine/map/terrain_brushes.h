@@ -21,6 +21,12 @@ std::vector<std::pair<std::int32_t, std::int32_t>> gridRoundBrushCells(GridObj* 
 // `previous`: null, or the centre (x, z) of the stroke's previous application (paint modes).
 void gridRoundBrush(GridObj* grid, int mode, float radius, float cx, float cz, int strength, bool mark, int shape,
                     const float* previous);
+// One stamp of the square brush of size `size` (the cell brush of the terrain tools, and what a
+// recorded square stroke replays) on cell (x, z): kind 19 levels toward `amount`, 20 raises by it
+// (never below -1536), 21 smooths, 22 varies the ruin value with the C library's rand; other
+// kinds change nothing. Cells on the offsets -size..size+1 within the brush's corner distance,
+// unlocked, inside the map. Marks nothing changed and drains no water.
+void gridSquareBrush(GridObj* grid, int kind, int size, int x, int z, int amount);
 // Floods (water) or drains from cell (x, z) across the low cells around it; true when a cell changed.
 bool gridSetWaterFlag(GridObj* grid, int x, int z, bool water);
 

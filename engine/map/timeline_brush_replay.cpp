@@ -187,6 +187,16 @@ void replaySquareBrush(GridObj* grid, const Action& a, bool preview) {
 
 } // namespace
 
+void gridSquareBrush(GridObj* grid, int kind, int size, int x, int z, int amount) {
+    if (!grid || !grid->data || kind < 19 || kind > 22 || size < 0) return;
+    GridData& map = *grid->data;
+    if (map.heights.size() != map.cells() || map.cellFlags.size() != map.cells()) return;
+    const std::int64_t L = size;
+    SquareBrush brush{map, kind, L, L * L, L == 0 ? 1.0f : static_cast<float>(L * L), amount, {}};
+    brush.prepare();
+    brush.point(x, z, false);
+}
+
 void replayTimelineBrush(TimelineReplay& replay, const Action& brush, bool preview) {
     GridObj* grid = replay.grid;
     if (!grid || !grid->data) return;

@@ -111,16 +111,7 @@ void releaseDivision(Display& display, TerrainCache::Division& d) {
     }
 }
 
-// The item reached from `item` by following links, at most kLinkSteps of them.
-std::uint32_t linkRoot(const GridData& map, std::uint32_t item) {
-    const std::size_t count = map.items.size();
-    for (int step = 0; step < kLinkSteps; ++step) {
-        const std::uint32_t link = map.items[item].link;
-        if (link == 0 || link > count) break;
-        item = link - 1;
-    }
-    return item;
-}
+std::uint32_t linkRoot(const GridData& map, std::uint32_t item) { return itemLinkRoot(map, item, kLinkSteps); }
 
 // The footprint of an item turned by its rotation; 1 x 1 without a draw template.
 void footprint(const GridData& map, const TerrainCache& cache, std::uint32_t item, int& w, int& l) {

@@ -287,16 +287,9 @@ int lampGlassMask(Display& display, script::VM& vm, const render::ObjectData& mo
     const render::MaterialDef* material = materialIndex >= 0 && static_cast<std::size_t>(materialIndex) < model.materials.size()
                                               ? &model.materials[static_cast<std::size_t>(materialIndex)]
                                               : nullptr;
-    Bytes bytes;
-    render::Image diffuse;
-    if (material && (material->flags & 0x4000) && !material->textures.empty() &&
-        vm.vfs.read(material->textures[0], bytes) && render::parseDds(bytes, diffuse, nullptr)) {
-        render::Image specular;
-        bool withSpecular = false;
-        const std::size_t p = 1 + ((material->flags >> 10) & 3);
-        Bytes specularBytes;
-        if ((material->flags & 0x10) && p < material->textures.size() && vm.vfs.read(material->textures[p], specularBytes))
-            withSpecular = render::parseDds(specularBytes, specular, nullptr);
+    render::Image diffuse, specular;
+    bool withSpecular = false;
+    if (material && readMaterialMaps(vm.vfs, *material, diffuse, specular, withSpecular)) {
         const std::vector<render::Vec3>& heads = lampHeadsOf(model, modelPath);
         render::Image mask;
         if (makeLampGlassMask(model.mesh, materialIndex, heads, diffuse, withSpecular ? &specular : nullptr, mask, &count))

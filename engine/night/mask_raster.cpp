@@ -2,6 +2,7 @@
 #include "engine/night/mask_raster.h"
 
 #include "core/env_var.h"
+#include "core/vfs.h"
 #include "engine/night/window_masks.h"
 
 namespace vesk::engine::nightmask {
@@ -52,3 +53,21 @@ bool debugNight() {
 }
 
 } // namespace vesk::engine::nightmask
+
+namespace vesk::engine {
+
+bool readMaterialMaps(const Vfs& vfs, const render::MaterialDef& material, render::Image& diffuse,
+                      render::Image& specular, bool& withSpecular) {
+    withSpecular = false;
+    Bytes bytes;
+    if ((material.flags & 0x4000) == 0 || material.textures.empty() || !vfs.read(material.textures[0], bytes) ||
+        !render::parseDds(bytes, diffuse, nullptr))
+        return false;
+    const std::size_t p = 1 + ((material.flags >> 10) & 3);
+    Bytes specularBytes;
+    if ((material.flags & 0x10) && p < material.textures.size() && vfs.read(material.textures[p], specularBytes))
+        withSpecular = render::parseDds(specularBytes, specular, nullptr);
+    return true;
+}
+
+} // namespace vesk::engine

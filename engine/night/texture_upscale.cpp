@@ -1,22 +1,175 @@
+// The texture-upscale cache on disk: where each copy lies, the cache DDS file with its stamp,
+// the signature of the installed archives and the completion file.
 #include "engine/night/texture_upscale.h"
 
+#include "core/folder_below.h"
+#include "core/format.h"
+#include "core/text.h"
 #include "core/vfs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::engine::texup {
 
+namespace {
+
+constexpr std::uint64_t kStampBasis = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kStampPrime = 0x100000001b3ull;
+constexpr char kCacheMarker[4] = {'V', 'S', 'K', 'U'};
+constexpr const char* kCompletionName = "complete.txt";
+
+void putCacheWord(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t cacheWordAt(ByteView b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
+    return v;
+}
+
+// The virtual path as it lies below the cache root: through its UTF-16 form, checked to stay
+// below the root.
+std::optional<std::string> cacheRelative(std::string_view vpath) {
+    return checkedRelativePath(utf16ToUtf8(utf8ToUtf16(vpath)));
+}
+
+std::uint64_t fnvStep(std::uint64_t h, std::uint8_t byte) { return (h ^ byte) * kStampPrime; }
+
+} // namespace
+
 std::filesystem::path cacheRoot(const std::filesystem::path& base) { return base / "texture-cache" / "x2"; }
 
-// The cache format and its generation are not built yet: nothing is ever cached.
-bool loadCached(const std::filesystem::path&, const std::string&, ByteView, render::Image&) { return false; }
+std::filesystem::path cacheFile(const std::filesystem::path& root, std::string_view vpath) {
+    const std::optional<std::string> rel = cacheRelative(vpath);
+    if (!rel) return {};
+    return root / pathFromUtf16(utf8ToUtf16(*rel));
+}
 
-std::string installSignature(const Vfs&) { return {}; }
+std::uint64_t sourceStamp(ByteView bytes) {
+    std::uint64_t h = kStampBasis;
+    for (std::uint8_t b : bytes) h = fnvStep(h, b);
+    return h ^ (static_cast<std::uint64_t>(bytes.size()) * 0x9E3779B97F4A7C15ull);
+}
 
-bool cacheComplete(const std::filesystem::path&, const std::string&) { return false; }
+Bytes writeDds(const render::Image& image, std::uint64_t stamp, Kind kind, bool external) {
+    using Format = render::Image::Format;
+    const bool blocks = image.format == Format::Dxt1 || image.format == Format::Dxt3 || image.format == Format::Dxt5;
+    const std::int32_t levels = static_cast<std::int32_t>(image.levels.size());
+    std::size_t total = kCacheHeaderSize;
+    for (const Bytes& l : image.levels) total += l.size();
+    Bytes b(kCacheHeaderSize, 0);
+    b.reserve(total);
+    std::memcpy(b.data(), "DDS ", 4);
+    putCacheWord(b, 4, 124);
+    putCacheWord(b, 8, blocks ? 0xA1007u : 0x2100Fu);
+    putCacheWord(b, 12, static_cast<std::uint32_t>(image.height));
+    putCacheWord(b, 16, static_cast<std::uint32_t>(image.width));
+    std::uint32_t pitch = 0;
+    if (blocks) pitch = static_cast<std::uint32_t>(render::levelSize(image.format, image.width, image.height));
+    else pitch = static_cast<std::uint32_t>(image.width) * (image.format == Format::Bgr8 ? 3u : 4u);
+    putCacheWord(b, 20, pitch);
+    putCacheWord(b, 28, static_cast<std::uint32_t>(levels));
+    std::memcpy(b.data() + 32, kCacheMarker, 4);
+    putCacheWord(b, 36, kCacheVersion);
+    for (int i = 0; i < 8; ++i) b[40 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
+    b[48] = static_cast<std::uint8_t>(kind);
+    b[49] = external ? 1 : 0;
+    putCacheWord(b, 76, 32);
+    if (blocks) {
+        putCacheWord(b, 80, 0x04);
+        const char* code = image.format == Format::Dxt1 ? "DXT1" : image.format == Format::Dxt3 ? "DXT3" : "DXT5";
+        std::memcpy(b.data() + 84, code, 4);
+    } else {
+        const bool alpha = image.format == Format::Bgra8;
+        putCacheWord(b, 80, alpha ? 0x41u : 0x40u);
+        putCacheWord(b, 88, alpha ? 32u : 24u);
+        putCacheWord(b, 92, 0x00FF0000u);
+        putCacheWord(b, 96, 0x0000FF00u);
+        putCacheWord(b, 100, 0x000000FFu);
+        if (alpha) putCacheWord(b, 104, 0xFF000000u);
+    }
+    putCacheWord(b, 108, levels > 1 ? 0x401008u : 0x1000u);
+    for (const Bytes& l : image.levels) b.insert(b.end(), l.begin(), l.end());
+    return b;
+}
 
-bool generate(const Vfs&, const std::filesystem::path&, const GenerateOptions&, Progress& progress,
-              const std::function<void(const std::string&)>&) {
-    progress.done.store(true);
+bool readStamp(ByteView bytes, std::uint64_t& stamp, bool* external) {
+    if (bytes.size() < kCacheHeaderSize || std::memcmp(bytes.data(), "DDS ", 4) != 0 ||
+        std::memcmp(bytes.data() + 32, kCacheMarker, 4) != 0 || cacheWordAt(bytes, 36) != kCacheVersion)
+        return false;
+    stamp = 0;
+    for (int i = 0; i < 8; ++i) stamp |= static_cast<std::uint64_t>(bytes[40 + i]) << (8 * i);
+    if (external) *external = (bytes[49] & 1) != 0;
     return true;
+}
+
+bool readFile(const std::filesystem::path& path, Bytes& out, std::uint64_t limit) {
+    out.clear();
+    // Non-blocking open: a FIFO planted at a cache name must not stall the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        std::uint64_t want = static_cast<std::uint64_t>(st.st_size);
+        if (limit != 0) want = std::min(want, limit);
+        out.resize(static_cast<std::size_t>(want));
+        std::size_t done = 0;
+        while (ok && done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool writeFileAtomic(const std::filesystem::path& root, std::string_view rel, ByteView bytes) {
+    const std::optional<std::string> checked = cacheRelative(rel);
+    if (!checked || root.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    FolderBelow dir;
+    if (!dir.open(root, *checked, nullptr, true)) return false;
+    return replaceFileIn(dir, bytes, 20) == WriteResult::written;
+}
+
+bool loadCached(const std::filesystem::path& root, const std::string& name, ByteView source, render::Image& out) {
+    const std::filesystem::path file = cacheFile(root, name);
+    if (file.empty()) return false;
+    Bytes bytes;
+    std::uint64_t stamp = 0;
+    if (!readFile(file, bytes) || !readStamp(bytes, stamp, nullptr) || stamp != sourceStamp(source)) return false;
+    return render::parseDds(bytes, out, nullptr);
+}
+
+std::string installSignature(const Vfs& vfs) {
+    std::uint64_t h = kStampBasis + 3;
+    for (const Archive& archive : vfs.archives) {
+        for (char c : archive.path.filename().string()) h = fnvStep(h, static_cast<std::uint8_t>(c));
+        struct stat st {};
+        const bool known = ::stat(archive.path.c_str(), &st) == 0;
+        const std::uint64_t size = known ? static_cast<std::uint64_t>(st.st_size) : 0;
+        for (int i = 0; i < 8; ++i) h = fnvStep(h, static_cast<std::uint8_t>(size >> (8 * i)));
+        const __int128 nanos =
+            known ? static_cast<__int128>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : 0;
+        const unsigned __int128 bits = static_cast<unsigned __int128>(nanos);
+        for (int i = 0; i < 16; ++i) h = fnvStep(h, static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+    return formatString("v%u-r%u-%016llx", 3u, 2u, static_cast<unsigned long long>(h));
+}
+
+bool cacheComplete(const std::filesystem::path& root, const std::string& signature) {
+    Bytes bytes;
+    if (!readFile(root / kCompletionName, bytes, signature.size() == 0 ? 1 : signature.size())) return false;
+    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
 bool Backend::loadCached(const std::filesystem::path& root, const std::string& name, ByteView source,

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+namespace vesk {
+class Vfs;
+}
 namespace vesk::script {
 class VM;
 }
@@ -64,6 +67,12 @@ bool makeLampGlassMask(const render::MeshData& mesh, int materialIndex, const st
 const std::vector<render::Vec3>& lampHeadsOf(const render::ObjectData& model, const std::string& name);
 int lampGlassMask(Display& display, script::VM& vm, const render::ObjectData& model, int materialIndex,
                   const std::string& modelPath);
+// The diffuse map (texture 0) of a material with a diffuse map, and its specular map (texture
+// 1 + flag bits 10-11) when it has one, read through `vfs`. False when the diffuse map is missing,
+// unreadable or no DDS; `withSpecular` tells whether the specular map parsed. Any thread.
+bool readMaterialMaps(const Vfs& vfs, const render::MaterialDef& material, render::Image& diffuse,
+                      render::Image& specular, bool& withSpecular);
+
 // Seed 1-255 of the window lighting of a building at a cell and height.
 int buildingSeed(int x, int height, int y);
 

@@ -363,6 +363,12 @@ inline const UnitModel* unitModelOf(const SimState& state, const Unit& unit) {
 }
 // VESK_DEBUG_SIM, read once.
 bool debugSim();
+// The lane node at the mover's distance along its track (Track::at); -1 without a track.
+inline int laneUnder(const Mover& mover) {
+    if (mover.track.nodes.empty()) return -1;
+    const std::size_t at = mover.track.at(mover.pos);
+    return at < mover.track.nodes.size() ? mover.track.nodes[at] : -1;
+}
 
 } // namespace sim
 

@@ -41,16 +41,6 @@ namespace vesk::engine {
 using script::Value;
 using sim::nodeAt;
 
-namespace {
-
-// Process-wide hook and statistics counters, never reset.
-struct TickCounters {
-    std::uint64_t camera = 0, terminus = 0, testLine = 0, saveAt = 0, scenario = 0, statistics = 0;
-};
-TickCounters g_counters;
-
-
-// Moves the game's camera through MAIN.$gameUI.setCameraPos; errors of the call are ignored.
 void moveCamera(script::VM& vm, float x, float z) {
     Value* main = vm.findGlobal(u"MAIN");
     if (!main) return;
@@ -66,6 +56,15 @@ void cameraToMover(script::VM& vm, const SimState& state, const sim::Mover& mv) 
     const sim::PlacedPose pose = sim::unitPose(state, mv, mv.units.front(), mv.pos);
     moveCamera(vm, pose.pos.x, pose.pos.z);
 }
+
+namespace {
+
+// Process-wide hook and statistics counters, never reset.
+struct TickCounters {
+    std::uint64_t camera = 0, terminus = 0, testLine = 0, saveAt = 0, scenario = 0, statistics = 0;
+};
+TickCounters g_counters;
+
 
 void followHooks(script::VM& vm, SimState& state) {
     if (const char* follow = envVar("VESK_DEBUG_FOLLOW")) {

@@ -16,4 +16,10 @@ void runSimulationFrame(script::VM& vm, GridObj* grid, SimState& state, float sc
 // changes nothing.
 void stepAnimatedParts(SimState& state, float dt);
 
+// Moves the game's camera through MAIN.$gameUI.setCameraPos(x, z, true); a missing "MAIN" skips
+// it and errors of the call are ignored.
+void moveCamera(script::VM& vm, float x, float z);
+// The camera to the pose of the mover's first unit; nothing without a model or a track.
+void cameraToMover(script::VM& vm, const SimState& state, const sim::Mover& mover);
+
 } // namespace vesk::engine

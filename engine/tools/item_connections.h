@@ -1,7 +1,7 @@
 #pragma once
-// The connection sides of a map item, from its template's type record.
+// The connection sides of a map item: its template's "connections" turned by the item's rotation
+// (item_records.h has the whole record).
 #include <cstdint>
-#include <functional>
 
 namespace vesk::script {
 class VM;
@@ -11,9 +11,8 @@ namespace vesk::engine {
 
 class GridObj;
 
-// Bits 0x01, 0x04, 0x10 and 0x40 are the four sides; 0 for an invalid or removed item.
+// Bits 0x01, 0x04, 0x10 and 0x40 are the four sides; 0 without a grid or map, for an index
+// outside the items, a removed item or one whose template object is unknown.
 std::uint32_t gridItemConnections(script::VM& vm, GridObj* grid, unsigned item);
-// The type records are not read yet: gridItemConnections gives 0 unless a test installed this.
-extern std::function<std::uint32_t(script::VM&, GridObj*, unsigned)> gridItemConnectionsOverride;
 
 } // namespace vesk::engine

@@ -29,6 +29,8 @@ void controlPointerMove(script::VM& vm, ControlObj* control, float x, float y);
 // The control's rectangle on the desktop: left, top, width, height; zeros for null
 // (engine/gui/control_input.cpp).
 std::array<float, 4> toolControlRect(ControlObj* control);
+// The modifier bits of the last input event (0x100 Shift) (engine/gui/key_codes.cpp).
+std::uint32_t inputModifiers();
 
 // --- Cameras (engine/scene) ----------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "engine/map/item_shapes.h"
 #include "engine/map/timeline.h"
 #include "engine/tools/grid_selection.h"
+#include "engine/tools/object_placement.h"
 #include "engine/tools/tool_modes.h"
 #include "script/vm.h"
 
@@ -51,25 +52,6 @@ struct MountMapScope {
     explicit MountMapScope(GridObj* g) : grid(g) { grid->mountMap.clear(); }
     ~MountMapScope() { grid->mountMap.clear(); }
 };
-
-void announceNewInstances(script::VM& vm, GridObj* grid, const std::vector<std::uint32_t>& placed) {
-    for (std::uint32_t m : placed) {
-        if (!grid->data || m >= grid->data->items.size()) continue;
-        const GridData::Item& it = grid->data->items[m];
-        if (it.removed || (it.flags & (kItemTemp | kItemHidden))) continue;
-        if (it.templateIndex >= grid->data->templateNames.size()) continue;
-        auto found = grid->templateObjects.find(grid->data->templateNames[it.templateIndex]);
-        if (found == grid->templateObjects.end() || !found->second) continue;
-        const script::Ref<script::Object> templateObject = found->second;
-        const script::Ref<script::Object> controller = gridItemController(vm, grid, m);
-        if (!controller) continue;
-        try {
-            vm.fireEvent(templateObject.get(), u"onCreateInstance", {script::Value::object(controller.get())});
-        } catch (const std::exception& e) {
-            logWrite(LogLevel::Error, formatString("onCreateInstance: %s", e.what()));
-        }
-    }
-}
 
 } // namespace
 
@@ -119,58 +101,69 @@ void toolClearPreview(script::VM& vm, script::Object* mapView, GridObj* grid) {
     state.replacedItems.clear();
 }
 
-bool toolCommit(script::VM& vm, script::Object* mapView, GridObj* grid, const ToolCommitCallback& placed) {
-    if (!grid || !grid->data) return true;
+std::vector<std::uint32_t> commitToolPreviews(script::VM& vm, script::Object* mapView, GridObj* grid,
+                                              const PreviewCommit& how) {
+    std::vector<std::uint32_t> newItems;
+    if (!grid || !grid->data) return newItems;
     ToolState& state = *toolState(mapView);
     const bool empty = state.previewItems.empty() && state.replacedItems.empty();
     if (!empty && !previewOnThisMap(state, grid)) {
         state.previewItems.clear();
         state.replacedItems.clear();
-        return true;
+        return newItems;
     }
     const std::vector<std::uint32_t> previews = state.previewItems;
     const std::set<std::uint32_t> replaced = state.replacedItems;
-    std::vector<std::uint32_t> newItems;
+    GridEditBatch batch(vm, grid);
+    // Only neighbours in the list are tested against each other.
+    bool conflict = false;
+    for (std::size_t i = 0; i < previews.size(); ++i) {
+        conflict |= gridCheckConflict(vm, grid, previews[i], replaced);
+        if (i > 0) conflict |= gridItemsConflict(vm, grid, previews[i - 1], previews[i]);
+    }
+    script::Object* timeline = nullptr;
+    if (!conflict) {
+        timeline = playerTimeline(vm, mapView);
+        if (timeline) timelineBeginGroup(vm, timeline, how.groupLabel);
+        for (std::uint32_t r : replaced) {
+            gridSetSelected(vm, grid, r, false, false);
+            timelineRecordDelete(vm, timeline, grid, r);
+            gridEditRemoveItem(vm, grid, r);
+        }
+    }
     {
-        GridEditBatch batch(vm, grid);
-        // Only neighbours in the list are tested against each other.
-        bool conflict = false;
-        for (std::size_t i = 0; i < previews.size(); ++i) {
-            conflict |= gridCheckConflict(vm, grid, previews[i], replaced);
-            if (i > 0) conflict |= gridItemsConflict(vm, grid, previews[i - 1], previews[i]);
-        }
-        script::Object* timeline = nullptr;
-        if (!conflict) {
-            timeline = playerTimeline(vm, mapView);
-            if (timeline) timelineBeginGroup(vm, timeline, commitGroupLabel(toolEditMode(vm, mapView)));
-            for (std::uint32_t r : replaced) {
-                gridSetSelected(vm, grid, r, false, false);
-                timelineRecordDelete(vm, timeline, grid, r);
-                gridEditRemoveItem(vm, grid, r);
-            }
-        }
-        {
-            MountMapScope mounting(grid);
-            for (std::uint32_t p : previews) {
+        MountMapScope mounting(grid);
+        for (std::uint32_t p : previews) {
+            if (how.unselectPreview) {
+                how.unselectPreview(p);
+            } else {
                 const ItemBox box = itemBox(vm, grid, p);
                 gridUnselectArea(vm, grid, box.x, box.z, box.width, box.length);
                 gridSetSelected(vm, grid, p, false, false);
-                if (conflict) continue;
-                const std::uint32_t m = gridMountObject(vm, grid, p);
-                if (m == 0xFFFFFFFFu) continue;
-                newItems.push_back(m);
-                if (placed) placed(p, m);
-                timelineRecordCreate(vm, timeline, grid, m);
             }
-            for (auto p = previews.rbegin(); p != previews.rend(); ++p) gridEditRemoveItem(vm, grid, *p);
+            if (conflict) continue;
+            if (how.takeOver && how.takeOver(p, timeline)) continue;
+            const std::uint32_t m = gridMountObject(vm, grid, p);
+            if (m == 0xFFFFFFFFu) continue;
+            newItems.push_back(m);
+            if (how.placed) how.placed(p, m);
+            timelineRecordCreate(vm, timeline, grid, m);
         }
-        if (conflict)
-            for (std::uint32_t r : replaced) gridSetSelected(vm, grid, r, false, false);
-        state.previewItems.clear();
-        state.replacedItems.clear();
-        if (timeline) timelineEndGroup(vm, timeline);
+        for (auto p = previews.rbegin(); p != previews.rend(); ++p) gridEditRemoveItem(vm, grid, *p);
     }
-    announceNewInstances(vm, grid, newItems);
+    if (conflict)
+        for (std::uint32_t r : replaced) gridSetSelected(vm, grid, r, false, false);
+    state.previewItems.clear();
+    state.replacedItems.clear();
+    if (timeline) timelineEndGroup(vm, timeline);
+    return newItems;
+}
+
+bool toolCommit(script::VM& vm, script::Object* mapView, GridObj* grid, const ToolCommitCallback& placed) {
+    PreviewCommit how;
+    how.groupLabel = commitGroupLabel(toolEditMode(vm, mapView));
+    how.placed = placed;
+    fireOnCreateInstance(vm, grid, commitToolPreviews(vm, mapView, grid, how));
     return true;
 }
 

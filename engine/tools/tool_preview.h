@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vesk::script {
 class VM;
@@ -25,7 +26,6 @@ using ToolCommitCallback = std::function<void(std::uint32_t preview, std::uint32
 // Whether the state's preview lists name items of the grid's current map (true while both lists
 // are empty).
 bool toolPreviewOnMap(const ToolState& state, const GridObj* grid);
-
 // Adds a preview item (flags | preview flag; `height` in map units; `parent` -1 for none) and
 // appends it to the view's previews. A negative result (nothing added) is returned unchanged and
 // nothing is recorded. Call inside an edit batch.
@@ -36,6 +36,20 @@ void toolReplace(script::VM& vm, script::Object* mapView, GridObj* grid, std::ui
 // Removes the previews and unselects the replaced items in one edit batch, then empties both
 // lists (without a grid only the lists are emptied).
 void toolClearPreview(script::VM& vm, script::Object* mapView, GridObj* grid);
+// How commitToolPreviews runs: the label of its timeline group; how a preview's highlight is
+// taken off (empty: its item box's cells and the item); a step that may take a preview over
+// instead of placing a copy of it (true: nothing is placed for it), given the open group's
+// timeline or null; the callback of placed previews.
+struct PreviewCommit {
+    std::string groupLabel;
+    std::function<void(std::uint32_t preview)> unselectPreview;
+    std::function<bool(std::uint32_t preview, script::Object* timeline)> takeOver;
+    ToolCommitCallback placed;
+};
+// The commit below without the creation events, in one edit batch that is closed on return;
+// returns the placed items in preview order (empty without a grid).
+std::vector<std::uint32_t> commitToolPreviews(script::VM& vm, script::Object* mapView, GridObj* grid,
+                                              const PreviewCommit& how);
 // Places the previews and removes the replaced items, unless a preview conflicts (then nothing is
 // placed or removed and the replaced items are only unselected); fires "onCreateInstance" on the
 // template of each new item that is not covered. Always true; without a grid nothing happens.

@@ -26,6 +26,9 @@ Device::~Device() = default;
 void Device::reuseTexture(unsigned, int) {}
 int Device::videoMemoryUsedMB() { return 0; }
 
+// The least every OpenGL 3 and Vulkan implementation accepts.
+int Device::maxTextureSize() { return 4096; }
+
 bool Device::supportsMultipleTargets() { return false; }
 bool Device::attachColorTargets(unsigned, unsigned) { return false; }
 void Device::blitAttachment(unsigned, unsigned, int, int) {}

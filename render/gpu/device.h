@@ -161,6 +161,7 @@ public:
     virtual const char* backendName() = 0; // "OpenGL" or "Vulkan"
     virtual std::string capsText() = 0;
     virtual float maxAnisotropy() = 0;     // at least 1
+    virtual int maxTextureSize();          // largest width or height of a 2D texture
 
     // Textures. `levels` is the mip level count the texture will receive; faces 0 to 5 are
     // +X, -X, +Y, -Y, +Z, -Z.

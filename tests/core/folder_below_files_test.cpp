@@ -52,5 +52,31 @@ TEST(FolderBelowFiles, LinksAndFifosAreNeitherReadNorWrittenThrough) {
     EXPECT_EQ(entries, 5u) << "no temporary file stays";
 }
 
+TEST(FolderBelowFiles, MissingFoldersAreMadeOnlyWhenAskedAndNeverBehindALink) {
+    test::TempDir dir, outside;
+    fs::create_directory_symlink(outside.path(), dir.path() / "away");
+    struct Case {
+        const char* rel;
+        bool makeFolders;
+        bool opens;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a/b/c.bin", false, false, "missing folder"},
+        {"a/b/c.bin", true, true, ""},
+        {"a/b/c.bin", true, true, ""},  // the folders exist now
+        {"away/x/c.bin", true, false, "leads through a link"},
+        {"a/away2/c.bin", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        FolderBelow folder;
+        std::string error;
+        EXPECT_EQ(folder.open(dir.path(), c.rel, &error, c.makeFolders), c.opens) << c.rel;
+        EXPECT_EQ(error, c.error) << c.rel;
+    }
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path() / "a/b")));
+    EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing made behind the link";
+}
+
 } // namespace
 } // namespace vesk

@@ -1,13 +1,16 @@
 // The two halves of the determinism check around `vesk-tool run`:
-//   sim_save_digest game <game folder> <user folder> [frames]
+//   sim_save_digest game <game folder> <user folder> [frames [snow]]
 //     writes the synthetic city game (its start script saves "ticked.grid" into the user folder
-//     after the frames, 2400 unless given, at time speed 4);
+//     after the frames, 2400 unless given, at time speed 4; with "snow", five snowplows and
+//     footprints of 60 s, on a city of 14 streets each way);
+//   sim_save_digest mod <folder>
+//     writes a mod with a shader hook below the run's user folder, enabled;
 //   sim_save_digest sections <map file>
 //     prints one line per simulation section of the file: its tag, size and FNV-1a digest.
 // The check runs the game with the Release and the sanitizer builds and compares the lines: any
 // difference is a bug (an unordered or address-keyed container deciding an order, an
 // uninitialised read).
-#include "tests/support/city_map_builder.h"
+#include "tests/support/city_game_folder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +28,12 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
     return v;
 }
 
-int writeGame(const std::filesystem::path& folder, const std::string& user, int frames) {
+int writeGame(const std::filesystem::path& folder, const std::string& user, int frames, bool snow) {
     vesk::test::CityMapOptions o;
     o.frames = frames;
+    o.snow = snow;
+    // Plows go to road exits at least 400 units from their entry: 14 streets make 420 units a side.
+    if (snow) o.streets = 14;
     vesk::test::writeGameArchives(vesk::test::syntheticCityGame(o, user), folder);
     return 0;
 }
@@ -60,8 +66,17 @@ int printSections(const char* path) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "game" && argc >= 4) return writeGame(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 2400);
+    if (mode == "game" && argc >= 4)
+        return writeGame(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 2400, argc > 5 && std::string(argv[5]) == "snow");
+    if (mode == "mod" && argc == 3) {
+        for (const auto& [path, content] : vesk::test::snowModFiles()) {
+            const std::filesystem::path file = std::filesystem::path(argv[2]) / path;
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << content;
+        }
+        return 0;
+    }
     if (mode == "sections" && argc == 3) return printSections(argv[2]);
-    std::fprintf(stderr, "usage: sim_save_digest game <game folder> <user folder> [frames] | sections <map file>\n");
+    std::fprintf(stderr, "usage: sim_save_digest game <game folder> <user folder> [frames [snow]] | mod <folder> | sections <map file>\n");
     return 2;
 }

@@ -4,26 +4,21 @@
 // traffic and lines sections written byte by byte from their layout (sim_sections_builder.h), not
 // by the engine's writer, with houses and the pedestrians and citizens sections; the templates of
 // the pieces, vehicles and the walker; and a start script that loads the map, saves and reloads it
-// and runs the simulation at time speed 4.
+// and runs the simulation at time speed 4. Optionally a tram track across the map with its
+// line, and trees.
 //
-// The game's files go into one GS10 archive per top folder (game_folder.h), as the engine's
-// `run` indexes archives only.
-#include "core/bytes.h"
-#include "tests/support/game_folder.h"
+// Header-only and free of the test framework: the sample game's generator builds its city from
+// it too. city_game_folder.h writes the files into archives for the tests.
 #include "tests/support/grid_file_builder.h"
 #include "tests/support/sim_sections_builder.h"
-#include "tests/support/temp_dir.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,22 +37,20 @@ struct CityMapOptions {
     // pedestrian on a saved path, waiting at a stop, and owning a parked car (while bays last).
     // The first waiting citizen rides the first bus instead. Two figures walk about besides.
     int citizens = 12;
+    // Trams on a tram line: a two-track tram line along a free row from map edge to map edge,
+    // turning round at both ends, crossing the streets on the level, with a stop each way.
+    // 0: no tram track.
+    int trams = 0;
+    int trees = 0;                          // tree items on free cells
+    std::vector<std::string> moreSections;  // appended to the map file as given
+    // Snow: the game has the plow's car ("era4-suv"), and after loading the map the start script
+    // asks for five snowplows and sets the footprint time constant to 60 s. Traffic maps and their
+    // plowed lanes run only while a mod registers a shader hook (snowModFiles).
+    bool snow = false;
 };
 
 // Files of the game: path below the game folder, content.
 using GameFiles = std::vector<std::pair<std::string, std::string>>;
-
-// Writes the files below `folder` as archives, one per top folder: "metro/a/b" becomes entry
-// "a/b" of "metro.gs".
-inline void writeGameArchives(const GameFiles& files, const std::filesystem::path& folder) {
-    std::map<std::string, GsArchive> archives;
-    for (const auto& [path, content] : files) {
-        const std::size_t slash = path.find('/');
-        archives[path.substr(0, slash)].stored(path.substr(slash + 1), content);
-    }
-    std::filesystem::create_directories(folder);
-    for (const auto& [top, archive] : archives) std::ofstream(folder / (top + ".gs"), std::ios::binary) << archive.bytes();
-}
 
 namespace city_map_detail {
 
@@ -66,6 +59,7 @@ constexpr float kHalf = 3;       // half a cell
 constexpr float kLaneSide = 1.5f;  // a lane's distance from its street's middle
 constexpr std::int16_t kGround = 512;
 constexpr std::uint32_t kRoad = 0x100, kJunction = 0x10, kPlatform = 0x40, kSource = 0x410000, kSink = 0x420000;
+constexpr std::uint32_t kTram = 0x800;
 
 struct Dir {
     int x, z;
@@ -227,6 +221,31 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         bays.emplace_back(x, z);
     }
 
+    // The tram track: a free row whose cells no stop or bay takes (those lie on rows 5k, 5k + 2,
+    // 5k + 3 and 5k + 4), tram lanes both ways from edge to edge, a turning loop in each end cell,
+    // level crossings with the streets, and a stop each way.
+    struct TramStops {
+        int row = -1, east = -1, west = -1;  // the row; the cells of the eastbound and westbound stops
+    } tram;
+    if (o.trams > 0 && o.streets >= 2) {
+        tram = {5 * (o.streets / 2) + 1, 5, n - 6};
+        const Dir e = kDirs[0], w = kDirs[2];
+        pieces["tram-x"] = {straight(0, kTram), straight(2, kTram)};
+        pieces["tram-cross"] = {straight(1, kRoad), straight(3, kRoad), straight(0, kTram), straight(2, kTram)};
+        pieces["tram-end-w"] = {{kHalf, kLaneSide, 0, kLaneSide, w, w, kTram},
+                                {0, kLaneSide, 0, -kLaneSide, w, e, kTram},
+                                {0, -kLaneSide, kHalf, -kLaneSide, e, e, kTram}};
+        pieces["tram-end-e"] = {{-kHalf, -kLaneSide, 0, -kLaneSide, e, e, kTram},
+                                {0, -kLaneSide, 0, kLaneSide, e, w, kTram},
+                                {0, kLaneSide, -kHalf, kLaneSide, w, w, kTram}};
+        pieces["tram-stop-e"] = {straight(0, kTram | kPlatform), straight(2, kTram)};
+        pieces["tram-stop-w"] = {straight(0, kTram), straight(2, kTram | kPlatform)};
+        extras["tram-stop-e"] = extras["tram-stop-w"] = "this.type = 10;\nthis.flags = 8192;\n";
+        for (int x = 0; x < n; ++x)
+            at(x, tram.row) = x == 0 ? "tram-end-w" : x == n - 1 ? "tram-end-e" : onStreet(x) ? "tram-cross"
+                              : x == tram.east ? "tram-stop-e" : x == tram.west ? "tram-stop-w" : "tram-x";
+    }
+
     // Houses on free cells, spread over the map.
     std::vector<std::pair<int, int>> houses;
     pieces["house"] = {};
@@ -237,6 +256,20 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
                 at(x, z) = "house";
                 houses.emplace_back(x, z);
             }
+
+    // Trees on free cells, laid out by a generator of their own so that the rest of the city
+    // stays as it is without them.
+    if (o.trees > 0) {
+        pieces["tree"] = {};
+        Rng trees{o.seed * 40503u + 11};
+        int planted = 0;
+        for (int tries = 0; planted < o.trees && tries < 40 * o.trees; ++tries) {
+            const int x = trees.next(n), z = trees.next(n);
+            if (!at(x, z).empty()) continue;
+            at(x, z) = "tree";
+            ++planted;
+        }
+    }
 
     // Items in row order; each template's index in order of first use.
     std::vector<std::string> templates;
@@ -348,6 +381,33 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         lineStops += static_cast<std::uint32_t>(line.stops.size());
         lineRecords.push_back(std::move(line));
     }
+    // The tram line, after the bus lines: its first tram saved at the eastbound stop.
+    if (tram.row >= 0) {
+        SimAgentRecord first;
+        first.name = 2;
+        first.seed = 300;
+        first.flags = 0x200;
+        first.offset = 65536;
+        first.firstKey = laneId(tram.east, tram.row, 0);
+        const std::uint32_t agent = add(first);
+        SimLineRecord line;
+        line.type = 1;
+        line.interval = 60;
+        line.closed = 1;
+        line.ticketPrice = 2;
+        for (const int x : {tram.east, tram.west}) line.stops.push_back(SimStopRecord{itemAt.at({x, tram.row}), 0, 0, 0, 0});
+        for (int t = 0; t < o.trams; ++t) {
+            SimVehicleRecord v;
+            if (t == 0) {
+                v.agent = agent;
+                v.prevStop = 1;
+            }
+            v.units = {{2, 0}};
+            line.vehicles.push_back(v);
+        }
+        lineStops += static_cast<std::uint32_t>(line.stops.size());
+        lineRecords.push_back(std::move(line));
+    }
 
     // Pedestrians and citizens. A walk cell's world point: ((walk x - 2 n) / 4 + 1/8) x cell size.
     std::vector<std::string> walkerRecords, citizenRecords;
@@ -406,14 +466,18 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     }
 
     std::vector<std::pair<std::int16_t, std::uint16_t>> terrain(static_cast<std::size_t>(n * n), {kGround, 0});
+    std::vector<std::string> models{"car", "bus"};
+    if (tram.row >= 0) models.push_back("tram");
+    std::vector<std::string> sections{
+        gridTerrain(terrain), gridItemSection(templates, items, std::vector<std::string>(items.size())),
+        simAgentsSection(models, static_cast<std::uint32_t>(records.size()), records),
+        simPedestriansSection(o.citizens > 0 ? std::vector<std::string>{"walker", "ghost"} : std::vector<std::string>{}, walkerRecords,
+                              flying, {}),
+        simLinesSection(models, lineRecords, lineStops),
+        o.citizens > 0 ? simCitizensSection(citizenRecords, {3, 1, 4, 1, 5}) : std::string()};
+    sections.insert(sections.end(), o.moreSections.begin(), o.moreSections.end());
     const std::string map = gridFile(
-        {.width = n, .height = n, .cellSize = kCell, .baseHeight = static_cast<std::uint16_t>(kGround)},
-        {gridTerrain(terrain), gridItemSection(templates, items, std::vector<std::string>(items.size())),
-         simAgentsSection({"car", "bus"}, static_cast<std::uint32_t>(records.size()), records),
-         simPedestriansSection(o.citizens > 0 ? std::vector<std::string>{"walker", "ghost"} : std::vector<std::string>{}, walkerRecords,
-                               flying, {}),
-         simLinesSection({"car", "bus"}, lineRecords, lineStops),
-         o.citizens > 0 ? simCitizensSection(citizenRecords, {3, 1, 4, 1, 5}) : std::string()});
+        {.width = n, .height = n, .cellSize = kCell, .baseHeight = static_cast<std::uint16_t>(kGround)}, sections);
 
     GameFiles files;
     files.emplace_back("maps/city.grid", map);
@@ -427,8 +491,12 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     const std::pair<const char*, const char*> vehicles[] = {
         {"car", "this.frontOffset = 2;\nthis.rearOffset = 2;\nthis.acceleration = 2;\nthis.speed = 12;\nthis.capacity = 4;\n"},
         {"bus", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.5;\nthis.speed = 10;\nthis.capacity = 60;\n"},
-        {"walker", "this.speed = 1.2;\n"}};
+        {"walker", "this.speed = 1.2;\n"},
+        {"tram", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.2;\nthis.speed = 9;\nthis.capacity = 120;\n"},
+        {"era4-suv", "this.frontOffset = 2;\nthis.rearOffset = 2;\nthis.acceleration = 2;\nthis.speed = 12;\n"}};
     for (const auto& [name, script] : vehicles) {
+        if (std::string_view(name) == "tram" && tram.row < 0) continue;
+        if (!o.snow && std::string_view(name) == "era4-suv") continue;
         files.emplace_back(std::string("metro/city/") + name + ".object", "no model");
         files.emplace_back(std::string("metro/city/") + name + ".script", script);
         init += std::string("$g.loadGridObject(\"") + name + "\", \"/metro/city/" + name + ".object\");\n";
@@ -437,7 +505,8 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             "print(\"city \" + $g.loadFromFile(\"maps/city.grid\") + \" \" + $g.saveToFile(\"userdata/once.grid\"));\n"
             "print(\"again \" + $g.loadFromFile(\"userdata/once.grid\") + \" \" + $g.saveToFile(\"userdata/again.grid\") + \" \" +\n"
             "      $g.loadFromFile(\"userdata/again.grid\") + \" \" + $g.saveToFile(\"userdata/again2.grid\"));\n"
-            "print(\"ticking \" + $g.loadFromFile(\"userdata/once.grid\"));\n"
+            "print(\"ticking \" + $g.loadFromFile(\"userdata/once.grid\"));\n" +
+            std::string(o.snow ? "$g.veskSnowplows = 5;\n$g.$veskFootprints = 60;\n" : "") +
             "thread :: {\n"
             "  $n = 0;\n"
             "  while ($n < " + std::to_string(o.frames) + ") {\n"
@@ -451,15 +520,12 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     return files;
 }
 
-// A map file the start script saved below the user folder `user` (found by its file name).
-inline Bytes savedCityFile(const TempDir& user, const std::string& name) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(user.path()))
-        if (e.path().filename() == name) {
-            const std::string text = readFile(e.path());
-            return Bytes(text.begin(), text.end());
-        }
-    ADD_FAILURE() << name << " was not saved";
-    return {};
+// A mod with one shader hook, as files below a user folder: enabled, it makes the simulation keep
+// its traffic maps.
+inline GameFiles snowModFiles() {
+    return {{"Velmoor/mods/snow/mod.json", R"({"id": "snow", "shaderHooks": [{"file": "snow.glsl", "function": "snowHook"}]})"},
+            {"Velmoor/mods/snow/snow.glsl", "void snowHook(inout vec3 c, VeskSurface s) {}\n"},
+            {"Velmoor/mods/mods.json", R"({"enabled": ["snow"]})"}};
 }
 
 } // namespace vesk::test

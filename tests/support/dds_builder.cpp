@@ -63,4 +63,55 @@ std::vector<uint8_t> buildDdsChain(const DdsShape& s) {
     return buildDds(s, data);
 }
 
+std::vector<uint8_t> buildDdsRgba(const DdsShape& shape, const std::vector<uint8_t>& rgba) {
+    std::vector<uint8_t> bgra(rgba.size());
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        bgra[i] = rgba[i + 2];
+        bgra[i + 1] = rgba[i + 1];
+        bgra[i + 2] = rgba[i];
+        bgra[i + 3] = rgba[i + 3];
+    }
+    DdsShape s = shape;
+    s.fourCC.clear();
+    s.bitsPerPixel = 32;
+    s.alphaMask = 0xFF000000;
+    return buildDds(s, bgra);
+}
+
+std::vector<uint8_t> bc1Block(uint16_t c0, uint16_t c1, const uint8_t indices[16]) {
+    std::vector<uint8_t> b(8, 0);
+    b[0] = uint8_t(c0), b[1] = uint8_t(c0 >> 8), b[2] = uint8_t(c1), b[3] = uint8_t(c1 >> 8);
+    uint32_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= uint32_t(indices[i] & 3) << (2 * i);
+    put32(b, 4, bits);
+    return b;
+}
+
+std::vector<uint8_t> dxt5AlphaBlock(uint8_t a0, uint8_t a1, const uint8_t indices[16]) {
+    std::vector<uint8_t> b(8, 0);
+    b[0] = a0, b[1] = a1;
+    uint64_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= uint64_t(indices[i] & 7) << (3 * i);
+    for (int k = 0; k < 6; ++k) b[2 + k] = uint8_t(bits >> (8 * k));
+    return b;
+}
+
+uint64_t cacheSourceStamp(const std::vector<uint8_t>& source) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : source) h = (h ^ b) * 0x100000001b3ull;
+    return h ^ (uint64_t(source.size()) * 0x9E3779B97F4A7C15ull);
+}
+
+std::vector<uint8_t> buildCacheDds(const DdsShape& shape, const std::vector<uint8_t>& data, uint64_t stamp,
+                                   uint8_t kind, bool external, uint32_t version) {
+    std::vector<uint8_t> b = buildDds(shape, data);
+    b[32] = 'V', b[33] = 'S', b[34] = 'K', b[35] = 'U';
+    put32(b, 36, version);
+    put32(b, 40, uint32_t(stamp));
+    put32(b, 44, uint32_t(stamp >> 32));
+    b[48] = kind;
+    b[49] = external ? 1 : 0;
+    return b;
+}
+
 } // namespace vesk::test

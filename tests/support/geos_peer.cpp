@@ -53,4 +53,17 @@ GeosPlacement geosPlacement(const PlanePoints& ring, double x, double y) {
     return out;
 }
 
+double geosIntersectionArea(const PlanePoints& ring, double x0, double y0, double x1, double y1) {
+    Geos g;
+    GEOSGeometry* polygon = GEOSGeom_createPolygon_r(g.ctx, GEOSGeom_createLinearRing_r(g.ctx, g.sequence(ring, true)), nullptr, 0);
+    GEOSGeometry* box = GEOSGeom_createRectangle_r(g.ctx, x0, y0, x1, y1);
+    GEOSGeometry* cut = GEOSIntersection_r(g.ctx, polygon, box);
+    double area = -1;
+    if (cut) GEOSArea_r(g.ctx, cut, &area);
+    if (cut) g.destroy(cut);
+    g.destroy(box);
+    g.destroy(polygon);
+    return area;
+}
+
 } // namespace vesk::test

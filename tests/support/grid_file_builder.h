@@ -225,6 +225,49 @@ inline std::string gridBuildingSection(const std::vector<GridBuildingRecord>& re
     return gridChunk(0x07F30000, payload);
 }
 
+// One 32-byte paint-edge record: cell words (relative to the rectangle in a timeline record),
+// the kind byte and the line byte as given, two zero bytes, six floats.
+struct GridPaintRecord {
+    std::uint16_t x = 0, z = 0;
+    std::uint8_t kind = 0;
+    std::uint8_t lines = 1;  // bit 4 combine, bits 0-3 the line count
+    std::array<float, 6> planes{};  // a1, b1, c1, a2, b2, c2
+};
+
+inline std::string gridPaintRecord(const GridPaintRecord& r) {
+    std::string out;
+    putLe16(out, r.x);
+    putLe16(out, r.z);
+    out += static_cast<char>(r.kind);
+    out += static_cast<char>(r.lines);
+    putLe16(out, 0);
+    for (const float v : r.planes) putLeF32(out, v);
+    return out;
+}
+
+// The paint-edge section's payload: a count (the number of records unless given) and the records.
+inline std::string gridPaintPayload(const std::vector<GridPaintRecord>& records,
+                                    std::optional<std::uint32_t> count = std::nullopt) {
+    std::string payload;
+    putLe32(payload, count.value_or(static_cast<std::uint32_t>(records.size())));
+    for (const GridPaintRecord& r : records) payload += gridPaintRecord(r);
+    return payload;
+}
+
+// A timeline paint-edge record: rectangle, count (the number of records unless given), records.
+inline std::string gridPaintAction(std::int16_t x, std::int16_t z, std::uint16_t w, std::uint16_t h,
+                                   const std::vector<GridPaintRecord>& records,
+                                   std::optional<std::uint32_t> count = std::nullopt) {
+    std::string out;
+    putLe16(out, static_cast<std::uint16_t>(x));
+    putLe16(out, static_cast<std::uint16_t>(z));
+    putLe16(out, w);
+    putLe16(out, h);
+    putLe32(out, count.value_or(static_cast<std::uint32_t>(records.size())));
+    for (const GridPaintRecord& r : records) out += gridPaintRecord(r);
+    return out;
+}
+
 struct GridHeader {
     std::int32_t width = 0;
     std::int32_t height = 0;

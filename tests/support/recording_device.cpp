@@ -221,6 +221,7 @@ void RecordingDevice::completeReads() {
 const char* RecordingDevice::backendName() { return caps.backend; }
 std::string RecordingDevice::capsText() { return caps.text; }
 float RecordingDevice::maxAnisotropy() { return caps.maxAnisotropy; }
+int RecordingDevice::maxTextureSize() { return caps.maxTextureSize; }
 
 unsigned RecordingDevice::createTexture(bool cube, int levels) {
     const unsigned h = next_++;
@@ -266,18 +267,21 @@ void RecordingDevice::textureSubImage(unsigned texture, int level, int x, int y,
     auto it = textures.find(texture);
     if (it == textures.end()) return;
     ++it->second.subImages;
-    // 4-byte pixels over a stored level of 4-byte pixels are written into its bytes.
+    // 4-byte pixels over a stored level of 4-byte pixels, and single bytes over a stored level
+    // of single bytes, are written into its bytes.
     auto l = it->second.images.find({0, level});
-    if (!data || l == it->second.images.end() || gpu::subImageSource(layout) != gpu::SourcePixels::Bgra8) return;
+    const gpu::SourcePixels source = gpu::subImageSource(layout);
+    if (!data || l == it->second.images.end()) return;
+    const size_t size = source == gpu::SourcePixels::Bgra8 ? 4 : source == gpu::SourcePixels::R8 ? 1 : 0;
     TextureLevel& t = l->second;
-    if (t.bytes.size() != static_cast<size_t>(t.width) * static_cast<size_t>(t.height) * 4) return;
+    if (size == 0 || t.bytes.size() != static_cast<size_t>(t.width) * static_cast<size_t>(t.height) * size) return;
     const auto* src = static_cast<const uint8_t*>(data);
     for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col) {
             const int tx = x + col, ty = y + row;
             if (tx < 0 || ty < 0 || tx >= t.width || ty >= t.height) continue;
-            std::memcpy(t.bytes.data() + (static_cast<size_t>(ty) * static_cast<size_t>(t.width) + static_cast<size_t>(tx)) * 4,
-                        src + (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)) * 4, 4);
+            std::memcpy(t.bytes.data() + (static_cast<size_t>(ty) * static_cast<size_t>(t.width) + static_cast<size_t>(tx)) * size,
+                        src + (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)) * size, size);
         }
 }
 

@@ -21,6 +21,7 @@ public:
         const char* backend = "OpenGL";
         const char* text = "recording device";  // capsText
         float maxAnisotropy = 16.0f;
+        int maxTextureSize = 16384;
         int maxSamples = 8;            // renderbuffers with more samples make no framebuffer
         bool multipleTargets = true;
         bool collectPipelines = false;
@@ -171,6 +172,7 @@ public:
     const char* backendName() override;
     std::string capsText() override;
     float maxAnisotropy() override;
+    int maxTextureSize() override;
     unsigned createTexture(bool cube, int levels) override;
     void textureImage(unsigned texture, int face, int level, render::gpu::Format format, int width, int height,
                       render::gpu::PixelLayout layout, const void* data, size_t bytes) override;

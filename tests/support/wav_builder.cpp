@@ -1,12 +1,7 @@
 #include "tests/support/wav_builder.h"
 
-#include "tests/support/child_process.h"
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace vesk::test {
 
@@ -28,17 +23,6 @@ uint32_t get(const std::string& s, size_t at, int bytes) {
     uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
     return v;
-}
-
-// The program's path through PATH (the child runner takes a path, not a name).
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::filesystem::path p = std::filesystem::path(dir.empty() ? "." : dir) / name;
-        if (access(p.c_str(), X_OK) == 0) return p.string();
-    }
-    return name;
 }
 
 // The 44-byte header of a one-chunk WAV file.
@@ -93,14 +77,6 @@ std::optional<WavHeader> readWavHeader(const std::string& s) {
     h.bits = static_cast<uint16_t>(get(s, 34, 2));
     h.dataSize = get(s, 40, 4);
     return h;
-}
-
-bool soxConvert(const std::filesystem::path& in, const std::filesystem::path& out,
-                const std::vector<std::string>& outOptions) {
-    std::vector<std::string> argv{findProgram("sox"), in.string()};
-    argv.insert(argv.end(), outOptions.begin(), outOptions.end());
-    argv.push_back(out.string());
-    return runChild(argv).exitCode == 0;
 }
 
 } // namespace vesk::test

@@ -95,6 +95,15 @@ std::string GlDevice::capsText() {
     return text;
 }
 
+int GlDevice::maxTextureSize() {
+    if (maxTextureSizeCache_ == 0) {
+        GLint v = 0;
+        gl::GetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
+        maxTextureSizeCache_ = v > 0 ? v : Device::maxTextureSize();
+    }
+    return maxTextureSizeCache_;
+}
+
 float GlDevice::maxAnisotropy() {
     if (maxAnisotropyCache_ == 0) {
         GLint v = 1; // an unsupported query leaves it

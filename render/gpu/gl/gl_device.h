@@ -38,6 +38,7 @@ public:
     const char* backendName() override;
     std::string capsText() override;
     float maxAnisotropy() override;
+    int maxTextureSize() override;
     int videoMemoryUsedMB() override;
     void finish() override;
 
@@ -186,6 +187,7 @@ private:
     uint32_t currentProgram_ = 0;
     uint32_t activeUnit_ = 0xFFFFFFFFu; // none remembered
     int32_t maxAnisotropyCache_ = 0;    // 0 until first asked
+    int32_t maxTextureSizeCache_ = 0;   // 0 until first asked
 };
 
 } // namespace vesk::render::gpu

@@ -54,6 +54,11 @@ const char* VkDeviceImpl::backendName() { return "Vulkan"; }
 std::string VkDeviceImpl::capsText() { return description; }
 float VkDeviceImpl::maxAnisotropy() { return maxAnisotropy_; }
 
+int VkDeviceImpl::maxTextureSize() {
+    const std::uint32_t limit = properties.limits.maxImageDimension2D;
+    return limit > 0 ? static_cast<int>(std::min<std::uint32_t>(limit, 1u << 30)) : Device::maxTextureSize();
+}
+
 void VkDeviceImpl::markLost(const std::string& why) {
     if (lost) return;
     lost = true;

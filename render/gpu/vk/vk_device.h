@@ -340,6 +340,7 @@ public:
     const char* backendName() override;
     std::string capsText() override;
     float maxAnisotropy() override;
+    int maxTextureSize() override;
 
     unsigned createTexture(bool cube, int levels) override;
     void textureImage(unsigned texture, int face, int level, Format format, int width, int height,

@@ -293,14 +293,13 @@ TEST(MapFile, EmptyFileAndWholeFileWriter) {
     EXPECT_TRUE(back.curves.empty());
 }
 
-TEST(MapFile, UnreadSectionsAreKeptWhole) {
-    const std::string curve = gridChunk(0x07F00000, "curve-bytes");
-    const std::string paint = gridChunk(0x07F20000, "paint");
-    GridData map = parsed(gridFile({.width = 1, .height = 1}, {flatTerrain(1), curve, paint}));
-    // The curve section is read (here: too short for a record), the paint edges are kept.
-    EXPECT_EQ(map.keptSections.size(), 1u);
-    EXPECT_EQ(map.keptSections.count(0x07F20000), 1u);
-    const Bytes whole = engine::gridFileOf(map);  // the paint edges travel with a whole-file copy
+TEST(MapFile, PaintEdgesAreReadAndTravelWithAWholeFileCopy) {
+    const std::string paint =
+        gridChunk(0x07F20000, gridPaintPayload({{.x = 0, .z = 0, .kind = 6, .lines = 0x01, .planes = {1, 0, -0.5f, 0, 0, 0}}}));
+    GridData map = parsed(gridFile({.width = 1, .height = 1}, {flatTerrain(1), paint}));
+    ASSERT_EQ(map.paintEdges.size(), 1u);
+    EXPECT_EQ(map.paintEdges.begin()->second.kind, 6);
+    const Bytes whole = engine::gridFileOf(map);
     EXPECT_EQ(toString(whole).substr(whole.size() - paint.size()), paint);
 }
 

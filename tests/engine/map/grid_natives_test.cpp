@@ -300,18 +300,31 @@ TEST(GridObject, ResizeKeepsTerrainWithItemsWhateverTheBaseHeight) {
     EXPECT_EQ(engine::mapHeightOf(n, n.items[1].height), itemMap);
 }
 
-TEST(GridObject, ResizeRefusesMapsWithSectionsItCannotMoveYet) {
+TEST(GridObject, PaintEdgesSurviveSaveLoadAndResize) {
+    const std::string paint = gridChunk(
+        0x07F20000, gridPaintPayload({{.x = 1, .z = 0, .kind = 2, .lines = 0x01, .planes = {1, 0, -0.5f, 0, 0, 0}},
+                                      {.x = 0, .z = 1, .kind = 7, .lines = 0x12, .planes = {1, 0, -0.5f, 0, 1, -0.25f}}}));
     const std::string withPaint =
-        gridFile({.width = 2, .height = 2}, {gridTerrain({{0, 0}, {0, 0}, {0, 0}, {0, 0}}), gridChunk(0x07F20000, "paint")});
+        gridFile({.width = 2, .height = 2}, {gridTerrain({{0, 0}, {0, 0}, {0, 0}, {0, 0}}), paint});
     MapGame g("$g = new_grid(this);\n$g.loadFromFile(\"maps/c.grid\");\n", {{"c.grid", withPaint}});
     GridObj* grid = g.grid();
     ASSERT_TRUE(grid->data);
-    EXPECT_FALSE(g.call(u"veskResize", {num(16), num(16), num(0), num(0)}).toBool());
-    EXPECT_EQ(grid->data->width, 2);
-    EXPECT_THAT(g.log(), HasSubstr("grid veskResize: the map holds a paint-edge section that cannot be moved yet; not resized"));
-    // A save writes the kept section back unchanged.
+    ASSERT_EQ(grid->data->paintEdges.size(), 2u);
+    EXPECT_EQ(grid->data->paintEdges.at(1u << 16).combine, 1);
+    // Save, load, save: the same bytes, the paint edges where they were.
     EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/c.grid")}).toBool());
-    EXPECT_EQ(g.saved("userdata/c.grid"), withEmptySimSections(withPaint));
+    const std::string first = g.saved("userdata/c.grid");
+    EXPECT_EQ(first, withEmptySimSections(withPaint));
+    EXPECT_TRUE(g.call(u"loadFromFile", {str("userdata/c.grid")}).toBool());
+    EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/c2.grid")}).toBool());
+    EXPECT_EQ(g.saved("userdata/c2.grid"), first);
+    // The resize moves them with the terrain by its offset.
+    EXPECT_TRUE(g.call(u"veskResize", {num(16), num(16), num(5), num(6)}).toBool());
+    const GridData& n = *g.grid()->data;
+    std::vector<std::uint32_t> keys;
+    for (const auto& [key, edge] : n.paintEdges) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::uint32_t>{(6u << 16) | 6u, (7u << 16) | 5u}));
+    EXPECT_EQ(n.paintEdges.at((7u << 16) | 5u).kind, 7);
 }
 
 TEST(GridObject, ResizeRefreshesTheStopAnchors) {
@@ -512,7 +525,7 @@ TEST(GridObject, TestHillSwitch) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_THAT(r.out + r.err, HasSubstr(c.log));
     }
-    for (const auto& [value, log] : {std::pair<const char*, const char*>{"", "test paint areas at 4.0,3.0: 0, 0 and 0 cells, 0 edges"},
+    for (const auto& [value, log] : {std::pair<const char*, const char*>{"", "test paint areas at 4.0,3.0: 48, 0 and 0 cells, 2 edges"},
                                      {"10,12.5", "test paint areas at 10.0,12.5: "}}) {
         ChildOptions paint;
         paint.env["VESK_TEST_PAINT_AREA"] = value;

@@ -297,6 +297,23 @@ TEST(TimelineReplay, PatchesWithinTheMapAndTheirSizesIn64Bits) {
     EXPECT_EQ(g.map().cellFlags[63 * 64 + 62], 0x1040 | 0x20BF);  // bits 6 and 12 kept
 }
 
+TEST(TimelineReplay, PaintEdgeActionsReplaceTheirRectangle) {
+    ReplayGame g;
+    g.map().paintEdges[(5u << 16) | 4u] = PaintEdge{.kind = 6};   // inside the rectangle: replaced
+    g.map().paintEdges[(9u << 16) | 9u] = PaintEdge{.kind = 6};   // outside: kept
+    Action a(kActionPaintEdges);
+    const std::string record = gridPaintAction(3, 4, 4, 3, {{.x = 2, .z = 2, .kind = 3, .lines = 0x01, .planes = {1, 0, -0.5f, 0, 0, 0}}});
+    a.payload.assign(record.begin(), record.end());
+    g.days()[1].push_front(a);
+    gridEditState(g.vm(), g.grid());
+    g.apply(1, 1, 0);
+    std::vector<std::uint32_t> keys;
+    for (const auto& [key, edge] : g.map().paintEdges) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::uint32_t>{(6u << 16) | 5u, (9u << 16) | 9u}));
+    EXPECT_EQ(g.map().paintEdges.at((6u << 16) | 5u).kind, 3);
+    EXPECT_EQ(g.map().paintEdges.at((6u << 16) | 5u).c1, -0.5f);
+}
+
 TEST(TimelineReplay, ALinkedWalkStopsAtALinkBeyondTheItems) {
     ReplayGame g;
     gridEditBegin(g.vm(), g.grid());

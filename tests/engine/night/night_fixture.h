@@ -32,10 +32,15 @@ inline std::vector<std::uint8_t> nightDdsChain(int width, int height, int levels
     std::vector<std::uint8_t> bgra;
     for (int l = 0; l < levels; ++l) {
         const int w = std::max(1, width >> l), h = std::max(1, height >> l);
+        std::size_t at = bgra.size();
+        bgra.resize(at + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
+            for (int x = 0; x < w; ++x, at += 4) {
                 const Rgb c = colour(l, x, y);
-                bgra.insert(bgra.end(), {c.b, c.g, c.r, 255});
+                bgra[at] = c.b;
+                bgra[at + 1] = c.g;
+                bgra[at + 2] = c.r;
+                bgra[at + 3] = 255;
             }
     }
     DdsShape shape;
@@ -121,6 +126,40 @@ inline NightQuad uprightQuad(float x0, float y0, float x1, float y1, float z0, s
     return {{{{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0}}},
             {0, 0, 1},
             {{{uv[0], uv[1]}, {uv[2], uv[1]}, {uv[2], uv[3]}, {uv[0], uv[3]}}}};
+}
+
+// A box bus 2.5 wide, 3 high and 10 long (x -1.25..1.25, y 0..3, z -5..5) whose front is its -z
+// end. Texture layout (u, v): the front face at [0, 0.25] x [0, 0.5], the rear face at
+// [0.25, 0.5] x [0, 0.5], both with u growing with x and v with depth below the roof; the left
+// side (x = -1.25) at [0, 1] x [0.5, 1], u along z from the front. The end faces are split at
+// x = 0 and y = 1.5 so that the body has vertices at mid height.
+inline render::MeshData busMesh(int material = 0) {
+    NightMesh m;
+    const auto endFace = [](float z, float nz, float u0) {
+        std::vector<NightQuad> quads;
+        const float xs[3] = {-1.25f, 0.0f, 1.25f}, ys[3] = {0.0f, 1.5f, 3.0f};
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                const float x0 = xs[i], x1 = xs[i + 1], y0 = ys[j], y1 = ys[j + 1];
+                const auto uv = [&](float x, float y) {
+                    return std::array<float, 2>{u0 + (x + 1.25f) / 2.5f * 0.25f, (3.0f - y) / 3.0f * 0.5f};
+                };
+                quads.push_back({{{{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}}},
+                                 {0, 0, nz},
+                                 {{uv(x0, y0), uv(x1, y0), uv(x1, y1), uv(x0, y1)}}});
+            }
+        return quads;
+    };
+    std::vector<NightQuad> faces = endFace(-5.0f, -1.0f, 0.0f);
+    for (const NightQuad& q : endFace(5.0f, 1.0f, 0.25f)) faces.push_back(q);
+    const auto sideUv = [](float z, float y) { return std::array<float, 2>{(z + 5.0f) / 10.0f, 0.5f + (3.0f - y) / 3.0f * 0.5f}; };
+    faces.push_back({{{{-1.25f, 0, -5}, {-1.25f, 0, 5}, {-1.25f, 3, 5}, {-1.25f, 3, -5}}},
+                     {-1, 0, 0},
+                     {{sideUv(-5, 0), sideUv(5, 0), sideUv(5, 3), sideUv(-5, 3)}}});
+    m.part(material, faces);
+    m.mesh.boundsMin = {-1.25f, 0, -5};
+    m.mesh.boundsMax = {1.25f, 3, 5};
+    return m.mesh;
 }
 
 // The model at `path` read through the VM's file system. Loaded models live as long as the

@@ -2,14 +2,18 @@
 // under the test X server: the textures that the window and sign masks become, read back level by
 // level, hold the images computed on the CPU.
 #include "engine/display.h"
+#include "engine/night/passenger_atlas.h"
+#include "engine/night/vehicle_lamps.h"
 #include "engine/night/window_masks.h"
 #include "render/gpu/device.h"
 #include "render/gpu/vulkan.h"
 #include "render/model_files.h"
 #include "render/png_write.h"
+#include "tests/engine/night/citizen_fixture.h"
 #include "tests/engine/night/night_fixture.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/platform/live_window.h"
+#include "tests/support/child_process.h"
 #include "tests/support/live_gl_device.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +155,65 @@ TEST_P(NightMaskTextures, MaskTexturesHoldTheCpuImagesAtEveryLevel) {
     render::Image cpuSign;
     ASSERT_TRUE(engine::makeSignMask(sign.mesh, 0, 32, 16, cpuSign, nullptr));
     expectSameLevels(static_cast<unsigned>(signTexture), cpuSign, "night-sign");
+}
+
+TEST_P(NightMaskTextures, VehicleLampMaskHoldsTheCpuImageAtEveryLevel) {
+    // The box bus with a head lamp, a tail lamp and a band of side windows.
+    const std::string diffuse = bytesText(nightDdsBytes(128, 64, [](int x, int y) {
+        const float dx = static_cast<float>(x) + 0.5f - 8, dy = static_cast<float>(y) + 0.5f - 21;
+        if (dx * dx + dy * dy <= 9) return Rgb{240, 240, 240};
+        if (x >= 40 && x < 45 && y >= 18 && y < 23) return Rgb{200, 30, 30};
+        return Rgb{70, 90, 110};
+    }));
+    const std::string specular = bytesText(nightDdsBytes(128, 64, [](int x, int y) {
+        return x >= 10 && x < 118 && y >= 46 && y < 56 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+    }));
+    ScriptedGame game("", {{"metro/v/bus.dds", diffuse},
+                           {"metro/v/bus_spec.dds", specular},
+                           {"metro/objects/vehicles/live/bus.object",
+                            nightObjectFile(busMesh(), {nightMaterial("Body", "/metro/v/bus.dds", "/metro/v/bus_spec.dds")})}});
+    const render::ObjectData& bus = keptNightModel(game.vm(), "metro/objects/vehicles/live/bus.object");
+    engine::VehicleLampInfo info;
+    const std::uint32_t id = engine::vehicleLampMask(*display, game.vm(), bus, 0, &info);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(info.front, 1);
+    EXPECT_EQ(info.rear, 1);
+    EXPECT_EQ(info.windows, 1);
+    render::Image cpu;
+    const render::Image diffuseImage = nightImage(std::vector<std::uint8_t>(diffuse.begin(), diffuse.end()));
+    const render::Image specularImage = nightImage(std::vector<std::uint8_t>(specular.begin(), specular.end()));
+    ASSERT_TRUE(engine::makeVehicleLampMask(bus.mesh, 0, diffuseImage, &specularImage, cpu, nullptr, false, "metro/v/bus.dds"));
+    expectSameLevels(id, cpu, "night-vehicle-lamps");
+}
+
+// The atlas texture is made once per process: each device builds it in a child of its own.
+TEST_P(NightMaskTextures, DISABLED_PassengerAtlasChild) {
+    if (!isChildProcess()) return;
+    CitizenGame game;
+    game.citizen("people/a", "a");
+    game.citizen("people/b", "b", "", {{20.2f, 40.3f, 150.6f, 300.7f, 1}, {-0.3f, -0.3f, 4.2f, 3.9f}});
+    engine::PassengerAtlas cpu;
+    ASSERT_TRUE(engine::buildPassengerAtlas(game.vfs, cpu));
+    float info[4] = {};
+    const std::uint32_t id = engine::passengerAtlasTexture(game.vfs, info);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(info[0], 2.0f);
+    const std::vector<std::vector<std::uint8_t>> levels = atlasLevelsOf(cpu.texels, 2);
+    for (int level = 0; level < 3; ++level) {
+        const Bytes bgra = readLevel(id, 352, 184, level, "night-passenger-atlas");
+        std::vector<std::uint8_t> red(bgra.size() / 4);
+        for (std::size_t t = 0; t < red.size(); ++t) red[t] = bgra[4 * t + 2];
+        EXPECT_EQ(red, levels[static_cast<std::size_t>(level)]) << "level " << level;
+    }
+}
+
+TEST_P(NightMaskTextures, PassengerAtlasHoldsTheCpuLevels) {
+    const std::string index = std::string(GetParam()) == "gl" ? "0" : "1";
+    const ChildResult r = runTestInChild("LiveDevices/NightMaskTextures.DISABLED_PassengerAtlasChild/" + index);
+    // The child's messages (the validation layer's among them) reach this test's output.
+    std::fputs(r.err.c_str(), stderr);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(LiveDevices, NightMaskTextures, ::testing::Values("gl", "vulkan"));

@@ -4,7 +4,7 @@
 #include "engine/chunk_bytes.h"
 #include "engine/sim/save_format.h"
 #include "tests/support/child_process.h"
-#include "tests/support/city_map_builder.h"
+#include "tests/support/city_game_folder.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,6 @@
 #include "engine/sim/line_stops.h"
 #include "engine/sim/transport_load.h"
 #include "engine/sim/transport_obj.h"
-#include "engine/tools/item_connections.h"
 #include "tests/engine/lane_fixture.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
@@ -307,7 +306,11 @@ struct PlatformGame {
         s = simOf(g.grid());
         y = static_cast<float>(itemHeight(map, map.items[0], 0, 10)) * map.cellSize / 256;
     }
-    ~PlatformGame() { gridItemConnectionsOverride = nullptr; }
+    // What the station's template script sets as its connection sides.
+    void stationConnections(std::uint32_t connections) {
+        g.vm().setMember(script::Value::object(g.grid()->templateObjects.at("station-track").get()), u"connections",
+                         script::Value::integer(static_cast<std::int32_t>(connections)));
+    }
     int lane(float x0, float z0, float x1, float z1, std::uint32_t flags, bool twin = false) {
         const int n = addLane(s->graph, straightLane({x0, y, z0}, {x1, y, z1}, flags));
         s->graph.nodes[static_cast<std::size_t>(n)].railTwin = twin ? 1 : 0;
@@ -364,14 +367,14 @@ TEST(StopPlatforms, AStationFarFromTramPlatformsTakesARailwayTwin) {
         int platform, other;
     } cases[] = {{0x10, eastNorth, westNorth}, {0x50, eastNorth, westNorth}, {0x01, westSouth, eastSouth}};
     for (const Case& c : cases) {
-        gridItemConnectionsOverride = [&](script::VM&, GridObj*, unsigned item) { return item == 1 ? c.connections : 0u; };
+        p.stationConnections(c.connections);
         const LineStopState st = p.platforms(1, 1);
         EXPECT_EQ(st.platform, c.platform) << c.connections;
         EXPECT_EQ(st.altPlatform, c.other) << c.connections;
     }
     // A bus line at the station halts on no tram twin; a tram stop item with the far platform only
     // finds no twin either when none runs its way.
-    gridItemConnectionsOverride = [](script::VM&, GridObj*, unsigned) { return 0x10u; };
+    p.stationConnections(0x10);
     EXPECT_EQ(p.platforms(0, 1).platform, -1);
     for (int twin : {eastNorth, eastSouth}) p.s->graph.nodes[static_cast<std::size_t>(twin)].railTwin = 0;
     EXPECT_EQ(p.platforms(1, 1).platform, farPlatform);

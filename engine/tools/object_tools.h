@@ -1,0 +1,25 @@
+#pragma once
+// The object tool modes' shared finish and cancel (place object, 7, and create stop, 10): the
+// commit of their previews and the removal of them. Main thread only.
+#include "engine/tools/item_records.h"
+#include "engine/tools/object_placement.h"
+#include "engine/tools/stop_builder.h"
+
+namespace vesk::script {
+class VM;
+}
+
+namespace vesk::engine {
+
+class ControlObj;
+class GridObj;
+
+// Commits the control's previews in one edit batch and one timeline group ("%!10" in mode 10,
+// else "%9 " and the first preview's template name), unless a preview conflicts. In mode 10 a
+// preview stop that replaces a standing stop of another design gives that stop its template in
+// place; its controller then hears "itemUpdated" after the batch. Always true.
+bool constructFinish(script::VM& vm, ControlObj* control, GridObj* grid);
+// Removes the control's previews and takes the highlight off its hover cell.
+void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid);
+
+} // namespace vesk::engine
