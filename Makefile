@@ -46,6 +46,8 @@ bench-deps:
 	@command -v sumo >/dev/null 2>&1 || apt-get install -y --no-install-recommends sumo || true
 	@dpkg-query -W libopencv-dev libembree-dev >/dev/null 2>&1 || \
 	  apt-get install -y --no-install-recommends libopencv-dev libembree-dev || true
+	@dpkg-query -W nlohmann-json3-dev libsimdjson-dev >/dev/null 2>&1 || \
+	  apt-get install -y --no-install-recommends nlohmann-json3-dev libsimdjson-dev || true
 
 bench: bench-deps build
 	@for b in build/bench/bench_*; do echo "== $$b"; SDL_VIDEODRIVER=x11 VK_DRIVER_FILES=$(LAVAPIPE) VK_ICD_FILENAMES=$(LAVAPIPE) xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done

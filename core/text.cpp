@@ -11,6 +11,8 @@ const char16_t kCp1252High[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+} // namespace
+
 void appendUtf8(std::string& out, std::uint32_t cp) {
     if (cp <= 0x7F) {
         out += static_cast<char>(cp);
@@ -28,8 +30,6 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-} // namespace
 
 std::string utf16ToUtf8(std::u16string_view s) {
     std::string out;

@@ -12,6 +12,8 @@ namespace vesk {
 
 // Unpaired surrogates are written as three-byte forms of their own value (lossless round trip).
 std::string utf16ToUtf8(std::u16string_view s);
+// Appends one code point (below 0x200000) in 1 to 4 bytes; surrogate values are not refused.
+void appendUtf8(std::string& out, std::uint32_t codePoint);
 // Lenient: a byte that cannot begin a form, or an incomplete last form, gives U+FFFD.
 std::u16string utf8ToUtf16(std::string_view s);
 char16_t cp1252ToUtf16(std::uint8_t b);

@@ -1,13 +1,14 @@
-// The real-world map module's 26 script natives, bound in their fixed order. The place search,
-// the import start and the apply method keep inert bodies until those parts are built: no search
-// ever runs (state 0, no results), no import starts (false), and applying reports itself done.
+// The real-world map module's 26 script natives, bound in their fixed order. The apply method
+// keeps an inert body until the applier is built: applying reports itself done.
 #include "core/text.h"
 #include "engine/display.h"
 #include "engine/realmap/area_selection.h"
 #include "engine/realmap/ground_overlay.h"
+#include "engine/realmap/import_thread.h"
 #include "engine/realmap/map_view.h"
 #include "engine/realmap/neighbours.h"
 #include "engine/realmap/osm_state.h"
+#include "engine/realmap/place_search.h"
 #include "engine/realmap/tile_service.h"
 #include "engine/registrations.h"
 #include "script/binding.h"
@@ -138,7 +139,11 @@ void registerOsmNatives(script::VM& vm) {
         return Value();
     }, 2, 2);
 
-    implementGlobal(vm, u"veskOsmLatLon", [](VM&, Object*, int, const Value*) { return Value::null(); }, 1, 1);
+    implementGlobal(vm, u"veskOsmLatLon", [](VM& vm, Object*, int, const Value* argv) {
+        const auto place = osmParseLatLon(utf16ToUtf8(vm.toStr(vm.resolve(argv[0]))));
+        if (!place) return Value::null();
+        return floatArray({place->first, place->second});
+    }, 1, 1);
 
     implementGlobal(vm, u"veskOsmMoveArea", [](VM& vm, Object*, int, const Value* argv) {
         osmMoveArea(floatArg(vm, argv[0]), floatArg(vm, argv[1]));
@@ -165,7 +170,11 @@ void registerOsmNatives(script::VM& vm) {
         return Value();
     }, 0, 0);
 
-    implementGlobal(vm, u"veskOsmSearch", [](VM&, Object*, int, const Value*) { return Value(); }, 1, 2);
+    implementGlobal(vm, u"veskOsmSearch", [](VM& vm, Object*, int argc, const Value* argv) {
+        const std::string language = argc > 1 ? utf16ToUtf8(vm.toStr(vm.resolve(argv[1]))) : std::string("en");
+        osmStartSearch(utf16ToUtf8(vm.toStr(vm.resolve(argv[0]))), language);
+        return Value();
+    }, 1, 2);
 
     implementGlobal(vm, u"veskOsmSearchState", [](VM&, Object*, int, const Value*) {
         OsmState& s = osmState();
@@ -173,10 +182,25 @@ void registerOsmNatives(script::VM& vm) {
         return Value::integer(s.searchState);
     }, 0, 0);
 
-    implementGlobal(vm, u"veskOsmSearchResult", [](VM&, Object*, int, const Value*) { return Value::null(); }, 0, 0);
+    implementGlobal(vm, u"veskOsmSearchResult", [](VM&, Object*, int, const Value*) {
+        OsmState& s = osmState();
+        std::lock_guard<std::mutex> hold(s.searchMutex);
+        if (s.searchState == 1) return Value::null();
+        Value out = Value::newArray();
+        for (const OsmSearchResult& hit : s.searchResults) {
+            Value entry = Value::newArray();
+            auto& e = entry.arrayObj()->elements;
+            e.push_back(Value::string(utf8ToUtf16(hit.name)));
+            e.push_back(Value::number(static_cast<float>(hit.lat)));
+            e.push_back(Value::number(static_cast<float>(hit.lon)));
+            e.push_back(Value::integer(hit.zoom));
+            out.arrayObj()->elements.push_back(entry);
+        }
+        return out;
+    }, 0, 0);
 
-    implementGlobal(vm, u"veskOsmImportStart", [](VM&, Object*, int, const Value*) {
-        return Value::boolean(false);
+    implementGlobal(vm, u"veskOsmImportStart", [](VM& vm, Object*, int, const Value* argv) {
+        return Value::boolean(osmStartImport(intArg(vm, argv[0]), intArg(vm, argv[1]), intArg(vm, argv[2])));
     }, 3, 3);
 
     implementGlobal(vm, u"veskOsmImportCancel", [](VM&, Object*, int, const Value*) {

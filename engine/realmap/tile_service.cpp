@@ -19,8 +19,6 @@ namespace vesk::engine {
 namespace {
 
 constexpr int kTilePixels = 256;
-// A tile image is a few tens of KiB; anything far larger in the cache is not one of ours.
-constexpr std::uint64_t kMaxTileFileBytes = std::uint64_t{64} << 20;
 // A request the view has not renewed for this long is dropped unfetched.
 constexpr double kTileStaleSeconds = 3.0;
 constexpr std::size_t kTileTableLimit = 700;
@@ -106,8 +104,8 @@ std::filesystem::path osmTilePath(const OsmTileKey& key) {
            (std::to_string(key.y) + ".img");
 }
 
-bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
-    if (!readFileBelow(path.parent_path(), path.filename().string(), bytes, kMaxTileFileBytes)) return false;
+bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::uint64_t maxBytes) {
+    if (!readFileBelow(path.parent_path(), path.filename().string(), bytes, maxBytes)) return false;
     return !bytes.empty();
 }
 
@@ -190,6 +188,30 @@ bool osmFetchTiles(OsmTileSet& out, int zoom, int layer, int step, double x0, do
     for (int i = 0; i < count; ++i) workers.emplace_back(worker);
     for (std::thread& t : workers) t.join();
     return !s.importCancel.load() && failed * 4 <= total;
+}
+
+bool osmSampleTiles(const OsmTileSet& set, double x, double y, OsmBlockSample& out) {
+    if (set.countX <= 0 || set.countY <= 0) return false;
+    const double scale = kTilePixels * std::ldexp(1.0, set.zoom);
+    const double px = x * scale - double{kTilePixels} * set.firstX - 0.5;
+    const double py = y * scale - double{kTilePixels} * set.firstY - 0.5;
+    if (!std::isfinite(px) || !std::isfinite(py)) return false;
+    const double x0 = std::floor(px), y0 = std::floor(py);
+    out.fx = px - x0;
+    out.fy = py - y0;
+    const double maxX = double{kTilePixels} * set.countX - 1, maxY = double{kTilePixels} * set.countY - 1;
+    const std::int64_t xs[2] = {static_cast<std::int64_t>(std::clamp(x0, 0.0, maxX)),
+                                static_cast<std::int64_t>(std::clamp(x0 + 1, 0.0, maxX))};
+    const std::int64_t ys[2] = {static_cast<std::int64_t>(std::clamp(y0, 0.0, maxY)),
+                                static_cast<std::int64_t>(std::clamp(y0 + 1, 0.0, maxY))};
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t bx = xs[i & 1], by = ys[i >> 1];
+        const std::vector<std::uint8_t>& tile =
+            set.tiles[static_cast<std::size_t>((by / kTilePixels) * set.countX + bx / kTilePixels)];
+        if (tile.empty()) return false;
+        out.pixel[i] = &tile[static_cast<std::size_t>(((by % kTilePixels) * kTilePixels + bx % kTilePixels) * 4)];
+    }
+    return true;
 }
 
 void osmSetTilesVersionForTest(std::uint64_t value) { osmState().tilesVersion.store(value); }

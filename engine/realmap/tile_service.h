@@ -30,8 +30,10 @@ std::string osmTileUrl(const OsmTileKey& key);
 std::filesystem::path osmCacheRoot();
 // <root>/<layer folder>/<zoom>/<x>/<y>".img".
 std::filesystem::path osmTilePath(const OsmTileKey& key);
-// The whole file; false when it cannot be opened, is empty or is implausibly large.
-bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes);
+// The whole file; false when it cannot be opened, is empty or larger than `maxBytes` (the
+// default suits tile images).
+bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
+                 std::uint64_t maxBytes = std::uint64_t{64} << 20);
 // Creates the parent folders and replaces the file whole through a temporary file, so a reader
 // sees the old content or the new, never a mix. Errors are ignored.
 void osmWriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
@@ -49,6 +51,17 @@ void osmStartTileThreads();
 // reporting progress under `step`. Stops early on the import's cancel flag. True unless
 // cancelled or more than a quarter of the tiles failed; the fetched tiles are in `out` either way.
 bool osmFetchTiles(OsmTileSet& out, int zoom, int layer, int step, double x0, double y0, double x1, double y1);
+
+// The four block pixels around the Web Mercator point (x, y) of a fetched rectangle, for a
+// bilinear mix: (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1), pixel centres at half
+// pixels, each coordinate clamped to the block, and the weights' fractions. False when a tile
+// holding one of the four is empty.
+struct OsmBlockSample {
+    const std::uint8_t* pixel[4] = {};  // B, G, R, A
+    double fx = 0;
+    double fy = 0;
+};
+bool osmSampleTiles(const OsmTileSet& set, double x, double y, OsmBlockSample& out);
 
 // Sets the finished-fetch counter (tests of the 31-bit wrap of veskOsmTilesVersion).
 void osmSetTilesVersionForTest(std::uint64_t value);

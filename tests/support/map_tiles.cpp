@@ -22,6 +22,7 @@ import os, threading, urllib.parse
 ROOT = os.environ.get("VESK_TILE_ROOT", "")
 LOCK = threading.Lock()
 HITS = {}
+POSTED = {}
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *args):
@@ -44,6 +45,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 self.answer(200, str(sum(HITS.values())).encode())
             return
+        if path.startswith("/_posted/"):
+            with LOCK:
+                self.answer(200, POSTED.get(path[8:], b""))
+            return
+        self.serve(path)
+    def do_POST(self):
+        path = urllib.parse.unquote(self.path)
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        with LOCK:
+            POSTED[path] = body
+        self.serve(path)
+    def serve(self, path):
         with LOCK:
             HITS[path] = HITS.get(path, 0) + 1
         local = ROOT + "/files" + path
@@ -99,6 +112,8 @@ void TileServer::setDefault(const std::vector<std::uint8_t>& bytes) const {
 }
 
 int TileServer::hits(const std::string& path) const { return std::atoi(fetchText(server_->url("/_hits" + path)).c_str()); }
+
+std::string TileServer::lastPost(const std::string& path) const { return fetchText(server_->url("/_posted" + path)); }
 
 int TileServer::totalHits() const { return std::atoi(fetchText(server_->url("/_total")).c_str()); }
 

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> magickTile(const std::string& format, int size, Rgb co
 // Serves the files below its folder by request path; per path "<path>.status" holding a
 // number answers that status with an empty body, "<path>.delay" holding seconds waits first.
 // A path with no file gets the file "default" when there is one, else 404. Counts every request
-// by path.
+// by path; a POST is answered like a GET, and its body is kept per path.
 class TileServer {
 public:
     TileServer();
@@ -40,6 +40,8 @@ public:
     // Requests seen for `path`, and in all.
     int hits(const std::string& path) const;
     int totalHits() const;
+    // The body of the last POST to `path` (empty when none came).
+    std::string lastPost(const std::string& path) const;
 
 private:
     TempDir folder_;

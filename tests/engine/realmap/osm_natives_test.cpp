@@ -17,11 +17,15 @@ using script::Value;
 
 namespace {
 
-// The import thread is not built yet: these stand in for it by setting the state it publishes.
+// Stands in for the import thread and the applier by setting the state they publish (the
+// state is the process's: earlier tests may have run imports).
 void publishImportState(std::int32_t state) {
     engine::OsmState& s = engine::osmState();
     std::lock_guard<std::mutex> hold(s.importMutex);
     s.importState = state;
+    s.importStep = 0;
+    s.importProgress = 0;
+    s.importMessage.clear();
 }
 
 std::string statusText(test::OsmWorld& w) {
@@ -44,7 +48,9 @@ TEST(OsmNatives, DISABLED_FreshProcessChild) {
     EXPECT_EQ(w.vm.toInt(w.call(u"veskOsmLayer")), 1);
     EXPECT_EQ(w.numbers(w.call(u"veskOsmCenter")), (std::vector<double>{0.0, 0.0, 2.0}));
     EXPECT_EQ(w.vm.toInt(w.call(u"veskOsmSearchState")), 0);
-    EXPECT_TRUE(w.call(u"veskOsmSearchResult").is(script::Tag::Null));
+    const Value hits = w.call(u"veskOsmSearchResult");
+    ASSERT_TRUE(hits.is(script::Tag::Array));
+    EXPECT_TRUE(hits.arrayObj()->elements.empty());
 }
 
 TEST(OsmNatives, FreshProcessHasNoImportNoAreaAndTheStartView) {
@@ -53,10 +59,11 @@ TEST(OsmNatives, FreshProcessHasNoImportNoAreaAndTheStartView) {
     EXPECT_NE(r.out.find("1 test"), std::string::npos) << r.out;
 }
 
-// The status the scripts see through an import's life, as far as the import can go yet: starts
-// are refused, a cancel returns a ready import to idle and leaves an apply alone.
+// The status the scripts see around an import: a start without an area is refused, a cancel
+// returns a ready import to idle and leaves an apply alone.
 TEST(OsmNatives, ImportStatusStartAndCancel) {
     test::OsmWorld w;
+    w.call(u"veskOsmClearArea");
     publishImportState(0);
     EXPECT_EQ(statusText(w), "0|0|0.000||");
     EXPECT_FALSE(w.vm.truthy(w.call(u"veskOsmImportStart", {256.0, 256.0, 63.0})));
@@ -74,6 +81,7 @@ TEST(OsmNatives, ImportStatusStartAndCancel) {
 }
 
 TEST(OsmNatives, ImportStatusThroughAScript) {
+    publishImportState(0);
     test::ScriptedGame game("$s = veskOsmImportStatus();\n"
                             "print(\"status \", $s[0], \" \", $s[1], \" \", $s[2], \" [\", $s[3], \"]\");\n");
     ASSERT_EQ(game.printed.size(), 1u) << game.log();

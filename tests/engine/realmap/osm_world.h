@@ -2,7 +2,11 @@
 // The real-world map natives on a VM with the generated API and the GUI natives, called by name
 // as a script calls them, and a display on the recording device for the view's uploads. The
 // module's state is process-wide: each test positions the view and area it needs.
+#include "core/text.h"
 #include "engine/host.h"
+#include "engine/realmap/area_selection.h"
+#include "engine/realmap/import_thread.h"
+#include "engine/realmap/osm_state.h"
 #include "engine/realmap/osm_services.h"
 #include "engine/registrations.h"
 #include "script/heap.h"
@@ -15,6 +19,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +82,56 @@ struct TileSetup {
     ~TileSetup() { engine::host().dataFolder.clear(); }
 };
 
+inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// What veskOsmImportStatus returns.
+struct ImportStatus {
+    int state = -1;
+    int step = -1;
+    double progress = -1;
+    std::string message;
+};
+
+inline ImportStatus importStatus(OsmWorld& w) {
+    const script::Value v = w.call(u"veskOsmImportStatus");
+    ImportStatus out;
+    if (!v.is(script::Tag::Array) || v.arrayObj()->elements.size() != 4) return out;
+    const auto& e = v.arrayObj()->elements;
+    out.state = w.vm.toInt(e[0]);
+    out.step = w.vm.toInt(e[1]);
+    out.progress = w.vm.toFloat(e[2]);
+    out.message = utf16ToUtf8(w.vm.toStr(e[3]));
+    return out;
+}
+
+// Clears the area and gives it its start size again, for the tests of the view that follow.
+inline void forgetArea() {
+    engine::osmClearArea();
+    engine::osmAreaSize(256, 256, 1.0);
+}
+
+// Places the area (its size in cells at scale 1) and starts an import as a script does.
+inline bool startImport(OsmWorld& w, double lat, double lon, int width, int length, int flags, double scale = 1.0) {
+    w.call(u"veskOsmPlaceArea", {lat, lon});
+    w.call(u"veskOsmAreaSize", {static_cast<double>(width), static_cast<double>(length), scale});
+    return w.vm.truthy(w.call(u"veskOsmImportStart", {script::Value::integer(width), script::Value::integer(length),
+                                                      script::Value::integer(flags)}));
+}
+
+// The import's frame as the thread computes it from the placed area.
+inline engine::OsmAreaFrame placedAreaFrame(int width, int length) {
+    const engine::OsmState& s = engine::osmState();
+    const double cell = 3.0 * s.areaScale / engine::mercatorMetresPerUnit(engine::mercatorLat(s.areaY));
+    return engine::osmAreaFrame(s.areaX, s.areaY, cell, width, length);
+}
+
+// The published record of a finished import (null unless the state is 2).
+inline std::shared_ptr<engine::ImportData> importedRecord() {
+    engine::OsmState& s = engine::osmState();
+    std::lock_guard<std::mutex> hold(s.importMutex);
+    return s.importState == 2 ? s.importResult : nullptr;
+}
+
 // Polls `done` every 20 ms for up to `seconds`.
 inline bool waitFor(const std::function<bool()>& done, double seconds = 20.0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -84,6 +140,12 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 20.0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
+}
+
+// Waits until the import is no longer running and returns its status.
+inline ImportStatus finishedImport(OsmWorld& w, double seconds = 60.0) {
+    waitFor([&] { return importStatus(w).state != 1; }, seconds);
+    return importStatus(w);
 }
 
 } // namespace vesk::test

@@ -568,6 +568,19 @@ void simSectionSeeds() {
     t.add("size-past-end.grid", past);
 }
 
+// Answers as the geocoder and the Overpass servers send them, and the reader's lenient forms.
+void osmJsonSeeds() {
+    Target t("osm_json_fuzz");
+    t.add("overpass.json",
+          R"({"version":0.6,"elements":[{"type":"way","id":1,"tags":{"highway":"residential","name":"A\u00e9"},)"
+          R"("geometry":[{"lat":52.5,"lon":13.4},{"lat":"52.51","lon":13.41}]}],"remark":"runtime error: Query timed out"})");
+    t.add("geocoder.json",
+          R"([{"display_name":"Berlin","lat":"52.52","lon":"13.405","boundingbox":["52.3","52.7","13.0","13.8"]}])");
+    t.add("lenient.json", R"([1, 2,] {"a" 1} "\ud83d\ude00\ud83dx" tru)");
+    t.add("number.json", "123");
+    t.add("deep.json", R"([[[[[[[[[[{"a":[-inf,0x1p3,+5,nan(1)]}]]]]]]]]]])");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: fuzz_make_seeds <seeds folder>\n", stderr);
@@ -586,5 +599,6 @@ int main(int argc, char** argv) {
     modelSeeds();
     shaderTemplateSeeds();
     simSectionSeeds();
+    osmJsonSeeds();
     return 0;
 }

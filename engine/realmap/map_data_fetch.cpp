@@ -1,0 +1,327 @@
+// The map data step of the import: queries, servers, acceptance, answer cache and the filter of a
+// whole-area answer.
+#include "engine/realmap/map_data_fetch.h"
+
+#include "core/env_var.h"
+#include "core/log.h"
+#include "engine/realmap/import_thread.h"
+#include "engine/realmap/osm_services.h"
+#include "engine/realmap/osm_state.h"
+#include "engine/realmap/place_search.h"
+#include "engine/realmap/tile_service.h"
+#include "platform/http.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace vesk::engine {
+
+namespace {
+
+// A short answer holding this text is an error page, not data.
+constexpr std::size_t kOverpassShortAnswerBytes = 4095;
+constexpr int kOverpassErrorStatus = 413;
+constexpr double kAnswerLifeSeconds = 604800.0;  // 7 days
+// The largest answer kept and read back; the HTTP layer refuses larger ones too.
+constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
+
+struct SelectorGroup {
+    std::int32_t bit;
+    std::vector<OsmSelector> selectors;
+};
+
+const std::vector<SelectorGroup>& selectorGroups() {
+    static const std::vector<SelectorGroup> groups = {
+        {0x08,
+         {{"way", "highway", "~",
+           "^(motorway|trunk|primary|secondary|tertiary|unclassified|residential|living_street|motorway_link|"
+           "trunk_link|primary_link|secondary_link|tertiary_link|pedestrian)$"},
+          {"way", "natural", "=", "tree_row"},
+          {"way", "place", "=", "square"},
+          {"way", "amenity", "=", "parking"},
+          {"way", "area:highway", "", ""},
+          {"way", "railway", "~", "^(rail|light_rail)$"},
+          {"node", "railway", "~", "^(station|halt)$"},
+          {"way", "highway", "=", "service"},
+          {"way", "highway", "~", "^(footway|path|cycleway|bridleway|steps)$"},
+          {"way", "railway", "=", "tram"},
+          {"node", "amenity", "~",
+           "^(fountain|bench|waste_basket|bicycle_parking|telephone|post_box|toilets|clock|vending_machine|taxi|"
+           "recycling|shelter)$"},
+          {"node", "highway", "~", "^(street_lamp|traffic_signals|stop|give_way)$"},
+          {"node", "traffic_sign", "~", "city_limit|DE:310"},
+          {"node", "advertising", "=", "column"},
+          {"node", "barrier", "=", "bollard"},
+          {"node", "historic", "~", "^(memorial|monument)$"},
+          {"node", "tourism", "=", "artwork"},
+          {"node", "shop", "=", "kiosk"},
+          {"nwr", "leisure", "~", "^(playground|pitch|picnic_table|outdoor_seating)$"},
+          {"nwr", "amenity", "~", "^(marketplace|fountain|restaurant|cafe|bar|pub|ice_cream|fast_food|biergarten)$"},
+          {"way", "landuse", "=", "allotments"},
+          {"way", "landuse", "~", "^(grass|meadow|village_green|cemetery|recreation_ground)$"},
+          {"way", "leisure", "~", "^(park|garden|common)$"},
+          {"way", "natural", "=", "grassland"},
+          {"way", "barrier", "~", "^(fence|wall|hedge|city_wall)$"},
+          {"nwr", "tourism", "~", "^(attraction|museum|gallery|viewpoint|zoo|theme_park|aquarium)$"},
+          {"nwr", "historic", "~", "^(castle|ruins|archaeological_site|city_gate|fort|manor|palace)$"}}},
+        {0x10,
+         {{"way", "building", "", ""},
+          {"relation", "building", "", ""},
+          {"way", "landuse", "~", "^(residential|commercial|retail|industrial)$"},
+          {"way", "historic", "=", "castle"},
+          {"relation", "historic", "=", "castle"}}},
+        {0x02,
+         {{"way", "natural", "~", "^(water|coastline)$"},
+          {"relation", "natural", "=", "water"},
+          {"way", "landuse", "~", "^(reservoir|basin)$"},
+          {"way", "waterway", "~", "^(river|canal|riverbank|dock)$"},
+          {"relation", "waterway", "=", "riverbank"},
+          {"way", "natural", "=", "beach"},
+          {"way", "leisure", "=", "beach_resort"}}},
+        {0x04,
+         {{"way", "natural", "~", "^(wood|scrub)$"},
+          {"relation", "natural", "=", "wood"},
+          {"way", "landuse", "~", "^(forest|orchard)$"},
+          {"relation", "landuse", "=", "forest"},
+          {"way", "leisure", "~", "^(park|garden)$"},
+          {"relation", "leisure", "=", "park"},
+          {"node", "natural", "=", "tree"}}},
+    };
+    return groups;
+}
+
+bool keepAnswers() {
+    static const bool keep = envVar("VESK_OSM_KEEP_CACHE") != nullptr;
+    return keep;
+}
+
+bool importCancelled() { return osmState().importCancel.load(); }
+
+void setMapDataProgress(float progress) {
+    OsmState& s = osmState();
+    std::lock_guard<std::mutex> hold(s.importMutex);
+    s.importStep = 2;
+    s.importProgress = progress;
+}
+
+// Overpass reports a query that ran out of time or memory as status 200 with the data it had
+// so far and a root "remark" naming a runtime error: such an answer is a partial area.
+bool answerIsPartial(const OsmJson& root) {
+    const OsmJson* remark = osmJsonMember(root, "remark");
+    return remark && remark->type == 3 && remark->text.find("runtime error") != std::string::npos;
+}
+
+bool containsText(const std::vector<std::uint8_t>& bytes, std::string_view text) {
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return all.find(text) != std::string_view::npos;
+}
+
+bool parseAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root) {
+    return osmJsonParseText(root, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A cached answer that parses and is whole; an unusable file is deleted so that a download
+// replaces it.
+bool readUsableCachedAnswer(const std::string& query, OsmJson& root, std::size_t& size) {
+    const std::filesystem::path path = osmAnswerCachePath(query);
+    std::vector<std::uint8_t> bytes;
+    if (!osmReadCachedAnswer(path, bytes)) return false;
+    if (parseAnswer(bytes, root) && !answerIsPartial(root)) {
+        size = bytes.size();
+        return true;
+    }
+    logWrite(LogLevel::Warn, "osm: cached answer " + path.filename().string() + " is not usable; downloading");
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    root = OsmJson();
+    return false;
+}
+
+enum class Download { Accepted, Failed, Cancelled, NotJson };
+
+// One query on all five servers in order. `lastStatus` gets the status of each failed attempt.
+Download downloadQuery(const std::string& query, const char* label, OsmJson& root, std::size_t& size,
+                       int& lastStatus) {
+    const OsmServices services = osmServices();
+    platform::HttpLimits limits;
+    limits.connectTimeoutMs = services.connectTimeoutMs;
+    limits.totalTimeoutMs = services.totalTimeoutMs;
+    limits.maxResponseBytes = kMaxAnswerBytes;
+    const std::string body = "data=" + osmPercentEncode(query);
+    for (const std::string& url : services.overpass) {
+        std::vector<std::uint8_t> answer;
+        std::string error;
+        int status = platform::httpRequest(url, &body, answer, &error, limits);
+        if (status == 200) {
+            if (answer.size() <= kOverpassShortAnswerBytes && containsText(answer, "runtime error")) {
+                status = kOverpassErrorStatus;
+            } else {
+                const bool parsed = parseAnswer(answer, root);
+                if (parsed && answerIsPartial(root)) {
+                    status = kOverpassErrorStatus;
+                    root = OsmJson();
+                } else if (!parsed) {
+                    return Download::NotJson;  // not cached: a later import asks again
+                } else {
+                    osmWriteFile(osmAnswerCachePath(query), answer);
+                    size = answer.size();
+                    return Download::Accepted;
+                }
+            }
+        }
+        if (importCancelled()) return Download::Cancelled;
+        logWrite(LogLevel::Warn, "osm: overpass " + url + " (" + label + "): status " + std::to_string(status) + " " +
+                                     error);
+        lastStatus = status;
+    }
+    return Download::Failed;
+}
+
+bool selectorMatches(const OsmSelector& selector, const std::regex& pattern, const std::string& type,
+                     const OsmJson& tags) {
+    if (selector.type != "nwr" && selector.type != type) return false;
+    const OsmJson* value = osmJsonMember(tags, selector.key);
+    if (!value || value->type != 3) return false;
+    if (selector.op.empty()) return true;
+    if (selector.op == "=") return value->text == selector.value;
+    return std::regex_search(value->text, pattern);
+}
+
+} // namespace
+
+std::string osmBoundingBoxText(double south, double west, double north, double east) {
+    char text[160];
+    std::snprintf(text, sizeof text, "(%.7f,%.7f,%.7f,%.7f)", south, west, north, east);
+    return text;
+}
+
+std::vector<OsmSelector> osmSelectorsFor(std::int32_t flags) {
+    std::vector<OsmSelector> out;
+    for (const SelectorGroup& group : selectorGroups())
+        if (flags & group.bit) out.insert(out.end(), group.selectors.begin(), group.selectors.end());
+    return out;
+}
+
+std::string osmSelectedQuery(const std::vector<OsmSelector>& selectors, const std::string& bbox) {
+    std::string query = "[out:json][timeout:120];(";
+    for (const OsmSelector& s : selectors) {
+        query += s.type + "[\"" + s.key + "\"";
+        if (!s.op.empty()) query += s.op + "\"" + s.value + "\"";
+        query += "]" + bbox + ";";
+    }
+    return query + ");out geom;";
+}
+
+std::string osmWholeAreaQuery(const std::string& bbox) {
+    return "[out:json][timeout:180];(node" + bbox + "(if:count_tags()>0);way" + bbox +
+           ";relation[\"type\"=\"multipolygon\"]" + bbox + ";relation[\"building\"]" + bbox + ";);out geom;";
+}
+
+std::filesystem::path osmAnswerCachePath(const std::string& query) {
+    std::uint64_t h = 0x14650fb0739d0383ull;
+    for (const char c : query) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.json", static_cast<unsigned long long>(h));
+    return osmCacheRoot() / "overpass" / name;
+}
+
+bool osmReadCachedAnswer(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(path, ec);
+    if (ec) return false;
+    if (!keepAnswers()) {
+        const double age = std::chrono::duration<double>(std::filesystem::file_time_type::clock::now() - written).count();
+        if (age > kAnswerLifeSeconds) return false;
+    }
+    return osmReadFile(path, bytes, kMaxAnswerBytes);
+}
+
+void osmFilterElements(std::vector<OsmJson>& elements, const std::vector<OsmSelector>& selectors,
+                       const std::vector<std::regex>& patterns) {
+    std::vector<OsmJson> kept;
+    for (OsmJson& element : elements) {
+        const OsmJson* tags = osmJsonMember(element, "tags");
+        if (!tags) continue;
+        const std::string type = osmJsonString(element, "type");
+        for (std::size_t i = 0; i < selectors.size(); ++i) {
+            if (selectorMatches(selectors[i], patterns[i], type, *tags)) {
+                kept.push_back(std::move(element));
+                break;
+            }
+        }
+    }
+    elements = std::move(kept);
+}
+
+bool osmFetchMapData(std::int32_t flags, double south, double west, double north, double east, OsmMapData& out,
+                     std::string& message) {
+    setMapDataProgress(0);
+    const std::string bbox = osmBoundingBoxText(south, west, north, east);
+    out.selectors = osmSelectorsFor(flags);
+    const std::string selectedQuery = osmSelectedQuery(out.selectors, bbox);
+    const std::string wholeQuery = osmWholeAreaQuery(bbox);
+
+    bool have = false;
+    if (readUsableCachedAnswer(wholeQuery, out.answer, out.answerBytes)) {
+        have = out.wholeArea = true;
+    } else if (readUsableCachedAnswer(selectedQuery, out.answer, out.answerBytes)) {
+        have = true;
+    }
+
+    int lastStatus = 0;
+    for (int pass = 0; pass < 2 && !have; ++pass) {
+        if (importCancelled()) return false;
+        if (pass == 1) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(osmImportHooks().retryPauseSeconds));
+            if (importCancelled()) return false;
+        }
+        for (const bool whole : {true, false}) {
+            const Download d = downloadQuery(whole ? wholeQuery : selectedQuery, whole ? "whole area" : "selected",
+                                             out.answer, out.answerBytes, lastStatus);
+            if (d == Download::Cancelled) return false;
+            if (d == Download::NotJson) {
+                message = "data";
+                return false;
+            }
+            if (d == Download::Accepted) {
+                have = true;
+                out.wholeArea = whole;
+                break;
+            }
+        }
+    }
+    if (!have) {
+        if (!importCancelled()) message = lastStatus == 0 ? "connection" : "server " + std::to_string(lastStatus);
+        return false;
+    }
+    if (importCancelled()) return false;
+    setMapDataProgress(0.6f);
+
+    out.patterns.clear();
+    for (const OsmSelector& s : out.selectors)
+        out.patterns.emplace_back(s.op == "~" ? s.value : std::string(), std::regex::ECMAScript | std::regex::optimize);
+
+    if (out.wholeArea && out.answer.type == 5) {
+        for (auto& [key, elements] : out.answer.members) {
+            if (key != "elements") continue;
+            if (elements.type == 4) {
+                const std::size_t before = elements.items.size();
+                osmFilterElements(elements.items, out.selectors, out.patterns);
+                logWrite(LogLevel::Info, "osm: the whole area's " + std::to_string(before) + " elements, " +
+                                             std::to_string(elements.items.size()) + " of them read");
+            }
+            break;  // the first member of that name decides, as everywhere
+        }
+    }
+    logWrite(LogLevel::Info, "osm: " + std::to_string(out.answerBytes) + " bytes of map data" +
+                                 (out.wholeArea ? " (the whole area)" : ""));
+    return true;
+}
+
+} // namespace vesk::engine
