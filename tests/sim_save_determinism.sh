@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The saved simulation sections must not depend on the build: `vesk-tool run` of the sanitizer
-# build runs the synthetic city game twice and that of a Release build once (same map, scripts and
-# seed); each saves the map after 2400 frames at time speed 4, and the digests of their
-# simulation sections are compared.
+# build runs the synthetic city game (with living citizens) twice and that of a Release build once
+# (same map, scripts and seed); each saves the map after 2400 frames at time speed 4, and the
+# digests of their simulation sections (citizens and pedestrians included) and the simulation
+# digest lines logged on the way are compared.
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
@@ -22,11 +23,12 @@ trap 'rm -rf "$work"' EXIT
 # below its own working folder.
 "$san/tests/vesk_sim_save_digest" game "$work/game" user
 
-# run <name> <vesk-tool>
+# run <name> <vesk-tool>: the digests of the saved sections, then the simulation digest that the
+# citizen sub-step logs every 60 calls.
 run() {
   local name=$1 tool=$2
   mkdir -p "$work/$name/user"
-  if ! (cd "$work/$name" && "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
+  if ! (cd "$work/$name" && VESK_DEBUG_SIM_DIGEST=60 "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
     echo "sim save determinism: the $name run failed:" >&2
     tail -n 30 "$work/$name/log" >&2
     exit 1
@@ -39,6 +41,10 @@ run() {
     exit 1
   fi
   "$san/tests/vesk_sim_save_digest" sections "$saved"
+  if ! grep -o 'sim digest .*' "$work/$name/log"; then
+    echo "sim save determinism: the $name run logged no simulation digest" >&2
+    exit 1
+  fi
 }
 
 a=$(run sanitizer-1 "$san/vesk-tool")

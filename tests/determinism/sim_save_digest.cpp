@@ -1,7 +1,7 @@
 // The two halves of the determinism check around `vesk-tool run`:
 //   sim_save_digest game <game folder> <user folder> [frames]
-//     writes the synthetic city game (its start script saves "ticked.grid" into the user folder
-//     after the frames, 2400 unless given, at time speed 4);
+//     writes the synthetic city game with living citizens (its start script saves "ticked.grid"
+//     into the user folder after the frames, 2400 unless given, at time speed 4);
 //   sim_save_digest sections <map file>
 //     prints one line per simulation section of the file: its tag, size and FNV-1a digest.
 // The check runs the game with the Release and the sanitizer builds and compares the lines: any
@@ -28,6 +28,7 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
 int writeGame(const std::filesystem::path& folder, const std::string& user, int frames) {
     vesk::test::CityMapOptions o;
     o.frames = frames;
+    o.living = true;
     vesk::test::writeGameArchives(vesk::test::syntheticCityGame(o, user), folder);
     return 0;
 }
