@@ -2,6 +2,7 @@
 // chained place natives, cluster data and the neutral results of bad receivers.
 #include "engine/objects/object_obj.h"
 #include "engine/sim/citizens.h"
+#include "engine/sim/stop_waiting.h"
 #include "script/heap.h"
 #include "script/vm.h"
 #include "tests/engine/citizen_town.h"
@@ -131,6 +132,24 @@ TEST(CitizenNatives, ControllersReadTheirRowAndLooseOnesGiveNothing) {
     EXPECT_TRUE(town.town.g.call(loose.get(), u"getID", {}).is(Tag::Null));
     EXPECT_EQ(town.town.g.call(loose.get(), u"usedTransport", {}).toInt(), 0);
     EXPECT_TRUE(town.town.g.errors.empty()) << town.town.g.errors.front();
+}
+
+TEST(CitizenNatives, UsedTransportTellsTheLineTypesBoardedSinceTheCitizenWasLastIdle) {
+    SimCitizen waiter = townCitizen(31, 1);
+    waiter.flags = 0x30;
+    waiter.entry = 1;
+    waiter.routes = {SimCitizenRoute{1.0f, 1, 0, {1}}};
+    Citizenry town({waiter}, "function used($id, $b) { $c = $g.citizens.findCitizen($id); print(\"\" + $c.usedTransport($b) + \" \" + "
+                             "$c.usedTransport()); }\n");
+    SimState& s = town.town.s();
+    s.lines.at(0).type = 2;
+    BoardingContext board{s, 0, 0, s.lines[0].stops.at(0), s.lines[0]};
+    boardVehicle(board, s.vehicles.at(0));
+    EXPECT_EQ(nativePrinted(town.town, u"used", {Value::integer(31), Value::integer(2)}), std::vector<std::string>{"true 4"});
+    EXPECT_EQ(nativePrinted(town.town, u"used", {Value::integer(31), Value::integer(34)}), std::vector<std::string>{"true 4"})
+        << "the bit is taken mod 32";
+    sendIdle(s, 0, true);
+    EXPECT_EQ(nativePrinted(town.town, u"used", {Value::integer(31), Value::integer(2)}), std::vector<std::string>{"false 0"});
 }
 
 TEST(CitizenNatives, WorkVisitsAndOpenDaysAreStoredAndThePlacesStillAdded) {

@@ -60,6 +60,34 @@ TEST(CitizenStates, ATripTooLongToWalkWithoutCarOrLineEndsAtOnce) {
     }
 }
 
+TEST(CitizenStates, AStayAtAPlaceOpenOnSomeDaysLastsUntilThePeriodEnds) {
+    struct Case {
+        const char* name;
+        int openDays;  // of a period of 7 days; the shop's day in the period is 0
+        std::int32_t stay;
+    };
+    const Case cases[] = {
+        {"open 2 days: (7 - 2) x 216 / 25 visits", 2, 43},
+        {"open 10 days, more than the period holds: the shortest stay, not a wrapped count", 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanCityMap m;
+        m.templates = {{"home", "this.addHomePlaces(0, 1);\n"},
+                       {"shop", "this.addVisitPlaces(3, 1);\nthis.setVariable(\"<openDays>\", " + std::to_string(c.openDays << 16 | 7) + ");\n"}};
+        m.items = {planItem(0, 1, 1), planItem(1, 3, 4)};  // 3 + 4: day 0 of the period on date 0
+        SimCitizen shopper = planCitizen(8, 0, 1, 0);
+        shopper.plan = 3 | 1 << 6;
+        shopper.start = 1;
+        m.citizens = {shopper};
+        PlanCity city(m);
+        SimState& s = city.s();
+        stepCitizens(city.vm(), s, 1.0f);
+        ASSERT_EQ(s.citizens.at(0).target, 1) << "the shop was chosen";
+        EXPECT_EQ(s.citizens[0].countdown, c.stay);
+    }
+}
+
 // A citizen of patience `id & 0xFF` waiting at the town's bus stop for a ride to its home.
 Citizenry waitingTown(std::uint32_t id, std::uint32_t usedTransport = 0) {
     SimCitizen c = townCitizen(id, 2);
@@ -159,6 +187,31 @@ TEST(CitizenStates, ACarArrivingAtABuildingThatForbidsParkingIsRemovedAndTheCiti
             EXPECT_EQ(citizenState(after.flags), 0);
         }
     }
+}
+
+TEST(CitizenStates, AParkedCarIsTakenOffWhenTheCitizenWalksInstead) {
+    // The town's road lanes are no car trip ends: the car's time cannot be found, so the short
+    // trip to the office is walked and the car parked at home is removed.
+    SimCitizen owner = townCitizen(4, 1);
+    owner.agent = 1;
+    owner.start = 1;
+    owner.workplace = 3;
+    owner.plan = 2 | 1 << 6;
+    Citizenry town({owner}, "$g.citizens.addCharacter(0, \"walker\");\n");
+    SimState& s = town.town.s();
+    const int car = s.citizens.at(0).mover;
+    ASSERT_GE(car, 0);
+    ASSERT_TRUE(s.citizens[0].flags & kCitizenParked);
+    ASSERT_EQ(s.movers.at(static_cast<std::size_t>(car)).parked, 1);
+    stepCitizens(town.town.g.vm(), s, 1.0f);
+    const Citizen& c = s.citizens[0];
+    EXPECT_EQ(citizenState(c.flags), 1);
+    EXPECT_EQ(c.target, 2);
+    EXPECT_EQ(c.mover, -1);
+    EXPECT_EQ(c.flags & kCitizenParked, 0u);
+    EXPECT_EQ(s.movers[static_cast<std::size_t>(car)].state, 0) << "the parked car left the map";
+    stepCitizens(town.town.g.vm(), s, 1.0f);
+    EXPECT_GE(s.citizens[0].walker, 0) << "the walk begins at the next visit";
 }
 
 TEST(CitizenStates, PoolsAreRebuiltOnlyWhenTheirVersionChanges) {
