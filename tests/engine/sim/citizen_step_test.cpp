@@ -5,8 +5,12 @@
 #include "engine/sim/walk_search.h"
 #include "script/vm.h"
 #include "tests/engine/citizen_town.h"
+#include "tests/support/child_process.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <set>
 
@@ -234,6 +238,37 @@ TEST(CitizenStep, APedestrianWalksItsPathAtItsSpeedAndStopsAtTheEnd) {
     stepCitizens(t.town.g.vm(), t.s(), 100.0f);
     EXPECT_EQ(t.walker().pathPos, 3u);
     EXPECT_EQ(t.walker().pos.x, walkPoint(t.s(), 8, 6).x);
+}
+
+TEST(CitizenStep, DISABLED_VisitLogChild) {
+    if (!isChildProcess()) return;
+    TownMap map;
+    GridItemRecord marked = townItem(kTownHouse, 3, 3);
+    marked.flagWord = 0x80000;  // item flag bit 19
+    map.items = {townItem(kTownHouse, 1, 1), marked, townItem(kTownOffice, 6, 6)};
+    SimCitizen c = townCitizen(3, 2);
+    c.start = 2;  // at home: its trip's start is marked, and no visit
+    c.countdown = 1000;
+    map.sections = {simCitizensSection({simCitizen(c)})};
+    Town town(map);
+    for (int i = 0; i < 29; ++i) stepCitizens(town.g.vm(), town.s(), 1.0f);
+    std::fprintf(stderr, "-- 29 s\n");
+    stepCitizens(town.g.vm(), town.s(), 1.0f);
+    std::fprintf(stderr, "-- 30 s\n");
+}
+
+TEST(CitizenStep, TheVisitLogCountsMarkedPlacesEveryThirtySeconds) {
+    ChildOptions options;
+    options.env.emplace("VESK_DEBUG_VISITS", "1");
+    const ChildResult r = runTestInChild("CitizenStep.DISABLED_VisitLogChild", options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::size_t at29 = r.err.find("-- 29 s"), at30 = r.err.find("-- 30 s");
+    ASSERT_NE(at30, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, at29).find("visits:"), std::string::npos) << "nothing before 30 s";
+    const std::string lines = r.err.substr(at29, at30 - at29);
+    // One free home (of the unmarked house), two free jobs, the citizen at home in the marked one.
+    EXPECT_THAT(lines, testing::HasSubstr("visits: pool 0/0 h 0/1 j 0/2; 1 ppl home 1 job 0 trip 1 visit 0/0\n"));
+    EXPECT_THAT(lines, testing::HasSubstr("visits: types 0:0/0 1:0/0 2:0/0 3:0/0 4:0/0 5:0/0 6:0/0 7:0/0 8:0/0 9:0/0 10:0/0 11:0/0 12:0/0\n"));
 }
 
 } // namespace
