@@ -83,6 +83,27 @@ TEST(CitizenStep, AClassWithoutCharactersGetsNobodyUntilItsPoolIsFilled) {
     EXPECT_EQ(homes, (std::multiset<int>{0, 0, 0, 1}));
 }
 
+TEST(CitizenStep, AFigureItemBecomesAFlyingFigureAndLeavesTheMap) {
+    TownMap map;
+    map.items = {townItem(kTownHouse, 1, 1), townItem(kTownFigure, 6, 9)};
+    Town town(map);
+    SimState& s = town.s();
+    ASSERT_EQ(s.animalSpawns, std::vector<std::uint32_t>{1});
+    stepCitizens(town.g.vm(), s, 0.1f);
+    EXPECT_TRUE(s.animalSpawns.empty());
+    EXPECT_TRUE(town.g.grid()->data->items.at(1).removed) << "the item is taken off the map";
+    ASSERT_EQ(s.walkers.size(), 1u);
+    const Walker& w = s.walkers[0];
+    EXPECT_EQ(w.kind, 1) << "no \"offsetx\": a flying figure";
+    EXPECT_EQ(w.path, std::vector<WalkPos>{walkPos(24, 36, 0)});
+    EXPECT_EQ(w.homeBlock, 0x0100) << "block (0, 1) of 8 x 8 cells";
+    EXPECT_EQ(w.goalX, 24);
+    EXPECT_EQ(w.goalY, 36);
+    EXPECT_GE(w.goalHeight, 1536);
+    EXPECT_LT(w.goalHeight, 1536 + 4096 + 512 + 1);
+    EXPECT_GT(w.pos.y, 1536 * 3 / 256.0f - 0.5f) << "six cells up at least, near the goal height";
+}
+
 // A figure of the saved pedestrians: wandering, or flying when `flying`, at walk cell (x, y).
 SimWalker figureAt(std::uint32_t x, std::uint32_t y, float px, float pz) {
     SimWalker w;
