@@ -329,8 +329,8 @@ void stepIdle(SimState& state, int ci) {
             return;
         }
     }
-    const std::int32_t stay = lo < hi ? lo + static_cast<std::int32_t>(rnd(state) % (static_cast<std::int64_t>(hi) - lo + 1)) : lo;
-    stateCitizen(state, ci).countdown = stay;
+    const std::int64_t stay = lo < hi ? lo + rnd(state) % (static_cast<std::int64_t>(hi) - lo + 1) : lo;
+    stateCitizen(state, ci).countdown = static_cast<std::int32_t>(std::max<std::int64_t>(stay, 0));
 }
 
 // --- State 1: walking -----------------------------------------------------------------------
@@ -820,7 +820,9 @@ void refreshModelPools(SimState& state) {
 void stepCitizen(SimState& state, int ci) {
     if (ci < 0 || static_cast<std::size_t>(ci) >= state.citizens.size() || !stateCitizen(state, ci).active) return;
     Citizen& c = stateCitizen(state, ci);
-    if (c.countdown != 0) c.countdown -= 1;
+    // A negative count (a saved one, or a stay from negative cycle settings) would never reach 0
+    // and hold the citizen idle for good: it counts as run down.
+    c.countdown = c.countdown > 0 ? c.countdown - 1 : 0;
     switch (citizenState(c.flags)) {
     case 0: stepIdle(state, ci); break;
     case 1: stepWalking(state, ci); break;

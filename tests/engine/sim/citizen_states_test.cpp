@@ -88,6 +88,23 @@ TEST(CitizenStates, AStayAtAPlaceOpenOnSomeDaysLastsUntilThePeriodEnds) {
     }
 }
 
+TEST(CitizenStates, ANegativeCountdownDoesNotHoldACitizenIdleForGood) {
+    PlanCityMap m;
+    m.templates = {{"home", "this.addHomePlaces(0, 1);\n"}, {"office", "this.addWorkPlaces(0, 1);\n"}};
+    m.items = {planItem(0, 1, 1), planItem(1, 4, 1)};
+    SimCitizen commuter = planCitizen(7, 0, 1, 2);
+    commuter.plan = 2 | 1 << 6;
+    commuter.start = 1;
+    commuter.countdown = -7;
+    m.citizens = {commuter};
+    m.extra = "$g.citizens.minCycleDuration = -20;\n$g.citizens.maxCycleDuration = -10;\n";
+    PlanCity city(m);
+    SimState& s = city.s();
+    stepCitizens(city.vm(), s, 1.0f);
+    EXPECT_EQ(s.tripCount, 1) << "the trip starts at the first visit";
+    EXPECT_EQ(s.citizens.at(0).countdown, 0) << "a negative stay counts as none";
+}
+
 // A citizen of patience `id & 0xFF` waiting at the town's bus stop for a ride to its home.
 Citizenry waitingTown(std::uint32_t id, std::uint32_t usedTransport = 0) {
     SimCitizen c = townCitizen(id, 2);
