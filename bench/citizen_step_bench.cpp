@@ -1,6 +1,6 @@
-// The citizen sub-step on cities of 25k to 200k citizens: n houses of one home, an office of 64
-// jobs per 64 houses and a shop of 64 visitor places of two kinds per 128 houses, laid out row by
-// row on a map 1024 cells wide; the first sub-step moves everybody in, then 0.2 s sub-steps run
+// The citizen sub-step on cities of 25k to 200k citizens: about n houses of one home, an office of
+// 64 jobs after every 64 items and a shop of 64 visitor places of two kinds after every 128, laid
+// out row by row on a map 1024 cells wide; the first sub-step moves everybody in, then 0.2 s sub-steps run
 // the decisions (about n per simulated second) and move the pedestrians. Reported: milliseconds
 // per sub-step, simulated seconds per wall second and the cost ratio per doubling of n.
 //
@@ -76,6 +76,7 @@ struct StepCity {
         s.vm = &vm;
         s.grid = grid.get();
         s.citizensObject = vm.newObject(nullptr, nullptr);
+        s.citizensObject->flags |= script::Object::kEnabled;  // an object without a parent starts disabled
         script::Value pools = script::Value::newArray();
         script::Value entry = script::Value::newArray();
         entry.arrayObj()->elements = {script::Value::integer(0), script::Value::integer(-1), script::Value::integer(-1),
@@ -158,19 +159,29 @@ void report() {
     std::printf("\nCitizens doubling: the sub-step of %.1f s, %d sub-steps timed\n%-10s %10s %14s %12s %18s %10s\n", double(kStepSeconds),
                 kTimedSteps, "citizens", "ms/step", "sim s/wall s", "cost ratio", "SUMO sim s/wall s", "ratio");
     double previous = 0;
-    for (const int n : {25000, 50000, 100000, 200000}) {
+    // VESK_BENCH_CITIZENS="n,n,..." runs other sizes.
+    std::vector<int> sizes{25000, 50000, 100000, 200000};
+    if (const char* list = std::getenv("VESK_BENCH_CITIZENS")) {
+        sizes.clear();
+        std::stringstream in(list);
+        for (std::string item; std::getline(in, item, ',');) sizes.push_back(std::atoi(item.c_str()));
+    }
+    for (const int n : sizes) {
         StepCity city(n);
+        int active = 0;
+        for (const engine::sim::Citizen& c : city.s.citizens) active += c.active;
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kTimedSteps; ++i) engine::sim::stepCitizens(city.vm, city.s, kStepSeconds);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double perStep = secs / kTimedSteps, rate = kTimedSteps * kStepSeconds / secs;
         // A SUMO grid of about the same area: 30 m blocks over the city's 3-unit cells.
         const int blocks = std::max(2, static_cast<int>(std::sqrt(static_cast<double>(n)) * 3 / 30));
-        const SumoPersons sumo = sumoPersons(blocks, n);
-        std::printf("%-10d %10.3f %14.2f %12s %18s %10s\n", n, perStep * 1000, rate,
+        const SumoPersons sumo = sumoPersons(blocks, active);
+        std::printf("%-10d %10.3f %14.2f %12s %18s %10s\n", active, perStep * 1000, rate,
                     previous > 0 ? std::to_string(perStep / previous).substr(0, 5).c_str() : "-",
                     sumo.rate > 0 ? std::to_string(sumo.rate).substr(0, 7).c_str() : "n/a",
                     sumo.rate > 0 ? std::to_string(rate / sumo.rate).substr(0, 6).c_str() : "n/a");
+        std::fflush(stdout);
         previous = perStep;
     }
 }
