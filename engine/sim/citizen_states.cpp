@@ -232,22 +232,9 @@ void stepIdle(SimState& state, int ci) {
         }
         while (stateCitizen(state, ci).target == -1 && stateCitizen(state, ci).plan != 0) {
             Citizen& c = stateCitizen(state, ci);
-            const int k = static_cast<int>(c.plan & 63);
+            tripCode = static_cast<int>(c.plan & 63);
             c.plan >>= 6;
-            tripCode = k;
-            if (k == 1) {
-                c.target = c.home;
-            } else if (k == 2) {
-                c.target = c.workplace;
-            } else {
-                const int place = pickDestination(state, ci, k);
-                Citizen& d = stateCitizen(state, ci);
-                d.target = place;
-                if (k > 5 && place >= 0) {
-                    d.flags |= static_cast<std::uint32_t>(k) << 12;
-                    state.utilityTrips += 1;
-                }
-            }
+            if (targetForTripCode(state, ci, tripCode)) state.utilityTrips += 1;
         }
     }
     {
@@ -335,18 +322,22 @@ void stepIdle(SimState& state, int ci) {
 
 // --- State 1: walking -----------------------------------------------------------------------
 
+// Makes the citizen's pedestrian at its start's entrance and sets it off to `place`'s, with
+// "onSpawnCharacter"; false when the citizen has no character to walk with.
+bool walkFromStart(SimState& state, int ci, int place) {
+    const WalkPos from = itemEntrance(state, stateCitizen(state, ci).start);
+    const WalkPos to = itemEntrance(state, place);
+    const int w = spawnCitizenWalker(state, ci, from);
+    if (w < 0) return false;
+    walkBetween(state, w, from, to);
+    fireSpawnCharacter(state, ci, w);
+    return true;
+}
+
 void stepWalking(SimState& state, int ci) {
     const Citizen& c = stateCitizen(state, ci);
     if (c.walker < 0) {
-        const WalkPos from = itemEntrance(state, c.start);
-        const WalkPos to = itemEntrance(state, stateCitizen(state, ci).target);
-        const int w = spawnCitizenWalker(state, ci, from);
-        if (w < 0) {
-            arriveAndIdle(state, ci, false);
-            return;
-        }
-        walkBetween(state, w, from, to);
-        fireSpawnCharacter(state, ci, w);
+        if (!walkFromStart(state, ci, c.target)) arriveAndIdle(state, ci, false);
         return;
     }
     if (!walkerDone(state, c.walker)) return;
@@ -687,16 +678,7 @@ void stepTransit(SimState& state, int ci) {
     }
     Citizen& c = stateCitizen(state, ci);
     if (c.walker < 0 && !(c.flags & kCitizenLastLeg)) {
-        const WalkPos from = itemEntrance(state, c.start);
-        const int stopItem = stopItemOfEntry(state, stateCitizen(state, ci).route.front());
-        const WalkPos to = itemEntrance(state, stopItem);
-        const int w = spawnCitizenWalker(state, ci, from);
-        if (w < 0) {
-            sendIdle(state, ci, false);
-            return;
-        }
-        walkBetween(state, w, from, to);
-        fireSpawnCharacter(state, ci, w);
+        if (!walkFromStart(state, ci, stopItemOfEntry(state, c.route.front()))) sendIdle(state, ci, false);
         return;
     }
     if (c.walker < 0) {
@@ -773,6 +755,24 @@ std::optional<std::vector<Value>> poolRecord(script::VM& vm, const Value& elemen
 bool poolNumber(const Value& v) { return v.is(Tag::Int) || v.is(Tag::Float) || v.is(Tag::Bool); }
 
 } // namespace
+
+bool targetForTripCode(SimState& state, int citizen, int code) {
+    Citizen& c = stateCitizen(state, citizen);
+    if (code == 1) {
+        c.target = c.home;
+        return false;
+    }
+    if (code == 2) {
+        c.target = c.workplace;
+        return false;
+    }
+    const int place = pickDestination(state, citizen, code);
+    Citizen& d = stateCitizen(state, citizen);
+    d.target = place;
+    if (code < 6 || place < 0) return false;
+    d.flags |= static_cast<std::uint32_t>(code) << 12;
+    return true;
+}
 
 void refreshModelPools(SimState& state) {
     if (!state.vm || !state.citizensObject) return;

@@ -65,17 +65,7 @@ void startTheDay(SimState& state, int row) {
     for (std::uint32_t p = c.plan; p != 0; p >>= 6) ++digits;
     digits = std::max(digits, 1);
     if (digits > 1) c.plan >>= 6 * (static_cast<std::uint32_t>(rnd(state)) % static_cast<std::uint32_t>(digits));
-    const int k = static_cast<int>(c.plan & 63);
-    if (k == 1) {
-        c.target = c.home;
-    } else if (k == 2) {
-        c.target = c.workplace;
-    } else {
-        const int place = pickDestination(state, row, k);
-        Citizen& d = state.citizens[static_cast<std::size_t>(row)];
-        d.target = place;
-        if (k >= 6 && place >= 0) d.flags |= static_cast<std::uint32_t>(k) << 12;
-    }
+    targetForTripCode(state, row, static_cast<int>(c.plan & 63));
     Citizen& e = state.citizens[static_cast<std::size_t>(row)];
     if (e.target == -1) {
         e.plan = 0;

@@ -79,6 +79,10 @@ void fireCitizensEvent(SimState& state, int citizen, const char16_t* name);
 // Brings the character and car pools up to date with the citizens object; they are rebuilt only
 // when its "<poolsVersion>" changed. Every reader of the pools calls it first.
 void refreshModelPools(SimState& state);
+// Sets the citizen's target for trip code `code` of its plan: 1 its home, 2 its workplace, any
+// other a destination of that kind (pickDestination), -1 when there is none. True when the trip
+// is a work-day visit (code 6 or more with a place found), whose kind the flags now carry.
+bool targetForTripCode(SimState& state, int citizen, int code);
 // One decision of an active citizen's state machine (idle, walking, car trip, transit trip,
 // stranded). Nothing for a row that is not active.
 void stepCitizen(SimState& state, int citizen);
