@@ -7,6 +7,7 @@
 // Peer: SUMO on a `netgenerate --grid` net with sidewalks, as many persons with a personTrip
 // (modes "public": the generated net has no bus lines, so they walk) in 0.2 s steps over the same
 // simulated time, in the same run; "ratio" is our rate over SUMO's.
+#include "bench/sumo_grid.h"
 #include "core/vfs.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
@@ -114,44 +115,25 @@ struct SumoPersons {
 
 SumoPersons sumoPersons(int blocks, int persons) {
     SumoPersons result;
-    if (std::system("command -v netgenerate >/dev/null 2>&1 && command -v sumo >/dev/null 2>&1") != 0) return result;
     const std::string dir = "/tmp/vesk_bench_sumo_persons";
-    std::system(("mkdir -p " + dir).c_str());
-    const std::string net = dir + "/net.xml", trips = dir + "/persons.xml", log = dir + "/sumo.log";
-    const std::string gen = "netgenerate --grid --grid.number=" + std::to_string(blocks + 1) +
-                            " --grid.length=30 --default.lanenumber=1 --sidewalks.guess -o " + net + " >/dev/null 2>&1";
-    if (std::system(gen.c_str()) != 0) return result;
-    std::ifstream in(net);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string xml = text.str();
-    std::vector<std::string> edges;
-    const std::regex edge("<edge id=\"([^\":]+)\"");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), edge); it != std::sregex_iterator(); ++it) edges.push_back((*it)[1]);
-    if (edges.size() < 2) return result;
+    const bench::SumoGrid grid = bench::sumoGridNet(dir, blocks, "--default.lanenumber=1 --sidewalks.guess");
+    if (grid.edges.size() < 2) return result;
+    const std::string trips = dir + "/persons.xml", log = dir + "/sumo.log";
     std::mt19937 rng(1);
     std::ofstream out(trips);
     out << "<routes>\n";
     for (int p = 0; p < persons; ++p) {
-        const std::string& a = edges[rng() % edges.size()];
-        const std::string& b = edges[rng() % edges.size()];
+        const std::string& a = grid.edges[rng() % grid.edges.size()];
+        const std::string& b = grid.edges[rng() % grid.edges.size()];
         out << "<person id=\"" << p << "\" depart=\"0\"><personTrip from=\"" << a << "\" to=\"" << b << "\" modes=\"public\"/></person>\n";
     }
     out << "</routes>\n";
     out.close();
     const double simulated = kTimedSteps * kStepSeconds;
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string run = "sumo -n " + net + " -r " + trips + " --step-length 0.2 --end " + std::to_string(simulated) +
-                            " --no-step-log --no-warnings --ignore-route-errors --duration-log.statistics >" + log + " 2>&1";
-    if (std::system(run.c_str()) != 0) return result;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall = bench::runSumo(grid.net, trips, simulated, log);
+    if (wall <= 0) return result;
     result.rate = simulated / wall;
-    std::ifstream logIn(log);
-    std::stringstream logText;
-    logText << logIn.rdbuf();
-    const std::string summary = logText.str();
-    std::smatch hit;
-    if (std::regex_search(summary, hit, std::regex("Persons: *\\n? *Inserted: *([0-9]+)"))) result.loaded = std::stol(hit[1]);
+    result.loaded = bench::sumoSummaryCount(log, "Persons: *\\n? *Inserted:");
     return result;
 }
 
