@@ -4,6 +4,7 @@
 // cost ratio per doubling of the traffic. Peer: SUMO on a grid of the same size and lane count
 // with the same number of vehicles in 0.2 s steps, as simulated seconds per wall second, with
 // the number of vehicles SUMO actually ran.
+#include "bench/sumo_grid.h"
 #include "core/vfs.h"
 #include "engine/sim/sim_tick.h"
 #include "engine/sim/traffic.h"
@@ -84,44 +85,24 @@ struct SumoRun {
 
 SumoRun sumoRun(int blocks, int vehicles) {
     SumoRun result;
-    if (std::system("command -v netgenerate >/dev/null 2>&1 && command -v sumo >/dev/null 2>&1") != 0) return result;
     const std::string dir = "/tmp/vesk_bench_sumo";
-    std::system(("mkdir -p " + dir).c_str());
-    const std::string net = dir + "/net.xml", trips = dir + "/trips.xml", log = dir + "/sumo.log";
-    const std::string gen = "netgenerate --grid --grid.number=" + std::to_string(blocks + 1) +
-                            " --grid.length=30 --default.lanenumber=1 --no-turnarounds -o " + net + " >/dev/null 2>&1";
-    if (std::system(gen.c_str()) != 0) return result;
-    std::ifstream in(net);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<std::string> edges;
-    const std::string xml = text.str();
-    const std::regex edge("<edge id=\"([^\":]+)\"");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), edge); it != std::sregex_iterator(); ++it) edges.push_back((*it)[1]);
-    if (edges.size() < 2) return result;
+    const bench::SumoGrid grid = bench::sumoGridNet(dir, blocks, "--default.lanenumber=1 --no-turnarounds");
+    if (grid.edges.size() < 2) return result;
+    const std::string trips = dir + "/trips.xml", log = dir + "/sumo.log";
     std::mt19937 rng(1);
     std::ofstream out(trips);
     out << "<routes>\n";
     for (int v = 0; v < vehicles; ++v) {
-        const std::string& a = edges[rng() % edges.size()];
-        const std::string& b = edges[rng() % edges.size()];
+        const std::string& a = grid.edges[rng() % grid.edges.size()];
+        const std::string& b = grid.edges[rng() % grid.edges.size()];
         out << "<trip id=\"" << v << "\" depart=\"0\" departPos=\"random_free\" from=\"" << a << "\" to=\"" << b << "\"/>\n";
     }
     out << "</routes>\n";
     out.close();
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string run = "sumo -n " + net + " -r " + trips +
-                            " --step-length 0.2 --end 60 --no-step-log --no-warnings --ignore-route-errors"
-                            " --duration-log.statistics >" + log + " 2>&1";
-    if (std::system(run.c_str()) != 0) return result;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall = bench::runSumo(grid.net, trips, 60, log);
+    if (wall <= 0) return result;
     result.rate = 60.0 / wall;
-    std::ifstream logIn(log);
-    std::stringstream logText;
-    logText << logIn.rdbuf();
-    const std::string summary = logText.str();
-    std::smatch hit;
-    if (std::regex_search(summary, hit, std::regex("Inserted: *([0-9]+)"))) result.inserted = std::stol(hit[1]);
+    result.inserted = bench::sumoSummaryCount(log, "Inserted:");
     return result;
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The saved simulation sections must not depend on the build: `vesk-tool run` of the sanitizer
-# build runs the synthetic city game twice and that of a Release build once (same map, scripts and
-# seed); each saves the map after 2400 frames at time speed 4, and the digests of their
-# simulation sections are compared. The runs have snow: a mod's shader hook keeps the traffic maps,
-# five snowplows drive, footprints fade over 60 s and three curve test cars drive on any lanes.
+# build runs the synthetic city game (with living citizens) twice and that of a Release build once
+# (same map, scripts and seed); each saves the map after 2400 frames at time speed 4, and the
+# digests of their simulation sections (citizens and pedestrians included) and the simulation
+# digest lines logged on the way are compared. The runs have snow: a mod's shader hook keeps the
+# traffic maps, five snowplows drive, footprints fade over 60 s and three curve test cars drive on
+# any lanes.
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
@@ -23,12 +25,13 @@ trap 'rm -rf "$work"' EXIT
 # below its own working folder.
 "$san/tests/vesk_sim_save_digest" game "$work/game" user 2400 snow
 
-# run <name> <vesk-tool>
+# run <name> <vesk-tool>: the digests of the saved sections, then the simulation digest that the
+# citizen sub-step logs every 60 calls.
 run() {
   local name=$1 tool=$2
   mkdir -p "$work/$name/user"
   "$san/tests/vesk_sim_save_digest" mod "$work/$name/user"
-  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 \
+  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 VESK_DEBUG_SIM_DIGEST=60 \
         "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
     echo "sim save determinism: the $name run failed:" >&2
     tail -n 30 "$work/$name/log" >&2
@@ -42,6 +45,10 @@ run() {
     exit 1
   fi
   "$san/tests/vesk_sim_save_digest" sections "$saved"
+  if ! grep -o 'sim digest .*' "$work/$name/log"; then
+    echo "sim save determinism: the $name run logged no simulation digest" >&2
+    exit 1
+  fi
 }
 
 a=$(run sanitizer-1 "$san/vesk-tool")

@@ -474,14 +474,6 @@ int nextStopEntry(const SimState& state, int entry) {
     return entryLine(ne) == l && entryStopPos(ne) == static_cast<int>(next) ? static_cast<int>(n) : -1;
 }
 
-void stepCitizens(script::VM&, SimState&, float dt) { recordSimCall("stepCitizens", dt); }
-
 void syncCharacterFields(SimState&) { recordSimCall("syncCharacterFields", 0); }
-
-void carArrived(script::VM& vm, SimState& state, int m, bool stuck) {
-    recordSimCall(stuck ? "carArrived stuck" : "carArrived", 0);
-    state.movers[static_cast<std::size_t>(m)].citizen = -1;
-    despawn(vm, state, m);
-}
 
 } // namespace vesk::engine::sim

@@ -3,7 +3,9 @@
 #include "core/bytes.h"
 #include "engine/sim/sim_state.h"
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vesk::engine::sim {
@@ -74,11 +76,19 @@ void removeCitizen(SimState& state, int citizen);
 // Fires `name` on the citizens object with the citizen's controller, only when that object has a
 // handler for it (the controller is made only then).
 void fireCitizensEvent(SimState& state, int citizen, const char16_t* name);
-// Brings the character and car pools up to date with the citizens object. Not built yet: the
-// call is recorded (sim_calls.h).
+// Brings the character and car pools up to date with the citizens object; they are rebuilt only
+// when its "<poolsVersion>" changed. Every reader of the pools calls it first.
 void refreshModelPools(SimState& state);
+// Sets the citizen's target for trip code `code` of its plan: 1 its home, 2 its workplace, any
+// other a destination of that kind (pickDestination), -1 when there is none. True when the trip
+// is a work-day visit (code 6 or more with a place found), whose kind the flags now carry.
+bool targetForTripCode(SimState& state, int citizen, int code);
+// One decision of an active citizen's state machine (idle, walking, car trip, transit trip,
+// stranded). Nothing for a row that is not active.
+void stepCitizen(SimState& state, int citizen);
 
-// The citizens' script API (citizen_natives.cpp): so far the controller classes' factories.
+// The citizens' script API (citizen_natives.cpp): the "gsGridCitizens" natives and "count", the
+// chained "gsGridObject" place natives, the controllers' natives and factories.
 void registerCitizenNatives(script::VM& vm);
 
 // Trip plans (trip_plans.cpp). Every draw goes through rnd/rndFloat in a fixed order, so a run
@@ -126,13 +136,23 @@ int spawnWalkerAt(SimState& state, Citizen& row, int citizen, int x, int packedY
 // when the citizen has no controller.
 void fireSpawnCharacter(SimState& state, int citizen, int walker);
 
-// The citizen simulation is not built yet: the three calls below are recorded (sim_calls.h).
-// One sub-step of citizens and pedestrians.
+// One sub-step of citizens and pedestrians (citizen_step.cpp): move-in, the round-robin
+// decisions, figure items, flying and wandering figures, walkers moving; the digest and visit log
+// of VESK_DEBUG_SIM_DIGEST and VESK_DEBUG_VISITS. Also recorded (sim_calls.h).
 void stepCitizens(script::VM& vm, SimState& state, float dt);
-// Writes the walkers' poses to their script objects; once per frame.
+// The digest line of the simulation as the digest switch logs it, numbered `call`.
+std::string simDigestLine(const SimState& state, long long call);
+// Writes the walkers' poses to their script objects; once per frame. Not built yet: the call is
+// recorded (sim_calls.h).
 void syncCharacterFields(SimState& state);
-// Ends a citizen's car trip: the car (mover m) leaves the lanes and its citizen is handed back
-// (`stuck`: the trip ends here). Until citizens are simulated the car is only taken off.
+// Ends a citizen's car trip: the car (mover m) leaves the lanes; the citizen parks it near its
+// target when it may and walks the rest (`stuck`: the trip ends here, without parking).
 void carArrived(script::VM& vm, SimState& state, int m, bool stuck);
+// The active citizens per state 0..4 (4: 4 and above) and the active walkers, for the statistics log.
+struct CitizenCounts {
+    std::array<int, 5> states{};
+    int citizens = 0, walkers = 0, walking = 0, flying = 0, figures = 0;
+};
+CitizenCounts countCitizens(const SimState& state);
 
 } // namespace vesk::engine::sim

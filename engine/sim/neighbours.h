@@ -21,6 +21,13 @@ void simParticlesTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
 void collectBoatWakes(Display& display, script::VM& vm, SimState& state, const render::Vec3& eye, float drawDistance,
                       std::vector<render::DrawItem>& items);
 
+// --- Character animation (engine/scene) ---------------------------------------------------------
+
+// Advances a walker's animation by dt toward animation `id` at `rate` when its model's template
+// object carries a skinned character; false, and nothing changed, otherwise
+// (engine/scene/walker_animation.cpp).
+bool animateSimWalker(script::VM& vm, const sim::UnitModel& model, sim::WalkerAnimation& anim, int id, float dt, float rate);
+
 // --- Sound (engine/sound) ------------------------------------------------------------------------
 
 // The world sounds' natives, a step of the simulation's registration (engine/sound/sim_sounds.cpp).

@@ -291,6 +291,9 @@ struct SimState {
     // a map item each), citizens and jobless citizens.
     std::array<std::vector<sim::CharacterPoolEntry>, sim::kCitizenClasses> charPools;
     std::array<std::vector<sim::CarPoolEntry>, sim::kCitizenClasses> carPools;
+    // Car pools of trips with a visit kind, under class + 7 x kind (kind 1..12).
+    std::map<std::int32_t, std::vector<sim::CarPoolEntry>> visitCarPools;
+    std::uint32_t poolsVersion = 0;  // the citizens object's "<poolsVersion>" the pools were built from
     std::array<std::vector<std::int32_t>, sim::kCitizenClasses> freeHomes, freeJobs;
     std::array<std::int32_t, sim::kCitizenClasses> classCount{}, joblessCount{};
     std::array<std::vector<std::int32_t>, sim::kTripKinds> destinations;

@@ -26,6 +26,7 @@
 #include "engine/sim/traffic.h"
 #include "engine/sim/traffic_maps.h"
 #include "engine/sim/unit_poses.h"
+#include "engine/sim/walk_cells.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -337,6 +338,54 @@ bool claimsWithinUsable(const sim::Mover& mv) {
     return !mv.track.nodes.empty() && mv.claimEnd >= 0 && mv.claimEnd <= sim::lastUsable(mv);
 }
 
+struct PedestrianTally {
+    int visible = 0, hidden = 0, overWater = 0, unwalkable = 0, walking = 0;
+};
+
+// The citizens' pedestrians (walkers that are not figures): shown (not timed) or hidden, those
+// shown over water or on a quarter cell of the walk surface that is not walkable, and those
+// walking a path. Each shown one over water is logged.
+PedestrianTally tallyPedestrians(const SimState& state) {
+    PedestrianTally n;
+    const GridData* map = state.grid ? state.grid->data.get() : nullptr;
+    const float s = state.graph.cellSize;
+    for (const sim::Walker& w : state.walkers) {
+        if (!w.active || w.kind != 0) continue;
+        if (w.timer < 0 && w.pathPos < w.path.size()) n.walking += 1;
+        if (w.timer > 0) {
+            n.hidden += 1;
+            continue;
+        }
+        n.visible += 1;
+        if (!map) continue;
+        const auto qx = static_cast<std::int32_t>(std::floor((w.pos.x / s + map->width * 0.5f) * 4));
+        const auto qz = static_cast<std::int32_t>(std::floor((w.pos.z / s + map->height * 0.5f) * 4));
+        const std::size_t at = w.path.empty() ? 0 : std::min<std::size_t>(w.pathPos, w.path.size() - 1);
+        const std::uint32_t layer = w.path.empty() ? 0u : static_cast<std::uint32_t>(sim::walkPosLayer(w.path[at]));
+        const std::uint32_t r = static_cast<std::uint32_t>(qz) | layer << 13;
+        if (r <= 0x1FFF && map->width > 0 && map->height > 0) {
+            const int cx = std::clamp(qx / 4, 0, map->width - 1), cz = std::clamp(qz / 4, 0, map->height - 1);
+            const std::size_t cell = static_cast<std::size_t>(cz) * static_cast<std::size_t>(map->width) + static_cast<std::size_t>(cx);
+            if (cell < map->cellFlags.size() && (map->cellFlags[cell] & kCellWater)) {
+                const int citizen = w.citizen;
+                const std::uint32_t flags =
+                    citizen >= 0 && static_cast<std::size_t>(citizen) < state.citizens.size() ? state.citizens[static_cast<std::size_t>(citizen)].flags : 0;
+                logWrite(LogLevel::Info, formatString("sim: over water at (%.1f, %.1f, %.1f) q (%d, %d) citizen %d state %x path %zu/%zu",
+                                                      double(w.pos.x), double(w.pos.y), double(w.pos.z), qx, static_cast<int>(r), citizen,
+                                                      flags, static_cast<std::size_t>(w.pathPos), w.path.size()));
+                n.overWater += 1;
+            }
+        }
+        const int z = static_cast<int>(r & 0x1FFF), l = static_cast<std::int32_t>(r) >> 13;
+        bool bad;
+        if (qx < 0 || qx >= 4 * state.walkWidth || z >= 4 * state.walkLength) bad = true;
+        else if (r <= 0x1FFF) bad = sim::walkValueAt(state, qx, z, 0) == 0;
+        else bad = l <= 0 || sim::walkValueAt(state, qx, z, l) == 0;
+        n.unwalkable += bad;
+    }
+    return n;
+}
+
 void logStatistics(SimState& state) {
     logWrite(LogLevel::Info,
              formatString("sim: traffic %d road (%d citizen cars, avg %.0f; %d background at density %.2f), %d trains, %d boats (cap %d), "
@@ -368,20 +417,24 @@ void logStatistics(SimState& state) {
     }
     for (const sim::Mover& mv : state.movers)
         if (mv.state != 0) parked += mv.parked;
-    // Citizens and pedestrians are not simulated yet: their counts are 0.
+    const sim::CitizenCounts people = sim::countCitizens(state);
+    const PedestrianTally shown = tallyPedestrians(state);
     logWrite(LogLevel::Info,
              formatString("sim: citizens %d (idle %d, walk %d, drive %d, travel %d, other %d); %d trips, %d boarded (%d door walks, "
                           "%d now reserved), %d alighted, %d cars; pedestrians %d drawn + %d off screen; passengers%s; parked: %d now, "
                           "%d parked, %d taken again; %d utility trips; %d breakdowns, %d evacuated, %d replanned; animals %d flying, "
                           "%d on the ground (%zu spawn points)",
-                          0, 0, 0, 0, 0, 0, state.tripCount, state.boardedCount, state.doorWalks, held, state.alightedCount,
-                          state.carTrips, 0, 0, passengers.c_str(), parked, state.parkedCount, state.unparkedCount, state.utilityTrips,
-                          state.breakdownCount, state.evacuatedCount, state.replannedCount, 0, 0, state.animalSpawns.size()));
-    logWrite(LogLevel::Info, formatString("sim: pedestrians shown %d: %d over water cells, %d on unwalkable quarter cells", 0, 0, 0));
+                          people.citizens, people.states[0], people.states[1], people.states[2], people.states[3], people.states[4],
+                          state.tripCount, state.boardedCount, state.doorWalks, held, state.alightedCount, state.carTrips, shown.visible,
+                          shown.hidden, passengers.c_str(), parked, state.parkedCount, state.unparkedCount, state.utilityTrips,
+                          state.breakdownCount, state.evacuatedCount, state.replannedCount, people.flying, people.figures,
+                          state.animalSpawns.size()));
+    logWrite(LogLevel::Info, formatString("sim: pedestrians shown %d: %d over water cells, %d on unwalkable quarter cells", shown.visible,
+                                          shown.overWater, shown.unwalkable));
     logWrite(LogLevel::Info,
              formatString("sim: %d pedestrians walking a path; %d paths (%d failed: %d at the search cap, %d without a connection), "
                           "path q-cells: %d pavement, %d crossing, %d open, %d blocked",
-                          0, state.pathCount, state.pathsFailed, state.pathsAtCap, state.pathsUnconnected, state.pavementCells,
+                          shown.walking, state.pathCount, state.pathsFailed, state.pathsAtCap, state.pathsUnconnected, state.pavementCells,
                           state.crossingCells, state.openCells, state.blockedCells));
     long long marks = 0;
     for (const sim::NodeRt& rt : state.nodeRt) marks += rt.mark;

@@ -13,8 +13,6 @@ namespace vesk::engine::sim {
 
 namespace {
 
-constexpr int kWalkDx[8] = {1, 0, -1, 0, 1, 1, -1, -1};
-constexpr int kWalkDy[8] = {0, 1, 0, -1, 1, -1, 1, -1};
 
 const GridData* walkMapOf(const SimState& state) { return state.grid ? state.grid->data.get() : nullptr; }
 
@@ -58,6 +56,18 @@ float walkHeight(const SimState& state, int x, int packedY) {
     const float h01 = terrainAt(*map, column, row + 1), h11 = terrainAt(*map, column + 1, row + 1);
     const float u = (static_cast<float>(x & 3) + 0.5f) / 4, v = (static_cast<float>(packedY & 3) + 0.5f) / 4;
     return (h01 * (1 - u) + h11 * u) * v + (h00 * (1 - u) + h10 * u) * (1 - v);
+}
+
+int walkValueAt(const SimState& state, int x, int y, int layer) {
+    if (x < 0 || y < 0 || x >= 4 * state.walkWidth || y >= 4 * state.walkLength) return 0;
+    const int slot = (y & 3) * 4 + (x & 3);
+    if (layer <= 0) {
+        const std::size_t cell = static_cast<std::size_t>(y >> 2) * static_cast<std::size_t>(state.walkWidth) + static_cast<std::size_t>(x >> 2);
+        return cell < state.walkBits.size() ? walkValue(state.walkBits[cell], slot) : 0;
+    }
+    const std::vector<WalkLayer>* layers = cellLayers(state, x >> 2, y >> 2);
+    if (!layers || static_cast<std::size_t>(layer) > layers->size()) return 0;
+    return walkValue((*layers)[static_cast<std::size_t>(layer) - 1].bits, slot);
 }
 
 int walkLayerAt(const SimState& state, int x, int y, bool groundFallback, float h) {

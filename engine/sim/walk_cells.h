@@ -10,6 +10,13 @@ constexpr int kWalkStepLimit = 160;
 // The 2-bit walk value of slot `slot` (0..15) of a cell word.
 constexpr int walkValue(std::uint32_t bits, int slot) { return static_cast<int>((bits >> (2 * slot)) & 3u); }
 
+// The walk-cell steps of directions 0..7, as (dx, dy).
+inline constexpr int kWalkDx[8] = {1, 0, -1, 0, 1, 1, -1, -1};
+inline constexpr int kWalkDy[8] = {0, 1, 0, -1, 1, -1, 1, -1};
+
+// The walk value of walk cell (x, y) on `layer` (0 the ground, n the cell's n-th upper layer); 0
+// outside the walk grid and for a layer the cell does not have.
+int walkValueAt(const SimState& state, int x, int y, int layer);
 // The height of walk cell x on packed y (y | layer << 13), in 1/256 of a cell.
 float walkHeight(const SimState& state, int x, int packedY);
 // The layer at height h (0 ground, n the n-th upper layer), -1 none; `groundFallback` takes a

@@ -1,8 +1,8 @@
 // The two halves of the determinism check around `vesk-tool run`:
 //   sim_save_digest game <game folder> <user folder> [frames [snow]]
-//     writes the synthetic city game (its start script saves "ticked.grid" into the user folder
-//     after the frames, 2400 unless given, at time speed 4; with "snow", five snowplows and
-//     footprints of 60 s, on a city of 14 streets each way);
+//     writes the synthetic city game with living citizens (its start script saves "ticked.grid"
+//     into the user folder after the frames, 2400 unless given, at time speed 4; with "snow",
+//     five snowplows and footprints of 60 s, on a city of 14 streets each way);
 //   sim_save_digest mod <folder>
 //     writes a mod with a shader hook below the run's user folder, enabled;
 //   sim_save_digest sections <map file>
@@ -34,6 +34,7 @@ int writeGame(const std::filesystem::path& folder, const std::string& user, int 
     o.snow = snow;
     // Plows go to road exits at least 400 units from their entry: 14 streets make 420 units a side.
     if (snow) o.streets = 14;
+    o.living = true;
     vesk::test::writeGameArchives(vesk::test::syntheticCityGame(o, user), folder);
     return 0;
 }

@@ -47,6 +47,10 @@ struct CityMapOptions {
     // asks for five snowplows and sets the footprint time constant to 60 s. Traffic maps and their
     // plowed lanes run only while a mod registers a shader hook (snowModFiles).
     bool snow = false;
+    // The citizens live: the start script fills the character and car pools and shortens the
+    // stays; the bays are parking lanes; free houses, offices and shops stand beside the streets.
+    bool living = false;
+    int freeHomes = 8;
 };
 
 // Files of the game: path below the game folder, content.
@@ -151,7 +155,8 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     pieces["st-x"] = {straight(0, kRoad), straight(2, kRoad)};
     pieces["st-z"] = {straight(1, kRoad), straight(3, kRoad)};
     // A parking bay beside the street: a lane of its own that joins nothing.
-    pieces["park-x"] = {straight(0, kRoad), straight(2, kRoad), {-2, -2.75f, 2, -2.75f, {1, 0}, {1, 0}, kRoad}};
+    constexpr std::uint32_t kParkingLane = 0x8000000;
+    pieces["park-x"] = {straight(0, kRoad), straight(2, kRoad), {-2, -2.75f, 2, -2.75f, {1, 0}, {1, 0}, kRoad | (o.living ? kParkingLane : 0u)}};
     // Edges: the lane coming in is a source, the one going out a sink.
     pieces["edge-w"] = {straight(0, kRoad | kSource), straight(2, kRoad | kSink)};
     pieces["edge-e"] = {straight(0, kRoad | kSink), straight(2, kRoad | kSource)};
@@ -250,12 +255,24 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     std::vector<std::pair<int, int>> houses;
     pieces["house"] = {};
     extras["house"] = "this.addHomePlaces(0, 1);\n";
-    for (int z = 0; z < n && static_cast<int>(houses.size()) < o.citizens; ++z)
-        for (int x = 0; x < n && static_cast<int>(houses.size()) < o.citizens; ++x)
+    const int houseCount = o.citizens + (o.living ? o.freeHomes : 0);
+    for (int z = 0; z < n && static_cast<int>(houses.size()) < houseCount; ++z)
+        for (int x = 0; x < n && static_cast<int>(houses.size()) < houseCount; ++x)
             if (at(x, z).empty() && (x * 31 + z * 17) % 7 == 0) {
                 at(x, z) = "house";
                 houses.emplace_back(x, z);
             }
+    // Jobs and places to go, on free cells from the far corner back.
+    if (o.living) {
+        pieces["office"] = {};
+        extras["office"] = "this.addWorkPlaces(0, 6);\n";
+        pieces["shop"] = {};
+        extras["shop"] = "this.addVisitPlaces(3, 4);\nthis.addVisitPlaces(4, 4);\n";
+        int placed = 0;
+        for (int z = n - 1; z >= 0 && placed < 4; --z)
+            for (int x = n - 1; x >= 0 && placed < 4; --x)
+                if (at(x, z).empty() && (x + z) % 3 == 0) at(x, z) = placed++ % 2 == 0 ? "office" : "shop";
+    }
 
     // Trees on free cells, laid out by a generator of their own so that the rest of the city
     // stays as it is without them.
@@ -429,7 +446,7 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         return static_cast<std::uint32_t>(walkerRecords.size());
     };
     std::size_t bay = 0;
-    for (std::size_t i = 0; i < houses.size(); ++i) {
+    for (std::size_t i = 0; i < houses.size() && static_cast<int>(i) < o.citizens; ++i) {
         const auto [hx, hz] = houses[i];
         SimCitizen c;
         c.id = 0x1000 + static_cast<std::uint32_t>(i) * 37;
@@ -501,6 +518,11 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         files.emplace_back(std::string("metro/city/") + name + ".script", script);
         init += std::string("$g.loadGridObject(\"") + name + "\", \"/metro/city/" + name + ".object\");\n";
     }
+    if (o.living)
+        init += "$g.citizens.addCharacter(0, \"walker\");\n"
+                "$g.citizens.addCar(0, 0, -1, 1, \"car\");\n"
+                "$g.citizens.minCycleDuration = 5;\n"
+                "$g.citizens.maxCycleDuration = 40;\n";
     init += "$g.timeSpeed = 4;\n"
             "print(\"city \" + $g.loadFromFile(\"maps/city.grid\") + \" \" + $g.saveToFile(\"userdata/once.grid\"));\n"
             "print(\"again \" + $g.loadFromFile(\"userdata/once.grid\") + \" \" + $g.saveToFile(\"userdata/again.grid\") + \" \" +\n"
