@@ -164,7 +164,8 @@ GameFiles sampleFiles() {
     o.busesPerLine = 2;
     o.cars = 10;
     o.parked = 3;
-    o.citizens = 0;  // the road traffic keeps to its loaded number of cars
+    o.citizens = 16;
+    o.living = true;  // homes, offices and shops; the start script fills the pools
     o.trams = 2;
     o.trees = 30;
     o.moreSections = {curveSection(), buildingSection()};
@@ -173,7 +174,7 @@ GameFiles sampleFiles() {
     for (auto& file : vesk::test::syntheticCityGame(o, "sample"))
         if (file.first != "metro/scripts/init.script") files.push_back(std::move(file));
 
-    // A model for every template: boxes for the vehicles, the walker, houses and trees, a flat
+    // A model for every template: boxes for the vehicles, the walker, buildings and trees, a flat
     // plate of asphalt for every street and track piece. A skinned figure with its walk beside.
     for (auto& [path, content] : files) {
         if (!path.starts_with("metro/city/") || !path.ends_with(".object")) continue;
@@ -186,6 +187,10 @@ GameFiles sampleFiles() {
             content = text(boxModel(name, 2.4f, 3.4f, 6, paint("tram body", 240, 200, 40), paint("tram roof", 90, 90, 90)));
         else if (name == "walker")
             content = text(boxModel(name, 0.6f, 1.8f, 0.4f, paint("coat", 120, 60, 40), paint("hair", 40, 30, 20)));
+        else if (name == "office")
+            content = text(boxModel(name, 5, 12, 5, paint("glass", 120, 160, 190), paint("roof", 80, 80, 80)));
+        else if (name == "shop")
+            content = text(boxModel(name, 5, 4, 5, paint("shopfront", 210, 120, 60), paint("roof", 80, 80, 80)));
         else if (name == "house")
             content = text(boxModel(name, 5, 7, 5, paint("plaster", 220, 210, 180), paint("roof tiles", 160, 60, 40)));
         else if (name == "tree")
