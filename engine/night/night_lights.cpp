@@ -7,6 +7,30 @@ float& vehicleNight01() {
     return night;
 }
 
+bool& vehicleCycleOn() {
+    static bool on = false;
+    return on;
+}
+
+std::uint32_t nightLightMix24(std::uint32_t key) {
+    std::uint32_t h = key;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return h >> 8;
+}
+
+float vehicleLightsOn(std::uint32_t key, float night) {
+    // Single precision in this order: the thresholds stay below 0.55, so 0.58 is on for every key.
+    const float threshold = static_cast<float>(nightLightMix24(key)) * (1.0f / 16777216.0f) * 0.43f + 0.12f;
+    float t = (night - threshold) / ((threshold + 0.03f) - threshold);
+    if (t < 0.0f) t = 0.0f;
+    else if (t > 1.0f) t = 1.0f;
+    return t * t * (3.0f - 2.0f * t);
+}
+
 std::vector<ExtraNightLight>& extraNightLights() {
     static std::vector<ExtraNightLight> lights;
     return lights;

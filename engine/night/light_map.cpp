@@ -1,0 +1,107 @@
+#include "engine/night/light_map.h"
+
+#include "core/log.h"
+#include "engine/night/neighbours.h"
+#include "render/records.h"
+#include "render/renderer_3d.h"
+
+#include <array>
+#include <cmath>
+#include <map>
+
+namespace vesk::engine {
+
+namespace {
+
+constexpr std::array<HourPoint, 15> kWindowShareCurve = {{{0, 0.15f},
+                                                          {1, 0.08f},
+                                                          {2.5f, 0.05f},
+                                                          {4.5f, 0.04f},
+                                                          {5.5f, 0.12f},
+                                                          {6.5f, 0.36f},
+                                                          {8, 0.30f},
+                                                          {12, 0.20f},
+                                                          {16, 0.28f},
+                                                          {17.5f, 0.45f},
+                                                          {19, 0.56f},
+                                                          {21, 0.58f},
+                                                          {22, 0.48f},
+                                                          {23, 0.30f},
+                                                          {24, 0.15f}}};
+constexpr std::array<HourPoint, 8> kShopShareCurve = {
+    {{0, 0.45f}, {3, 0.32f}, {6, 0.45f}, {9, 0.60f}, {17, 0.90f}, {21, 0.90f}, {22.5f, 0.72f}, {24, 0.45f}}};
+constexpr std::array<HourPoint, 13> kMarketLightCurve = {{{0, 0},
+                                                          {4.5f, 0},
+                                                          {5.5f, 0.6f},
+                                                          {6.5f, 0.9f},
+                                                          {8, 0.85f},
+                                                          {8.75f, 0},
+                                                          {16, 0},
+                                                          {17, 0.6f},
+                                                          {18, 0.9f},
+                                                          {20.5f, 0.8f},
+                                                          {21.5f, 0.3f},
+                                                          {22.25f, 0},
+                                                          {24, 0}}};
+
+// Lamp-map states by GridObj::serial; never pruned (one small record per grid ever lit).
+std::map<std::uint64_t, LampMapState>& lampMapStates() {
+    static std::map<std::uint64_t, LampMapState> states;
+    return states;
+}
+
+} // namespace
+
+float hourCurve(std::span<const HourPoint> points, float hour, float nanValue) {
+    if (std::isnan(hour) || points.empty()) return nanValue;
+    float t = std::fmod(std::fmod(hour, 24.0f) + 24.0f, 24.0f);
+    if (std::isnan(t)) return nanValue;  // an infinite hour has no time of day
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const HourPoint& a = points[i - 1];
+        const HourPoint& b = points[i];
+        if (b.hour < t) continue;
+        const float span = b.hour - a.hour;
+        return span > 0 ? a.value + (b.value - a.value) * ((t - a.hour) / span) : b.value;
+    }
+    return points.back().value;
+}
+
+float windowShareAt(float hour) {
+    return hourCurve(kWindowShareCurve, hour, 0.15f);
+}
+
+float shopShareAt(float hour) {
+    return hourCurve(kShopShareCurve, hour, 0.45f);
+}
+
+float marketLightAt(float hour) {
+    return hourCurve(kMarketLightCurve, hour, 0.0f);
+}
+
+render::RenderTarget* lightMapTarget(Display& display) {
+    static render::RenderTarget target;
+    static bool made = false, failed = false;
+    if (made) return &target;
+    if (failed) return nullptr;
+    if (!nightRenderer3D(display).makeTarget(target, kLightMapWidth, kLightMapHeight, render::TargetFormat::Rgba16F, false,
+                                       true)) {
+        logWrite(LogLevel::Warn, "night lights: no light map texture");
+        failed = true;
+        return nullptr;
+    }
+    made = true;
+    // The target dies with the display's device: the next display makes its own, and every lamp
+    // map uploads itself again rather than pointing at a texture that is gone.
+    whenDisplayCloses([] {
+        target = render::RenderTarget{};
+        made = false;
+        for (auto& [serial, state] : lampMapStates()) state.texture = 0;
+    });
+    return &target;
+}
+
+LampMapState& lampMapStateOf(const GridObj& grid) {
+    return lampMapStates()[nightGridSerial(grid)];
+}
+
+} // namespace vesk::engine

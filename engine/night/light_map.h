@@ -1,0 +1,84 @@
+#pragma once
+// The night lighting's light-map texture, the per-grid lamp-map state and the hour curves that the
+// night values follow. Internal to the night-light pass. Main thread only.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vesk::render {
+struct RenderTarget;
+}
+
+namespace vesk::engine {
+
+class Display;
+class GridObj;
+
+// --- Hour curves ---------------------------------------------------------------------------------
+
+// One point of a piecewise-linear curve over the hour of day.
+struct HourPoint {
+    float hour = 0, value = 0;
+};
+
+// The curve through `points` (hours ascending from 0 to 24) at `hour`, first reduced into [0, 24);
+// `nanValue` for an hour that is not a number.
+float hourCurve(std::span<const HourPoint> points, float hour, float nanValue);
+// Curve A: the share of windows lit.
+float windowShareAt(float hour);
+// Curve B: the share of shops lit.
+float shopShareAt(float hour);
+// Curve C: the market stands' light; 0 (no light) for an hour that is not a number.
+float marketLightAt(float hour);
+
+// --- The light-map texture -----------------------------------------------------------------------
+
+// Size of the light-map texture: the vehicles' light map in rows 0..2047, the lamp map from row 2048.
+constexpr int kLightMapWidth = 2048;
+constexpr int kLightMapHeight = 4096;
+constexpr int kLampMapFirstRow = 2048;
+
+// The process's light-map target (four half-float channels, no depth, clamped), made on first
+// use; null when it cannot be made, and from then on (the warning is logged once).
+render::RenderTarget* lightMapTarget(Display& display);
+
+// --- Lamp map ------------------------------------------------------------------------------------
+
+// One street-lamp light: a lamp head's world position (y its height) and the item carrying it.
+struct LampLight {
+    float x = 0, y = 0, z = 0;
+    std::uint32_t item = 0;
+};
+
+// The lamp map of one grid: W x H texels of blue, green, red, alpha bytes over the map, red the
+// lamps' light and alpha their weighted mean height between `base` and `base + span`.
+struct LampMapState {
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    std::uint64_t generation = kNone;  // the grid's map generation at the last update
+    std::uint64_t stamp = kNone;       // the grid's item change stamp at the last update
+    std::uint32_t texture = 0;         // the light-map texture once uploaded, else 0
+    // originX, originZ, 1 / extentX, 1 / extentZ: u = (x - originX) / extentX.
+    float transform[4] = {0, 0, 0, 0};
+    float base = 0;  // height of alpha 0
+    float span = 0;  // height range of alpha 0..255
+    std::uint64_t builtGeneration = kNone;  // map generation of the last full rebuild
+    int width = 0, height = 0;              // texels
+    float texelX = 1, texelZ = 1;           // world units per texel
+    std::vector<std::uint8_t> pixels;       // width * height * 4, row-major from originZ
+    std::vector<LampLight> lights;          // ascending item order
+};
+
+// The lamp-map state of `grid`, created on first request. Keyed by the grid's serial, so a later
+// grid at the same address starts afresh. Kept for the process.
+LampMapState& lampMapStateOf(const GridObj& grid);
+
+// Prepares a full rebuild of `state` for a map of `cellsX` x `cellsZ` cells of `cellSize` units
+// whose render cache has divisions of `divisionCells` cells: size, texel size, transform, the height
+// range of `state.lights`, and zeroed pixels.
+void layoutLampMap(LampMapState& state, int cellsX, int cellsZ, float cellSize, int divisionCells);
+
+// Recomputes the texels of columns c0..c1 and rows r0..r1 (inclusive) from all of `state.lights`:
+// each lamp lights a disc of 14 world units with a bright core.
+void paintLampMap(LampMapState& state, int c0, int r0, int c1, int r1);
+
+} // namespace vesk::engine

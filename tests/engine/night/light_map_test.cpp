@@ -1,0 +1,206 @@
+// Vehicle lamp levels, the hour curves of the night values, and the lamp map's layout, painting
+// and per-grid state.
+#include "engine/map/grid_object.h"
+#include "engine/night/light_map.h"
+#include "engine/night/night_lights.h"
+#include "script/object.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace vesk::engine {
+namespace {
+
+// Mixes to all ones: the largest 24-bit value, so the latest switch-on threshold.
+constexpr std::uint32_t kLatestLampKey = 0xD5F9EFC4u;
+
+TEST(VehicleLightLevels, EveryKeyIsOffAtDuskAndOnAtNight) {
+    const std::uint32_t keys[] = {0, 1, 2, 3, 12345, 0xFFFFFFFFu, kLatestLampKey};
+    for (std::uint32_t key : keys) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(vehicleLightsOn(key, 0.0f), 0.0f);
+        EXPECT_EQ(vehicleLightsOn(key, 0.12f), 0.0f);
+        EXPECT_EQ(vehicleLightsOn(key, 0.58f), 1.0f);
+        EXPECT_EQ(vehicleLightsOn(key, 0.33f), vehicleLightsOn(key, 0.33f));
+    }
+}
+
+TEST(VehicleLightLevels, ThresholdsSpreadBetweenTheEarliestAndLatestKey) {
+    ASSERT_EQ(nightLightMix24(0), 0u);
+    EXPECT_NEAR(vehicleLightsOn(0, 0.135f), 0.5f, 1e-6f) << "threshold 0.12, halfway up the 0.03 ramp";
+    ASSERT_EQ(nightLightMix24(kLatestLampKey), 0xFFFFFFu);
+    EXPECT_EQ(vehicleLightsOn(kLatestLampKey, 0.5f), 0.0f);
+    EXPECT_NEAR(vehicleLightsOn(kLatestLampKey, 0.565f), 0.5f, 1e-4f) << "threshold 0.55";
+    // Keys 1 and 2 have thresholds of about 0.296 and 0.471.
+    EXPECT_EQ(vehicleLightsOn(1, 0.33f), 1.0f);
+    EXPECT_EQ(vehicleLightsOn(2, 0.33f), 0.0f);
+}
+
+TEST(NightHourCurves, ValuesAtTableHours) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float (*curve)(float);
+        float hour, value;
+    };
+    const Case cases[] = {
+        {"windows at 18:15", windowShareAt, 18.25f, 0.505f},
+        {"windows at midnight", windowShareAt, 0.0f, 0.15f},
+        {"windows at 24:00 wraps to midnight", windowShareAt, 24.0f, 0.15f},
+        {"windows at 21:00", windowShareAt, 21.0f, 0.58f},
+        {"windows a day later", windowShareAt, 42.25f, 0.505f},
+        {"windows a negative hour", windowShareAt, -5.75f, 0.505f},
+        {"windows not a number", windowShareAt, nan, 0.15f},
+        {"windows an infinite hour", windowShareAt, inf, 0.15f},
+        {"shops at 18:15", shopShareAt, 18.25f, 0.90f},
+        {"shops at 1:30", shopShareAt, 1.5f, 0.385f},
+        {"shops not a number", shopShareAt, nan, 0.45f},
+        {"market at 7:00", marketLightAt, 7.0f, 0.9f - 0.05f / 3.0f},
+        {"market at noon", marketLightAt, 12.0f, 0.0f},
+        {"market at 23:00", marketLightAt, 23.0f, 0.0f},
+        {"market not a number", marketLightAt, nan, 0.0f},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.curve(c.hour), c.value, 1e-5f) << c.name;
+}
+
+// A lamp map over a map of `cells` x `cells` cells of 3 units (divisions of 16 cells).
+LampMapState lampMapWith(std::vector<LampLight> lights, int cells = 64) {
+    LampMapState s;
+    s.lights = std::move(lights);
+    layoutLampMap(s, cells, cells, 3.0f, 16);
+    return s;
+}
+
+// World x of the centre of texel column j (z likewise with the row).
+float texelCentreX(const LampMapState& s, int j) {
+    return s.transform[0] + (static_cast<float>(j) + 0.5f) * s.texelX;
+}
+float texelCentreZ(const LampMapState& s, int i) {
+    return s.transform[1] + (static_cast<float>(i) + 0.5f) * s.texelZ;
+}
+
+const std::uint8_t* texelAt(const LampMapState& s, int j, int i) {
+    return &s.pixels[(static_cast<std::size_t>(i) * s.width + j) * 4];
+}
+
+TEST(LampMapLayout, SizeTexelsAndOriginFollowTheMap) {
+    struct Case {
+        int cellsX, cellsZ;
+        float cellSize;
+        int width, height;
+        float texelX, originX, originZ;
+    };
+    const Case cases[] = {
+        {64, 48, 3.0f, 128, 96, 1.5f, -96.0f, -72.0f},
+        {1000, 1000, 3.0f, 2000, 2000, 1.5f, -1500.0f, -1500.0f},
+        {4, 4, 3.0f, 16, 16, 0.75f, -6.0f, -6.0f},    // smaller than one division
+        {3000, 8, 3.0f, 2048, 16, 9000.0f / 2048, -4500.0f, -12.0f},
+        {0, 0, 3.0f, 16, 16, 0.0f, 0.0f, 0.0f},  // no cells: a blank 16 x 16 map
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cellsX << " x " << c.cellsZ);
+        LampMapState s;
+        layoutLampMap(s, c.cellsX, c.cellsZ, c.cellSize, 16);
+        EXPECT_EQ(s.width, c.width);
+        EXPECT_EQ(s.height, c.height);
+        EXPECT_FLOAT_EQ(s.texelX, c.texelX);
+        EXPECT_FLOAT_EQ(s.transform[0], c.originX);
+        EXPECT_FLOAT_EQ(s.transform[1], c.originZ);
+        EXPECT_EQ(s.pixels.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+        paintLampMap(s, 0, 0, s.width - 1, s.height - 1);  // must not trip over a zero extent
+    }
+}
+
+TEST(LampMapPainting, OneLampLightsADiscOf14Units) {
+    LampMapState probe = lampMapWith({});
+    const float x = texelCentreX(probe, 40), z = texelCentreZ(probe, 30);
+    LampMapState s = lampMapWith({{x, 6.0f, z, 7}});
+    EXPECT_FLOAT_EQ(s.base, -24.0f);
+    EXPECT_FLOAT_EQ(s.span, 120.0f);
+    paintLampMap(s, 0, 0, s.width - 1, s.height - 1);
+    const std::uint8_t* under = texelAt(s, 40, 30);
+    EXPECT_EQ(under[2], 189) << "red c(1)";
+    EXPECT_EQ(under[1], 156) << "green c(0.78)";
+    EXPECT_EQ(under[0], 109) << "blue c(0.5)";
+    EXPECT_EQ(under[3], 64) << "(6 - base) / span of 255";
+    for (int i = 0; i < s.height; ++i)
+        for (int j = 0; j < s.width; ++j) {
+            const float dx = texelCentreX(s, j) - x, dz = texelCentreZ(s, i) - z;
+            if (dx * dx + dz * dz < 14.0f * 14.0f) continue;
+            const std::uint8_t* t = texelAt(s, j, i);
+            ASSERT_EQ(t[0] | t[1] | t[2] | t[3], 0) << "texel " << j << ", " << i;
+        }
+    EXPECT_GT(texelAt(s, 40 + 8, 30)[2], 0) << "12 units away is still lit";
+}
+
+TEST(LampMapPainting, CloseLampsSaturateAndHeightsSetTheRange) {
+    LampMapState probe = lampMapWith({});
+    const float x = texelCentreX(probe, 40), z = texelCentreZ(probe, 30);
+    LampMapState s = lampMapWith({{x - 0.5f, 6.0f, z, 1}, {x + 0.5f, 6.0f, z, 2}, {x, 156.0f, z + 60.0f, 3}});
+    EXPECT_FLOAT_EQ(s.base, 6.0f - 30.0f);
+    EXPECT_FLOAT_EQ(s.span, 150.0f + 60.0f);
+    paintLampMap(s, 0, 0, s.width - 1, s.height - 1);
+    EXPECT_EQ(texelAt(s, 40, 30)[2], 255) << "two lamps 1 unit apart sum beyond the limit";
+    EXPECT_EQ(texelAt(s, 40, 30)[3], 36) << "30 / 210 of 255";
+    EXPECT_EQ(texelAt(s, 40, 70)[3], 219) << "the highest lamp: 180 / 210 of 255";
+}
+
+TEST(LampMapPainting, ARepaintedAreaMatchesAFullPaintAndLeavesTheRestAlone) {
+    LampMapState probe = lampMapWith({});
+    const float x = texelCentreX(probe, 40), z = texelCentreZ(probe, 30);
+    LampMapState before = lampMapWith({{x, 6.0f, z, 1}, {x + 20.0f, 9.0f, z + 3.0f, 2}});
+    paintLampMap(before, 0, 0, before.width - 1, before.height - 1);
+
+    // Move the second lamp and repaint only a rectangle around both of its places.
+    LampMapState edited = before;
+    edited.lights[1].z += 6.0f;
+    paintLampMap(edited, 45, 20, 70, 45);
+    LampMapState fresh = before;
+    fresh.lights = edited.lights;
+    std::fill(fresh.pixels.begin(), fresh.pixels.end(), 0);
+    paintLampMap(fresh, 0, 0, fresh.width - 1, fresh.height - 1);
+    for (int i = 0; i < edited.height; ++i)
+        for (int j = 0; j < edited.width; ++j) {
+            const bool inside = j >= 45 && j <= 70 && i >= 20 && i <= 45;
+            const std::uint8_t* want = inside ? texelAt(fresh, j, i) : texelAt(before, j, i);
+            const std::uint8_t* got = texelAt(edited, j, i);
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(got[k], want[k]) << "texel " << j << ", " << i << " byte " << k;
+        }
+}
+
+TEST(LampMapPainting, LampsFarOutsideOrNotANumberPaintNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    LampMapState s = lampMapWith({{1e30f, 6.0f, 0.0f, 1}, {0.0f, 6.0f, -1e30f, 2}, {nan, 6.0f, 0.0f, 3},
+                                  {0.0f, nan, 0.0f, 4}, {0.0f, 6.0f, std::numeric_limits<float>::infinity(), 5}});
+    paintLampMap(s, -10, -10, s.width + 10, s.height + 10);  // also clipped to the map
+    for (std::uint8_t b : s.pixels) ASSERT_EQ(b, 0);
+}
+
+TEST(LampMapStates, ANewGridAtTheOldAddressStartsAfresh) {
+    script::ClassInfo gridClass{"gsGrid"};
+    alignas(GridObj) unsigned char storage[sizeof(GridObj)];
+    auto* first = new (storage) GridObj(&gridClass);
+    LampMapState& old = lampMapStateOf(*first);
+    old.generation = 1;
+    old.stamp = 0;
+    old.texture = 5;
+    old.lights = {{1, 2, 3, 0}};
+    EXPECT_EQ(&lampMapStateOf(*first), &old) << "one state per grid";
+    first->~GridObj();
+
+    auto* second = new (storage) GridObj(&gridClass);
+    const LampMapState& fresh = lampMapStateOf(*second);
+    EXPECT_EQ(fresh.generation, LampMapState::kNone);
+    EXPECT_EQ(fresh.texture, 0u);
+    EXPECT_TRUE(fresh.lights.empty());
+    second->~GridObj();
+}
+
+} // namespace
+} // namespace vesk::engine
