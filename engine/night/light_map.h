@@ -81,4 +81,22 @@ void layoutLampMap(LampMapState& state, int cellsX, int cellsZ, float cellSize, 
 // each lamp lights a disc of 14 world units with a bright core.
 void paintLampMap(LampMapState& state, int c0, int r0, int c1, int r1);
 
+// An inclusive rectangle of lamp-map texels; empty when a last index is below its first.
+struct TexelArea {
+    int c0 = 0, r0 = 0, c1 = -1, r1 = -1;
+    bool empty() const { return c1 < c0 || r1 < r0; }
+};
+
+// The texels to repaint after `changed` lights moved in or out: their bounding box widened by the
+// lamps' reach of 14 units and one texel, clipped to the map. Empty for no lights.
+TexelArea lampMapDirtyArea(const LampMapState& state, std::span<const LampLight> changed);
+
+// The lights that are in one list but not the other, comparing positions only (as multisets).
+std::vector<LampLight> changedLampLights(std::span<const LampLight> before, std::span<const LampLight> after);
+
+// `lights` (item order) with the records of the `touched` items (ascending) replaced by `fresh`
+// (item order, touched items only); the replaced records go to `removed`.
+std::vector<LampLight> mergeLampLights(const std::vector<LampLight>& lights, std::span<const std::uint32_t> touched,
+                                       const std::vector<LampLight>& fresh, std::vector<LampLight>& removed);
+
 } // namespace vesk::engine

@@ -122,6 +122,82 @@ void paintLampMap(LampMapState& state, int c0, int r0, int c1, int r1) {
         }
 }
 
+namespace {
+
+// trunc(x) as an int, limited to [lo, hi] first.
+int truncWithin(double x, int lo, int hi) {
+    if (!(x >= lo)) return lo;
+    if (x > hi) return hi;
+    return static_cast<int>(x);
+}
+
+// A total order on floats for sorting positions: numbers ascending, then every NaN, equal.
+bool floatBefore(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+    return a < b;
+}
+
+bool lampPositionBefore(const LampLight& a, const LampLight& b) {
+    if (floatBefore(a.x, b.x) || floatBefore(b.x, a.x)) return floatBefore(a.x, b.x);
+    if (floatBefore(a.y, b.y) || floatBefore(b.y, a.y)) return floatBefore(a.y, b.y);
+    return floatBefore(a.z, b.z);
+}
+
+} // namespace
+
+TexelArea lampMapDirtyArea(const LampMapState& state, std::span<const LampLight> changed) {
+    TexelArea area;
+    bool any = false;
+    float minX = 0, maxX = 0, minZ = 0, maxZ = 0;
+    for (const LampLight& l : changed) {
+        if (!std::isfinite(l.x) || !std::isfinite(l.z)) continue;
+        minX = any ? std::min(minX, l.x) : l.x;
+        maxX = any ? std::max(maxX, l.x) : l.x;
+        minZ = any ? std::min(minZ, l.z) : l.z;
+        maxZ = any ? std::max(maxZ, l.z) : l.z;
+        any = true;
+    }
+    if (!any || state.width < 1 || state.height < 1 || !(state.texelX > 0) || !(state.texelZ > 0)) return area;
+    const double originX = state.transform[0], originZ = state.transform[1];
+    area.c0 = std::max(truncWithin((minX - kLampReach - originX) / state.texelX, -1, state.width) - 1, 0);
+    area.c1 = std::min(truncWithin((maxX + kLampReach - originX) / state.texelX, -1, state.width) + 1, state.width - 1);
+    area.r0 = std::max(truncWithin((minZ - kLampReach - originZ) / state.texelZ, -1, state.height) - 1, 0);
+    area.r1 = std::min(truncWithin((maxZ + kLampReach - originZ) / state.texelZ, -1, state.height) + 1, state.height - 1);
+    return area;
+}
+
+std::vector<LampLight> changedLampLights(std::span<const LampLight> before, std::span<const LampLight> after) {
+    std::vector<LampLight> a(before.begin(), before.end()), b(after.begin(), after.end()), out;
+    std::sort(a.begin(), a.end(), lampPositionBefore);
+    std::sort(b.begin(), b.end(), lampPositionBefore);
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && lampPositionBefore(a[i], b[j]))) {
+            out.push_back(a[i++]);
+        } else if (i == a.size() || lampPositionBefore(b[j], a[i])) {
+            out.push_back(b[j++]);
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    return out;
+}
+
+std::vector<LampLight> mergeLampLights(const std::vector<LampLight>& lights, std::span<const std::uint32_t> touched,
+                                       const std::vector<LampLight>& fresh, std::vector<LampLight>& removed) {
+    std::vector<LampLight> merged;
+    merged.reserve(lights.size() + fresh.size());
+    std::size_t f = 0;
+    for (const LampLight& l : lights) {
+        while (f < fresh.size() && fresh[f].item < l.item) merged.push_back(fresh[f++]);
+        if (std::binary_search(touched.begin(), touched.end(), l.item)) removed.push_back(l);
+        else merged.push_back(l);
+    }
+    merged.insert(merged.end(), fresh.begin() + static_cast<std::ptrdiff_t>(f), fresh.end());
+    return merged;
+}
+
 void addNightLights(Display&, script::VM&, const std::vector<GridObj*>&, script::Object*, render::SceneView&,
                     render::ParticleDrawList&, std::vector<render::DrawItem>&) {}
 

@@ -182,6 +182,85 @@ TEST(LampMapPainting, LampsFarOutsideOrNotANumberPaintNothing) {
     for (std::uint8_t b : s.pixels) ASSERT_EQ(b, 0);
 }
 
+TEST(LampMapEdits, TheDirtyAreaOfAMovedLampRepaintsAllThatChanged) {
+    LampMapState probe = lampMapWith({});
+    const float x = texelCentreX(probe, 40), z = texelCentreZ(probe, 30);
+    const std::vector<LampLight> before = {{x, 6.0f, z, 1}, {x + 20.0f, 9.0f, z + 3.0f, 2}, {x, 7.0f, z + 40.0f, 3}};
+    std::vector<LampLight> after = before;
+    after[1].x += 5.0f;
+    after[1].z -= 8.0f;
+    LampMapState edited = lampMapWith(before);
+    paintLampMap(edited, 0, 0, edited.width - 1, edited.height - 1);
+    const std::vector<LampLight> changed = changedLampLights(before, after);
+    ASSERT_EQ(changed.size(), 2u);
+    const TexelArea area = lampMapDirtyArea(edited, changed);
+    EXPECT_LT(area.r1 - area.r0, 40) << "a band around the lamp, not the map";
+    edited.lights = after;
+    paintLampMap(edited, area.c0, area.r0, area.c1, area.r1);
+
+    LampMapState fresh = lampMapWith(after);
+    paintLampMap(fresh, 0, 0, fresh.width - 1, fresh.height - 1);
+    EXPECT_EQ(edited.pixels, fresh.pixels);
+}
+
+TEST(LampMapEdits, DirtyAreasAreClippedToTheMap) {
+    const LampMapState s = lampMapWith({});  // 128 x 128 texels of 1.5 from -96
+    struct Case {
+        const char* name;
+        std::vector<LampLight> changed;
+        int c0, r0, c1, r1;
+    };
+    const Case cases[] = {
+        {"a lamp at the centre", {{0, 6, 0, 1}}, 53, 53, 74, 74},
+        {"two lamps span the box", {{0, 6, 0, 1}, {30, 6, -30, 2}}, 53, 33, 94, 74},
+        {"a lamp in the corner", {{-96, 6, -96, 1}}, 0, 0, 10, 10},
+        {"a lamp far outside", {{1e30f, 6, 0, 1}}, 127, 53, 127, 74},
+        {"no lamps", {}, 0, 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        const TexelArea a = lampMapDirtyArea(s, c.changed);
+        EXPECT_EQ(a.c0, c.c0) << c.name;
+        EXPECT_EQ(a.r0, c.r0) << c.name;
+        EXPECT_EQ(a.c1, c.c1) << c.name;
+        EXPECT_EQ(a.r1, c.r1) << c.name;
+    }
+}
+
+TEST(LampMapEdits, ChangedLightsComparePositionsOnly) {
+    const LampLight p{1, 2, 3, 7}, q{4, 5, 6, 8}, pOfOther{1, 2, 3, 9};
+    EXPECT_TRUE(changedLampLights(std::vector{p, q}, std::vector{q, pOfOther}).empty()) << "order and items ignored";
+    EXPECT_EQ(changedLampLights(std::vector{p, p}, std::vector{p}).size(), 1u) << "a duplicate counts";
+    EXPECT_EQ(changedLampLights({}, std::vector{p, q}).size(), 2u);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(changedLampLights(std::vector{LampLight{nan, 0, 0, 1}, p}, std::vector{p}).size(), 1u);
+}
+
+TEST(LampMapEdits, MergingPutsTouchedItemsRecordsInItemOrder) {
+    const std::vector<LampLight> lights = {{0, 0, 0, 1}, {1, 0, 0, 2}, {2, 0, 0, 2}, {3, 0, 0, 5}};
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> touched;
+        std::vector<LampLight> fresh;
+        std::vector<std::uint32_t> items;  // of the merged list, in order
+        std::size_t removed;
+    };
+    const Case cases[] = {
+        {"an item loses its lamps", {2}, {}, {1, 5}, 2},
+        {"an item gains lamps", {3}, {{9, 0, 0, 3}}, {1, 2, 2, 3, 5}, 0},
+        {"lamps after the last", {6, 7}, {{9, 0, 0, 6}, {9, 0, 0, 7}}, {1, 2, 2, 5, 6, 7}, 0},
+        {"lamps before the first", {0, 1}, {{9, 0, 0, 0}}, {0, 2, 2, 5}, 1},
+        {"an item replaced", {2}, {{9, 0, 0, 2}}, {1, 2, 5}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<LampLight> removed;
+        const std::vector<LampLight> merged = mergeLampLights(lights, c.touched, c.fresh, removed);
+        std::vector<std::uint32_t> items;
+        for (const LampLight& l : merged) items.push_back(l.item);
+        EXPECT_EQ(items, c.items) << c.name;
+        EXPECT_EQ(removed.size(), c.removed) << c.name;
+    }
+}
+
 TEST(LampMapStates, ANewGridAtTheOldAddressStartsAfresh) {
     script::ClassInfo gridClass{"gsGrid"};
     alignas(GridObj) unsigned char storage[sizeof(GridObj)];
