@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace vesk::render {
+struct Image;
 struct RenderTarget;
 }
 
@@ -98,5 +99,11 @@ std::vector<LampLight> changedLampLights(std::span<const LampLight> before, std:
 // (item order, touched items only); the replaced records go to `removed`.
 std::vector<LampLight> mergeLampLights(const std::vector<LampLight>& lights, std::span<const std::uint32_t> touched,
                                        const std::vector<LampLight>& fresh, std::vector<LampLight>& removed);
+
+// --- Glow sprites --------------------------------------------------------------------------------
+
+// The glow sprites' texture: 64 x 64 white texels whose alpha falls from a bright core to 0 at the
+// edge circle, with its mip chain.
+void makeGlowTexture(render::Image& out);
 
 } // namespace vesk::engine

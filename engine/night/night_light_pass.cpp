@@ -1,6 +1,8 @@
 #include "engine/night/night_light_pass.h"
 
 #include "engine/night/light_map.h"
+#include "engine/night/mask_raster.h"
+#include "render/image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +198,25 @@ std::vector<LampLight> mergeLampLights(const std::vector<LampLight>& lights, std
     }
     merged.insert(merged.end(), fresh.begin() + static_cast<std::ptrdiff_t>(f), fresh.end());
     return merged;
+}
+
+void makeGlowTexture(render::Image& out) {
+    constexpr int kSize = 64;
+    Bytes bgra(static_cast<std::size_t>(kSize) * kSize * 4, 255);
+    for (int i = 0; i < kSize; ++i)
+        for (int j = 0; j < kSize; ++j) {
+            const float x = (static_cast<float>(j) + 0.5f) / 32.0f - 1.0f;
+            const float y = (static_cast<float>(i) + 0.5f) / 32.0f - 1.0f;
+            const float r2 = x * x + y * y;
+            float a = 0.0f;
+            if (r2 < 1.0f) {
+                const float fall = 1.0f - r2;
+                a = (0.85f * std::exp(-14.0f * r2) + 0.22f * std::exp(-3.5f * r2)) * fall * fall;
+            }
+            bgra[(static_cast<std::size_t>(i) * kSize + j) * 4 + 3] =
+                static_cast<std::uint8_t>(std::lround(std::min(a, 1.0f) * 255.0f));
+        }
+    nightmask::storeMask(out, kSize, kSize, std::move(bgra), 0);
 }
 
 void addNightLights(Display&, script::VM&, const std::vector<GridObj*>&, script::Object*, render::SceneView&,

@@ -3,6 +3,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/night/light_map.h"
 #include "engine/night/night_lights.h"
+#include "render/image.h"
 #include "script/object.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,29 @@ TEST(LampMapEdits, MergingPutsTouchedItemsRecordsInItemOrder) {
         EXPECT_EQ(items, c.items) << c.name;
         EXPECT_EQ(removed.size(), c.removed) << c.name;
     }
+}
+
+TEST(GlowTexture, AWhiteDiscWithASoftEdgeAndItsMips) {
+    render::Image glow;
+    makeGlowTexture(glow);
+    ASSERT_EQ(glow.width, 64);
+    ASSERT_EQ(glow.height, 64);
+    ASSERT_EQ(glow.mipCount, 7);
+    const Bytes& top = glow.levels[0];
+    ASSERT_EQ(top.size(), 64u * 64u * 4u);
+    auto alpha = [&](int j, int i) { return top[(static_cast<std::size_t>(i) * 64 + j) * 4 + 3]; };
+    struct Case {
+        int j, i, alpha;
+    };
+    const Case cases[] = {{31, 31, 255}, {47, 31, 19}, {40, 40, 47}, {0, 0, 0}, {63, 31, 0}};
+    for (const Case& c : cases) EXPECT_EQ(alpha(c.j, c.i), c.alpha) << c.j << ", " << c.i;
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 64; ++j) {
+            ASSERT_EQ(alpha(j, i), alpha(63 - j, i)) << j << ", " << i;
+            ASSERT_EQ(alpha(j, i), alpha(i, j)) << j << ", " << i;
+            const std::uint8_t* t = &top[(static_cast<std::size_t>(i) * 64 + j) * 4];
+            ASSERT_EQ(t[0] & t[1] & t[2], 255) << "white";
+        }
 }
 
 TEST(LampMapStates, ANewGridAtTheOldAddressStartsAfresh) {
