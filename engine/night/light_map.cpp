@@ -78,6 +78,19 @@ float marketLightAt(float hour) {
     return hourCurve(kMarketLightCurve, hour, 0.0f);
 }
 
+NightValues nightValuesAt(float night, float hour) {
+    // Limited to [0, 1] with a NaN night taken as day.
+    auto unit = [](float t) { return t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f; };
+    const float a = unit((night - 0.18f) / 0.54f);
+    const float b = unit((night - 0.32f) / 0.3f);
+    NightValues v;
+    v.window = a * a * (3.0f - 2.0f * a);
+    v.windowShare = windowShareAt(hour);
+    v.shop = shopShareAt(hour);
+    v.lampFactor = b * b * (3.0f - 2.0f * b);
+    return v;
+}
+
 render::RenderTarget* lightMapTarget(Display& display) {
     static render::RenderTarget target;
     static bool made = false, failed = false;

@@ -32,6 +32,15 @@ float shopShareAt(float hour);
 // Curve C: the market stands' light; 0 (no light) for an hour that is not a number.
 float marketLightAt(float hour);
 
+// The night values of a pass at night value `night` (the sky's, 0..1) and `hour`.
+struct NightValues {
+    float window = 0;      // window light strength
+    float windowShare = 0; // share of windows lit (curve A)
+    float shop = 0;        // share of shops lit (curve B)
+    float lampFactor = 0;  // street lamps' ramp, 0 below night 0.32, 1 from 0.62
+};
+NightValues nightValuesAt(float night, float hour);
+
 // --- The light-map texture -----------------------------------------------------------------------
 
 // Size of the light-map texture: the vehicles' light map in rows 0..2047, the lamp map from row 2048.

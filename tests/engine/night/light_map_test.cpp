@@ -70,6 +70,30 @@ TEST(NightHourCurves, ValuesAtTableHours) {
     for (const Case& c : cases) EXPECT_NEAR(c.curve(c.hour), c.value, 1e-5f) << c.name;
 }
 
+TEST(NightHourCurves, NightValuesOfAPass) {
+    struct Case {
+        float night, hour;
+        float window, windowShare, shop, lampFactor;
+    };
+    const Case cases[] = {
+        {0.1f, 18.25f, 0.0f, 0.505f, 0.90f, 0.0f},
+        {0.5f, 18.25f, 0.6372f, 0.505f, 0.90f, 1.231f / 1.9f},
+        {1.0f, 3.0f, 1.0f, 0.0475f, 0.32f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.night);
+        const NightValues v = nightValuesAt(c.night, c.hour);
+        EXPECT_NEAR(v.window, c.window, 1e-3f);
+        EXPECT_NEAR(v.windowShare, c.windowShare, 1e-5f);
+        EXPECT_NEAR(v.shop, c.shop, 1e-5f);
+        EXPECT_NEAR(v.lampFactor, c.lampFactor, 1e-3f);
+    }
+    // NaN night value: nothing lit rather than NaN handed to the shaders.
+    const NightValues nan = nightValuesAt(std::numeric_limits<float>::quiet_NaN(), 12.0f);
+    EXPECT_EQ(nan.window, 0.0f);
+    EXPECT_EQ(nan.lampFactor, 0.0f);
+}
+
 // A lamp map over a map of `cells` x `cells` cells of 3 units (divisions of 16 cells).
 LampMapState lampMapWith(std::vector<LampLight> lights, int cells = 64) {
     LampMapState s;
