@@ -105,7 +105,7 @@ render::RenderTarget* lightMapTarget(Display& display) {
     made = true;
     // The target dies with the display's device: the next display makes its own, and every lamp
     // map uploads itself again rather than pointing at a texture that is gone.
-    whenDisplayCloses([] {
+    whenThisDisplayCloses(display, [] {
         target = render::RenderTarget{};
         made = false;
         for (auto& [serial, state] : lampMapStates()) state.texture = 0;

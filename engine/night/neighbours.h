@@ -27,6 +27,8 @@ render::Renderer2D& maskRenderer(Display& display);
 // Runs `hook` when the current display closes, its GPU objects going with it; does nothing when
 // no display is open (engine/frame/display.cpp).
 void whenDisplayCloses(std::function<void()> hook);
+// Runs `hook` when `display` closes, while its device still lives (engine/frame/display.cpp).
+void whenThisDisplayCloses(Display& display, std::function<void()> hook);
 // The display's 3D renderer, which makes the light-map target (engine/frame/display.cpp).
 render::Renderer3D& nightRenderer3D(Display& display);
 

@@ -1,10 +1,12 @@
 // Vehicle lamp levels, the hour curves of the night values, and the lamp map's layout, painting
 // and per-grid state.
+#include "engine/display.h"
 #include "engine/map/grid_object.h"
 #include "engine/night/light_map.h"
 #include "engine/night/night_lights.h"
 #include "render/image.h"
 #include "script/object.h"
+#include "tests/engine/display_world.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +329,31 @@ TEST(LampMapStates, ANewGridAtTheOldAddressStartsAfresh) {
     EXPECT_EQ(fresh.texture, 0u);
     EXPECT_TRUE(fresh.lights.empty());
     second->~GridObj();
+}
+
+
+TEST(LightMapTarget, MadeOncePerDisplayAndForgottenWhenItCloses) {
+    script::ClassInfo gridClass{"gsGrid"};
+    script::Ref<GridObj> grid(new GridObj(&gridClass));
+    {
+        test::DisplayWorld w;
+        render::RenderTarget* target = lightMapTarget(*w.display);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(lightMapTarget(*w.display), target) << "made once";
+        EXPECT_EQ(target->width, 2048);
+        EXPECT_EQ(target->height, 4096);
+        EXPECT_EQ(target->depth, 0u);
+        ASSERT_EQ(w.device->textures.count(target->color), 1u);
+        const auto& images = w.device->textures.at(target->color).images;
+        ASSERT_FALSE(images.empty());
+        EXPECT_EQ(images.begin()->second.format, render::gpu::Format::Rgba16F);
+        lampMapStateOf(*grid).texture = target->color;
+    }
+    EXPECT_EQ(lampMapStateOf(*grid).texture, 0u) << "the lamp map must upload itself to the next display";
+    test::DisplayWorld next;
+    render::RenderTarget* target = lightMapTarget(*next.display);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(next.device->textures.count(target->color), 1u) << "made again on the new device";
 }
 
 } // namespace
