@@ -2,10 +2,13 @@
 
 #include "core/log.h"
 #include "engine/night/neighbours.h"
+#include "render/math.h"
 #include "render/records.h"
 #include "render/renderer_3d.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <cmath>
 #include <map>
 
@@ -89,6 +92,23 @@ NightValues nightValuesAt(float night, float hour) {
     v.shop = shopShareAt(hour);
     v.lampFactor = b * b * (3.0f - 2.0f * b);
     return v;
+}
+
+bool pointInView(const render::SceneView& view, const render::Vec3& p) {
+    render::Mat4 clip;
+    render::matMul(clip, view.proj, view.view);
+    const float* m = clip.m;
+    const float x = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+    const float y = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+    const float w = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
+    return w > 0.1f && std::fabs(x) <= 1.3f * w && std::fabs(y) <= 1.3f * w;
+}
+
+float lightShapesBase(std::span<const LightShape> shapes) {
+    float lowest = std::numeric_limits<float>::infinity();
+    for (const LightShape& s : shapes) lowest = std::min(lowest, s.height);
+    if (!std::isfinite(lowest)) return 0.0f;
+    return std::floor((lowest - 4.0f) / 16.0f) * 16.0f;
 }
 
 render::RenderTarget* lightMapTarget(Display& display) {

@@ -8,6 +8,8 @@
 namespace vesk::render {
 struct Image;
 struct RenderTarget;
+struct SceneView;
+struct Vec3;
 }
 
 namespace vesk::engine {
@@ -108,6 +110,29 @@ std::vector<LampLight> changedLampLights(std::span<const LampLight> before, std:
 // (item order, touched items only); the replaced records go to `removed`.
 std::vector<LampLight> mergeLampLights(const std::vector<LampLight>& lights, std::span<const std::uint32_t> touched,
                                        const std::vector<LampLight>& fresh, std::vector<LampLight>& removed);
+
+// --- Vehicles' light map -------------------------------------------------------------------------
+
+// One light of the vehicles' light map: a headlight beam (length > 0) or a disc light (length 0,
+// forward (1, 0, 0), side (0, 0, 1), w0 its radius).
+struct LightShape {
+    float originX = 0, originY = 0, originZ = 0;
+    float forwardX = 1, forwardY = 0, forwardZ = 0;
+    float sideX = 0, sideY = 0, sideZ = 1;
+    float length = 0;
+    float w0 = 0;  // half-width at the start
+    float w1 = 0;  // half-width at the end
+    float intensity = 0;
+    float height = 0;  // world height of the light
+    float warm = 0;    // 0 white .. 1 warm
+};
+
+// Whether `p` lies in the view's frustum widened by 30 % in x and y (depth not tested).
+bool pointInView(const render::SceneView& view, const render::Vec3& p);
+
+// The height that the light map's blue channel counts from: the lowest shape's height less 4,
+// down to a multiple of 16.
+float lightShapesBase(std::span<const LightShape> shapes);
 
 // --- Glow sprites --------------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include "engine/night/light_map.h"
 #include "engine/night/night_lights.h"
 #include "render/image.h"
+#include "render/math.h"
+#include "render/records.h"
 #include "script/object.h"
 #include "tests/engine/display_world.h"
 
@@ -94,6 +96,38 @@ TEST(NightHourCurves, NightValuesOfAPass) {
     const NightValues nan = nightValuesAt(std::numeric_limits<float>::quiet_NaN(), 12.0f);
     EXPECT_EQ(nan.window, 0.0f);
     EXPECT_EQ(nan.lampFactor, 0.0f);
+}
+
+TEST(VehicleLightShapes, TheBaseIsTheLowestHeightLess4InStepsOf16) {
+    struct Case {
+        std::vector<float> heights;
+        float base;
+    };
+    const Case cases[] = {{{5, 12}, 0}, {{25, 40}, 16}, {{3}, -16}, {{20}, 16}, {{-30, 100}, -48}, {{}, 0}};
+    for (const Case& c : cases) {
+        std::vector<LightShape> shapes;
+        for (float h : c.heights) shapes.push_back(LightShape{.height = h});
+        EXPECT_EQ(lightShapesBase(shapes), c.base) << (c.heights.empty() ? -1.0f : c.heights[0]);
+    }
+}
+
+TEST(VehicleLightShapes, PointsInTheWidenedFrustum) {
+    // Identity view, a projection that maps (x, y, z) to clip (x, y, _, z): w is the depth ahead.
+    render::SceneView view;
+    render::Mat4 proj;
+    proj.at(3, 2) = 1.0f;
+    proj.at(3, 3) = 0.0f;
+    view.proj = proj;
+    struct Case {
+        render::Vec3 p;
+        bool in;
+    };
+    const Case cases[] = {
+        {{0, 0, 10}, true},   {{12.9f, 0, 10}, true}, {{13.1f, 0, 10}, false}, {{0, -12.9f, 10}, true},
+        {{0, 13.1f, 10}, false}, {{0, 0, 0.1f}, false}, {{0, 0, -10}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pointInView(view, c.p), c.in) << c.p.x << ", " << c.p.y << ", " << c.p.z;
 }
 
 // A lamp map over a map of `cells` x `cells` cells of 3 units (divisions of 16 cells).
