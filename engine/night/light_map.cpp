@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "engine/night/neighbours.h"
+#include "engine/night/night_lights.h"
 #include "render/math.h"
 #include "render/records.h"
 #include "render/renderer_3d.h"
@@ -109,6 +110,35 @@ float lightShapesBase(std::span<const LightShape> shapes) {
     for (const LightShape& s : shapes) lowest = std::min(lowest, s.height);
     if (!std::isfinite(lowest)) return 0.0f;
     return std::floor((lowest - 4.0f) / 16.0f) * 16.0f;
+}
+
+float nightRamp(float t) {
+    t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
+    return t * t * (3.0f - 2.0f * t);
+}
+
+float beamDistanceFade(float distance) {
+    return nightRamp((650.0f - distance) / 130.0f);
+}
+
+float beamEdgeFade(float edge) {
+    return nightRamp((edge - 40.0f) / 50.0f);
+}
+
+float marketStandLevel(std::uint32_t key, float c, float dusk) {
+    const float u = static_cast<float>(nightLightMix24(key)) * (1.0f / 16777216.0f);
+    const float threshold = 0.1f + 0.85f * u;
+    return nightRamp((c - (threshold - 0.05f)) / 0.1f) * dusk;
+}
+
+void carMapOrigin(const render::SceneView& view, float& originX, float& originZ) {
+    const float* v = view.view.m;
+    const float bx = v[2], by = v[6], bz = v[10];  // the camera's backward axis
+    const render::Vec3& e = view.eye;
+    const float k = by > 0.05f ? std::min(e.y / by, 800.0f) : 200.0f;
+    const double cx = e.x - k * bx, cz = e.z - k * bz;
+    originX = static_cast<float>(std::floor((cx - kCarMapSpan / 2) / kCarMapTexel) * kCarMapTexel);
+    originZ = static_cast<float>(std::floor((cz - kCarMapSpan / 2) / kCarMapTexel) * kCarMapTexel);
 }
 
 render::RenderTarget* lightMapTarget(Display& display) {

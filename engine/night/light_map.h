@@ -134,6 +134,23 @@ bool pointInView(const render::SceneView& view, const render::Vec3& p);
 // down to a multiple of 16.
 float lightShapesBase(std::span<const LightShape> shapes);
 
+// t limited to [0, 1] (NaN as 0), then eased: t^2 (3 - 2t).
+float nightRamp(float t);
+// A beam's fade with its distance from the eye: full within 520 units, none from 650.
+float beamDistanceFade(float distance);
+// A beam's fade with its distance from the nearest edge of the light map's window: none within
+// 40 units, full from 90.
+float beamEdgeFade(float edge);
+// The level of the market stand with `key` at curve-C value `c` and dusk ramp `dusk`.
+float marketStandLevel(std::uint32_t key, float c, float dusk);
+
+// The vehicles' light map covers kCarMapSpan world units square at kCarMapTexel units per texel.
+constexpr float kCarMapSpan = 960.0f;
+constexpr float kCarMapTexel = 0.46875f;
+// World x and z of the light map window's first corner: centred where the view axis meets the
+// ground (at most 800 units ahead), snapped to whole texels.
+void carMapOrigin(const render::SceneView& view, float& originX, float& originZ);
+
 // --- Glow sprites --------------------------------------------------------------------------------
 
 // The glow sprites' texture: 64 x 64 white texels whose alpha falls from a bright core to 0 at the

@@ -130,6 +130,53 @@ TEST(VehicleLightShapes, PointsInTheWidenedFrustum) {
         EXPECT_EQ(pointInView(view, c.p), c.in) << c.p.x << ", " << c.p.y << ", " << c.p.z;
 }
 
+TEST(VehicleLightShapes, FadesWithDistanceAndWindowEdge) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_NEAR(beamDistanceFade(600.0f), 0.33f, 1e-4f) << "smoothstep of 50 / 130";
+    EXPECT_EQ(beamDistanceFade(650.0f), 0.0f);
+    EXPECT_EQ(beamDistanceFade(520.0f), 1.0f);
+    EXPECT_NEAR(beamEdgeFade(60.0f), 0.352f, 1e-6f);
+    EXPECT_EQ(beamEdgeFade(40.0f), 0.0f);
+    EXPECT_EQ(beamEdgeFade(90.0f), 1.0f);
+    EXPECT_EQ(beamEdgeFade(nan), 0.0f);
+}
+
+TEST(VehicleLightShapes, MarketStandsFollowCurveCAndTheirKey) {
+    // Key 0 has the earliest threshold, 0.1: fully on from c = 0.15.
+    EXPECT_EQ(marketStandLevel(0, marketLightAt(7.0f), 1.0f), 1.0f);
+    EXPECT_EQ(marketStandLevel(0, marketLightAt(7.0f), 0.25f), 0.25f) << "times the dusk ramp";
+    EXPECT_EQ(marketStandLevel(0, marketLightAt(12.0f), 1.0f), 0.0f);
+    EXPECT_EQ(marketStandLevel(0, 0.05f, 1.0f), 0.0f);
+    EXPECT_NEAR(marketStandLevel(0, 0.1f, 1.0f), 0.5f, 1e-6f);
+    // The latest key's threshold is 0.95: still off at the evening peak of 0.9.
+    EXPECT_EQ(marketStandLevel(kLatestLampKey, marketLightAt(18.0f), 1.0f), 0.0f);
+}
+
+TEST(VehicleLightShapes, TheWindowCentresWhereTheViewMeetsTheGround) {
+    struct Case {
+        const char* name;
+        render::Vec3 eye, backward;
+        float originX, originZ;
+    };
+    const Case cases[] = {
+        {"looking straight down", {0, 100, 0}, {0, 1, 0}, -480.0f, -480.0f},
+        {"looking down at 45 degrees", {10, 100, 20}, {0, 0.70710678f, 0.70710678f}, -470.15625f, -560.15625f},
+        {"looking level: 200 ahead", {0, 50, 0}, {-1, 0, 0}, -280.3125f, -480.0f},
+        {"a shallow view stops 800 ahead", {0, 100, 0}, {0, 0.1f, -0.99498744f}, -480.0f, 315.9375f},
+    };
+    for (const Case& c : cases) {
+        render::SceneView view;
+        view.eye = c.eye;
+        view.view.m[2] = c.backward.x;
+        view.view.m[6] = c.backward.y;
+        view.view.m[10] = c.backward.z;
+        float x = 0, z = 0;
+        carMapOrigin(view, x, z);
+        EXPECT_FLOAT_EQ(x, c.originX) << c.name;
+        EXPECT_FLOAT_EQ(z, c.originZ) << c.name;
+    }
+}
+
 // A lamp map over a map of `cells` x `cells` cells of 3 units (divisions of 16 cells).
 LampMapState lampMapWith(std::vector<LampLight> lights, int cells = 64) {
     LampMapState s;
