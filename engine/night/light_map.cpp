@@ -105,6 +105,33 @@ bool pointInView(const render::SceneView& view, const render::Vec3& p) {
     return w > 0.1f && std::fabs(x) <= 1.3f * w && std::fabs(y) <= 1.3f * w;
 }
 
+namespace {
+
+// The shading language's smoothstep, also with e0 > e1 (falling).
+float glslSmoothstep(float e0, float e1, float x) {
+    float t = (x - e0) / (e1 - e0);
+    t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
+    return t * t * (3.0f - 2.0f * t);
+}
+
+} // namespace
+
+float lightShapeWeight(const LightShape& shape, float along, float across) {
+    float l = 0.0f;
+    if (shape.length > 0.0f) {
+        const float al = along / shape.length;
+        const float hwid = shape.w0 + (shape.w1 - shape.w0) * std::clamp(al, 0.0f, 1.0f);
+        const float q = std::fabs(across) / hwid;
+        if (al > 0.0f && al < 1.0f && q < 1.0f)
+            l = glslSmoothstep(1.0f, 0.35f, q) * (0.7f + 0.3f * (1.0f - q * q)) * glslSmoothstep(0.0f, 0.1f, al) *
+                std::pow(1.0f - al, 1.6f);
+    } else {
+        const float q = 1.0f - (along * along + across * across) / (shape.w0 * shape.w0);
+        if (q > 0.0f) l = q * q;
+    }
+    return l * shape.intensity;
+}
+
 float lightShapesBase(std::span<const LightShape> shapes) {
     float lowest = std::numeric_limits<float>::infinity();
     for (const LightShape& s : shapes) lowest = std::min(lowest, s.height);

@@ -127,6 +127,10 @@ struct LightShape {
     float warm = 0;    // 0 white .. 1 warm
 };
 
+// The light weight of `shape` at (along, across) from its origin, in its own axes, as the light
+// map's fragment stage computes it (the CPU mirror the device's results are checked against).
+float lightShapeWeight(const LightShape& shape, float along, float across);
+
 // Whether `p` lies in the view's frustum widened by 30 % in x and y (depth not tested).
 bool pointInView(const render::SceneView& view, const render::Vec3& p);
 

@@ -111,6 +111,28 @@ TEST(VehicleLightShapes, TheBaseIsTheLowestHeightLess4InStepsOf16) {
     }
 }
 
+TEST(VehicleLightShapes, BeamAndDiscWeights) {
+    const LightShape beam{.length = 20, .w0 = 1, .w1 = 5, .intensity = 2};
+    const LightShape disc{.w0 = 3.2f, .intensity = 0.5f};
+    struct Case {
+        const char* name;
+        const LightShape& shape;
+        float along, across, weight;
+    };
+    const Case cases[] = {
+        {"beam on its axis, half way", beam, 10, 0, 2.0f * std::pow(0.5f, 1.6f)},
+        {"beam behind its origin", beam, -1, 0, 0},
+        {"beam past its end", beam, 21, 0, 0},
+        {"beam beside its cone", beam, 10, 3.1f, 0},
+        {"beam fading in over its first tenth", beam, 1, 0, 2.0f * 0.5f * std::pow(0.95f, 1.6f)},
+        {"beam at 0.35 of its half-width", beam, 10, 1.05f, 2.0f * (0.7f + 0.3f * (1 - 0.35f * 0.35f)) * std::pow(0.5f, 1.6f)},
+        {"disc centre", disc, 0, 0, 0.5f},
+        {"disc half way out", disc, 0, 1.6f, 0.5f * 0.5625f},
+        {"disc edge", disc, 3.2f, 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(lightShapeWeight(c.shape, c.along, c.across), c.weight, 1e-5f) << c.name;
+}
+
 TEST(VehicleLightShapes, PointsInTheWidenedFrustum) {
     // Identity view, a projection that maps (x, y, z) to clip (x, y, _, z): w is the depth ahead.
     render::SceneView view;
