@@ -83,15 +83,11 @@ float marketLightAt(float hour) {
 }
 
 NightValues nightValuesAt(float night, float hour) {
-    // Limited to [0, 1] with a NaN night taken as day.
-    auto unit = [](float t) { return t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f; };
-    const float a = unit((night - 0.18f) / 0.54f);
-    const float b = unit((night - 0.32f) / 0.3f);
     NightValues v;
-    v.window = a * a * (3.0f - 2.0f * a);
+    v.window = nightRamp((night - 0.18f) / 0.54f);  // a NaN night counts as day
     v.windowShare = windowShareAt(hour);
     v.shop = shopShareAt(hour);
-    v.lampFactor = b * b * (3.0f - 2.0f * b);
+    v.lampFactor = nightRamp((night - 0.32f) / 0.3f);
     return v;
 }
 
@@ -109,9 +105,7 @@ namespace {
 
 // The shading language's smoothstep, also with e0 > e1 (falling).
 float glslSmoothstep(float e0, float e1, float x) {
-    float t = (x - e0) / (e1 - e0);
-    t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
-    return t * t * (3.0f - 2.0f * t);
+    return nightRamp((x - e0) / (e1 - e0));
 }
 
 } // namespace
