@@ -1,5 +1,7 @@
 #include "engine/night/night_lights.h"
 
+#include "engine/night/light_map.h"
+
 namespace vesk::engine {
 
 float& vehicleNight01() {
@@ -25,10 +27,7 @@ std::uint32_t nightLightMix24(std::uint32_t key) {
 float vehicleLightsOn(std::uint32_t key, float night) {
     // Single precision in this order: the thresholds stay below 0.55, so 0.58 is on for every key.
     const float threshold = static_cast<float>(nightLightMix24(key)) * (1.0f / 16777216.0f) * 0.43f + 0.12f;
-    float t = (night - threshold) / ((threshold + 0.03f) - threshold);
-    if (t < 0.0f) t = 0.0f;
-    else if (t > 1.0f) t = 1.0f;
-    return t * t * (3.0f - 2.0f * t);
+    return nightRamp((night - threshold) / ((threshold + 0.03f) - threshold));  // a NaN night: off
 }
 
 std::vector<ExtraNightLight>& extraNightLights() {

@@ -32,6 +32,7 @@ TEST(VehicleLightLevels, EveryKeyIsOffAtDuskAndOnAtNight) {
         EXPECT_EQ(vehicleLightsOn(key, 0.12f), 0.0f);
         EXPECT_EQ(vehicleLightsOn(key, 0.58f), 1.0f);
         EXPECT_EQ(vehicleLightsOn(key, 0.33f), vehicleLightsOn(key, 0.33f));
+        EXPECT_EQ(vehicleLightsOn(key, std::numeric_limits<float>::quiet_NaN()), 0.0f) << "not a level the drawing takes as on";
     }
 }
 
