@@ -12,6 +12,8 @@
 #include "engine/gui/control.h"
 #include "engine/host.h"
 #include "engine/objects/object_obj.h"
+#include "engine/scene/camera.h"
+#include "engine/tools/neighbours.h"
 #include "render/gpu/device.h"
 #include "render/png_write.h"
 #include "script/vm.h"
@@ -65,6 +67,8 @@ public:
         // Video starts once per process, with the driver named here; no session bus is needed.
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+        windowWidth = width;
+        windowHeight = height;
         game = std::make_unique<ScriptedGame>("", files);
         engine::host().headless = false;
         script::VM& v = vm();
@@ -185,6 +189,23 @@ public:
         return effect;
     }
 
+    // The window pixel that shows world point p through the camera (its default field of view of
+    // 60 degrees, planes 1 and 400); false for a point behind the eye.
+    bool pixelOf(render::Vec3 p, int& x, int& y) {
+        render::Vec3 eye, target, up;
+        engine::cameraFrame(vm(), camera.get(), eye, target, up);
+        const render::Mat4 view = engine::lookAtMatrix(eye, target, up);
+        const render::Mat4 proj = engine::perspectiveMatrix(60, float(windowWidth) / float(windowHeight), 1, 400);
+        render::Mat4 vp;
+        render::matMul(vp, proj, view);
+        const float cx = vp.at(0, 0) * p.x + vp.at(0, 1) * p.y + vp.at(0, 2) * p.z + vp.at(0, 3);
+        const float cy = vp.at(1, 0) * p.x + vp.at(1, 1) * p.y + vp.at(1, 2) * p.z + vp.at(1, 3);
+        const float cw = vp.at(3, 0) * p.x + vp.at(3, 1) * p.y + vp.at(3, 2) * p.z + vp.at(3, 3);
+        x = static_cast<int>((cx / cw * 0.5f + 0.5f) * float(windowWidth));
+        y = static_cast<int>((0.5f - cy / cw * 0.5f) * float(windowHeight));
+        return cw > 0;
+    }
+
     // One frame of the display (the scene, then the GUI), captured before it is presented and
     // saved as <name>.png.
     Picture frame(const std::string& name) {
@@ -206,6 +227,7 @@ public:
     script::Ref<Object> settings;  // MAIN's "settings": the scripts' options ("vesk..." keys)
     std::vector<script::Ref<Object>> kept;
     std::string error;
+    int windowWidth = 0, windowHeight = 0;
 };
 
 } // namespace vesk::test

@@ -223,13 +223,19 @@ ShaderFiles shaderFamily() {
 ShaderFiles particleShaders() {
     return {
         {"shaders/particles/particles.shader",
-         "this.matMask = 0;\nthis.vertexComponent = \"particles.vertex\";\n"
+         "this.matMask = 0x4000;\nthis.vertexComponent = \"particles.vertex\";\n"
          "this.fragmentComponent = \"particles.fragment\";\n"},
         {"shaders/particles/particles.vertex",
-         "varying vec4 v_color;\nvoid main() {\n  v_color = gl_Color;\n"
+         "varying vec4 v_color;\nvarying vec2 v_texCoord;\nvoid main() {\n  v_color = gl_Color;\n"
+         "  v_texCoord = gl_MultiTexCoord0.xy;\n"
          "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n}\n"},
+        // A sprite with a diffuse map takes its texture's colour and alpha.
         {"shaders/particles/particles.fragment",
-         "varying vec4 v_color;\nvoid main() {\n  gl_FragColor = v_color;\n}\n"},
+         "#$diffusemap = bool($matFlags & MATERIAL_DIFFUSEMAP);\n"
+         "varying vec4 v_color;\nvarying vec2 v_texCoord;\n"
+         "#if ($diffusemap) {\nuniform sampler2D texture0;\n#}\n"
+         "void main() {\n  gl_FragColor = v_color;\n"
+         "  #if ($diffusemap) {\n  gl_FragColor *= texture2D(texture0, v_texCoord);\n  #}\n}\n"},
     };
 }
 

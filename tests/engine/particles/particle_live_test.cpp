@@ -3,6 +3,7 @@
 #include "engine/particles/particles.h"
 #include "render/gpu/device.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dds_builder.h"
 #include "tests/support/scene_harness.h"
 #include "tests/support/shader_family.h"
 
@@ -22,6 +23,11 @@ constexpr std::uint32_t kSpriteColor = 0xFF606060u;  // added to the clear colou
 std::vector<std::pair<std::string, std::string>> spriteFiles() {
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& [path, text] : test::particleShaders()) files.emplace_back(path, text);
+    // A white sprite texture: the shader multiplies the sprite's colour by it.
+    test::DdsShape white;
+    white.width = white.height = 4;
+    const std::vector<std::uint8_t> texels = test::buildDdsRgba(white, std::vector<std::uint8_t>(4 * 4 * 4, 255));
+    files.emplace_back("textures/white.dds", std::string(texels.begin(), texels.end()));
     return files;
 }
 
@@ -35,6 +41,7 @@ test::Picture drawOneSprite(test::SceneHarness& h, const std::string& name) {
     h.set(emitter.get(), u"particleBlend", Value::integer(2));
     h.vm().call(h.vm().getMember(Value::object(emitter.get()), u"addColorRange"),
                 {Value::integer(static_cast<std::int32_t>(kSpriteColor)), Value::integer(static_cast<std::int32_t>(kSpriteColor))});
+    h.vm().call(h.vm().getMember(Value::object(emitter.get()), u"setTexture"), {Value::string(u"textures/white.dds")});
     h.vm().call(h.vm().getMember(Value::object(emitter.get()), u"instantEmit"), {});
     h.orbit({0, 0, 0}, 10, 0);
     test::Picture p;

@@ -169,19 +169,7 @@ void buildScene(test::SceneHarness& h, bool ground = true, const char* groundMod
 }
 
 // The window pixel that shows the world point p through the harness's camera.
-void project(test::SceneHarness& h, render::Vec3 p, int& x, int& y) {
-    render::Vec3 eye, target, up;
-    cameraFrame(h.vm(), h.camera.get(), eye, target, up);
-    const render::Mat4 view = lookAtMatrix(eye, target, up);
-    const render::Mat4 proj = perspectiveMatrix(60, float(kWidth) / float(kHeight), 1, 400);
-    render::Mat4 vp;
-    render::matMul(vp, proj, view);
-    const float cx = vp.at(0, 0) * p.x + vp.at(0, 1) * p.y + vp.at(0, 2) * p.z + vp.at(0, 3);
-    const float cy = vp.at(1, 0) * p.x + vp.at(1, 1) * p.y + vp.at(1, 2) * p.z + vp.at(1, 3);
-    const float cw = vp.at(3, 0) * p.x + vp.at(3, 1) * p.y + vp.at(3, 2) * p.z + vp.at(3, 3);
-    x = static_cast<int>((cx / cw * 0.5f + 0.5f) * kWidth);
-    y = static_cast<int>((0.5f - cy / cw * 0.5f) * kHeight);
-}
+void project(test::SceneHarness& h, render::Vec3 p, int& x, int& y) { h.pixelOf(p, x, y); }
 
 int brightness(const test::Picture& p, int x, int y) { return p.at(x, y)[0] + p.at(x, y)[1] + p.at(x, y)[2]; }
 
