@@ -6,7 +6,6 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/neighbours.h"
 #include "engine/night/neighbours.h"
-#include "engine/realmap/neighbours.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,13 +24,6 @@ GridObj::GridObj(const script::ClassInfo* cls) : script::Object(cls), serial(++g
 
 std::uint64_t nightGridSerial(const GridObj& grid) {
     return grid.serial;
-}
-
-bool gridMapLoadCount(const script::Object* object, std::uint64_t& count) {
-    const auto* grid = dynamic_cast<const GridObj*>(object);
-    if (!grid) return false;
-    count = grid->mapGeneration;
-    return true;
 }
 
 GridObj::~GridObj() {

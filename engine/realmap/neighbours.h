@@ -9,12 +9,6 @@ class Object;
 
 namespace vesk::engine {
 
-// --- Map -----------------------------------------------------------------------------------------
-
-// True when `object` is a grid object; `count` gets how many maps it has installed
-// (engine/map/grid_object.cpp).
-bool gridMapLoadCount(const script::Object* object, std::uint64_t& count);
-
 // --- GUI -----------------------------------------------------------------------------------------
 
 // The device texture number, width and height of a script texture object, to read and update;

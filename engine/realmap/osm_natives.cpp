@@ -2,6 +2,7 @@
 // keeps an inert body until the applier is built: applying reports itself done.
 #include "core/text.h"
 #include "engine/display.h"
+#include "engine/map/grid_object.h"
 #include "engine/realmap/area_selection.h"
 #include "engine/realmap/ground_overlay.h"
 #include "engine/realmap/import_thread.h"
@@ -65,10 +66,10 @@ std::int32_t overlayState(script::VM& vm) {
     Value* grid = mainObject.objectPtr()->findVar(u"grid");
     if (!grid) return 0;
     const Value gridObject = vm.resolve(*grid);
-    std::uint64_t loads = 0;
-    if (!gridObject.is(Tag::Object) || !gridMapLoadCount(gridObject.objectPtr(), loads)) return 0;
+    const GridObj* g = gridObject.is(Tag::Object) ? asGrid(gridObject.objectPtr()) : nullptr;
+    if (!g) return 0;
     if (overlay.pixels.empty() || overlay.gridSerial < 0) return 0;
-    if (static_cast<std::uint64_t>(overlay.gridSerial) != loads) return 0;
+    if (static_cast<std::uint64_t>(overlay.gridSerial) != g->mapGeneration) return 0;
     return overlay.shown ? 2 : 1;
 }
 
