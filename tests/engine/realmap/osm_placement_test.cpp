@@ -3,7 +3,7 @@
 // the front remap from VESK_OSM_FRONT (read once, so in child processes).
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_placement.h"
-#include "tests/engine/osm_world.h"
+#include "tests/engine/osm_apply_world.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>

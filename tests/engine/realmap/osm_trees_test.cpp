@@ -2,7 +2,7 @@
 // planted cells, the tree class and count, and the imported tree records of the tree phase.
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_placement.h"
-#include "tests/engine/osm_world.h"
+#include "tests/engine/osm_apply_world.h"
 
 #include <gtest/gtest.h>
 
