@@ -49,7 +49,8 @@ bool addRiver(OsmClassifyContext& c, const OsmElement& e) {
     if (waterway != "river" && waterway != "canal") return false;
     if (!e.tag("tunnel").empty() || e.tag("covered") == "yes" || !(osmFiniteOr(e.tagNumber("layer"), 0) >= 0))
         return false;
-    const double metres = osmFiniteOr(e.tagNumber("width", waterway == "river" ? 15 : 10), 0);
+    const double fallback = waterway == "river" ? 15 : 10;
+    const double metres = osmFiniteOr(e.tagNumber("width", fallback), fallback);
     c.lists.rivers.push_back({e.outline, metres / c.data.metresPerCell});
     return true;
 }
