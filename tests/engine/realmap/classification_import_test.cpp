@@ -28,7 +28,7 @@ ConvertedExtract convertExtract(const std::string& file, const std::filesystem::
     ConvertedExtract out;
     const std::filesystem::path json = folder / "answer.json";
     const test::ChildResult r = test::runChild(
-        {"python3", std::string(VESK_SOURCE_DIR) + "/tests/support/osm_to_overpass.py", kOsmnxExtracts + file, json.string()});
+        {VESK_PYTHON, std::string(VESK_SOURCE_DIR) + "/tests/support/osm_to_overpass.py", kOsmnxExtracts + file, json.string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     engine::OsmJson counts;
     engine::osmJsonParseText(counts, r.out.data(), r.out.size());

@@ -1,6 +1,7 @@
 // The classification of map elements: Overpass answers of one or a few elements, as JSON text,
 // read and classified into an import record, one table per rule family.
 #include "engine/realmap/classification.h"
+#include "tests/support/geos_peer.h"
 #include "tests/support/overpass_builder.h"
 
 #include <gtest/gtest.h>
@@ -488,7 +489,7 @@ TEST(OsmClassify, PlacesAreasBeachesAndBarriers) {
              EXPECT_EQ(kinds, (std::vector<int>{1, 0, 0, 2, 3, 4, 5}));
              EXPECT_EQ(d.barriers[0].line.size(), 3u);
          }},
-        {"a wall without city features is claimed and dropped", 0x1E,
+        {"a wall without city features is claimed and dropped", 0x16,
          [](auto& a) { a.way(1, closedSquare(10, 10, 8), {{"barrier", "wall"}, {"building", "yes"}}); },
          [](const ImportData& d, const OsmWorkingLists& w) { EXPECT_TRUE(classifiedNothing(d, w)); }},
         {"beaches: private ones and relations are not beaches", 0x02,
@@ -611,7 +612,7 @@ TEST(OsmClassify, RoundCornersKeepsTurnsAgainstTheRingAndShortEdges) {
     EXPECT_EQ(rounded[0].size(), 4u * 7);
     EXPECT_EQ(rounded[1].size(), 5u * 7 + 1);
     EXPECT_EQ(rounded[2].size(), 2u);
-    EXPECT_EQ(engine::osmRoundCorners({clockwise}, 0)[0].size(), 4u) << "no radius: unchanged";
+    EXPECT_EQ(engine::osmRoundCorners({clockwise}, -1)[0].size(), 4u) << "a radius below zero: unchanged";
 }
 
 TEST(OsmClassify, PointFeaturesStationsTreesAndTreeRows) {
@@ -780,4 +781,41 @@ TEST(OsmClassify, WaterWoodsAndLanduse) {
          }},
     };
     runClassifyCases(cases);
+}
+
+// The green cells of a concave wood with a clearing are the cells whose centre GEOS places inside
+// the outer ring and outside the inner one.
+TEST(OsmClassify, GreenCellsAreTheCentresInsideTheShapeAsGeosPlacesThem) {
+    const std::vector<OsmPoint> outer{{5.3, 7.1},   {40.7, 3.9},  {58.2, 30.4}, {35.6, 22.8}, {44.1, 55.3},
+                                      {20.2, 60.6}, {3.7, 41.2},  {18.9, 28.4}, {5.3, 7.1}};
+    const std::vector<OsmPoint> clearing{{12.2, 12.3}, {25.9, 10.4}, {21.4, 20.7}, {12.2, 12.3}};
+    const test::OverpassGrid grid = classifyGrid(0x04);
+    test::OverpassAnswer answer(grid);
+    answer.relation(1, {{"outer", outer}, {"inner", clearing}}, {{"natural", "wood"}});
+    const ClassifiedAnswer c = classifyText(answer.text(), grid);
+    ASSERT_EQ(c.lists.greenOutlines.size(), 1u);
+
+    // The ring GEOS sees is the one the classification read back from the answer.
+    const auto planeRing = [](const std::vector<engine::OsmSegment>& edges, std::size_t first, std::size_t count) {
+        test::PlanePoints ring;
+        for (std::size_t i = first; i < first + count; ++i) ring.push_back({edges[i].a.x, edges[i].a.z});
+        return ring;
+    };
+    const std::vector<engine::OsmSegment>& edges = c.lists.greenOutlines[0];
+    ASSERT_EQ(edges.size(), outer.size() - 1 + clearing.size() - 1);
+    const test::PlanePoints outerRing = planeRing(edges, 0, outer.size() - 1);
+    const test::PlanePoints innerRing = planeRing(edges, outer.size() - 1, clearing.size() - 1);
+    int marked = 0;
+    for (int z = 0; z < kClassifyGrid; ++z) {
+        for (int x = 0; x < kClassifyGrid; ++x) {
+            const test::GeosPlacement o = test::geosPlacement(outerRing, x + 0.5, z + 0.5);
+            const test::GeosPlacement i = test::geosPlacement(innerRing, x + 0.5, z + 0.5);
+            ASSERT_TRUE(o.valid && i.valid);
+            if (o.distanceToRing < 1e-6 || i.distanceToRing < 1e-6) continue;
+            const int want = o.inside && !i.inside ? 1 : 0;
+            marked += want;
+            EXPECT_EQ(c.data.greenCells[static_cast<std::size_t>(z) * kClassifyGrid + x], want) << x << "," << z;
+        }
+    }
+    EXPECT_GT(marked, 500);
 }
