@@ -1,6 +1,7 @@
 // The walk over the map elements of an "out geom" answer: geometry in cells of the new grid, the
 // sights, the order in which the tag rules are tried, and the green areas' raster.
 #include "engine/realmap/classification_rules.h"
+#include "engine/realmap/osm_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,6 @@
 namespace vesk::engine {
 
 namespace {
-
-constexpr double kOsmMaxMercatorLat = 85.05112878;
-constexpr double kOsmEquatorMetres = 40075016.686;
-constexpr double kOsmPi = 3.14159265358979323846;
 
 const std::set<std::string_view>& sightTourismValues() {
     static const std::set<std::string_view> values{"attraction", "museum", "gallery", "viewpoint",
@@ -144,10 +141,8 @@ double osmPolylineCells(const std::vector<OsmPoint>& line) {
 }
 
 bool osmCellPosition(const OsmJson& object, const OsmImportRequest& r, OsmPoint& out) {
-    const double lat = osmJsonNumber(object, "lat", 0), lon = osmJsonNumber(object, "lon", 0);
-    const double phi = std::clamp(lat, -kOsmMaxMercatorLat, kOsmMaxMercatorLat) * kOsmPi / 180;
-    out.x = r.width / 2.0 + ((lon + 180) / 360 - r.cx) / r.cell;
-    out.z = r.length / 2.0 + ((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / kOsmPi) / 2 - r.cz) / r.cell;
+    out.x = r.width / 2.0 + (mercatorX(osmJsonNumber(object, "lon", 0)) - r.cx) / r.cell;
+    out.z = r.length / 2.0 + (mercatorY(osmJsonNumber(object, "lat", 0)) - r.cz) / r.cell;
     // "nan" and "inf" read as numbers; such a point would later be made an integer cell.
     return std::isfinite(out.x) && std::isfinite(out.z);
 }
@@ -225,8 +220,7 @@ void osmRasterizeGreens(ImportData& data, const OsmWorkingLists& lists) {
 
 void osmClassifyElements(ImportData& data, const OsmJson& answer, const OsmImportRequest& request,
                          OsmWorkingLists& lists) {
-    const double centreLat = std::atan(std::sinh((1 - 2 * request.cz) * kOsmPi));
-    data.metresPerCell = std::cos(centreLat) * kOsmEquatorMetres * request.cell;
+    data.metresPerCell = mercatorMetresPerUnit(mercatorLat(request.cz)) * request.cell;
     OsmClassifyContext c{data, lists, request};
     const OsmJson* elements = osmJsonMember(answer, "elements");
     if ((data.flags & (kOsmWater | kOsmTrees | kOsmCityFeatures | kOsmBuildings)) && elements && elements->type == 4)

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vesk::engine {
 
 namespace {
 
-constexpr double kOsmPlacesPi = 3.14159265358979323846;
 constexpr double kOsmCornerRadiusMetres = 4;
 constexpr double kOsmPedestrianHalfWidthMetres = 3;
 constexpr double kOsmLongestPlankFenceMetres = 80;
@@ -58,7 +58,7 @@ void addPedestrianStrips(ImportData& d, const std::vector<OsmPoint>& line) {
     for (std::size_t i = 1; i + 1 < line.size(); ++i) {
         std::vector<OsmPoint> octagon;
         for (int k = 0; k < 8; ++k) {
-            const double a = k * 45.0 * kOsmPlacesPi / 180;
+            const double a = k * 45.0 * std::numbers::pi / 180;
             octagon.push_back({line[i].x + w * std::cos(a), line[i].z + w * std::sin(a)});
         }
         d.pavedAreas.push_back({{std::move(octagon)}, 0x102});
@@ -134,7 +134,7 @@ std::vector<std::vector<OsmPoint>> osmRoundCorners(const std::vector<std::vector
             }
             const double ux = (h.x - p.x) / m, uz = (h.z - p.z) / m, vx = (q.x - h.x) / o, vz = (q.z - h.z) / o;
             const double theta = std::acos(std::clamp(ux * vx + uz * vz, -1.0, 1.0));
-            const double degrees = theta * 180 / kOsmPlacesPi;
+            const double degrees = theta * 180 / std::numbers::pi;
             if (degrees < 20 || degrees > 170 || (ux * vz - uz * vx) * twiceArea <= 0) {
                 rounded.push_back(h);
                 continue;

@@ -4,6 +4,7 @@
 // lands at (x, z) of the import record. Also a text digest of a whole import record, for
 // comparing two records field by field.
 #include "engine/realmap/classification.h"
+#include "engine/realmap/osm_state.h"
 
 #include <cmath>
 #include <cstdint>
@@ -21,23 +22,17 @@ struct OverpassGrid {
     engine::OsmImportRequest request;
 
     static OverpassGrid at(double lat, double lon, double metresPerCell, int width, int length, int flags) {
-        constexpr double pi = 3.14159265358979323846;
         OverpassGrid g;
-        g.request.cx = (lon + 180) / 360;
-        const double phi = lat * pi / 180;
-        g.request.cz = (1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / pi) / 2;
-        g.request.cell = metresPerCell / (std::cos(phi) * 40075016.686);
+        g.request.cx = engine::mercatorX(lon);
+        g.request.cz = engine::mercatorY(lat);
+        g.request.cell = metresPerCell / engine::mercatorMetresPerUnit(lat);
         g.request.width = width;
         g.request.length = length;
         g.request.flags = flags;
         return g;
     }
-    double lon(double x) const { return (request.cx + (x - request.width / 2.0) * request.cell) * 360 - 180; }
-    double lat(double z) const {
-        constexpr double pi = 3.14159265358979323846;
-        const double y = request.cz + (z - request.length / 2.0) * request.cell;
-        return std::atan(std::sinh(pi * (1 - 2 * y))) * 180 / pi;
-    }
+    double lon(double x) const { return engine::mercatorLon(request.cx + (x - request.width / 2.0) * request.cell); }
+    double lat(double z) const { return engine::mercatorLat(request.cz + (z - request.length / 2.0) * request.cell); }
 };
 
 // The grid of the JSON fuzz target's classification, around which its seeds are built.
