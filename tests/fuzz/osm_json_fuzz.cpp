@@ -1,13 +1,17 @@
 // The map module's JSON reader on arbitrary bytes in a buffer of exactly their size: it never
 // reads past the end, stops within the input, and its member lookups work on whatever tree it
-// built.
+// built. Whatever it built is then classified as a map-data answer for a 64 x 64 grid of the
+// seeds' area with every option, twice, to the same record.
+#include "engine/realmap/classification.h"
 #include "engine/realmap/osm_json.h"
+#include "tests/support/overpass_builder.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -32,5 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vesk::engine::osmJsonParse(root, reader, 0);
     if (reader.cur < exact.get() || reader.cur > reader.end) std::abort();
     walkOsmJson(root);
+
+    const vesk::test::OverpassGrid grid = vesk::test::osmFuzzSeedGrid();
+    std::string digests[2];
+    for (std::string& digest : digests) {
+        vesk::engine::ImportData data;
+        data.width = grid.request.width;
+        data.length = grid.request.length;
+        data.flags = grid.request.flags;
+        vesk::engine::OsmWorkingLists lists;
+        vesk::engine::osmClassifyElements(data, root, grid.request, lists);
+        digest = vesk::test::importDigest(data, lists);
+    }
+    if (digests[0] != digests[1]) std::abort();
     return 0;
 }

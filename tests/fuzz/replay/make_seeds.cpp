@@ -7,6 +7,7 @@
 #include "tests/support/compile_cases.h"
 #include "tests/support/dds_builder.h"
 #include "tests/support/model_file_builder.h"
+#include "tests/support/overpass_builder.h"
 #include "tests/support/font_builder.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/game_tree.h"
@@ -579,6 +580,62 @@ void osmJsonSeeds() {
     t.add("lenient.json", R"([1, 2,] {"a" 1} "\ud83d\ude00\ud83dx" tru)");
     t.add("number.json", "123");
     t.add("deep.json", R"([[[[[[[[[[{"a":[-inf,0x1p3,+5,nan(1)]}]]]]]]]]]])");
+
+    // One map-data answer per family of classification rules, in the fuzz target's grid.
+    using Pts = std::vector<vesk::engine::OsmPoint>;
+    const Pts square{{10, 10}, {30, 10}, {30, 30}, {10, 30}, {10, 10}};
+    const Pts line{{5, 40}, {30, 41}, {60, 44}};
+    const auto answer = [] { return vesk::test::OverpassAnswer(vesk::test::osmFuzzSeedGrid()); };
+    t.add("classify_walk.json",
+          answer()
+              .node(1, {20.5, 20.5}, {{"tourism", "museum"}})
+              .way(2, square, {{"leisure", "park"}, {"historic", "castle"}})
+              .relation(3, {{"outer", {{40, 40}, {60, 40}, {60, 60}}}, {"outer", {{60, 60}, {40, 60}, {40, 40}}},
+                            {"inner", {{45, 45}, {50, 45}, {50, 50}, {45, 45}}}},
+                        {{"landuse", "grass"}})
+              .raw(R"({"type":"node","id":4,"lat":"nan","lon":"inf","tags":{"amenity":"bench"}})")
+              .text());
+    t.add("classify_streets.json",
+          answer()
+              .way(1, line, {{"highway", "residential"}, {"oneway", "-1"}, {"lanes", "2"}, {"width", "7,5"}})
+              .way(2, line, {{"highway", "footway"}, {"tunnel", "yes"}})
+              .way(3, line, {{"railway", "rail"}, {"bridge", "viaduct"}})
+              .way(4, line, {{"railway", "tram"}, {"bridge", "yes"}})
+              .node(5, {30.5, 30.5}, {{"highway", "traffic_signals"}})
+              .text());
+    t.add("classify_buildings.json",
+          answer()
+              .way(1, square, {{"building", "church"}, {"start_date", "1720"}})
+              .way(2, square, {{"building", "ruins"}, {"historic", "castle"}})
+              .way(3, square, {{"building", "yes"}, {"amenity", "fast_food"}, {"brand", "Burger King"}})
+              .way(4, square, {{"historic", "castle"}, {"name", "Schloss Neu"}})
+              .node(5, {40.5, 40.5}, {{"amenity", "fast_food"}, {"brand:wikidata", "Q38076"}})
+              .text());
+    t.add("classify_places.json",
+          answer()
+              .way(1, line, {{"barrier", "fence"}})
+              .way(2, square, {{"natural", "beach"}})
+              .way(3, square, {{"place", "square"}, {"name", "Markt"}})
+              .way(4, line, {{"highway", "pedestrian"}})
+              .way(5, square, {{"leisure", "pitch"}, {"sport", "soccer"}})
+              .way(6, square, {{"amenity", "fountain"}})
+              .text());
+    t.add("classify_points.json",
+          answer()
+              .node(1, {30.5, 30.5}, {{"railway", "station"}, {"name", "Bahnhof"}})
+              .node(2, {31.5, 30.5}, {{"tourism", "artwork"}, {"artwork_type", "sculpture"}, {"height", "3,5"}})
+              .node(3, {32.5, 30.5}, {{"traffic_sign", "DE:310,DE:385"}})
+              .node(4, {33.5, 30.5}, {{"natural", "tree"}})
+              .way(5, line, {{"natural", "tree_row"}})
+              .text());
+    t.add("classify_water.json",
+          answer()
+              .way(1, square, {{"natural", "water"}})
+              .way(2, line, {{"waterway", "river"}, {"width", "30"}})
+              .way(3, line, {{"natural", "coastline"}})
+              .way(4, square, {{"landuse", "commercial"}, {"natural", "wood"}})
+              .relation(5, {{"outer", square}}, {{"natural", "water"}})
+              .text());
 }
 
 int main(int argc, char** argv) {
