@@ -7,6 +7,8 @@
 #include "engine/map/item_edits.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/traffic.h"
+#include "engine/sim/transport_obj.h"
+#include "script/vm.h"
 #include "tests/engine/sim_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -19,25 +21,29 @@
 using namespace vesk;
 using namespace vesk::test;
 using namespace vesk::engine;
+using vesk::script::Value;
 
 namespace {
 
 // A 32 x 32 grid with template "road" (type 2): one road lane through the middle of its cell
 // along z, so items one cell apart along z link end to start.
 struct RoadGame {
-    ScriptedGame g{"$g = new_grid(this);\n$g.setSize(32, 32);\n$g.loadGridObject(\"road\", \"/m/road.object\");\n",
-                   {{"m/road.object", "x"},
+    ScriptedGame g{"$g = new_grid(this);\n$g.setSize(32, 32);\n$g.loadGridObject(\"road\", \"/m/road.object\");\n"
+                   "$g.loadGridObject(\"stop\", \"/m/stop.object\");\n",
+                   {{"m/stop.object", "x"},
+                    {"m/stop.script", "this.type = 2;\nthis.flags = 8192;\nthis.width = 2;\n"},
+                    {"m/road.object", "x"},
                     {"m/road.script", "this.type = 2;\n"
                                       "this.addPath(\"a\", 256, vector(0, 0, 1.5), quat(0, 0, 0, 1), "
                                       "vector(0, 0, -1.5), quat(0, 0, 0, 1));\n"}}};
     SimState& s = *sim::simOf(g.grid());
 
-    // Places road items at (x, z) for each z, in one edit batch; their indices.
-    std::vector<std::uint32_t> place(int x, std::vector<int> zs) {
+    // Places items of `name` ("road" by default) at (x, z) for each z, in one edit batch; their indices.
+    std::vector<std::uint32_t> place(int x, std::vector<int> zs, const char* name = "road") {
         std::vector<std::uint32_t> out;
         gridEditBegin(g.vm(), g.grid());
         for (const int z : zs) {
-            const std::int32_t item = gridEditAddItem(g.vm(), g.grid(), "road", x, 512, z, 0, 0, -1, false);
+            const std::int32_t item = gridEditAddItem(g.vm(), g.grid(), name, x, 512, z, 0, 0, -1, false);
             EXPECT_GE(item, 0) << z;
             out.push_back(static_cast<std::uint32_t>(item));
         }
@@ -168,6 +174,63 @@ TEST(MapEdits, OnlyMoversWithARemovedNodeAheadAreTakenOff) {
     EXPECT_EQ(t.s.nodeRt[static_cast<std::size_t>(lanes[4])].waiter, -1) << "a removed node is freed";
     // A mask shorter than the graph marks nothing beyond its end.
     EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, {}), 0);
+}
+
+TEST(MapEdits, RemovedStopsLoseTheirControllersAndTheRestAreNumberedAgain) {
+    RoadGame r;
+    ASSERT_TRUE(r.g.errors.empty()) << r.g.errors.front();
+    const std::vector<std::uint32_t> stops = r.place(4, {4, 10, 16, 22}, "stop");
+    ASSERT_EQ(stops.size(), 4u);
+    ASSERT_EQ(r.s.stopObjects.size(), 4u) << r.g.log();
+    // The controller of the last stop holds an "<item>" that is no number: it counts as absent,
+    // so the controller stays and maps no item; one holding nothing at all stays likewise.
+    const script::Ref<script::Object> odd = r.s.stopObjects[3];
+    const script::Ref<script::Object> empty = r.s.stopObjects[2];
+    odd->var(u"<item>") = Value::string(u"0");
+    empty->var(u"<item>") = Value();
+    const script::Ref<script::Object> first = r.s.stopObjects[0];
+    const script::Ref<script::Object> second = r.s.stopObjects[1];
+
+    const std::string log = logOf([&] { r.remove(stops[0]); });
+    EXPECT_TRUE(r.g.errors.empty()) << r.g.errors.front();
+    EXPECT_TRUE(first->destroyed) << "the removed stop's controller goes";
+    ASSERT_EQ(r.s.stopObjects.size(), 3u) << log;
+    EXPECT_EQ(r.s.stopObjects[0].get(), second.get());
+    EXPECT_EQ(r.s.stopObjects[1].get(), empty.get());
+    EXPECT_EQ(r.s.stopObjects[2].get(), odd.get());
+    EXPECT_FALSE(odd->destroyed);
+    for (std::size_t k = 0; k < r.s.stopObjects.size(); ++k) {
+        TransportObj* t = sim::transport(r.s.stopObjects[k].get());
+        ASSERT_TRUE(t) << k;
+        EXPECT_EQ(t->index, static_cast<std::int32_t>(k)) << "each controller's index is its position";
+    }
+    EXPECT_EQ(r.s.stopByItem.size(), 1u);
+    EXPECT_EQ(r.s.stopByItem.at(stops[1]), 0);
+    EXPECT_TRUE(r.g.grid()->data->items[stops[0]].removed) << "the map keeps the edit";
+}
+
+TEST(MapEdits, AParkedCarOnARemovedNodeLeavesItsCitizen) {
+    SimGame t;
+    const int lane = t.lane({0, 0, 0}, {6, 0, 0});
+    const int car = sim::parkCar(t.vm(), t.s, {sim::Unit{}}, lane);
+    ASSERT_GE(car, 0);
+    // Citizen 1 owns the car; citizen 0 names the same mover but does not own it.
+    t.s.citizens.resize(2);
+    for (sim::Citizen& c : t.s.citizens) {
+        c.mover = car;
+        c.flags = sim::kCitizenParked | 1u;
+    }
+    t.s.citizens[0].mover = car + 1;
+    t.s.movers[static_cast<std::size_t>(car)].citizen = 1;
+    std::vector<std::uint8_t> removed(t.s.graph.nodes.size(), 0);
+    removed[static_cast<std::size_t>(lane)] = 1;
+    EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, removed), 1);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(car)].state, 0);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(car)].citizen, -1);
+    EXPECT_EQ(t.s.citizens[1].mover, -1);
+    EXPECT_EQ(t.s.citizens[1].flags, 1u) << "only the parked bit goes";
+    EXPECT_EQ(t.s.citizens[0].mover, car + 1) << "a citizen that does not own the car keeps its link";
+    EXPECT_EQ(t.s.citizens[0].flags, sim::kCitizenParked | 1u);
 }
 
 } // namespace
