@@ -23,7 +23,7 @@ namespace {
 // A 64 x 64 grid (16 buckets of 16 x 16 cells by default) with an inhabited building template
 // "house" (type 20, `houseSize` x 4 cells, homes for class 0), an uninhabited "shed" of the same size, the fire
 // item "fire-medium" (type 23), a fire-service vehicle "truck" in a car pool of kind 10 matching
-// the citizens' model mask, and a "road" with one road lane.
+// the citizens' model mask, a "road" with one road lane and a "stop".
 struct FireGame {
     ScriptedGame g;
     SimState& s;
@@ -35,6 +35,7 @@ struct FireGame {
                "$g.loadGridObject(\"fire-medium\", \"/m/fire.object\");\n"
                "$g.loadGridObject(\"truck\", \"/m/truck.object\");\n"
                "$g.loadGridObject(\"road\", \"/m/road.object\");\n"
+               "$g.loadGridObject(\"stop\", \"/m/stop.object\");\n"
                "$g.citizens.modelMask = 6;\n" +
                std::string(pool ? "$g.citizens.addCar(10, 1, 2, 1, \"truck\");\n"
                                 : "$g.citizens.addCar(10, 1, 1, 1, \"truck\");\n") +
@@ -54,6 +55,8 @@ struct FireGame {
              {"m/fire.script", "this.type = 23;\n"},
              {"m/truck.object", "x"},
              {"m/truck.script", "this.type = 0;\n"},
+             {"m/stop.object", "x"},
+             {"m/stop.script", "this.type = 2;\nthis.flags = 8192;\nthis.width = 2;\n"},
              {"m/road.object", "x"},
              {"m/road.script", "this.type = 2;\n"
                                "this.addPath(\"a\", 256, vector(0, 0, 1.5), quat(0, 0, 0, 1), "
@@ -191,6 +194,22 @@ TEST(BuildingPass, WideBuildingsPlaceTheFireWithinTheirCells) {
     EXPECT_GE(it.x, 18);
     EXPECT_LE(it.x, 21);
     EXPECT_EQ(it.z, 7);
+}
+
+// The fire's edit batch reaches every stop controller's "<item>" from inside the pass; one that
+// holds no value must not abort it.
+TEST(BuildingPass, AFireBesideAStopControllerWithoutAnItemValue) {
+    FireGame f;
+    f.place("stop", 40, 40);
+    ASSERT_EQ(f.s.stopObjects.size(), 1u) << f.g.log();
+    f.s.stopObjects[0]->var(u"<item>") = Value();
+    f.place("house", 20, 8);
+    f.place("road", 20, 14);
+    f.set("startFire", 1);
+    EXPECT_NO_THROW(f.visit());
+    EXPECT_EQ(f.itemsOf("fire-medium").size(), 1u);
+    EXPECT_EQ(f.s.stopObjects.size(), 1u) << "a controller without an item stays";
+    EXPECT_TRUE(f.g.errors.empty()) << f.g.errors.front();
 }
 
 TEST(BuildingPass, BucketShiftOutsideItsRangeCountsAsFour) {
