@@ -6,10 +6,12 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/item_edits.h"
 #include "tests/engine/sim_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,25 @@ TEST(BuildingPass, AFireBesideAStopControllerWithoutAnItemValue) {
     EXPECT_EQ(f.itemsOf("fire-medium").size(), 1u);
     EXPECT_EQ(f.s.stopObjects.size(), 1u) << "a controller without an item stays";
     EXPECT_TRUE(f.g.errors.empty()) << f.g.errors.front();
+}
+
+TEST(BuildingPass, DISABLED_TestFiresChild) {
+    if (!test::isChildProcess()) return;
+    FireGame f;
+    f.place("house", 20, 8);
+    f.place("house", 36, 8);
+    f.place("road", 20, 14);
+    f.place("road", 36, 14);
+    f.visit(2);
+    std::cout << "fires " << f.itemsOf("fire-medium").size() << " started " << f.s.fires->firesStarted << "\n";
+}
+
+TEST(BuildingPass, TheTestSwitchStartsTheFirstFireAtTheFirstChance) {
+    ChildOptions options;
+    options.env.emplace("VESK_TEST_FIRES", "");
+    const ChildResult r = runTestInChild("BuildingPass.DISABLED_TestFiresChild", options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("fires 1 started 1\n"), std::string::npos) << r.out << r.err;
 }
 
 TEST(BuildingPass, BucketShiftOutsideItsRangeCountsAsFour) {
