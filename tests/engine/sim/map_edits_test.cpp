@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +147,48 @@ TEST(MapEdits, NearRectanglesMerge) {
             EXPECT_EQ(rects[i].y0, c.out[i].y0) << c.what << " " << i;
             EXPECT_EQ(rects[i].x1, c.out[i].x1) << c.what << " " << i;
             EXPECT_EQ(rects[i].y1, c.out[i].y1) << c.what << " " << i;
+        }
+    }
+}
+
+// All pairs compared, again and again, until no two groups lie within the margin: the groups in
+// the order of their lowest member.
+std::vector<TouchRect> mergeAllPairs(std::vector<TouchRect> rects, int m) {
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < rects.size() && !merged; ++i)
+            for (std::size_t j = i + 1; j < rects.size() && !merged; ++j) {
+                const TouchRect& a = rects[i];
+                const TouchRect& b = rects[j];
+                if (a.x0 > b.x1 + m || b.x0 > a.x1 + m || a.y0 > b.y1 + m || b.y0 > a.y1 + m) continue;
+                rects[i] = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+                rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
+                merged = true;
+            }
+    }
+    return rects;
+}
+
+TEST(MapEdits, RectangleMergeAgreesWithAllPairsOnRandomSets) {
+    std::mt19937 rng(20261217u);
+    for (int set = 0; set < 10000; ++set) {
+        const int count = static_cast<int>(rng() % 40);
+        const int margin = static_cast<int>(rng() % 7);
+        const int spread = 20 + static_cast<int>(rng() % 300);
+        std::vector<TouchRect> rects;
+        for (int i = 0; i < count; ++i) {
+            const int x = static_cast<int>(rng() % static_cast<unsigned>(spread)) - spread / 3;
+            const int y = static_cast<int>(rng() % static_cast<unsigned>(spread)) - spread / 3;
+            rects.push_back({x, y, x + static_cast<int>(rng() % 12), y + static_cast<int>(rng() % 12)});
+        }
+        const std::vector<TouchRect> want = mergeAllPairs(rects, margin);
+        mergeNearRects(rects, margin);
+        ASSERT_EQ(rects.size(), want.size()) << "set " << set;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(rects[i].x0, want[i].x0) << "set " << set << " group " << i;
+            ASSERT_EQ(rects[i].y0, want[i].y0) << "set " << set << " group " << i;
+            ASSERT_EQ(rects[i].x1, want[i].x1) << "set " << set << " group " << i;
+            ASSERT_EQ(rects[i].y1, want[i].y1) << "set " << set << " group " << i;
         }
     }
 }
