@@ -310,7 +310,6 @@ bool unitOnTunnel(const SimState& state, const sim::Mover& mover, int unit) {
 
 void simItemsChanged(script::VM& vm, GridObj* grid, const std::vector<std::uint32_t>& added,
                      const std::vector<std::uint32_t>& removed) {
-    if (simItemsChangedOverride) return simItemsChangedOverride(vm, grid, added, removed);
     SimState* found = editedSimulation(grid);
     if (!found || (added.empty() && removed.empty())) return;
     // Held for the call: a handler of the events below may install another map.
@@ -382,7 +381,6 @@ void simItemsChanged(script::VM& vm, GridObj* grid, const std::vector<std::uint3
 }
 
 void simCurvesChanged(script::VM& vm, GridObj* grid, const std::vector<std::array<int, 4>>& rects) {
-    if (simCurvesChangedOverride) return simCurvesChangedOverride(vm, grid, rects);
     SimState* found = editedSimulation(grid);
     if (!found) return;
     const std::shared_ptr<SimState> holdState = grid->simulation;
@@ -404,7 +402,6 @@ void simCurvesChanged(script::VM& vm, GridObj* grid, const std::vector<std::arra
 }
 
 void simTerrainChanged(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int z1) {
-    if (simTerrainChangedOverride) return simTerrainChangedOverride(vm, grid, x0, z0, x1, z1);
     if (SimState* state = editedSimulation(grid)) sim::restampWalk(*state, x0, z0, x1, z1);
 }
 
