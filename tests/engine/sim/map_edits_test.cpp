@@ -3,18 +3,25 @@
 // the mover take-off on their own.
 #include "engine/sim/map_edits.h"
 
+#include "engine/curves/curve_edits.h"
+#include "engine/curves/curve_sampling.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/item_edits.h"
 #include "engine/sim/lane_graph.h"
+#include "engine/sim/line_natives.h"
+#include "engine/sim/line_vehicles.h"
 #include "engine/sim/traffic.h"
 #include "engine/sim/transport_obj.h"
 #include "script/vm.h"
+#include "tests/engine/curve_maps.h"
+#include "tests/engine/line_world.h"
 #include "tests/engine/sim_fixture.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -28,11 +35,15 @@ using vesk::script::Value;
 namespace {
 
 // A 32 x 32 grid with template "road" (type 2): one road lane through the middle of its cell
-// along z, so items one cell apart along z link end to start.
+// along z, so items one cell apart along z link end to start; "stop" (type 2, no lanes) and
+// "house" (type 20).
 struct RoadGame {
     ScriptedGame g{"$g = new_grid(this);\n$g.setSize(32, 32);\n$g.loadGridObject(\"road\", \"/m/road.object\");\n"
-                   "$g.loadGridObject(\"stop\", \"/m/stop.object\");\n",
+                   "$g.loadGridObject(\"stop\", \"/m/stop.object\");\n"
+                   "$g.loadGridObject(\"house\", \"/m/house.object\");\n",
                    {{"m/stop.object", "x"},
+                    {"m/house.object", "x"},
+                    {"m/house.script", "this.type = 20;\nthis.width = 2;\nthis.length = 2;\n"},
                     {"m/stop.script", "this.type = 2;\nthis.flags = 8192;\nthis.width = 2;\n"},
                     {"m/road.object", "x"},
                     {"m/road.script", "this.type = 2;\n"
@@ -275,6 +286,177 @@ TEST(MapEdits, AParkedCarOnARemovedNodeLeavesItsCitizen) {
     EXPECT_EQ(t.s.citizens[1].flags, 1u) << "only the parked bit goes";
     EXPECT_EQ(t.s.citizens[0].mover, car + 1) << "a citizen that does not own the car keeps its link";
     EXPECT_EQ(t.s.citizens[0].flags, sim::kCitizenParked | 1u);
+}
+
+// The line world's lanes are its own; its stop and house items add none.
+void editLineWorld(LineWorld& w, const std::function<void()>& edit) {
+    gridEditBegin(w.vm(), w.grid());
+    edit();
+    gridEditEnd(w.vm(), w.grid());
+}
+
+TEST(MapEdits, ALineThatLosesOneOfItsTwoStopsKeepsTheOtherAndItsBusesLeave) {
+    LineWorld w;
+    const script::Ref<script::Object> line = w.lineWithStops({kStopA, kStopB});
+    const script::Ref<script::Object> later = w.lineWithStops({kStopC, kStopD});
+    const script::Ref<script::Object> bus = w.addBus(line.get());
+    ASSERT_TRUE(w.tickUntil([&] { return sim::vehicleSpawned(bus.get()); }));
+    ASSERT_EQ(w.s.lineStops.size(), 4u);
+    w.takePrinted();
+
+    const std::string log = logOf([&] { editLineWorld(w, [&] { gridEditRemoveItem(w.vm(), w.grid(), kStopB); }); });
+    EXPECT_TRUE(w.errors.empty()) << w.errors.front();
+    EXPECT_EQ(w.stopsOf(line.get()), "A");
+    EXPECT_EQ(line->var(u"stopCount").toInt(), 1);
+    EXPECT_EQ(w.takePrinted(), std::vector<std::string>{"unspawn"});
+    EXPECT_FALSE(sim::vehicleSpawned(bus.get()));
+    EXPECT_EQ(sim::vehicleOf(bus.get())->stopTime, 0.0f);
+    EXPECT_NE(log.find("0 vehicles taken off, lines changed, "), std::string::npos) << log;
+    // The entries are numbered again: the later line's stops follow the one left of the first.
+    ASSERT_EQ(w.s.lineStops.size(), 3u);
+    EXPECT_EQ(w.lineRec(later.get()).firstEntry, 1);
+    EXPECT_EQ(w.stopsOf(later.get()), "C D");
+    EXPECT_EQ(simStopController(w.grid(), kStopB), nullptr);
+    EXPECT_NE(simStopController(w.grid(), kStopC), nullptr);
+    EXPECT_TRUE(w.map().items[kStopB].removed) << "the map keeps the edit";
+}
+
+TEST(MapEdits, AnItemWithoutLanesLeavesLinesTrafficAndSourcesAlone) {
+    LineWorld w;
+    const script::Ref<script::Object> line = w.lineWithStops({kStopA, kStopB});
+    const script::Ref<script::Object> bus = w.addBus(line.get());
+    ASSERT_TRUE(w.tickUntil([&] { return sim::vehicleSpawned(bus.get()); }));
+    w.takePrinted();
+    // Collecting the sources again would empty this list first.
+    w.s.roadStarts.push_back(987654);
+    const std::size_t nodes = w.s.graph.nodes.size();
+    std::int32_t house = -1;
+    std::string log = logOf([&] {
+        editLineWorld(w, [&] { house = gridEditAddItem(w.vm(), w.grid(), "house", 100, 512, 100, 0, 0, -1, false); });
+    });
+    ASSERT_GE(house, 0);
+    EXPECT_NE(log.find("sim: map edit, 1 items added, 0 removed: " + std::to_string(nodes) +
+                       " lane nodes now, 0 vehicles taken off, lines unchanged, 1 walk areas, "),
+              std::string::npos)
+        << log;
+    log = logOf([&] { editLineWorld(w, [&] { gridEditRemoveItem(w.vm(), w.grid(), std::uint32_t(house)); }); });
+    EXPECT_NE(log.find("0 items added, 1 removed: " + std::to_string(nodes) + " lane nodes now, 0 vehicles taken off, lines unchanged"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(w.s.roadStarts.back(), 987654u) << "no lane changed: the sources stay as they were";
+    EXPECT_TRUE(sim::vehicleSpawned(bus.get()));
+    EXPECT_TRUE(w.takePrinted().empty());
+    EXPECT_EQ(w.stopsOf(line.get()), "A B");
+}
+
+TEST(MapEdits, ABusWithARemovedNodeAheadLeavesItsStopAndOneThatPassedItStays) {
+    SimGame t;
+    std::vector<int> lanes;
+    for (int i = 0; i < 8; ++i)
+        lanes.push_back(t.lane({6.0f * static_cast<float>(i), 0, 0}, {6.0f * static_cast<float>(i + 1), 0, 0}));
+    const int l = t.line(2);
+    t.stop(l, lanes[0], {lanes[1], lanes[2], lanes[3], lanes[4], lanes[5]});
+    t.stop(l, lanes[3], {lanes[4], lanes[5], lanes[6], lanes[7]});
+    sim::LineState& line = t.s.lines[static_cast<std::size_t>(l)];
+    const int ahead = t.vehicle(l, {sim::Unit{}});
+    const int passed = t.vehicle(l, {sim::Unit{}});
+    ASSERT_TRUE(sim::spawnLineVehicle(t.s, t.veh(ahead), line, 0));
+    ASSERT_TRUE(sim::spawnLineVehicle(t.s, t.veh(passed), line, 1));
+    // The bus at the first stop is five nodes short of lane 5; the other holds lanes 6 and 7 only.
+    t.moverOf(passed).firstHeld = 3;
+    line.stops[0].dockedVehicle = ahead;
+    line.stops[1].dockedVehicle = passed;
+    t.veh(ahead).stopTime = 3;
+    t.veh(ahead).halted = 1;
+    t.veh(ahead).broken = 1;
+    std::vector<std::uint8_t> removed(t.s.graph.nodes.size(), 0);
+    removed[static_cast<std::size_t>(lanes[5])] = 1;
+    EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, removed), 1);
+    EXPECT_EQ(t.moverOf(ahead).state, 0);
+    EXPECT_EQ(line.stops[0].dockedVehicle, -1) << "the stop it held is free";
+    EXPECT_EQ(t.veh(ahead).stopTime, 0.0f);
+    EXPECT_EQ(t.veh(ahead).halted, 0);
+    EXPECT_EQ(t.veh(ahead).broken, 0);
+    EXPECT_EQ(t.moverOf(passed).state, 1);
+    EXPECT_EQ(line.stops[1].dockedVehicle, passed);
+}
+
+TEST(MapEdits, ADrivingCarOnARemovedNodeEndsItsCitizensTrip) {
+    SimGame t;
+    CallLog calls;
+    const int a = t.lane({0, 0, 0}, {6, 0, 0});
+    const int b = t.lane({6, 0, 0}, {12, 0, 0});
+    const int car = sim::spawnTraffic(t.vm(), t.s, {sim::Unit{}}, a, {b}, false);
+    ASSERT_GE(car, 0);
+    t.s.citizens.resize(1);
+    t.s.movers[static_cast<std::size_t>(car)].citizen = 0;
+    std::vector<std::uint8_t> removed(t.s.graph.nodes.size(), 0);
+    removed[static_cast<std::size_t>(b)] = 1;
+    EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, removed), 1);
+    EXPECT_EQ(calls.count("carArrived stuck"), 1u) << "the trip ends through the car's arrival, given up";
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(car)].state, 0);
+}
+
+TEST(MapEdits, UnitOnTunnelLooksUnderEachUnit) {
+    SimGame t;
+    const int open = t.lane({0, 0, 0}, {6, 0, 0});
+    const int tunnel = t.lane({6, 0, 0}, {12, 0, 0}, kLaneRoad | 0x800000u);
+    const int after = t.lane({12, 0, 0}, {18, 0, 0});
+    const int car = sim::spawnTraffic(t.vm(), t.s, {sim::Unit{}, sim::Unit{}}, open, {tunnel, after}, false);
+    ASSERT_GE(car, 0);
+    sim::Mover& mover = t.s.movers[static_cast<std::size_t>(car)];
+    const struct Case {
+        float pos;
+        int unit;
+        bool tunnel;
+    } cases[] = {
+        {8, 0, true},    // unit 0 is under the mover's own distance
+        {8, 1, false},   // 6 back: the open lane
+        {14, 1, true},
+        {14, 0, false},
+        {14, 5, true},   // units past the consist count no further
+        {2, 0, false},
+        {-3, 0, false},  // before the first node: the first node
+    };
+    for (const Case& c : cases) {
+        mover.pos = c.pos;
+        EXPECT_EQ(unitOnTunnel(t.s, mover, c.unit), c.tunnel) << c.pos << " unit " << c.unit;
+    }
+    mover.track = {};
+    EXPECT_FALSE(unitOnTunnel(t.s, mover, 0)) << "no track";
+}
+
+TEST(MapEdits, AnEditNearACurvedRoadBuildsTheCurveLanesAgain) {
+    const struct Case {
+        const char* what;
+        const char* tpl;
+        int dx;  // cells right of the curve's box
+        bool rebuilds;
+    } cases[] = {
+        {"a road piece 8 cells off", "road", 8, true},
+        {"a road piece 9 cells off", "road", 9, false},
+        {"a house 8 cells off", "house", 8, false},
+        {"a stop (type 2) 1 cell off", "stop", 1, true},
+    };
+    for (const Case& c : cases) {
+        RoadGame r;
+        applyCurveEdit(r.g.vm(), r.g.grid(), test::straightCurve(-20, 0, 20, 0), true);
+        const GridData& map = *r.g.grid()->data;
+        ASSERT_EQ(map.curves.size(), 1u);
+        int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
+        curveCells(map, map.curves[0], x0, z0, x1, z1);
+        ASSERT_FALSE(r.s.graph.curveNodes.empty()) << c.what;
+        const int car = sim::spawnTraffic(r.g.vm(), r.s, {sim::Unit{}}, r.s.graph.curveNodes.front(), {}, false);
+        ASSERT_GE(car, 0) << c.what;
+        const std::string log = logOf([&] { r.place(x1 + c.dx, {z0}, c.tpl); });
+        EXPECT_NE(log.find("sim: map edit, 1 items added"), std::string::npos) << c.what << "\n" << log;
+        const bool rebuilt = log.find("sim: curved roads changed: 1 curves, ") != std::string::npos;
+        EXPECT_EQ(rebuilt, c.rebuilds) << c.what << "\n" << log;
+        EXPECT_EQ(r.s.movers[static_cast<std::size_t>(car)].state, c.rebuilds ? 0 : 1)
+            << c.what << ": a mover with an old curve node ahead leaves";
+        if (c.rebuilds)
+            EXPECT_NE(log.find(" curve lane nodes, 1 vehicles taken off"), std::string::npos) << c.what << "\n" << log;
+    }
 }
 
 } // namespace
