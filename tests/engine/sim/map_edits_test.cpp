@@ -6,6 +6,7 @@
 #include "engine/curves/curve_edits.h"
 #include "engine/curves/curve_sampling.h"
 #include "engine/map/grid_edit.h"
+#include "engine/map/grid_file.h"
 #include "engine/map/item_edits.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/line_natives.h"
@@ -16,13 +17,16 @@
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/line_world.h"
 #include "tests/engine/sim_fixture.h"
+#include "tests/support/city_game_folder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/timeline_file_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -457,6 +461,70 @@ TEST(MapEdits, AnEditNearACurvedRoadBuildsTheCurveLanesAgain) {
         if (c.rebuilds)
             EXPECT_NE(log.find(" curve lane nodes, 1 vehicles taken off"), std::string::npos) << c.what << "\n" << log;
     }
+}
+
+// `vesk-tool run` on the synthetic city game whose start script replays a timeline in two steps
+// while the city runs: at frame 300 a bus stop item of a line is deleted, at frame 600 a street
+// piece is placed on a free cell. The simulation reports each edit once, and the run goes on to
+// its last save.
+TEST(MapEdits, AStopRemovedAndAStreetPlacedWhileTheCityRuns) {
+    CityMapOptions o;
+    o.frames = 700;
+    TempDir user;
+    GameFiles files = syntheticCityGame(o, user.path().string());
+    const auto file = [&](const std::string& path) -> std::string& {
+        for (auto& [p, content] : files)
+            if (p == path) return content;
+        ADD_FAILURE() << path;
+        return files.front().second;
+    };
+    const std::string& gridText = file("maps/city.grid");
+    GridData city;
+    std::string error;
+    ASSERT_TRUE(parseGridFile(ByteView(reinterpret_cast<const std::uint8_t*>(gridText.data()), gridText.size()), city, &error))
+        << error;
+    const GridData::Item* stop = nullptr;
+    std::set<std::pair<int, int>> taken;
+    for (const GridData::Item& it : city.items) {
+        taken.insert({it.x, it.z});
+        if (!stop && city.templateNames[it.templateIndex].starts_with("stop-")) stop = &it;
+    }
+    ASSERT_TRUE(stop);
+    std::pair<int, int> free{-1, -1};
+    for (int z = 1; z < city.height - 1 && free.first < 0; ++z)
+        for (int x = 1; x < city.width - 1 && free.first < 0; ++x)
+            if (!taken.count({x, z}) && !taken.count({x - 1, z}) && !taken.count({x + 1, z}) && !taken.count({x, z - 1}) &&
+                !taken.count({x, z + 1}))
+                free = {x, z};
+    ASSERT_GE(free.first, 0);
+    const std::string removal = gridChunk(0x07081040, timelineSnapshot(city.templateNames[stop->templateIndex],
+                                                                       static_cast<std::uint16_t>(stop->x), stop->height,
+                                                                       static_cast<std::uint16_t>(stop->z), stop->rotation,
+                                                                       stop->flags & 0x02000000u));
+    const std::string street = gridChunk(0x07081020, timelineSnapshot("st-x", static_cast<std::uint16_t>(free.first), 512,
+                                                                      static_cast<std::uint16_t>(free.second), 0, 0));
+    files.emplace_back("maps/edits.timeline", timelineFile(2, 2, timelineDay(1, removal) + timelineDay(2, street)));
+    std::string& init = file("metro/scripts/init.script");
+    const std::size_t thread = init.find("thread :: {\n");
+    ASSERT_NE(thread, std::string::npos);
+    init.insert(thread, "$t = new_gridTimeline(this);\n$t.grid = $g;\nprint(\"timeline \" + $t.loadFromFile(\"maps/edits.timeline\"));\n");
+    const std::string step = "    $n = $n + 1;\n";
+    const std::size_t counted = init.find(step);
+    ASSERT_NE(counted, std::string::npos);
+    init.insert(counted + step.size(), "    if ($n == 300) $t.applyChanges(0, 1, 0);\n    if ($n == 600) $t.applyChanges(1, 2, 0);\n");
+
+    ChildOptions options;
+    options.timeoutSeconds = 600;
+    const ChildResult r = runCityGame(files, o.frames, user, options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[script] timeline true\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[script] ticked 700 true\n"), std::string::npos) << r.out;
+    const std::string log = r.out + r.err;
+    EXPECT_EQ(occurrences(log, "sim: map edit, "), 2u) << log;
+    EXPECT_NE(log.find("sim: map edit, 0 items added, 1 removed: "), std::string::npos) << log;
+    EXPECT_NE(log.find("lines changed"), std::string::npos) << "the stop belonged to a line";
+    EXPECT_NE(log.find("sim: map edit, 1 items added, 0 removed: "), std::string::npos) << log;
+    EXPECT_LT(log.find("0 items added, 1 removed"), log.find("1 items added, 0 removed")) << "in frame order";
 }
 
 } // namespace
