@@ -1,6 +1,8 @@
 // Map edits reaching the running simulation: a road item placed in an edit batch brings its lanes
-// and a route over them, removing it takes the traffic on its lanes off; the rectangle merge and
-// the mover take-off on their own.
+// and a route over them, removing it takes the traffic on its lanes off; lines losing stops,
+// stop controllers numbered again, curve lanes rebuilt beside curved roads; the rectangle merge,
+// the mover take-off and the tunnel query on their own; and edits replayed while `vesk-tool run`
+// runs the synthetic city.
 #include "engine/sim/map_edits.h"
 
 #include "engine/curves/curve_edits.h"
