@@ -5,7 +5,8 @@
 # digests of their simulation sections (citizens and pedestrians included) and the simulation
 # digest lines logged on the way are compared. The runs have snow: a mod's shader hook keeps the
 # traffic maps, five snowplows drive, footprints fade over 60 s and three curve test cars drive on
-# any lanes; VESK_TEST_FIRES asks the building pass for a fire at its first chance.
+# any lanes; VESK_TEST_FIRES sets the city's block of flats on fire at the building pass's first
+# chance (each run must log the fire).
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
@@ -42,6 +43,10 @@ run() {
   if [ -z "$saved" ]; then
     echo "sim save determinism: the $name run saved no map:" >&2
     tail -n 30 "$work/$name/log" >&2
+    exit 1
+  fi
+  if ! grep -q 'fires: building .* burns' "$work/$name/log"; then
+    echo "sim save determinism: the $name run set no building on fire" >&2
     exit 1
   fi
   "$san/tests/vesk_sim_save_digest" sections "$saved"
