@@ -5,7 +5,8 @@
 # digests of their simulation sections (citizens and pedestrians included) and the simulation
 # digest lines logged on the way are compared. The runs have snow: a mod's shader hook keeps the
 # traffic maps, five snowplows drive, footprints fade over 60 s and three curve test cars drive on
-# any lanes.
+# any lanes; VESK_TEST_FIRES sets the city's block of flats on fire at the building pass's first
+# chance (each run must log the fire).
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
@@ -31,7 +32,7 @@ run() {
   local name=$1 tool=$2
   mkdir -p "$work/$name/user"
   "$san/tests/vesk_sim_save_digest" mod "$work/$name/user"
-  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 VESK_DEBUG_SIM_DIGEST=60 \
+  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 VESK_TEST_FIRES=1 VESK_DEBUG_SIM_DIGEST=60 \
         "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
     echo "sim save determinism: the $name run failed:" >&2
     tail -n 30 "$work/$name/log" >&2
@@ -42,6 +43,10 @@ run() {
   if [ -z "$saved" ]; then
     echo "sim save determinism: the $name run saved no map:" >&2
     tail -n 30 "$work/$name/log" >&2
+    exit 1
+  fi
+  if ! grep -q 'fires: building .* burns' "$work/$name/log"; then
+    echo "sim save determinism: the $name run set no building on fire" >&2
     exit 1
   fi
   "$san/tests/vesk_sim_save_digest" sections "$saved"

@@ -3,7 +3,6 @@
 // them (engine/sim/map_edits.cpp). Each does nothing for a grid without a simulation or a map.
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace vesk::script {
@@ -21,11 +20,5 @@ void simItemsChanged(script::VM& vm, GridObj* grid, const std::vector<std::uint3
 void simTerrainChanged(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int z1);
 // Curve roads inside the cell rectangles (x0, z0, x1, z1) changed.
 void simCurvesChanged(script::VM& vm, GridObj* grid, const std::vector<std::array<int, 4>>& rects);
-
-// When a test installed one, the notice calls it instead of reaching the simulation.
-extern std::function<void(script::VM&, GridObj*, const std::vector<std::uint32_t>&,
-                          const std::vector<std::uint32_t>&)> simItemsChangedOverride;
-extern std::function<void(script::VM&, GridObj*, int, int, int, int)> simTerrainChangedOverride;
-extern std::function<void(script::VM&, GridObj*, const std::vector<std::array<int, 4>>&)> simCurvesChangedOverride;
 
 } // namespace vesk::engine

@@ -1,7 +1,6 @@
 #pragma once
 // Door items of the map (level crossings) and their clip values.
 #include <cstdint>
-#include <functional>
 #include <unordered_map>
 
 namespace vesk::script {
@@ -14,12 +13,11 @@ class GridObj;
 struct SimState;
 
 namespace sim {
-// Collects the map's door items into state.doors and rebuilds state.doorTimes.
+// Collects the map's door items into state.doors, keeping the phase of every item that was a door
+// before, and sets each one's entry of state.doorTimes to -1.
 void buildDoors(script::VM& vm, GridObj* grid, SimState& state);
-// Doors are not collected yet: buildDoors only calls this when a test installed it.
-extern std::function<void(script::VM&, GridObj*, SimState&)> buildDoorsOverride;
-// Advances the doors by dt and opens or closes the road lanes across their tracks. Doors are not
-// simulated yet: the call is only recorded (sim_calls.h).
+// Advances every door within range of the camera by dt: the door-open clip while a train holds
+// one of its track lanes, the door-close clip otherwise. Changes no lane node.
 void stepDoors(SimState& state, float dt);
 } // namespace sim
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace vesk::engine {
 
@@ -115,13 +116,22 @@ void dropRemovedStops(script::VM& vm, SimState& state, const std::vector<std::ui
     sim::citizensRemapLineNodes(state, entryMap);
 }
 
+// A stop controller's "<item>" as an int; none when absent or not a number. Read without raising:
+// the edit may come from inside the tick (a fire placed by the building pass), where a script
+// value must not abort it.
+std::optional<std::int32_t> controllerItem(script::VM& vm, const script::Object* object) {
+    if (!object) return std::nullopt;
+    const std::optional<Value> v = sim::numberMember(vm, object, u"<item>");
+    if (!v) return std::nullopt;
+    return v->toInt();
+}
+
 // Stop controllers standing on removed items are destroyed; the others are numbered again.
 void dropRemovedStopControllers(script::VM& vm, SimState& state, const std::vector<std::uint8_t>& removedItems) {
     bool erased = false;
     for (std::size_t k = 0; k < state.stopObjects.size();) {
         const script::Ref<script::Object> object = state.stopObjects[k];
-        const Value* held = object ? object->findVar(u"<item>") : nullptr;
-        const std::int32_t item = held ? vm.toInt(*held) : -1;
+        const std::int32_t item = controllerItem(vm, object.get()).value_or(-1);
         if (item < 0 || std::size_t(item) >= removedItems.size() || !removedItems[std::size_t(item)]) {
             ++k;
             continue;
@@ -136,8 +146,8 @@ void dropRemovedStopControllers(script::VM& vm, SimState& state, const std::vect
         script::Object* object = state.stopObjects[k].get();
         if (!object) continue;
         if (TransportObj* t = sim::transport(object)) t->index = static_cast<std::int32_t>(k);
-        if (const Value* held = object->findVar(u"<item>"))
-            state.stopByItem[static_cast<std::uint32_t>(vm.toInt(*held))] = static_cast<std::int32_t>(k);
+        if (const std::optional<std::int32_t> item = controllerItem(vm, object))
+            state.stopByItem[static_cast<std::uint32_t>(*item)] = static_cast<std::int32_t>(k);
     }
 }
 
@@ -202,7 +212,11 @@ int takeOffRemovedNodes(script::VM& vm, SimState& state, const std::vector<std::
             sim::despawn(vm, state, mi);
             if (vi >= 0 && std::size_t(vi) < state.vehicles.size()) resetVehicleStop(state.vehicles[std::size_t(vi)]);
         } else if (mv.parked) {
-            // The citizens are not simulated yet: the car only leaves its citizen.
+            const std::int32_t ci = mv.citizen;
+            if (ci >= 0 && std::size_t(ci) < state.citizens.size() && state.citizens[std::size_t(ci)].mover == mi) {
+                state.citizens[std::size_t(ci)].mover = -1;
+                state.citizens[std::size_t(ci)].flags &= ~sim::kCitizenParked;
+            }
             state.movers[m].citizen = -1;
             sim::despawn(vm, state, mi);
         } else if (mv.citizen >= 0) {
@@ -296,7 +310,6 @@ bool unitOnTunnel(const SimState& state, const sim::Mover& mover, int unit) {
 
 void simItemsChanged(script::VM& vm, GridObj* grid, const std::vector<std::uint32_t>& added,
                      const std::vector<std::uint32_t>& removed) {
-    if (simItemsChangedOverride) return simItemsChangedOverride(vm, grid, added, removed);
     SimState* found = editedSimulation(grid);
     if (!found || (added.empty() && removed.empty())) return;
     // Held for the call: a handler of the events below may install another map.
@@ -368,7 +381,6 @@ void simItemsChanged(script::VM& vm, GridObj* grid, const std::vector<std::uint3
 }
 
 void simCurvesChanged(script::VM& vm, GridObj* grid, const std::vector<std::array<int, 4>>& rects) {
-    if (simCurvesChangedOverride) return simCurvesChangedOverride(vm, grid, rects);
     SimState* found = editedSimulation(grid);
     if (!found) return;
     const std::shared_ptr<SimState> holdState = grid->simulation;
@@ -390,7 +402,6 @@ void simCurvesChanged(script::VM& vm, GridObj* grid, const std::vector<std::arra
 }
 
 void simTerrainChanged(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int z1) {
-    if (simTerrainChangedOverride) return simTerrainChangedOverride(vm, grid, x0, z0, x1, z1);
     if (SimState* state = editedSimulation(grid)) sim::restampWalk(*state, x0, z0, x1, z1);
 }
 

@@ -148,13 +148,19 @@ struct VehicleState {
     std::uint8_t retired = 0;        // out of service for good; the record keeps its index
 };
 
-// One door item (level crossing).
+// One door item (level crossing): its barrier clips follow the trains on its own track lanes.
+// Phase 0..1 plays the door-open clip (1: closed to the road), 0..-1 the door-close clip (-1:
+// open to the road and idle).
 struct DoorState {
     std::uint32_t item = 0;
-    std::vector<std::int32_t> nodes;  // lane nodes the door holds
+    std::vector<std::int32_t> nodes;  // the item's own railway lane nodes
+    render::Vec3 centre;
+    float openStart = 0, openLength = 0, closeStart = 0, closeLength = 0;  // clip times of the template
     float phase = 0;
-    float clip = 0;
-    std::uint8_t debugLog = 0;
+    float clip = -1;       // clip time to draw, -1 when no clip plays
+    bool closed = false;   // closed to the road
+    bool active = false;   // within range of the camera
+    bool nearOnly = false; // item or template flag 0x4000000: closes only with the camera near
 };
 
 // One stop of one line, with the leg from it to the next stop.

@@ -447,7 +447,7 @@ void logStatistics(SimState& state) {
              formatString("sim: %d marked nodes; waiting > 10 s: %d behind a vehicle, %d at a crossing, %d at a marker, %d before a junction",
                           static_cast<int>(marks), waits[0], waits[1], waits[2], waits[3]));
     for (const sim::DoorState& door : state.doors) {
-        if (door.debugLog != 1) continue;
+        if (!door.active) continue;
         std::string holders, waiting;
         for (int node : door.nodes) {
             if (node < 0 || static_cast<std::size_t>(node) >= state.nodeRt.size()) continue;

@@ -2,7 +2,8 @@
 //   sim_save_digest game <game folder> <user folder> [frames [snow]]
 //     writes the synthetic city game with living citizens (its start script saves "ticked.grid"
 //     into the user folder after the frames, 2400 unless given, at time speed 4; with "snow",
-//     five snowplows and footprints of 60 s, on a city of 14 streets each way);
+//     five snowplows and footprints of 60 s, on a city of 14 streets each way; a block of flats
+//     the building pass can set on fire);
 //   sim_save_digest mod <folder>
 //     writes a mod with a shader hook below the run's user folder, enabled;
 //   sim_save_digest sections <map file>
@@ -35,6 +36,7 @@ int writeGame(const std::filesystem::path& folder, const std::string& user, int 
     // Plows go to road exits at least 400 units from their entry: 14 streets make 420 units a side.
     if (snow) o.streets = 14;
     o.living = true;
+    o.fires = true;
     vesk::test::writeGameArchives(vesk::test::syntheticCityGame(o, user), folder);
     return 0;
 }

@@ -51,6 +51,10 @@ struct CityMapOptions {
     // stays; the bays are parking lanes; free houses, offices and shops stand beside the streets.
     bool living = false;
     int freeHomes = 8;
+    // Fires: a block of flats (4 x 4 cells, inhabited) on the first free 4 x 4 cells, a fire item
+    // ("fire-medium") already burning on a free cell, and the car in a pool of kind 10 as the fire
+    // engine (the citizens' model mask 1): the building pass can set the block on fire.
+    bool fires = false;
 };
 
 // Files of the game: path below the game folder, content.
@@ -274,6 +278,33 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
                 if (at(x, z).empty() && (x + z) % 3 == 0) at(x, z) = placed++ % 2 == 0 ? "office" : "shop";
     }
 
+    // The block of flats covers its other 15 cells with "+", which makes no item.
+    if (o.fires) {
+        pieces["flats"] = {};
+        extras["flats"] = "this.type = 20;\nthis.width = 4;\nthis.length = 4;\nthis.addHomePlaces(0, 4);\n";
+        pieces["fire-medium"] = {};
+        extras["fire-medium"] = "this.type = 23;\n";
+        const auto freeBlock = [&](int x0, int z0, int side) {
+            for (int z = z0; z < z0 + side; ++z)
+                for (int x = x0; x < x0 + side; ++x)
+                    if (x >= n || z >= n || !at(x, z).empty()) return false;
+            return true;
+        };
+        bool flats = false, fire = false;
+        for (int z = 0; z < n && !(flats && fire); ++z)
+            for (int x = 0; x < n && !(flats && fire); ++x) {
+                if (!flats && freeBlock(x, z, 4)) {
+                    for (int dz = 0; dz < 4; ++dz)
+                        for (int dx = 0; dx < 4; ++dx) at(x + dx, z + dz) = "+";
+                    at(x, z) = "flats";
+                    flats = true;
+                } else if (flats && !fire && at(x, z).empty()) {
+                    at(x, z) = "fire-medium";
+                    fire = true;
+                }
+            }
+    }
+
     // Trees on free cells, laid out by a generator of their own so that the rest of the city
     // stays as it is without them.
     if (o.trees > 0) {
@@ -296,7 +327,7 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     for (int z = 0; z < n; ++z)
         for (int x = 0; x < n; ++x) {
             const std::string& t = at(x, z);
-            if (t.empty()) continue;
+            if (t.empty() || t == "+") continue;
             const auto [it, added] = templateIndex.emplace(t, static_cast<std::uint16_t>(templates.size()));
             if (added) templates.push_back(t);
             items.push_back({.templateIndex = it->second, .rotation = 0, .x = static_cast<std::int16_t>(x), .height = kGround,
@@ -518,6 +549,7 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         files.emplace_back(std::string("metro/city/") + name + ".script", script);
         init += std::string("$g.loadGridObject(\"") + name + "\", \"/metro/city/" + name + ".object\");\n";
     }
+    if (o.fires) init += "$g.citizens.modelMask = 1;\n$g.citizens.addCar(10, 0, 1, 1, \"car\");\n";
     if (o.living)
         init += "$g.citizens.addCharacter(0, \"walker\");\n"
                 "$g.citizens.addCar(0, 0, -1, 1, \"car\");\n"

@@ -1,5 +1,5 @@
-// Curve edits on a real engine's grid, with the simulation and cover notices recorded, and the
-// splitting of curves.
+// Curve edits on a real engine's grid whose simulation runs, with the cover notices recorded, and
+// the splitting of curves.
 #include "engine/curves/curve_edits.h"
 #include "engine/curves/curve_ends.h"
 #include "engine/curves/curve_junctions.h"
@@ -7,10 +7,10 @@
 #include "engine/curves/curve_sections.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_file.h"
-#include "engine/map/grid_notices.h"
 #include "engine/maprender/render_cache.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/scripted_game.h"
+#include "tests/engine/sim_edit_probe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/grid_file_builder.h"
@@ -35,22 +35,20 @@ using Rects = std::vector<std::array<int, 4>>;
 
 namespace {
 
-// A grid with a 32 x 32 map of cell size 3; the curve and cover notices are recorded.
+// A grid with a 32 x 32 map of cell size 3; the cover notices are recorded. Its simulation logs
+// each curve notice it gets and stamps the walk cells of the notice's rectangles again.
 struct CurveGame : ScriptedGame {
-    std::vector<Rects> curveNotices;
     std::vector<std::array<int, 4>> coverFixes;
 
     CurveGame() : ScriptedGame("$g = new_grid(this);\n$g.setSize(32, 32);\n") {
         grid()->data = std::make_shared<GridData>(curveMap(32, 32, 3.0f));
-        simCurvesChangedOverride = [this](script::VM&, GridObj*, const Rects& r) { curveNotices.push_back(r); };
         fixGridCoverAreaOverride = [this](script::VM&, GridObj*, int x0, int z0, int x1, int z1) {
             coverFixes.push_back({x0, z0, x1, z1});
         };
     }
-    ~CurveGame() {
-        simCurvesChangedOverride = nullptr;
-        fixGridCoverAreaOverride = nullptr;
-    }
+    ~CurveGame() { fixGridCoverAreaOverride = nullptr; }
+    // The curve notices the simulation got so far.
+    std::size_t curveNotices() const { return simEditLines(log()).curveRebuilds; }
     GridData& map() { return *grid()->data; }
     void edit(const Curve& c, bool add) { applyCurveEdit(vm(), grid(), c, add); }
 };
@@ -70,11 +68,14 @@ Rects junctionRects(const GridData& map, const Curve& c) {
 TEST(CurveEdits, AddingLevelsTheTerrainAndTellsTheSimulationOnce) {
     CurveGame g;
     const Curve road = straightCurve(-20, 0, 20, 0, 0, 0, 3.25f);
+    WalkProbe walk(g.grid());
+    walk.mark(cellsOf(g.map(), road));
     g.edit(road, true);
     ASSERT_EQ(g.map().curves.size(), 1u);
     EXPECT_EQ(g.grid()->curveGeneration, 1u);
-    ASSERT_EQ(g.curveNotices.size(), 1u);
-    EXPECT_EQ(g.curveNotices[0], Rects{cellsOf(g.map(), road)});
+    EXPECT_EQ(g.curveNotices(), 1u);
+    EXPECT_EQ(walk.stampedExactly(cellsOf(g.map(), road)), "") << "the notice's one rectangle: the curve's cells";
+    EXPECT_FALSE(g.grid()->simulation->graph.curveNodes.empty()) << "the simulation built the curve's lanes";
     EXPECT_TRUE(g.grid()->curveChangeRects.empty());  // handed to the simulation
     EXPECT_FALSE(g.grid()->curveChangePending);
     ASSERT_EQ(g.coverFixes.size(), 1u);
@@ -92,7 +93,7 @@ TEST(CurveEdits, AddingLevelsTheTerrainAndTellsTheSimulationOnce) {
     EXPECT_TRUE(g.map().curves[0].name.empty());
     EXPECT_EQ(g.grid()->curveGeneration, 1u);
     EXPECT_TRUE(g.grid()->curveChangeRects.empty());
-    EXPECT_EQ(g.curveNotices.size(), 1u);
+    EXPECT_EQ(g.curveNotices(), 1u);
     EXPECT_EQ(g.coverFixes.size(), 1u);
     EXPECT_EQ(gridEditState(g.vm(), g.grid()).depth, 0);
 }
@@ -105,6 +106,8 @@ TEST(CurveEdits, RemovalErasesTheFirstEqualRecord) {
     twin.name = "second";
     const Curve b = straightCurve(-20, 10, 20, 10, 1);
     g.map().curves = {a, b, twin};
+    WalkProbe walk(g.grid());
+    walk.mark(cellsOf(g.map(), a));
     Curve probe = a;
     probe.name = "neither";
     probe.flags = 0xFF;
@@ -113,7 +116,8 @@ TEST(CurveEdits, RemovalErasesTheFirstEqualRecord) {
     EXPECT_TRUE(sameCurve(g.map().curves[0], b));
     EXPECT_EQ(g.map().curves[1].name, "second");
     EXPECT_EQ(g.grid()->curveGeneration, 1u);
-    ASSERT_EQ(g.curveNotices.size(), 1u);
+    EXPECT_EQ(g.curveNotices(), 1u);
+    EXPECT_EQ(walk.cornersStamped(cellsOf(g.map(), a)), "");
 
     // Removing a record of another kind changes nothing; the batch still opens and closes.
     Curve otherKind = a;
@@ -121,14 +125,16 @@ TEST(CurveEdits, RemovalErasesTheFirstEqualRecord) {
     g.edit(otherKind, false);
     EXPECT_EQ(g.map().curves.size(), 2u);
     EXPECT_EQ(g.grid()->curveGeneration, 1u);
-    EXPECT_EQ(g.curveNotices.size(), 1u);
+    EXPECT_EQ(g.curveNotices(), 1u);
     EXPECT_EQ(gridEditState(g.vm(), g.grid()).depth, 0);
 
     // The list's own element may be passed: it is copied before the list moves.
+    walk.mark(cellsOf(g.map(), b));
     g.edit(g.map().curves[0], false);
     ASSERT_EQ(g.map().curves.size(), 1u);
     EXPECT_EQ(g.map().curves[0].name, "second");
-    EXPECT_EQ(g.curveNotices.back().front(), cellsOf(g.map(), b));
+    EXPECT_EQ(g.curveNotices(), 2u);
+    EXPECT_EQ(walk.cornersStamped(cellsOf(g.map(), b)), "");
 }
 
 TEST(CurveEdits, JunctionRectanglesFromBeforeAndAfter) {
@@ -141,29 +147,44 @@ TEST(CurveEdits, JunctionRectanglesFromBeforeAndAfter) {
     const Rects after = junctionRects(g.map(), arms[2]);
     ASSERT_EQ(after.size(), 1u);  // two roads at 120 degrees still meet as a junction
     g.map().curves = arms;
-
+    // The rectangles handed on: the curve's cells and the junction's before and after.
+    const Rects handed{cellsOf(g.map(), arms[2]), before[0], after[0]};
+    WalkProbe walk(g.grid());
+    const auto markAll = [&] {
+        for (const auto& r : handed) walk.mark(r);
+        walk.mark({31, 31, 31, 31});  // far from all three
+    };
+    const auto allStamped = [&] {
+        std::string wrong;
+        for (const auto& r : handed) wrong += walk.cornersStamped(r);
+        return wrong + (walk.stamped(31, 31) ? "(31, 31) stamped" : "");
+    };
+    markAll();
     g.edit(arms[2], false);
-    ASSERT_EQ(g.curveNotices.size(), 1u);
-    EXPECT_EQ(g.curveNotices[0], (Rects{cellsOf(g.map(), arms[2]), before[0], after[0]}));
+    EXPECT_EQ(g.curveNotices(), 1u);
+    EXPECT_EQ(allStamped(), "");
 
     // Adding it back: no junction before, the three-arm junction after.
+    markAll();
     g.edit(arms[2], true);
-    ASSERT_EQ(g.curveNotices.size(), 2u);
-    EXPECT_EQ(g.curveNotices[1], (Rects{cellsOf(g.map(), arms[2]), after[0], before[0]}));
+    EXPECT_EQ(g.curveNotices(), 2u);
+    EXPECT_EQ(allStamped(), "");
 }
 
 TEST(CurveEdits, OneNoticePerOutermostBatch) {
     CurveGame g;
+    const Curve arms[] = {armCurve(0, 0, 0, 30), armCurve(0, 0, 90, 30), armCurve(0, 0, 180, 30)};
+    WalkProbe walk(g.grid());
+    for (const Curve& c : arms) walk.mark(cellsOf(g.map(), c));
     gridEditBegin(g.vm(), g.grid());
-    g.edit(armCurve(0, 0, 0, 30), true);
-    g.edit(armCurve(0, 0, 90, 30), true);
-    g.edit(armCurve(0, 0, 180, 30), true);
-    EXPECT_TRUE(g.curveNotices.empty());
+    for (const Curve& c : arms) g.edit(c, true);
+    EXPECT_EQ(g.curveNotices(), 0u);
     EXPECT_TRUE(g.grid()->curveChangePending);
+    EXPECT_FALSE(walk.stamped(cellsOf(g.map(), arms[0])[2], cellsOf(g.map(), arms[0])[3]));
     gridEditEnd(g.vm(), g.grid());
-    ASSERT_EQ(g.curveNotices.size(), 1u);
-    // Each edit's own rectangle, then those of the junctions at its ends before and after.
-    EXPECT_EQ(g.curveNotices[0].size(), 1u + 2u + 3u);
+    EXPECT_EQ(g.curveNotices(), 1u);
+    // Each edit's own rectangle is among those handed on.
+    for (const Curve& c : arms) EXPECT_EQ(walk.cornersStamped(cellsOf(g.map(), c)), "");
     EXPECT_EQ(g.grid()->curveGeneration, 3u);
     EXPECT_EQ(g.coverFixes.size(), 1u);
 }
@@ -181,7 +202,7 @@ TEST(CurveEdits, RecordsTheMapCouldNotKeepAreRefused) {
     }
     EXPECT_TRUE(g.map().curves.empty());
     EXPECT_EQ(g.grid()->curveGeneration, 0u);
-    EXPECT_TRUE(g.curveNotices.empty());
+    EXPECT_EQ(g.curveNotices(), 0u);
 
     g.grid()->data = nullptr;  // no map: nothing, not even a batch
     g.edit(straightCurve(-20, 0, 20, 0), true);

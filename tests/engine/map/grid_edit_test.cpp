@@ -1,7 +1,6 @@
 // Item change stamps and edit batches: the stamp log on its own, and batches on a real engine's
-// grid with the neighbours' notices replaced by recorders.
+// grid whose simulation runs, with the other neighbours' notices replaced by recorders.
 #include "engine/map/grid_edit.h"
-#include "engine/map/grid_notices.h"
 #include "engine/map/item_stamps.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/objects/object_obj.h"
@@ -9,6 +8,7 @@
 #include "engine/tools/picking.h"
 #include "script/binding.h"
 #include "tests/engine/scripted_game.h"
+#include "tests/engine/sim_edit_probe.h"
 #include "tests/support/child_process.h"
 
 #include <gmock/gmock.h>
@@ -133,26 +133,15 @@ TEST(ItemStamps, TheDebugSwitchCountsWhenSetEvenEmpty) {
     EXPECT_THAT(runTestInChild("ItemStamps.DISABLED_DebugSwitch", off).out, HasSubstr("debug caches 0"));
 }
 
-// What the neighbours were told, through their test overrides, for as long as it lives.
+// What the neighbours other than the simulation were told, through their test overrides, for as
+// long as it lives. The simulation itself runs: what it did is read from its log lines and from
+// the walk cells it stamped again (sim_edit_probe.h).
 struct Recorder {
-    struct ItemsCall {
-        Items added, removed;
-    };
-    std::vector<ItemsCall> items;
-    std::vector<std::array<int, 4>> terrain;
-    std::vector<std::vector<std::array<int, 4>>> curves;
     std::vector<std::array<int, 4>> cover;
     Items controllersRemoved;
     Items divisionAsked;
 
     Recorder() {
-        simItemsChangedOverride = [this](script::VM&, GridObj*, const Items& a, const Items& r) { items.push_back({a, r}); };
-        simTerrainChangedOverride = [this](script::VM&, GridObj*, int x0, int z0, int x1, int z1) {
-            terrain.push_back({x0, z0, x1, z1});
-        };
-        simCurvesChangedOverride = [this](script::VM&, GridObj*, const std::vector<std::array<int, 4>>& r) {
-            curves.push_back(r);
-        };
         fixGridCoverAreaOverride = [this](script::VM&, GridObj*, int x0, int z0, int x1, int z1) {
             cover.push_back({x0, z0, x1, z1});
         };
@@ -166,14 +155,13 @@ struct Recorder {
         };
     }
     ~Recorder() {
-        simItemsChangedOverride = nullptr;
-        simTerrainChangedOverride = nullptr;
-        simCurvesChangedOverride = nullptr;
         fixGridCoverAreaOverride = nullptr;
         itemDivisionOverride = nullptr;
         gridItemControllerRemovedOverride = nullptr;
     }
 };
+
+using EditCounts = std::vector<std::array<int, 2>>;
 
 // A 64 x 64 map with templates "house" (2 x 3) and "preview" (1 x 1, template flag GRID_ITEM_TEMP)
 // and a render cache of 4 x 4 divisions of 16 cells.
@@ -191,6 +179,8 @@ struct EditGame : ScriptedGame {
     }
     GridData& map() { return *grid()->data; }
     GridEditState& state() { return gridEditState(vm(), grid()); }
+    // The (added, removed) counts of the simulation's "sim: map edit" lines so far.
+    EditCounts simEdits() const { return simEditLines(log()).edits; }
     // Appends an item as the item edits do, and marks it added.
     std::uint32_t add(std::uint16_t templateIndex, int x, int z, std::uint8_t rotation = 0, std::uint32_t flags = 0) {
         GridData::Item item;
@@ -222,14 +212,12 @@ TEST(EditBatches, NestedBatchesApplyOnceWithBothItemsInOrder) {
     g.begin();
     const std::uint32_t a = g.add(0, 5, 5);
     g.end();
-    EXPECT_TRUE(rec.items.empty());
+    EXPECT_EQ(g.simEdits(), EditCounts{});
     EXPECT_EQ(g.grid()->itemStamp, stamp);
     EXPECT_EQ(g.state().depth, 1);
     const std::uint32_t b = g.add(0, 40, 40);
     g.end();
-    ASSERT_EQ(rec.items.size(), 1u);
-    EXPECT_EQ(rec.items[0].added, (Items{a, b}));
-    EXPECT_EQ(rec.items[0].removed, Items{});
+    EXPECT_EQ(g.simEdits(), (EditCounts{{2, 0}}));
     EXPECT_EQ(g.grid()->itemStamp, stamp + 1);
     EXPECT_EQ(g.lastTouched(), (Items{a, b}));
     EXPECT_TRUE(rec.cover.empty());  // adds alone leave the cover to the item edits' own marks
@@ -238,8 +226,7 @@ TEST(EditBatches, NestedBatchesApplyOnceWithBothItemsInOrder) {
     // An end without a begin applies at once and leaves the depth at 0.
     g.remove(a);
     g.end();
-    ASSERT_EQ(rec.items.size(), 2u);
-    EXPECT_EQ(rec.items[1].removed, Items{a});
+    EXPECT_EQ(g.simEdits(), (EditCounts{{2, 0}, {0, 1}}));
     EXPECT_EQ(rec.controllersRemoved, Items{a});
     EXPECT_EQ(g.state().depth, 0);
 }
@@ -249,6 +236,11 @@ TEST(EditBatches, AnInPlaceChangeRefreshesCoverAndItsDivisionButNotTheSimulation
     EditGame g;
     g.map().items.push_back({.templateIndex = 0, .rotation = 1, .x = 30, .z = 17});  // 3 x 2 when turned
     const std::uint32_t item = 0;
+    WalkProbe walk(g.grid());
+    const std::array<int, 4> terrain{0, 60, 63, 63};  // the terrain rectangle below, on the map
+    walk.mark({30, 17, 32, 18});
+    walk.mark(terrain);
+    walk.mark({0, 59, 0, 59});  // the row above it
     g.begin();
     gridEditItemChanged(g.grid(), item);
     g.end();
@@ -259,13 +251,16 @@ TEST(EditBatches, AnInPlaceChangeRefreshesCoverAndItsDivisionButNotTheSimulation
     EXPECT_THAT(cache.dirtyItems, ElementsAre(5));
     EXPECT_EQ(rec.divisionAsked, Items{item});
     EXPECT_EQ(g.lastTouched(), Items{item});
-    EXPECT_TRUE(rec.items.empty());
-    EXPECT_TRUE(rec.terrain.empty());
-    // Terrain marks reach the simulation too; cover rectangles clamp their divisions to the cache.
+    EXPECT_EQ(g.simEdits(), EditCounts{});
+    EXPECT_FALSE(walk.stamped(30, 17)) << "the walk surface is not stamped again";
+    EXPECT_FALSE(walk.stamped(0, 60));
+    // Terrain marks reach the simulation too (its walk surface is stamped again in the rectangle,
+    // clipped to the map); cover rectangles clamp their divisions to the cache.
     g.begin();
     gridEditCellsChanged(g.grid(), -5, 60, 70, 70, true);
     g.end();
-    EXPECT_THAT(rec.terrain, ElementsAre(std::array<int, 4>{-5, 60, 70, 70}));
+    EXPECT_EQ(walk.stampedExactly(terrain), "");
+    EXPECT_FALSE(walk.stamped(0, 59));
     EXPECT_THAT(cache.dirtyTerrain, ElementsAre(5, 6, 12, 13, 14, 15));
 }
 
@@ -274,13 +269,13 @@ TEST(EditBatches, PreviewItemsUpdateCoverAndStampsButNeverTheSimulation) {
     EditGame g;
     const std::uint32_t old = g.add(1, 3, 3);  // template flag
     g.end();
-    EXPECT_TRUE(rec.items.empty());
+    EXPECT_EQ(g.simEdits(), EditCounts{});
     g.begin();
     const std::uint32_t temp = g.add(0, 8, 8, 0, 0x100000);  // item flag
     g.remove(old);
     gridEditCellsChanged(g.grid(), 3, 3, 9, 10, false);
     g.end();
-    EXPECT_TRUE(rec.items.empty());
+    EXPECT_EQ(g.simEdits(), EditCounts{});
     EXPECT_THAT(rec.cover, ElementsAre(std::array<int, 4>{3, 3, 9, 10}));
     EXPECT_EQ(g.lastTouched(), (Items{old, temp}));
     EXPECT_EQ(rec.controllersRemoved, Items{old});
@@ -293,7 +288,13 @@ TEST(EditBatches, HeldNoticesAreDeliveredOnceAtTheRelease) {
     EditGame g;
     const std::uint32_t before = g.add(0, 1, 1);
     g.end();
-    ASSERT_EQ(rec.items.size(), 1u);
+    ASSERT_EQ(g.simEdits(), (EditCounts{{1, 0}}));
+    WalkProbe walk(g.grid());
+    // The cells of the terrain mark and the curve rectangle below, and the footprints (2 x 3) of
+    // the items "brief" and "stays".
+    const std::array<int, 4> terrain{4, 4, 6, 6}, curves{20, 30, 22, 33}, briefCells{10, 10, 11, 12},
+        staysCells{20, 20, 21, 22};
+    for (const auto& r : {terrain, curves, briefCells, staysCells}) walk.mark(r);
 
     g.hold(true);
     g.begin();
@@ -305,11 +306,13 @@ TEST(EditBatches, HeldNoticesAreDeliveredOnceAtTheRelease) {
     g.remove(brief);   // added and removed while held: neither is reported
     g.remove(before);  // added before the hold: reported as removed
     g.grid()->curveChangePending = true;
-    g.grid()->curveChangeRects = {{1, 2, 3, 4}};
+    g.grid()->curveChangeRects = {curves};
     g.end();
-    EXPECT_EQ(rec.items.size(), 1u);
-    EXPECT_TRUE(rec.terrain.empty());
-    EXPECT_TRUE(rec.curves.empty());
+    EXPECT_EQ(g.simEdits().size(), 1u);
+    EXPECT_FALSE(walk.stamped(4, 4));
+    EXPECT_FALSE(walk.stamped(20, 30));
+    EXPECT_FALSE(walk.stamped(20, 20));
+    EXPECT_EQ(simEditLines(g.log()).curveRebuilds, 0u);
     EXPECT_EQ(rec.controllersRemoved, (Items{brief, before}));  // not held back
     EXPECT_EQ(g.grid()->itemStamp, 3u);
 
@@ -321,20 +324,20 @@ TEST(EditBatches, HeldNoticesAreDeliveredOnceAtTheRelease) {
     g.begin();
     g.remove(late);
     g.hold(false);
-    ASSERT_EQ(rec.items.size(), 2u);
-    EXPECT_EQ(rec.items[1].added, Items{stays});
-    EXPECT_EQ(rec.items[1].removed, Items{before});
-    EXPECT_THAT(rec.terrain, ElementsAre(std::array<int, 4>{4, 4, 6, 6}));
-    ASSERT_EQ(rec.curves.size(), 1u);
-    EXPECT_THAT(rec.curves[0], ElementsAre(std::array<int, 4>{1, 2, 3, 4}));
+    // Added: stays (its cells are stamped again); removed: before. Brief never reaches it.
+    EXPECT_EQ(g.simEdits(), (EditCounts{{1, 0}, {1, 1}}));
+    EXPECT_EQ(walk.stampedExactly(staysCells), "") << stays;
+    EXPECT_FALSE(walk.stamped(10, 10)) << brief;
+    EXPECT_EQ(walk.stampedExactly(terrain), "");
+    EXPECT_EQ(walk.stampedExactly(curves), "");
+    EXPECT_EQ(simEditLines(g.log()).curveRebuilds, 1u);
     EXPECT_FALSE(g.grid()->curveChangePending);
     g.end();
-    ASSERT_EQ(rec.items.size(), 3u);
-    EXPECT_EQ(rec.items[2].added, Items{});
-    EXPECT_EQ(rec.items[2].removed, Items{late});
+    EXPECT_EQ(g.simEdits(), (EditCounts{{1, 0}, {1, 1}, {0, 1}}));
     // Releasing again does nothing.
     g.hold(false);
-    EXPECT_EQ(rec.items.size(), 3u);
+    EXPECT_EQ(g.simEdits().size(), 3u);
+    EXPECT_EQ(simEditLines(g.log()).curveRebuilds, 1u);
 }
 
 TEST(EditBatches, AMapReplacedMidBatchDropsTheMarksButKeepsTheDepth) {
@@ -348,11 +351,11 @@ TEST(EditBatches, AMapReplacedMidBatchDropsTheMarksButKeepsTheDepth) {
     EXPECT_TRUE(g.state().addedItems.empty());
     g.end();
     EXPECT_EQ(g.state().depth, 0);
-    EXPECT_TRUE(rec.items.empty());
+    EXPECT_EQ(g.simEdits(), EditCounts{});
     g.begin();
     g.add(0, 2, 2);
     g.end();
-    EXPECT_EQ(rec.items.size(), 1u);
+    EXPECT_EQ(g.simEdits(), (EditCounts{{1, 0}}));
 }
 
 TEST(EditBatches, TheItemIndexFollowsTheMap) {
@@ -425,12 +428,11 @@ TEST(EditBatches, AnErrorInsideANativesBatchStillClosesIt) {
     g.map().items.push_back({});
     EXPECT_THROW(g.call(u"testFailingEdit", {}), script::ScriptError);
     EXPECT_EQ(g.state().depth, 0);
-    ASSERT_EQ(rec.items.size(), 1u);  // what the batch had recorded was applied on the way out
-    EXPECT_EQ(rec.items[0].added, Items{0});
+    EXPECT_EQ(g.simEdits(), (EditCounts{{1, 0}}));  // what the batch had recorded was applied on the way out
     g.begin();
     g.add(0, 1, 1);
     g.end();
-    EXPECT_EQ(rec.items.size(), 2u);  // later batches of the grid still apply
+    EXPECT_EQ(g.simEdits().size(), 2u);  // later batches of the grid still apply
 }
 
 TEST(EditBatches, ARecordDiesWithItsGrid) {

@@ -311,10 +311,6 @@ TEST(SimState, BuildStepsInOrder) {
                              [&](script::VM&, GridObj*, const GridData&, LaneGraph& graph) {
                                  steps.push_back("curves " + std::to_string(graph.width));
                              }));
-    OverrideGuard doors(sim::buildDoorsOverride, std::function<void(script::VM&, GridObj*, SimState&)>(
-                            [&](script::VM&, GridObj*, SimState& st) {
-                                steps.push_back(std::string("doors ") + installed(st) + " rt " + std::to_string(st.nodeRt.size()));
-                            }));
     script::Ref<script::Object> line = s.make("gsTransportLine");
     script::Ref<script::Object> stop = s.make("gsTransportStopController");
     script::Ref<script::Object> vehicle = s.make("gsTransportVehicle");
@@ -331,8 +327,7 @@ TEST(SimState, BuildStepsInOrder) {
                                     st.vehicles.push_back(std::move(v));
                                 }));
     s.g.call(u"setSize", {Value::integer(8), Value::integer(8)});
-    EXPECT_EQ(steps, (std::vector<std::string>{"curves 8", "doors not installed rt 0",
-                                               "transport installed"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"curves 8", "transport installed"}));
     EXPECT_EQ(sim::lineOf(line.get()), &s.sim()->lines[0]);
     // The loaded vehicle's members are written at once: it has no mover, so it is not placed.
     const Value* instance = vehicle->findVar(u"<instance>");
