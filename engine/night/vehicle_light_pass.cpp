@@ -7,6 +7,7 @@
 #include "engine/night/neighbours.h"
 #include "engine/night/night_lights.h"
 #include "engine/night/vehicle_lamps.h"
+#include "render/gpu/device.h"
 #include "render/records.h"
 #include "render/renderer_3d.h"
 #include "render/vec3_ops.h"
@@ -381,6 +382,11 @@ bool renderVehicleLights(Display& display, const std::vector<LightShape>& shapes
     maskRenderer(display).flush();
     render::RenderTarget* target = lightMapTarget(display);
     if (!target) return false;
+    // Every fragment counts, also those of alpha 0 (the alpha test's reference is set, as a
+    // device need not honour the program's default).
+    render::gpu::Device* d = render::gpu::dev();
+    d->useProgram(gpu.program);
+    if (const int alphaRef = d->uniformLocation(gpu.program, "vesk_AlphaRef"); alphaRef >= 0) d->uniform1f(alphaRef, -1.0f);
     int width = 0, height = 0;
     nightWindowSize(display, width, height);
     renderer.splat(*target, gpu.program, gpu.mesh, width, height, kLampMapFirstRow);
