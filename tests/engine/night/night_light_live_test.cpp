@@ -4,11 +4,9 @@
 #include "engine/display.h"
 #include "engine/night/light_map.h"
 #include "render/gpu/device.h"
-#include "render/gpu/vulkan.h"
 #include "render/png_write.h"
 #include "render/records.h"
-#include "tests/platform/live_window.h"
-#include "tests/support/live_gl_device.h"
+#include "tests/engine/night/night_live_device.h"
 
 #include <gtest/gtest.h>
 
@@ -25,36 +23,9 @@ namespace {
 
 namespace gpu = render::gpu;
 
-class NightLightMap : public LiveWindowTest, public ::testing::WithParamInterface<const char*> {
+class NightLightMap : public NightLiveDevice {
 protected:
-    static void SetUpTestSuite() {
-        LiveWindowTest::SetUpTestSuite();
-        setenv("VESK_VK_VALIDATION", "1", 1);  // its messages fail the ctest entry
-    }
-    void SetUp() override {
-        const bool vulkan = std::string(GetParam()) == "vulkan";
-        platform::WindowDesc d = desc(128, 128);
-        d.useGl = !vulkan;
-        window = openWindow(d);
-        ASSERT_TRUE(window);
-        std::string error;
-        if (vulkan) {
-            auto device = gpu::createVulkanDevice(*window, false, &error, {});
-            ASSERT_TRUE(device) << error;
-            gpu::setDevice(std::move(device));
-        } else {
-            ASSERT_TRUE(installGlDevice(*window));
-        }
-        ASSERT_TRUE(display->renderer2d.init(&error)) << error;
-        ASSERT_TRUE(display->renderer3d.init(&error)) << error;
-        gpu::dev()->beginFrame(128, 128);
-    }
-    void TearDown() override {
-        if (gpu::dev()) gpu::dev()->endFrame();
-        display.reset();
-        gpu::setDevice(nullptr);
-        window.reset();
-    }
+    void SetUp() override { openDevice(true); }
 
     // The red channel of the whole light-map texture, row 0 first; rows `from`..`to` also saved
     // as a grey PNG (red x `gain`, rows from the top) to look at.
@@ -79,8 +50,6 @@ protected:
         return red;
     }
 
-    std::unique_ptr<platform::Window> window;
-    std::unique_ptr<engine::Display> display = std::make_unique<engine::Display>();
 };
 
 TEST_P(NightLightMap, ADiscLightLightsItsRadiusAndNothingElse) {

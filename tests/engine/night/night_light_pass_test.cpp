@@ -121,6 +121,13 @@ render::SceneView topViewAt(float x, float z, float height = 300) {
     return v;
 }
 
+// What test `name` prints, run in a child process with the item caches' checks on.
+std::string checkedChildOutput(const char* name) {
+    test::ChildOptions options;
+    options.env["VESK_DEBUG_ITEM_CACHES"] = "1";
+    return test::runTestInChild(name, options).out;
+}
+
 // --- Built-up cells ----------------------------------------------------------------------------
 
 TEST(BuiltUpCells, BuildingsCountPerCellThroughEditsAndMoves) {
@@ -234,11 +241,9 @@ TEST(BuiltUpCells, DISABLED_CheckedEdits) {
 }
 
 TEST(BuiltUpCells, CheckedEditsMatchAFullBuild) {
-    test::ChildOptions options;
-    options.env["VESK_DEBUG_ITEM_CACHES"] = "1";
-    const test::ChildResult r = test::runTestInChild("BuiltUpCells.DISABLED_CheckedEdits", options);
-    EXPECT_THAT(r.out, HasSubstr("item caches: built-up cells 1 incremental updates checked, 0 differ"));
-    EXPECT_THAT(r.out, Not(HasSubstr("differs from a full walk")));
+    const std::string out = checkedChildOutput("BuiltUpCells.DISABLED_CheckedEdits");
+    EXPECT_THAT(out, HasSubstr("item caches: built-up cells 1 incremental updates checked, 0 differ"));
+    EXPECT_THAT(out, Not(HasSubstr("differs from a full walk")));
 }
 
 // --- Lamp map ----------------------------------------------------------------------------------
@@ -355,12 +360,10 @@ TEST(LampMapUpdates, DISABLED_CheckedLampEdits) {
 }
 
 TEST(LampMapUpdates, CheckedLampEditsMatchAFullPaint) {
-    test::ChildOptions options;
-    options.env["VESK_DEBUG_ITEM_CACHES"] = "1";
-    const test::ChildResult r = test::runTestInChild("LampMapUpdates.DISABLED_CheckedLampEdits", options);
-    EXPECT_THAT(r.out, HasSubstr("item caches: lamp heads 1 incremental updates checked, 0 differ"));
-    EXPECT_THAT(r.out, HasSubstr("item caches: lamp map 1 incremental updates checked, 0 differ"));
-    EXPECT_THAT(r.out, Not(HasSubstr("differs from a full walk")));
+    const std::string out = checkedChildOutput("LampMapUpdates.DISABLED_CheckedLampEdits");
+    EXPECT_THAT(out, HasSubstr("item caches: lamp heads 1 incremental updates checked, 0 differ"));
+    EXPECT_THAT(out, HasSubstr("item caches: lamp map 1 incremental updates checked, 0 differ"));
+    EXPECT_THAT(out, Not(HasSubstr("differs from a full walk")));
 }
 
 // --- The pass --------------------------------------------------------------------------------
