@@ -217,6 +217,11 @@ render::Renderer2D& maskRenderer(Display& display) { return display.renderer2d; 
 
 render::Renderer3D& nightRenderer3D(Display& display) { return display.renderer3d; }
 
+void nightWindowSize(Display& display, int& width, int& height) {
+    width = display.window ? display.window->pixelWidth() : 0;
+    height = display.window ? display.window->pixelHeight() : 0;
+}
+
 void whenThisDisplayCloses(Display& display, std::function<void()> hook) {
     display.closeHooks.push_back([hook = std::move(hook)](Display&) { hook(); });
 }

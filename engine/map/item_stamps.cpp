@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_object.h"
+#include "engine/night/neighbours.h"
 
 #include <algorithm>
 
@@ -58,6 +59,14 @@ void gridItemsChangedOutsideBatch(GridObj* grid, const std::vector<std::uint32_t
 bool gridDebugItemCaches() {
     static const bool on = envVar("VESK_DEBUG_ITEM_CACHES") != nullptr;
     return on;
+}
+
+bool nightDebugItemCaches() {
+    return gridDebugItemCaches();
+}
+
+void nightItemCacheChecked(const char* cache, bool same) {
+    gridItemCacheChecked(cache, same);
 }
 
 void gridItemCacheChecked(const char* cache, bool same) {

@@ -7,6 +7,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_stamps.h"
 #include "engine/maprender/render_cache.h"
+#include "engine/night/light_map.h"
 #include "engine/night/night_lights.h"
 #include "engine/objects/object_obj.h"
 #include "render/image.h"
@@ -222,18 +223,7 @@ Glow& glow() {
 const render::GpuMaterial& glowMaterial(Display& display) {
     Glow& g = glow();
     if (g.made) return g.material;
-    render::GpuMaterial m;
-    m.flags = 0x5300;  // point, two-sided, additive alpha, diffuse map
-    const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
-    std::copy(black, black + 4, m.ambient);
-    std::copy(black, black + 4, m.diffuse);
-    std::copy(black, black + 4, m.specular);
-    std::copy(white, white + 4, m.emission);
-    m.shininess = 1.0f;
-    m.shader = "shaders/particles/particles.shader";
-    m.textures = {display.renderer2d.createTexture(trafficGlowImage(), 0)};
-    m.textureIsCube = {0};
-    g.material = std::move(m);
+    makeGlowMaterial(g.material, display.renderer2d.createTexture(trafficGlowImage(), 0));
     g.made = true;
     display.closeHooks.push_back([](Display& d) {
         Glow& closing = glow();

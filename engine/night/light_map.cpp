@@ -184,6 +184,12 @@ render::RenderTarget* lightMapTarget(Display& display) {
     return &target;
 }
 
+render::Vec3 placedPoint(const render::Mat4& m, const render::Vec3& p) {
+    const float* a = m.m;
+    return {a[0] * p.x + a[4] * p.y + a[8] * p.z + a[12], a[1] * p.x + a[5] * p.y + a[9] * p.z + a[13],
+            a[2] * p.x + a[6] * p.y + a[10] * p.z + a[14]};
+}
+
 LampMapState& lampMapStateOf(const GridObj& grid) {
     return lampMapStates()[nightGridSerial(grid)];
 }

@@ -2,14 +2,23 @@
 // The night lighting's light-map texture, the per-grid lamp-map state and the hour curves that the
 // night values follow. Internal to the night-light pass. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 namespace vesk::render {
+struct GpuMaterial;
 struct Image;
+struct Mat4;
+struct ObjectData;
+struct ParticleSprite;
 struct RenderTarget;
 struct SceneView;
 struct Vec3;
+}
+
+namespace vesk::script {
+class VM;
 }
 
 namespace vesk::engine {
@@ -155,10 +164,124 @@ constexpr float kCarMapTexel = 0.46875f;
 // ground (at most 800 units ahead), snapped to whole texels.
 void carMapOrigin(const render::SceneView& view, float& originX, float& originZ);
 
+// --- Built-up cells and market stands ------------------------------------------------------------
+
+// One market stand's light: the centre of its model's footprint at its base.
+struct MarketLight {
+    float x = 0, y = 0, z = 0;
+    float radius = 0;        // reach in world units
+    std::uint32_t key = 0;   // from the item's cell; drives the stand's switching time
+    std::uint32_t item = 0;
+};
+
+// The cells of one grid's map covered by buildings, and its market stands.
+struct BuiltUpState {
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    std::uint64_t generation = kNone;  // the grid's map generation at the last update
+    std::uint64_t stamp = kNone;       // its item change stamp at the last update
+    int width = 0, height = 0;         // cells
+    float originX = 0, originZ = 0;    // world x and z of the first cell's corner
+    float cellSize = 3.0f;
+    std::vector<std::uint16_t> counts;        // width * height: building items covering each cell
+    std::vector<std::uint8_t> buildingFlags;  // per item: 1 when counted as a building
+    // Per item, the cells it was counted in (inclusive; empty when not counted).
+    struct CellArea {
+        int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
+    };
+    std::vector<CellArea> countedAreas;
+    std::vector<MarketLight> marketLights;    // ascending item order
+    // Whether the cell holding world point (x, z) lies in the map and is built up.
+    bool builtUpAt(float x, float z) const;
+};
+
+// The built-up state of `grid`, created on first request; keyed like the lamp maps. Kept for the
+// process.
+BuiltUpState& builtUpStateOf(const GridObj& grid);
+
+// Brings `state` up to date with the grid's map: item by item from the change log when it can,
+// else a full build. With VESK_DEBUG_ITEM_CACHES an incremental update is checked against a full
+// build ("built-up cells").
+void updateBuiltUpCells(const GridObj& grid, BuiltUpState& state);
+
+// True with `out` filled when the item is a market stand whose model and division are known.
+bool marketStandLight(const GridObj& grid, std::uint32_t item, MarketLight& out);
+
+// `p` under the column-major transform `m` (w = 1).
+render::Vec3 placedPoint(const render::Mat4& m, const render::Vec3& p);
+
+// The world x (or z) of a map's first cell corner: the terrain cache centres its divisions of
+// `divisionCells` cells on the map.
+float mapOriginOf(int cells, float cellSize, int divisionCells);
+
+// --- Vehicles' light pass ------------------------------------------------------------------------
+
+struct VehicleLightSource;  // engine/night/neighbours.h
+
+// What one vehicles' pass computed: the shapes to render, the glow sprites and the window.
+struct VehicleLightPlan {
+    std::vector<LightShape> shapes;
+    std::vector<render::ParticleSprite> sprites;
+    float originX = 0, originZ = 0;  // the light map window's first corner
+};
+
+// The shapes and sprites of one pass at night value `night` and `hour`, frame step `dt`, for
+// `lights` near the eye of `view`; beams stop at the built-up cells of `cells` and at streets that
+// the lamp map `lamps` shows lit. Updates the process's per-vehicle beam smoothing. Sprites use
+// particle style `glowStyle`; `lampsMasked` tells whether a unit's model has lamp masks (front,
+// or rear when `rear`), so it needs no sprites.
+VehicleLightPlan planVehicleLights(const std::vector<VehicleLightSource>& lights, const BuiltUpState& cells,
+                                   const LampMapState& lamps, const render::SceneView& view, float dt, float night,
+                                   float hour, int glowStyle,
+                                   const std::function<bool(const render::ObjectData&, bool rear)>& lampsMasked);
+
+// Forgets the per-vehicle beam smoothing (tests start from fresh vehicles).
+void resetVehicleBeams();
+
+// The light map pass's program sources (vertex, fragment), for the 3D renderer's programs.
+const char* vehicleLightVertexSource();
+const char* vehicleLightFragmentSource();
+
+// Renders `shapes` additively into rows 0..2047 of the light-map target and points the view's car
+// map at it. False (the view untouched) when the pass is not available: the program does not
+// build or there is no target, which is warned about once for the process.
+bool renderVehicleLights(Display& display, const std::vector<LightShape>& shapes, float originX, float originZ,
+                         render::SceneView& view);
+
+// The whole pass: the grid's vehicles from the simulation, the plan, the render; the sprites go
+// to `sprites`.
+void vehicleLightPass(Display& display, script::VM& vm, GridObj& grid, LampMapState& lamps, render::SceneView& view,
+                      int glowStyle, float night, float hour, std::vector<render::ParticleSprite>& sprites);
+
+// --- Street lamps of a map ----------------------------------------------------------------------
+
+// Appends the lamp lights of `item` (one per lamp head of its model, in order) to `out`.
+// `lampFlags`, when given, holds per template entry whether it is a street lamp (1) or not (0).
+void itemLampLights(const GridObj& grid, std::uint32_t item, const std::vector<std::uint8_t>* lampFlags,
+                    std::vector<LampLight>& out);
+// The lamp lights of all items of the grid's map, in item order.
+std::vector<LampLight> collectLampLights(const GridObj& grid);
+
+// How a lamp-map update went.
+enum class LampMapUpdate { Unchanged, Area, All };
+
+// Uploads the lamp map into the light-map target's upper half: all of it (after clearing the half)
+// or the rows of `area`; sets the state's texture. Nothing without a target.
+void uploadLampMap(Display& display, LampMapState& state, const TexelArea& area, bool all);
+
+// Brings the grid's lamp map up to date: unchanged when its stamps and texture are current, a
+// repaint of the rows around changed lamps, or a full rebuild (new map, no texture yet, a lamp
+// outside the height range). Uploads what changed when `display` has the light-map target, and
+// logs the update.
+LampMapUpdate updateLampMap(Display& display, const GridObj& grid, LampMapState& state);
+
 // --- Glow sprites --------------------------------------------------------------------------------
 
 // The glow sprites' texture: 64 x 64 white texels whose alpha falls from a bright core to 0 at the
 // edge circle, with its mip chain.
 void makeGlowTexture(render::Image& out);
+
+// A point-sprite glow material for the particle list (two-sided, additive by alpha, the particle
+// program) with `texture` as its only texture.
+void makeGlowMaterial(render::GpuMaterial& out, std::uint32_t texture);
 
 } // namespace vesk::engine

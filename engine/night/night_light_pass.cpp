@@ -1,10 +1,21 @@
 #include "engine/night/night_light_pass.h"
 
+#include "core/format.h"
+#include "core/log.h"
 #include "engine/night/light_map.h"
 #include "engine/night/mask_raster.h"
+#include "engine/night/neighbours.h"
+#include "engine/night/night_lights.h"
+#include "engine/night/passenger_atlas.h"
+#include "engine/night/sign_atlas.h"
+#include "engine/night/window_masks.h"
+#include "render/gpu/device.h"
 #include "render/image.h"
+#include "render/model_files.h"
+#include "script/vm.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -33,11 +44,6 @@ int ceilWithin(double x, int lo, int hi) {
     return static_cast<int>(std::ceil(x));
 }
 
-// Floor division for cell counts that may be negative (a map smaller than one division).
-int floorHalf(int v) {
-    return v >= 0 ? v / 2 : -((1 - v) / 2);
-}
-
 } // namespace
 
 void layoutLampMap(LampMapState& state, int cellsX, int cellsZ, float cellSize, int divisionCells) {
@@ -51,9 +57,8 @@ void layoutLampMap(LampMapState& state, int cellsX, int cellsZ, float cellSize, 
     state.height = texels(extentZ);
     state.texelX = static_cast<float>(extentX / state.width);
     state.texelZ = static_cast<float>(extentZ / state.height);
-    const int c = divisionCells;
-    state.transform[0] = -static_cast<float>(c / 2 + floorHalf(cellsX - c)) * cellSize;
-    state.transform[1] = -static_cast<float>(c / 2 + floorHalf(cellsZ - c)) * cellSize;
+    state.transform[0] = mapOriginOf(cellsX, cellSize, divisionCells);
+    state.transform[1] = mapOriginOf(cellsZ, cellSize, divisionCells);
     state.transform[2] = static_cast<float>(1.0 / extentX);
     state.transform[3] = static_cast<float>(1.0 / extentZ);
     float minY = 0, maxY = 0;
@@ -219,7 +224,229 @@ void makeGlowTexture(render::Image& out) {
     nightmask::storeMask(out, kSize, kSize, std::move(bgra), 0);
 }
 
-void addNightLights(Display&, script::VM&, const std::vector<GridObj*>&, script::Object*, render::SceneView&,
-                    render::ParticleDrawList&, std::vector<render::DrawItem>&) {}
+void makeGlowMaterial(render::GpuMaterial& out, std::uint32_t texture) {
+    out = render::GpuMaterial{};
+    out.flags = 0x5300;  // diffuse map, two-sided, point sprites, additive by alpha
+    const float black[4] = {0, 0, 0, 1}, white[4] = {1, 1, 1, 1};
+    std::copy(black, black + 4, out.ambient);
+    std::copy(black, black + 4, out.diffuse);
+    std::copy(black, black + 4, out.specular);
+    std::copy(white, white + 4, out.emission);
+    out.shader = "shaders/particles/particles.shader";
+    out.textures = {texture};
+    out.textureIsCube = {0};
+}
+
+namespace {
+
+// An item is lit by lamps of its own unless a road being laid conflicts with it.
+constexpr std::uint32_t kItemConflict = 0x400000;
+
+bool templateIsLamp(const NightTemplateInfo& t) {
+    return t.model && isLampTemplate(t.name) && !hasGlowMaterial(t.model->materials) &&
+           !lampHeadsOf(*t.model, t.name).empty();
+}
+
+bool sameLampLights(const std::vector<LampLight>& a, const std::vector<LampLight>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LampLight& p, const LampLight& q) {
+        return p.x == q.x && p.y == q.y && p.z == q.z && p.item == q.item;
+    });
+}
+
+bool outsideHeightRange(const LampMapState& state, const std::vector<LampLight>& lights) {
+    return std::any_of(lights.begin(), lights.end(), [&](const LampLight& l) {
+        return l.y < state.base || l.y > state.base + state.span;
+    });
+}
+
+
+
+} // namespace
+
+void uploadLampMap(Display& display, LampMapState& state, const TexelArea& area, bool all) {
+    render::RenderTarget* target = lightMapTarget(display);
+    if (!target) return;
+    maskRenderer(display).flush();
+    render::gpu::Device* d = render::gpu::dev();
+    if (all) {
+        const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(kLightMapWidth) * kLampMapFirstRow * 4, 0);
+        d->textureSubImage(target->color, 0, 0, kLampMapFirstRow, kLightMapWidth, kLampMapFirstRow,
+                           render::gpu::PixelLayout::Bgra8, zeros.data());
+        d->textureSubImage(target->color, 0, 0, kLampMapFirstRow, state.width, state.height,
+                           render::gpu::PixelLayout::Bgra8, state.pixels.data());
+    } else if (!area.empty()) {
+        d->textureSubImage(target->color, 0, 0, kLampMapFirstRow + area.r0, state.width, area.r1 - area.r0 + 1,
+                           render::gpu::PixelLayout::Bgra8,
+                           state.pixels.data() + static_cast<std::size_t>(area.r0) * state.width * 4);
+    }
+    state.texture = target->color;
+}
+
+void itemLampLights(const GridObj& grid, std::uint32_t item, const std::vector<std::uint8_t>* lampFlags,
+                    std::vector<LampLight>& out) {
+    NightItemInfo info;
+    if (!nightItemInfo(grid, item, info) || info.removed || info.entry < 0) return;
+    NightTemplateInfo t;
+    const bool known = nightTemplateInfo(grid, info.entry, t);
+    const bool lamp = lampFlags ? static_cast<std::size_t>(info.entry) < lampFlags->size() &&
+                                      (*lampFlags)[static_cast<std::size_t>(info.entry)] != 0
+                                : known && templateIsLamp(t);
+    if (!lamp || !known || !t.model) return;
+    if (((info.flags | t.flags) & kItemConflict) != 0 || info.division < 0) return;
+    for (const render::Vec3& h : lampHeadsOf(*t.model, t.name)) {
+        const render::Vec3 p = placedPoint(info.transform, h);
+        out.push_back({p.x, p.y, p.z, item});
+    }
+}
+
+std::vector<LampLight> collectLampLights(const GridObj& grid) {
+    std::vector<LampLight> lights;
+    NightMapInfo map;
+    if (!nightMapInfo(grid, map)) return lights;
+    std::vector<std::uint8_t> lampFlags(static_cast<std::size_t>(std::max(map.templateEntries, 0)), 0);
+    for (int e = 0; e < map.templateEntries; ++e) {
+        NightTemplateInfo t;
+        lampFlags[static_cast<std::size_t>(e)] = nightTemplateInfo(grid, e, t) && templateIsLamp(t) ? 1 : 0;
+    }
+    for (std::uint32_t i = 0; i < map.items; ++i) itemLampLights(grid, i, &lampFlags, lights);
+    return lights;
+}
+
+LampMapUpdate updateLampMap(Display& display, const GridObj& grid, LampMapState& state) {
+    NightMapInfo map;
+    if (!nightMapInfo(grid, map)) return LampMapUpdate::Unchanged;
+    if (state.generation == map.generation && state.stamp == map.stamp && state.texture != 0)
+        return LampMapUpdate::Unchanged;
+    const auto start = std::chrono::steady_clock::now();
+    bool full = state.texture == 0 || state.builtGeneration != map.generation;
+    bool incremental = false;
+    std::vector<LampLight> changed;
+    std::vector<std::uint32_t> touched;
+    if (!full && state.generation == map.generation && nightItemsTouchedSince(grid, state.stamp, touched)) {
+        incremental = true;
+        std::vector<LampLight> fresh, removed;
+        for (const std::uint32_t i : touched)
+            if (i < map.items) itemLampLights(grid, i, nullptr, fresh);
+        std::vector<LampLight> merged = mergeLampLights(state.lights, touched, fresh, removed);
+        changed = changedLampLights(removed, fresh);
+        if (nightDebugItemCaches()) nightItemCacheChecked("lamp heads", sameLampLights(merged, collectLampLights(grid)));
+        state.generation = map.generation;
+        state.stamp = map.stamp;
+        state.lights = std::move(merged);
+        if (changed.empty()) return LampMapUpdate::Unchanged;
+        if (outsideHeightRange(state, changed)) full = true;
+    } else {
+        std::vector<LampLight> lights = collectLampLights(grid);
+        state.generation = map.generation;
+        state.stamp = map.stamp;
+        if (!full) {
+            if (sameLampLights(lights, state.lights)) {
+                state.lights = std::move(lights);
+                return LampMapUpdate::Unchanged;
+            }
+            if (!lights.empty() && outsideHeightRange(state, lights)) full = true;
+            else changed = changedLampLights(state.lights, lights);
+        }
+        state.lights = std::move(lights);
+    }
+    TexelArea area;
+    if (full) {
+        state.builtGeneration = map.generation;
+        layoutLampMap(state, map.cellsX, map.cellsZ, map.cellSize, map.divisionCells);
+        area = TexelArea{0, 0, state.width - 1, state.height - 1};
+    } else {
+        area = lampMapDirtyArea(state, changed);
+    }
+    if (!area.empty()) paintLampMap(state, area.c0, area.r0, area.c1, area.r1);
+    if (!full && incremental && nightDebugItemCaches()) {
+        LampMapState fresh = state;
+        std::fill(fresh.pixels.begin(), fresh.pixels.end(), 0);
+        paintLampMap(fresh, 0, 0, fresh.width - 1, fresh.height - 1);
+        nightItemCacheChecked("lamp map", fresh.pixels == state.pixels);
+    }
+    uploadLampMap(display, state, area, full);
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    logWrite(LogLevel::Info, formatString("night lights: %zu lamp heads, lamp map %dx%d (%s %dx%d texels) in %lld ms",
+                                          state.lights.size(), state.width, state.height, full ? "all" : "area",
+                                          area.empty() ? 0 : area.c1 - area.c0 + 1,
+                                          area.empty() ? 0 : area.r1 - area.r0 + 1, ms));
+    return full ? LampMapUpdate::All : LampMapUpdate::Area;
+}
+
+namespace {
+
+// The night lights' glow material, made on first use through the display that draws it and
+// dropped when that display closes (its texture belongs to that display's device).
+struct NightGlow {
+    render::GpuMaterial material;
+    bool made = false;
+};
+NightGlow& nightGlow() {
+    static NightGlow g;
+    return g;
+}
+
+const render::GpuMaterial& nightGlowMaterial(Display& display) {
+    NightGlow& g = nightGlow();
+    if (g.made) return g.material;
+    render::Image image;
+    makeGlowTexture(image);
+    makeGlowMaterial(g.material, maskRenderer(display).createTexture(image, 0));
+    g.made = true;
+    whenThisDisplayCloses(display, [&display] {
+        NightGlow& closing = nightGlow();
+        for (const std::uint32_t t : closing.material.textures)
+            if (t != 0) maskRenderer(display).destroyTexture(t);
+        closing = NightGlow{};
+    });
+    return g.material;
+}
+
+// The lit grid: the last one with a map, a terrain cache and at least one item.
+GridObj* litGrid(const std::vector<GridObj*>& maps, NightMapInfo& info) {
+    for (auto it = maps.rbegin(); it != maps.rend(); ++it)
+        if (*it && nightMapInfo(**it, info) && info.items > 0) return *it;
+    return nullptr;
+}
+
+} // namespace
+
+void addNightLights(Display& display, script::VM& vm, const std::vector<GridObj*>& maps, script::Object* sky,
+                    render::SceneView& view, render::ParticleDrawList& particles, std::vector<render::DrawItem>&) {
+    const NightSky night = nightSkyOf(sky);
+    vehicleNight01() = 0.0f;
+    vehicleCycleOn() = false;
+    view.passengerAtlas = passengerAtlasTexture(vm.vfs, view.passengerInfo);
+    view.signAtlas = signAtlasTexture();
+    if (!night.cycle) return;
+    const NightValues values = nightValuesAt(night.night, night.hour);
+    view.night[0] = values.window;
+    view.night[1] = values.windowShare;
+    view.night[2] = 0;
+    view.night[3] = night.night;
+    view.shop = values.shop;
+    NightMapInfo map;
+    GridObj* grid = litGrid(maps, map);
+    if (!grid) return;
+    LampMapState& lamps = lampMapStateOf(*grid);
+    updateLampMap(display, *grid, lamps);
+    if ((map.viewMode & 0xfff08fffu) == 0x180u) return;  // the underground view has no night lighting
+    const int glowStyle = static_cast<int>(particles.styles.size());
+    particles.styles.push_back({&nightGlowMaterial(display), 0x100});
+    if (values.lampFactor > 0) {
+        view.night[2] = 1.9f * values.lampFactor;
+        view.lampMap = lamps.texture;
+        std::copy(lamps.transform, lamps.transform + 4, view.lampMapXf);
+        view.lampHeight[0] = lamps.base;
+        view.lampHeight[1] = lamps.span;
+        view.lampHeight[2] = static_cast<float>(lamps.width) / kLightMapWidth;
+        view.lampHeight[3] = static_cast<float>(lamps.height) / kLightMapHeight;
+    }
+    vehicleNight01() = night.night;
+    vehicleCycleOn() = true;
+    if (night.night > 0.08f)
+        vehicleLightPass(display, vm, *grid, lamps, view, glowStyle, night.night, night.hour, particles.particles);
+}
 
 } // namespace vesk::engine

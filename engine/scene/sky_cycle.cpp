@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/gui/control.h"
+#include "engine/night/neighbours.h"
 #include "engine/scene/scene_frame.h"
 #include "engine/scene/sky.h"
 #include "engine/settings.h"
@@ -249,6 +250,11 @@ SkyNightState skyNightState(Object* sky) {
     const auto* s = dynamic_cast<const SkyObj*>(sky);
     if (!s || !s->active) return {};
     return {true, s->nightFactor, s->hour};
+}
+
+NightSky nightSkyOf(Object* sky) {
+    const SkyNightState s = skyNightState(sky);
+    return {s.active, s.night, static_cast<float>(s.hour)};
 }
 
 float fadeAtDistance(float p, float q, float r, float s, float d) {

@@ -11,6 +11,7 @@
 #include "render/png_write.h"
 #include "tests/engine/night/citizen_fixture.h"
 #include "tests/engine/night/night_fixture.h"
+#include "tests/engine/night/night_live_device.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/platform/live_window.h"
 #include "tests/support/child_process.h"
@@ -43,35 +44,9 @@ render::MeshData liveWall() {
     return m.mesh;
 }
 
-class NightMaskTextures : public LiveWindowTest, public ::testing::WithParamInterface<const char*> {
+class NightMaskTextures : public NightLiveDevice {
 protected:
-    static void SetUpTestSuite() {
-        LiveWindowTest::SetUpTestSuite();
-        setenv("VESK_VK_VALIDATION", "1", 1);  // its messages fail the ctest entry
-    }
-    void SetUp() override {
-        const bool vulkan = std::string(GetParam()) == "vulkan";
-        platform::WindowDesc d = desc(128, 128);
-        d.useGl = !vulkan;
-        window = openWindow(d);
-        ASSERT_TRUE(window);
-        std::string error;
-        if (vulkan) {
-            auto device = gpu::createVulkanDevice(*window, false, &error, {});
-            ASSERT_TRUE(device) << error;
-            gpu::setDevice(std::move(device));
-        } else {
-            ASSERT_TRUE(installGlDevice(*window));
-        }
-        ASSERT_TRUE(display->renderer2d.init(&error)) << error;
-        gpu::dev()->beginFrame(128, 128);
-    }
-    void TearDown() override {
-        if (gpu::dev()) gpu::dev()->endFrame();
-        display.reset();
-        gpu::setDevice(nullptr);
-        window.reset();
-    }
+    void SetUp() override { openDevice(false); }
 
     // Level `level` of a mask texture drawn 1:1 with nearest sampling of exactly that level,
     // as bytes blue, green, red, alpha from the top row, like the mask image; saved as PNG.
@@ -117,8 +92,6 @@ protected:
                 << name << " level " << level;
     }
 
-    std::unique_ptr<platform::Window> window;
-    std::unique_ptr<engine::Display> display = std::make_unique<engine::Display>();
 };
 
 TEST_P(NightMaskTextures, MaskTexturesHoldTheCpuImagesAtEveryLevel) {
