@@ -1,5 +1,4 @@
-// The object tools' finish and cancel, and the registration of the object tool natives (nothing is
-// bound yet: their declared placeholders stay in place and count their calls as unimplemented).
+// The object tools' finish and cancel, and the registration of the object tool natives.
 #include "engine/tools/object_tools.h"
 
 #include "core/format.h"
@@ -99,6 +98,6 @@ void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid) {
     if (state.hoverX != -1) gridUnselectArea(vm, grid, state.hoverX, state.hoverZ, 1, 1);
 }
 
-void registerObjectTools(script::VM&) {}
+void registerObjectTools(script::VM& vm) { bindObjectNatives(vm); }
 
 } // namespace vesk::engine

@@ -22,4 +22,8 @@ bool constructFinish(script::VM& vm, ControlObj* control, GridObj* grid);
 // Removes the control's previews and takes the highlight off its hover cell.
 void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid);
 
+// Binds "getConnections" (gsGridItemController), "getAverageY" (gsGrid) and the global
+// "veskPlaceToolTurn" (one argument, the map view).
+void bindObjectNatives(script::VM& vm);
+
 } // namespace vesk::engine
