@@ -98,6 +98,13 @@ void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid) {
     if (state.hoverX != -1) gridUnselectArea(vm, grid, state.hoverX, state.hoverZ, 1, 1);
 }
 
-void registerObjectTools(script::VM& vm) { bindObjectNatives(vm); }
+void registerObjectTools(script::VM& vm) {
+    ToolMode createStop;
+    createStop.move = createStopMove;
+    createStop.finish = constructFinish;
+    createStop.cancel = constructCancel;
+    registerToolMode(kCreateStopMode, std::move(createStop));
+    bindObjectNatives(vm);
+}
 
 } // namespace vesk::engine

@@ -22,6 +22,14 @@ bool constructFinish(script::VM& vm, ControlObj* control, GridObj* grid);
 // Removes the control's previews and takes the highlight off its hover cell.
 void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid);
 
+// The move handler of mode 10: the preview stop of the control's design ("toolType") beside the
+// piece under the pointer ("toolMode" 0 road, 1 tram), rebuilt when the hovered cell changes; a
+// cell where no stop fits is marked in the conflict colour. "onHoverConstruct" follows every
+// rebuild, "onError" on the stop's controller a conflicting stop. With VESK_TEST_STOPS set, the
+// first call of the process first rebuilds the map's standing stops and logs how many came out
+// the same.
+void createStopMove(script::VM& vm, ControlObj* control, GridObj* grid, float x, float y);
+
 // Binds "getConnections" (gsGridItemController), "getAverageY" (gsGrid) and the global
 // "veskPlaceToolTurn" (one argument, the map view).
 void bindObjectNatives(script::VM& vm);
