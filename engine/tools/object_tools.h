@@ -30,7 +30,7 @@ void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid);
 // the same.
 void createStopMove(script::VM& vm, ControlObj* control, GridObj* grid, float x, float y);
 
-// Binds "getConnections" (gsGridItemController), "getAverageY" (gsGrid) and the global
+// Binds "getConnections" (gsGridItemController), "getAverageY" and "findNames" (gsGrid) and the global
 // "veskPlaceToolTurn" (one argument, the map view).
 void bindObjectNatives(script::VM& vm);
 
