@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -22,7 +23,9 @@ const char* kNativeCalls =
     "function averageY($x, $z, $w, $l) { return $g.getAverageY($x, $z, $w, $l); }\n"
     "function connectionsOf($c) { return $c.getConnections(); }\n"
     "function placeTurn($v) { return veskPlaceToolTurn($v); }\n"
-    "function placeTurnOfView() { return veskPlaceToolTurn($mv); }\n";
+    "function placeTurnOfView() { return veskPlaceToolTurn($mv); }\n"
+    "function namesNear($p, $prefer) { return $g.findNames($p, $prefer); }\n"
+    "function namesOfOne($p) { return $g.findNames($p); }\n";
 
 TEST(ObjectNatives, ConnectionsAreTurnedAndZeroForARemovedItem) {
     ObjectToolGame g(kNativeTemplates, kNativeCalls);
@@ -68,6 +71,72 @@ TEST(ObjectNatives, AverageYIsTheMidpointOfTheExtremeCorners) {
         ASSERT_TRUE(got.is(script::Tag::Float)) << c.x << "," << c.z;
         EXPECT_FLOAT_EQ(got.asFloat(), c.want) << c.x << "," << c.z << " " << c.w << "x" << c.l;
     }
+}
+
+// A marker (type 21), a building, a large office with a display name, a small shed with one and a
+// named stop, all on cell (8, 8) or beside it, and a named street passing the centre of (8, 8).
+const std::vector<ScriptTemplate> kNameTemplates = {
+    {"marker", "type = 21", ""},
+    {"hall", "type = 20", ""},
+    {"office", "type = 20; displayName = \"Office Park\"", ""},
+    {"shed", "type = 20; displayName = \"Shed\"", ""},
+    {"stop", "type = 2; flags = 0x2000", ""},
+};
+enum : std::uint16_t { kNmMarker, kNmHall, kNmOffice, kNmShed, kNmStop };
+
+struct NamesGame : ObjectToolGame {
+    NamesGame() : ObjectToolGame(kNameTemplates, std::string(kNativeCalls) + "$office.addWorkPlaces(2, 20);\n$shed.addWorkPlaces(2, 19);\n") {
+        engine::GridData& m = build({"marker", "hall", "office", "shed", "stop"},
+                                    {at(kNmMarker, 8, 8), at(kNmHall, 8, 8), at(kNmOffice, 9, 8), at(kNmShed, 7, 8), at(kNmStop, 8, 9)});
+        m.itemNames = {"Market Stop", "High Street", "", "", "Stop Name"};
+        engine::GridData::CurveRoad street;
+        street.startPoint = {1.5f, 6.0f, -20.0f};
+        street.endPoint = {1.5f, 6.0f, 20.0f};
+        street.startDir = street.endDir = {0.0f, 1.0f};
+        street.startHandle = street.endHandle = 10.0f;
+        street.name = "High Street";
+        m.curves.push_back(street);
+    }
+    std::vector<std::string> names(const script::Value& p, const script::Value& prefer) {
+        std::vector<std::string> out;
+        const script::Value got = run(u"namesNear", {p, prefer});
+        EXPECT_TRUE(got.is(script::Tag::Array));
+        if (!got.is(script::Tag::Array)) return out;
+        for (const script::Value& e : got.arrayObj()->elements) out.push_back(std::string(e.str().begin(), e.str().end()));
+        return out;
+    }
+};
+
+TEST(ObjectNatives, FindNamesRanksNearbyNamesByKind) {
+    NamesGame g;
+    // The centre of cell (8, 8) at the items' height: marker and hall both at distance 0.
+    const script::Value centre = script::Value::vector(1.5f, 6.0f, 1.5f);
+    // Preferring markers: the marker's own name first; the street, an item's and a curve's name,
+    // once; the large office's display name; never the small shed's or the stop's.
+    EXPECT_EQ(g.names(centre, script::Value::boolean(true)),
+              (std::vector<std::string>{"Market Stop", "High Street", "Office Park"}));
+    EXPECT_EQ(g.names(centre, script::Value::boolean(false)),
+              (std::vector<std::string>{"High Street", "Office Park", "Market Stop"}));
+}
+
+TEST(ObjectNatives, FindNamesOfBadPositionsIsEmpty) {
+    NamesGame g;
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct Case {
+        const char* name;
+        script::Value p;
+    } cases[] = {
+        {"far off the map", script::Value::vector(1e30f, 0, 1e30f)},
+        {"far the other way", script::Value::vector(-1e30f, 0, -1e30f)},
+        {"not a number", script::Value::vector(std::nanf(""), 0, 1.5f)},
+        {"infinite", script::Value::vector(1.5f, 0, inf)},
+        {"a number", script::Value::number(1.5f)},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(g.names(c.p, script::Value::boolean(true)).empty()) << c.name;
+    // The second argument is required.
+    const script::Value one = g.run(u"namesOfOne", {script::Value::vector(1.5f, 6.0f, 1.5f)});
+    ASSERT_TRUE(one.is(script::Tag::Array));
+    EXPECT_TRUE(one.arrayObj()->elements.empty());
 }
 
 std::vector<float> turnValues(const script::Value& v) {
