@@ -23,6 +23,7 @@ namespace vesk::engine {
 namespace {
 
 constexpr int kCreateStopMode = 10;
+constexpr int kPlaceObjectMode = 7;
 
 // A standing stop that took a preview's template in place, and that template's object.
 struct UpgradedStop {
@@ -104,6 +105,11 @@ void registerObjectTools(script::VM& vm) {
     createStop.finish = constructFinish;
     createStop.cancel = constructCancel;
     registerToolMode(kCreateStopMode, std::move(createStop));
+    ToolMode placeObjects;
+    placeObjects.move = placeObjectMove;
+    placeObjects.finish = constructFinish;
+    placeObjects.cancel = constructCancel;
+    registerToolMode(kPlaceObjectMode, std::move(placeObjects));
     bindObjectNatives(vm);
 }
 

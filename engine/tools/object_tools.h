@@ -30,6 +30,12 @@ void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid);
 // the same.
 void createStopMove(script::VM& vm, ControlObj* control, GridObj* grid, float x, float y);
 
+// The move handler of mode 7: the control's "toolObject" (or, for odd "toolMode" steps, its
+// "toolObject2") as a preview at the hovered cell, turned, snapped, aligned to a freely turned
+// neighbour close by, set to its height and mounted on the item under the pointer where it fits;
+// rebuilt when the cell or the alignment changes, each rebuild followed by "onHoverConstruct".
+void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x, float y);
+
 // Binds "getConnections" (gsGridItemController), "getAverageY" and "findNames" (gsGrid) and the global
 // "veskPlaceToolTurn" (one argument, the map view).
 void bindObjectNatives(script::VM& vm);
