@@ -107,14 +107,8 @@ void createStopMove(script::VM& vm, ControlObj* control, GridObj* grid, float x,
         if (state.previewItems.empty()) {
             if (state.hoverX != -1) gridUnselectArea(vm, grid, state.hoverX, state.hoverZ, 1, 1);
         } else {
-            // A copy: a removal may run script that reaches this state.
-            const std::vector<std::uint32_t> previews = state.previewItems;
-            for (auto p = previews.rbegin(); p != previews.rend(); ++p) {
-                unselectPreviewItem(vm, grid, *p);
-                gridEditRemoveItem(vm, grid, *p);
-            }
+            removeObjectPreviews(vm, grid, state);
         }
-        state.previewItems.clear();
         state.replacedItems.clear();
         state.upgradedItems.clear();
         const int mode = vm.toInt(storedMember(vm, view, u"toolMode"));

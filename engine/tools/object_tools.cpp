@@ -33,6 +33,17 @@ struct UpgradedStop {
 
 } // namespace
 
+void removeObjectPreviews(script::VM& vm, GridObj* grid, ToolState& state) {
+    // A copy: a removal may run script that reaches this state.
+    const std::vector<std::uint32_t> previews = state.previewItems;
+    for (auto p = previews.rbegin(); p != previews.rend(); ++p) {
+        unselectPreviewItem(vm, grid, *p);
+        gridEditRemoveItem(vm, grid, *p);
+    }
+    state.previewItems.clear();
+    state.replacedItems.clear();
+}
+
 bool constructFinish(script::VM& vm, ControlObj* control, GridObj* grid) {
     script::Object* view = toolObjectOf(control);
     if (!grid || !view) return true;
@@ -88,14 +99,7 @@ void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid) {
         return;
     }
     GridEditBatch batch(vm, grid);
-    // A copy: a removal may run script that reaches this state.
-    const std::vector<std::uint32_t> previews = state.previewItems;
-    for (auto p = previews.rbegin(); p != previews.rend(); ++p) {
-        unselectPreviewItem(vm, grid, *p);
-        gridEditRemoveItem(vm, grid, *p);
-    }
-    state.previewItems.clear();
-    state.replacedItems.clear();
+    removeObjectPreviews(vm, grid, state);
     if (state.hoverX != -1) gridUnselectArea(vm, grid, state.hoverX, state.hoverZ, 1, 1);
 }
 

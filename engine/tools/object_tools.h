@@ -13,12 +13,16 @@ namespace vesk::engine {
 
 class ControlObj;
 class GridObj;
+struct ToolState;
 
 // Commits the control's previews in one edit batch and one timeline group ("%!10" in mode 10,
 // else "%9 " and the first preview's template name), unless a preview conflicts. In mode 10 a
 // preview stop that replaces a standing stop of another design gives that stop its template in
 // place; its controller then hears "itemUpdated" after the batch. Always true.
 bool constructFinish(script::VM& vm, ControlObj* control, GridObj* grid);
+// Takes the highlight off the previews and removes them, last first, then empties the preview and
+// replaced lists. Inside an edit batch.
+void removeObjectPreviews(script::VM& vm, GridObj* grid, ToolState& state);
 // Removes the control's previews and takes the highlight off its hover cell.
 void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid);
 

@@ -201,17 +201,6 @@ int placeHeight(script::VM& vm, GridObj* grid, const ItemTemplateInfo& t, int ce
     return count ? static_cast<int>(sum / count) : 0;
 }
 
-void removePlacePreviews(script::VM& vm, GridObj* grid, ToolState& state) {
-    // A copy: a removal may run script that reaches this state.
-    const std::vector<std::uint32_t> previews = state.previewItems;
-    for (auto p = previews.rbegin(); p != previews.rend(); ++p) {
-        unselectPreviewItem(vm, grid, *p);
-        gridEditRemoveItem(vm, grid, *p);
-    }
-    state.previewItems.clear();
-    state.replacedItems.clear();
-}
-
 } // namespace
 
 void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x, float y) {
@@ -303,7 +292,7 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
                         align.aligned ? align.degrees : 0.0f};
     {
         GridEditBatch batch(vm, grid);
-        removePlacePreviews(vm, grid, state);
+        removeObjectPreviews(vm, grid, state);
 
         int h = height;
         if (h != kPlaceNoLevel && (placed.type == kPlaceTypeLattice || (placed.flags & kPlaceLattice))) h = (h + 127) & ~127;
