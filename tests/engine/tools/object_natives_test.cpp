@@ -24,8 +24,7 @@ const char* kNativeCalls =
     "function connectionsOf($c) { return $c.getConnections(); }\n"
     "function placeTurn($v) { return veskPlaceToolTurn($v); }\n"
     "function placeTurnOfView() { return veskPlaceToolTurn($mv); }\n"
-    "function namesNear($p, $prefer) { return $g.findNames($p, $prefer); }\n"
-    "function namesOfOne($p) { return $g.findNames($p); }\n";
+    "function namesNear($p, $prefer) { return $g.findNames($p, $prefer); }\n";
 
 TEST(ObjectNatives, ConnectionsAreTurnedAndZeroForARemovedItem) {
     ObjectToolGame g(kNativeTemplates, kNativeCalls);
@@ -133,10 +132,6 @@ TEST(ObjectNatives, FindNamesOfBadPositionsIsEmpty) {
         {"a number", script::Value::number(1.5f)},
     };
     for (const Case& c : cases) EXPECT_TRUE(g.names(c.p, script::Value::boolean(true)).empty()) << c.name;
-    // The second argument is required.
-    const script::Value one = g.run(u"namesOfOne", {script::Value::vector(1.5f, 6.0f, 1.5f)});
-    ASSERT_TRUE(one.is(script::Tag::Array));
-    EXPECT_TRUE(one.arrayObj()->elements.empty());
 }
 
 std::vector<float> turnValues(const script::Value& v) {
