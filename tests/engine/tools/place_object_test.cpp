@@ -35,8 +35,8 @@ std::vector<ScriptTemplate> placeTemplates(const std::string& probeMembers = "ty
 const std::vector<std::string> kPlaceNames = {"slab", "slab45", "crate", "probe"};
 enum : std::uint16_t { kPlSlab, kPlSlab45, kPlCrate, kPlProbe };
 
-struct PlaceGame : ObjectToolGame {
-    explicit PlaceGame(std::vector<Item> items = {}, const std::string& probeMembers = "type = 20")
+struct PlaceObjectGame : ObjectToolGame {
+    explicit PlaceObjectGame(std::vector<Item> items = {}, const std::string& probeMembers = "type = 20")
         : ObjectToolGame(placeTemplates(probeMembers), kPlaceScript) {
         build(kPlaceNames, std::move(items));
         setViewInt(u"editMode", 7);
@@ -56,7 +56,7 @@ struct PlaceGame : ObjectToolGame {
 };
 
 TEST(PlaceObject, ATurnedObjectIsAnchoredByItsHalfSizes) {
-    PlaceGame g;
+    PlaceObjectGame g;
     g.setObject(u"toolObject", u"slab");
     g.setViewInt(u"toolMode", 1);
     g.hover(10, 10);
@@ -79,7 +79,7 @@ TEST(PlaceObject, ATurnedObjectIsAnchoredByItsHalfSizes) {
 }
 
 TEST(PlaceObject, OddStepsPlaceTheSecondObject) {
-    PlaceGame g;
+    PlaceObjectGame g;
     g.setObject(u"toolObject", u"slab");
     g.setObject(u"toolObject2", u"slab45");
     g.setViewInt(u"toolMode", 3);
@@ -100,7 +100,7 @@ TEST(PlaceObject, AlignsOnlyToAFreelyTurnedNeighbour) {
     } cases[] = {{0.0f, false}, {0.3f, true}};
     for (const Case& c : cases) {
         std::vector<Item> items = {at(kPlCrate, 10, 10)};
-        PlaceGame g(items);
+        PlaceObjectGame g(items);
         g.map().items[0].angle = c.angle;
         g.setObject(u"toolObject", u"crate");
         g.hover(10, 11);
@@ -140,7 +140,7 @@ TEST(PlaceObject, HeightsFollowTheTemplateRules) {
         {"type = 20; flags = 0x8000", 3, 1536},
     };
     for (const Case& c : cases) {
-        PlaceGame g({}, c.members);
+        PlaceObjectGame g({}, c.members);
         for (int x = 0; x < g.map().width; ++x) {
             g.map().heights[static_cast<std::size_t>(10) * g.map().width + x] = 600;
             g.map().heights[static_cast<std::size_t>(11) * g.map().width + x] = 700;
@@ -155,7 +155,7 @@ TEST(PlaceObject, HeightsFollowTheTemplateRules) {
 }
 
 TEST(PlaceObject, ALevelOfMinus64PicksAsWithoutALevel) {
-    PlaceGame g({}, "type = 20; flags = 0x8000");
+    PlaceObjectGame g({}, "type = 20; flags = 0x8000");
     g.setObject(u"toolObject", u"probe");
     g.setViewInt(u"toolSize", -64);
     g.hover(6, 7);
@@ -164,7 +164,7 @@ TEST(PlaceObject, ALevelOfMinus64PicksAsWithoutALevel) {
 }
 
 TEST(PlaceObject, WithoutAnObjectOrATemplateNothingHappens) {
-    PlaceGame g;
+    PlaceObjectGame g;
     g.hover(10, 10);
     EXPECT_TRUE(g.state().previewItems.empty());
     EXPECT_EQ(g.number(u"hovers"), 0);
