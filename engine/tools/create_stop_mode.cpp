@@ -15,6 +15,7 @@
 #include "engine/tools/picking.h"
 #include "engine/tools/stop_builder.h"
 #include "engine/tools/tool_modes.h"
+#include "engine/tools/tool_preview.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -122,6 +123,7 @@ void createStopMove(script::VM& vm, ControlObj* control, GridObj* grid, float x,
             stop = -1;
         } else {
             const auto s = static_cast<std::uint32_t>(stop);
+            toolClaimPreviewMap(state, grid);
             state.previewItems.push_back(s);
             conflict = gridCheckConflict(vm, grid, s, {});
             if (conflict) grid->data->items[s].flags |= kItemBlocked;

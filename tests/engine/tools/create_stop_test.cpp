@@ -31,7 +31,8 @@ const char* kCreateStopScript =
     "event $mv.onHoverConstruct :: () { $hovers = $hovers + 1; };\n"
     "event $g.transportStopCreated :: ($c) { event $c.onError :: () { $errors = $errors + 1; }; };\n"
     "function upgradedCount() { return #$mv.veskGetUpgradedItems(); }\n"
-    "function canApply() { return $mv.canApplyTool(); }\n";
+    "function canApply() { return $mv.canApplyTool(); }\n"
+    "function applyStop() { return $mv.applyTool(); }\n";
 const std::vector<std::string> kCreateStopNames = {"road", "busstop", "busstopB", "busfallback", "house"};
 enum : std::uint16_t { kCsRoad, kCsBusStop, kCsBusStopB, kCsFallback, kCsHouse };
 
@@ -98,6 +99,19 @@ TEST(CreateStop, APreviewStopFollowsThePointerCellByCell) {
     EXPECT_FALSE(g.cellMarked(2, 2));
     EXPECT_EQ(g.state().previewItems.size(), 1u);
     EXPECT_EQ(g.number(u"hovers"), 3);
+}
+
+TEST(CreateStop, AppliedThePreviewStopStandsInOneGroup) {
+    CreateStopGame g;
+    g.hover(10, 9);
+    ASSERT_EQ(g.state().previewItems.size(), 1u);
+    g.run(u"applyStop");
+    const std::vector<std::uint32_t> placed = g.placedItems();
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(g.templateOf(placed[1]), "busstop");
+    const std::vector<const engine::Action*> actions = g.actions();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0]->groupName, "%!10");
 }
 
 TEST(CreateStop, AnUnknownToolModeOnlyMarksCells) {

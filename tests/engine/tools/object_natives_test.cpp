@@ -57,11 +57,11 @@ TEST(ObjectNatives, AverageYIsTheMidpointOfTheExtremeCorners) {
         {8, 8, 4, 4, 2.0f},                      // flat ground at 512
         {2, 2, 3, 3, (100 + 900) / 512.0f},      // width + 1 corners: 5 and 5 are included
         {2, 2, 2, 2, (100 + 512) / 512.0f},      // the far bump lies beyond the last corner
-        {-5, -5, 7, 7, (100 + 512) / 512.0f},    // clamped at the map's near edge
+        {-5, -5, 9, 9, (100 + 512) / 512.0f},    // clamped at the map's near edge
         {40, 40, 3, 3, 0.0f},                    // wholly outside
         {-20, -20, 3, 3, 0.0f},
         {INT_MAX, 0, INT_MAX, 1, 0.0f},          // the far corner would overflow 32 bits
-        {7, 7, INT_MAX, INT_MAX, (512 + 5000) / 512.0f},
+        {6, 6, INT_MAX, INT_MAX, (512 + 5000) / 512.0f},
         {INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0.0f},
     };
     for (const Case& c : cases) {

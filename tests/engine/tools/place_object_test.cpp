@@ -21,6 +21,7 @@ namespace {
 const char* kPlaceScript =
     "$hovers = 0;\n"
     "event $mv.onHoverConstruct :: () { $hovers = $hovers + 1; };\n"
+    "event $slab.onCreateInstance :: ($c) { $created = $created + 1; };\n"
     "function applyPlace() { return $mv.applyTool(); }\n"
     "function placeToolTurn() { return veskPlaceToolTurn($mv); }\n";
 
