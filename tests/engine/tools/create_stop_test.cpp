@@ -19,11 +19,12 @@ using namespace vesk::test;
 
 namespace {
 
-// A straight road piece along z and two designs of its bus stop (a fallback design as well).
+// A straight road piece along z and two designs of its bus stop as wide as the piece (a fallback
+// design as well).
 const std::vector<ScriptTemplate> kCreateStopTemplates = {
     {"road", "width = 4; length = 4; type = 2; connections = 0x11", ""},
-    {"busstop", "type = 2; flags = 0x2000; connections = 0x04", ""},
-    {"busstopB", "type = 2; variation = 1; flags = 0x2000; connections = 0x04", ""},
+    {"busstop", "width = 4; length = 4; type = 2; flags = 0x2000; connections = 0x04", ""},
+    {"busstopB", "width = 4; length = 4; type = 2; variation = 1; flags = 0x2000; connections = 0x04", ""},
     {"busfallback", "type = 2", ""},
 };
 const char* kCreateStopScript =
@@ -159,7 +160,15 @@ TEST(CreateStop, AConflictingStopIsBlockedAndItsControllerHearsOnError) {
 // Child: two standing stops, the second moved off its place; moves twice.
 TEST(CreateStop, DISABLED_SelfTestRun) {
     if (!test::isChildProcess()) return;
-    const engine::GridItemInfo where = previewStopAt109();
+    // Learnt from the builder itself: a move here would run the self test on this map.
+    engine::GridItemInfo where;
+    {
+        CreateStopGame probe;
+        engine::GridEditBatch batch(probe.vm(), probe.grid());
+        const int built = engine::buildStopAt(probe.vm(), probe.grid(), 10, 9, 0, 0);
+        ASSERT_GE(built, 0);
+        where = engine::gridItemInfo(probe.vm(), probe.grid(), static_cast<std::uint32_t>(built));
+    }
     CreateStopGame g({at(kCsBusStop, where.x, where.z, 512, 0, 0, where.rotation),
                       at(kCsBusStop, where.x, where.z + 1, 640, 0, 0, where.rotation)});
     g.hover(10, 9);
