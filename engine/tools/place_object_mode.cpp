@@ -34,13 +34,8 @@ namespace {
 constexpr float kPlacePi = 3.1415927f;
 constexpr float kPlaceQuarter = 1.5707964f;
 constexpr float kPlaceEighth = 0.7853982f;
-constexpr int kPlaceNoLevel = -32768;
 
 constexpr std::uint32_t kPlaceFitGround = 0x1;
-constexpr std::uint32_t kPlaceRaised = 0x4000;
-constexpr std::uint32_t kPlaceAtLevel = 0x8000;
-constexpr std::uint32_t kPlaceGivesWay = 0x200000;
-constexpr std::uint32_t kPlaceCovered = 0x400000;
 constexpr std::uint32_t kPlaceLattice = 0x8000000;
 constexpr std::uint32_t kPlaceKeepHeight = 0x40000000;
 constexpr int kPlaceTypeLattice = 16;
@@ -140,10 +135,10 @@ PlaceAlignment alignToNeighbour(script::VM& vm, GridObj* grid, int w, int l, flo
 }
 
 // The height of a new item of template `t` at cell (cellX, cellZ) turned by `rotation`, from the
-// picked height h (kPlaceNoLevel: none) and the ground under its footprint.
+// picked height h (kNoPickLevel: none) and the ground under its footprint.
 int placeHeight(script::VM& vm, GridObj* grid, const ItemTemplateInfo& t, int cellX, int cellZ, int rotation, int h) {
     const std::uint32_t flags = t.flags;
-    if (h != kPlaceNoLevel && !(flags & kPlaceFitGround)) return h;
+    if (h != kNoPickLevel && !(flags & kPlaceFitGround)) return h;
     const GridData& map = *grid->data;
     const ItemFootprint fp = itemFootprint(t.width, t.length, t.diagonals, rotation);
     if (cellX < 0 || cellZ < 0 || static_cast<long long>(cellX) + fp.sizeX > map.width ||
@@ -165,7 +160,7 @@ int placeHeight(script::VM& vm, GridObj* grid, const ItemTemplateInfo& t, int ce
     const int lift = mx < 385 ? 256 : 512;
     const bool lattice = t.type == kPlaceTypeLattice || (flags & kPlaceLattice);
     if (flags & kPlaceFitGround) {
-        if (h != kPlaceNoLevel) return h;
+        if (h != kNoPickLevel) return h;
         return lattice ? (mx + 127) & ~127 : t.type == kPlaceTypeLift ? lift : mx;
     }
     if ((flags & 0x40014004u) == 0x4000u) return (mx + 192) & ~127;
@@ -226,12 +221,12 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
 
     // What lies under the pointer and where the height comes from.
     ToolPick pick;
-    int height = kPlaceNoLevel;
+    int height = kNoPickLevel;
     int hitItem = -1;
     bool levelPick = false;
-    if (placed.flags & kPlaceAtLevel) {
+    if (placed.flags & kItemTunnel) {
         const long long level = static_cast<long long>(vm.toInt(storedMember(vm, view, u"toolSize"))) * 512;
-        if (level != kPlaceNoLevel) {
+        if (level != kNoPickLevel) {
             levelPick = true;
             pick = toolPickLevel(vm, control, x, y, static_cast<int>(std::clamp<long long>(level, INT_MIN, INT_MAX)), true);
             if (!pick.hit) return;
@@ -244,14 +239,14 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
         if (!pick.hit) return;
         hitItem = pick.item;
         height = pick.level;
-        if (hitItem != -1 && (gridItemShape(vm, grid, static_cast<std::uint32_t>(hitItem)).flags & kPlaceGivesWay)) hitItem = -1;
+        if (hitItem != -1 && (gridItemShape(vm, grid, static_cast<std::uint32_t>(hitItem)).flags & kItemOptional)) hitItem = -1;
     }
     int parent = -1;
-    if (placed.flags & kPlaceRaised) {
+    if (placed.flags & kItemBridge) {
         height += 512;
-    } else if (!(placed.flags & kPlaceAtLevel)) {
+    } else if (!(placed.flags & kItemTunnel)) {
         parent = hitItem;
-        height = kPlaceNoLevel;
+        height = kNoPickLevel;
     }
 
     // The anchor cell, on the 4-cell lattice where the template asks for it.
@@ -270,7 +265,7 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
     PlaceAlignment align;
     const ItemTemplateInfo primary = chosen == object ? placed : itemTemplateInfo(vm, grid, objectIdName(vm, object));
     if (primary.object && primary.connections == 0 && primary.connections2 == 0 && primary.type != kPlaceTypeLattice &&
-        primary.type != 21 && !(primary.flags & 0x800c000u) && !(inputModifiers() & 0x200)) {
+        primary.type != kTypeMarker && !(primary.flags & 0x800c000u) && !(inputModifiers() & 0x200)) {
         const float wanted = static_cast<float>(unshifted) * (second ? kPlaceEighth : kPlaceQuarter) + kPlacePi + state.wheelAngle;
         align = alignToNeighbour(vm, grid, primary.width, primary.length, pick.point.x, pick.point.z, wanted);
         if (align.aligned) {
@@ -295,17 +290,17 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
         removeObjectPreviews(vm, grid, state);
 
         int h = height;
-        if (h != kPlaceNoLevel && (placed.type == kPlaceTypeLattice || (placed.flags & kPlaceLattice))) h = (h + 127) & ~127;
+        if (h != kNoPickLevel && (placed.type == kPlaceTypeLattice || (placed.flags & kPlaceLattice))) h = (h + 127) & ~127;
         const int toolType = vm.toInt(storedMember(vm, view, u"toolType"));
         const int level = placeHeight(vm, grid, placed, cellX, cellZ, rotation, h);
-        int made = toolAddPreview(vm, view, grid, placed.name, cellX, (level != kPlaceNoLevel ? level : 0) + toolType, cellZ, rotation,
+        int made = toolAddPreview(vm, view, grid, placed.name, cellX, (level != kNoPickLevel ? level : 0) + toolType, cellZ, rotation,
                                   toolType != 0 ? kPlaceKeepHeight : 0u, -1);
 
         // Standing on the item under the pointer.
         if (made >= 0 && parent >= 0) {
             GridItemInfo base = gridItemInfo(vm, grid, static_cast<std::uint32_t>(parent));
-            if (base.linked != -1 && (base.flags & kPlaceGivesWay)) base = gridItemInfo(vm, grid, static_cast<std::uint32_t>(base.linked));
-            if (base.valid && !(base.flags & kPlaceGivesWay) && toolType == 0 && placed.type != kPlaceTypeLattice && placed.type != 21 &&
+            if (base.linked != -1 && (base.flags & kItemOptional)) base = gridItemInfo(vm, grid, static_cast<std::uint32_t>(base.linked));
+            if (base.valid && !(base.flags & kItemOptional) && toolType == 0 && placed.type != kPlaceTypeLattice && placed.type != kTypeMarker &&
                 !gridItemsConflict(vm, grid, base.index, static_cast<std::uint32_t>(made))) {
                 gridEditRemoveItem(vm, grid, static_cast<std::uint32_t>(made));
                 std::erase(state.previewItems, static_cast<std::uint32_t>(made));
@@ -318,7 +313,7 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
             const auto item = static_cast<std::uint32_t>(made);
             state.singleObject = false;
             for (std::size_t i = 0; i < state.previewItems.size(); ++i) placeObject(vm, control, grid, state.previewItems[i]);
-            if (placed.connections == 0 && placed.connections2 == 0 && placed.type != kPlaceTypeLattice && placed.type != 21) {
+            if (placed.connections == 0 && placed.connections2 == 0 && placed.type != kPlaceTypeLattice && placed.type != kTypeMarker) {
                 state.singleObject = state.previewItems.size() == 1;
                 GridData::Item& it = grid->data->items[item];
                 it.angle = align.aligned ? align.residualAngle : state.wheelAngle;
@@ -332,7 +327,7 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
                 if (i > 0) conflict |= gridItemsConflict(vm, grid, state.previewItems[i - 1], state.previewItems[i]);
             }
             const std::uint32_t flags = gridItemInfo(vm, grid, item).flags;
-            if ((flags & kPlaceGivesWay) && (flags & kPlaceCovered)) {
+            if ((flags & kItemOptional) && (flags & kItemHidden)) {
                 grid->data->items[item].flags |= kItemBlocked;
                 conflict = true;
             }
