@@ -43,6 +43,9 @@ constexpr int kPlaceTypeLift = 17;
 
 bool placeOdd(long long n) { return (n & 1) != 0; }
 
+// Heights and offsets from script members are any int: sums are made in 64 bits and held to int.
+int placeClampInt(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
+
 // The object a member holds, or null.
 script::Object* placeMemberObject(script::VM& vm, script::Object* view, const char16_t* name) {
     const script::Value v = vm.resolve(storedMember(vm, view, name));
@@ -228,10 +231,10 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
         const long long level = static_cast<long long>(vm.toInt(storedMember(vm, view, u"toolSize"))) * 512;
         if (level != kNoPickLevel) {
             levelPick = true;
-            pick = toolPickLevel(vm, control, x, y, static_cast<int>(std::clamp<long long>(level, INT_MIN, INT_MAX)), true);
+            pick = toolPickLevel(vm, control, x, y, placeClampInt(level), true);
             if (!pick.hit) return;
             pick.point = {0, 0, 0};
-            height = static_cast<int>(std::clamp<long long>(level, INT_MIN, INT_MAX));
+            height = placeClampInt(level);
         }
     }
     if (!levelPick) {
@@ -243,7 +246,7 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
     }
     int parent = -1;
     if (placed.flags & kItemBridge) {
-        height += 512;
+        height = placeClampInt(static_cast<long long>(height) + 512);
     } else if (!(placed.flags & kItemTunnel)) {
         parent = hitItem;
         height = kNoPickLevel;
@@ -254,11 +257,11 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
     int cellX = pick.cellX - (placeOdd(rotation) ? l : w) / 2;
     int cellZ = pick.cellZ - (placeOdd(rotation) ? w : l) / 2;
     if ((placed.flags & kPlaceLattice) || placed.type == kPlaceTypeLattice) {
-        int ax = (rotation == 1 || rotation == 2) ? ((-placed.offsetx - w) & 3) : placed.offsetx;
-        int az = (rotation == 2 || rotation == 3) ? ((-placed.offsetz - l) & 3) : placed.offsetz;
+        long long ax = (rotation == 1 || rotation == 2) ? ((-static_cast<long long>(placed.offsetx) - w) & 3) : placed.offsetx;
+        long long az = (rotation == 2 || rotation == 3) ? ((-static_cast<long long>(placed.offsetz) - l) & 3) : placed.offsetz;
         if (placeOdd(rotation)) std::swap(ax, az);
-        cellX = (cellX & ~3) + ax;
-        cellZ = (cellZ & ~3) + az;
+        cellX = placeClampInt((cellX & ~3) + ax);
+        cellZ = placeClampInt((cellZ & ~3) + az);
     }
 
     // Alignment to a freely turned neighbour.
@@ -290,10 +293,12 @@ void placeObjectMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
         removeObjectPreviews(vm, grid, state);
 
         int h = height;
-        if (h != kNoPickLevel && (placed.type == kPlaceTypeLattice || (placed.flags & kPlaceLattice))) h = (h + 127) & ~127;
+        if (h != kNoPickLevel && (placed.type == kPlaceTypeLattice || (placed.flags & kPlaceLattice)))
+            h = placeClampInt((static_cast<long long>(h) + 127) & ~127LL);
         const int toolType = vm.toInt(storedMember(vm, view, u"toolType"));
         const int level = placeHeight(vm, grid, placed, cellX, cellZ, rotation, h);
-        int made = toolAddPreview(vm, view, grid, placed.name, cellX, (level != kNoPickLevel ? level : 0) + toolType, cellZ, rotation,
+        int made = toolAddPreview(vm, view, grid, placed.name, cellX,
+                                  placeClampInt(static_cast<long long>(level != kNoPickLevel ? level : 0) + toolType), cellZ, rotation,
                                   toolType != 0 ? kPlaceKeepHeight : 0u, -1);
 
         // Standing on the item under the pointer.

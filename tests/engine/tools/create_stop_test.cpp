@@ -62,12 +62,28 @@ engine::GridItemInfo previewStopAt109() {
     return engine::gridItemInfo(g.vm(), g.grid(), g.state().previewItems[0]);
 }
 
+// Modes 10 and 7 of the constructed engine: their own move handlers, one finish and one cancel.
 TEST(CreateStop, TheModeSharesTheConstructFinishAndCancel) {
     CreateStopGame g;
-    const engine::ToolMode* mode = engine::findToolMode(10);
-    ASSERT_NE(mode, nullptr);
-    EXPECT_TRUE(mode->move && mode->finish && mode->cancel);
-    EXPECT_FALSE(mode->press || mode->release || mode->rightPress);
+    using Finish = bool (*)(script::VM&, engine::ControlObj*, engine::GridObj*);
+    using Cancel = void (*)(script::VM&, engine::ControlObj*, engine::GridObj*);
+    using Move = void (*)(script::VM&, engine::ControlObj*, engine::GridObj*, float, float);
+    const struct Case {
+        int number;
+        Move move;
+    } cases[] = {{10, engine::createStopMove}, {7, engine::placeObjectMove}};
+    for (const Case& c : cases) {
+        const engine::ToolMode* mode = engine::findToolMode(c.number);
+        ASSERT_NE(mode, nullptr) << c.number;
+        ASSERT_TRUE(mode->move && mode->finish && mode->cancel) << c.number;
+        EXPECT_FALSE(mode->press || mode->release || mode->rightPress) << c.number;
+        ASSERT_NE(mode->move.target<Move>(), nullptr) << c.number;
+        EXPECT_EQ(*mode->move.target<Move>(), c.move) << c.number;
+        ASSERT_NE(mode->finish.target<Finish>(), nullptr) << c.number;
+        EXPECT_EQ(*mode->finish.target<Finish>(), &engine::constructFinish) << c.number;
+        ASSERT_NE(mode->cancel.target<Cancel>(), nullptr) << c.number;
+        EXPECT_EQ(*mode->cancel.target<Cancel>(), &engine::constructCancel) << c.number;
+    }
 }
 
 TEST(CreateStop, APreviewStopFollowsThePointerCellByCell) {

@@ -1,8 +1,10 @@
 // The place-object tool driven by pointer moves over a top-down map view: the anchor cell of a
 // turned object, no rebuild while cell and alignment stay, the 45-degree variant, alignment to a
-// freely turned neighbour (and never to one with default extras), the heights fitted to the
-// ground, and the commit through "applyTool".
+// freely turned neighbour (and never to one with default extras), the 4-cell lattice, the heights
+// fitted to the ground, mounting on the item under the pointer, and the commit through
+// "applyTool", refused whole on a conflict.
 #include "engine/map/grid_edit.h"
+#include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
 #include "engine/tools/object_tools.h"
 #include "engine/tools/tool_dispatch.h"
@@ -97,12 +99,14 @@ TEST(PlaceObject, OddStepsPlaceTheSecondObject) {
 TEST(PlaceObject, AlignsOnlyToAFreelyTurnedNeighbour) {
     const struct Case {
         float angle;
+        float offsetX;
         bool aligned;
-    } cases[] = {{0.0f, false}, {0.3f, true}};
+    } cases[] = {{0.0f, 0.0f, false}, {0.3f, 0.0f, true}, {0.3f, 0.4f, true}};
     for (const Case& c : cases) {
         std::vector<Item> items = {at(kPlCrate, 10, 10)};
         PlaceObjectGame g(items);
         g.map().items[0].angle = c.angle;
+        g.map().items[0].offsetX = c.offsetX;
         g.setObject(u"toolObject", u"crate");
         g.hover(10, 11);
         ASSERT_EQ(g.state().previewItems.size(), 1u) << c.angle;
@@ -110,6 +114,18 @@ TEST(PlaceObject, AlignsOnlyToAFreelyTurnedNeighbour) {
         const engine::GridData::Item& made = g.map().items[g.state().previewItems[0]];
         EXPECT_NEAR(made.angle, c.angle, 1e-5f) << c.angle;
         EXPECT_TRUE(g.state().singleObject) << c.angle;
+        if (c.aligned) {
+            // The preview stands one cell from the neighbour along the neighbour's own turned
+            // axis: its cell centre plus the written offsets is that point in world units.
+            const auto [nx, nz] = g.cellCentre(10, 10);
+            const auto [px, pz] = g.cellCentre(made.x, made.z);
+            const float s = g.map().cellSize;
+            EXPECT_NEAR(px + made.offsetX, nx + c.offsetX + s * std::sin(c.angle), 1e-3f) << c.offsetX;
+            EXPECT_NEAR(pz + made.offsetZ, nz + s * std::cos(c.angle), 1e-3f) << c.offsetX;
+            EXPECT_EQ(made.offsetX, g.state().placeCache.residualX);
+            EXPECT_EQ(made.offsetZ, g.state().placeCache.residualZ);
+            EXPECT_NE(made.offsetX, 0.0f);
+        }
         const script::Value turn = g.run(u"placeToolTurn");
         ASSERT_TRUE(turn.is(script::Tag::Array));
         const auto& e = turn.arrayObj()->elements;
@@ -121,6 +137,35 @@ TEST(PlaceObject, AlignsOnlyToAFreelyTurnedNeighbour) {
             EXPECT_FLOAT_EQ(e[0].asFloat(), 0.0f);
             EXPECT_EQ(e[3].asInt(), 0);
         }
+    }
+}
+
+// A crate hovered beside a crate turned by 0.3 rad: the preview takes the neighbour's quarter turn
+// nearest the wanted angle ("toolMode" steps of a quarter, or of an eighth with "toolObject2", plus
+// a half turn), keeps the residual 0.3 rad, and is always the primary object.
+TEST(PlaceObject, AlignmentAimsAtTheStepsOfTheToolMode) {
+    const struct Case {
+        int mode;
+        bool second;
+        int rotation;
+        float degrees;
+    } cases[] = {{0, false, 0, 0}, {3, false, 3, 270}, {3, true, 1, 90}, {2, true, 1, 90}};
+    const float residual = 0.3f * 180.0f / 3.14159265f;
+    for (const Case& c : cases) {
+        PlaceObjectGame g({at(kPlCrate, 10, 10)});
+        g.map().items[0].angle = 0.3f;
+        g.setObject(u"toolObject", u"crate");
+        if (c.second) g.setObject(u"toolObject2", u"probe");
+        g.setViewInt(u"toolMode", c.mode);
+        g.hover(10, 11);
+        ASSERT_TRUE(g.state().placeCache.aligned) << c.mode << c.second;
+        const engine::GridItemInfo p = g.preview();
+        EXPECT_EQ(p.templateInfo.name, "crate") << c.mode << c.second;
+        EXPECT_EQ(p.rotation, c.rotation) << c.mode << c.second;
+        EXPECT_NEAR(g.map().items[p.index].angle, 0.3f, 1e-5f) << c.mode << c.second;
+        const script::Value turn = g.run(u"placeToolTurn");
+        ASSERT_TRUE(turn.is(script::Tag::Array));
+        EXPECT_NEAR(turn.arrayObj()->elements[0].asFloat(), c.degrees + residual, 1e-3f) << c.mode << c.second;
     }
 }
 
@@ -139,6 +184,9 @@ TEST(PlaceObject, HeightsFollowTheTemplateRules) {
         {"type = 20; flags = 0x40000000", 0, 0},
         {"type = 20", 0, 650},
         {"type = 20; flags = 0x8000", 3, 1536},
+        // A bridge stands a level above the picked ground (600 rounds to level 512).
+        {"type = 20; flags = 0x4000", 0, 512 + 512},
+        {"type = 20; flags = 0x4001", 0, 512 + 512},
     };
     for (const Case& c : cases) {
         PlaceObjectGame g({}, c.members);
@@ -152,6 +200,99 @@ TEST(PlaceObject, HeightsFollowTheTemplateRules) {
         const engine::GridItemInfo p = g.preview();
         EXPECT_EQ(std::make_pair(p.x, p.z), std::make_pair(10, 10)) << c.members;
         EXPECT_EQ(p.height, c.want) << c.members;
+    }
+}
+
+// The 3 x 2 probe with lattice offsets (1, 2), hovered at cell (10, 10) at each turn: the anchor
+// lands on the 4-cell lattice shifted by the offsets as they turn with the object.
+TEST(PlaceObject, LatticeObjectsSnapToFourCells) {
+    const struct Case {
+        const char* members;
+        int rotation;
+        int x, z;
+    } cases[] = {
+        {"width = 3; length = 2; type = 16; offsetx = 1; offsetz = 2", 0, 9, 10},
+        {"width = 3; length = 2; type = 16; offsetx = 1; offsetz = 2", 1, 10, 8},
+        {"width = 3; length = 2; type = 16; offsetx = 1; offsetz = 2", 2, 8, 8},
+        {"width = 3; length = 2; type = 16; offsetx = 1; offsetz = 2", 3, 8, 9},
+        {"width = 3; length = 2; type = 20; flags = 0x8000000; offsetx = 1; offsetz = 2", 1, 10, 8},
+        // Without the lattice the offsets do not move the anchor.
+        {"width = 3; length = 2; type = 20; offsetx = 1; offsetz = 2", 0, 9, 9},
+    };
+    for (const Case& c : cases) {
+        PlaceObjectGame g({}, c.members);
+        g.setObject(u"toolObject", u"probe");
+        g.setViewInt(u"toolMode", c.rotation);
+        g.hover(10, 10);
+        const engine::GridItemInfo p = g.preview();
+        EXPECT_EQ(std::make_tuple(p.x, p.z, p.rotation), std::make_tuple(c.x, c.z, c.rotation)) << c.members << " r" << c.rotation;
+    }
+}
+
+// A 2 x 2 deck raised to level 1536 over cells (10, 10) to (11, 11) of ground at 512, and the
+// 1 x 1 crate hovered over it: the crate stands on the deck, unless a height offset is asked for.
+// (A building is picked only when it has a display name.)
+TEST(PlaceObject, APreviewMountsOnTheItemUnderThePointer) {
+    const struct Case {
+        int toolType;
+        int height;
+        int linked;
+        std::uint32_t flags;
+    } cases[] = {{0, 1536, 0, 0}, {1, 512 + 1, -1, 0x40000000u}};
+    for (const Case& c : cases) {
+        PlaceObjectGame g({at(kPlProbe, 10, 10, 1536)}, "width = 2; length = 2; type = 20; height = 1; displayName = \"Deck\"");
+        g.setObject(u"toolObject", u"crate");
+        g.setViewInt(u"toolType", c.toolType);
+        g.hover(10, 10);
+        ASSERT_EQ(g.state().previewItems.size(), 1u) << c.toolType;
+        const engine::GridItemInfo p = g.preview();
+        EXPECT_EQ(std::make_tuple(p.x, p.z), std::make_tuple(10, 10)) << c.toolType;
+        EXPECT_EQ(p.height, c.height) << c.toolType;
+        EXPECT_EQ(p.linked, c.linked) << c.toolType;
+        EXPECT_EQ(g.map().items[p.index].flags & 0x40000000u, c.flags) << c.toolType;
+    }
+}
+
+// An object hovered onto a standing one of its kind on the same ground cannot mount on it: the
+// preview conflicts, the apply check says no and "applyTool" leaves the map's items as they were.
+TEST(PlaceObject, AConflictingPreviewIsRefusedWhole) {
+    PlaceObjectGame g({at(kPlProbe, 10, 10, 512)}, "type = 20; height = 1; displayName = \"Kiosk\"");
+    g.setObject(u"toolObject", u"probe");
+    g.hover(10, 10);
+    const engine::GridItemInfo p = g.preview();
+    EXPECT_EQ(p.linked, -1);
+    EXPECT_NE(g.map().items[p.index].flags & engine::kItemMarked, 0u);
+    EXPECT_FALSE(g.vm().call(g.vm().getMember(script::Value::object(g.view()), u"canApplyTool"), {}).toBool());
+    const std::vector<engine::GridData::Item> before = g.map().items;
+    g.run(u"applyPlace");
+    EXPECT_EQ(g.placedItems(), std::vector<std::uint32_t>{0});
+    EXPECT_TRUE(g.actions().empty());
+    EXPECT_EQ(g.number(u"created"), 0);
+    ASSERT_GE(g.map().items.size(), before.size());
+    EXPECT_EQ(g.map().items[0].x, before[0].x);
+    EXPECT_EQ(g.map().items[0].height, before[0].height);
+    EXPECT_FALSE(g.map().items[0].removed);
+}
+
+// Members at the ends of the int range: a lattice offset that would carry the anchor past it and a
+// height offset that would carry the height past it are held to it, never overflowed.
+TEST(PlaceObject, MembersAtTheIntLimitsAreHeldToTheRange) {
+    const struct Case {
+        const char* members;
+        int toolType;
+    } cases[] = {
+        {"type = 16; offsetx = 2147483647; offsetz = 2147483647", 0},
+        {"type = 20", 2147483647},
+        {"type = 20", -2147483647},
+    };
+    for (const Case& c : cases) {
+        PlaceObjectGame g({}, c.members);
+        for (std::int16_t& h : g.map().heights) h = 700;
+        g.setObject(u"toolObject", u"probe");
+        g.setViewInt(u"toolType", c.toolType);
+        g.hover(10, 10);
+        EXPECT_EQ(g.state().previewItems.size(), 1u) << c.members << " " << c.toolType;
+        EXPECT_EQ(g.number(u"hovers"), 1) << c.members << " " << c.toolType;
     }
 }
 
