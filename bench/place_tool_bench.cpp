@@ -85,9 +85,15 @@ struct PlaceBenchWorld {
     }
 };
 
-PlaceBenchWorld& placeBenchWorld(int items, bool turned) {
+// The worlds made so far; emptied before main returns, while the engine's own process-wide state
+// still stands.
+std::map<std::pair<int, bool>, std::unique_ptr<PlaceBenchWorld>>& placeBenchWorlds() {
     static std::map<std::pair<int, bool>, std::unique_ptr<PlaceBenchWorld>> worlds;
-    auto& w = worlds[{items, turned}];
+    return worlds;
+}
+
+PlaceBenchWorld& placeBenchWorld(int items, bool turned) {
+    auto& w = placeBenchWorlds()[{items, turned}];
     if (!w) w = std::make_unique<PlaceBenchWorld>(items, turned);
     return *w;
 }
@@ -134,4 +140,11 @@ BENCHMARK(BM_PlaceRebuild)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    placeBenchWorlds().clear();
+    benchmark::Shutdown();
+    return 0;
+}

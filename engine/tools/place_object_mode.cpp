@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <set>
 #include <vector>
 
 namespace vesk::engine {
@@ -74,18 +73,30 @@ PlaceAlignment alignToNeighbour(script::VM& vm, GridObj* grid, int w, int l, flo
         return static_cast<int>(std::clamp(std::isfinite(c) ? c : -1.0f, -1.0f - 1e4f, cells + 1e4f));
     };
     const int cx = cellNear(wg * 0.5f + px / s, wg), cz = cellNear(hg * 0.5f + pz / s, hg);
-    const std::vector<std::uint32_t> near = gridItemsNear(vm, grid, cx - u - 2, cz - u - 2, cx + u + 2, cz + u + 2);
+    const long long reach = static_cast<long long>(u) + 2;
+    // Each item stands in one bucket, so the list holds no item twice.
+    const std::vector<std::uint32_t> near = gridItemsNear(vm, grid, placeClampInt(cx - reach), placeClampInt(cz - reach),
+                                                          placeClampInt(cx + reach), placeClampInt(cz + reach));
     float best = 1e30f;
     float bestP = 0, bestO = 0, bestCx = 0, bestCz = 0, bestW = 0, bestL = 0, bestDx = 0, bestDz = 0;
-    std::set<std::uint32_t> seen;
+    // Template sizes by template index, read from the template objects once per call (0: not
+    // read yet, -1: no such template).
+    struct NeighbourSize {
+        int known = 0;
+        int width = 1, length = 1;
+    };
+    std::vector<NeighbourSize> sizes(map.templateNames.size());
     for (std::uint32_t i : near) {
-        if (!seen.insert(i).second) continue;
         const GridData::Item& it = map.items[i];
         if (it.removed || (it.flags & 0x700000)) continue;
         if (it.angle == 0 && it.offsetX == 0 && it.offsetZ == 0 && it.scale == 1) continue;
         if (it.templateIndex >= map.templateNames.size()) continue;
-        const ItemTemplateInfo t = itemTemplateInfo(vm, grid, map.templateNames[it.templateIndex]);
-        if (!t.object) continue;
+        NeighbourSize& t = sizes[it.templateIndex];
+        if (t.known == 0) {
+            const ItemTemplateInfo info = itemTemplateInfo(vm, grid, map.templateNames[it.templateIndex]);
+            t = {info.object ? 1 : -1, info.width, info.length};
+        }
+        if (t.known < 0) continue;
         const int q = it.rotation & 3;
         float p, o;
         if (it.angle != 0) {

@@ -284,6 +284,8 @@ TEST(PlaceObject, MembersAtTheIntLimitsAreHeldToTheRange) {
         {"type = 16; offsetx = 2147483647; offsetz = 2147483647", 0},
         {"type = 20", 2147483647},
         {"type = 20", -2147483647},
+        // The neighbour window of a free-standing object reaches as far as the object is wide.
+        {"type = 20; width = 2147483647", 0},
     };
     for (const Case& c : cases) {
         PlaceObjectGame g({}, c.members);
