@@ -50,11 +50,7 @@ protected:
         startGame(kPlaceLiveScript, {{"t/a.object", "m"}});
         ASSERT_NE(engine::display(), nullptr) << game->log();
         ASSERT_TRUE(game->errors.empty()) << game->errors.front();
-        auto map = std::make_shared<engine::GridData>(*game->grid()->data);
-        map->templateNames = {"crate"};
-        map->items.clear();
-        map->itemNames.clear();
-        game->grid()->data = map;
+        replaceGridMap({"crate"}, {});
     }
     // The script's event handlers hold the root: destroying it drops them.
     void TearDown() override {
