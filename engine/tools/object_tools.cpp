@@ -1,5 +1,4 @@
-// The object tools' finish and cancel, and the registration of the object tool natives (nothing is
-// bound yet: their declared placeholders stay in place and count their calls as unimplemented).
+// The object tools' finish and cancel, and the registration of the object tool natives.
 #include "engine/tools/object_tools.h"
 
 #include "core/format.h"
@@ -24,6 +23,7 @@ namespace vesk::engine {
 namespace {
 
 constexpr int kCreateStopMode = 10;
+constexpr int kPlaceObjectMode = 7;
 
 // A standing stop that took a preview's template in place, and that template's object.
 struct UpgradedStop {
@@ -32,6 +32,17 @@ struct UpgradedStop {
 };
 
 } // namespace
+
+void removeObjectPreviews(script::VM& vm, GridObj* grid, ToolState& state) {
+    // A copy: a removal may run script that reaches this state.
+    const std::vector<std::uint32_t> previews = state.previewItems;
+    for (auto p = previews.rbegin(); p != previews.rend(); ++p) {
+        unselectPreviewItem(vm, grid, *p);
+        gridEditRemoveItem(vm, grid, *p);
+    }
+    state.previewItems.clear();
+    state.replacedItems.clear();
+}
 
 bool constructFinish(script::VM& vm, ControlObj* control, GridObj* grid) {
     script::Object* view = toolObjectOf(control);
@@ -88,17 +99,22 @@ void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid) {
         return;
     }
     GridEditBatch batch(vm, grid);
-    // A copy: a removal may run script that reaches this state.
-    const std::vector<std::uint32_t> previews = state.previewItems;
-    for (auto p = previews.rbegin(); p != previews.rend(); ++p) {
-        unselectPreviewItem(vm, grid, *p);
-        gridEditRemoveItem(vm, grid, *p);
-    }
-    state.previewItems.clear();
-    state.replacedItems.clear();
+    removeObjectPreviews(vm, grid, state);
     if (state.hoverX != -1) gridUnselectArea(vm, grid, state.hoverX, state.hoverZ, 1, 1);
 }
 
-void registerObjectTools(script::VM&) {}
+void registerObjectTools(script::VM& vm) {
+    ToolMode createStop;
+    createStop.move = createStopMove;
+    createStop.finish = constructFinish;
+    createStop.cancel = constructCancel;
+    registerToolMode(kCreateStopMode, std::move(createStop));
+    ToolMode placeObjects;
+    placeObjects.move = placeObjectMove;
+    placeObjects.finish = constructFinish;
+    placeObjects.cancel = constructCancel;
+    registerToolMode(kPlaceObjectMode, std::move(placeObjects));
+    bindObjectNatives(vm);
+}
 
 } // namespace vesk::engine

@@ -24,17 +24,6 @@ bool previewOnThisMap(const ToolState& state, const GridObj* grid) {
            state.previewMapGeneration == grid->mapGeneration && state.previewMap.lock() == grid->data;
 }
 
-// Ties the lists to the grid's current map before something is added to them; lists left from
-// another map are dropped first (their indices mean other items here).
-void claimPreviewMap(ToolState& state, GridObj* grid) {
-    if (previewOnThisMap(state, grid)) return;
-    state.previewItems.clear();
-    state.replacedItems.clear();
-    state.previewGridSerial = grid->serial;
-    state.previewMapGeneration = grid->mapGeneration;
-    state.previewMap = grid->data;
-}
-
 const char* commitGroupLabel(int editMode) {
     switch (editMode) {
     case 6: return "%3";
@@ -55,6 +44,16 @@ struct MountMapScope {
 
 } // namespace
 
+void toolClaimPreviewMap(ToolState& state, GridObj* grid) {
+    if (previewOnThisMap(state, grid)) return;
+    state.previewItems.clear();
+    state.replacedItems.clear();
+    state.previewGridSerial = grid->serial;
+    state.previewMapGeneration = grid->mapGeneration;
+    state.previewMap = grid->data;
+}
+
+
 bool toolPreviewOnMap(const ToolState& state, const GridObj* grid) {
     if (state.previewItems.empty() && state.replacedItems.empty()) return true;
     return previewOnThisMap(state, grid);
@@ -67,7 +66,7 @@ int toolAddPreview(script::VM& vm, script::Object* mapView, GridObj* grid, const
         gridEditAddItem(vm, grid, templateName, x, height, z, rotation, flags | kItemTemp, parent, false);
     if (added < 0) return added;
     ToolState& state = *toolState(mapView);
-    claimPreviewMap(state, grid);
+    toolClaimPreviewMap(state, grid);
     state.previewItems.push_back(static_cast<std::uint32_t>(added));
     return added;
 }
@@ -75,7 +74,7 @@ int toolAddPreview(script::VM& vm, script::Object* mapView, GridObj* grid, const
 void toolReplace(script::VM& vm, script::Object* mapView, GridObj* grid, std::uint32_t item, bool marked) {
     if (!grid || !grid->data) return;
     ToolState& state = *toolState(mapView);
-    claimPreviewMap(state, grid);
+    toolClaimPreviewMap(state, grid);
     state.replacedItems.insert(item);
     gridSetSelected(vm, grid, item, true, marked);
 }

@@ -50,6 +50,15 @@ protected:
         engine::host().quit = false;
         engine::host().events.clear();
     }
+    // Puts a fresh map object (its indexes rebuilt on first use) with these templates and items in
+    // place of the map of the script's grid "$g".
+    void replaceGridMap(std::vector<std::string> templateNames, std::vector<engine::GridData::Item> items) {
+        auto map = std::make_shared<engine::GridData>(*game->grid()->data);
+        map->templateNames = std::move(templateNames);
+        map->itemNames.assign(items.size(), "");
+        map->items = std::move(items);
+        game->grid()->data = map;
+    }
     SDL_Window* native() { return static_cast<SDL_Window*>(engine::display()->window->nativeHandle()); }
     void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
     // SDL's own pointer motion to (x, y) of the window.

@@ -49,11 +49,7 @@ protected:
         ASSERT_NE(engine::display(), nullptr) << game->log();
         ASSERT_TRUE(game->errors.empty()) << game->errors.front();
         // The box on the four middle cells (15, 16) x (15, 16): world -3 to 3 on both axes.
-        auto map = std::make_shared<engine::GridData>(*game->grid()->data);
-        map->templateNames = {"box"};
-        map->items = {test::at(0, 15, 15)};
-        map->itemNames.assign(1, "");
-        game->grid()->data = map;
+        replaceGridMap({"box"}, {test::at(0, 15, 15)});
     }
     // The script's event handlers hold the root: destroying it drops them.
     void TearDown() override {
