@@ -7,6 +7,18 @@ float& vehicleNight01() {
     return night;
 }
 
+bool& vehicleCycleOn() {
+    static bool on = false;
+    return on;
+}
+
+float vehicleLightsOn(unsigned, float) { return vehicleLightsLevel(); }
+
+float& vehicleLightsLevel() {
+    static float level = 0.0f;
+    return level;
+}
+
 std::vector<ExtraNightLight>& extraNightLights() {
     static std::vector<ExtraNightLight> lights;
     return lights;

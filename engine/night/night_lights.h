@@ -8,6 +8,14 @@ namespace vesk::engine {
 // (0 until it runs). Main thread only.
 float& vehicleNight01();
 
+// Whether the day-night cycle runs, so that vehicles show lights, passengers and signs. Not built
+// yet: false unless set. Main thread only.
+bool& vehicleCycleOn();
+// The light level, 0 to 1, of the vehicle with light hash `hash` at night factor `night`. Not
+// built yet: the level set through vehicleLightsLevel (0 unless set), whatever the arguments.
+float vehicleLightsOn(unsigned hash, float night);
+float& vehicleLightsLevel();
+
 // A light point the night light map adds to the lights of the current pass.
 struct ExtraNightLight {
     float x = 0, y = 0, z = 0;  // world position

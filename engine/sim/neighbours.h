@@ -11,6 +11,7 @@ namespace vesk::engine {
 
 class GridObj;
 class Display;
+class ObjectObj;
 
 // --- Particles (engine/particles) ----------------------------------------------------------------
 
@@ -27,6 +28,15 @@ void collectBoatWakes(Display& display, script::VM& vm, SimState& state, const r
 // object carries a skinned character; false, and nothing changed, otherwise
 // (engine/scene/walker_animation.cpp).
 bool animateSimWalker(script::VM& vm, const sim::UnitModel& model, sim::WalkerAnimation& anim, int id, float dt, float rate);
+
+// --- Vehicle drawing (engine/scene) --------------------------------------------------------------
+
+// Appends the draw items of one vehicle unit of model object `object` at `world`: uploads its mesh
+// and builds its material list, with the vehicle lamp masks, on the object's first use; a skinned
+// model is posed at `animTime` of its first animation (no pose when it is negative). Nothing when
+// the object has no model data (engine/scene/vehicle_unit_draw.cpp).
+void appendVehicleUnitItems(Display& display, script::VM& vm, ObjectObj* object, const render::Mat4& world,
+                            float animTime, std::vector<render::DrawItem>& items);
 
 // --- Sound (engine/sound) ------------------------------------------------------------------------
 
