@@ -9,6 +9,7 @@
 #include "engine/sim/neighbours.h"
 #include "engine/sim/plow_parts.h"
 #include "engine/sim/unit_poses.h"
+#include "script/script_error.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -80,17 +81,34 @@ VehicleSigns destinationSigns(script::VM& vm, int number, const std::u16string& 
     return out;
 }
 
+// A line's member read as a script reads `line.$index` (a property's getter runs); 0 or empty when
+// reading or converting it raises.
+int lineMemberInt(script::VM& vm, script::Object* line, std::u16string_view name) {
+    try {
+        return vm.toInt(vm.resolve(vm.getMember(Value::object(line), name)));
+    } catch (const script::ScriptError&) {
+        return 0;
+    }
+}
+
+std::u16string lineMemberText(script::VM& vm, script::Object* line, std::u16string_view name) {
+    try {
+        const Value v = vm.resolve(vm.getMember(Value::object(line), name));
+        return v.isUndefined() ? std::u16string() : vm.toStr(v);
+    } catch (const script::ScriptError&) {
+        return {};
+    }
+}
+
 // The line number and signs of a line vehicle's line: no signs unless the line's "$index" is above 0.
 VehicleSigns lineSigns(script::VM& vm, const SimState& state, const sim::VehicleState& vehicle) {
     VehicleSigns none;
     if (vehicle.line < 0 || std::size_t(vehicle.line) >= state.lines.size()) return none;
     const sim::LineState& line = state.lines[std::size_t(vehicle.line)];
     if (!line.object) return none;
-    const std::optional<Value> index = sim::numberMember(vm, line.object.get(), u"$index");
-    const int number = index ? vm.toInt(*index) : 0;
+    const int number = lineMemberInt(vm, line.object.get(), u"$index");
     if (number <= 0) return none;
-    std::u16string destination;
-    if (const std::optional<Value> name = sim::quietMember(vm, line.object.get(), u"$name")) destination = vm.toStr(*name);
+    std::u16string destination = lineMemberText(vm, line.object.get(), u"$name");
     if (destination.empty() && !line.stops.empty() && line.stops.back().controller)
         if (const std::optional<Value> name = sim::quietMember(vm, line.stops.back().controller.get(), u"name"))
             destination = vm.toStr(*name);

@@ -20,7 +20,7 @@ TEST(PlowParts, TheBladeSpansTheCarAndFacesForward) {
     const render::MeshData mesh = plowPartsMesh({-0.9f, 0, -2, 0.9f, 1.5f, 2});
     ASSERT_EQ(mesh.parts.size(), 4u);
     EXPECT_EQ(mesh.parts[0].material, 0);
-    EXPECT_EQ(mesh.parts[0].indexCount, 8u * 10 * 6);  // rows 1 to 8 of the face
+    EXPECT_EQ(mesh.parts[0].indexCount, 7u * 10 * 6);  // the cells above the bottom row
     EXPECT_EQ(mesh.parts[1].material, 1);
     EXPECT_EQ(mesh.parts[1].indexCount, 10u * 6 + 3 * 36);  // the bottom strip, the arms and the bar
     EXPECT_EQ(mesh.parts[2].material, 1);
