@@ -52,18 +52,9 @@ struct VcLighting {
 // A line vehicle of one bus unit on the first eastbound street; its mover. The line's object is a
 // "gsTransportLine" the test sets members on.
 int vcLineBus(SimParticleCity& c, float speed = 0) {
-    sim::LineState line;
-    line.object = c.vm().newObject(c.vm().findClass("gsTransportLine"), nullptr);
-    c.s().lines.push_back(std::move(line));
-    const int m = c.place({Unit{c.city.busModel}}, c.laneAlong(kLaneRoad, 1, 0), 1, speed);
-    sim::VehicleState v;
-    v.line = static_cast<int>(c.s().lines.size()) - 1;
-    v.mover = m;
-    v.units = c.mover(m).units;
-    v.capacity = 40;
-    c.s().vehicles.push_back(std::move(v));
-    c.mover(m).lineVehicle = 1;
-    c.mover(m).vehicle = static_cast<int>(c.s().vehicles.size()) - 1;
+    const int m = c.lineBus(0, speed);
+    c.s().lines.back().object = c.vm().newObject(c.vm().findClass("gsTransportLine"), nullptr);
+    c.s().vehicles.back().capacity = 40;
     return m;
 }
 
