@@ -1,6 +1,8 @@
 #include "engine/sim/vehicle_collector.h"
 
 #include "core/env_var.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
 #include "engine/night/night_lights.h"
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vesk::engine {
 
@@ -276,12 +280,154 @@ void serveScreenshotSeries(Display& display, SimState& state) {
     display.screenshotPath = state.shotName + std::to_string(16 - count) + ".png";
 }
 
+// --- The vehicle line-up (VESK_TEST_LINEUP) ----------------------------------------------------------
+
+// The line-up's place and look: x, z, passenger fill and turn in degrees.
+struct LineupSetting {
+    bool on = false;
+    float x = 0, z = 0, fill = 1, angle = 90;
+};
+
+const LineupSetting& lineupSetting() {
+    static const LineupSetting setting = [] {
+        LineupSetting s;
+        const char* v = envVar("VESK_TEST_LINEUP");
+        if (!v) return s;
+        s.on = true;
+        if (std::sscanf(v, "%f,%f,%f,%f", &s.x, &s.z, &s.fill, &s.angle) < 4) {}  // missing values keep their defaults
+        return s;
+    }();
+    return setting;
+}
+
+struct LineupEntry {
+    script::Ref<script::Object> object;  // held: the list outlives the grid that loaded it
+    render::Mat4 world;
+};
+
+struct Lineup {
+    bool built = false;
+    std::vector<LineupEntry> entries;
+};
+
+// Never destroyed: its references must not be dropped after the VM is gone at exit.
+Lineup& vehicleLineup() {
+    static Lineup* const lineup = new Lineup;
+    return *lineup;
+}
+
+// The line-up row of a vehicle model path: 0 bus, 1 tram, 2 metro; -1 for none. The row comes from
+// the first folder below the game's vehicle folder or an add-on pack folder.
+int lineupRow(const std::string& path) {
+    std::size_t below = std::string::npos;
+    for (const char* folder : {"metro/objects/vehicles/", "/vehiclepacks/"})
+        if (const std::size_t at = path.find(folder); at != std::string::npos) {
+            below = at + std::strlen(folder);
+            break;
+        }
+    if (below == std::string::npos) return -1;
+    const std::size_t end = path.find('/', below);
+    if (end == std::string::npos) return -1;  // a file, not a folder, below it
+    const std::string_view name(path.data() + below, end - below);
+    if (name.starts_with("bus") || name.starts_with("double-decker")) return 0;
+    if (name.starts_with("tram")) return 1;
+    if (name.starts_with("metro")) return 2;
+    return -1;
+}
+
+// The model's extents along x (width) and z (depth).
+std::pair<float, float> lineupExtents(const render::MeshData& mesh) {
+    float lo[2] = {0, 0}, hi[2] = {0, 0};
+    for (std::size_t i = 0; i + 2 < mesh.positions.size(); i += 3)
+        for (int a = 0; a < 2; ++a) {
+            const float v = mesh.positions[i + std::size_t(2 * a)];
+            if (i == 0 || v < lo[a]) lo[a] = v;
+            if (i == 0 || v > hi[a]) hi[a] = v;
+        }
+    return {hi[0] - lo[0], hi[1] - lo[1]};
+}
+
+float lineupGround(const GridData& map, float x, float z) {
+    if (map.width < 1 || map.height < 1 || map.heights.size() < map.cells()) return 0;
+    const auto clampCell = [](float f, std::int32_t n) {
+        if (!(f >= 0)) return 0;
+        return int(std::min(f, float(n - 1)));
+    };
+    const int cx = clampCell(std::floor(x / map.cellSize + float(map.width) / 2), map.width);
+    const int cz = clampCell(std::floor(z / map.cellSize + float(map.height) / 2), map.height);
+    return float(map.heights[std::size_t(cz) * std::size_t(map.width) + std::size_t(cx)]) * map.cellSize / 256.0f;
+}
+
+void buildLineup(GridObj& grid, Lineup& lineup) {
+    const LineupSetting& s = lineupSetting();
+    std::vector<std::pair<std::string, ObjectObj*>> rows[3];
+    for (const auto& [name, object] : grid.templateObjects) {
+        auto* model = dynamic_cast<ObjectObj*>(object.get());
+        if (!model || !model->model || model->model->mesh.positions.size() < 50 * 3) continue;
+        const int row = lineupRow(model->modelPath);
+        if (row >= 0) rows[row].emplace_back(model->modelPath, model);
+    }
+    const float a = s.angle * 3.14159265f / 180.0f;
+    const float sa = std::sin(a), ca = std::cos(a);
+    static const char* const kRowNames[3] = {"bus", "tram", "metro"};
+    for (int r = 0; r < 3; ++r) {
+        std::stable_sort(rows[r].begin(), rows[r].end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+        const float z = s.z + float(r - 1) * 40;
+        float x = s.x - 120;
+        for (const auto& [path, model] : rows[r]) {
+            const auto [width, depth] = lineupExtents(model->model->mesh);
+            const float step = (depth * std::fabs(sa) + width * std::fabs(ca) + (std::fabs(ca) > 0.5f ? 1.0f : 0.0f)) * 0.5f + 1.5f;
+            x += step;
+            render::Mat4 world;
+            world.at(0, 0) = ca, world.at(0, 2) = sa;
+            world.at(2, 0) = -sa, world.at(2, 2) = ca;
+            world.at(0, 3) = x;
+            world.at(1, 3) = lineupGround(*grid.data, x, z);
+            world.at(2, 3) = z;
+            lineup.entries.push_back({script::Ref<script::Object>(model), world});
+            logWrite(LogLevel::Info, formatString("lineup: x %6.1f z %4.0f  %s", double(x), double(z), path.c_str()));
+            x += step;
+        }
+        logWrite(LogLevel::Info, formatString("lineup: %zu %s parts in a row at z %.0f", rows[r].size(), kRowNames[r], double(z)));
+    }
+}
+
+void collectLineup(Display& display, script::VM& vm, GridObj* grid, std::vector<render::DrawItem>& items) {
+    if (!lineupSetting().on) return;
+    Lineup& lineup = vehicleLineup();
+    if (!lineup.built && grid && grid->data) {
+        lineup.built = true;
+        buildLineup(*grid, lineup);
+    }
+    static const char16_t* const kDestinations[8] = {u"Hauptbahnhof", u"Stadtplatz", u"Zoo",      u"Museumsinsel",
+                                                     u"Ostkreuz",     u"Breitenbachplatz", u"Messe Nord / ICC", u"Rathaus"};
+    for (std::size_t i = 0; i < lineup.entries.size(); ++i) {
+        const LineupEntry& entry = lineup.entries[i];
+        const std::size_t first = items.size();
+        appendVehicleUnitItems(display, vm, static_cast<ObjectObj*>(entry.object.get()), entry.world, -1.0f, items);
+        const VehicleSigns signs = destinationSigns(vm, int(i * 37 % 199) + 1, kDestinations[i % 8]);
+        const float random = float(i) * 0.618034f - std::floor(float(i) * 0.618034f);
+        for (std::size_t k = first; k < items.size(); ++k) {
+            render::DrawItem& item = items[k];
+            item.windowLight = 116.9f;
+            item.cabinW = 1.0f;
+            item.cabinUpperZ = random;
+            item.signParam = signs.lineNumber;
+            std::copy(std::begin(signs.signs), std::end(signs.signs), std::begin(item.signs));
+            item.cabinZ = lineupSetting().fill;
+        }
+    }
+}
+
 } // namespace
 
 void collectSimVehicles(Display& display, script::VM& vm, GridObj* grid, const render::Vec3& eye,
                         const render::Mat4& viewProjection, float drawDistance, std::vector<render::DrawItem>& items) {
+    collectLineup(display, vm, grid, items);
     SimState* state = sim::simOf(grid);
     if (!state) return;
+    sim::collectCharacters(display, vm, *state, eye, viewProjection, drawDistance, items);
+    collectLinePaths(display, vm, *state, eye, drawDistance, items);
     collectBoatWakes(display, vm, *state, eye, drawDistance, items);
     serveScreenshotSeries(display, *state);
     const double time = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -35,19 +35,23 @@ render::Mat4 vcConstantW(float w) {
     return m;
 }
 
-// Day-night cycle, night factor and light level for one test; restored after it.
+// The day-night cycle and the night factor for one test, set as the night-light pass sets them
+// before the scene collects; restored after it.
 struct VcLighting {
-    VcLighting(bool cycle, float night, float level) {
+    VcLighting(bool cycle, float night) {
         vehicleCycleOn() = cycle;
         vehicleNight01() = night;
-        vehicleLightsLevel() = level;
     }
     ~VcLighting() {
         vehicleCycleOn() = false;
         vehicleNight01() = 0;
-        vehicleLightsLevel() = 0;
     }
 };
+
+// The hash a mover's lamps switch on by, as the collector forms it from its id and slot.
+std::uint32_t vcLampHash(SimParticleCity& c, int m) {
+    return (std::uint32_t(c.mover(m).id) * 0x9E3779B1u) ^ (std::uint32_t(m) * 40503u);
+}
 
 // A line vehicle of one bus unit on the first eastbound street; its mover. The line's object is a
 // "gsTransportLine" the test sets members on.
@@ -136,41 +140,54 @@ TEST(VehicleCollector, AUnitWithoutModelDataDrawsNothingAndTheRestStillDraw) {
 // --- Lights -----------------------------------------------------------------------------------------
 
 TEST(VehicleCollector, LightCodesFollowTheEndsTheLevelAndTheInterior) {
+    // `night` below 0: halfway up this vehicle's own lamp ramp. `ends` is 4 x front + rear code with
+    // the lamps on; the expected code is 10 + ends (+ 100 inside) + 0.9 x the lamp level, or the
+    // interior's floor of 0.02 when the lamps are off.
     struct Case {
         const char* name;
         bool line;  // a line vehicle (interior lights)
         bool reversed;
         float speed;
-        float night, level;
-        float code;
+        float night;
+        int ends;
     };
     const Case cases[] = {
-        {"bus standing at night", true, false, 0, 1, 0.5f, 10 + 4 + 3 + 100 + 0.45f},
-        {"reversed bus standing", true, true, 0, 1, 0.5f, 10 + 4 * 3 + 1 + 100 + 0.45f},
-        {"bus driving", true, false, 1, 1, 0.5f, 10 + 4 + 2 + 100 + 0.45f},
-        {"bus by day keeps its interior floor", true, false, 0, 0, 0.5f, 10 + 100 + 0.9f * 0.02f},
-        {"bus lights barely on", true, false, 0, 1, 0.01f, 10 + 100 + 0.9f * 0.02f},
-        {"car at night", false, false, 0, 1, 0.5f, 10 + 4 + 3 + 0.45f},
-        {"car by day", false, false, 0, 0, 0.5f, 0},
+        {"bus standing at full night", true, false, 0, 1, 4 + 3},
+        {"bus standing at dusk", true, false, 0, -1, 4 + 3},
+        {"reversed bus standing", true, true, 0, 1, 4 * 3 + 1},
+        {"bus driving", true, false, 1, 1, 4 + 2},
+        {"bus by day keeps its interior floor", true, false, 0, 0, 0},
+        {"bus before its lamps switch on", true, false, 0, 0.1f, 0},
+        {"car at night", false, false, 0, 1, 4 + 3},
+        {"car by day", false, false, 0, 0, 0},
     };
     for (const Case& k : cases) {
-        VcLighting lighting(true, k.night, k.level);
         SimParticleCity c = vcCity();
         const int m = k.line ? vcLineBus(c, k.speed)
                              : c.place({Unit{c.city.carModel}}, c.laneAlong(kLaneRoad, 1, 0), 1, k.speed);
         c.mover(m).units[0].reversed = k.reversed ? 1 : 0;
         if (k.line) c.s().vehicles.back().units = c.mover(m).units;
+        const std::uint32_t hash = vcLampHash(c, m);
+        float night = k.night;
+        if (night < 0)
+            for (night = 0.12f; night < 0.6f && vehicleLightsOn(hash, night) < 0.5f; night += 0.0005f) {}
+        const float t = vehicleLightsOn(hash, night);
+        if (k.night < 0) EXPECT_TRUE(t > 0.4f && t < 0.6f) << k.name << ": level " << t;
+        if (k.night == 1) EXPECT_EQ(t, 1.0f) << k.name;
+        VcLighting lighting(true, night);
         const auto items = vcCollect(c, vcUnitAt(c, m));
         ASSERT_EQ(items.size(), 1u) << k.name;
-        EXPECT_FLOAT_EQ(items[0].windowLight, k.code) << k.name;
-        EXPECT_FLOAT_EQ(items[0].cabinW, k.line ? 0.5f + 0.5f * (k.night > 0 ? k.level : 0) : 0) << k.name;
-        const std::uint32_t hash = (std::uint32_t(c.mover(m).id) * 0x9E3779B1u) ^ (std::uint32_t(m) * 40503u);
+        const float expected = k.ends != 0 ? 10.0f + float(k.ends) + (k.line ? 100.0f : 0.0f) + 0.9f * t
+                               : k.line    ? 10.0f + 100.0f + 0.9f * 0.02f
+                                           : 0.0f;
+        EXPECT_FLOAT_EQ(items[0].windowLight, expected) << k.name;
+        EXPECT_FLOAT_EQ(items[0].cabinW, k.line ? 0.5f + 0.5f * t : 0) << k.name;
         EXPECT_FLOAT_EQ(items[0].cabinUpperZ, float(hash >> 16) / 65536.0f) << k.name;
     }
 }
 
 TEST(VehicleCollector, AConsistLightsItsLeadingAndTrailingEnds) {
-    VcLighting lighting(true, 1, 1);
+    VcLighting lighting(true, 1);
     SimParticleCity c = vcCity();
     const int m = c.place({Unit{c.city.carModel}, Unit{c.city.carModel}, Unit{c.city.carModel}},
                           c.laneAlong(kLaneRoad, 1, 0), 20, 2);
@@ -189,7 +206,7 @@ TEST(VehicleCollector, ParkedCarsBoatsAndTheCycleOffGetNoLightsButTheirParts) {
     };
     const Case cases[] = {{"cycle off", false, 0}, {"parked", true, 1}, {"boat", true, 2}, {"aircraft", true, 3}};
     for (const Case& k : cases) {
-        VcLighting lighting(k.cycle, 1, 1);
+        VcLighting lighting(k.cycle, 1);
         SimParticleCity c = vcCity();
         const int m = vcLineBus(c);
         c.s().vehicles.back().aboard = 20;
@@ -228,7 +245,7 @@ TEST(VehicleCollector, PassengerFillAimsAtQuartersOfTheLoad) {
     };
     const Case cases[] = {{3, 40, 0.25f}, {21, 40, 0.75f}, {0, 40, 0}, {40, 40, 1}, {50, 40, 1}, {1, 0, 0.25f}, {10, 40, 0.25f}};
     for (const Case& k : cases) {
-        VcLighting lighting(true, 0, 0);
+        VcLighting lighting(true, 0);
         SimParticleCity c = vcCity();
         const int m = vcLineBus(c);
         c.s().vehicles.back().aboard = k.aboard;
@@ -241,7 +258,7 @@ TEST(VehicleCollector, PassengerFillAimsAtQuartersOfTheLoad) {
 }
 
 TEST(VehicleCollector, PassengerFillEasesOncePerCall) {
-    VcLighting lighting(true, 0, 0);
+    VcLighting lighting(true, 0);
     SimParticleCity c = vcCity();
     const int m = vcLineBus(c);
     // A second unit must not ease the fill a second time.
@@ -277,7 +294,7 @@ TEST(VehicleCollector, SignsShowTheDestinationCutToFit) {
         {"short, second-to-last a space", u"Zoo A", u"ZooA"},
     };
     for (const Case& k : cases) {
-        VcLighting lighting(true, 0, 0);
+        VcLighting lighting(true, 0);
         SimParticleCity c = vcCity();
         const int m = vcLineBus(c);
         vcSetLine(c, u"$index", Value::integer(7));
@@ -294,7 +311,7 @@ TEST(VehicleCollector, SignsShowTheDestinationCutToFit) {
 }
 
 TEST(VehicleCollector, LineIndexZeroShowsNoSigns) {
-    VcLighting lighting(true, 0, 0);
+    VcLighting lighting(true, 0);
     SimParticleCity c = vcCity();
     const int m = vcLineBus(c);
     vcSetLine(c, u"$index", Value::integer(0));
@@ -348,11 +365,90 @@ TEST(VehicleCollector, ScreenshotSeriesTakesEveryTwelfthCallOrFourthForHalts) {
     }
 }
 
+// --- Line-up ----------------------------------------------------------------------------------------
+
+// A vehicle model of `vertices` vertices (a fan of triangles) whose box runs from x -1 to 1, z -3 to 3.
+std::string vcVehicleModel(int vertices) {
+    test::ModelObject o;
+    o.name = "vehicle";
+    for (int i = 0; i < vertices; ++i) {
+        test::ModelVertex v;
+        v.pos[0] = i % 2 ? 1.0f : -1.0f;
+        v.pos[1] = float(i % 3);
+        v.pos[2] = -3.0f + 6.0f * float(i) / float(vertices - 1);
+        o.mesh.vertices.push_back(v);
+    }
+    for (int i = 0; i + 2 < vertices; ++i)
+        o.mesh.indices.insert(o.mesh.indices.end(), {std::uint32_t(i), std::uint32_t(i + 1), std::uint32_t(i + 2)});
+    test::MaterialRecord part;
+    part.name = "m";
+    part.counts[1] = std::uint32_t(vertices);
+    part.counts[3] = std::uint32_t(o.mesh.indices.size());
+    o.mesh.parts = {part};
+    return test::bytesText(test::objectFile(o));
+}
+
+TEST(VehicleCollector, DISABLED_LineupChild) {
+    if (!test::isChildProcess()) return;
+    SimParticleCity c({},
+                      "$g.loadGridObject(\"b2\", \"/metro/objects/vehicles/bus-2/b.object\");\n"
+                      "$g.loadGridObject(\"b1\", \"/metro/objects/vehicles/double-decker/b.object\");\n"
+                      "$g.loadGridObject(\"t1\", \"/metro/objects/vehicles/tram-a/t.object\");\n"
+                      "$g.loadGridObject(\"small\", \"/metro/objects/vehicles/bus-9/s.object\");\n"
+                      "$g.loadGridObject(\"taxi\", \"/metro/objects/vehicles/taxi/x.object\");\n",
+                      {{"metro/objects/vehicles/bus-2/b.object", vcVehicleModel(60)},
+                       {"metro/objects/vehicles/double-decker/b.object", vcVehicleModel(50)},
+                       {"metro/objects/vehicles/tram-a/t.object", vcVehicleModel(80)},
+                       {"metro/objects/vehicles/bus-9/s.object", vcVehicleModel(49)},
+                       {"metro/objects/vehicles/taxi/x.object", vcVehicleModel(60)}});
+    for (int call = 0; call < 2; ++call) {
+        std::vector<render::DrawItem> items;
+        collectSimVehicles(*c.world.display, c.vm(), c.grid(), {0, 0, 0}, vcConstantW(1), 1000, items);
+        std::printf("call %d: %zu items\n", call, items.size());
+        for (const render::DrawItem& i : items)
+            std::printf("at %.1f %.3f %.1f turn %.1f light %.1f fill %.2f line %.0f random %.4f sign %d\n",
+                        double(i.transform.m[12]), double(i.transform.m[13]), double(i.transform.m[14]),
+                        double(i.transform.m[8]), double(i.windowLight), double(i.cabinZ), double(i.signParam),
+                        double(i.cabinUpperZ), i.signs[0].entry >= 0 ? 1 : 0);
+    }
+    const GridData& map = *c.grid()->data;
+    std::printf("ground %.3f\n", double(map.heights[0]) * map.cellSize / 256.0);
+    // Without a grid the line-up still draws.
+    std::vector<render::DrawItem> items;
+    collectSimVehicles(*c.world.display, c.vm(), nullptr, {0, 0, 0}, vcConstantW(1), 1000, items);
+    std::printf("no grid: %zu items\n", items.size());
+}
+
+TEST(VehicleCollector, TheLineupSwitchStandsTheLineModelsInRows) {
+    test::ChildOptions o;
+    o.env["VESK_TEST_LINEUP"] = "10,20,0.5";  // the angle keeps its 90
+    const test::ChildResult r = test::runTestInChild("VehicleCollector.DISABLED_LineupChild", o);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // Turned by 90 degrees a model of depth 6 takes (6 + 0) / 2 + 1.5 = 4.5 on each side; the bus
+    // row (sorted by path) stands at z 20 - 40, the tram row at 20.
+    const std::size_t g = r.out.find("ground ");
+    ASSERT_NE(g, std::string::npos) << r.out;
+    const std::string ground = r.out.substr(g + 7, r.out.find('\n', g) - g - 7);
+    const std::string expected = "call 1: 3 items\n"
+                                 "at -105.5 " + ground + " -20.0 turn 1.0 light 116.9 fill 0.50 line 1 random 0.0000 sign 1\n"
+                                 "at -96.5 " + ground + " -20.0 turn 1.0 light 116.9 fill 0.50 line 38 random 0.6180 sign 1\n"
+                                 "at -105.5 " + ground + " 20.0 turn 1.0 light 116.9 fill 0.50 line 75 random 0.2361 sign 1\n";
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("call 0: 3 items\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no grid: 3 items\n"), std::string::npos) << r.out;
+    for (const char* line : {"lineup: x -105.5 z  -20  ", "lineup: x  -96.5 z  -20  ", "lineup: x -105.5 z   20  ",
+                             "lineup: 2 bus parts in a row at z -20\n", "lineup: 1 tram parts in a row at z 20\n",
+                             "lineup: 0 metro parts in a row at z 60\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(r.err.find("taxi"), std::string::npos) << "other folders stay out";
+    EXPECT_EQ(r.err.find("bus-9"), std::string::npos) << "fewer than 50 vertices";
+}
+
 // --- Passenger switch -------------------------------------------------------------------------------
 
 TEST(VehicleCollector, DISABLED_ForcedPassengersChild) {
     if (!test::isChildProcess()) return;
-    VcLighting lighting(true, 0, 0);
+    VcLighting lighting(true, 0);
     SimParticleCity c = vcCity();
     const int m = vcLineBus(c);
     c.vm().frameDt = 2;
