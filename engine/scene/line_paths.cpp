@@ -27,11 +27,14 @@ struct StripCubic {
     Vec3 at(float t) const {
         const float u = 1.0f - t;
         const float k0 = u * u * u, k1 = 3 * u * u * t, k2 = 3 * u * t * t, k3 = t * t * t;
-        return render::add(render::add(render::scaled(a, k0), render::scaled(b, k1)), render::add(render::scaled(c, k2), render::scaled(d, k3)));
+        return {k0 * a.x + k1 * b.x + k2 * c.x + k3 * d.x, k0 * a.y + k1 * b.y + k2 * c.y + k3 * d.y,
+                k0 * a.z + k1 * b.z + k2 * c.z + k3 * d.z};
     }
     Vec3 slope(float t) const {
         const float u = 1.0f - t;
-        return render::add(render::add(render::scaled(render::sub(b, a), 3 * u * u), render::scaled(render::sub(c, b), 6 * u * t)), render::scaled(render::sub(d, c), 3 * t * t));
+        const float k0 = 3 * u * u, k1 = 6 * u * t, k2 = 3 * t * t;
+        return {k0 * (b.x - a.x) + k1 * (c.x - b.x) + k2 * (d.x - c.x), k0 * (b.y - a.y) + k1 * (c.y - b.y) + k2 * (d.y - c.y),
+                k0 * (b.z - a.z) + k1 * (c.z - b.z) + k2 * (d.z - c.z)};
     }
 };
 
@@ -101,7 +104,8 @@ void nodeByNode(const SimState& state, const std::vector<std::int32_t>& leg, ren
         const LaneNode* n = stripLaneNode(state, id);
         if (!n) continue;
         const float h = n->length / 3;
-        const StripCubic curve{n->p0, render::add(n->p0, render::scaled(n->t0, h)), render::sub(n->p1, render::scaled(n->t1, h)), n->p1};
+        const StripCubic curve{n->p0, render::add(n->p0, render::scaled(n->t0, h)),
+                               render::sub(n->p1, render::scaled(n->t1, h)), n->p1};
         addStripPair(mesh, curve.at(0), curve.slope(0), false, v);
         for (int i = 1; i <= 4; ++i) {
             v += n->length / 16;

@@ -42,12 +42,7 @@ void appendVehicleUnitItems(Display& display, script::VM& vm, ObjectObj* object,
         return;
     }
     prepareVehicleUnit(display, vm, *object);
-    render::DrawItem item;
-    item.mesh = object->gpuMesh.get();
-    item.materials = object->materials.get();
-    item.transform = world;
-    for (float& c : item.color) c = 1.0f;
-    items.push_back(std::move(item));
+    items.push_back(objectDrawItem(*object, world));
 }
 
 } // namespace vesk::engine

@@ -93,13 +93,7 @@ void drawCharacter(Display& display, script::VM& vm, ObjectObj* object, const si
         collectSkinned(display, vm, object, world, std::move(bones), items, 0, 1.0f);
         return;
     }
-    if (!prepareObjectDraw(display, vm, *object)) return;
-    render::DrawItem item;
-    item.mesh = object->gpuMesh.get();
-    item.materials = object->materials.get();
-    item.transform = world;
-    for (float& c : item.color) c = 1.0f;
-    items.push_back(std::move(item));
+    if (prepareObjectDraw(display, vm, *object)) items.push_back(objectDrawItem(*object, world));
 }
 
 } // namespace
