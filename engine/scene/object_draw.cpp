@@ -28,4 +28,13 @@ bool prepareObjectDraw(Display& display, script::VM& vm, ObjectObj& object) {
     return true;
 }
 
+render::DrawItem objectDrawItem(const ObjectObj& object, const render::Mat4& world) {
+    render::DrawItem item;
+    item.mesh = object.gpuMesh.get();
+    item.materials = object.materials.get();
+    item.transform = world;
+    for (float& c : item.color) c = 1.0f;
+    return item;
+}
+
 } // namespace vesk::engine

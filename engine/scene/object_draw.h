@@ -21,4 +21,8 @@ std::shared_ptr<render::GpuMesh> ownUploadedMesh(Display& display, render::GpuMe
 // a static model object); false when it has no model.
 bool prepareObjectDraw(Display& display, script::VM& vm, ObjectObj& object);
 
+// A draw item of the object's uploaded mesh and materials at `world`, tinted white; every other
+// field keeps its default.
+render::DrawItem objectDrawItem(const ObjectObj& object, const render::Mat4& world);
+
 } // namespace vesk::engine

@@ -16,6 +16,7 @@
 #include "engine/sim/traffic.h"
 #include "engine/sim/walk_cells.h"
 #include "engine/sim/walk_surface.h"
+#include "engine/sim/unit_poses.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -474,6 +475,10 @@ int nextStopEntry(const SimState& state, int entry) {
     return entryLine(ne) == l && entryStopPos(ne) == static_cast<int>(next) ? static_cast<int>(n) : -1;
 }
 
-void syncCharacterFields(SimState&) { recordSimCall("syncCharacterFields", 0); }
+void syncCharacterFields(SimState& state) {
+    recordSimCall("syncCharacterFields", 0);
+    for (Walker& w : state.walkers)
+        if (w.active && w.object) setCharacterPoseFields(w.object.get(), w.pos, w.heading, &w.slots);
+}
 
 } // namespace vesk::engine::sim

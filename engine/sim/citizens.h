@@ -142,8 +142,8 @@ void fireSpawnCharacter(SimState& state, int citizen, int walker);
 void stepCitizens(script::VM& vm, SimState& state, float dt);
 // The digest line of the simulation as the digest switch logs it, numbered `call`.
 std::string simDigestLine(const SimState& state, long long call);
-// Writes the walkers' poses to their script objects; once per frame. Not built yet: the call is
-// recorded (sim_calls.h).
+// Writes the poses of the active walkers that have script objects to those objects; once per
+// frame. Also recorded (sim_calls.h).
 void syncCharacterFields(SimState& state);
 // Ends a citizen's car trip: the car (mover m) leaves the lanes; the citizen parks it near its
 // target when it may and walks the rest (`stuck`: the trip ends here, without parking).

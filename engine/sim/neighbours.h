@@ -11,6 +11,7 @@ namespace vesk::engine {
 
 class GridObj;
 class Display;
+class ObjectObj;
 
 // --- Particles (engine/particles) ----------------------------------------------------------------
 
@@ -27,6 +28,46 @@ void collectBoatWakes(Display& display, script::VM& vm, SimState& state, const r
 // object carries a skinned character; false, and nothing changed, otherwise
 // (engine/scene/walker_animation.cpp).
 bool animateSimWalker(script::VM& vm, const sim::UnitModel& model, sim::WalkerAnimation& anim, int id, float dt, float rate);
+
+// --- Characters on screen (engine/scene) --------------------------------------------------------
+
+namespace sim {
+// Records `eye` as the simulation's focus point and appends the draw items of the walkers seen
+// through `viewProjection` within min(`maxDistance`, 350) of it (not those on a timed leg): skinned
+// models posed within 300 units, at rest pose beyond. With VESK_STRIDE_SHOTS set, also takes the
+// stride-shot series that follows one walking character (engine/scene/walker_animation.cpp).
+void collectCharacters(Display& display, script::VM& vm, SimState& state, const render::Vec3& eye,
+                       const render::Mat4& viewProjection, float maxDistance, std::vector<render::DrawItem>& items);
+} // namespace sim
+
+// --- Line path strips (engine/scene/line_paths.cpp) -----------------------------------------------
+
+// Appends one draw item per visible line's leg whose start lies within `drawDistance` + 600 of
+// `camera`: the leg's strip, built when its nodes or the line type changed and kept in the stop
+// record, with the line's path material (temporary-path material next to a temporary stop).
+// Nothing with VESK_HIDE_LINE_PATHS set.
+void collectLinePaths(Display& display, script::VM& vm, SimState& state, const render::Vec3& camera, float drawDistance,
+                      std::vector<render::DrawItem>& out);
+// The strip of a stop's leg, 2 units wide: smoothed pieces for a boat leg of 16 nodes or more, one
+// arc over the leg for a helicopter line (none when an end node is missing), else every lane node
+// on its own. Empty when it has no vertices.
+render::MeshData stripMeshData(const SimState& state, const sim::LineState& line, const sim::LineStopState& stop);
+// stripMeshData uploaded through the display's renderer; null when empty.
+std::shared_ptr<render::GpuMesh> buildStrip(Display& display, const SimState& state, const sim::LineState& line,
+                                            const sim::LineStopState& stop);
+// Adds a strip point: vertices left and right of `point` across `direction` (normals up, texture
+// coordinates (0, v) and (1, v)); a point that `continues` the strip adds the two triangles that
+// join it to the previous one.
+void addStripPair(render::MeshData& mesh, const render::Vec3& point, const render::Vec3& direction, bool continues, float v);
+
+// --- Vehicle drawing (engine/scene) --------------------------------------------------------------
+
+// Appends the draw items of one vehicle unit of model object `object` at `world`: uploads its mesh
+// and builds its material list, with the vehicle lamp masks, on the object's first use; a skinned
+// model is posed at `animTime` of its first animation (no pose when it is negative). Nothing when
+// the object has no model data (engine/scene/vehicle_unit_draw.cpp).
+void appendVehicleUnitItems(Display& display, script::VM& vm, ObjectObj* object, const render::Mat4& world,
+                            float animTime, std::vector<render::DrawItem>& items);
 
 // --- Sound (engine/sound) ------------------------------------------------------------------------
 

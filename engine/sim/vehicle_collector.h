@@ -15,8 +15,10 @@ namespace vesk::engine {
 class Display;
 class GridObj;
 
-// Appends the draw items of the map's vehicle units, characters and line paths seen from `eye`
-// through `viewProjection` up to `drawDistance`. Not built yet: adds only the boats' wakes.
+// Appends the draw items of the map's characters, line paths, boat wakes and vehicle units (with
+// their lights, passengers, signs and plow equipment) seen from `eye` through `viewProjection` up
+// to `drawDistance`; also serves the jam test's screenshot series. Nothing without a simulation.
+// The vehicle line-up is not drawn yet.
 void collectSimVehicles(Display& display, script::VM& vm, GridObj* grid, const render::Vec3& eye,
                         const render::Mat4& viewProjection, float drawDistance, std::vector<render::DrawItem>& items);
 

@@ -172,6 +172,21 @@ struct SimParticleCity {
         return m;
     }
     engine::sim::Mover& mover(int m) { return s().movers[static_cast<std::size_t>(m)]; }
+    // A bus of a new line of `type` on the first eastbound street, as a line vehicle; its mover.
+    int lineBus(int type, float speed = 1) {
+        engine::sim::LineState line;
+        line.type = type;
+        s().lines.push_back(std::move(line));
+        const int m = place({engine::sim::Unit{city.busModel}}, laneAlong(engine::kLaneRoad, 1, 0), 1, speed);
+        engine::sim::VehicleState v;
+        v.line = static_cast<int>(s().lines.size()) - 1;
+        v.mover = m;
+        v.units = mover(m).units;
+        s().vehicles.push_back(std::move(v));
+        mover(m).lineVehicle = 1;
+        mover(m).vehicle = static_cast<int>(s().vehicles.size()) - 1;
+        return m;
+    }
     // The template emitter `$name` its companion script made on `templ`.
     engine::ParticleEmitterObj& emitterOf(const script::Ref<script::Object>& templ, const char16_t* name) {
         script::Value* v = templ->findVar(name);

@@ -43,22 +43,6 @@ int ticksEmitting(SimParticleCity& c, int ticks, float dt = kTick) {
     return static_cast<int>(c.particles() - before);
 }
 
-// A bus of line `type` on the first eastbound street, as a line vehicle; its mover.
-int lineBus(SimParticleCity& c, int type, float speed = 1) {
-    sim::LineState line;
-    line.type = type;
-    c.s().lines.push_back(std::move(line));
-    const int m = c.place({Unit{c.city.busModel}}, c.laneAlong(kLaneRoad, 1, 0), 1, speed);
-    sim::VehicleState v;
-    v.line = static_cast<int>(c.s().lines.size()) - 1;
-    v.mover = m;
-    v.units = c.mover(m).units;
-    c.s().vehicles.push_back(std::move(v));
-    c.mover(m).lineVehicle = 1;
-    c.mover(m).vehicle = static_cast<int>(c.s().vehicles.size()) - 1;
-    return m;
-}
-
 // --- The tick's gates -------------------------------------------------------------------------------
 
 TEST(SimParticles, TheTickSpawnsOnlyWithTimeAnEngineAndAnEye) {
@@ -152,7 +136,7 @@ TEST(SimParticles, VehicleConditionFlagsGateTheEmitters) {
         ParticleEmitterObj& smoke = c.emitterOf(c.busTemplate, u"smoke");
         c.set(&smoke, u"conditions", Value::integer(static_cast<std::int32_t>(k.conditions)));
         c.set(&smoke, u"maxDistance", Value::number(k.maxDistance));
-        const int m = lineBus(c, 0);
+        const int m = c.lineBus(0);
         c.s().vehicles.back().broken = k.broken ? 1 : 0;
         c.mover(m).crashed = k.crashed ? 1 : 0;
         c.eye(c.s().graph.nodes[static_cast<std::size_t>(c.mover(m).track.nodes[0])].p0);
@@ -178,7 +162,7 @@ TEST(SimParticles, HelicopterDustNeedsASpinningRotorOverADustLane) {
     for (const Case& k : cases) {
         SimParticleCity c({}, "", {kBusSmoke});
         c.set(&c.emitterOf(c.busTemplate, u"smoke"), u"conditions", Value::integer(1));
-        const int m = lineBus(c, k.lineType);
+        const int m = c.lineBus(k.lineType);
         c.s().vehicles.back().halted = k.halted ? 1 : 0;
         c.mover(m).rotor = k.rotor;
         LaneNode& lane = c.s().graph.nodes[static_cast<std::size_t>(c.mover(m).track.nodes[0])];

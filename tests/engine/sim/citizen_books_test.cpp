@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <random>
 
 namespace vesk::test {
@@ -153,6 +155,32 @@ TEST(CitizenBooks, ControllersAreMadeOnceAndGoWithTheirRows) {
     EXPECT_EQ(c.town.s().classCount[0], 1);
     // The freed row is the next one taken.
     EXPECT_EQ(newCitizenRow(c.town.s()), 0);
+}
+
+TEST(CitizenBooks, CharacterControllersFollowTheirWalkers) {
+    SimCitizen walking = townCitizen(1, 1);
+    walking.walker = 1;
+    Citizenry c({walking});
+    script::Object* character = engine::simCharacterController(c.town.g.grid(), 0);
+    ASSERT_TRUE(character);
+    Walker& w = c.town.s().walkers[0];
+    w.pos = {12.5f, 1.0f, -4.0f};
+    w.heading = std::numbers::pi_v<float> / 2;
+    syncCharacterFields(c.town.s());
+    script::VM& vm = c.town.g.vm();
+    const Value position = vm.getMember(Value::object(character), u"position");
+    ASSERT_TRUE(position.is(script::Tag::Vector));
+    EXPECT_EQ(position.component(0), 12.5f);
+    EXPECT_EQ(position.component(1), 1.0f);
+    EXPECT_EQ(position.component(2), -4.0f);
+    const Value orientation = vm.getMember(Value::object(character), u"orientation");
+    ASSERT_TRUE(orientation.is(script::Tag::Quat));
+    EXPECT_NEAR(orientation.component(1), std::cos(std::numbers::pi_v<float> / 4), 1e-6f);
+    // An inactive walker's object keeps what it showed.
+    w.active = 0;
+    w.pos = {0, 0, 0};
+    syncCharacterFields(c.town.s());
+    EXPECT_EQ(vm.getMember(Value::object(character), u"position").component(0), 12.5f);
 }
 
 TEST(CitizenBooks, PickViewsCullByCellAndRay) {
