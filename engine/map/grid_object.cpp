@@ -31,6 +31,7 @@ bool gridMapLoadCount(const script::Object* object, std::uint64_t& count) {
 
 GridObj::~GridObj() {
     dropGridEditState(this);
+    dropPieceCache(this);
     // Template objects belong to their grid, and their companion scripts install handlers on
     // them that hold them back: without this they would keep one another alive for good.
     for (auto& [id, obj] : templateObjects) {

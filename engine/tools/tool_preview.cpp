@@ -24,17 +24,6 @@ bool previewOnThisMap(const ToolState& state, const GridObj* grid) {
            state.previewMapGeneration == grid->mapGeneration && state.previewMap.lock() == grid->data;
 }
 
-// Ties the lists to the grid's current map before something is added to them; lists left from
-// another map are dropped first (their indices mean other items here).
-void claimPreviewMap(ToolState& state, GridObj* grid) {
-    if (previewOnThisMap(state, grid)) return;
-    state.previewItems.clear();
-    state.replacedItems.clear();
-    state.previewGridSerial = grid->serial;
-    state.previewMapGeneration = grid->mapGeneration;
-    state.previewMap = grid->data;
-}
-
 const char* commitGroupLabel(int editMode) {
     switch (editMode) {
     case 6: return "%3";
@@ -54,6 +43,15 @@ struct MountMapScope {
 };
 
 } // namespace
+
+void claimPreviewMap(ToolState& state, GridObj* grid) {
+    if (previewOnThisMap(state, grid)) return;
+    state.previewItems.clear();
+    state.replacedItems.clear();
+    state.previewGridSerial = grid->serial;
+    state.previewMapGeneration = grid->mapGeneration;
+    state.previewMap = grid->data;
+}
 
 bool toolPreviewOnMap(const ToolState& state, const GridObj* grid) {
     if (state.previewItems.empty() && state.replacedItems.empty()) return true;

@@ -1,0 +1,31 @@
+#pragma once
+// The steps every laying tool shares: the pieces already in a cell rectangle, fitting the heights
+// of a planned run and choosing sloped variants, the conflict check of a preview, and the finish
+// and cancel handlers of the laying tool modes. Main thread only; the LayContext operations run
+// inside an edit batch of the context's grid.
+#include "engine/tools/track_pieces.h"
+
+#include <vector>
+
+namespace vesk::engine {
+
+class ControlObj;
+
+// The placements of the items (previews included) that cover a cell of the rectangle of w
+// columns and l rows at (x, z); items whose template has no piece shape are left out.
+std::vector<PiecePlacement> piecesInRect(LayContext& ctx, int x, int z, int w, int l);
+// Fits the heights of the context's placements (at most maxStep between neighbours) and turns
+// placements on a slope into their sloped variants. A replacing placement whose height had to
+// change takes the no-piece bit.
+void fitSlopes(LayContext& ctx, int maxStep);
+// Whether a preview item conflicts with the map (the replaced items aside) or with the preview
+// item before it. Marks conflicting non-obstacle previews (0x200000) with kItemHidden.
+bool checkLayConflicts(LayContext& ctx);
+// Finish handler of the laying modes: without a drag it only takes the hover highlight off;
+// otherwise the tool commit, softening the ground around each new piece without a parent unless
+// the grid's "showMarkers" is true. Always true.
+bool finishLaying(script::VM& vm, ControlObj* control, GridObj* grid);
+// Cancel handler of the laying modes: removes the preview (without a grid: empties the lists).
+void cancelLaying(script::VM& vm, ControlObj* control, GridObj* grid);
+
+} // namespace vesk::engine

@@ -1,0 +1,198 @@
+// The shared laying steps: slope fitting of a planned run, the preview's conflict check, and the
+// finish and cancel of a laying tool.
+#include "engine/map/grid_edit.h"
+#include "engine/map/neighbours.h"
+#include "engine/tools/grid_selection.h"
+#include "engine/tools/laying.h"
+#include "tests/engine/piece_kit.h"
+#include "tests/engine/tools/tool_game.h"
+#include "tests/support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace vesk::test {
+namespace {
+
+using engine::LayContext;
+using engine::PiecePlacement;
+
+struct LayingGame : ToolGame {
+    LayingGame() {
+        addPieceKit(*this);
+        build({}, {});
+    }
+    LayContext lay() { return engine::makeLayContext(vm(), view(), grid()); }
+    // A road block of type 2 at (x, z) with the given connections and height.
+    static PiecePlacement road(LayContext& ctx, int x, int z, std::uint32_t connections, int height, std::uint32_t flags = 0) {
+        return engine::findPiece(ctx, x, height, z, connections, 0, 2, 0, flags);
+    }
+};
+
+std::vector<int> heightsOf(const LayContext& ctx) {
+    std::vector<int> out;
+    for (const PiecePlacement& p : ctx.placements) out.push_back(p.y);
+    return out;
+}
+
+TEST(Laying, FitSlopesLevelsAPeakAndLimitsSteps) {
+    LayingGame g;
+    const struct {
+        std::vector<int> given;
+        int maxStep;
+        std::vector<int> fitted;
+    } cases[] = {
+        {{0, 256, 0}, 256, {0, 0, 0}},       // a lone bump comes down
+        // The last piece climbs one step at most; without a steep piece no slope is made and the
+        // run is carried at that height back to its start.
+        {{0, 0, 1024}, 256, {256, 256, 256}},
+    };
+    for (const auto& c : cases) {
+        LayContext ctx = g.lay();
+        for (std::size_t i = 0; i < c.given.size(); ++i)
+            ctx.placements.push_back(LayingGame::road(ctx, 0, static_cast<int>(4 * i), 0x11, c.given[i]));
+        engine::fitSlopes(ctx, c.maxStep);
+        EXPECT_EQ(heightsOf(ctx), c.fitted) << testing::PrintToString(c.given);
+    }
+}
+
+TEST(Laying, FitSlopesTurnsSlopedPiecesTowardTheHigherEnd) {
+    LayingGame g;
+    const struct {
+        const char* what;
+        std::uint32_t connections;
+        std::vector<int> given;
+        int rotation;  // of the last piece
+        int y;         // of the last piece: its lower end
+    } cases[] = {
+        {"north-south rising south", 0x11, {0, 128, 256}, 0, 128},
+        {"east-west rising east", 0x44, {0, 128, 256}, 1, 128},
+        {"east-west falling east", 0x44, {256, 128, 0}, 3, 0},
+    };
+    for (const auto& c : cases) {
+        LayContext ctx = g.lay();
+        const bool eastWest = c.connections == 0x44;
+        for (std::size_t i = 0; i < c.given.size(); ++i) {
+            const int step = static_cast<int>(4 * i);
+            ctx.placements.push_back(LayingGame::road(ctx, eastWest ? step : 0, eastWest ? 0 : step, c.connections, c.given[i]));
+        }
+        ctx.placements.back().itemByte = 5;
+        engine::fitSlopes(ctx, 256);
+        const PiecePlacement& last = ctx.placements.back();
+        ASSERT_NE(last.shape, nullptr) << c.what;
+        EXPECT_EQ(last.shape->name, "road_slope") << c.what;
+        EXPECT_EQ(last.rotation, c.rotation) << c.what;
+        EXPECT_EQ(last.y, c.y) << c.what;
+        EXPECT_EQ(last.itemByte, 5) << c.what;
+        EXPECT_EQ(ctx.placements.front().shape->name, "road_straight") << c.what;
+    }
+}
+
+TEST(Laying, FitSlopesMarksAMovedReplacementAsNoPiece) {
+    LayingGame g;
+    LayContext ctx = g.lay();
+    ctx.placements.push_back(LayingGame::road(ctx, 0, 0, 0x11, 512, 2));
+    ctx.placements.push_back(LayingGame::road(ctx, 0, 4, 0x11, 0));
+    engine::fitSlopes(ctx, 256);
+    // The run can only climb 256 and the kit has no steep slope: the replacing piece must move.
+    EXPECT_EQ(heightsOf(ctx), (std::vector<int>{256, 256}));
+    EXPECT_TRUE(ctx.placements[0].flags & 0x200u);
+    EXPECT_FALSE(ctx.placements[1].flags & 0x200u);
+}
+
+TEST(Laying, FinishWithoutADragOnlyTakesTheHoverHighlightOff) {
+    LayingGame g;
+    engine::gridSelectArea(g.vm(), g.grid(), 0, 0, 16, 16, false);
+    g.state().hoverX = 6;
+    g.state().hoverZ = 6;
+    g.state().leftPressed = false;
+    EXPECT_TRUE(engine::finishLaying(g.vm(), g.control(), g.grid()));
+    auto marked = [&](int x, int z) { return (g.map().cellFlags[static_cast<std::size_t>(z) * 16 + x] & 0x4000) != 0; };
+    EXPECT_FALSE(marked(2, 2));
+    EXPECT_FALSE(marked(13, 13));
+    EXPECT_TRUE(marked(1, 2));
+    EXPECT_TRUE(marked(14, 14));
+}
+
+TEST(Laying, FinishCommitsAndSoftensUnlessMarkersAreShown) {
+    for (const bool markers : {false, true}) {
+        LayingGame g;
+        if (markers) g.grid()->var(u"showMarkers") = script::Value::integer(1);
+        // A spike beside the piece (cells 8..11), within 4 cells of its centre (10, 10); the
+        // piece's own cells are locked by the placing.
+        g.map().heights[static_cast<std::size_t>(10) * 16 + 13] = 2048;
+        {
+            engine::GridEditBatch batch(g.vm(), g.grid());
+            LayContext ctx = g.lay();
+            ctx.placements.push_back(LayingGame::road(ctx, 8, 8, 0x11, 0));
+            engine::commitPlacements(ctx);
+        }
+        ASSERT_EQ(g.state().previewItems.size(), 1u);
+        g.state().leftPressed = true;
+        EXPECT_TRUE(engine::finishLaying(g.vm(), g.control(), g.grid()));
+        EXPECT_EQ(g.placedItems().size(), 1u) << markers;
+        const int spike = g.map().heights[static_cast<std::size_t>(10) * 16 + 13];
+        if (markers) EXPECT_EQ(spike, 2048);
+        else EXPECT_LT(spike, 2048);
+    }
+}
+
+TEST(Laying, CancelRemovesThePreview) {
+    LayingGame g;
+    {
+        engine::GridEditBatch batch(g.vm(), g.grid());
+        LayContext ctx = g.lay();
+        ctx.placements.push_back(LayingGame::road(ctx, 0, 0, 0x11, 0));
+        ctx.placements.push_back(LayingGame::road(ctx, 0, 4, 0x11, 0));
+        engine::commitPlacements(ctx);
+    }
+    ASSERT_EQ(g.state().previewItems.size(), 2u);
+    engine::cancelLaying(g.vm(), g.control(), g.grid());
+    EXPECT_TRUE(g.state().previewItems.empty());
+    for (const auto& it : g.map().items) EXPECT_TRUE(it.removed);
+    EXPECT_EQ(engine::gridEditState(g.vm(), g.grid()).depth, 0);
+}
+
+// Two road pieces of one run, the second `z` cells south of the first (below 4 they overlap).
+bool twoPieceRunConflicts(LayingGame& g, int z) {
+    engine::GridEditBatch batch(g.vm(), g.grid());
+    LayContext ctx = g.lay();
+    ctx.placements.push_back(LayingGame::road(ctx, 0, 0, 0x11, 0));
+    PiecePlacement overlapping = LayingGame::road(ctx, 0, 0, 0x11, 0);
+    overlapping.z = z;
+    ctx.placements.push_back(overlapping);
+    engine::commitPlacements(ctx);
+    return engine::checkLayConflicts(ctx);
+}
+
+TEST(Laying, DISABLED_ConflictLineWithDebugTools) {
+    if (!isChildProcess()) return;
+    LayingGame g;
+    engine::cancelLaying(g.vm(), g.control(), g.grid());
+    if (twoPieceRunConflicts(g, 4)) std::fprintf(stderr, "adjacent pieces conflict\n");
+    engine::cancelLaying(g.vm(), g.control(), g.grid());
+    if (!twoPieceRunConflicts(g, 2)) std::fprintf(stderr, "no conflict found\n");
+}
+
+TEST(Laying, OverlappingPreviewsConflictAndDebugLogsThem) {
+    {
+        LayingGame g;
+        EXPECT_FALSE(twoPieceRunConflicts(g, 4));
+        engine::cancelLaying(g.vm(), g.control(), g.grid());
+        EXPECT_TRUE(twoPieceRunConflicts(g, 2));
+    }
+    ChildOptions options;
+    options.env["VESK_DEBUG_TOOLS"] = "1";
+    const ChildResult r = runTestInChild("Laying.DISABLED_ConflictLineWithDebugTools", options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Each preview stands on the other (the map test) and the second also meets its predecessor.
+    EXPECT_NE(r.err.find("conflict: road_straight (0,0) map 1, with previous 0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("conflict: road_straight (0,2) map 1, with previous 1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("(0,4)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no conflict found"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("adjacent pieces conflict"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace vesk::test
