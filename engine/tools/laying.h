@@ -21,6 +21,12 @@ void fitSlopes(LayContext& ctx, int maxStep);
 // Whether a preview item conflicts with the map (the replaced items aside) or with the preview
 // item before it. Marks conflicting non-obstacle previews (0x200000) with kItemHidden.
 bool checkLayConflicts(LayContext& ctx);
+// Plans the road, alley, bridge or tunnel block whose corner cell is (x, z): its own piece for
+// `connections` (already in the type's byte), replacements of the pieces it joins (their items go
+// to the replaced set) and a level crossing over a track. With `end` the block's piece goes before
+// the joins it made; quadrant -1 for none; height kAutoHeight for automatic.
+void layRoadBlock(LayContext& ctx, int x, int z, std::uint32_t connections, bool start, bool end, int quadrant,
+                  int height);
 // Finish handler of the laying modes: without a drag it only takes the hover highlight off;
 // otherwise the tool commit, softening the ground around each new piece without a parent unless
 // the grid's "showMarkers" is true. Always true.

@@ -29,11 +29,10 @@ std::unordered_map<std::uint64_t, PieceCache>& pieceCaches() {
     return caches;
 }
 
-int viewVarInt(script::VM& vm, script::Object* view, std::u16string_view name, int fallback) {
+int viewVarInt(script::VM& vm, script::Object* view, const char16_t* name, int fallback) {
     if (!view) return fallback;
-    const script::Value* v = view->findVar(name);
-    if (!v || v->isUndefined()) return fallback;
-    return vm.toInt(*v);
+    const std::optional<script::Value> v = templateMember(vm, view, name);
+    return v ? vm.toInt(*v) : fallback;
 }
 
 void readPieceFields(script::VM& vm, PieceShape& s) {
@@ -206,7 +205,7 @@ LayContext makeLayContext(script::VM& vm, script::Object* mapView, GridObj* grid
         cache.mapData = grid->data;
     }
     LayContext ctx{vm, mapView, grid, grid->data.get(), &cache, mapView ? toolState(mapView) : nullptr, {}};
-    ctx.editMode = viewVarInt(vm, mapView, u"editMode", 1);
+    ctx.editMode = toolEditMode(vm, mapView);
     ctx.toolMode = viewVarInt(vm, mapView, u"toolMode", 0);
     ctx.toolType = viewVarInt(vm, mapView, u"toolType", 0);
     ctx.toolSize = viewVarInt(vm, mapView, u"toolSize", 0);

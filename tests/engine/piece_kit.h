@@ -40,6 +40,8 @@ inline std::vector<PieceKitRow> pieceKit() {
     return {
         {"alley_straight", {pf(u"type", 1), pf(u"connections", 0x11), pf(u"flags", 8)}},
         {"road_slope", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x11), pf(u"flags", 0x28)}},
+        {"road_edge", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x11),
+                       pf(u"connections2", 65), pf(u"flags", 0x40008)}},
         {"road_end", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x10), pf(u"flags", 8)}},
         {"road_straight", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x11), pf(u"flags", 8)}},
         {"road_bend", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x14), pf(u"flags", 8)}},

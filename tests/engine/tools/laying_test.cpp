@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
+#include <string>
 
 namespace vesk::test {
 namespace {
@@ -192,6 +194,56 @@ TEST(Laying, OverlappingPreviewsConflictAndDebugLogsThem) {
     EXPECT_EQ(r.err.find("(0,4)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("no conflict found"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("adjacent pieces conflict"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// The names of the planned pieces, in order.
+std::vector<std::string> plannedNames(const LayContext& ctx) {
+    std::vector<std::string> out;
+    for (const PiecePlacement& p : ctx.placements) out.push_back(p.shape ? p.shape->name : "-");
+    return out;
+}
+
+TEST(RoadBlocks, EdgeBlocksUseTheEdgeKeyAndAlleysNever) {
+    const struct {
+        int editMode, x, z;
+        const char* piece;
+    } cases[] = {{1, 0, 0, "road_edge"}, {1, 4, 4, "road_straight"}, {18, 0, 0, "alley_straight"}};
+    for (const auto& c : cases) {
+        LayingGame g;
+        g.vm().setMember(script::Value::object(g.view()), u"editMode", script::Value::integer(c.editMode));
+        LayContext ctx = g.lay();
+        engine::layRoadBlock(ctx, c.x, c.z, 0x11, false, false, -1, 0);
+        ASSERT_EQ(ctx.placements.size(), 1u) << c.piece;
+        EXPECT_FALSE(ctx.placements[0].isNoPiece()) << c.piece;
+        EXPECT_EQ(plannedNames(ctx)[0], c.piece);
+    }
+}
+
+TEST(RoadBlocks, StraightOverACrossRoadBecomesAJunctionReplacingIt) {
+    LayingGame g;
+    g.build({"road_straight"}, {at(0, 4, 4, 512, 0, 0, 3)});  // running east-west
+    LayContext ctx = g.lay();
+    engine::layRoadBlock(ctx, 4, 4, 0x11, false, false, -1, engine::kAutoHeight);
+    ASSERT_EQ(plannedNames(ctx), std::vector<std::string>{"road_cross"});
+    EXPECT_TRUE(ctx.placements[0].flags & 2u);
+    EXPECT_EQ(g.state().replacedItems, (std::set<std::uint32_t>{0}));
+}
+
+TEST(RoadBlocks, BridgeSpanTakesTheWantedByteAndJoinsNothing) {
+    LayingGame g;
+    addPieceTemplate(g, "road_span", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x11),
+                                      pf(u"connections2", 0x11), pf(u"flags", 0x4000)});
+    g.vm().setMember(script::Value::object(g.view()), u"editMode", script::Value::integer(11));
+    LayContext ctx = g.lay();
+    engine::layRoadBlock(ctx, 4, 4, 0x11, false, false, -1, 512);
+    ASSERT_EQ(plannedNames(ctx), std::vector<std::string>{"road_span"});
+    EXPECT_FALSE(ctx.placements[0].isNoPiece());
 }
 
 } // namespace
