@@ -246,5 +246,42 @@ TEST(RoadBlocks, BridgeSpanTakesTheWantedByteAndJoinsNothing) {
     EXPECT_FALSE(ctx.placements[0].isNoPiece());
 }
 
+// The z of each planned piece, in order.
+std::vector<int> plannedRows(const LayContext& ctx) {
+    std::vector<int> out;
+    for (const PiecePlacement& p : ctx.placements) out.push_back(p.z);
+    return out;
+}
+
+TEST(RoadBlocks, JoinsNeighboursAndPlacesItsOwnPieceByStartAndEnd) {
+    const struct {
+        bool start, end;
+        std::vector<int> rows;  // north join at 0, the block at 4, south join at 8
+    } cases[] = {{true, false, {0, 8, 4}}, {false, true, {4, 0, 8}}, {true, true, {0, 4, 8}}};
+    for (const auto& c : cases) {
+        LayingGame g;
+        // Dead ends pointing at the block from the north and from the south.
+        g.build({"road_end"}, {at(0, 4, 0, 512, 0, 0, 2), at(0, 4, 8, 512, 0, 0, 0)});
+        LayContext ctx = g.lay();
+        engine::layRoadBlock(ctx, 4, 4, 0, c.start, c.end, -1, engine::kAutoHeight);
+        EXPECT_EQ(plannedRows(ctx), c.rows) << c.start << c.end;
+        EXPECT_EQ(plannedNames(ctx), (std::vector<std::string>{"road_straight", "road_straight", "road_straight"}));
+        EXPECT_EQ(g.state().replacedItems, (std::set<std::uint32_t>{0, 1}));
+    }
+}
+
+TEST(RoadBlocks, AFailedJoinUndoesTheSameBlockReplacement) {
+    LayingGame g;
+    addPieceTemplate(g, "lane_end", {pf(u"type", 3), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x10)});
+    // The block holds a dead end to the south; east of it a lane end that has no straight piece.
+    g.build({"road_end", "lane_end"}, {at(0, 4, 4, 512, 0, 0, 0), at(1, 8, 4, 512, 0, 0, 1)});
+    LayContext ctx = g.lay();
+    engine::layRoadBlock(ctx, 4, 4, 0x01, true, false, -1, engine::kAutoHeight);
+    EXPECT_TRUE(g.state().replacedItems.empty());
+    ASSERT_EQ(plannedNames(ctx), std::vector<std::string>{"road_end"});
+    EXPECT_EQ(ctx.placements[0].connections, 0x01u);
+    EXPECT_FALSE(ctx.placements[0].isNoPiece());
+}
+
 } // namespace
 } // namespace vesk::test
