@@ -49,7 +49,7 @@ inline std::vector<PieceKitRow> pieceKit() {
         {"road_cross", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x55), pf(u"flags", 8)}},
         {"road_bridge", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x11),
                          pf(u"flags", 0x4000)}},
-        {"road_crossing", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x11000011u),
+        {"road_crossing", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x11000044u),
                            pf(u"flags", 0x1000)}},
         {"avenue_straight", {pf(u"type", 5), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x1100), pf(u"flags", 8)}},
         {"track_straight", {pf(u"type", 9), pf(u"width", 1), pf(u"length", 4), pf(u"offsetx", 1),

@@ -283,5 +283,23 @@ TEST(RoadBlocks, AFailedJoinUndoesTheSameBlockReplacement) {
     EXPECT_FALSE(ctx.placements[0].isNoPiece());
 }
 
+TEST(RoadBlocks, ARoadAcrossATrackAtRightAnglesBecomesALevelCrossing) {
+    const struct {
+        int trackRotation;  // 0: the track runs north-south
+        const char* piece;
+        bool trackReplaced;
+    } cases[] = {{0, "road_crossing", true}, {3, "road_straight", false}};
+    for (const auto& c : cases) {
+        LayingGame g;
+        // The track piece is one cell wide, one cell into its block (4, 4).
+        const int x = c.trackRotation == 0 ? 5 : 4, z = c.trackRotation == 0 ? 4 : 5;
+        g.build({"track_straight"}, {at(0, x, z, 512, 0, 0, c.trackRotation)});
+        LayContext ctx = g.lay();
+        engine::layRoadBlock(ctx, 4, 4, 0x44, false, false, -1, engine::kAutoHeight);
+        ASSERT_EQ(plannedNames(ctx), std::vector<std::string>{c.piece});
+        EXPECT_EQ(g.state().replacedItems.count(0), c.trackReplaced ? 1u : 0u) << c.piece;
+    }
+}
+
 } // namespace
 } // namespace vesk::test
