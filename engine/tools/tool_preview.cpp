@@ -44,7 +44,7 @@ struct MountMapScope {
 
 } // namespace
 
-void claimPreviewMap(ToolState& state, GridObj* grid) {
+void toolClaimPreviewMap(ToolState& state, GridObj* grid) {
     if (previewOnThisMap(state, grid)) return;
     state.previewItems.clear();
     state.replacedItems.clear();
@@ -52,6 +52,7 @@ void claimPreviewMap(ToolState& state, GridObj* grid) {
     state.previewMapGeneration = grid->mapGeneration;
     state.previewMap = grid->data;
 }
+
 
 bool toolPreviewOnMap(const ToolState& state, const GridObj* grid) {
     if (state.previewItems.empty() && state.replacedItems.empty()) return true;
@@ -65,7 +66,7 @@ int toolAddPreview(script::VM& vm, script::Object* mapView, GridObj* grid, const
         gridEditAddItem(vm, grid, templateName, x, height, z, rotation, flags | kItemTemp, parent, false);
     if (added < 0) return added;
     ToolState& state = *toolState(mapView);
-    claimPreviewMap(state, grid);
+    toolClaimPreviewMap(state, grid);
     state.previewItems.push_back(static_cast<std::uint32_t>(added));
     return added;
 }
@@ -73,7 +74,7 @@ int toolAddPreview(script::VM& vm, script::Object* mapView, GridObj* grid, const
 void toolReplace(script::VM& vm, script::Object* mapView, GridObj* grid, std::uint32_t item, bool marked) {
     if (!grid || !grid->data) return;
     ToolState& state = *toolState(mapView);
-    claimPreviewMap(state, grid);
+    toolClaimPreviewMap(state, grid);
     state.replacedItems.insert(item);
     gridSetSelected(vm, grid, item, true, marked);
 }

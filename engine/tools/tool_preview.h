@@ -26,9 +26,9 @@ using ToolCommitCallback = std::function<void(std::uint32_t preview, std::uint32
 // Whether the state's preview lists name items of the grid's current map (true while both lists
 // are empty).
 bool toolPreviewOnMap(const ToolState& state, const GridObj* grid);
-// Ties the lists to the grid's current map before something is added to them; lists left from
-// another map are dropped first (their indices mean other items here).
-void claimPreviewMap(ToolState& state, GridObj* grid);
+// Ties the preview lists to the grid's current map before something is added to them; lists left
+// from another map are dropped first (their indices mean other items here).
+void toolClaimPreviewMap(ToolState& state, GridObj* grid);
 // Adds a preview item (flags | preview flag; `height` in map units; `parent` -1 for none) and
 // appends it to the view's previews. A negative result (nothing added) is returned unchanged and
 // nothing is recorded. Call inside an edit batch.

@@ -314,7 +314,7 @@ PiecePlacement placementOfItem(LayContext& ctx, int item) {
 }
 
 void commitPlacements(LayContext& ctx) {
-    claimPreviewMap(*ctx.state, ctx.grid);
+    toolClaimPreviewMap(*ctx.state, ctx.grid);
     std::vector<std::uint32_t>& preview = ctx.state->previewItems;
     preview.clear();
     std::vector<std::int32_t> ids(ctx.placements.size(), -1);
