@@ -181,9 +181,19 @@ void cancelLaying(script::VM& vm, ControlObj* control, GridObj* grid) {
         state.replacedItems.clear();
         return;
     }
-    LayContext ctx = makeLayContext(vm, view, grid);
+    // No context: a template field that cannot be read must not keep the preview on the map.
     GridEditBatch batch(vm, grid);
-    clearLayPreview(ctx);
+    clearLayPreview(vm, view, grid);
+}
+
+void reloadPreview(LayContext& ctx) {
+    if (!toolPreviewOnMap(*ctx.state, ctx.grid)) return;
+    const GridData& map = *ctx.map;
+    for (std::uint32_t item : ctx.state->previewItems) {
+        if (item >= map.items.size() || map.items[item].removed) continue;
+        PiecePlacement p = placementOfItem(ctx, static_cast<int>(item));
+        if (p.shape) ctx.placements.push_back(std::move(p));
+    }
 }
 
 } // namespace vesk::engine

@@ -33,5 +33,8 @@ void layRoadBlock(LayContext& ctx, int x, int z, std::uint32_t connections, bool
 bool finishLaying(script::VM& vm, ControlObj* control, GridObj* grid);
 // Cancel handler of the laying modes: removes the preview (without a grid: empties the lists).
 void cancelLaying(script::VM& vm, ControlObj* control, GridObj* grid);
+// Appends the placements of the tool's preview items that are still on the map (items without a
+// piece shape left out), so that a plan joins the preview made so far.
+void reloadPreview(LayContext& ctx);
 
 } // namespace vesk::engine

@@ -344,14 +344,17 @@ void commitPlacements(LayContext& ctx) {
     }
 }
 
-void clearLayPreview(LayContext& ctx) {
+void clearLayPreview(LayContext& ctx) { clearLayPreview(ctx.vm, ctx.mapView, ctx.grid); }
+
+void clearLayPreview(script::VM& vm, script::Object* mapView, GridObj* grid) {
     // The removal is the tool's; the laying tools also take the highlight off each piece's cells.
-    if (toolPreviewOnMap(*ctx.state, ctx.grid)) {
-        const GridData& map = *ctx.grid->data;
-        for (auto it = ctx.state->previewItems.rbegin(); it != ctx.state->previewItems.rend(); ++it)
-            if (*it < map.items.size() && !map.items[*it].removed) unselectPreviewItem(ctx.vm, ctx.grid, *it);
+    const ToolState& state = *toolState(mapView);
+    if (grid->data && toolPreviewOnMap(state, grid)) {
+        const GridData& map = *grid->data;
+        for (auto it = state.previewItems.rbegin(); it != state.previewItems.rend(); ++it)
+            if (*it < map.items.size() && !map.items[*it].removed) unselectPreviewItem(vm, grid, *it);
     }
-    toolClearPreview(ctx.vm, ctx.mapView, ctx.grid);
+    toolClearPreview(vm, mapView, grid);
 }
 
 } // namespace vesk::engine

@@ -140,5 +140,7 @@ PiecePlacement placementOfItem(LayContext& ctx, int item);
 void commitPlacements(LayContext& ctx);
 // Removes the tool's preview items and unselects the replaced items. Call inside an edit batch.
 void clearLayPreview(LayContext& ctx);
+// The same without a context: it reads no piece template, so it works while one cannot be read.
+void clearLayPreview(script::VM& vm, script::Object* mapView, GridObj* grid);
 
 } // namespace vesk::engine

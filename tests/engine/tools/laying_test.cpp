@@ -26,6 +26,9 @@ struct LayingGame : ToolGame {
         build({}, {});
     }
     LayContext lay() { return engine::makeLayContext(vm(), view(), grid()); }
+    void setViewInt(const char16_t* member, int value) {
+        vm().setMember(script::Value::object(view()), member, script::Value::integer(value));
+    }
     // A road block of type 2 at (x, z) with the given connections and height.
     static PiecePlacement road(LayContext& ctx, int x, int z, std::uint32_t connections, int height, std::uint32_t flags = 0) {
         return engine::findPiece(ctx, x, height, z, connections, 0, 2, 0, flags);
@@ -216,7 +219,7 @@ TEST(RoadBlocks, EdgeBlocksUseTheEdgeKeyAndAlleysNever) {
     } cases[] = {{1, 0, 0, "road_edge"}, {1, 4, 4, "road_straight"}, {18, 0, 0, "alley_straight"}};
     for (const auto& c : cases) {
         LayingGame g;
-        g.vm().setMember(script::Value::object(g.view()), u"editMode", script::Value::integer(c.editMode));
+        g.setViewInt(u"editMode", c.editMode);
         LayContext ctx = g.lay();
         engine::layRoadBlock(ctx, c.x, c.z, 0x11, false, false, -1, 0);
         ASSERT_EQ(ctx.placements.size(), 1u) << c.piece;
@@ -235,15 +238,116 @@ TEST(RoadBlocks, StraightOverACrossRoadBecomesAJunctionReplacingIt) {
     EXPECT_EQ(g.state().replacedItems, (std::set<std::uint32_t>{0}));
 }
 
-TEST(RoadBlocks, BridgeSpanTakesTheWantedByteAndJoinsNothing) {
-    LayingGame g;
-    addPieceTemplate(g, "road_span", {pf(u"type", 2), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x11),
-                                      pf(u"connections2", 0x11), pf(u"flags", 0x4000)});
-    g.vm().setMember(script::Value::object(g.view()), u"editMode", script::Value::integer(11));
-    LayContext ctx = g.lay();
-    engine::layRoadBlock(ctx, 4, 4, 0x11, false, false, -1, 512);
-    ASSERT_EQ(plannedNames(ctx), std::vector<std::string>{"road_span"});
-    EXPECT_FALSE(ctx.placements[0].isNoPiece());
+TEST(RoadBlocks, BridgeAndTunnelSpansTakeTheWantedByteAndJoinNothing) {
+    const struct {
+        int editMode;
+        const char* piece;
+        std::uint32_t kind;
+    } cases[] = {{11, "road_span", 0x4000}, {12, "road_tube", 0x8000}};
+    for (const auto& c : cases) {
+        LayingGame g;
+        // A dead end beside the span that a road block would join.
+        g.build({"road_end"}, {at(0, 0, 4, 512, 0, 0, 3)});
+        g.setViewInt(u"editMode", c.editMode);
+        LayContext ctx = g.lay();
+        engine::layRoadBlock(ctx, 4, 4, 0x44, false, false, -1, 512);
+        ASSERT_EQ(plannedNames(ctx), std::vector<std::string>{c.piece});
+        const PiecePlacement& span = ctx.placements[0];
+        EXPECT_FALSE(span.isNoPiece()) << c.piece;
+        EXPECT_EQ(span.allFlags() & 0xC000u, c.kind) << c.piece;
+        EXPECT_EQ(span.connections2, 0x44u) << c.piece;
+        EXPECT_TRUE(g.state().replacedItems.empty()) << c.piece;
+    }
+}
+
+TEST(RoadBlocks, BridgeAndTunnelEndsAreRoadBlocksWithEndPieces) {
+    const struct {
+        int editMode;
+        bool neighbour;  // a dead end west of the block, pointing away from it
+        std::vector<std::string> pieces;
+        std::uint32_t flags;
+    } cases[] = {
+        {11, false, {"road_bridge_ramp"}, 0x4080},
+        {11, true, {"road_straight", "road_bridge_end"}, 0x4080},
+        {12, false, {"road_tunnel_ramp"}, 0x8080},
+        {12, true, {"road_straight", "road_tunnel_end"}, 0x8080},
+    };
+    for (const auto& c : cases) {
+        LayingGame g;
+        g.build({"road_end"}, c.neighbour ? std::vector<Item>{at(0, 0, 4, 512, 0, 0, 3)} : std::vector<Item>{});
+        g.setViewInt(u"editMode", c.editMode);
+        LayContext ctx = g.lay();
+        // The first block of a drag heading east.
+        engine::layRoadBlock(ctx, 4, 4, 0x04, true, false, -1, engine::kAutoHeight);
+        ASSERT_EQ(plannedNames(ctx), c.pieces) << c.editMode << c.neighbour;
+        const PiecePlacement& own = ctx.placements.back();
+        EXPECT_EQ(own.allFlags() & 0xC0F0u, c.flags) << c.pieces.back();
+        EXPECT_EQ(own.connections2, 0x04u) << c.pieces.back();  // the span side only
+        EXPECT_EQ(own.connections, c.neighbour ? 0x44u : 0x04u) << c.pieces.back();
+        EXPECT_EQ(g.state().replacedItems.size(), c.neighbour ? 1u : 0u) << c.pieces.back();
+    }
+}
+
+TEST(RoadBlocks, DiagonalNeighboursJoinAtTheirCorners) {
+    const struct {
+        int qx, qz, qRotation;  // a diagonal dead end pointing away from the block (8, 8)
+        std::uint32_t wanted;   // the block heads away from it
+        std::uint32_t joined;   // both pieces afterwards
+    } cases[] = {
+        {4, 4, 2, 0x08, 0x88},    // north-west
+        {12, 4, 1, 0x20, 0x22},   // north-east
+        {4, 12, 3, 0x02, 0x22},   // south-west
+        {12, 12, 0, 0x80, 0x88},  // south-east
+    };
+    for (const auto& c : cases) {
+        LayingGame g;
+        g.build({"road_diag_end"}, {at(0, c.qx, c.qz, 512, 0, 0, c.qRotation)});
+        LayContext ctx = g.lay();
+        engine::layRoadBlock(ctx, 8, 8, c.wanted, true, false, -1, engine::kAutoHeight);
+        ASSERT_EQ(plannedNames(ctx), (std::vector<std::string>{"road_diag", "road_diag"})) << c.qx << "," << c.qz;
+        EXPECT_EQ(ctx.placements[0].connections, c.joined) << c.qx << "," << c.qz;
+        EXPECT_EQ(ctx.placements[1].connections, c.joined) << c.qx << "," << c.qz;
+        EXPECT_EQ(g.state().replacedItems, (std::set<std::uint32_t>{0}));
+    }
+}
+
+TEST(RoadBlocks, BesideALargeStraightTheQuadrantChoosesTheSidewaysJoin) {
+    const struct {
+        int quadrant;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {2, {"avenue_branch", "road_diag"}},  // the block's north half: join the avenue's south-east side
+        {-1, {"avenue_branch", "road_diag"}},
+        {1, {"road_diag_end"}},               // the south half tests other corners: no join
+    };
+    for (const auto& c : cases) {
+        LayingGame g;
+        // An avenue running north-south in block (0, 0); the block (8, 4) heads south-east.
+        g.build({"avenue_straight"}, {at(0, 0, 0, 512)});
+        LayContext ctx = g.lay();
+        engine::layRoadBlock(ctx, 8, 4, 0x08, true, false, c.quadrant, engine::kAutoHeight);
+        EXPECT_EQ(plannedNames(ctx), c.pieces) << c.quadrant;
+        EXPECT_EQ(g.state().replacedItems.size(), c.pieces.size() - 1) << c.quadrant;
+        if (c.pieces.size() == 2) EXPECT_EQ(ctx.placements[0].connections, 0x1108u);
+    }
+}
+
+TEST(RoadBlocks, RaisedRoadsJoinOnlyAtTheGivenHeight) {
+    const struct {
+        int neighbourHeight;
+        std::vector<std::string> pieces;
+    } cases[] = {{1024, {"raised_straight", "raised_straight"}}, {512, {"raised_end"}}};
+    for (const auto& c : cases) {
+        LayingGame g;
+        g.setViewInt(u"toolMode", 2);  // type 4
+        // A raised dead end north of the block, pointing north.
+        g.build({"raised_end"}, {at(0, 4, 0, c.neighbourHeight, 0, 0, 2)});
+        LayContext ctx = g.lay();
+        engine::layRoadBlock(ctx, 4, 4, 0x10, true, false, -1, 1024);
+        EXPECT_EQ(plannedNames(ctx), c.pieces) << c.neighbourHeight;
+        EXPECT_EQ(ctx.placements.back().y, 1024) << c.neighbourHeight;
+        EXPECT_EQ(g.state().replacedItems.size(), c.pieces.size() - 1) << c.neighbourHeight;
+    }
 }
 
 // The z of each planned piece, in order.
@@ -281,6 +385,26 @@ TEST(RoadBlocks, AFailedJoinUndoesTheSameBlockReplacement) {
     ASSERT_EQ(plannedNames(ctx), std::vector<std::string>{"road_end"});
     EXPECT_EQ(ctx.placements[0].connections, 0x01u);
     EXPECT_FALSE(ctx.placements[0].isNoPiece());
+}
+
+TEST(RoadBlocks, ALevelCrossingNeedsTheExactCrossingKey) {
+    for (const bool exact : {false, true}) {
+        LayingGame g;
+        // Roads of variation 3: a straight, and a crossing under other key flags (0x1010).
+        addPieceTemplate(g, "lane_straight", {pf(u"type", 2), pf(u"variation", 3), pf(u"width", 4), pf(u"length", 4),
+                                              pf(u"connections", 0x11), pf(u"flags", 8)});
+        addPieceTemplate(g, "lane_gated", {pf(u"type", 2), pf(u"variation", 3), pf(u"width", 4), pf(u"length", 4),
+                                           pf(u"connections", 0x11000044u), pf(u"flags", 0x1010)});
+        if (exact)
+            addPieceTemplate(g, "lane_crossing", {pf(u"type", 2), pf(u"variation", 3), pf(u"width", 4), pf(u"length", 4),
+                                                  pf(u"connections", 0x11000044u), pf(u"flags", 0x1000)});
+        g.setViewInt(u"toolType", 3);
+        g.build({"track_straight"}, {at(0, 5, 4, 512)});
+        LayContext ctx = g.lay();
+        engine::layRoadBlock(ctx, 4, 4, 0x44, false, false, -1, engine::kAutoHeight);
+        EXPECT_EQ(plannedNames(ctx), std::vector<std::string>{exact ? "lane_crossing" : "lane_straight"});
+        EXPECT_EQ(g.state().replacedItems.count(0), exact ? 1u : 0u);
+    }
 }
 
 TEST(RoadBlocks, ARoadAcrossATrackAtRightAnglesBecomesALevelCrossing) {

@@ -95,7 +95,7 @@ TEST(TrackPieces, FindPiecePlacesInTheBlockAndTheInverseFindsTheBlock) {
     addPieceTemplate(g, "long_end", {pf(u"type", 3), pf(u"width", 1), pf(u"length", 4), pf(u"connections", 0x01)});
     addPieceTemplate(g, "offset_end", {pf(u"type", 4), pf(u"width", 2), pf(u"length", 3), pf(u"offsetx", 1),
                                        pf(u"offsetz", 1), pf(u"connections", 0x01)});
-    addPieceTemplate(g, "alley_end", {pf(u"type", 1), pf(u"connections", 0x01)});
+    addPieceTemplate(g, "alley_stub", {pf(u"type", 1), pf(u"variation", 1), pf(u"connections", 0x01)});
     LayContext ctx = g.lay();
     const PiecePlacement turned = engine::findPiece(ctx, 8, 0, 12, engine::rotateConnections(0x01, 2), 0, 3, 0, 0);
     ASSERT_NE(turned.shape, nullptr);
@@ -104,10 +104,11 @@ TEST(TrackPieces, FindPiecePlacesInTheBlockAndTheInverseFindsTheBlock) {
     EXPECT_EQ(turned.z, 15);
     EXPECT_EQ(turned.sizeX, 4);
     EXPECT_EQ(turned.sizeZ, 1);
-    for (const auto& [name, type, block] : {std::tuple{"long_end", 3, 4}, {"offset_end", 4, 4}, {"alley_end", 1, 1}})
+    for (const auto& [name, type, variation, block] :
+         {std::tuple{"long_end", 3, 0, 4}, {"offset_end", 4, 0, 4}, {"alley_stub", 1, 1, 1}})
         for (int r = 0; r < 4; ++r) {
             const std::uint32_t wanted = engine::rotateConnections(0x01, 2 * r);
-            const PiecePlacement p = engine::findPiece(ctx, 8, 0, 12, wanted, 0, type, 0, 0);
+            const PiecePlacement p = engine::findPiece(ctx, 8, 0, 12, wanted, 0, type, variation, 0);
             ASSERT_NE(p.shape, nullptr) << name << " r" << r;
             EXPECT_EQ(p.rotation, r) << name;
             EXPECT_EQ(p.connections, wanted) << name;
@@ -125,7 +126,7 @@ TEST(TrackPieces, FindPieceFallsBackAndMarksNoPiece) {
     EXPECT_FALSE(exact.isNoPiece());
     EXPECT_EQ(exact.flags, 0x100002u);
     // No road 2 piece with these connections: the first keyless fallback is a no-piece.
-    const PiecePlacement fallback = engine::findPiece(ctx, 4, 0, 4, 0x22, 0, 2, 0, 0);
+    const PiecePlacement fallback = engine::findPiece(ctx, 4, 0, 4, 0x33, 0, 2, 0, 0);
     EXPECT_TRUE(fallback.isNoPiece());
     const PiecePlacement none = engine::findPiece(ctx, 4, 77, 4, 0x11, 0, 33, 0, 0);
     EXPECT_EQ(none.shape, nullptr);
