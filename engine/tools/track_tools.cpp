@@ -5,10 +5,15 @@
 // then a move lays nothing and track parts of objects are left out).
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_edits.h"
 #include "engine/registrations.h"
+#include "engine/tools/item_records.h"
 #include "engine/tools/laying.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/tool_modes.h"
+
+#include <set>
+#include <vector>
 
 namespace vesk::engine {
 
@@ -21,6 +26,23 @@ constexpr int kLayTunnelMode = 12;
 constexpr int kLayTramTrackMode = 17;
 constexpr int kLayAlleyMode = 18;
 
+// A preview piece that a later block replaced has nothing to give back: it leaves the map now,
+// or the commit would find it under its own replacement and refuse the whole preview.
+void dropReplacedPreviews(LayContext& ctx) {
+    std::vector<std::uint32_t>& previews = ctx.state->previewItems;
+    std::set<std::uint32_t>& replaced = ctx.state->replacedItems;
+    for (auto it = previews.begin(); it != previews.end();) {
+        if (!replaced.count(*it)) {
+            ++it;
+            continue;
+        }
+        unselectPreviewItem(ctx.vm, ctx.grid, *it);
+        gridEditRemoveItem(ctx.vm, ctx.grid, *it);
+        replaced.erase(*it);
+        it = previews.erase(it);
+    }
+}
+
 // One block of an object's road part, joined to the parts laid before it and to the preview.
 void layObjectRoadBlock(script::VM& vm, ControlObj* control, GridObj* grid, int x, int z, std::uint32_t mask, bool start,
                         bool end, int quadrant, int height) {
@@ -31,6 +53,7 @@ void layObjectRoadBlock(script::VM& vm, ControlObj* control, GridObj* grid, int 
     reloadPreview(ctx);
     layRoadBlock(ctx, x, z, mask, start, end, quadrant, height);
     commitPlacements(ctx);
+    dropReplacedPreviews(ctx);
 }
 
 } // namespace

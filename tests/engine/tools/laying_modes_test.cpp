@@ -149,15 +149,25 @@ TEST(LayingModes, EachModeAppliesWithTheLayingCommitAndResetsWithTheLayingCancel
 TEST(LayingModes, ObjectRoadPartsJoinThePreviewMadeSoFar) {
     LayingModeGame g;
     g.mend();
-    g.setViewInt(u"editMode", kPlaceStandInMode);
+    g.setViewInt(u"editMode", 5);  // a change of mode resets the tool: it is set before laying
     g.layPart(8, 4, 0x01);  // a dead end open to the north
     ASSERT_EQ(g.previewNames(), std::vector<std::string>{"road_end"});
     const std::uint32_t first = g.state().previewItems[0];
     g.layPart(8, 8, 0x10);  // the block south of it, open to the south: the first one joins it
-    EXPECT_EQ(g.state().replacedItems, (std::set<std::uint32_t>{first}));
-    std::vector<std::string> names = g.previewNames();
-    EXPECT_EQ(names, (std::vector<std::string>{"road_end", "road_straight", "road_straight"}));
+    // The replaced preview piece is gone at once; only the two straights are left.
+    EXPECT_TRUE(g.state().replacedItems.empty());
+    EXPECT_TRUE(g.map().items[first].removed);
+    EXPECT_EQ(g.previewNames(), (std::vector<std::string>{"road_straight", "road_straight"}));
     EXPECT_EQ(g.depth(), 0);
+    // Applied, the joined pieces stand in place of the dead end.
+    g.state().leftPressed = true;
+    EXPECT_TRUE(g.native(u"applyTool").toBool());
+    std::multiset<std::pair<int, int>> placed;
+    for (std::uint32_t i : g.placedItems()) {
+        EXPECT_EQ(g.map().templateNames[g.map().items[i].templateIndex], "road_straight");
+        placed.insert({g.map().items[i].x, g.map().items[i].z});
+    }
+    EXPECT_EQ(placed, (std::multiset<std::pair<int, int>>{{8, 4}, {8, 8}}));
 }
 
 } // namespace
