@@ -28,6 +28,7 @@ std::uint64_t nightGridSerial(const GridObj& grid) {
 
 GridObj::~GridObj() {
     dropGridEditState(this);
+    dropPieceCache(this);
     // Template objects belong to their grid, and their companion scripts install handlers on
     // them that hold them back: without this they would keep one another alive for good.
     for (auto& [id, obj] : templateObjects) {

@@ -156,6 +156,8 @@ struct ItemFootprint {
     int sizeZ = 1;
     std::uint32_t diagonals = 0;
 };
+// Forgets the laying tools' piece cache of a grid that is going away (engine/tools/track_pieces.cpp).
+void dropPieceCache(const GridObj* grid);
 // The footprint of a template of width x length cells turned by `rotation` quarter turns.
 ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int rotation);
 // The cover bits (0, one or two triangles, or 0xF00) the footprint puts on its cell (dx, dz);

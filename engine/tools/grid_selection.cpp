@@ -142,7 +142,8 @@ void gridUnselectArea(script::VM& vm, GridObj* grid, int x, int z, int width, in
     ++grid->highlightGeneration;
 }
 
-std::vector<std::uint32_t> gridGetObjects(script::VM& vm, GridObj* grid, int x, int z, int width, int length) {
+std::vector<std::uint32_t> gridGetObjects(script::VM& vm, GridObj* grid, int x, int z, int width, int length,
+                                          bool withPreviews) {
     std::vector<std::uint32_t> out;
     if (!usableGrid(grid)) return out;
     const GridData& map = *grid->data;
@@ -153,7 +154,7 @@ std::vector<std::uint32_t> gridGetObjects(script::VM& vm, GridObj* grid, int x, 
         // An item whose origin lies 64 or more cells before the rectangle is never returned.
         if (!(it.x < std::int64_t{x} + width && z < it.z + 64 && x < it.x + 64 && it.z < std::int64_t{z} + length)) continue;
         const ItemBox box = itemBox(vm, grid, item);
-        if (box.flags & kItemTemp) continue;
+        if (!withPreviews && (box.flags & kItemTemp)) continue;
         if (boxMeetsSpan(box, inMap)) out.push_back(item);
     }
     return out;

@@ -53,8 +53,10 @@ void gridSelectArea(script::VM& vm, GridObj* grid, int x, int z, int width, int 
 void gridUnselectArea(script::VM& vm, GridObj* grid, int x, int z, int width, int length);
 // Selects the cells the item covers, the item, and every item overlapping it.
 void gridSelectObjectArea(script::VM& vm, GridObj* grid, std::uint32_t item, bool marked);
-// The items (no previews) that cover a cell of the rectangle, in the order of gridItemsNear.
-std::vector<std::uint32_t> gridGetObjects(script::VM& vm, GridObj* grid, int x, int z, int width, int length);
+// The items (no previews, unless asked for) that cover a cell of the rectangle, in the order of
+// gridItemsNear.
+std::vector<std::uint32_t> gridGetObjects(script::VM& vm, GridObj* grid, int x, int z, int width, int length,
+                                          bool withPreviews = false);
 // Whether the boxes of a and b overlap in plan and in height (ranges that only touch do not) and
 // both cover some part of one shared cell.
 bool gridItemsOverlap(script::VM& vm, GridObj* grid, std::uint32_t a, std::uint32_t b);

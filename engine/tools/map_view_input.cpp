@@ -34,6 +34,12 @@ void routeToTool(script::VM& vm, ControlObj* control, float x, float y, std::int
         entry(vm, control, x, y, value);
     } catch (const std::exception& e) {
         logWrite(LogLevel::Error, formatString("gsGridPlayer: %s", e.what()));
+        // A handler that failed half-way may have left a partial preview: take it away.
+        try {
+            toolDropPreview(vm, toolObjectOf(control));
+        } catch (const std::exception& again) {
+            logWrite(LogLevel::Error, formatString("gsGridPlayer: %s", again.what()));
+        }
     }
 }
 

@@ -211,12 +211,17 @@ bool toolWheel(script::VM& vm, ControlObj* view, float wheel, std::int32_t modif
     return true;
 }
 
-void toolCancel(script::VM& vm, script::Object* view) {
+void toolDropPreview(script::VM& vm, script::Object* view) {
     const script::Ref<script::Object> keep(view);
     const ActiveTool tool = activeTool(vm, view);
     GridObj* grid = toolGrid(vm, view);
     if (tool.handlers && tool.handlers->cancel) tool.handlers->cancel(vm, toolControlOf(view), grid);
     else if (tool.handlers) toolClearPreview(vm, view, grid);
+}
+
+void toolCancel(script::VM& vm, script::Object* view) {
+    const script::Ref<script::Object> keep(view);
+    toolDropPreview(vm, view);
     toolFinish(vm, view);
 }
 

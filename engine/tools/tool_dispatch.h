@@ -24,7 +24,9 @@ void toolMouseUp(script::VM& vm, ControlObj* mapView, float x, float y, std::int
 // object, turns it (5 degrees per unit, 0.5 with Control) and answers true, so the view does not
 // scroll; false otherwise, having done nothing.
 bool toolWheel(script::VM& vm, ControlObj* mapView, float wheel, std::int32_t modifiers);
-// Drops the tool's pending work (the cancel handler, else toolClearPreview), then toolFinish.
+// Drops the tool's pending work: the cancel handler, else toolClearPreview.
+void toolDropPreview(script::VM& vm, script::Object* mapView);
+// toolDropPreview, then toolFinish.
 void toolCancel(script::VM& vm, script::Object* mapView);
 // Applies the tool (the finish handler, else toolCommit) and resets the pointer state; the
 // handler's answer, true by default.

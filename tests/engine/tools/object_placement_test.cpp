@@ -125,6 +125,7 @@ TEST(ObjectPlacement, DISABLED_MissingBlockLayersWarnOnce) {
     if (!test::isChildProcess()) return;
     ObjectToolGame g(placementTemplates());
     g.standardMap();
+    engine::toolBlocks() = {};  // as before the laying tools register theirs
     previewWithParts(g, "depot", 4, 2, 0);
     previewWithParts(g, "yard", 9, 9, 0);
     previewWithParts(g, "depot", 4, 2, 1);

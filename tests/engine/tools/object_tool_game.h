@@ -4,6 +4,7 @@
 // layers can be replaced by recorders for the length of a test.
 #include "engine/tools/tool_modes.h"
 #include "script/binding.h"
+#include "tests/engine/piece_kit.h"
 #include "tests/engine/tools/tool_game.h"
 
 #include <cstdint>
@@ -38,6 +39,19 @@ inline std::string scriptTemplates(const std::vector<ScriptTemplate>& templates)
         }
         if (!t.parts.empty())
             out += "event " + v + ".onPlace :: ($parts, $x, $y, $z, $r) { appendParts($parts, array[" + t.parts + "]); };\n";
+    }
+    return out;
+}
+
+// The piece kit as templates of the start script, to stand beside the object templates.
+inline std::vector<ScriptTemplate> pieceKitTemplates() {
+    std::vector<ScriptTemplate> out;
+    for (const PieceKitRow& row : pieceKit()) {
+        std::string members;
+        for (const PieceField& f : row.fields)
+            members += std::string(f.name.begin(), f.name.end()) + " = " +
+                       (f.value.is(script::Tag::Int) ? std::to_string(f.value.asInt()) : std::to_string(f.value.asFloat())) + "; ";
+        out.push_back({row.name, members, ""});
     }
     return out;
 }

@@ -57,7 +57,9 @@ TEST(ToolRegistry, StatesStartNeutralAndBelongToTheirControl) {
     EXPECT_FALSE(s.leftPressed || s.areaDrag || s.middleHeld || s.singleObject);
     EXPECT_EQ(engine::toolState(g.view()), &g.state());
     EXPECT_NE(engine::toolState(other.get()), &g.state());
-    EXPECT_FALSE(engine::toolBlocks().trackBlocks || engine::toolBlocks().roadBlocks);
+    // The laying tools fill the road block layer; the track layer waits for the track runs.
+    EXPECT_TRUE(engine::toolBlocks().roadBlocks);
+    EXPECT_FALSE(engine::toolBlocks().trackBlocks);
 }
 
 TEST(ToolRegistry, ToolGridNeedsALoadedGridObject) {
