@@ -25,14 +25,6 @@ int pick(SimState& state, const List& list) {
     return static_cast<int>(list[static_cast<std::size_t>(rnd(state)) % list.size()]);
 }
 
-// A script array member of the vehicles object (the value holds it); null when absent or no array.
-const script::ArrayObj* arrayMember(script::VM& vm, SimState& state, const char16_t* name, script::Value& hold) {
-    if (!state.vehiclesObject) return nullptr;
-    const std::optional<script::Value> member = templateMember(vm, state.vehiclesObject.get(), name);
-    if (!member) return nullptr;
-    hold = *member;
-    return hold.is(script::Tag::Array) ? hold.arrayObj() : nullptr;
-}
 
 // Distance from the lead unit's front (plus 1) to the end of the limit node; 0 on an empty track.
 float distanceToLimitEnd(const SimState& state, const Mover& mv) {
@@ -76,6 +68,14 @@ void updateDoorPhase(const SimState& state, Mover& mv) {
 }
 
 } // namespace
+
+const script::ArrayObj* vehiclesArray(script::VM& vm, SimState& state, const char16_t* name, script::Value& hold) {
+    if (!state.vehiclesObject) return nullptr;
+    const std::optional<script::Value> member = templateMember(vm, state.vehiclesObject.get(), name);
+    if (!member) return nullptr;
+    hold = *member;
+    return hold.is(script::Tag::Array) ? hold.arrayObj() : nullptr;
+}
 
 void appendTrackNode(Track& track, const SimState& state, int node) {
     float start = 0;
@@ -209,7 +209,7 @@ void spawnTrain(script::VM& vm, SimState& state) {
     if (!state.vehiclesObject) return;
     const bool cargo = rnd(state) & 1;
     script::Value hold;
-    const script::ArrayObj* kinds = arrayMember(vm, state, cargo ? u"<cargoTrains>" : u"<passengerTrains>", hold);
+    const script::ArrayObj* kinds = vehiclesArray(vm, state, cargo ? u"<cargoTrains>" : u"<passengerTrains>", hold);
     const auto& starts = cargo ? state.cargoTrainStarts : state.passengerTrainStarts;
     const auto& ends = cargo ? state.cargoTrainEnds : state.passengerTrainEnds;
     if (!kinds || kinds->elements.empty() || starts.empty() || ends.empty()) return;
@@ -226,7 +226,7 @@ void spawnTrain(script::VM& vm, SimState& state) {
 
 void spawnBoat(script::VM& vm, SimState& state) {
     script::Value hold;
-    const script::ArrayObj* boats = arrayMember(vm, state, u"<boats>", hold);
+    const script::ArrayObj* boats = vehiclesArray(vm, state, u"<boats>", hold);
     if (!boats || boats->elements.empty() || state.boatStarts.empty() || state.boatEnds.empty()) return;
     const int s = pick(state, state.boatStarts);
     if (!canEnter(state, s, -2, false)) return;
