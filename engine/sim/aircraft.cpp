@@ -50,6 +50,26 @@ struct FlightCurve {
     }
 };
 
+// Where a flight meets the map edge: the direction d1 from the map centre, swayed by r1 across
+// the target's horizontal direction, and r2 across d1 (`side`). Draws r1, then r2.
+struct FarEnd {
+    Vec3 d1, side;
+};
+
+FarEnd drawFarEnd(SimState& state, Vec3 target) {
+    const Vec3 d = horizontalDir(target);
+    FarEnd end;
+    end.d1 = render::add(d, render::scaled(perpOf(d), rndFloat(state, -0.5f, 0.5f)));
+    end.side = render::scaled(perpOf(end.d1), rndFloat(state, -0.5f, 0.5f));
+    return end;
+}
+
+// The far point beyond the map edge opposite d1, 150 to 200 high (one draw).
+Vec3 drawFarPoint(SimState& state, Vec3 d1) {
+    const float reach = -0.8f * static_cast<float>(state.graph.width) * state.graph.cellSize;
+    return {reach * d1.x, rndFloat(state, 150, 200), reach * d1.z};
+}
+
 Vec3 chordOf(const LaneNode& n) { return render::sub(n.p1, n.p0); }
 
 // The candidate whose chord runs most nearly along `node`'s (dot above 0, first of equals); -1 none.
@@ -117,16 +137,12 @@ void arrival(script::VM& vm, SimState& state, int model) {
     }
     if (!allEnterable(state, runway) || !canEnter(state, rollEnd, -2, false) || !allEnterable(state, route.nodes)) return;
 
-    const float reach = -0.8f * static_cast<float>(state.graph.width) * state.graph.cellSize;
     const Vec3 target = render::add(nodeAt(state, entry).p0, Vec3{0, 15, 0});
-    const Vec3 d = horizontalDir(target);
-    const float r1 = rndFloat(state, -0.5f, 0.5f);
-    const Vec3 d1 = render::add(d, render::scaled(perpOf(d), r1));
-    const float r2 = rndFloat(state, -0.5f, 0.5f);
-    const Vec3 w = normalOr(render::add(d1, render::scaled(perpOf(d1), r2)));
+    const FarEnd end = drawFarEnd(state, target);
+    const Vec3 w = normalOr(render::add(end.d1, end.side));
     const Vec3 glide = render::sub(nodeAt(state, touchdown).p0, target);
     const Vec3 v = normalOr(glide);
-    const Vec3 far{reach * d1.x, rndFloat(state, 150, 200), reach * d1.z};
+    const Vec3 far = drawFarPoint(state, end.d1);
     const float handle = 0.333f * render::len(render::sub(far, target));
     const FlightCurve curve{far, render::add(far, render::scaled(w, handle)), render::sub(target, render::scaled(v, handle)), target};
     const int steps = static_cast<int>(bezierLength(curve.p0, curve.p1, curve.p2, curve.p3) / 10.0f);
@@ -184,18 +200,14 @@ void departure(script::VM& vm, SimState& state, int model) {
     }
     if (!allEnterable(state, runway)) return;
 
-    const float reach = -0.8f * static_cast<float>(state.graph.width) * state.graph.cellSize;
     // Copies: the flight nodes below may grow the node vector.
     const LaneNode e = nodeAt(state, exit);
     const LaneNode m = nodeAt(state, rotation);
     const Vec3 target = render::add(e.p1, Vec3{0, 10, 0});
-    const Vec3 d = horizontalDir(target);
-    const float r1 = rndFloat(state, -0.5f, 0.5f);
-    const Vec3 d1 = render::add(d, render::scaled(perpOf(d), r1));
-    const float r2 = rndFloat(state, -0.5f, 0.5f);
-    const Vec3 w = normalOr(render::sub(render::scaled(perpOf(d1), r2), d1));
+    const FarEnd end = drawFarEnd(state, target);
+    const Vec3 w = normalOr(render::sub(end.side, end.d1));
     const Vec3 u = normalOr(render::sub(render::add(e.p1, Vec3{0, 20, 0}), m.p1));
-    const Vec3 far{reach * d1.x, rndFloat(state, 150, 200), reach * d1.z};
+    const Vec3 far = drawFarPoint(state, end.d1);
     const float handle = 0.333f * render::len(render::sub(far, target));
     const FlightCurve climb{target, render::add(target, render::scaled(u, handle)), render::sub(far, render::scaled(w, handle)), far};
     const int steps = static_cast<int>(bezierLength(climb.p0, climb.p1, climb.p2, climb.p3) / 10.0f);
