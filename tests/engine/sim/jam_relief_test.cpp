@@ -212,6 +212,74 @@ TEST(JamRelief, TestJamHardPinsTheCarUntilTheBusHasLeft) {
     EXPECT_EQ(occurrences(r.out, "sim: test jam: 30 s after the respawn:"), 1u);
 }
 
+TEST(JamRelief, ARemovedVehicleComesBackAtTheFirstUsableStopFromItsOwn) {
+    JamStreet st(0, 3);
+    LineState& line = st.theLine();
+    const int v = st.vehicle(st.l, {Unit{st.car}});
+    struct Case {
+        const char* name;
+        int respawnStop;
+        float waited;
+        std::vector<int> unusable;
+        int want;
+    };
+    const Case cases[] = {
+        {"its stop", 1, 0, {}, 1},
+        {"going round past unusable stops", 1, 0, {1, 2}, 0},
+        {"no usable stop", 2, 0, {0, 1, 2}, -1},
+        {"none asked", -1, 0, {}, -1},
+        {"after 120 s any stop", 2, 119.95f, {}, -1},
+    };
+    for (const Case& c : cases) {
+        for (LineStopState& stop : line.stops) stop.legReachable = 1;
+        for (const int u : c.unusable) line.stops[static_cast<std::size_t>(u)].legReachable = 0;
+        st.veh(v).respawnStop = c.respawnStop;
+        st.veh(v).respawnWait = c.waited;
+        EXPECT_EQ(jamRespawnStop(st.s, st.veh(v), line, 0.1f), c.want) << c.name;
+    }
+}
+
+// The line type the jam test works on, per VESK_TEST_JAM value: a street with a bus line and a
+// tram line over the same lanes; the child prints its log.
+TEST(JamRelief, DISABLED_TestJamLineTypeChild) {
+    if (!isChildProcess()) return;
+    JamStreet st(0);
+    const int trams = st.line(1);
+    std::vector<int> out(st.east.begin() + 1, st.east.begin() + 11), back;
+    for (int i = 9; i >= 0; --i) back.push_back(st.west[static_cast<std::size_t>(i)]);
+    st.stop(trams, st.east[0], out);
+    st.stop(trams, st.west[10], back);
+    st.s.roadConsists = {{Unit{st.car}}};
+    const int bus = st.vehicle(st.l, {Unit{st.car}});
+    const int tram = st.vehicle(trams, {Unit{st.car}});
+    for (int i = 0; i < 2000; ++i) {
+        stepJamTest(st.vm(), st.s, 0.1f);
+        st.step(bus);
+        stepVehicle(st.vm(), st.s, st.s.lines[static_cast<std::size_t>(trams)], tram, 0.1f);
+    }
+    std::printf("%s", st.log().c_str());
+}
+
+TEST(JamRelief, TestJamPicksBusesForZeroAndTramsOtherwise) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "across the way of bus 0 (line 0)"},
+        {"1", "across the way of tram 1 (line 1)"},
+        {"tram", "across the way of tram 1 (line 1)"},
+        {"x", "across the way of tram 1 (line 1)"},
+    };
+    for (const auto& [value, want] : cases) {
+        ChildOptions options;
+        options.env.emplace("VESK_TEST_JAM", value);
+        const ChildResult r = runTestInChild("JamRelief.DISABLED_TestJamLineTypeChild", options);
+        ASSERT_EQ(r.exitCode, 0) << value << r.out << r.err;
+        EXPECT_EQ(occurrences(r.out, "sim: test jam: car "), 1u) << value;
+        EXPECT_THAT(r.out, HasSubstr(want)) << value;
+        // No crossing road on this street: only the vehicle's own path, and only after 90 s.
+        EXPECT_THAT(r.out, HasSubstr("parked on its path's node")) << value;
+        EXPECT_THAT(r.out, Not(HasSubstr("pinned"))) << value;
+    }
+}
+
 TEST(JamRelief, DISABLED_SummaryChild) {
     if (!isChildProcess()) return;
     JamStreet st;
