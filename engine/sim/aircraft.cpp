@@ -117,10 +117,10 @@ void arrival(script::VM& vm, SimState& state, int model) {
     AirRoute& route = state.airRoutes[kArrivalRoute];
     if (route.ids[0] < 0) {
         if (state.airStarts.empty() || state.gateEnds.empty()) return;
-        const int entry = static_cast<int>(state.airStarts[static_cast<std::size_t>(rnd(state)) % state.airStarts.size()]);
+        const int entry = pickSource(state, state.airStarts);
         const int touchdown = walkStraight(state.graph, entry, false);
         const int rollEnd = touchdown < 0 ? -1 : walkStraight(state.graph, touchdown, false);
-        const int stand = static_cast<int>(state.gateEnds[static_cast<std::size_t>(rnd(state)) % state.gateEnds.size()]);
+        const int stand = pickSource(state, state.gateEnds);
         float cost = 0;
         if (touchdown < 0 || rollEnd < 0 || !state.graph.search(rollEnd, stand, false, route.nodes, cost)) {
             dropRoute(route);
@@ -179,8 +179,8 @@ void departure(script::VM& vm, SimState& state, int model) {
     AirRoute& route = state.airRoutes[kDepartureRoute];
     if (route.ids[0] < 0) {
         if (state.gateStarts.empty() || state.airEnds.empty()) return;
-        const int stand = static_cast<int>(state.gateStarts[static_cast<std::size_t>(rnd(state)) % state.gateStarts.size()]);
-        const int exit = static_cast<int>(state.airEnds[static_cast<std::size_t>(rnd(state)) % state.airEnds.size()]);
+        const int stand = pickSource(state, state.gateStarts);
+        const int exit = pickSource(state, state.airEnds);
         const int rotation = walkStraight(state.graph, exit, true);
         const int runStart = rotation < 0 ? -1 : walkStraight(state.graph, rotation, true);
         float cost = 0;

@@ -344,7 +344,7 @@ void clearOneCar(script::VM& vm, SimState& state, const LineState& line, int veh
                 if (path.empty()) {
                     reason = "no route from the opposite lane";
                     for (int attempt = 0; attempt < 8 && path.empty() && !state.roadEnds.empty(); ++attempt) {
-                        const int exit = static_cast<int>(state.roadEnds[static_cast<std::size_t>(rnd(state)) % state.roadEnds.size()]);
+                        const int exit = pickSource(state, state.roadEnds);
                         if (exit != b) state.graph.search(b, exit, false, path, cost);
                     }
                 }
