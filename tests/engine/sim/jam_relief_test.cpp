@@ -187,6 +187,8 @@ TEST(JamRelief, DISABLED_TestJamHardChild) {
         stepJamTest(st.vm(), st.s, 0.1f);
         st.step(v);
     }
+    // One tick jumping past the whole 160-s watch still writes its 30-s line, once.
+    stepJamTest(st.vm(), st.s, 200.0f);
     for (int i = 0; i < 3000; ++i) {
         stepJamTest(st.vm(), st.s, 0.1f);
         st.step(v);
