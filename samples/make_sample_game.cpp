@@ -176,27 +176,29 @@ GameFiles sampleFiles() {
 
     // A model for every template: boxes for the vehicles, the walker, buildings and trees, a flat
     // plate of asphalt for every street and track piece. A skinned figure with its walk beside.
+    struct Box {
+        const char* name;
+        float width, height, length;
+        vesk::test::MaterialRecord body, roof;
+    };
+    const Box boxes[] = {
+        {"car", 1.8f, 1.5f, 4, paint("car body", 40, 90, 200), paint("car roof", 30, 60, 150)},
+        {"bus", 2.5f, 3, 6, paint("bus body", 200, 40, 30), paint("bus roof", 230, 230, 230)},
+        {"tram", 2.4f, 3.4f, 6, paint("tram body", 240, 200, 40), paint("tram roof", 90, 90, 90)},
+        {"walker", 0.6f, 1.8f, 0.4f, paint("coat", 120, 60, 40), paint("hair", 40, 30, 20)},
+        {"office", 5, 12, 5, paint("glass", 120, 160, 190), paint("roof", 80, 80, 80)},
+        {"shop", 5, 4, 5, paint("shopfront", 210, 120, 60), paint("roof", 80, 80, 80)},
+        {"house", 5, 7, 5, paint("plaster", 220, 210, 180), paint("roof tiles", 160, 60, 40)},
+        {"tree", 1.5f, 6, 1.5f, paint("bark", 90, 60, 30), paint("leaves", 50, 140, 40)},
+    };
+    const Box plate{"", kCellSize, 0.05f, kCellSize, paint("kerb", 150, 150, 150), paint("asphalt", 70, 70, 75)};
     for (auto& [path, content] : files) {
         if (!path.starts_with("metro/city/") || !path.ends_with(".object")) continue;
         const std::string name = path.substr(11, path.size() - 11 - 7);
-        if (name == "car")
-            content = text(boxModel(name, 1.8f, 1.5f, 4, paint("car body", 40, 90, 200), paint("car roof", 30, 60, 150)));
-        else if (name == "bus")
-            content = text(boxModel(name, 2.5f, 3, 6, paint("bus body", 200, 40, 30), paint("bus roof", 230, 230, 230)));
-        else if (name == "tram")
-            content = text(boxModel(name, 2.4f, 3.4f, 6, paint("tram body", 240, 200, 40), paint("tram roof", 90, 90, 90)));
-        else if (name == "walker")
-            content = text(boxModel(name, 0.6f, 1.8f, 0.4f, paint("coat", 120, 60, 40), paint("hair", 40, 30, 20)));
-        else if (name == "office")
-            content = text(boxModel(name, 5, 12, 5, paint("glass", 120, 160, 190), paint("roof", 80, 80, 80)));
-        else if (name == "shop")
-            content = text(boxModel(name, 5, 4, 5, paint("shopfront", 210, 120, 60), paint("roof", 80, 80, 80)));
-        else if (name == "house")
-            content = text(boxModel(name, 5, 7, 5, paint("plaster", 220, 210, 180), paint("roof tiles", 160, 60, 40)));
-        else if (name == "tree")
-            content = text(boxModel(name, 1.5f, 6, 1.5f, paint("bark", 90, 60, 30), paint("leaves", 50, 140, 40)));
-        else
-            content = text(boxModel(name, kCellSize, 0.05f, kCellSize, paint("kerb", 150, 150, 150), paint("asphalt", 70, 70, 75)));
+        const Box* box = &plate;
+        for (const Box& b : boxes)
+            if (name == b.name) box = &b;
+        content = text(boxModel(name, box->width, box->height, box->length, box->body, box->roof));
     }
     const vesk::test::SkinnedFixture walker = vesk::test::twoBoneFixture(1.0f);
     files.emplace_back("metro/people/walker.object", text(walker.object));

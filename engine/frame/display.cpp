@@ -215,6 +215,12 @@ void Display::syncRenderSettings(script::VM& vm) {
 
 render::Renderer2D& maskRenderer(Display& display) { return display.renderer2d; }
 
+render::Renderer3D& nightRenderer3D(Display& display) { return display.renderer3d; }
+
+void whenThisDisplayCloses(Display& display, std::function<void()> hook) {
+    display.closeHooks.push_back([hook = std::move(hook)](Display&) { hook(); });
+}
+
 void whenDisplayCloses(std::function<void()> hook) {
     if (Display* d = display()) d->closeHooks.push_back([hook = std::move(hook)](Display&) { hook(); });
 }

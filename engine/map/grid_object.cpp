@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/neighbours.h"
+#include "engine/night/neighbours.h"
 #include "engine/realmap/neighbours.h"
 
 #include <algorithm>
@@ -21,6 +22,10 @@ std::atomic<std::uint64_t> gridSerials{0};
 }
 
 GridObj::GridObj(const script::ClassInfo* cls) : script::Object(cls), serial(++gridSerials) {}
+
+std::uint64_t nightGridSerial(const GridObj& grid) {
+    return grid.serial;
+}
 
 bool gridMapLoadCount(const script::Object* object, std::uint64_t& count) {
     const auto* grid = dynamic_cast<const GridObj*>(object);

@@ -3,8 +3,13 @@
 // them (each defining file includes this header).
 #include "render/renderer_2d.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+
+namespace vesk::render {
+class Renderer3D;
+}
 
 namespace vesk::script {
 class VM;
@@ -13,6 +18,7 @@ class VM;
 namespace vesk::engine {
 
 class Display;
+class GridObj;
 
 // --- Core ----------------------------------------------------------------------------------------
 
@@ -21,6 +27,16 @@ render::Renderer2D& maskRenderer(Display& display);
 // Runs `hook` when the current display closes, its GPU objects going with it; does nothing when
 // no display is open (engine/frame/display.cpp).
 void whenDisplayCloses(std::function<void()> hook);
+// Runs `hook` when `display` closes, while its device still lives (engine/frame/display.cpp).
+void whenThisDisplayCloses(Display& display, std::function<void()> hook);
+// The display's 3D renderer, which makes the light-map target (engine/frame/display.cpp).
+render::Renderer3D& nightRenderer3D(Display& display);
+
+// --- Map model -----------------------------------------------------------------------------------
+
+// The grid's process-wide serial, never reused: the key of per-grid night state
+// (engine/map/grid_object.cpp).
+std::uint64_t nightGridSerial(const GridObj& grid);
 
 // --- GUI controls, text and input ---------------------------------------------------------------
 

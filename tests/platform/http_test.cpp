@@ -18,15 +18,7 @@ namespace {
 
 // Every answer names what the server saw, so the tests can check the request too.
 const char* kHandler = R"PY(
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def answer(self, code, body, headers=()):
-        self.send_response(code)
-        for k, v in headers:
-            self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+class Handler(AnsweringHandler):
     def do_GET(self):
         p = self.path
         if p == "/hello":

@@ -3,6 +3,7 @@
 // GS10 archive per top folder (game_folder.h), as the engine's `run` indexes archives only, and
 // the maps its start script saved read back.
 #include "core/bytes.h"
+#include "tests/support/child_process.h"
 #include "tests/support/city_map_builder.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +27,14 @@ inline void writeGameArchives(const GameFiles& files, const std::filesystem::pat
     }
     std::filesystem::create_directories(folder);
     for (const auto& [top, archive] : archives) std::ofstream(folder / (top + ".gs"), std::ios::binary) << archive.bytes();
+}
+
+// The game's files run by `vesk-tool run` from a game folder of their own, for `frames` frames and
+// 5 more (the start script's last save comes after its frames), with the user folder given.
+inline ChildResult runCityGame(const GameFiles& files, int frames, const TempDir& user, const ChildOptions& options) {
+    GameFolder game;
+    writeGameArchives(files, game.root());
+    return runTool({"run", game.root().string(), std::to_string(frames + 5), user.path().string()}, options);
 }
 
 // A map file the start script saved below the user folder `user` (found by its file name).

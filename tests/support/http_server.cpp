@@ -19,8 +19,18 @@ extern char** environ;
 namespace vesk::test {
 namespace {
 
+// The handlers' common base: HTTP/1.1 and one way to send an answer with its length.
 const char* kPrelude = R"PY(
 import gzip, http.server, socketserver, sys, threading, time
+class AnsweringHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def answer(self, code, body, headers=()):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 )PY";
 
 const char* kMain = R"PY(

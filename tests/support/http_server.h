@@ -6,8 +6,9 @@ namespace vesk::test {
 
 class LoopbackHttpServer {
 public:
-    // `handlerClass` is Python source defining `class Handler(http.server.BaseHTTPRequestHandler)`;
-    // the modules http.server, gzip, time and sys are imported. The server binds a free port on
+    // `handlerClass` is Python source defining `class Handler(AnsweringHandler)`: a request
+    // handler speaking HTTP/1.1 whose `answer(code, body, headers=())` sends a whole answer. The
+    // modules http.server, gzip, time and sys are imported. The server binds a free port on
     // 127.0.0.1, serves each request on its own thread and ends itself after `lifeSeconds`.
     explicit LoopbackHttpServer(const std::string& handlerClass, int lifeSeconds = 60);
     ~LoopbackHttpServer();

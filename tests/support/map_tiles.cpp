@@ -23,15 +23,7 @@ ROOT = os.environ.get("VESK_TILE_ROOT", "")
 LOCK = threading.Lock()
 HITS = {}
 POSTED = {}
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def answer(self, code, body):
-        self.send_response(code)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+class Handler(AnsweringHandler):
     def read(self, path):
         with open(path, "rb") as f:
             return f.read()

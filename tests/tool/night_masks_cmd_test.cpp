@@ -86,9 +86,9 @@ struct NightGameFolder {
         game.archive("metro.gs",
                      GsArchive()
                          .stored("objects/vehicles/bus/bus.dds", busDiffuse())
-                         .stored("objects/vehicles/bus/bus_spec.dds", deckSpecular)
+                         .stored("objects/vehicles/bus/bus_shine.dds", deckSpecular)
                          .stored("objects/vehicles/bus/TramBus.object",
-                                 nightObjectFile(busMesh(), {nightMaterial("Body", "bus.dds", "bus_spec.dds")}))
+                                 nightObjectFile(busMesh(), {nightMaterial("Body", "bus.dds", "bus_shine.dds")}))
                          .stored("objects/vehicles/bus-12/bus12.dds",
                                  nightText(nightDdsBytes(512, 256, [](int x, int y) {
                                      return x >= 17 && x < 29 && y >= 150 && y < 162 ? Rgb{255, 153, 38} : Rgb{60, 60, 60};

@@ -69,14 +69,12 @@ TEST(GridDamageCity, DamagedCopiesWarnAndSaveStably) {
     };
     for (const Case& c : cases) {
         TempDir user;
-        GameFolder game;
         GameFiles damaged = syntheticCityGame(o, user.path().string());
         for (auto& [path, content] : damaged)
             if (path == "maps/city.grid") content = c.file;
-        writeGameArchives(damaged, game.root());
         ChildOptions options;
         options.timeoutSeconds = 300;
-        const ChildResult r = runTool({"run", game.root().string(), std::to_string(o.frames + 5), user.path().string()}, options);
+        const ChildResult r = runCityGame(damaged, o.frames, user, options);
         ASSERT_EQ(r.exitCode, 0) << c.what << r.out << r.err;
         EXPECT_THAT(r.out, testing::HasSubstr("[script] city true true\n[script] again true true true true\n")) << c.what;
         if (c.warning) EXPECT_THAT(r.out + r.err, testing::HasSubstr(c.warning)) << c.what;

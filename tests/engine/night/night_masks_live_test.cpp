@@ -169,9 +169,9 @@ TEST_P(NightMaskTextures, VehicleLampMaskHoldsTheCpuImageAtEveryLevel) {
         return x >= 10 && x < 118 && y >= 46 && y < 56 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
     }));
     ScriptedGame game("", {{"metro/v/bus.dds", diffuse},
-                           {"metro/v/bus_spec.dds", specular},
+                           {"metro/v/bus_shine.dds", specular},
                            {"metro/objects/vehicles/live/bus.object",
-                            nightObjectFile(busMesh(), {nightMaterial("Body", "/metro/v/bus.dds", "/metro/v/bus_spec.dds")})}});
+                            nightObjectFile(busMesh(), {nightMaterial("Body", "/metro/v/bus.dds", "/metro/v/bus_shine.dds")})}});
     const render::ObjectData& bus = keptNightModel(game.vm(), "metro/objects/vehicles/live/bus.object");
     engine::VehicleLampInfo info;
     const std::uint32_t id = engine::vehicleLampMask(*display, game.vm(), bus, 0, &info);

@@ -72,7 +72,7 @@ test::GsArchive roleFixture() {
     // A plain material: base, specular map and normal map.
     a.stored("a/plain.material",
              kindsText(test::materialFile(kindsMaterial({kindsEntry(kDiffuseTag, "/objects/shared/skin.dds"),
-                                                         kindsEntry(kSpecularTag, "/objects/shared/spec.dds"),
+                                                         kindsEntry(kSpecularTag, "/objects/shared/shine.dds"),
                                                          kindsEntry(kNormalTag, "/objects/shared/bump.dds")}))));
     // The same base texture alpha-tested elsewhere: merged to alpha-tested.
     a.stored("b/cutout.MATERIAL",
@@ -110,7 +110,7 @@ TEST(UpscaleKinds, NamesOfEveryValue) {
 TEST(UpscaleKinds, RolesFromMaterialAndModelFiles) {
     const engine::texup::RoleTable roles = rolesOf(roleFixture());
     const std::map<std::string, Kind> expected = {
-        {"objects/shared/skin.dds", Kind::AlphaTested}, {"objects/shared/spec.dds", Kind::Mask},
+        {"objects/shared/skin.dds", Kind::AlphaTested}, {"objects/shared/shine.dds", Kind::Mask},
         {"objects/shared/bump.dds", Kind::Normal},      {"objects/shared/twice.dds", Kind::Mask},
         {"objects/shared/glow.dds", Kind::Mask},        {"objects/shared/ao.dds", Kind::Mask},
         {"addons/car/body_n.dds", Kind::Colour},        {"fonts/role.dds", Kind::Colour},

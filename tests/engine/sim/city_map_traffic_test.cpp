@@ -44,12 +44,10 @@ TEST(CityMapTraffic, LineVehiclesKeepMovingAndNoCarEndsStuck) {
     o.midFrame = 600;
     o.frames = 2400;
     TempDir user;
-    GameFolder game;
-    writeGameArchives(syntheticCityGame(o, user.path().string()), game.root());
     ChildOptions options;
     options.timeoutSeconds = 900;
     options.env.emplace("VESK_DEBUG_SIM", "1");
-    const ChildResult r = runTool({"run", game.root().string(), std::to_string(o.frames + 5), user.path().string()}, options);
+    const ChildResult r = runCityGame(syntheticCityGame(o, user.path().string()), o.frames, user, options);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_THAT(r.out, testing::HasSubstr("[script] mid true\n"));
     ASSERT_THAT(r.out, testing::HasSubstr("[script] ticked " + std::to_string(o.frames) + " true\n"));

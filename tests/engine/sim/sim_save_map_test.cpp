@@ -42,11 +42,9 @@ bool simulationTag(std::uint32_t tag) { return tag >= 0x07040000 && tag <= 0x070
 TEST(SimSaveMap, SyntheticCitySavesTheSameMapAroundItsTraffic) {
     CityMapOptions o;
     TempDir user;
-    GameFolder game;
-    writeGameArchives(syntheticCityGame(o, user.path().string()), game.root());
     ChildOptions options;
     options.timeoutSeconds = 600;
-    const ChildResult r = runTool({"run", game.root().string(), std::to_string(o.frames + 5), user.path().string()}, options);
+    const ChildResult r = runCityGame(syntheticCityGame(o, user.path().string()), o.frames, user, options);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string log = r.out + r.err;
     EXPECT_THAT(r.out, HasSubstr("[script] city true true\n[script] again true true true true\n[script] ticking true\n"));
