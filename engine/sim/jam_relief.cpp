@@ -110,78 +110,6 @@ std::vector<int> blockersOf(SimState& state, int m) {
     return out;
 }
 
-struct JamMember {
-    int mover = -1;
-    int side = 0;  // 0 in the chain of blockers ahead, 1 reached in the second pass
-    int hops = 0;
-    float distSq = 0;
-};
-
-struct JamSurvey {
-    std::vector<JamMember> members;
-    std::vector<int> inItsWay;
-    int lineVehicles = 0, roadVehicles = 0, toClear = 0;
-};
-
-// The movers within 60 units that block the jammed one or each other, nearest in the chain first.
-JamSurvey surveyJam(SimState& state, int m0) {
-    JamSurvey out;
-    const auto startOf = [&](const Mover& mv) {
-        const int n = laneUnder(mv);
-        return nodeValid(state, n) ? nodeAt(state, n).p0 : Vec3{};
-    };
-    const Vec3 ref = startOf(state.movers[static_cast<std::size_t>(m0)]);
-    std::unordered_map<int, float> near;
-    std::unordered_map<int, std::vector<int>> blockers, blockedBy;
-    for (std::size_t i = 0; i < state.movers.size(); ++i) {
-        const Mover& mv = state.movers[i];
-        if (mv.state != 1 || mv.track.nodes.empty() || mv.boat || mv.aircraft) continue;
-        const Vec3 p = startOf(mv);
-        const float dx = p.x - ref.x, dz = p.z - ref.z;
-        const float d2 = dx * dx + dz * dz;
-        if (d2 <= kJamNear * kJamNear || static_cast<int>(i) == m0) {
-            near[static_cast<int>(i)] = d2;
-            blockers[static_cast<int>(i)] = blockersOf(state, static_cast<int>(i));
-        }
-    }
-    for (const auto& [i, list] : blockers)
-        for (const int b : list) blockedBy[b].push_back(i);
-    // blockedBy is filled in hash order: sort each list so the passes do not depend on it.
-    for (auto& [b, list] : blockedBy) std::sort(list.begin(), list.end());
-    out.inItsWay = blockers[m0];
-    std::vector<int> queue{m0};
-    std::unordered_map<int, JamMember> reached{{m0, {m0, 0, 0, near[m0]}}};
-    const auto reach = [&](int v, int from, int side) {
-        if (!near.count(v) || reached.count(v)) return;
-        reached[v] = {v, side, reached[from].hops + 1, near[v]};
-        queue.push_back(v);
-    };
-    for (std::size_t q = 0; q < queue.size(); ++q)
-        for (const int v : blockers[queue[q]]) reach(v, queue[q], 0);
-    for (std::size_t q = 0; q < queue.size(); ++q) {
-        const int u = queue[q];
-        for (const int v : blockers[u]) reach(v, u, 1);
-        if (const auto it = blockedBy.find(u); it != blockedBy.end())
-            for (const int v : it->second) reach(v, u, 1);
-    }
-    for (std::size_t q = 1; q < queue.size(); ++q) {
-        const JamMember& j = reached[queue[q]];
-        out.members.push_back(j);
-        const Mover& mv = state.movers[static_cast<std::size_t>(j.mover)];
-        if (mv.lineVehicle) out.lineVehicles += 1;
-        else if (mv.state == 1 && !mv.rail && !mv.boat && !mv.aircraft) {
-            out.roadVehicles += 1;
-            if (!mv.crashed && !mv.testPinned) out.toClear += 1;
-        }
-    }
-    std::stable_sort(out.members.begin(), out.members.end(), [](const JamMember& a, const JamMember& b) {
-        if (a.side != b.side) return a.side < b.side;
-        if (a.hops != b.hops) return a.hops < b.hops;
-        return a.distSq < b.distSq;
-    });
-    return out;
-}
-
 std::string describeMovers(const SimState& state, const std::vector<int>& movers) {
     if (movers.empty()) return " nobody (a marker or the junction rule)";
     std::string out;
@@ -571,6 +499,64 @@ void parkTestCar(script::VM& vm, SimState& state, JamTest& test) {
 
 } // namespace
 
+JamSurvey surveyJam(SimState& state, int m0) {
+    JamSurvey out;
+    const auto startOf = [&](const Mover& mv) {
+        const int n = laneUnder(mv);
+        return nodeValid(state, n) ? nodeAt(state, n).p0 : Vec3{};
+    };
+    const Vec3 ref = startOf(state.movers[static_cast<std::size_t>(m0)]);
+    std::unordered_map<int, float> near;
+    std::unordered_map<int, std::vector<int>> blockers, blockedBy;
+    for (std::size_t i = 0; i < state.movers.size(); ++i) {
+        const Mover& mv = state.movers[i];
+        if (mv.state != 1 || mv.track.nodes.empty() || mv.boat || mv.aircraft) continue;
+        const Vec3 p = startOf(mv);
+        const float dx = p.x - ref.x, dz = p.z - ref.z;
+        const float d2 = dx * dx + dz * dz;
+        if (d2 <= kJamNear * kJamNear || static_cast<int>(i) == m0) {
+            near[static_cast<int>(i)] = d2;
+            blockers[static_cast<int>(i)] = blockersOf(state, static_cast<int>(i));
+        }
+    }
+    for (const auto& [i, list] : blockers)
+        for (const int b : list) blockedBy[b].push_back(i);
+    // blockedBy is filled in hash order: sort each list so the passes do not depend on it.
+    for (auto& [b, list] : blockedBy) std::sort(list.begin(), list.end());
+    out.inItsWay = blockers[m0];
+    std::vector<int> queue{m0};
+    std::unordered_map<int, JamMember> reached{{m0, {m0, 0, 0, near[m0]}}};
+    const auto reach = [&](int v, int from, int side) {
+        if (!near.count(v) || reached.count(v)) return;
+        reached[v] = {v, side, reached[from].hops + 1, near[v]};
+        queue.push_back(v);
+    };
+    for (std::size_t q = 0; q < queue.size(); ++q)
+        for (const int v : blockers[queue[q]]) reach(v, queue[q], 0);
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+        const int u = queue[q];
+        for (const int v : blockers[u]) reach(v, u, 1);
+        if (const auto it = blockedBy.find(u); it != blockedBy.end())
+            for (const int v : it->second) reach(v, u, 1);
+    }
+    for (std::size_t q = 1; q < queue.size(); ++q) {
+        const JamMember& j = reached[queue[q]];
+        out.members.push_back(j);
+        const Mover& mv = state.movers[static_cast<std::size_t>(j.mover)];
+        if (mv.lineVehicle) out.lineVehicles += 1;
+        else if (mv.state == 1 && !mv.rail && !mv.boat && !mv.aircraft) {
+            out.roadVehicles += 1;
+            if (!mv.crashed && !mv.testPinned) out.toClear += 1;
+        }
+    }
+    std::stable_sort(out.members.begin(), out.members.end(), [](const JamMember& a, const JamMember& b) {
+        if (a.side != b.side) return a.side < b.side;
+        if (a.hops != b.hops) return a.hops < b.hops;
+        return a.distSq < b.distSq;
+    });
+    return out;
+}
+
 JamStats& jamStats() {
     static JamStats stats;
     return stats;
@@ -697,9 +683,15 @@ void stepJamTest(script::VM& vm, SimState& state, float dt) {
         logWrite(LogLevel::Info, formatString("sim: test jam: saving as jamsave in the middle of the relief of vehicle %d [t=%.0f s]",
                                               test.vehicle, double(st.clock)));
         if (script::Value* main = vm.findGlobal(u"MAIN")) {
-            const script::Value root = vm.getMember(*main, u"$main");
-            const script::Value save = vm.getMember(root, u"saveGameData");
-            vm.call(save, {script::Value::string(u"jamsave")});
+            // The tick runs outside any script thread: a missing "$main" or "saveGameData", or an
+            // error inside it, is reported and the simulation goes on.
+            try {
+                const script::Value root = vm.getMember(*main, u"$main");
+                const script::Value save = vm.getMember(root, u"saveGameData");
+                vm.call(save, {script::Value::string(u"jamsave")});
+            } catch (const script::ScriptError& e) {
+                vm.report(e.what(), nullptr);
+            }
         }
     }
     if (test.pinnedCar >= 0 && st.respawned > 0) {

@@ -7,6 +7,7 @@
 #include "engine/sim/sim_state.h"
 
 #include <string>
+#include <vector>
 
 namespace vesk::engine::sim {
 
@@ -16,6 +17,25 @@ struct JamStats {
     int detected = 0, resolved = 0, turned = 0, sentOff = 0, respawned = 0, endedByThemselves = 0;
 };
 JamStats& jamStats();
+
+// One mover of a jam survey: side 0 lies ahead in the chain of blockers, side 1 was reached
+// through what blocks or is blocked by the chain.
+struct JamMember {
+    int mover = -1;
+    int side = 0;
+    int hops = 0;      // from the surveyed mover
+    float distSq = 0;  // to it, in the ground plane
+};
+
+struct JamSurvey {
+    std::vector<JamMember> members;  // by side, hops, then distance
+    std::vector<int> inItsWay;       // what blocks the surveyed mover itself
+    int lineVehicles = 0, roadVehicles = 0, toClear = 0;
+};
+
+// The movers within 60 units that block the surveyed one or each other, nearest in the chain
+// first. Visits every mover once; run at a detection and once per 3 s of each relief.
+JamSurvey surveyJam(SimState& state, int mover);
 
 // True when the keep mark names another mover that is on the map, is a line vehicle and whose
 // vehicle is in relief; canEnter refuses such a node.

@@ -292,6 +292,107 @@ TEST(Aircraft, TwoLandingEntriesLetTwoAircraftFly) {
     EXPECT_EQ(ap.s.aircraftCount, 2u);
 }
 
+// The airport with a departure side: a stand leading onto a second runway D0..D31 of 4-unit air
+// lanes, the last a take-off exit. A seed whose first draw is odd sends a departure.
+TEST(Aircraft, ADepartureTaxisFromItsStandAndClimbsOutBeyondTheMapEdge) {
+    Airport ap;
+    const int standS = ap.lane({-68, 0, 36}, {-64, 0, 36}, kLaneAir | 0x10000u | 0x40u);
+    std::vector<int> d;
+    for (int i = 0; i < 32; ++i) {
+        const float x = -64.0f + 4.0f * static_cast<float>(i);
+        d.push_back(ap.lane({x, 0, 36}, {x + 4, 0, 36}, kLaneAir | (i == 31 ? 0x20000u : 0u)));
+    }
+    collectSources(ap.s);
+    ASSERT_EQ(ap.s.gateStarts, std::vector<std::uint32_t>{static_cast<std::uint32_t>(standS)});
+    ASSERT_EQ(ap.s.airEnds, std::vector<std::uint32_t>{static_cast<std::uint32_t>(d[31])});
+    for (SimState probe; probe.seed = ap.s.seed, rnd(probe) % 2 == 0;) ap.s.seed += 1;
+    // The draws in order: kind (odd: departure), model, stand, exit, r1, r2, height; then the
+    // spawn's own two.
+    SimState probe;
+    probe.seed = ap.s.seed;
+    std::vector<int> draws;
+    for (int i = 0; i < 9; ++i) draws.push_back(rnd(probe));
+    stepAircraft(ap.vm(), ap.s);
+    ASSERT_EQ(ap.flying(), 1);
+    EXPECT_EQ(ap.s.seed, probe.seed) << "nine draws, no more";
+    const Mover* plane = nullptr;
+    for (const Mover& mv : ap.s.movers)
+        if (mv.aircraft) plane = &mv;
+    ASSERT_TRUE(plane);
+    EXPECT_EQ(plane->speed, 0.0f);
+    // The stand, the taxi path to the run start D1 (two below the rotation node D16, fifteen back
+    // from the exit), the run D2..D16, then 15 lift-off nodes and the climb.
+    const std::vector<int>& track = plane->track.nodes;
+    ASSERT_GT(track.size(), 33u);
+    EXPECT_EQ(track[0], standS);
+    for (int i = 0; i <= 16; ++i) EXPECT_EQ(track[1 + static_cast<std::size_t>(i)], d[static_cast<std::size_t>(i)]) << i;
+    for (std::size_t i = 18; i < track.size(); ++i) {
+        const LaneNode& n = ap.s.graph.nodes[static_cast<std::size_t>(track[i])];
+        EXPECT_EQ(n.flags, kLaneAir | 0x20000u | kLaneRuntime) << i;
+        EXPECT_EQ(n.curveSpeed, 30.0f) << i;
+    }
+    // The climb ends at the far point drawn with r1 and the height, beyond the edge opposite
+    // the exit's end.
+    const float r1 = -0.5f + static_cast<float>(draws[4]) / 32767.0f;
+    const float height = 150.0f + static_cast<float>(draws[6]) / 32767.0f * 50.0f;
+    const Vec3 dir = render::scaled(Vec3{64, 0, 36}, 1.0f / render::len(Vec3{64, 0, 36}));
+    const Vec3 d1{dir.x - r1 * dir.z, 0, dir.z + r1 * dir.x};
+    const float reach = -0.8f * 64.0f * 3.0f;
+    const Vec3 end = ap.s.graph.nodes[static_cast<std::size_t>(track.back())].p1;
+    EXPECT_NEAR(end.x, reach * d1.x, 1e-2f);
+    EXPECT_NEAR(end.y, height, 1e-2f);
+    EXPECT_NEAR(end.z, reach * d1.z, 1e-2f);
+}
+
+// On a map two cells wide the far point lies 4.8 units beyond the centre; with a runway high up
+// and a height draw near it the approach curve is under 10 units long and has no nodes: the first
+// glide node runs from the end of the entry node.
+TEST(Aircraft, AnApproachCurveUnderTenUnitsHasNoNodes) {
+    SimGame tiny;
+    tiny.s.graph = emptyGraph(2, 2);
+    tiny.s.nodeRt.clear();
+    const int entry = tiny.lane({-0.5f, 160, 0}, {0.5f, 160, 0}, kLaneAir | 0x10000u);
+    std::vector<int> run;
+    for (int i = 0; i < 31; ++i) {
+        const float x = 0.5f + static_cast<float>(i);
+        run.push_back(tiny.lane({x, 160, 0}, {x + 1, 160, 0}, kLaneAir));
+    }
+    const int stand = tiny.lane({31.5f, 160, 0}, {32.5f, 160, 0}, kLaneAir | 0x20000u | 0x40u);
+    collectSources(tiny.s);
+    tiny.model("plane", unitModel(0.2f, 0.2f));
+    const script::Value vehicles = tiny.vm().getMember(script::Value::object(tiny.grid()), u"vehicles");
+    tiny.g.call(vehicles.objectPtr(), u"setAirplanes", {script::Value::string(u"plane")});
+    // A seed drawing an arrival and a height within 1.5 of the glide's top (175).
+    for (;; tiny.s.seed += 1) {
+        SimState probe;
+        probe.seed = tiny.s.seed;
+        std::vector<int> draws;
+        for (int i = 0; i < 7; ++i) draws.push_back(rnd(probe));
+        const float height = 150.0f + static_cast<float>(draws[6]) / 32767.0f * 50.0f;
+        if (draws[0] % 2 == 0 && std::fabs(height - 175.0f) < 1.5f) break;
+    }
+    stepAircraft(tiny.vm(), tiny.s);
+    const Mover* plane = nullptr;
+    for (const Mover& mv : tiny.s.movers)
+        if (mv.aircraft) plane = &mv;
+    ASSERT_TRUE(plane);
+    // The entry node, 15 glide nodes, the touchdown R14 and 14 more, the roll end R29, the taxi
+    // path R30 and the stand.
+    const std::vector<int>& track = plane->track.nodes;
+    ASSERT_EQ(track.size(), 1u + 15u + 15u + 1u + 2u);
+    EXPECT_EQ(track[16], run[14]);
+    EXPECT_EQ(track[31], run[29]);
+    EXPECT_EQ(track.back(), stand);
+    const LaneNode& first = tiny.s.graph.nodes[static_cast<std::size_t>(track[0])];
+    const LaneNode& glide = tiny.s.graph.nodes[static_cast<std::size_t>(track[1])];
+    EXPECT_EQ(glide.p0.x, first.p1.x);
+    EXPECT_EQ(glide.p0.y, first.p1.y);
+    const Vec3 top = render::add(tiny.s.graph.nodes[static_cast<std::size_t>(entry)].p0, Vec3{0, 15, 0});
+    const Vec3 touchdown = tiny.s.graph.nodes[static_cast<std::size_t>(run[14])].p0;
+    EXPECT_NEAR(glide.p1.x, top.x + (touchdown.x - top.x) / 15.0f, 1e-4f);
+    EXPECT_NEAR(glide.p1.y, top.y + (touchdown.y - top.y) / 15.0f, 1e-4f);
+}
+
 TEST(Aircraft, AnUnknownAirplaneTemplateSpawnsNothingAndWarnsOnce) {
     Airport ap;
     const script::Value vehicles = ap.vm().getMember(script::Value::object(ap.grid()), u"vehicles");
