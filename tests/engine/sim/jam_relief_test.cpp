@@ -300,6 +300,43 @@ TEST(JamRelief, InASeededRunWithManyJamsNoKeepMarkOutlivesItsRelief) {
     EXPECT_GE(jamStats().detected - detectedBefore, 5);
 }
 
+// Progress is read from the mover's odometer: a bus behind a train whose odometer creeps on by
+// the amounts of the table, one sub-step each. Below 1 unit since the last mark the standing
+// time keeps growing; 1 unit resets it outside a relief, resets only the relief time inside one,
+// and 20 units since the relief began end it.
+TEST(JamRelief, CreepingCountsAsStandingUntilOneUnit) {
+    JamStreet st;
+    const int v = st.movingBus();
+    spawnTraffic(st.vm(), st.s, {Unit{st.car}}, st.east[8], {}, true);
+    ASSERT_TRUE(st.runUntil(v, [&] { return st.moverOf(v).speed < 0.1f && st.veh(v).jamStood > 10.0f; }));
+    const auto creep = [&](float units) {
+        st.moverOf(v).odometer += units;
+        stepJamRelief(st.vm(), st.s, st.theLine(), v, 0.1f);
+    };
+    // A whole unit first sets the mark where the odometer is: the creeping below is all there is.
+    creep(1.0f);
+    const float stood = st.veh(v).jamStood;
+    creep(0.6f);
+    creep(0.3f);
+    EXPECT_NEAR(st.veh(v).jamStood, stood + 0.2f, 1e-4f) << "0.9 units in all: still standing";
+    creep(0.2f);
+    EXPECT_NEAR(st.veh(v).jamStood, 0.1f, 1e-4f) << "1.1 units: progress, then this sub-step's standing";
+    ASSERT_TRUE(st.runUntil(v, [&] { return st.veh(v).inRelief == 1 && st.veh(v).reliefTime > 5.0f; }));
+    creep(1.0f);
+    EXPECT_NEAR(st.veh(v).reliefTime, 0.1f, 1e-4f);
+    creep(0.9f);
+    EXPECT_NEAR(st.veh(v).reliefTime, 0.2f, 1e-4f) << "0.9 units: the relief time runs on";
+    const float inRelief = st.veh(v).jamStood;
+    creep(0.2f);
+    EXPECT_NEAR(st.veh(v).reliefTime, 0.1f, 1e-4f) << "1 unit resets the relief time";
+    EXPECT_NEAR(st.veh(v).jamStood, inRelief + 0.1f, 1e-3f) << "but not the standing time in a relief";
+    creep(16.5f);
+    EXPECT_EQ(st.veh(v).inRelief, 1) << "18.6 units since the relief began";
+    creep(2.0f);
+    EXPECT_EQ(st.veh(v).inRelief, 0) << "20.6 units";
+    EXPECT_THAT(st.log(), HasSubstr("sim: jam relief: bus 0 (line 0) moves again after 0 cars turned or sent off"));
+}
+
 TEST(JamRelief, StandingAtTheEndOfTheUsableRunNeverCounts) {
     JamStreet st;
     const int v = st.movingBus();
