@@ -3,10 +3,11 @@
 // so they are detected after 120 s, relieved and taken off the map 30 s later), with the cost
 // ratio per doubling; the peer is SUMO on a grid of the same blocks with as many vehicles and
 // `--time-to-teleport 150`, its own way of clearing jams, as simulated seconds per wall second in
-// the same run. Then the jam survey alone from a mover in the middle of cities of 1,000 .. 8,000
-// cars, each doubling the movers it visits.
+// the same run. Then the jam survey alone, from the standing mover in the densest knot of cities
+// of 1,000 .. 8,000 cars, each doubling the movers it visits.
 #include "bench/sim_city.h"
 #include "bench/sumo_grid.h"
+#include "core/log.h"
 #include "engine/sim/jam_relief.h"
 #include "engine/sim/movers.h"
 #include "engine/sim/sim_tick.h"
@@ -27,8 +28,8 @@ using bench::City;
 constexpr int kJamBlocks = 24;  // a city of 256 cells a side
 constexpr int kBusesPerLine = 10;
 
-// A standing train on the first free node ahead of the claims of every fifth line vehicle on the
-// map; the number of vehicles so held up.
+// A standing train on the first free node ahead of the claims of every fifth line vehicle that is
+// on the map; the number of vehicles so held up (those not yet on the map are skipped).
 int jamAFifth(City& city) {
     engine::SimState& s = city.s;
     const std::vector<engine::sim::Unit> train = s.roadConsists.front();
@@ -74,22 +75,28 @@ void jammedTicks(benchmark::State& st) {
     st.counters["line vehicles"] = static_cast<double>(jc.city.s.vehicles.size());
     st.counters["jammed"] = static_cast<double>(jc.jammed);
 }
-BENCHMARK(jammedTicks)->RangeMultiplier(2)->Range(250, 2000)->ArgName("vehicles")->Unit(benchmark::kMillisecond);
+BENCHMARK(jammedTicks)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->ArgName("vehicles")->Unit(benchmark::kMillisecond);
 
-// A city of `cars` cars and the mover nearest its centre.
+// A city of `cars` cars after a simulated minute at time speed 8, and its worst case for the
+// survey: the standing mover with the most standing movers within the survey's 60 units.
 struct SurveyCity {
     City city;
     int middle = -1;
     explicit SurveyCity(int cars) : city(20 + 10 * kJamBlocks, cars, 0) {
-        float best = 0;
+        for (int f = 0; f < 450; ++f) engine::runSimulationFrame(*city.vm, nullptr, city.s, 8.0f / 60);
+        std::vector<std::pair<int, render::Vec3>> standing;
         for (std::size_t m = 0; m < city.s.movers.size(); ++m) {
             const engine::sim::Mover& mv = city.s.movers[m];
-            if (mv.state != 1 || mv.track.nodes.empty()) continue;
-            const render::Vec3 p = engine::sim::nodeAt(city.s, mv.track.nodes.front()).p0;
-            const float d = p.x * p.x + p.z * p.z;
-            if (middle < 0 || d < best) {
-                middle = static_cast<int>(m);
-                best = d;
+            if (mv.state != 1 || mv.parked || mv.track.nodes.empty() || mv.speed >= 0.1f) continue;
+            standing.emplace_back(static_cast<int>(m), engine::sim::nodeAt(city.s, mv.track.nodes.front()).p0);
+        }
+        std::size_t most = 0;
+        for (const auto& [m, p] : standing) {
+            std::size_t near = 0;
+            for (const auto& [o, q] : standing) near += (p.x - q.x) * (p.x - q.x) + (p.z - q.z) * (p.z - q.z) <= 3600.0f;
+            if (middle < 0 || near > most) {
+                middle = m;
+                most = near;
             }
         }
     }
@@ -106,7 +113,7 @@ void jamSurvey(benchmark::State& st) {
     st.counters["movers"] = static_cast<double>(sc.city.s.movers.size());
     st.counters["members"] = static_cast<double>(members);
 }
-BENCHMARK(jamSurvey)->RangeMultiplier(2)->Range(1000, 8000)->ArgName("cars")->Unit(benchmark::kMicrosecond);
+BENCHMARK(jamSurvey)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->ArgName("cars")->Unit(benchmark::kMicrosecond);
 
 // The table with the peer: 300 ticks at 1/60 s per row, then SUMO with as many vehicles.
 void report() {
@@ -137,6 +144,8 @@ void report() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Thousands of jam lines would time the log, not the relief.
+    logSetLevel(LogLevel::Warn);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
