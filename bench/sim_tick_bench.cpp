@@ -4,6 +4,7 @@
 // cost ratio per doubling of the traffic. Peer: SUMO on a grid of the same size and lane count
 // with the same number of vehicles in 0.2 s steps, as simulated seconds per wall second, with
 // the number of vehicles SUMO actually ran.
+#include "bench/sim_city.h"
 #include "bench/sumo_grid.h"
 #include "core/vfs.h"
 #include "engine/sim/sim_tick.h"
@@ -27,41 +28,7 @@ namespace {
 
 using namespace vesk;
 
-struct City {
-    Vfs vfs;
-    std::unique_ptr<script::VM> vm = std::make_unique<script::VM>(vfs);
-    script::ClassInfo lineClass{"benchLine"};
-    engine::SimState s;
-    int blocks = 0;
-    std::size_t lanes = 0;
-
-    // A city about `cells` a side; cars scaled to 2000 on 256 cells unless `cars` is given.
-    explicit City(int cells, int cars = 0) {
-        test::CityOptions o;
-        o.blocks = (cells - 20) / 10;
-        o.busLines = 20 * o.blocks * o.blocks / (24 * 24);
-        o.cars = cars > 0 ? cars : 2000 * o.blocks * o.blocks / (24 * 24);
-        blocks = o.blocks;
-        test::buildSyntheticCity(s, o, &lineClass);
-        s.vm = vm.get();
-        lanes = s.graph.nodes.size();
-        // Cars start on free street lanes all over the city (the border sources hold one car each).
-        std::vector<int> streets;
-        for (std::size_t i = 0; i < s.graph.nodes.size(); ++i)
-            if (s.graph.nodes[i].flags == engine::kLaneRoad) streets.push_back(static_cast<int>(i));
-        std::mt19937 rng(7);
-        std::vector<int> path;
-        for (int tries = 0; tries < o.cars * 3 && s.roadVehicles < s.loadedRoadVehicles; ++tries) {
-            const int start = streets[rng() % streets.size()];
-            const int end = static_cast<int>(s.roadEnds[rng() % s.roadEnds.size()]);
-            float time = 0;
-            if (s.nodeRt[static_cast<std::size_t>(start)].owner >= 0 || !s.graph.search(start, end, false, path, time) || path.empty())
-                continue;
-            engine::sim::spawnTraffic(*vm, s, s.roadConsists.front(), start, path, false);
-        }
-        for (int f = 0; f < 60; ++f) engine::runSimulationFrame(*vm, nullptr, s, 1.0f / 60);
-    }
-};
+using bench::City;
 
 void simFrames(benchmark::State& st) {
     City city(static_cast<int>(st.range(0)));
@@ -73,39 +40,6 @@ void simFrames(benchmark::State& st) {
 }
 BENCHMARK(simFrames)->ArgsProduct({{256, 362, 512}, {1, 8}})->ArgNames({"cells", "speed"})->Unit(benchmark::kMillisecond);
 
-// SUMO on a grid of the same blocks with single-lane two-way streets of 30 m, the same number of
-// vehicles all departing at 0 s on free places of random edges (SUMO reads trips in departure
-// order and drops any that depart before the time it has reached), 0.2 s steps over 60 simulated
-// seconds. Rate is simulated seconds per wall second, -1 when SUMO is not installed or fails;
-// `inserted` is the number of vehicles SUMO put on the streets.
-struct SumoRun {
-    double rate = -1;
-    long inserted = 0;
-};
-
-SumoRun sumoRun(int blocks, int vehicles) {
-    SumoRun result;
-    const std::string dir = "/tmp/vesk_bench_sumo";
-    const bench::SumoGrid grid = bench::sumoGridNet(dir, blocks, "--default.lanenumber=1 --no-turnarounds");
-    if (grid.edges.size() < 2) return result;
-    const std::string trips = dir + "/trips.xml", log = dir + "/sumo.log";
-    std::mt19937 rng(1);
-    std::ofstream out(trips);
-    out << "<routes>\n";
-    for (int v = 0; v < vehicles; ++v) {
-        const std::string& a = grid.edges[rng() % grid.edges.size()];
-        const std::string& b = grid.edges[rng() % grid.edges.size()];
-        out << "<trip id=\"" << v << "\" depart=\"0\" departPos=\"random_free\" from=\"" << a << "\" to=\"" << b << "\"/>\n";
-    }
-    out << "</routes>\n";
-    out.close();
-    const double wall = bench::runSumo(grid.net, trips, 60, log);
-    if (wall <= 0) return result;
-    result.rate = 60.0 / wall;
-    result.inserted = bench::sumoSummaryCount(log, "Inserted:");
-    return result;
-}
-
 // One row: `frames` ticks at 1/60 s on the city, then SUMO with the same vehicles.
 double reportRow(City& city, int cells, double previous) {
     const int frames = 300;
@@ -114,7 +48,7 @@ double reportRow(City& city, int cells, double previous) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double perTick = secs / frames;
     const double simRate = (frames / 60.0) / secs;
-    const SumoRun sumo = sumoRun(city.blocks, static_cast<int>(city.s.roadVehicles));
+    const bench::SumoRun sumo = bench::sumoRun(city.blocks, static_cast<int>(city.s.roadVehicles));
     std::printf("%-8d %8zu %10u %10.3f %14.2f %12s %18s %13ld %10s\n", cells, city.lanes, city.s.roadVehicles, perTick * 1000, simRate,
                 previous > 0 ? std::to_string(perTick / previous).substr(0, 5).c_str() : "-",
                 sumo.rate > 0 ? std::to_string(sumo.rate).substr(0, 7).c_str() : "n/a", sumo.inserted,

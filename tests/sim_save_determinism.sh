@@ -6,7 +6,8 @@
 # digest lines logged on the way are compared. The runs have snow: a mod's shader hook keeps the
 # traffic maps, five snowplows drive, footprints fade over 60 s and three curve test cars drive on
 # any lanes; VESK_TEST_FIRES sets the city's block of flats on fire at the building pass's first
-# chance (each run must log the fire).
+# chance (each run must log the fire); the jam test parks a car across a bus's way, and the jam
+# lines are compared too.
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
@@ -32,7 +33,7 @@ run() {
   local name=$1 tool=$2
   mkdir -p "$work/$name/user"
   "$san/tests/vesk_sim_save_digest" mod "$work/$name/user"
-  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 VESK_TEST_FIRES=1 VESK_DEBUG_SIM_DIGEST=60 \
+  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 VESK_TEST_FIRES=1 VESK_DEBUG_SIM_DIGEST=60 VESK_TEST_JAM=0 \
         "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
     echo "sim save determinism: the $name run failed:" >&2
     tail -n 30 "$work/$name/log" >&2
@@ -54,6 +55,12 @@ run() {
     echo "sim save determinism: the $name run logged no simulation digest" >&2
     exit 1
   fi
+  # The forced jam and its relief, compared like the rest.
+  if ! grep -o 'sim: test jam: car .*' "$work/$name/log"; then
+    echo "sim save determinism: the $name run made no test jam" >&2
+    exit 1
+  fi
+  grep -o 'sim: jam .*' "$work/$name/log" || true
 }
 
 a=$(run sanitizer-1 "$san/vesk-tool")

@@ -7,8 +7,6 @@
 
 namespace vesk::engine::sim {
 
-std::function<bool(const SimState&, const NodeRt&, int)> keptForOverride;
-
 int newInlineNode(SimState& state, LaneNode node) {
     node.flags = (node.flags & ~(kLaneRemoved | 0x1000000u)) | kLaneRuntime;
     node.next.clear();
@@ -36,10 +34,6 @@ void freeInlineNode(SimState& state, int node) {
     n.flags |= kLaneRemoved;
     if (static_cast<std::size_t>(node) < state.nodeRt.size()) state.nodeRt[static_cast<std::size_t>(node)] = NodeRt{};
     state.freeInlineNodes.push_back(static_cast<std::uint32_t>(node));
-}
-
-bool keptFor(const SimState& state, const NodeRt& rt, int mover) {
-    return keptForOverride && keptForOverride(state, rt, mover);
 }
 
 } // namespace vesk::engine::sim

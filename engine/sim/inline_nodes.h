@@ -1,16 +1,11 @@
 #pragma once
-// Run-time lane nodes (flag 0x2000000) that exist for one mover, and the jam relief's node
-// reservations.
-#include <functional>
-
+// Run-time lane nodes (flag 0x2000000) that exist for one mover.
 namespace vesk::engine {
 
 struct SimState;
 struct LaneNode;
 
 namespace sim {
-
-struct NodeRt;
 
 // Adds `node` as a run-time node that exists for one mover: flagged 0x2000000 (not removed, not
 // 0x1000000), no out-links, its length the straight distance between its ends and its cell that
@@ -20,11 +15,6 @@ int newInlineNode(SimState& state, LaneNode node);
 // Frees a live run-time node: flags it removed, resets its claim record and lists it for reuse.
 // Other nodes are left alone; links and cell entry are not touched.
 void freeInlineNode(SimState& state, int node);
-
-// The node is reserved for another mover in jam relief. The jam relief is not built yet: false
-// unless a test installed keptForOverride.
-bool keptFor(const SimState& state, const NodeRt& rt, int mover);
-extern std::function<bool(const SimState&, const NodeRt&, int)> keptForOverride;
 
 } // namespace sim
 

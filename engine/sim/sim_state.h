@@ -109,7 +109,7 @@ struct Mover {
     float rotorPhase = 0;
     float rotor = -1.0f;
     float odometer = 0;
-    std::uint8_t jamMark = 0;
+    std::uint8_t testPinned = 0;  // parked across a line by the jam test; the relief never clears it
     std::uint8_t plow = 0;
 };
 
@@ -140,11 +140,19 @@ struct VehicleState {
     std::uint8_t spinUp = 0;         // helicopter waiting for its rotor
     std::uint8_t bellRung = 0;
     std::uint8_t announced = 0;
-    // Jam relief.
+    // Jam relief (jam_relief.h).
     std::uint8_t jammed = 0;
-    std::vector<std::int32_t> jamNodes;
+    std::vector<std::int32_t> jamNodes;  // nodes carrying this vehicle's keep mark
     std::int32_t respawnStop = -1;   // where the vehicle comes back after the relief took it off
     float respawnWait = 0;
+    float jamStood = 0;              // s stood with free road ahead
+    float jamMark = 0;               // the mover's odometer when it last made progress
+    std::uint8_t inRelief = 0;
+    std::uint8_t jammedFired = 0;    // "onJammed" fired for this standstill
+    float reliefTime = 0;            // s since the relief began or the vehicle last moved 1 unit
+    float reliefTimer = 0;           // s to the next clearing
+    float reliefOdometer = 0;
+    std::int32_t reliefCleared = 0;  // cars turned or sent off in this relief
     std::uint8_t retired = 0;        // out of service for good; the record keeps its index
 };
 
@@ -212,9 +220,12 @@ struct LineState {
 // Per saved agent record: the mover made for it, -1 for none.
 using SavedAgentRef = std::int32_t;
 
+// A pending airplane route: arrival (landing entry, touchdown, roll end, stand) or departure
+// (take-off exit, rotation, run start, stand), -1 when none, and its taxi path.
 struct AirRoute {
     std::array<std::int32_t, 4> ids{-1, -1, -1, -1};
     std::vector<std::int32_t> nodes;
+    std::uint64_t laneVersion = 0;  // the lane graph's version when the route was found
 };
 
 } // namespace sim

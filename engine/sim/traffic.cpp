@@ -20,19 +20,7 @@ namespace vesk::engine::sim {
 namespace {
 
 
-template <typename List>
-int pick(SimState& state, const List& list) {
-    return static_cast<int>(list[static_cast<std::size_t>(rnd(state)) % list.size()]);
-}
 
-// A script array member of the vehicles object (the value holds it); null when absent or no array.
-const script::ArrayObj* arrayMember(script::VM& vm, SimState& state, const char16_t* name, script::Value& hold) {
-    if (!state.vehiclesObject) return nullptr;
-    const std::optional<script::Value> member = templateMember(vm, state.vehiclesObject.get(), name);
-    if (!member) return nullptr;
-    hold = *member;
-    return hold.is(script::Tag::Array) ? hold.arrayObj() : nullptr;
-}
 
 // Distance from the lead unit's front (plus 1) to the end of the limit node; 0 on an empty track.
 float distanceToLimitEnd(const SimState& state, const Mover& mv) {
@@ -76,6 +64,14 @@ void updateDoorPhase(const SimState& state, Mover& mv) {
 }
 
 } // namespace
+
+const script::ArrayObj* vehiclesArray(script::VM& vm, SimState& state, const char16_t* name, script::Value& hold) {
+    if (!state.vehiclesObject) return nullptr;
+    const std::optional<script::Value> member = templateMember(vm, state.vehiclesObject.get(), name);
+    if (!member) return nullptr;
+    hold = *member;
+    return hold.is(script::Tag::Array) ? hold.arrayObj() : nullptr;
+}
 
 void appendTrackNode(Track& track, const SimState& state, int node) {
     float start = 0;
@@ -184,13 +180,13 @@ int parkCar(script::VM&, SimState& state, const std::vector<Unit>& consist, int 
 
 int spawnRoadTrip(script::VM& vm, SimState& state) {
     if (state.roadStarts.empty() || state.roadEnds.empty() || state.roadConsists.empty()) return -1;
-    const int s = pick(state, state.roadStarts);
+    const int s = pickSource(state, state.roadStarts);
     if (!canEnter(state, s, -2, false)) return -1;
     const float cell = state.graph.cellSize;
     const render::Vec3 from = nodeAt(state, s).p0;
     int e = -1;
     for (int tries = 0; tries < 32 && e < 0; ++tries) {
-        const int candidate = pick(state, state.roadEnds);
+        const int candidate = pickSource(state, state.roadEnds);
         const int r2 = rnd(state);
         const render::Vec3 to = nodeAt(state, candidate).p0;
         const double dx = (double(to.x) - double(from.x)) / cell, dz = (double(to.z) - double(from.z)) / cell;
@@ -209,12 +205,12 @@ void spawnTrain(script::VM& vm, SimState& state) {
     if (!state.vehiclesObject) return;
     const bool cargo = rnd(state) & 1;
     script::Value hold;
-    const script::ArrayObj* kinds = arrayMember(vm, state, cargo ? u"<cargoTrains>" : u"<passengerTrains>", hold);
+    const script::ArrayObj* kinds = vehiclesArray(vm, state, cargo ? u"<cargoTrains>" : u"<passengerTrains>", hold);
     const auto& starts = cargo ? state.cargoTrainStarts : state.passengerTrainStarts;
     const auto& ends = cargo ? state.cargoTrainEnds : state.passengerTrainEnds;
     if (!kinds || kinds->elements.empty() || starts.empty() || ends.empty()) return;
-    const int s = pick(state, starts);
-    const int e = pick(state, ends);
+    const int s = pickSource(state, starts);
+    const int e = pickSource(state, ends);
     if (!canEnter(state, s, -2, true)) return;
     std::vector<int> path;
     float time = 0;
@@ -226,11 +222,11 @@ void spawnTrain(script::VM& vm, SimState& state) {
 
 void spawnBoat(script::VM& vm, SimState& state) {
     script::Value hold;
-    const script::ArrayObj* boats = arrayMember(vm, state, u"<boats>", hold);
+    const script::ArrayObj* boats = vehiclesArray(vm, state, u"<boats>", hold);
     if (!boats || boats->elements.empty() || state.boatStarts.empty() || state.boatEnds.empty()) return;
-    const int s = pick(state, state.boatStarts);
+    const int s = pickSource(state, state.boatStarts);
     if (!canEnter(state, s, -2, false)) return;
-    const int e = pick(state, state.boatEnds);
+    const int e = pickSource(state, state.boatEnds);
     const render::Vec3 a = nodeAt(state, s).p0, b = nodeAt(state, e).p1;
     const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
     if (dx * dx + dy * dy + dz * dz < 40000.0f) return;

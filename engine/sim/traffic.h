@@ -16,6 +16,13 @@ void appendTrackNode(Track& track, const SimState& state, int node);
 // Takes a placed mover off the lanes: "onCrashEnd" for a crashed one, its nodes released, its
 // counters and controller dropped; a line vehicle keeps its slot. Nothing for an unplaced mover.
 void despawn(script::VM& vm, SimState& state, int m);
+// One entry of a non-empty source list, chosen by one draw.
+template <typename List>
+int pickSource(SimState& state, const List& list) {
+    return static_cast<int>(list[static_cast<std::size_t>(rnd(state)) % list.size()]);
+}
+// A script array member of the vehicles object (`hold` keeps it alive); null when absent or no array.
+const script::ArrayObj* vehiclesArray(script::VM& vm, SimState& state, const char16_t* name, script::Value& hold);
 // A new placed mover on [start] + path; its index.
 int spawnTraffic(script::VM& vm, SimState& state, const std::vector<Unit>& consist, int start,
                  const std::vector<int>& path, bool train);

@@ -52,10 +52,12 @@ inline engine::sim::UnitModel unitModel(float front, float rear) {
 }
 
 struct SimGame {
-    ScriptedGame g{"$g = new_grid(this);\n$g.setSize(64, 64);\n"};
-    SimState& s = *engine::sim::simOf(g.grid());
+    ScriptedGame g;
+    SimState& s;
 
-    SimGame() {
+    // `extra` runs after the grid is made: functions and variables of the test's own.
+    explicit SimGame(const std::string& extra = "")
+        : g("$g = new_grid(this);\n$g.setSize(64, 64);\n" + extra), s(*engine::sim::simOf(g.grid())) {
         s.graph = emptyGraph(64, 64);
         s.nodeRt.clear();
     }
