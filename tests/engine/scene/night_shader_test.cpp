@@ -492,7 +492,7 @@ TEST_F(LiveNightShader, VulkanDrawsWhatOpenGlDraws) {
             std::ifstream in((i == 0 ? entry.path() : other).string(), std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             ASSERT_FALSE(bytes.empty()) << "no picture " << (i == 0 ? entry.path() : other);
-            ASSERT_TRUE(render::texup::decodePng(asBytes(bytes), pictures[i], width[i], height[i])) << file;
+            ASSERT_TRUE(texup::decodePng(asBytes(bytes), pictures[i], width[i], height[i])) << file;
         }
         ASSERT_EQ(width[0], width[1]);
         ASSERT_EQ(height[0], height[1]);
