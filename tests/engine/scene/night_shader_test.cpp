@@ -285,12 +285,13 @@ std::vector<int> nightRgb(const std::vector<std::uint8_t>& px, int x, int yFromT
 int unorm(float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 // Vehicle light codes: 10 + 4 x front + rear (+ 100 with the cabin lit) + 0.9 x level. The front
-// lamps show in the mask's red channel, the rear lamps in green and the cabin in blue. No albedo, so
-// the lamp factor is 0.75 and the cabin's 0.55.
+// lamps show in the mask's red channel, the rear lamps in green and the cabin in blue. A black
+// diffuse map, so the lamp factor is 0.75 and the cabin's 0.55.
 TEST_F(LiveNightShader, VehicleLightsFollowTheirCode) {
     gpu::dev()->useProgram(program);
     uniform("probeColor", 0, 0, 0, 1);
     uniform("vesk_Cabin", 0, 0, 0, 0.5f);  // no passenger band; cabin light 0.5
+    const unsigned black = texture(0xFF000000u);  // a black diffuse map: the light alone
     const float tail[3] = {1.5f, 0.1f, 0.05f}, cabin[3] = {0.78f, 0.7f, 0.56f};
     struct Case {
         const char* name;
@@ -312,7 +313,7 @@ TEST_F(LiveNightShader, VehicleLightsFollowTheirCode) {
     int n = 0;
     for (const Case& c : cases) {
         const unsigned mask = texture(c.mask);
-        sampler("texture0", 0, white);
+        sampler("texture0", 0, black);
         sampler("vesk_WindowMask", 1, mask);
         uniform1("vesk_WindowOn", c.code);
         const std::vector<std::uint8_t> px = draw(0, 0, 0, 0, "vehicle-" + std::to_string(n++));
@@ -332,7 +333,8 @@ TEST_F(LiveNightShader, CabinShowsSeatedThenStandingPassengers) {
     uniform("probeModel", -1, 0, 2, 13);
     uniform1("vesk_WindowOn", 110.9f);  // cabin lit, no lamps
     const unsigned mask = texture(0x000000FFu);
-    sampler("texture0", 0, white);
+    const unsigned black = texture(0xFF000000u);  // a black diffuse map: the light alone
+    sampler("texture0", 0, black);
     sampler("vesk_WindowMask", 1, mask);
     const int open = unorm(0.78f * 0.55f), hidden = unorm(0.78f * 0.55f * 0.15f);
     const auto column = [](float z) { return int(std::lround(z / 13.0f * kSize - 0.5f)); };
@@ -421,14 +423,19 @@ TEST_F(LiveNightShader, BoardTextScrollsOnlyWhenWiderThanItsField) {
     uniform("probeColor", 1, 1, 1, 1);
     sampler("texture0", 0, white);
     constexpr int kAtlasWidth = 512, kAtlasRows = 96;
-    std::vector<std::uint32_t> texels(std::size_t(kAtlasWidth) * kAtlasRows, 0xFF000000u);
+    std::vector<std::uint8_t> texels(std::size_t(kAtlasWidth) * kAtlasRows, 0);
     for (int entry = 0; entry < 2; ++entry)
         for (int y = 0; y < 14; ++y)
             for (int x = 0; x < (entry == 0 ? 40 : 20); ++x)
-                if ((3 * x + y) % 5 == 0) texels[std::size_t(entry * 48 + y) * kAtlasWidth + std::size_t(x)] = 0xFFFF0000u;
+                if ((3 * x + y) % 5 == 0) texels[std::size_t(entry * 48 + y) * kAtlasWidth + std::size_t(x)] = 255;
+    // One red channel, sampled without filtering, as the engine's sign atlas.
     const unsigned atlas = gpu::dev()->createTexture(false, 1);
-    gpu::dev()->textureImage(atlas, 0, 0, gpu::Format::Rgba8, kAtlasWidth, kAtlasRows, gpu::PixelLayout::Bgra8,
-                             texels.data(), texels.size() * 4);
+    gpu::SamplingState sampling;
+    sampling.minFilter = sampling.magFilter = 1;
+    sampling.wrapS = sampling.wrapT = sampling.wrapR = 1;
+    gpu::dev()->textureSampling(atlas, &sampling);
+    gpu::dev()->textureImage(atlas, 0, 0, gpu::Format::R8, kAtlasWidth, kAtlasRows, gpu::PixelLayout::R8,
+                             texels.data(), texels.size());
     sampler("vesk_SignAtlas", 3, atlas);
     const float aspect = 64.0f / 28.0f;  // 32 LED columns of 2 pixels
     uniform("vesk_SignMeta", 1, 0, 0, 0);
