@@ -258,7 +258,7 @@ TEST_F(LiveTrafficLights, TheLitLampGlowsInItsColourOnBothDevices) {
         ASSERT_NE(glowAt, std::string::npos) << r.out;
         ASSERT_EQ(std::sscanf(r.out.c_str() + glowAt, "glow day %d night %d", &day, &dark), 2) << r.out;
         EXPECT_GT(day, 0) << r.out;
-        EXPECT_GT(dark, day) << "the glow covers more pixels at night\n" << r.out;
+        EXPECT_GT(dark, 2 * day) << "the glow covers more pixels at night (twice the radius)\n" << r.out;
         const std::size_t from = r.out.find("green "), to = r.out.find("backend ");
         if (from != std::string::npos && to != std::string::npos && to > from) glows.push_back(r.out.substr(from, to - from));
     }
