@@ -4,6 +4,7 @@
 // Pictures are saved below the test temporary folder.
 #include "engine/map/grid_object.h"
 #include "engine/maprender/traffic_lights.h"
+#include "engine/night/night_lights.h"
 #include "render/gpu/device.h"
 #include "tests/engine/map_live_scene.h"
 #include "tests/engine/terrain_fixture.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -51,9 +53,11 @@ struct GlowScene {
     test::SceneHarness h{kGlowW, kGlowH, glowFiles()};
     GridObj* grid = nullptr;
 
-    // `behind`: also the light behind the camera.
-    explicit GlowScene(bool behind) {
+    // `behind`: also the light behind the camera. `night`: MAIN's "sky" runs the day-night cycle,
+    // stopped at midnight.
+    explicit GlowScene(bool behind, bool night = false) {
         if (!h.opened()) return;
+        if (night) nightSky();
         grid = test::makeGrid(h, kGlowGround);
         if (!grid) return;
         // As the game's scripts load item templates: the model path names what the item is.
@@ -67,6 +71,23 @@ struct GlowScene {
         grid->data = map;
         ++grid->mapGeneration;
         h.sunColours(0xFF202020u, 0xFF808080u);
+    }
+
+    // As the game's scripts set it up: a "gsSky" in the scene as MAIN's "sky", the harness's sun
+    // as MAIN's "sun" and a stopped clock at 00:00 as MAIN's "sceneClock"; the sky's tick starts
+    // the cycle (on by default in the settings) at that hour.
+    void nightSky() {
+        script::VM& vm = h.vm();
+        script::Object* main = h.game->engine->root.get();
+        const script::Ref<script::Object> sky = h.make("gsSky", h.scene.get());
+        const Value clock = vm.call(*vm.findGlobal(u"clock"), {});
+        ASSERT_TRUE(clock.is(script::Tag::Object));
+        vm.setMember(clock, u"paused", Value::boolean(true));
+        vm.setMember(clock, u"time", Value::integer(0));
+        main->var(u"sky") = Value::object(sky.get());
+        main->var(u"sun") = Value::object(h.sun.get());
+        main->var(u"sceneClock") = clock;
+        vm.call(vm.getMember(Value::object(sky.get()), u"tick"), {Value::number(0)});
     }
 
     // Two frames looking along -z at the lamps of the light in view, the second one.
@@ -128,6 +149,21 @@ void printGlow(GlowScene& s, const test::Picture& lit, const test::Picture& plai
     std::printf("backend %s\n", render::gpu::dev()->backendName());
 }
 
+// The glow's pixels: within 24 pixels of where the light's amber lamp projects, those whose green
+// rose by more than 40 over the picture without the light (the lit lamp is green, 0x28FF6E).
+int glowPixels(GlowScene& s, const test::Picture& lit, const test::Picture& plain) {
+    const std::vector<TrafficLamp>& lamps = s.grid->trafficLights->lamps;
+    if (lamps.empty()) return -1;
+    const TrafficLamp& inView = lamps[0].position.z < lamps.back().position.z ? lamps[0] : lamps.back();
+    int cx = 0, cy = 0;
+    s.h.pixelOf(inView.amber, cx, cy);
+    int n = 0;
+    for (int y = std::max(cy - 24, 0); y < std::min(cy + 25, kGlowH); ++y)
+        for (int x = std::max(cx - 24, 0); x < std::min(cx + 25, kGlowW); ++x)
+            n += rise(lit, plain, x, y)[1] > 40;
+    return n;
+}
+
 // One child per device keeps the process-wide glow material and start time its own.
 void drawGlow(const char* device) {
     test::Picture plain;
@@ -144,6 +180,20 @@ void drawGlow(const char* device) {
     ASSERT_EQ(plain.width, kGlowW);
     ASSERT_TRUE(s.grid->trafficLights);
     printGlow(s, lit, plain);
+    // The same at midnight, after the day's pictures: the glow's size follows the night factor
+    // that the previous frame's night-light pass left.
+    test::Picture nightPlain;
+    {
+        GlowScene n(false, true);
+        ASSERT_TRUE(n.h.opened()) << n.h.error;
+        n.grid->templateObjects.clear();
+        nightPlain = n.look(std::string("traffic_night_plain_") + device);
+    }
+    GlowScene n(true, true);
+    ASSERT_TRUE(n.h.opened()) << n.h.error;
+    const test::Picture nightLit = n.look(std::string("traffic_night_glow_") + device);
+    std::printf("night factor %.2f\n", vehicleNight01());
+    std::printf("glow day %d night %d\n", glowPixels(s, lit, plain), glowPixels(n, nightLit, nightPlain));
 }
 
 class LiveTrafficLights : public ::testing::Test {};
@@ -197,6 +247,18 @@ TEST_F(LiveTrafficLights, TheLitLampGlowsInItsColourOnBothDevices) {
         EXPECT_LT(changed, 2000) << "only the patch around the lamp in view";
         EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find("Validation"), std::string::npos) << r.err;
+        // At midnight the glow's sprite is twice as large (scale 1.6 x (1 + night)).
+        float night = 0;
+        const std::size_t nightAt = r.out.find("night factor ");
+        ASSERT_NE(nightAt, std::string::npos) << r.out;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + nightAt, "night factor %f", &night), 1) << r.out;
+        EXPECT_GT(night, 0.9f) << r.out;
+        int day = 0, dark = 0;
+        const std::size_t glowAt = r.out.find("glow day ");
+        ASSERT_NE(glowAt, std::string::npos) << r.out;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + glowAt, "glow day %d night %d", &day, &dark), 2) << r.out;
+        EXPECT_GT(day, 0) << r.out;
+        EXPECT_GT(dark, 2 * day) << "the glow covers more pixels at night (twice the radius)\n" << r.out;
         const std::size_t from = r.out.find("green "), to = r.out.find("backend ");
         if (from != std::string::npos && to != std::string::npos && to > from) glows.push_back(r.out.substr(from, to - from));
     }
