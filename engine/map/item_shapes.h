@@ -16,6 +16,10 @@ struct GridEditState;
 struct TemplateInfo;
 
 // Template and item flag bits and template types the shape rules test.
+// The grid's "viewMode" (GridObj::viewMode) showing every kind of item, and the one showing only
+// what lies underground.
+constexpr std::uint32_t kViewDefault = 254, kViewUnderground = 0x180;
+
 constexpr std::uint32_t kItemEnableBase = 0x1;
 constexpr std::uint32_t kItemCover = 0x4;
 constexpr std::uint32_t kItemLockGround = 0x8;
