@@ -4,6 +4,8 @@
 #include "engine/map/grid.h"
 #include "engine/realmap/osm_geometry.h"
 #include "tests/engine/curve_maps.h"
+#include "tests/support/cgal_peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/geos_peer.h"
 #include "tests/support/outline_shapes.h"
 
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace vesk::test {
@@ -88,8 +91,8 @@ TEST(OsmGeometryRect, DegenerateSetsLeaveTheOutputs) {
     }
 }
 
-// Random sets (outlines of buildings and loose clouds): our hull has GEOS's corners, and our
-// rectangle is never larger than GEOS's rotated rectangle.
+// Random sets (outlines of buildings and loose clouds): our hull has GEOS's corners, our
+// rectangle has CGAL's minimum area and is never larger than GEOS's rotated rectangle.
 TEST(OsmGeometryRect, HullAndRectangleAgainstGeos) {
     for (std::uint32_t seed = 1; seed <= 200; ++seed) {
         ShapeRandom rnd(seed * 7919u);
@@ -121,6 +124,8 @@ TEST(OsmGeometryRect, HullAndRectangleAgainstGeos) {
         const double geosArea = geosMinimumRotatedRectangleArea(plane);
         ASSERT_GT(geosArea, 0) << seed;
         EXPECT_LE(along * across, geosArea * (1 + 1e-9)) << seed;
+        const double cgalArea = cgalMinRectangleArea(plane);
+        EXPECT_NEAR(along * across, cgalArea, cgalArea * 1e-9) << seed;
         // Every point lies in our rectangle.
         const double c = std::cos(angle), s = std::sin(angle);
         for (const OsmPoint& p : points) {
@@ -151,6 +156,55 @@ TEST(OsmGeometryChamfer, ThreeByThreeAndBounds) {
     engine::osmChamferDistance(5, 3, 2, odd.data());
     engine::osmChamferDistance(0, 3, 2, odd.data());
     EXPECT_EQ(odd[1], 1e9f);
+}
+
+// Random seed fields against scipy's exact Euclidean distance transform: the chamfer stays
+// within 0.9999 and 1.0824 of it.
+TEST(OsmGeometryChamfer, AgainstScipyDistanceTransform) {
+    // Six fields in one run of the reference: one seed, then more and more.
+    std::vector<std::vector<float>> fields;
+    std::string input;
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        ShapeRandom rnd(seed * 104729u);
+        const int width = 40 + static_cast<int>(seed) * 7, height = 30 + static_cast<int>(seed) * 5;
+        const int seeds = seed == 1 ? 1 : static_cast<int>(seed) * 6;
+        std::vector<float> field(static_cast<std::size_t>(width * height), 1e9f);
+        input += std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(seeds) + "\n";
+        for (int i = 0; i < seeds; ++i) {
+            const int at = static_cast<int>(rnd.next() * width * height);
+            field[static_cast<std::size_t>(at)] = 0;
+            input += std::to_string(at) + "\n";
+        }
+        engine::osmChamferDistance(static_cast<std::int64_t>(field.size()), width, height, field.data());
+        fields.push_back(std::move(field));
+    }
+    ChildOptions o;
+    o.stdinText = input;
+    const ChildResult py = runChild({VESK_DEBIAN_PYTHON, std::string(VESK_SOURCE_DIR) + "/tests/engine/realmap/chamfer_reference.py"}, o);
+    ASSERT_EQ(py.exitCode, 0) << py.err;
+    std::vector<double> exact;
+    for (std::size_t at = 0, next = 0; at < py.out.size(); at = next + 1) {
+        next = py.out.find('\n', at);
+        if (next == std::string::npos) next = py.out.size();
+        if (next > at) exact.push_back(std::stod(py.out.substr(at, next - at)));
+    }
+    std::size_t read = 0;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const std::vector<float>& field = fields[f];
+        ASSERT_LE(read + field.size(), exact.size()) << f;
+        double least = 2, most = 0;
+        for (std::size_t i = 0; i < field.size(); ++i, ++read) {
+            if (exact[read] == 0) {
+                EXPECT_EQ(field[i], 0.0f) << f << " " << i;
+                continue;
+            }
+            least = std::min(least, field[i] / exact[read]);
+            most = std::max(most, field[i] / exact[read]);
+        }
+        EXPECT_GE(least, 0.9999) << f;
+        EXPECT_LE(most, 1.0824) << f;
+    }
+    EXPECT_EQ(read, exact.size());
 }
 
 // A 64 x 64 map of cell size 3: cell (x, z) lies at world ((x - 32) * 3, (z - 32) * 3).
