@@ -41,6 +41,10 @@ std::uint64_t osmFmix64(std::uint64_t k) {
 }
 
 std::vector<OsmPoint> osmConvexHull(std::vector<OsmPoint>& points) {
+    // A NaN would break the sort's ordering; such points and infinite ones take no part.
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [](const OsmPoint& p) { return !std::isfinite(p.x) || !std::isfinite(p.z); }),
+                 points.end());
     std::sort(points.begin(), points.end(), [](const OsmPoint& a, const OsmPoint& b) {
         return a.x < b.x || (a.x == b.x && a.z < b.z);
     });

@@ -18,7 +18,7 @@ std::uint64_t osmFmix64(std::uint64_t k);
 
 // --- Hull and rectangles (unit-free) -------------------------------------------------------------
 
-// Sorts `points` by x then z and drops exact repeats, in place; then the counter-clockwise convex
+// Sorts `points` by x then z and drops exact repeats and non-finite points, in place; then the counter-clockwise convex
 // hull by the monotone chain, collinear points dropped, starting at the smallest point. Fewer
 // than 3 corners when the points span no area.
 std::vector<OsmPoint> osmConvexHull(std::vector<OsmPoint>& points);

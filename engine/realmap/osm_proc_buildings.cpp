@@ -159,6 +159,8 @@ bool osmPlaceProcBuilding(script::VM& vm, GridObj* grid, OsmApplyState& state, c
     if (state.cells.size() != cellCount || !(map.cellSize > 0)) return false;
     const bool special = b.castleKind != 0 || b.churchStyle >= 0;
     if ((!special && b.isTerrace) || b.outline.size() < 3) return false;
+    for (const OsmPoint& p : b.outline)
+        if (!std::isfinite(p.x) || !std::isfinite(p.z)) return false;
     const double minArea = special ? 8.0 : osmProcMinArea();
 
     std::vector<OsmPoint> outline;
@@ -172,8 +174,6 @@ bool osmPlaceProcBuilding(script::VM& vm, GridObj* grid, OsmApplyState& state, c
         outline = osmConvexHull(points);
     }
     if (outline.size() < 3) return false;
-    for (const OsmPoint& p : outline)
-        if (!std::isfinite(p.x) || !std::isfinite(p.z)) return false;
     if (procSelfCrossing(outline)) {
         std::vector<OsmPoint> points = outline;
         std::vector<OsmPoint> hull = osmConvexHull(points);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ TEST(OsmGeometryRect, DegenerateSetsLeaveTheOutputs) {
         {{0, 0}, {3, 1}, {0, 0}, {3, 1}},  // two distinct points
         {{2, 2}, {2, 2}, {2, 2}},          // one point three times
         {{1, 1}, {2, 2}},                  // too few
+        {{0, 0}, {4, 0}, {std::nan(""), 3}, {4, std::numeric_limits<double>::infinity()}},  // two finite
     };
     for (const auto& set : sets) {
         std::vector<OsmPoint> points = set;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -44,6 +45,12 @@ OsmBuilding procFootprint(std::vector<OsmPoint> outline, const char* zone = "res
     b.levels = levels;
     b.outline = std::move(outline);
     b.isWay = 1;
+    return b;
+}
+
+OsmBuilding procRelation(std::vector<OsmPoint> outline) {
+    OsmBuilding b = procFootprint(std::move(outline));
+    b.isWay = 0;
     return b;
 }
 
@@ -133,6 +140,7 @@ TEST(OsmProcBuildings, RefusalsLeaveEverything) {
         {"min z 0.9", procFootprint(procRect(10, 0.9, 30, 15.9)), false},
         {"max z H - 1.9", procFootprint(procRect(10, 31.1, 30, 46.1)), false},
         {"non-finite corner", procFootprint({{10, 10}, {30, 10}, {30, std::numeric_limits<double>::infinity()}, {10, 25}}), false},
+        {"NaN corner of a relation", procRelation({{10, 10}, {30, 10}, {std::nan(""), 20}, {30, 25}, {10, 25}}), false},
     };
     for (const Case& c : cases) {
         ProcWorld w;
