@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace vesk::engine {
 
@@ -262,6 +263,18 @@ std::int32_t osmMaxHeightInRect(const GridData& map, std::int32_t x0, std::int32
         for (std::int64_t x = std::max(x0, 0); x <= x1; ++x)
             best = std::max(best, osmTerrainHeight(map, static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)));
     return best;
+}
+
+OsmBounds osmOutlineBounds(const std::vector<OsmPoint>& outline) {
+    const double inf = std::numeric_limits<double>::infinity();
+    OsmBounds box{inf, inf, -inf, -inf};
+    for (const OsmPoint& p : outline) {
+        box.minX = std::min(box.minX, p.x);
+        box.maxX = std::max(box.maxX, p.x);
+        box.minZ = std::min(box.minZ, p.z);
+        box.maxZ = std::max(box.maxZ, p.z);
+    }
+    return box;
 }
 
 double osmSegmentDistance(OsmPoint p, OsmPoint a, OsmPoint b) {

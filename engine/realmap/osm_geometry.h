@@ -60,6 +60,11 @@ std::int32_t osmMaxHeightInRect(const GridData& map, std::int32_t x0, std::int32
 // Even-odd test along +x: an edge counts when exactly one end lies strictly above the point's z
 // and it crosses that z strictly to the right of the point. An empty outline holds nothing.
 bool osmInsidePolygon(const std::vector<OsmPoint>& outline, OsmPoint point);
+// The outline's bounding box; an empty outline gives min = +inf, max = -inf.
+struct OsmBounds {
+    double minX, minZ, maxX, maxZ;
+};
+OsmBounds osmOutlineBounds(const std::vector<OsmPoint>& outline);
 // The distance from `p` to the segment a-b (the foot clamped to it; a itself when a == b).
 double osmSegmentDistance(OsmPoint p, OsmPoint a, OsmPoint b);
 

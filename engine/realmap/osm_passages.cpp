@@ -150,14 +150,8 @@ void passagePieces(std::vector<OsmPassageCandidate>& out, const std::vector<Curv
 void osmPassageCandidates(std::vector<OsmPassageCandidate>& out, const GridData& map, const std::vector<OsmPoint>& outline) {
     out.clear();
     if (outline.empty() || map.curves.empty() || !(map.cellSize > 0)) return;
-    double minX = outline[0].x, maxX = minX, minZ = outline[0].z, maxZ = minZ;
-    for (const OsmPoint& p : outline) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minZ = std::min(minZ, p.z);
-        maxZ = std::max(maxZ, p.z);
-    }
-    minX -= 1, minZ -= 1, maxX += 1, maxZ += 1;
+    const OsmBounds bounds = osmOutlineBounds(outline);
+    const double minX = bounds.minX - 1, minZ = bounds.minZ - 1, maxX = bounds.maxX + 1, maxZ = bounds.maxZ + 1;
     const double cell = map.cellSize, halfW = map.width / 2.0, halfH = map.height / 2.0;
     auto toCells = [&](const CurveSample& s) { return OsmPoint{s.position.x / cell + halfW, s.position.z / cell + halfH}; };
     // The box in world units, for the cheap rejection of whole curves.

@@ -187,13 +187,7 @@ bool osmPlaceProcBuilding(script::VM& vm, GridObj* grid, OsmApplyState& state, c
                                                   outline[0].x, outline[0].z, area));
         return false;
     }
-    double minX = outline[0].x, maxX = minX, minZ = outline[0].z, maxZ = minZ;
-    for (const OsmPoint& p : outline) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minZ = std::min(minZ, p.z);
-        maxZ = std::max(maxZ, p.z);
-    }
+    const auto [minX, minZ, maxX, maxZ] = osmOutlineBounds(outline);
     if (minX < 1 || minZ < 1 || maxX > map.width - 2 || maxZ > map.height - 2) return false;
 
     std::vector<OsmPassageCandidate> candidates;
