@@ -3,6 +3,7 @@
 #include <geos_c.h>
 
 #include <memory>
+#include <vector>
 
 namespace vesk::test {
 
@@ -63,6 +64,49 @@ double geosIntersectionArea(const PlanePoints& ring, double x0, double y0, doubl
     if (cut) g.destroy(cut);
     g.destroy(box);
     g.destroy(polygon);
+    return area;
+}
+
+namespace {
+
+GEOSGeometry* geosMultiPoint(Geos& g, const PlanePoints& points) {
+    std::vector<GEOSGeometry*> parts;
+    parts.reserve(points.size());
+    for (const auto& [x, y] : points) parts.push_back(GEOSGeom_createPointFromXY_r(g.ctx, x, y));
+    return GEOSGeom_createCollection_r(g.ctx, GEOS_MULTIPOINT, parts.data(), static_cast<unsigned>(parts.size()));
+}
+
+} // namespace
+
+PlanePoints geosConvexHullRing(const PlanePoints& points) {
+    Geos g;
+    GEOSGeometry* all = geosMultiPoint(g, points);
+    GEOSGeometry* hull = GEOSConvexHull_r(g.ctx, all);
+    PlanePoints out;
+    if (hull && GEOSGeomTypeId_r(g.ctx, hull) == GEOS_POLYGON) {
+        const GEOSGeometry* ring = GEOSGetExteriorRing_r(g.ctx, hull);
+        const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(g.ctx, ring);
+        unsigned n = 0;
+        GEOSCoordSeq_getSize_r(g.ctx, seq, &n);
+        for (unsigned i = 0; i + 1 < n; ++i) {
+            double x = 0, y = 0;
+            GEOSCoordSeq_getXY_r(g.ctx, seq, i, &x, &y);
+            out.emplace_back(x, y);
+        }
+    }
+    if (hull) g.destroy(hull);
+    g.destroy(all);
+    return out;
+}
+
+double geosMinimumRotatedRectangleArea(const PlanePoints& points) {
+    Geos g;
+    GEOSGeometry* all = geosMultiPoint(g, points);
+    GEOSGeometry* rect = GEOSMinimumRotatedRectangle_r(g.ctx, all);
+    double area = -1;
+    if (!rect || !GEOSArea_r(g.ctx, rect, &area)) area = -1;
+    if (rect) g.destroy(rect);
+    g.destroy(all);
     return area;
 }
 

@@ -21,5 +21,11 @@ GeosPlacement geosPlacement(const PlanePoints& ring, double x, double y);
 // The area the polygon of `ring` (closed by GEOS) shares with the rectangle [x0, x1] x [y0, y1];
 // -1 when GEOS fails.
 double geosIntersectionArea(const PlanePoints& ring, double x0, double y0, double x1, double y1);
+// The corners of the convex hull of `points` (GEOSConvexHull_r), the closing repeat dropped;
+// empty when the hull is not a polygon.
+PlanePoints geosConvexHullRing(const PlanePoints& points);
+// The area of GEOS's minimum rotated rectangle around `points` (GEOSMinimumRotatedRectangle_r);
+// -1 when GEOS fails.
+double geosMinimumRotatedRectangleArea(const PlanePoints& points);
 
 } // namespace vesk::test
