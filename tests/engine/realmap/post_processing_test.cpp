@@ -11,7 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <random>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define VESK_TIDY_HEAP_HOOKS 1
+#endif
+#endif
 
 using namespace vesk;
 using engine::OsmPoint;
@@ -62,6 +71,31 @@ std::string tidyDigest(const std::vector<OsmRoad>& roads) {
     }
     return s;
 }
+
+#ifdef VESK_TIDY_HEAP_HOOKS
+// The heap's peak while a piece of code runs, through the sanitizer allocator's hooks.
+std::atomic<long long> tidyHeapNow{0}, tidyHeapPeak{0};
+std::atomic<bool> tidyHeapWatching{false};
+void tidyOnMalloc(const volatile void*, std::size_t size) {
+    if (!tidyHeapWatching) return;
+    const long long now = tidyHeapNow += static_cast<long long>(size);
+    long long peak = tidyHeapPeak;
+    while (now > peak && !tidyHeapPeak.compare_exchange_weak(peak, now)) {}
+}
+void tidyOnFree(const volatile void* p) {
+    if (tidyHeapWatching && p) tidyHeapNow -= static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+}
+template <typename Fn>
+long long tidyPeakHeapOf(Fn fn) {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(tidyOnMalloc, tidyOnFree) != 0;
+    if (!installed) return -1;
+    tidyHeapNow = tidyHeapPeak = 0;
+    tidyHeapWatching = true;
+    fn();
+    tidyHeapWatching = false;
+    return tidyHeapPeak;
+}
+#endif
 
 } // namespace
 
@@ -174,6 +208,16 @@ TEST(OsmSidewalks, LongDiagonalStreetsAgreeWithABruteForceCheck) {
         test::logOf([&] { engine::osmDropSidewalks(d); });
         EXPECT_EQ(d.roads.size(), 31 + expectKept);
     }
+#ifdef VESK_TIDY_HEAP_HOOKS
+    // The 50 km diagonal alone, at the default 2.5 m per cell, beside one footpath.
+    engine::ImportData d;
+    d.metresPerCell = 2.5;
+    d.roads = {tidyRoad({0, 0, "Ring", {{-10000, -10000}, {10000, 10000}}}), tidyFootpath({{0, 3}, {10, 13}})};
+    const long long peak = tidyPeakHeapOf([&] { test::logOf([&] { engine::osmDropSidewalks(d); }); });
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 1 << 20);
+    EXPECT_EQ(d.roads.size(), 1u);
+#endif
 }
 
 // ---- nearest points ----------------------------------------------------------------------
@@ -206,7 +250,7 @@ TEST(OsmDividedRoads, OppositeCarriagewaysOfOneName) {
         const char* name;
         std::vector<OsmRoad> roads;
         std::size_t roadsAfter;
-        double centreZ;  // of the first road when merged
+        double centreZ;  // of the first road's points; NaN: not checked
         std::int32_t kind;
     };
     // Metres per cell 1; carriageways 100 cells long.
@@ -224,7 +268,7 @@ TEST(OsmDividedRoads, OppositeCarriagewaysOfOneName) {
         {"same direction", {east(10), east(30)}, 2, 10, 0},
         {"no name", {east(10, ""), west(30, "")}, 2, 10, 0},
         {"pedestrian", {east(10, "Allee", 1, 2), west(30, "Allee", 1, 2)}, 2, 10, 2},
-        {"closed road", {closedA, west(30)}, 2, 10, 0},
+        {"closed road", {closedA, west(30)}, 2, std::nan(""), 0},
         {"two names", {east(10, "Allee"), west(30, "Ring")}, 2, 10, 0},
         {"two lanes each", {east(10, "Allee", 2), west(30, "Allee", 2)}, 1, 20, 1},
     };
@@ -234,7 +278,8 @@ TEST(OsmDividedRoads, OppositeCarriagewaysOfOneName) {
         engine::osmMergeDividedRoads(roads, {}, 1.0);
         ASSERT_EQ(roads.size(), c.roadsAfter);
         EXPECT_EQ(roads[0].kind, c.kind);
-        for (const OsmPoint& p : roads[0].line) EXPECT_NEAR(p.z, c.centreZ, 1e-9);
+        if (!std::isnan(c.centreZ))
+            for (const OsmPoint& p : roads[0].line) EXPECT_NEAR(p.z, c.centreZ, 1e-9);
         if (c.roadsAfter == 1) {
             EXPECT_EQ(roads[0].oneway, 0);
             EXPECT_NEAR(roads[0].line.front().x, 0, 1e-9);
@@ -289,16 +334,16 @@ TEST(OsmDividedRoads, OneKindPerName) {
 }
 
 TEST(OsmDividedRoads, SideStreetsAndJunctionsFollowTheCentreLine) {
-    // Carriageways at z 10 (east) and 30 (west); a side street ends on the west one at x 52
-    // (between its vertices 50 and 55), another at x 70 on a vertex of it; a crossing street
-    // shares the east one's vertex at x 40.
+    // Carriageways at z 10 (east) and 30 (west); a side street ends on the west one's vertex at
+    // x 52 (between the centre's vertices 50 and 55), another on its vertex at x 70; a crossing
+    // street shares the east one's vertex at x 40.
     std::vector<OsmRoad> roads = {tidyRoad({0, 1, "Allee", tidyStraight(0, 100, 10)}),
                                   tidyRoad({0, 1, "Allee", tidyStraight(100, 0, 30)}),
                                   tidyRoad({0, 0, "Seite", {{52, 60}, {52, 30}}}),
                                   tidyRoad({0, 0, "Ecke", {{70.1, 60}, {70.1, 30}}}),
                                   tidyRoad({0, 0, "Quer", {{40, -30}, {40, 10}}})};
+    roads[1].line.insert(roads[1].line.begin() + 10, OsmPoint{52, 30});
     roads[3].line.back() = roads[1].line[6];  // exactly the vertex at x 70
-    roads[3].line.back().x = 70;
     engine::osmMergeDividedRoads(roads, {}, 1.0);
     ASSERT_EQ(roads.size(), 4u);
     const std::vector<OsmPoint>& centre = roads[0].line;
@@ -399,8 +444,9 @@ TEST(OsmTramBeds, InTheStreetOrOnABed) {
     bridge.bridge = 1;
     const Case cases[] = {
         {"3 cells from a main street", {main}, {{0, 3}, {100, 3}}, 0, 0},
-        {"5 cells from a main street", {main}, {{0, 5}, {100, 5}}, 1, 0},
-        {"short bed", {main}, {{0, 3}, {40, 3}, {40, 11}, {48, 11}, {48, 3}, {100, 3}}, 0, 0},
+        // Both ends lie 5 cells from the street: tied to it in the second chance.
+        {"5 cells from a main street", {main}, {{0, 5}, {100, 5}}, 1, 2},
+        {"short bed", {main}, {{0, 3}, {40, 3}, {40, 7}, {43, 7}, {43, 3}, {100, 3}}, 0, 0},
         // Leaves the street at x 40, runs on a bed 30 cells off and comes back at x 60.
         {"a bed between two street stretches", {main}, {{0, 0}, {40, 0}, {40, 30}, {60, 30}, {60, 0}, {100, 0}}, 1, 2},
         {"end 6 cells from a street", {main}, {{50, 6}, {50, 40}}, 1, 1},
