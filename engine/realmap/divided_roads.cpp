@@ -40,6 +40,22 @@ double dividedSegmentLength(const std::vector<OsmPoint>& line, std::size_t i) {
     return osmPointDistance(line[i], line[i + 1]);
 }
 
+// Maps `key` to the end of the hit segment that lies within 0.3 cell of the projection along it;
+// false (nothing mapped) when neither does.
+bool dividedMapToVertex(const std::vector<OsmPoint>& line, const OsmNearest& hit, OsmPointKey key,
+                        std::map<OsmPointKey, OsmPoint>& moved) {
+    const double length = dividedSegmentLength(line, hit.segment);
+    if (hit.t * length < 0.3) {
+        moved.emplace(key, line[hit.segment]);
+        return true;
+    }
+    if ((1 - hit.t) * length < 0.3) {
+        moved.emplace(key, line[hit.segment + 1]);
+        return true;
+    }
+    return false;
+}
+
 double dividedLineLength(const std::vector<OsmPoint>& line) {
     double sum = 0;
     for (std::size_t i = 0; i + 1 < line.size(); ++i) sum += dividedSegmentLength(line, i);
@@ -117,15 +133,9 @@ void osmMergeDividedRoads(std::vector<OsmRoad>& roads, const std::vector<std::ve
                     if (moved.count(key)) continue;
                     const OsmNearest n = osmNearestOnPolyline(centre, p);
                     if (!n.found || n.distance > maxOffset) continue;
-                    const double length = dividedSegmentLength(centre, n.segment);
-                    if (n.t * length < 0.3) {
-                        moved.emplace(key, centre[n.segment]);
-                    } else if ((1 - n.t) * length < 0.3) {
-                        moved.emplace(key, centre[n.segment + 1]);
-                    } else {
-                        insertions.push_back({n.segment, n.t, n.point});
-                        moved.emplace(key, n.point);
-                    }
+                    if (dividedMapToVertex(centre, n, key, moved)) continue;
+                    insertions.push_back({n.segment, n.t, n.point});
+                    moved.emplace(key, n.point);
                 }
             }
             std::stable_sort(insertions.begin(), insertions.end(), [](const DividedInsertion& x, const DividedInsertion& y) {
@@ -191,15 +201,9 @@ void osmMergeDividedRoads(std::vector<OsmRoad>& roads, const std::vector<std::ve
                 }
                 if (!bestHit.found) continue;
                 std::vector<OsmPoint>& line = roads[best].line;
-                const double length = dividedSegmentLength(line, bestHit.segment);
-                if (bestHit.t * length < 0.3) {
-                    moved.emplace(key, line[bestHit.segment]);
-                } else if ((1 - bestHit.t) * length < 0.3) {
-                    moved.emplace(key, line[bestHit.segment + 1]);
-                } else {
-                    line.insert(line.begin() + static_cast<std::ptrdiff_t>(bestHit.segment + 1), bestHit.point);
-                    moved.emplace(key, bestHit.point);
-                }
+                if (dividedMapToVertex(line, bestHit, key, moved)) continue;
+                line.insert(line.begin() + static_cast<std::ptrdiff_t>(bestHit.segment + 1), bestHit.point);
+                moved.emplace(key, bestHit.point);
             }
         }
     }
