@@ -369,6 +369,11 @@ TEST(OsmDividedRoads, DebugLinesOnlyWithTheSwitch) {
                                       tidyRoad({0, 1, "Allee", tidyStraight(100, 0, 30)})};
         const std::string log = test::logOf([&] { engine::osmMergeDividedRoads(roads, {}, 1.0); });
         EXPECT_EQ(log, "");
+        engine::ImportData d;
+        d.metresPerCell = 1;
+        d.roads = {tidyRoad({1, 0, "Ring", {{0, 0}, {100, 0}}})};
+        d.tramLines = {{{50, 9}, {50, 40}}};
+        EXPECT_FALSE(test::has(test::logOf([&] { engine::osmLayTramBeds(d); }), "tram bed 0"));
     }
 }
 
@@ -382,6 +387,14 @@ TEST(OsmDividedRoadsDebug, DISABLED_LinesWithTheSwitch) {
     EXPECT_TRUE(test::has(log, "] osm: 1 divided roads merged, 42 points moved\n")) << log;
     EXPECT_TRUE(test::has(log, "] osm: one-way left: 'Gasse' cls 1 lanes 1, 21 points\n")) << log;
     EXPECT_EQ(test::occurrences(log, "one-way left"), 1u);
+
+    engine::ImportData d;
+    d.metresPerCell = 1;
+    d.roads = {tidyRoad({1, 0, "Ring", {{0, 0}, {100, 0}}})};
+    d.tramLines = {{{50, 9}, {50, 40}}};
+    const std::string beds = test::logOf([&] { engine::osmLayTramBeds(d); });
+    EXPECT_TRUE(test::has(beds, "] osm: tram bed 0 end 0 at cell 50,9: goes on 0, street near 0 (9.0, kind 1)\n")) << beds;
+    EXPECT_TRUE(test::has(beds, "] osm: tram bed 0 end 1 at cell 50,40: goes on 0, street near 0 (40.0, kind 1)\n")) << beds;
 }
 
 // ---- double tracks and tram beds -----------------------------------------------------------
