@@ -76,12 +76,14 @@ void BM_NearestAgainstGeos(benchmark::State& state) {
     GEOSContextHandle_t geos = GEOS_init_r();
     std::vector<GEOSGeometry*> lines, points;
     std::vector<OsmPoint> queries;
-    for (std::size_t r = 0; r + 1 < city.size(); r += 2) {
+    std::vector<const std::vector<OsmPoint>*> ourLines;
+    for (std::size_t r = 0; r + 1 < city.size(); ++r) {
         const OsmRoad& road = city[r];
-        if (road.line.size() != 12) continue;
+        if (road.line.size() != 12 || road.line.front().x > road.line.back().x) continue;  // eastbound carriageways
         GEOSCoordSequence* seq = GEOSCoordSeq_create_r(geos, 12, 2);
         for (unsigned k = 0; k < 12; ++k) GEOSCoordSeq_setXY_r(geos, seq, k, road.line[k].x, road.line[k].z);
         lines.push_back(GEOSGeom_createLineString_r(geos, seq));
+        ourLines.push_back(&road.line);
         const OsmPoint q = city[r + 1].line[r % 12];
         queries.push_back(q);
         points.push_back(GEOSGeom_createPointFromXY_r(geos, q.x, q.z));
@@ -90,10 +92,8 @@ void BM_NearestAgainstGeos(benchmark::State& state) {
     std::vector<double> got(points.size()), want(points.size());
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (std::size_t i = 0, r = 0; i < queries.size(); ++i, r += 2) {
-            while (city[r].line.size() != 12) ++r;
-            got[i] = vesk::engine::osmNearestOnPolyline(city[r].line, queries[i]).distance;
-        }
+        for (std::size_t i = 0; i < queries.size(); ++i)
+            got[i] = vesk::engine::osmNearestOnPolyline(*ourLines[i], queries[i]).distance;
         const auto t1 = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < points.size(); ++i) GEOSDistance_r(geos, points[i], lines[i], &want[i]);
         const auto t2 = std::chrono::steady_clock::now();
