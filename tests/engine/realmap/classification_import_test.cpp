@@ -4,6 +4,7 @@
 #include "engine/realmap/classification.h"
 #include "tests/engine/realmap/osm_world.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/overpass_builder.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,18 @@ ExtractCounts countsOf(const engine::ImportData& d) {
 
 } // namespace
 
-TEST(OsmClassifyImport, RealExtractsGiveTheConvertersCounts) {
-    for (const char* file : {"planet_10.068,48.135_10.071,48.137.osm", "West-Oakland.osm.bz2"}) {
+// The import tidies what the classification made: the converter's streets less the footpaths left
+// out as sidewalks (the import logs their number) and the carriageways folded into their partners
+// (West Oakland: two divided roads, one of three carriageways and one of two, which also takes
+// all five of its one-ways).
+TEST(OsmClassifyImport, RealExtractsGiveTheConvertersCountsTidied) {
+    struct Tidied {
+        const char* file;
+        int sidewalks, carriagewaysFolded, onewaysFolded;
+    };
+    for (const Tidied& t : {Tidied{"planet_10.068,48.135_10.071,48.137.osm", 0, 0, 0},
+                            Tidied{"West-Oakland.osm.bz2", 1, 3, 5}}) {
+        const char* file = t.file;
         SCOPED_TRACE(file);
         ASSERT_TRUE(std::filesystem::exists(kOsmnxExtracts + file)) << "scripts/setup-deps installs python-osmnx-doc";
         test::OsmWorld w;
@@ -79,15 +90,23 @@ TEST(OsmClassifyImport, RealExtractsGiveTheConvertersCounts) {
         engine::setOsmServices(s);
         engine::osmImportHooks().retryPauseSeconds = 0.05;
 
-        ASSERT_TRUE(test::startImport(w, extract.lat, extract.lon, 160, 160, 0x1E));
-        const test::ImportStatus st = test::finishedImport(w);
+        bool started = false;
+        test::ImportStatus st;
+        const std::string log = test::logOf([&] {
+            started = test::startImport(w, extract.lat, extract.lon, 160, 160, 0x1E);
+            if (started) st = test::finishedImport(w);
+        });
+        ASSERT_TRUE(started);
         EXPECT_EQ(st.state, 2) << st.message;
         const std::shared_ptr<engine::ImportData> d = test::importedRecord();
         ASSERT_TRUE(d);
         const ExtractCounts got = countsOf(*d);
         EXPECT_EQ(got.buildings, extract.buildings);
-        EXPECT_EQ(got.streets, extract.streets);
-        EXPECT_EQ(got.oneways, extract.oneways);
+        EXPECT_EQ(got.streets, extract.streets - t.sidewalks - t.carriagewaysFolded);
+        EXPECT_EQ(got.oneways, extract.oneways - t.onewaysFolded);
+        if (t.sidewalks > 0)
+            EXPECT_TRUE(test::has(log, "more along streets left out (sidewalks)") &&
+                        test::has(log, " " + std::to_string(t.sidewalks) + " more along streets")) << log;
         EXPECT_NEAR(d->metresPerCell, 3.0, 0.01);
         engine::osmImportHooks() = engine::OsmImportHooks();
         test::forgetArea();
