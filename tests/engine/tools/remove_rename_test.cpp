@@ -266,6 +266,30 @@ TEST(RemoveObjects, ANewViewDoesNotInheritAnotherViewsHover) {
     EXPECT_EQ(engine::objectToolHover(g.view()).item, 0);
 }
 
+// A map file may link attached parts in a ring: the climb to the root ends all the same.
+TEST(RemoveObjects, AttachedPartsLinkedInARingStillSelect) {
+    RemovalGame g;
+    g.lay({at(kRmHouse, 4, 4, 512, engine::kItemAttachedPart, 2), at(kRmHouse, 5, 4, 512, engine::kItemAttachedPart, 1)}, 8);
+    g.hover(4, 4);
+    EXPECT_EQ(g.selection(), (std::set<std::uint32_t>{0, 1}));
+    // Neither is removable: both are attached parts with a link.
+    EXPECT_TRUE(g.apply());
+    EXPECT_FALSE(g.map().items[0].removed || g.map().items[1].removed);
+}
+
+// The selection names items of the map it was made on; after another map is loaded the same
+// index is another item, which the finish must leave standing.
+TEST(RemoveObjects, ASelectionOfAnEarlierMapRemovesNothing) {
+    RemovalGame g;
+    g.lay({at(kRmBlock, 4, 4)}, 8);
+    g.hover(5, 5);
+    ASSERT_EQ(g.selection(), (std::set<std::uint32_t>{0}));
+    g.lay({at(kRmBlock, 8, 8)}, 8);
+    EXPECT_TRUE(g.apply());
+    EXPECT_FALSE(g.map().items[0].removed);
+    EXPECT_TRUE(g.actions().empty());
+}
+
 TEST(RemoveObjects, CancelDropsTheSelection) {
     RemovalGame g;
     g.lay({at(kRmBlock, 4, 4)}, 8);
