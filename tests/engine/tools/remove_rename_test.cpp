@@ -28,14 +28,15 @@ const std::vector<ScriptTemplate> kRemovalTemplates = {
     {"ramp", "width = 4; length = 4; type = 2; connections = 0x11; flags = 0x40", ""},
     {"tram", "width = 4; length = 4; type = 10; connections = 0x11", ""},
     {"busstop", "width = 4; length = 4; type = 2; flags = 0x2000; connections = 0x04", ""},
-    {"block", "width = 4; length = 4; type = 20", ""},
+    {"block", "width = 4; length = 4; type = 20; displayName = \"Block\"", ""},
     {"lane", "type = 1; connections = 0x11", ""},
     {"laneX", "type = 1; connections = 0x44", ""},
     {"roadB", "width = 4; length = 4; type = 2; connections = 0x11", ""},
+    {"hut", "type = 20; displayName = \"Hut\"", ""},
 };
 const std::vector<std::string> kRemovalNames = {"road", "roadEnd", "junction", "ramp", "tram", "busstop",
-                                                "block", "lane", "laneX", "roadB", "house"};
-enum : std::uint16_t { kRmRoad, kRmEnd, kRmJunction, kRmRamp, kRmTram, kRmStop, kRmBlock, kRmLane, kRmLaneX, kRmRoadB, kRmHouse };
+                                                "block", "lane", "laneX", "roadB", "hut"};
+enum : std::uint16_t { kRmRoad, kRmEnd, kRmJunction, kRmRamp, kRmTram, kRmStop, kRmBlock, kRmLane, kRmLaneX, kRmRoadB, kRmHut };
 
 const char* kRemovalScript =
     "$demolishHovers = 0; $leftHeld = false; $renameHovers = 0; $variationHovers = 0; $hovered = null;\n"
@@ -196,9 +197,9 @@ TEST(Demolition, AChainOfDependentRemovalsStopsAtDepth32InOneGroup) {
 
 TEST(RemoveObjects, AnAttachedPartSelectsItsRootAndTheRootsPartsNearby) {
     RemovalGame g;
-    g.lay({at(kRmHouse, 4, 4), at(kRmHouse, 5, 4, 512, engine::kItemAttachedPart, 1),
-           at(kRmHouse, 15, 15, 512, engine::kItemAttachedPart, 1), at(kRmHouse, 6, 6, 512, 0, 1),
-           at(kRmHouse, 3, 3, 512, engine::kItemAttachedPart, 4)},
+    g.lay({at(kRmHut, 4, 4), at(kRmHut, 5, 4, 512, engine::kItemAttachedPart, 1),
+           at(kRmHut, 15, 15, 512, engine::kItemAttachedPart, 1), at(kRmHut, 6, 6, 512, 0, 1),
+           at(kRmHut, 3, 3, 512, engine::kItemAttachedPart, 4)},
           8);
     g.hover(5, 4);
     EXPECT_EQ(g.selection(), (std::set<std::uint32_t>{0, 1}));
@@ -269,7 +270,7 @@ TEST(RemoveObjects, ANewViewDoesNotInheritAnotherViewsHover) {
 // A map file may link attached parts in a ring: the climb to the root ends all the same.
 TEST(RemoveObjects, AttachedPartsLinkedInARingStillSelect) {
     RemovalGame g;
-    g.lay({at(kRmHouse, 4, 4, 512, engine::kItemAttachedPart, 2), at(kRmHouse, 5, 4, 512, engine::kItemAttachedPart, 1)}, 8);
+    g.lay({at(kRmHut, 4, 4, 512, engine::kItemAttachedPart, 2), at(kRmHut, 5, 4, 512, engine::kItemAttachedPart, 1)}, 8);
     g.hover(4, 4);
     EXPECT_EQ(g.selection(), (std::set<std::uint32_t>{0, 1}));
     // Neither is removable: both are attached parts with a link.
@@ -375,40 +376,46 @@ TEST(Rename, NamesAreRecordedInAGroupOnlyForTwoItemsOrMore) {
         const std::vector<const engine::Action*> actions = g.actions();
         ASSERT_EQ(actions.size(), 1u) << c.name;
         EXPECT_EQ(c.records == 1 ? 1u : actions[0]->children.size(), c.records) << c.name;
+        if (c.records == 1) EXPECT_EQ(actions[0]->newName, "High Street") << c.name;
         EXPECT_EQ(g.markedItems(engine::kItemSelected), 0) << c.name;
         EXPECT_TRUE(g.selection().empty()) << c.name;
     }
 }
 
-// The street is chosen in mode 20; the script then switches to mode 21 with a design and applies.
-TEST(SetVariation, ADesignIsSetOnlyWhereTheTemplateOffersIt) {
+// Mode 21 selects one item at a time; "toolMode" is the design.
+TEST(SetVariation, ADesignIsSetOnlyWhereTheTemplateOffersItAndZeroResets) {
     RemovalGame g;
-    g.lay({at(kRmRoad, 4, 0), at(kRmRoadB, 4, 4), at(kRmRoad, 4, 8)}, 20);
+    g.lay({at(kRmRoad, 4, 0), at(kRmRoadB, 4, 4), at(kRmRoad, 4, 8)}, 21);
     g.grid()->templateObjects.at("road")->var(u"<variation3>") = script::Value::integer(1);
     g.grid()->templateObjects.at("roadB")->var(u"<variation4>") = script::Value::integer(1);
     for (std::size_t i = 0; i < 3; ++i) g.map().items[i].aux = 7;
-    g.hover(5, 5);
-    ASSERT_EQ(g.selection().size(), 3u);
-    g.setViewInt(u"editMode", 21);
-    g.setViewInt(u"toolMode", 3);
-    EXPECT_TRUE(g.apply());
-    EXPECT_EQ(g.map().items[0].aux, 3u);
-    EXPECT_EQ(g.map().items[1].aux, 7u);
-    EXPECT_EQ(g.map().items[2].aux, 3u);
-    EXPECT_EQ(g.groupNames(), (std::vector<std::string>{"%!26"}));
-    ASSERT_EQ(g.actions().size(), 1u);
-    EXPECT_EQ(g.actions()[0]->children.size(), 2u);
-    EXPECT_EQ(g.markedItems(engine::kItemSelected), 0);
-
-    // Design 0 resets every selected item.
-    g.setViewInt(u"editMode", 20);
-    g.hover(5, 9);
-    ASSERT_EQ(g.selection().size(), 3u);
-    g.setViewInt(u"editMode", 21);
-    g.setViewInt(u"toolMode", 0);
-    EXPECT_TRUE(g.apply());
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(g.map().items[i].aux, 0u) << i;
-    EXPECT_EQ(g.groupNames(), (std::vector<std::string>{"%!26", "%!26"}));
+    const struct Step {
+        const char* name;
+        int design, z;
+        std::uint32_t item, aux;
+        bool recorded;
+    } steps[] = {
+        {"offered design", 3, 1, 0, 3, true},
+        {"design not offered", 3, 5, 1, 7, false},
+        {"design 0 where another is offered", 0, 5, 1, 0, true},
+        {"design 0 over a set design", 0, 9, 2, 0, true},
+    };
+    std::size_t records = 0;
+    for (const Step& s : steps) {
+        g.setViewInt(u"toolMode", s.design);
+        g.hover(5, s.z);
+        EXPECT_EQ(g.selection(), (std::set<std::uint32_t>{s.item})) << s.name;
+        EXPECT_EQ(g.number(u"variationHovers"), static_cast<int>(&s - steps) + 1) << s.name;
+        EXPECT_TRUE(g.apply()) << s.name;
+        EXPECT_EQ(g.map().items[s.item].aux, s.aux) << s.name;
+        records += s.recorded;
+        const std::vector<const engine::Action*> actions = g.actions();
+        ASSERT_EQ(actions.size(), records) << s.name;
+        // One item: no group.
+        if (s.recorded) EXPECT_EQ(actions.back()->groupName, "") << s.name;
+        if (s.recorded) EXPECT_EQ(actions.back()->variation, s.aux) << s.name;
+        EXPECT_EQ(g.markedItems(engine::kItemSelected), 0) << s.name;
+    }
 }
 
 TEST(ObjectToolRegistration, ModesShareTheirHandlersAsRegistered) {
