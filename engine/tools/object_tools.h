@@ -79,7 +79,7 @@ struct ObjectToolHover {
 };
 ObjectToolHover& objectToolHover(script::Object* mapView);
 // The item that `item` is an attached part of, followed up the links; `item` itself when it is no
-// attached part. `item` must lie within the map's items.
+// attached part; -1 for -1 or an index outside the map's items.
 int climbToRootItem(const GridData& map, int item);
 // Unselects the items of the state's selection (replacedItems) and empties it; a selection made
 // on another map is only emptied.

@@ -40,6 +40,7 @@ ObjectToolHover& objectToolHover(script::Object* mapView) {
 }
 
 int climbToRootItem(const GridData& map, int item) {
+    if (item < 0 || static_cast<std::size_t>(item) >= map.items.size()) return -1;
     // A map read from disk may link items in a ring: at most one step per item.
     for (std::size_t steps = 0; item >= 0 && steps < map.items.size(); ++steps) {
         const GridData::Item& it = map.items[static_cast<std::size_t>(item)];
@@ -67,9 +68,7 @@ void removeObjectsMove(script::VM& vm, ControlObj* control, GridObj* grid, float
     if (!pick.hit) return;
     ToolState& state = *toolState(view);
     ObjectToolHover& hover = objectToolHover(view);
-    const int o = pick.item < 0 || static_cast<std::size_t>(pick.item) >= grid->data->items.size()
-                      ? -1
-                      : climbToRootItem(*grid->data, pick.item);
+    const int o = climbToRootItem(*grid->data, pick.item);
     if (pick.cellX == state.hoverX && pick.cellZ == state.hoverZ && o == hover.item) return;
     {
         GridEditBatch batch(vm, grid);

@@ -101,9 +101,7 @@ void renameMove(script::VM& vm, ControlObj* control, GridObj* grid, float x, flo
     if (!pick.hit) return;
     ToolState& state = *toolState(view);
     ObjectToolHover& hover = objectToolHover(view);
-    const int t = pick.item < 0 || static_cast<std::size_t>(pick.item) >= grid->data->items.size()
-                      ? -1
-                      : climbToRootItem(*grid->data, pick.item);
+    const int t = climbToRootItem(*grid->data, pick.item);
     if (!toolPreviewOnMap(state, grid)) state.replacedItems.clear();
     if (t == hover.item && state.areaDrag == hover.areaDrag && (t == -1) == state.replacedItems.empty()) return;
     hover.areaDrag = state.areaDrag;
