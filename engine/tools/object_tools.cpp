@@ -1,4 +1,4 @@
-// The object tools' finish and cancel, and the registration of the object tool natives.
+// The object tools' shared finish and cancel, and the registration of the object tool modes and natives.
 #include "engine/tools/object_tools.h"
 
 #include "core/format.h"
@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kCreateStopMode = 10;
 constexpr int kPlaceObjectMode = 7;
+constexpr int kRemoveObjectsMode = 8;
+constexpr int kRenameMode = 20;
+constexpr int kSetVariationMode = 21;
 
 // A standing stop that took a preview's template in place, and that template's object.
 struct UpgradedStop {
@@ -114,6 +117,18 @@ void registerObjectTools(script::VM& vm) {
     placeObjects.finish = constructFinish;
     placeObjects.cancel = constructCancel;
     registerToolMode(kPlaceObjectMode, std::move(placeObjects));
+    ToolMode removeObjects;
+    removeObjects.move = removeObjectsMove;
+    removeObjects.finish = removeObjectsFinish;
+    removeObjects.cancel = removeObjectsCancel;
+    registerToolMode(kRemoveObjectsMode, std::move(removeObjects));
+    // One record for both: the handlers read "editMode".
+    ToolMode rename;
+    rename.move = renameMove;
+    rename.finish = renameFinish;
+    rename.cancel = renameCancel;
+    registerToolMode(kRenameMode, rename);
+    registerToolMode(kSetVariationMode, std::move(rename));
     bindObjectNatives(vm);
 }
 

@@ -23,19 +23,6 @@ namespace {
 // Cells from script offsets: summed in 64 bits and held within int32.
 int stopCell(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// The anchor of a piece or stop from its cell, rotated footprint and template offsets; `side` is
-// the block side (4, or 1 for alleys).
-std::pair<std::int64_t, std::int64_t> pieceAnchor(const GridItemInfo& p, int side) {
-    const std::int64_t x = p.x, z = p.z, W = p.width, L = p.length;
-    const std::int64_t ox = p.templateInfo.offsetx, oz = p.templateInfo.offsetz;
-    switch (p.rotation) {
-    case 1: return {x - oz, z + ox + L - side};
-    case 2: return {x + ox + W - side, z + oz + L - side};
-    case 3: return {x + oz + W - side, z - ox};
-    default: return {x - ox, z - oz};
-    }
-}
-
 void rebuildStopTemplates(script::VM& vm, GridObj* grid, StopTemplateTable& table) {
     table.templateCount = static_cast<std::int64_t>(grid->templateObjects.size());
     table.mapGeneration = grid->mapGeneration;
@@ -63,6 +50,17 @@ void rebuildStopTemplates(script::VM& vm, GridObj* grid, StopTemplateTable& tabl
 }
 
 } // namespace
+
+std::pair<std::int64_t, std::int64_t> pieceAnchor(const GridItemInfo& p, int side) {
+    const std::int64_t x = p.x, z = p.z, W = p.width, L = p.length;
+    const std::int64_t ox = p.templateInfo.offsetx, oz = p.templateInfo.offsetz;
+    switch (p.rotation) {
+    case 1: return {x - oz, z + ox + L - side};
+    case 2: return {x + ox + W - side, z + oz + L - side};
+    case 3: return {x + oz + W - side, z - ox};
+    default: return {x - ox, z - oz};
+    }
+}
 
 bool StopTemplateKey::operator<(const StopTemplateKey& o) const {
     auto key = [](const StopTemplateKey& k) {

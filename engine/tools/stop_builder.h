@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace vesk::script {
 class VM;
@@ -16,6 +17,7 @@ class VM;
 namespace vesk::engine {
 
 class GridObj;
+struct GridItemInfo;
 struct ItemTemplateInfo;
 
 // What a stop template is looked up by; compared field by field as unsigned values.
@@ -43,6 +45,10 @@ struct StopTemplateTable {
 };
 // Keyed by GridObj::serial, which no later grid reuses; tables live until exit.
 std::unordered_map<std::uint64_t, StopTemplateTable>& stopTemplateTables();
+
+// The anchor of a piece or stop from its cell, rotated footprint and template offsets, as the
+// stop templates are placed by it; `side` is the block side (4, or 1 for alleys).
+std::pair<std::int64_t, std::int64_t> pieceAnchor(const GridItemInfo& p, int side);
 
 // The entry for (type, variation, connections, connections2, flags & kStopKeyFlags), building the
 // grid's table first when it is out of date; nothing without a grid or such an entry.

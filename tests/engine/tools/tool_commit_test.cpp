@@ -27,6 +27,9 @@ std::vector<int> addCommitPreviews(ToolGame& g, const std::vector<std::tuple<con
 }
 
 TEST(ToolRegistry, SecondRecordReplacesEverySlot) {
+    // Mode 8 is the remove tool's: put back what an engine registered there when done.
+    const engine::ToolMode* registered = engine::findToolMode(8);
+    const engine::ToolMode kept = registered ? *registered : engine::ToolMode{};
     int firstCalls = 0;
     engine::ToolMode first;
     first.move = [&](script::VM&, engine::ControlObj*, engine::GridObj*, float, float) { ++firstCalls; };
@@ -42,8 +45,7 @@ TEST(ToolRegistry, SecondRecordReplacesEverySlot) {
     EXPECT_FALSE(mode->move || mode->finish || mode->press || mode->release || mode->rightPress);
     EXPECT_EQ(firstCalls, 0);
     EXPECT_EQ(engine::findToolMode(99), nullptr);
-    // Leave mode 8 as the (not yet built) object tools leave it: registered, every slot empty.
-    engine::registerToolMode(8, {});
+    engine::registerToolMode(8, kept);
 }
 
 TEST(ToolRegistry, StatesStartNeutralAndBelongToTheirControl) {
