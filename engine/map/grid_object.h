@@ -15,6 +15,9 @@
 
 namespace vesk::engine {
 
+// The "viewMode" that shows everything but tunnels (the default), and the underground view.
+constexpr std::uint32_t kViewDefault = 254, kViewUnderground = 384;
+
 class TerrainCache;  // the map renderer's cache of a grid
 struct SimState;     // the simulation of a grid
 struct TrafficLightCache;  // the scene's traffic lights of a grid

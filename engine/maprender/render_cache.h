@@ -3,6 +3,7 @@
 // cells with their terrain and item meshes, the materials of the terrain and the item templates,
 // the items filed per division, and the item geometry every user of items shares (footprints,
 // cover triangles, visibility, placement). Main thread only.
+#include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 #include "engine/scene/neighbours.h"
@@ -41,7 +42,6 @@ struct SurfaceMap;  // engine/maprender/surface_map.h
 constexpr int kTypeMetroStation = 16, kTypeSpawnPoint = 22;
 constexpr std::uint32_t kItemCrossTrack = 0x1000, kItemAlign4 = 0x8000000, kItemHideLod = 0x4000000;
 constexpr std::uint32_t kItemColorFromLink = 0x2000000;
-constexpr std::uint32_t kViewDefault = 254, kViewUnderground = 384;
 constexpr std::uint32_t kCoverBottom = 0x100, kCoverRight = 0x200, kCoverTop = 0x400, kCoverLeft = 0x800;
 constexpr std::uint32_t kCoverFull = 0xF00;
 

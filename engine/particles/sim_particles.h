@@ -2,6 +2,7 @@
 // The simulation's particles: the emitters of vehicle and item templates, the emitters a script
 // lists for all vehicles or all trees, and boat wakes, all driven by simParticlesTick once per
 // simulation tick and spawned into the engine of the grid's scene. Main thread only.
+#include "engine/map/grid_object.h"
 #include "engine/particles/particles.h"
 #include "engine/sim/neighbours.h"
 #include "engine/sim/sim_state.h"
@@ -27,8 +28,6 @@ inline constexpr std::uint32_t kVehicleCrashed = 0x40000;
 // Lane flags the emitters look at: the helicopter landing dust and the tunnel of a tunnel item.
 inline constexpr std::uint32_t kLaneDust = 0x40;
 inline constexpr std::uint32_t kLaneTunnel = 0x800000;
-// The grid's "viewMode" that shows only what lies underground.
-inline constexpr std::int32_t kViewUnderground = 0x180;
 
 // The particle emitters among one template object's children, collected once. The references
 // keep a destroyed emitter readable; it is skipped by its destroyed flag.
