@@ -32,7 +32,7 @@ using test::SimSoundWorld;
 
 // A bus with an engine loop (reach 100) and a horn (reach 60).
 int busModel(SimSoundWorld& w) {
-    return w.model("bus", {{u"engineSound", w.sound(u"metro/s/engine.wav", 100)}, {u"hornSound", w.sound(u"metro/s/short.wav", 60)}});
+    return w.model("bus", {{u"engineSound", w.sound(u"/metro/s/engine.wav", 100)}, {u"hornSound", w.sound(u"/metro/s/short.wav", 60)}});
 }
 
 bool voiceAlive(int voice) { return worldSoundAlive(voice); }
@@ -65,7 +65,7 @@ TEST(SimSoundVehicles, EngineLoopNearTheListenerOneShotsOutlastIt) {
 
     script::Object* controller = sim::vehicleController(w.vm(), w.s, m);
     ASSERT_NE(controller, nullptr);
-    w.call(controller, u"playSound", {w.sound(u"metro/s/other.wav", 100)});
+    w.call(controller, u"playSound", {w.sound(u"/metro/s/other.wav", 100)});
     ASSERT_EQ(w.slot(m).moverShots.size(), 1u);
     const int shot = w.slot(m).moverShots[0].voice;
 
@@ -84,9 +84,9 @@ TEST(SimSoundVehicles, EngineLoopNearTheListenerOneShotsOutlastIt) {
 TEST(SimSoundVehicles, TunnelsAndTheUndergroundView) {
     SimSoundWorld w;
     sim::nodeAt(w.s, w.track[5]).flags |= kLaneTunnel;
-    const int tramModel = w.model("tram", {{u"moveSound", w.sound(u"metro/s/engine.wav", 100)},
-                                           {u"moveTunnelSound", w.sound(u"metro/s/other.wav", 100)}});
-    const int carModel = w.model("car", {{u"moveSound", w.sound(u"metro/s/engine.wav", 100)}});
+    const int tramModel = w.model("tram", {{u"moveSound", w.sound(u"/metro/s/engine.wav", 100)},
+                                           {u"moveTunnelSound", w.sound(u"/metro/s/other.wav", 100)}});
+    const int carModel = w.model("car", {{u"moveSound", w.sound(u"/metro/s/engine.wav", 100)}});
     const int tram = w.place(tramModel, 25, 3);
     const int car = w.place(carModel, 25, 3);
     w.listenAt({30, 0, 5});
@@ -119,11 +119,12 @@ TEST(SimSoundVehicles, TunnelsAndTheUndergroundView) {
 }
 
 // A slot taken over by a mover of another model stops the old voices with "mover reused"; a
-// paused tick (dt 0) moves the running voices but starts no horn and keeps the acceleration.
+// paused tick (dt 0) moves the running voices but starts no horn, walker or hook voice and keeps
+// the acceleration.
 TEST(SimSoundVehicles, ReusedSlotsAndPausedTicks) {
     SimSoundWorld w;
     const int bus = busModel(w);
-    const int van = w.model("van", {{u"engineSound", w.sound(u"metro/s/other.wav", 100)}});
+    const int van = w.model("van", {{u"engineSound", w.sound(u"/metro/s/other.wav", 100)}});
     const int m = w.place(bus, 10, 2);
     w.listenAt({20, 0, 5});
     w.tick();
@@ -135,20 +136,32 @@ TEST(SimSoundVehicles, ReusedSlotsAndPausedTicks) {
 
     w.mover(m).units = {sim::Unit{bus}};
     w.tick();
+    sim::Walker idle;
+    idle.active = 1;
+    idle.model = w.model("person", {{u"hornSound", w.sound(u"/metro/s/short.wav", 40)}}, 20);
+    idle.timer = -1;
+    idle.pos = {20, 0, 3};
+    idle.anim.current = animNameId("idle");
+    w.s.walkers.push_back(idle);
+    w.place(w.model("cab", {}), 30, 5);
+    w.set(w.grid(), u"veskVehicleSound", w.sound(u"/metro/s/hook.wav", 200));
+    w.set(w.grid(), u"veskVehicleSoundGain", Value::number(1));
     w.mover(m).stuckTime = 100;
     w.mover(m).speed = 0;
     const float acceleration = w.slot(m).acceleration;
     const int voice = w.slot(m).voice;
     std::string paused;
-    for (int i = 0; i < 2000; ++i) {
-        w.mover(m).pos = 10 + 0.01f * static_cast<float>(i);
+    for (int i = 0; i < 200; ++i) {
+        w.mover(m).pos = 10 + 0.1f * static_cast<float>(i);
         paused += w.tick(0);
     }
     EXPECT_FALSE(has(paused, "audio: world horn")) << paused;
+    EXPECT_FALSE(has(paused, "audio: world voice")) << paused;
+    EXPECT_FALSE(has(paused, "audio: world vehicle hook")) << paused;
     EXPECT_EQ(w.slot(m).acceleration, acceleration);
     EXPECT_EQ(w.slot(m).voice, voice);
     const float x = audio::audioState().voices.at(voice)->position[0];
-    EXPECT_NEAR(x, 10 + 0.01f * 1999, 0.5f) << "the voice follows the bus";
+    EXPECT_NEAR(x, 10 + 0.1f * 199, 0.5f) << "the voice follows the bus";
 }
 
 // Vehicles gone from their track lose their voices with "vehicle gone".
@@ -175,7 +188,7 @@ TEST(SimSoundHorns, WaitingBusesHonkIdleWalkersSpeak) {
     const int waiting = w.place(bus, 10, 0);
     const int moving = w.place(bus, 20, 4);
     w.mover(waiting).stuckTime = 10;
-    const int person = w.model("person", {{u"hornSound", w.sound(u"metro/s/short.wav", 40)}}, 20);
+    const int person = w.model("person", {{u"hornSound", w.sound(u"/metro/s/short.wav", 40)}}, 20);
     sim::Walker walker;
     walker.active = 1;
     walker.model = person;
@@ -230,7 +243,7 @@ TEST(SimSoundHooks, FiveNearestFastMoversThenTheHookGoesOff) {
     w.mover(plane).aircraft = 1;
     const int tunnel = w.place(silent, 55, 5);
     w.listenAt({0, 0, 5});
-    w.set(w.grid(), u"veskVehicleSound", w.sound(u"metro/s/hook.wav", 200));
+    w.set(w.grid(), u"veskVehicleSound", w.sound(u"/metro/s/hook.wav", 200));
     w.set(w.grid(), u"veskVehicleSoundGain", Value::number(0.5f));
     EXPECT_TRUE(w.vm().getMember(Value::object(w.grid()), u"veskVehicleSound").is(script::Tag::Object));
 
@@ -256,7 +269,7 @@ TEST(SimSoundHooks, FiveNearestFastMoversThenTheHookGoesOff) {
     EXPECT_TRUE(w.sounds().hookVoices.empty());
 
     w.set(w.grid(), u"veskVehicleSoundGain", Value::string(u"loud"));
-    for (int i = 0; i < 700; ++i) EXPECT_FALSE(has(w.tick(), "vehicle hook hook.wav"));
+    for (int i = 0; i < 120; ++i) EXPECT_FALSE(has(w.tick(0.1f), "vehicle hook hook.wav"));
     EXPECT_TRUE(w.errors.empty()) << w.errors.front();
     EXPECT_TRUE(w.sounds().hookVoices.empty());
 }
@@ -268,7 +281,7 @@ TEST(SimSoundHooks, PlaySoundOnControllers) {
     const int m = w.place(w.model("cab", {}), 10, 0);
     w.listenAt({20, 0, 5});
     script::Object* controller = sim::vehicleController(w.vm(), w.s, m);
-    const Value sound = w.sound(u"metro/s/short.wav");
+    const Value sound = w.sound(u"/metro/s/short.wav");
     w.call(controller, u"playSound", {Value::null()});
     EXPECT_FALSE(w.s.sounds);
     controller->var(u"<mover>") = Value::integer(-1);
@@ -287,7 +300,7 @@ TEST(SimSoundHooks, AMissingEngineFileSilencesOnlyTheEngine) {
     std::string loading;
     int model = -1;
     loading = test::logOf([&] {
-        model = w.model("bus", {{u"engineSound", w.sound(u"metro/s/none.wav", 100)}, {u"hornSound", w.sound(u"metro/s/short.wav", 60)}});
+        model = w.model("bus", {{u"engineSound", w.sound(u"/metro/s/none.wav", 100)}, {u"hornSound", w.sound(u"/metro/s/short.wav", 60)}});
     });
     EXPECT_EQ(occurrences(loading, "Error loading audio file: metro/s/none.wav"), 1u) << loading;
     const int m = w.place(model, 10, 0);
@@ -311,11 +324,11 @@ struct LineSoundWorld : SimSoundWorld {
     explicit LineSoundWorld(float stopReach) {
         for (int k = 0; k < 8; ++k)
             west.push_back(lane({6.0f * static_cast<float>(k + 1), 0, 0}, {6.0f * static_cast<float>(k), 0, 0}));
-        vm().setMember(tpl("busstop", {.type = 2, .flags = 0x2000}), u"bellSound", sound(u"metro/s/other.wav", stopReach));
+        vm().setMember(tpl("busstop", {.type = 2, .flags = 0x2000}), u"bellSound", sound(u"/metro/s/other.wav", stopReach));
         build({"busstop"}, {test::at(0, 32, 32), test::at(0, 43, 32)});
-        const int bus = model("bus01", {{u"bellSound", sound(u"metro/s/short.wav", 100)},
-                                        {u"doorOpenSound", sound(u"metro/s/engine.wav", 100)},
-                                        {u"doorCloseSound", sound(u"metro/s/hook.wav", 100)}},
+        const int bus = model("bus01", {{u"bellSound", sound(u"/metro/s/short.wav", 100)},
+                                        {u"doorOpenSound", sound(u"/metro/s/engine.wav", 100)},
+                                        {u"doorCloseSound", sound(u"/metro/s/hook.wav", 100)}},
                               0, 1);
         sim::LineState l;
         l.object = vm().newObject(vm().findClass("gsTransportLine"), grid());
@@ -393,10 +406,10 @@ TEST(SimSoundEvents, AnnouncementsOnlyWithinTheStopsReachUnlessForced) {
 
 struct ItemSoundWorld : SimSoundWorld {
     ItemSoundWorld() {
-        vm().setMember(tpl("fountain", {}), u"engineSound", sound(u"metro/s/engine.wav", 50));
-        vm().setMember(tpl("factory", {}), u"engineSound", sound(u"metro/s/other.wav", 50));
+        vm().setMember(tpl("fountain", {}), u"engineSound", sound(u"/metro/s/engine.wav", 50));
+        vm().setMember(tpl("factory", {}), u"engineSound", sound(u"/metro/s/other.wav", 50));
         tpl("bench", {});
-        vm().setMember(tpl("crossing", {}), u"moveSound", sound(u"metro/s/short.wav", 50));
+        vm().setMember(tpl("crossing", {}), u"moveSound", sound(u"/metro/s/short.wav", 50));
         build({"fountain", "factory", "bench", "crossing"},
               {test::at(0, 32, 32), test::at(2, 33, 32), test::at(1, 60, 60), test::at(3, 34, 32)});
         listenAt({1.5f, 0, 1.5f});
