@@ -112,27 +112,31 @@ bool mayStartAt(const GridObj* grid, std::uint32_t item, float dist, float maxDi
     return gridItemVisible(*grid->data, *grid->renderCache, item, grid->viewMode);
 }
 
-void runItemLoops(GridObj* grid, SimSounds& sounds, const Vec3& listener, float dt) {
-    for (ItemLoop& loop : sounds.itemLoops) {
-        const float dist = len(sub(loop.centre, listener));
-        const float max = loop.sound.maxDistance;
-        if (loop.voice != 0 && !worldSoundAlive(loop.voice)) loop.voice = 0;
-        if (loop.voice != 0) {
-            if (dist <= max) {
-                loop.outOfRangeTime = 0;
-            } else {
-                loop.outOfRangeTime += dt;
-                if (loop.outOfRangeTime >= 0.5f || dist > max + 100) {
-                    worldSoundStop(loop.voice, "out of range");
-                    loop.voice = 0;
-                }
-            }
-            continue;
+// One looped voice of an item at `centre`: while it plays it stops after 0.5 s beyond the sound's
+// reach (at once beyond reach + 100 when `farCut`); while silent it starts where the item may sound.
+void keepOrStartLoop(GridObj* grid, std::uint32_t item, const Vec3& centre, const SoundTemplate& sound,
+                     const Vec3& listener, float dt, bool farCut, const char* label, int& voice, float& outOfRangeTime) {
+    const float dist = len(sub(centre, listener));
+    const float max = sound.maxDistance;
+    if (voice != 0 && !worldSoundAlive(voice)) voice = 0;
+    if (voice != 0) {
+        if (dist <= max) {
+            outOfRangeTime = 0;
+        } else if ((outOfRangeTime += dt) >= 0.5f || (farCut && dist > max + 100)) {
+            worldSoundStop(voice, "out of range");
+            voice = 0;
         }
-        if (!mayStartAt(grid, loop.item, dist, max)) continue;
-        loop.voice = worldSoundPlay(grid, loop.sound, loop.centre, {}, false, true, 1.0f, 1.0f, "item loop");
-        loop.outOfRangeTime = 0;
+        return;
     }
+    if (!mayStartAt(grid, item, dist, max)) return;
+    voice = worldSoundPlay(grid, sound, centre, {}, false, true, 1.0f, 1.0f, label);
+    outOfRangeTime = 0;
+}
+
+void runItemLoops(GridObj* grid, SimSounds& sounds, const Vec3& listener, float dt) {
+    for (ItemLoop& loop : sounds.itemLoops)
+        keepOrStartLoop(grid, loop.item, loop.centre, loop.sound, listener, dt, true, "item loop", loop.voice,
+                        loop.outOfRangeTime);
 }
 
 void runDoorBells(GridObj* grid, const SimState& state, SimSounds& sounds, const Vec3& listener, float dt) {
@@ -163,21 +167,8 @@ void runDoorBells(GridObj* grid, const SimState& state, SimSounds& sounds, const
             bell.voice = 0;
             continue;
         }
-        const float dist = len(sub(door.centre, listener));
-        const float max = bell.sound.maxDistance;
-        if (bell.voice != 0 && !worldSoundAlive(bell.voice)) bell.voice = 0;
-        if (bell.voice != 0) {
-            if (dist <= max) {
-                bell.outOfRangeTime = 0;
-            } else if ((bell.outOfRangeTime += dt) >= 0.5f) {
-                worldSoundStop(bell.voice, "out of range");
-                bell.voice = 0;
-            }
-            continue;
-        }
-        if (!mayStartAt(grid, door.item, dist, max)) continue;
-        bell.voice = worldSoundPlay(grid, bell.sound, door.centre, {}, false, true, 1.0f, 1.0f, "door bell");
-        bell.outOfRangeTime = 0;
+        keepOrStartLoop(grid, door.item, door.centre, bell.sound, listener, dt, false, "door bell", bell.voice,
+                        bell.outOfRangeTime);
     }
 }
 
