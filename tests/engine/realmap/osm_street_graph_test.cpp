@@ -359,6 +359,23 @@ TEST(StreetGraph, TerrainBelowTheBridgeEndsGrowsTheBridge) {
     EXPECT_NEAR(in.cellX(g.nodes[static_cast<size_t>(legs[1]->nodeB)].x), 114.75 + 0.75, 1e-9);
 }
 
+TEST(StreetGraph, BridgeStartingAtABendKeepsTheRoadBeforeIt) {
+    // The water reach of the second segment begins at its first point: the road up to that
+    // bend stays, then the bridge, then the rest.
+    StreetImport in;
+    in.waterCells(92, 109, 0, 200);
+    in.road(0, {{20, 100}, {91, 100}, {180, 100}});
+    const OsmStreetGraph g = in.build();
+    const auto legs = streetLegsOfKind(g, 0);
+    ASSERT_EQ(legs.size(), 3u);
+    EXPECT_NEAR(in.cellX(g.nodes[static_cast<size_t>(legs[0]->nodeA)].x), 20, 1e-9);
+    EXPECT_NEAR(in.cellX(g.nodes[static_cast<size_t>(legs[0]->nodeB)].x), 91, 1e-9);
+    EXPECT_EQ(legs[0]->bridgePiece, 0);
+    EXPECT_EQ(legs[1]->bridgePiece, 1);
+    EXPECT_EQ(legs[0]->nodeB, legs[1]->nodeA);
+    EXPECT_EQ(streetComponentsBfs(g), 1);
+}
+
 TEST(StreetGraph, SharedPointsShareNodesPerNetwork) {
     StreetImport in;
     in.road(0, {{60, 100}, {100, 100}});
