@@ -329,7 +329,16 @@ void trimFootpathAlongStreets(const StreetPiece& piece, const std::vector<Street
 double streetCross(double ax, double az, double bx, double bz) { return ax * bz - az * bx; }
 
 // Step 7: each segment's intervals over water and (for rail) over underpass roads become bridge pieces.
-void bridgeStreetPiece(const StreetPiece& piece, const std::vector<StreetPiece>& all, const StreetBuild& b,
+// The segments of the pieces with the tunnel byte, which railways cross on bridges.
+std::vector<OsmSegment> underpassSegments(const std::vector<StreetPiece>& pieces) {
+    std::vector<OsmSegment> out;
+    for (const StreetPiece& piece : pieces)
+        if (piece.tunnel)
+            for (size_t k = 0; k + 1 < piece.points.size(); ++k) out.push_back({piece.points[k], piece.points[k + 1]});
+    return out;
+}
+
+void bridgeStreetPiece(const StreetPiece& piece, const std::vector<OsmSegment>& underpasses, const StreetBuild& b,
                        std::vector<StreetPiece>& out) {
     StreetPiece current = piece;
     current.points.assign(1, piece.points.front());
@@ -342,24 +351,24 @@ void bridgeStreetPiece(const StreetPiece& piece, const std::vector<StreetPiece>&
         const double len = std::max(1e-9, streetDistance(a, e));
         std::vector<std::pair<double, double>> intervals;
         if (rail) {
-            for (const StreetPiece& other : all) {
-                if (!other.tunnel) continue;
-                for (size_t k = 0; k + 1 < other.points.size(); ++k) {
-                    const OsmPoint p = other.points[k], q = other.points[k + 1];
-                    const double rx = e.x - a.x, rz = e.z - a.z, ox = q.x - p.x, oz = q.z - p.z;
-                    const double denom = streetCross(rx, rz, ox, oz);
-                    if (std::fabs(denom) < 1e-12) continue;
-                    const double sp = streetCross(rx, rz, p.x - a.x, p.z - a.z);
-                    const double sq = streetCross(rx, rz, q.x - a.x, q.z - a.z);
-                    const double sa = streetCross(ox, oz, a.x - p.x, a.z - p.z);
-                    const double se = streetCross(ox, oz, e.x - p.x, e.z - p.z);
-                    const bool straddleOther = (sp > 1e-9 && sq < -1e-9) || (sp < -1e-9 && sq > 1e-9);
-                    const bool straddleThis = (sa > 1e-9 && se < -1e-9) || (sa < -1e-9 && se > 1e-9);
-                    if (!straddleOther || !straddleThis) continue;
-                    const double t = streetCross(p.x - a.x, p.z - a.z, ox, oz) / denom;
-                    const double w = (6.0 + 4.0) / b.s / len;
-                    intervals.push_back({t - w, t + w});
-                }
+            for (const OsmSegment& under : underpasses) {
+                const OsmPoint p = under.a, q = under.b;
+                if (std::max(p.x, q.x) < std::min(a.x, e.x) || std::min(p.x, q.x) > std::max(a.x, e.x) ||
+                    std::max(p.z, q.z) < std::min(a.z, e.z) || std::min(p.z, q.z) > std::max(a.z, e.z))
+                    continue;  // boxes apart: no crossing
+                const double rx = e.x - a.x, rz = e.z - a.z, ox = q.x - p.x, oz = q.z - p.z;
+                const double denom = streetCross(rx, rz, ox, oz);
+                if (std::fabs(denom) < 1e-12) continue;
+                const double sp = streetCross(rx, rz, p.x - a.x, p.z - a.z);
+                const double sq = streetCross(rx, rz, q.x - a.x, q.z - a.z);
+                const double sa = streetCross(ox, oz, a.x - p.x, a.z - p.z);
+                const double se = streetCross(ox, oz, e.x - p.x, e.z - p.z);
+                const bool straddleOther = (sp > 1e-9 && sq < -1e-9) || (sp < -1e-9 && sq > 1e-9);
+                const bool straddleThis = (sa > 1e-9 && se < -1e-9) || (sa < -1e-9 && se > 1e-9);
+                if (!straddleOther || !straddleThis) continue;
+                const double t = streetCross(p.x - a.x, p.z - a.z, ox, oz) / denom;
+                const double w = (6.0 + 4.0) / b.s / len;
+                intervals.push_back({t - w, t + w});
             }
         }
         const int n = std::max(2, static_cast<int>(std::ceil(4.0 * len)));
@@ -571,12 +580,13 @@ void osmBuildStreetGraph(OsmStreetGraph& graph, const std::vector<OsmRoad>& road
             apart.push_back(piece);
     }
 
+    const std::vector<OsmSegment> underpasses = underpassSegments(apart);
     std::vector<StreetPiece> pieces;
     for (const StreetPiece& piece : apart) {
         if (piece.kind == kCurveAlley || piece.bridge)
             pieces.push_back(piece);
         else
-            bridgeStreetPiece(piece, apart, b, pieces);
+            bridgeStreetPiece(piece, underpasses, b, pieces);
     }
 
     // Nodes on (1/64-cell position, network); degrees count a piece's return visits twice.
