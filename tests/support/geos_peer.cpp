@@ -76,6 +76,19 @@ GEOSGeometry* geosMultiPoint(Geos& g, const PlanePoints& points) {
     return GEOSGeom_createCollection_r(g.ctx, GEOS_MULTIPOINT, parts.data(), static_cast<unsigned>(parts.size()));
 }
 
+PlanePoints geosLinePoints(GEOSContextHandle_t ctx, const GEOSGeometry* line) {
+    PlanePoints out;
+    const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(ctx, line);
+    unsigned n = 0;
+    GEOSCoordSeq_getSize_r(ctx, seq, &n);
+    for (unsigned i = 0; i < n; ++i) {
+        double x = 0, y = 0;
+        GEOSCoordSeq_getXY_r(ctx, seq, i, &x, &y);
+        out.push_back({x, y});
+    }
+    return out;
+}
+
 } // namespace
 
 PlanePoints geosConvexHullRing(const PlanePoints& points) {
@@ -84,15 +97,8 @@ PlanePoints geosConvexHullRing(const PlanePoints& points) {
     GEOSGeometry* hull = GEOSConvexHull_r(g.ctx, all);
     PlanePoints out;
     if (hull && GEOSGeomTypeId_r(g.ctx, hull) == GEOS_POLYGON) {
-        const GEOSGeometry* ring = GEOSGetExteriorRing_r(g.ctx, hull);
-        const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(g.ctx, ring);
-        unsigned n = 0;
-        GEOSCoordSeq_getSize_r(g.ctx, seq, &n);
-        for (unsigned i = 0; i + 1 < n; ++i) {
-            double x = 0, y = 0;
-            GEOSCoordSeq_getXY_r(g.ctx, seq, i, &x, &y);
-            out.emplace_back(x, y);
-        }
+        out = geosLinePoints(g.ctx, GEOSGetExteriorRing_r(g.ctx, hull));
+        if (!out.empty()) out.pop_back();  // the ring's closing point
     }
     if (hull) g.destroy(hull);
     g.destroy(all);
@@ -108,6 +114,36 @@ double geosMinimumRotatedRectangleArea(const PlanePoints& points) {
     if (rect) g.destroy(rect);
     g.destroy(all);
     return area;
+}
+
+std::vector<PlanePoints> geosClipLineByRect(const PlanePoints& line, double x0, double y0, double x1, double y1) {
+    Geos g;
+    GEOSGeometry* l = GEOSGeom_createLineString_r(g.ctx, g.sequence(line, false));
+    GEOSGeometry* cut = GEOSClipByRect_r(g.ctx, l, x0, y0, x1, y1);
+    std::vector<PlanePoints> out;
+    if (cut) {
+        const int parts = GEOSGetNumGeometries_r(g.ctx, cut);
+        for (int i = 0; i < parts; ++i) {
+            const GEOSGeometry* part = GEOSGetGeometryN_r(g.ctx, cut, i);
+            if (GEOSGeomTypeId_r(g.ctx, part) == GEOS_LINESTRING) out.push_back(geosLinePoints(g.ctx, part));
+        }
+        g.destroy(cut);
+    }
+    g.destroy(l);
+    return out;
+}
+
+PlanePoints geosSimplifyLine(const PlanePoints& line, double tolerance) {
+    Geos g;
+    GEOSGeometry* l = GEOSGeom_createLineString_r(g.ctx, g.sequence(line, false));
+    GEOSGeometry* simple = GEOSSimplify_r(g.ctx, l, tolerance);
+    PlanePoints out;
+    if (simple) {
+        out = geosLinePoints(g.ctx, simple);
+        g.destroy(simple);
+    }
+    g.destroy(l);
+    return out;
 }
 
 } // namespace vesk::test

@@ -28,4 +28,10 @@ PlanePoints geosConvexHullRing(const PlanePoints& points);
 // -1 when GEOS fails.
 double geosMinimumRotatedRectangleArea(const PlanePoints& points);
 
+// The pieces of the polyline `line` inside the rectangle [x0, x1] x [y0, y1], each a polyline,
+// in GEOS's order (GEOSClipByRect).
+std::vector<PlanePoints> geosClipLineByRect(const PlanePoints& line, double x0, double y0, double x1, double y1);
+// The polyline `line` simplified by Douglas and Peucker at `tolerance` (GEOSSimplify).
+PlanePoints geosSimplifyLine(const PlanePoints& line, double tolerance);
+
 } // namespace vesk::test
