@@ -262,7 +262,7 @@ TEST(TrafficTexturesHooked, DISABLED_TexturesBeyondTheDeviceAreRefused) {
     EXPECT_EQ(t.rect[0], -1.0f) << "outputs untouched";
     EXPECT_EQ(t.dev->count("createTexture"), 0);
     const std::string log = t.g.log().substr(before.size());
-    EXPECT_THAT(log, HasSubstr("traffic maps: lane texture of 1024x3 texels"));
+    EXPECT_THAT(log, HasSubstr("traffic maps: lane texture of 1024x7 texels"));
     EXPECT_EQ(log.find("lane texture"), log.rfind("lane texture")) << "one line";
     EXPECT_THAT(log, HasSubstr("traffic maps: footprint texture of"));
     // Cell values past 2^24 would not be exact floats.
