@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kVehicleCrashed = 0x40000;
 inline constexpr std::uint32_t kLaneDust = 0x40;
 inline constexpr std::uint32_t kLaneTunnel = 0x800000;
 // The grid's "viewMode" that shows only what lies underground.
-inline constexpr std::int32_t kViewUnderground = 0x180;
+inline constexpr std::int32_t kEmitterViewUnderground = 0x180;
 
 // The particle emitters among one template object's children, collected once. The references
 // keep a destroyed emitter readable; it is skipped by its destroyed flag.

@@ -171,7 +171,7 @@ Object* itemTemplateObject(const GridObj* grid, std::size_t templateIndex) {
 void runMoverTemplateEmitters(VM& vm, GridObj* grid, SimState& state, SimParticles& particles,
                               ParticleEngineObj* engine, float dt) {
     if (particles.moverEmitters.size() < state.movers.size()) particles.moverEmitters.resize(state.movers.size());
-    const bool underground = sim::fieldInt(vm, grid, u"viewMode", 254) == kViewUnderground;
+    const bool underground = sim::fieldInt(vm, grid, u"viewMode", 254) == kEmitterViewUnderground;
     const Vec3 eye = state.viewPos;
     for (std::size_t m = 0; m < state.movers.size(); ++m) {
         const sim::Mover& mover = state.movers[m];
@@ -223,7 +223,7 @@ void runMoverTemplateEmitters(VM& vm, GridObj* grid, SimState& state, SimParticl
 void runItemTemplateEmitters(VM& vm, GridObj* grid, SimState& state, SimParticles& particles,
                              ParticleEngineObj* engine, float dt) {
     updateItemList(grid, particles);
-    if (particles.itemEmitters.empty() || sim::fieldInt(vm, grid, u"viewMode", 254) == kViewUnderground) return;
+    if (particles.itemEmitters.empty() || sim::fieldInt(vm, grid, u"viewMode", 254) == kEmitterViewUnderground) return;
     const std::uint32_t flags = static_cast<std::uint32_t>(sim::fieldInt(vm, grid, u"effectConditions", 0));
     const std::shared_ptr<GridData> hold = grid->data;
     const Vec3 eye = state.viewPos;

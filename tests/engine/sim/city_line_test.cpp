@@ -2,6 +2,7 @@
 // line and a bus through the line natives, and the add-stop tool's path adds the stops of one of
 // the city's own bus routes; the bus comes onto the map and halts at every stop.
 #include "engine/sim/lines.h"
+#include "engine/sim/sim_state.h"
 #include "engine/sim/simulation.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/city_map_builder.h"
