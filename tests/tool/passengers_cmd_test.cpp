@@ -16,17 +16,19 @@ using testing::HasSubstr;
 
 namespace {
 
-// A game folder whose character folders hold `models` citizen models (loose files).
+// A game folder whose archive "metro.gs" holds `models` citizen models in its character folders.
 void passengerModels(const GameFolder& game, int models) {
+    const auto text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+    GsArchive archive;
     for (int i = 0; i < models; ++i) {
-        const std::string f = "metro/objects/characters/people/p" + std::to_string(i) + "/";
-        const auto text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
-        game.loose(f + "p.script", "function setup() {\n  loadSkeleton( \"body.skeleton\");\n"
-                                   "  loadAnimation(\"idle\", \"idle.animation\");\n}\n");
-        game.loose(f + "p.object", text(citizenObject(kCoverageRects)));
-        game.loose(f + "body.skeleton", text(citizenSkeleton()));
-        game.loose(f + "idle.animation", text(citizenAnimation()));
+        const std::string f = "objects/characters/people/p" + std::to_string(i) + "/";
+        archive.stored(f + "p.script", "function setup() {\n  loadSkeleton( \"body.skeleton\");\n"
+                                       "  loadAnimation(\"idle\", \"idle.animation\");\n}\n")
+            .stored(f + "p.object", text(citizenObject(kCoverageRects)))
+            .stored(f + "body.skeleton", text(citizenSkeleton()))
+            .stored(f + "idle.animation", text(citizenAnimation()));
     }
+    game.archive("metro.gs", archive);
 }
 
 TEST(PassengersCmd, WritesTheAtlasAsPgm) {
@@ -40,7 +42,7 @@ TEST(PassengersCmd, WritesTheAtlasAsPgm) {
         TempDir out;
         const std::string pgm = (out / "atlas.pgm").string();
         const ChildResult r = runTool({"passengers", game.root().string(), pgm});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr("row 0: metro/objects/characters/people/p0/p.object\n"));
         EXPECT_THAT(r.out, HasSubstr("352x" + std::to_string(92 * c.models) + " texels\n"));
         const std::string file = readFile(pgm);

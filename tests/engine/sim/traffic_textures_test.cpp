@@ -172,7 +172,9 @@ TEST(TrafficTexturesHooked, DISABLED_RefreshesArePacedAndRebuildsAreWhole) {
     // A lane-list rebuild: the whole texture again, on the same texture.
     const std::uint32_t first = t.texture;
     t.lane({60, 0, 60}, {60, 0, 62});
+    bumpLaneVersion(t.s.graph);
     t.tick();
+    ASSERT_EQ(t.maps().lanes.size(), 301u);
     const std::size_t rebuilt = t.dev->calls.size();
     ASSERT_TRUE(t.lanes());
     EXPECT_EQ(t.dev->countSince(rebuilt, "textureImage"), 1);

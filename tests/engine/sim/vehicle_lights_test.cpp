@@ -89,7 +89,8 @@ sim::Unit unitOf(int model, bool reversed = false) {
 
 TEST(LightFrame, LampBandOfTheModel) {
     // The band's z extent from the vertices near the centre line; the half width from them all.
-    const float* f = lightFrame(*boxModel(3.0f));
+    const auto box = boxModel(3.0f);
+    const float* f = lightFrame(*box);
     EXPECT_EQ(f[0], -5.5f);
     EXPECT_EQ(f[1], 5.0f);
     EXPECT_EQ(f[2], 1.0f);
