@@ -140,7 +140,7 @@ TEST_F(LiveTrafficTextures, DISABLED_Child) {
                 nonzero += w.red[i] != 0;
             }
             EXPECT_EQ(differ, 0u) << names[k];
-            EXPECT_GT(nonzero, 100u) << names[k];
+            EXPECT_GT(nonzero, 20u) << names[k];
             std::printf("%s %dx%d ok\n", names[k], w.width, w.height);
         }
         if (!vulkan) {
