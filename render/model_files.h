@@ -49,6 +49,10 @@ struct ObjectData {
     bool hasSecondMesh = false;
     std::vector<MaterialDef> materials;  // shared by the parts of both meshes
     std::vector<ObjectPoint> points;
+    // The band where a vehicle model's lamps sit (the engine's lightFrame: lamp near and far z,
+    // half width, base, height), measured on first use and kept here so that it ends with the data.
+    mutable float lampFrame[5] = {};
+    mutable bool lampFrameKnown = false;
 };
 
 struct Bone {

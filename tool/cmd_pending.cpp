@@ -11,6 +11,4 @@ int notBuilt(char** argv) {
     return 1;
 }
 
-int cmdPassengers(int, char** argv) { return notBuilt(argv); }
-
 } // namespace vesk::tool

@@ -11,6 +11,7 @@
 #include "engine/map/neighbours.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/maprender/surface_map.h"
+#include "engine/sim/neighbours.h"
 #include "engine/tools/neighbours.h"
 #include "engine/scene/object_materials.h"
 #include "render/shader_hook.h"
@@ -196,6 +197,14 @@ bool gridSurfaceMap(GridObj* grid, std::uint32_t& texture, float mapping[4], std
     mapping[2] = 1.0f / (static_cast<float>(s.width) * s.texelSize);
     mapping[3] = 1.0f / (static_cast<float>(s.height) * s.texelSize);
     return true;
+}
+
+SurfaceMap* gridGroundSurface(GridObj* grid, bool& texels) {
+    texels = false;
+    if (!grid || !grid->renderCache || !grid->renderCache->surfaceMap) return nullptr;
+    SurfaceMap* s = grid->renderCache->surfaceMap.get();
+    texels = s->topWidth > 0 && s->topHeight > 0;
+    return s;
 }
 
 void markItemActivity(GridObj* grid, std::uint32_t item, bool activated) {

@@ -120,6 +120,10 @@ struct VehicleLightSource {
     bool rail = false;  // no headlight beam
     bool tall = false;  // a longer beam
 };
+// The lamp band of a vehicle model in its own coordinates (front towards -z): lamp near z, lamp
+// far z, half width (at least 0.3), base y and height (at least 0.1); measured once per model data
+// (engine/sim/vehicle_lights.cpp).
+const float* lightFrame(const render::ObjectData& model);
 // Empties `out`, then appends the driving, visible vehicles of the grid's simulation whose front
 // point lies within `radius` of `eye`; nothing without a simulation (engine/sim).
 void simVehicleLights(GridObj* grid, const render::Vec3& eye, float radius, std::vector<VehicleLightSource>& out);

@@ -12,6 +12,17 @@ namespace vesk::engine {
 class GridObj;
 class Display;
 class ObjectObj;
+struct SurfaceMap;
+
+// --- Map rendering (engine/maprender) -----------------------------------------------------------
+
+// The ground surface map of the grid's terrain cache; null without a terrain cache or surface map.
+// `texels` tells whether it has a trodden layer to write (engine/maprender/terrain_cache.cpp).
+SurfaceMap* gridGroundSurface(GridObj* grid, bool& texels);
+// Copies the inclusive cell rectangle x0..x1, z0..z1 of a byte grid (row length `stride`, cell 0 at
+// the world origin given) into the surface map's trodden layer (engine/maprender/surface_map.cpp).
+void surfaceMapTrodden(SurfaceMap& map, const std::uint8_t* grid, int stride, float originX, float originZ, int x0,
+                       int z0, int x1, int z1);
 
 // --- Particles (engine/particles) ----------------------------------------------------------------
 

@@ -40,6 +40,13 @@ constexpr std::size_t kMaxListedLanes = 0x3FFFF;
 constexpr std::int32_t kTroddenAxisLimit = 65536;
 
 struct TrafficMaps {
+    TrafficMaps() = default;
+    TrafficMaps(const TrafficMaps&) = delete;
+    TrafficMaps& operator=(const TrafficMaps&) = delete;
+    // Destroys the lane and footprint textures when a device is installed: they end with the
+    // record, not with the process.
+    ~TrafficMaps();
+
     std::int32_t mapWidth = 0, mapHeight = 0;  // one-unit cells
     float originX = 0, originZ = 0;            // world position of the map's corner
     std::int32_t laneGridWidth = 0, laneGridHeight = 0;  // two-unit lane-list cells
@@ -87,14 +94,22 @@ struct TrafficMaps {
     std::uint32_t footTexture = 0;
     // The map is too wide for trodden keys (kTroddenAxisLimit): no trodden cells, no footprints.
     bool oversize = false;
+    // A texture would not fit the device or its values would not stay exact floats: logged once.
+    bool laneTooLargeLogged = false, footTooLargeLogged = false;
 };
 
-// The lane traffic texture, its rectangle and lane-cell terms when the map has a simulation;
-// nothing written otherwise. Not built yet: writes nothing.
-void gridTrafficMaps(script::Object* map, std::uint32_t& texture, float trafficRect[4], float laneCells[4]);
-// The footprint atlas texture and its rectangle when the map's simulation has footprints;
-// nothing written otherwise. Not built yet: writes nothing.
-void gridFootprints(script::Object* map, std::uint32_t& texture, float rect[4]);
+// The lane traffic texture (RGBA32F, 1024 texels a row), its rectangle and lane-cell terms, after
+// uploading what changed: the whole texture after a lane-list rebuild, else the lane block at most
+// every 0.2 s; also stamps the trodden cells into the grid's surface map. False, nothing written,
+// without a simulation, record or lane lists, without a device, or when the texture would exceed
+// the device's size or hold cell values past 2^24.
+bool gridTrafficMaps(script::Object* map, std::uint32_t& texture, float trafficRect[4], float laneCells[4]);
+// The footprint texture (R8: the atlas, then the tile table) and its rectangle, after uploading
+// the changed tile-table rectangle and the dirty slots (the whole atlas past 1024 of them). False,
+// nothing written, without a footprint store or device, or past the device's size.
+bool gridFootprints(script::Object* map, std::uint32_t& texture, float rect[4]);
+// Seconds of the steady clock that paces the lane-texture refreshes; tests replace it.
+extern double (*trafficMapsClock)();
 
 // Once per simulation tick, last: creates the record when shader hooks are registered and keeps
 // it up to date (lane lists, busy lanes, trodden cells, footprints, plowed lanes). With no hook

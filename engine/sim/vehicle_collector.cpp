@@ -192,7 +192,7 @@ VehicleLights vehicleLights(CollectorPass& pass, std::size_t slot, const sim::Mo
     VehicleLights lights;
     if (!vehicleCycleOn() || mover.parked || mover.boat || mover.aircraft) return lights;
     lights.on = true;
-    lights.hash = (std::uint32_t(mover.id) * 0x9E3779B1u) ^ (std::uint32_t(slot) * 40503u);
+    lights.hash = vehicleLightHash(mover, slot);
     const float night = vehicleNight01();
     lights.level = night > 0 ? vehicleLightsOn(lights.hash, night) : 0.0f;
     lights.interior = mover.lineVehicle || mover.rail;
@@ -421,6 +421,23 @@ void collectLineup(Display& display, script::VM& vm, GridObj* grid, std::vector<
 
 } // namespace
 
+std::uint32_t vehicleLightHash(const sim::Mover& mover, std::size_t slot) {
+    return (std::uint32_t(mover.id) * 0x9E3779B1u) ^ (std::uint32_t(slot) * 40503u);
+}
+
+void forEachVehicleMover(const SimState& state, const std::function<void(std::size_t, const sim::VehicleState*)>& fn) {
+    const auto onTrack = [&](std::size_t slot) {
+        const sim::Mover& m = state.movers[slot];
+        return m.state == 1 && !m.track.nodes.empty();
+    };
+    for (const sim::VehicleState& vehicle : state.vehicles) {
+        if (vehicle.mover < 0 || std::size_t(vehicle.mover) >= state.movers.size()) continue;
+        if (onTrack(std::size_t(vehicle.mover))) fn(std::size_t(vehicle.mover), &vehicle);
+    }
+    for (std::size_t slot = 0; slot < state.movers.size(); ++slot)
+        if (!state.movers[slot].lineVehicle && onTrack(slot)) fn(slot, nullptr);
+}
+
 void collectSimVehicles(Display& display, script::VM& vm, GridObj* grid, const render::Vec3& eye,
                         const render::Mat4& viewProjection, float drawDistance, std::vector<render::DrawItem>& items) {
     collectLineup(display, vm, grid, items);
@@ -433,12 +450,7 @@ void collectSimVehicles(Display& display, script::VM& vm, GridObj* grid, const r
     const double time = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     CollectorPass pass{display, vm, *state, eye, viewProjection, drawDistance,
                        grid->viewMode == kUndergroundViewMode, time, items};
-    for (const sim::VehicleState& vehicle : state->vehicles) {
-        if (vehicle.mover < 0 || std::size_t(vehicle.mover) >= state->movers.size()) continue;
-        collectMover(pass, std::size_t(vehicle.mover), &vehicle);
-    }
-    for (std::size_t slot = 0; slot < state->movers.size(); ++slot)
-        if (!state->movers[slot].lineVehicle) collectMover(pass, slot, nullptr);
+    forEachVehicleMover(*state, [&](std::size_t slot, const sim::VehicleState* vehicle) { collectMover(pass, slot, vehicle); });
 }
 
 } // namespace vesk::engine

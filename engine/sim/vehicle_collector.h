@@ -4,6 +4,9 @@
 #include "render/math.h"
 #include "render/records.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vesk::script {
@@ -14,6 +17,19 @@ namespace vesk::engine {
 
 class Display;
 class GridObj;
+
+struct SimState;
+namespace sim {
+struct Mover;
+struct VehicleState;
+}
+
+// The number that varies a vehicle's lights, the same for its drawn lamps and its light sources.
+std::uint32_t vehicleLightHash(const sim::Mover& mover, std::size_t slot);
+
+// Calls fn(mover slot, line vehicle or null) for every mover on a non-empty track, in drawing
+// order: the line vehicles' movers in line-vehicle order, then the other movers in slot order.
+void forEachVehicleMover(const SimState& state, const std::function<void(std::size_t, const sim::VehicleState*)>& fn);
 
 // Appends the draw items of the map's characters, line paths, boat wakes and vehicle units (with
 // their lights, passengers, signs and plow equipment) seen from `eye` through `viewProjection` up

@@ -93,9 +93,9 @@ script::Object* simCharacterController(GridObj* grid, int index);
 // with a cull only those in its cell range and, for a ray of length above 0, within 1 of it. fn
 // may add pedestrians (they are visited too) but must not free rows (engine/sim/citizen_controllers.cpp).
 void forEachSimCharacter(GridObj* grid, const std::function<void(const SimCharacterView&)>& fn, const SimPickCull* cull);
-// Calls fn for every vehicle unit on the map; with a cull it may pass over units that cannot
-// meet its segment (engine/sim/pick_views.cpp). Not built yet: calls nothing, unless the test
-// hook forEachSimVehicleOverride is set.
+// Calls fn for every vehicle unit with a model on the map, in drawing order; with a cull it passes
+// over whole vehicles that cannot meet its segment, and those without a script object
+// (engine/sim/pick_views.cpp). The test hook forEachSimVehicleOverride, when set, runs instead.
 void forEachSimVehicle(GridObj* grid, const std::function<void(const SimVehicleView&)>& fn, const SimPickCull* cull);
 extern std::function<void(GridObj*, const std::function<void(const SimVehicleView&)>&, const SimPickCull*)>
     forEachSimVehicleOverride;

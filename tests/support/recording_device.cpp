@@ -267,12 +267,15 @@ void RecordingDevice::textureSubImage(unsigned texture, int level, int x, int y,
     auto it = textures.find(texture);
     if (it == textures.end()) return;
     ++it->second.subImages;
-    // 4-byte pixels over a stored level of 4-byte pixels, and single bytes over a stored level
-    // of single bytes, are written into its bytes.
+    // 4-byte pixels over a stored level of 4-byte pixels, single bytes over a stored level of
+    // single bytes and four floats over a level of four floats are written into its bytes.
     auto l = it->second.images.find({0, level});
     const gpu::SourcePixels source = gpu::subImageSource(layout);
     if (!data || l == it->second.images.end()) return;
-    const size_t size = source == gpu::SourcePixels::Bgra8 ? 4 : source == gpu::SourcePixels::R8 ? 1 : 0;
+    const size_t size = source == gpu::SourcePixels::Bgra8     ? 4
+                        : source == gpu::SourcePixels::R8      ? 1
+                        : source == gpu::SourcePixels::Rgba32F ? 16
+                                                               : 0;
     TextureLevel& t = l->second;
     if (size == 0 || t.bytes.size() != static_cast<size_t>(t.width) * static_cast<size_t>(t.height) * size) return;
     const auto* src = static_cast<const uint8_t*>(data);

@@ -1,0 +1,300 @@
+// The vehicles as the night-light pass and picking see them: the lamp band of a model, the light
+// sources of buses, trains and vehicles in tunnels, and the pick views with the whole-vehicle
+// cull, checked against the views without it on a seeded city.
+#include "engine/night/light_map.h"
+#include "engine/night/neighbours.h"
+#include "engine/scene/camera.h"
+#include "engine/objects/object_obj.h"
+#include "engine/tools/neighbours.h"
+#include "render/vec3_ops.h"
+#include "tests/engine/sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+
+using namespace vesk;
+using namespace vesk::test;
+using namespace vesk::engine;
+using render::Vec3;
+
+namespace {
+
+// A model of a box 2.5 wide, `height` high and 12 long (z -6..6), with lamp-band vertices at 30 %
+// of its height: two near the centre line at z `nearZ` and `farZ`, one 1 unit out at z 0.
+std::shared_ptr<render::ObjectData> boxModel(float height, float nearZ = -5.5f, float farZ = 5.0f) {
+    auto data = std::make_shared<render::ObjectData>();
+    render::MeshData& mesh = data->mesh;
+    const auto add = [&](float x, float y, float z) { mesh.positions.insert(mesh.positions.end(), {x, y, z}); };
+    for (float x : {-1.25f, 1.25f})
+        for (float y : {0.0f, height})
+            for (float z : {-6.0f, 6.0f}) add(x, y, z);
+    add(-0.5f, 0.3f * height, nearZ);
+    add(0.5f, 0.3f * height, farZ);
+    add(1.0f, 0.3f * height, 0.0f);
+    mesh.boundsMin = {-1.25f, 0, -6};
+    mesh.boundsMax = {1.25f, height, 6};
+    return data;
+}
+
+struct LightsCity : SimGame {
+    std::vector<script::Ref<script::Object>> templates;
+    // A unit model of `data`, 12 long with anchors 4 in from each end.
+    int vehicleModel(std::shared_ptr<render::ObjectData> data) {
+        script::Ref<script::Object> obj = object("gsObject");
+        auto* o = dynamic_cast<ObjectObj*>(obj.get());
+        EXPECT_TRUE(o);
+        o->model = std::move(data);
+        templates.push_back(obj);
+        sim::UnitModel m = unitModel(6, 6);
+        m.frontAnchor = 4;
+        m.rearAnchor = 4;
+        m.templateObject = o;
+        const render::Vec3 lo = o->model->mesh.boundsMin, hi = o->model->mesh.boundsMax;
+        m.bounds = {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
+        return model("vehicle" + std::to_string(s.models.size()), m);
+    }
+    // A mover on `nodes` with the lead unit's rear end at `pos`.
+    int moverOn(std::vector<int> nodes, std::vector<sim::Unit> units, float pos) {
+        const int m = sim::newMover(s);
+        sim::Mover& mv = s.movers[std::size_t(m)];
+        mv.state = 1;
+        mv.units = std::move(units);
+        float start = 0;
+        for (int n : nodes) {
+            mv.track.nodes.push_back(n);
+            mv.track.starts.push_back(start);
+            start += s.graph.nodes[std::size_t(n)].length;
+        }
+        mv.pos = pos;
+        mv.speed = 2.5f;
+        return m;
+    }
+    std::vector<VehicleLightSource> lights(Vec3 eye = {0, 0, 0}, float radius = 650) {
+        std::vector<VehicleLightSource> out{VehicleLightSource{}};
+        simVehicleLights(grid(), eye, radius, out);
+        return out;
+    }
+};
+
+sim::Unit unitOf(int model, bool reversed = false) {
+    sim::Unit u;
+    u.model = model;
+    u.reversed = reversed ? 1 : 0;
+    return u;
+}
+
+TEST(LightFrame, LampBandOfTheModel) {
+    // The band's z extent from the vertices near the centre line; the half width from them all.
+    const auto box = boxModel(3.0f);
+    const float* f = lightFrame(*box);
+    EXPECT_EQ(f[0], -5.5f);
+    EXPECT_EQ(f[1], 5.0f);
+    EXPECT_EQ(f[2], 1.0f);
+    EXPECT_EQ(f[3], 0.0f);
+    EXPECT_EQ(f[4], 3.0f);
+    // No band vertex near the centre line: the box's z extent and half width.
+    auto wide = boxModel(3.0f);
+    wide->mesh.positions.resize(8 * 3);
+    wide->mesh.positions.insert(wide->mesh.positions.end(), {1.25f, 1.0f, 0.0f});
+    const float* w = lightFrame(*wide);
+    EXPECT_EQ(w[0], -6.0f);
+    EXPECT_EQ(w[1], 6.0f);
+    EXPECT_EQ(w[2], 1.25f);
+    // A narrow flat model: half width at least 0.3, height at least 0.1.
+    auto flat = std::make_shared<render::ObjectData>();
+    flat->mesh.positions = {0.1f, 0, -1, -0.1f, 0, 1};
+    flat->mesh.boundsMin = {-0.1f, 0, -1};
+    flat->mesh.boundsMax = {0.1f, 0, 1};
+    EXPECT_EQ(lightFrame(*flat)[2], 0.3f);
+    EXPECT_EQ(lightFrame(*flat)[4], 0.1f);
+    // Measured once: the frame stays with the model data.
+    EXPECT_EQ(lightFrame(*flat), lightFrame(*flat));
+}
+
+TEST(VehicleLights, BusFrontAndRearFromOneUnit) {
+    struct Case {
+        float height, frontHeight, rearHeight;
+        bool tall;
+    };
+    for (const Case c : {Case{40, 1.0f, 1.2f, true}, Case{1, 0.55f, 0.7f, false}, Case{3, 0.9f, 1.2f, true},
+                         Case{2.4f, 0.72f, 0.96f, false}}) {
+        LightsCity t;
+        const int road = t.lane({0, 0, 0}, {100, 0, 0});
+        const int bus = t.vehicleModel(boxModel(c.height));
+        const int m = t.moverOn({road}, {unitOf(bus)}, 50);
+        t.s.movers[std::size_t(m)].id = 77;
+        const std::vector<VehicleLightSource> out = t.lights();
+        ASSERT_EQ(out.size(), 1u) << c.height;
+        const VehicleLightSource& l = out[0];
+        // Pose at x 56 facing +x; the model's front (z -5.5) leads, its rear (z 5) trails.
+        EXPECT_NEAR(l.frontPoint.x, 61.5f, 1e-4f);
+        EXPECT_NEAR(l.rearPoint.x, 51.0f, 1e-4f);
+        EXPECT_NEAR(l.frontDir.x, 1.0f, 1e-6f);
+        EXPECT_NEAR(l.rearDir.x, 1.0f, 1e-6f);
+        EXPECT_FLOAT_EQ(l.frontHeight, c.frontHeight);
+        EXPECT_FLOAT_EQ(l.rearHeight, c.rearHeight);
+        EXPECT_EQ(l.tall, c.tall);
+        EXPECT_FALSE(l.rail);
+        EXPECT_EQ(l.halfWidth, 1.0f);
+        EXPECT_EQ(l.slot, m);
+        EXPECT_EQ(l.hash, (77u * 0x9E3779B1u) ^ (std::uint32_t(m) * 40503u));
+        EXPECT_EQ(l.frontModel, l.rearModel);
+        EXPECT_EQ(l.speed, 2.5f);
+    }
+}
+
+TEST(VehicleLights, TrainsTunnelsReversedUnitsAndTheRadius) {
+    LightsCity t;
+    const int road = t.lane({0, 0, 0}, {200, 0, 0});
+    const int tunnel = t.lane({0, 0, 50}, {200, 0, 50}, kLaneRoad | kLaneTemplateBit15);
+    const int car = t.vehicleModel(boxModel(3));
+    // A two-unit line vehicle, its last unit reversed; a modelless last unit leaves the rear unset.
+    const int l = t.line(1);
+    const int v = t.vehicle(l, {unitOf(car), unitOf(car, true)});
+    t.moverOf(v).state = 1;
+    t.moverOf(v).units = t.veh(v).units;
+    t.moverOf(v).track.nodes = {road};
+    t.moverOf(v).track.starts = {0};
+    t.moverOf(v).pos = 100;
+    t.moverOn({road}, {unitOf(car), unitOf(-1)}, 30);
+    t.moverOn({tunnel}, {unitOf(car)}, 30);
+    std::vector<VehicleLightSource> out = t.lights({100, 0, 0});
+    ASSERT_EQ(out.size(), 2u) << "the tunnel vehicle gives none";
+    EXPECT_TRUE(out[0].rail) << "two units on a road";
+    EXPECT_FALSE(out[0].tall);
+    // The reversed last unit stands with rear end at 88: pose at 94 facing -x, trailing with its near z.
+    EXPECT_NEAR(out[0].rearPoint.x, 88.5f, 1e-4f);
+    EXPECT_NEAR(out[0].rearDir.x, 1.0f, 1e-6f) << "the way of travel";
+    EXPECT_EQ(out[0].rearReversed, 1);
+    EXPECT_FALSE(out[1].rail);
+    EXPECT_EQ(out[1].rearModel, nullptr);
+    EXPECT_EQ(out[1].rearHeight, 0.8f);
+    EXPECT_EQ(out[1].rearPoint.x, 0.0f);
+    // The radius: 650 from the front point is in, 650.1 is out.
+    const float front = out[0].frontPoint.x;
+    EXPECT_EQ(t.lights({front + 650.0f, 0, 0}, 650).size(), 1u);
+    EXPECT_EQ(t.lights({front + 650.1f, 0, 0}, 650).size(), 0u);
+    EXPECT_TRUE(t.lights({0, 0, 0}).empty() == false);
+    std::vector<VehicleLightSource> none{VehicleLightSource{}};
+    simVehicleLights(nullptr, {0, 0, 0}, 650, none);
+    EXPECT_TRUE(none.empty());
+}
+
+// The night pass lights a real bus: a beam leaves its front point along its way of travel.
+TEST(VehicleLights, TheNightPlanLightsABusAhead) {
+    LightsCity t;
+    const int road = t.lane({0, 0, 0}, {100, 0, 0});
+    t.moverOn({road}, {unitOf(t.vehicleModel(boxModel(3)))}, 50);
+    const std::vector<VehicleLightSource> sources = t.lights({56, 0, 0});
+    ASSERT_EQ(sources.size(), 1u);
+    BuiltUpState cells;
+    LampMapState lamps;
+    render::SceneView view;
+    view.eye = {56, 300, 0};
+    view.view = lookAtMatrix(view.eye, {56, 0, 0}, {0, 0, 1});
+    view.proj = perspectiveMatrix(60, 1, 1, 2000);
+    resetVehicleBeams();
+    const VehicleLightPlan plan = planVehicleLights(sources, cells, lamps, view, 0.1f, 0.9f, 12, 7, nullptr);
+    const bool beam = std::any_of(plan.shapes.begin(), plan.shapes.end(), [&](const LightShape& s) {
+        return std::fabs(s.originX - sources[0].frontPoint.x) < 0.5f && std::fabs(s.originZ) < 0.5f && s.forwardX > 0.9f;
+    });
+    EXPECT_TRUE(beam) << plan.shapes.size() << " shapes";
+}
+
+std::vector<SimVehicleView> viewsOf(GridObj* grid, const SimPickCull* cull) {
+    std::vector<SimVehicleView> views;
+    forEachSimVehicle(grid, [&](const SimVehicleView& v) { views.push_back(v); }, cull);
+    return views;
+}
+
+TEST(VehiclePickViews, UnitsInOrderAndReversedHeadings) {
+    LightsCity t;
+    const int track = t.lane({0, 0, 0}, {0, 0, 200});
+    const int car = t.vehicleModel(boxModel(3));
+    t.moverOn({track}, {unitOf(car), unitOf(car), unitOf(car, true)}, 100);
+    t.moverOn({track}, {unitOf(car), unitOf(-1), unitOf(car)}, 40);
+    const std::vector<SimVehicleView> views = viewsOf(t.grid(), nullptr);
+    ASSERT_EQ(views.size(), 5u);
+    EXPECT_EQ(views[0].unit, 0);
+    EXPECT_EQ(views[1].unit, 1);
+    EXPECT_EQ(views[2].unit, 2);
+    EXPECT_EQ(views[3].unit, 0);
+    EXPECT_EQ(views[4].unit, 2) << "a unit without a model counts but gives no view";
+    EXPECT_EQ(views[0].object, nullptr) << "no cull: vehicles without an object still give views";
+    EXPECT_NEAR(views[0].heading, 0.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(views[2].heading - views[1].heading), float(M_PI), 1e-5f);
+    EXPECT_NEAR(views[2].dir.z, -1.0f, 1e-6f);
+    EXPECT_EQ(views[0].halfSize.z, 6.0f);
+    EXPECT_FLOAT_EQ(views[0].radius, render::len(views[0].halfSize));
+    EXPECT_NEAR(views[0].centre.y, 1.5f, 1e-5f);
+    // With a cull, vehicles without a script object are passed over.
+    SimPickCull cull;
+    cull.rayStart = {0, 10, 110};
+    cull.rayEnd = {0, -10, 110};
+    cull.columnOffset = cull.rowOffset = 96;
+    cull.cellSize = 3;
+    cull.minColumn = cull.minRow = 0;
+    cull.maxColumn = cull.maxRow = 63;
+    EXPECT_TRUE(viewsOf(t.grid(), &cull).empty());
+}
+
+// On a seeded city of random consists and tracks, the culled walk keeps every unit whose
+// bounding sphere the pick segment meets.
+TEST(VehiclePickViews, CullNeverDropsAUnitTheRayMeets) {
+    LightsCity t;
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> coord(-80, 80), start(-40, 40), unit01(0, 1);
+    std::vector<int> models;
+    for (int i = 0; i < 4; ++i) {
+        const int m = t.vehicleModel(boxModel(1 + 3 * unit01(rng), -5, 4));
+        sim::UnitModel& um = t.s.models[std::size_t(m)];
+        um.frontAnchor = 1 + 5 * unit01(rng);
+        um.rearAnchor = i == 3 ? -1.5f : 1 + 5 * unit01(rng);  // one overhanging model
+        models.push_back(m);
+    }
+    for (int v = 0; v < 60; ++v) {
+        const Vec3 a{start(rng), 0, start(rng)};
+        const float ang = 6.2831853f * unit01(rng);
+        const Vec3 b{a.x + 20 * std::cos(ang), 0, a.z + 20 * std::sin(ang)};
+        const Vec3 c{b.x + 20 * std::cos(ang + 0.5f), 0, b.z + 20 * std::sin(ang + 0.5f)};
+        const int n0 = t.lane(a, b), n1 = t.lane(b, c);
+        std::vector<sim::Unit> units;
+        const int count = 1 + int(unit01(rng) * 3);
+        for (int u = 0; u < count; ++u) units.push_back(unitOf(models[std::size_t(rng() % models.size())], unit01(rng) < 0.2f));
+        const int m = t.moverOn({n0, n1}, units, 5 + 30 * unit01(rng));
+        t.s.movers[std::size_t(m)].controller = t.object("gsObject");
+    }
+    const std::vector<SimVehicleView> all = viewsOf(t.grid(), nullptr);
+    int met = 0;
+    for (int r = 0; r < 300; ++r) {
+        SimPickCull cull;
+        cull.rayStart = {coord(rng), 40, coord(rng)};
+        cull.rayEnd = {coord(rng), -5, coord(rng)};
+        cull.cellSize = 3;
+        cull.columnOffset = cull.rowOffset = 96;
+        const auto cellOf = [&](float w) { return int(std::floor((w + 96) / 3)); };
+        cull.minColumn = cellOf(std::min(cull.rayStart.x, cull.rayEnd.x));
+        cull.maxColumn = cellOf(std::max(cull.rayStart.x, cull.rayEnd.x));
+        cull.minRow = cellOf(std::min(cull.rayStart.z, cull.rayEnd.z));
+        cull.maxRow = cellOf(std::max(cull.rayStart.z, cull.rayEnd.z));
+        const std::vector<SimVehicleView> kept = viewsOf(t.grid(), &cull);
+        EXPECT_LE(kept.size(), all.size());
+        const Vec3 p = cull.rayStart, pq = render::sub(cull.rayEnd, cull.rayStart);
+        for (const SimVehicleView& v : all) {
+            const float k = std::clamp(render::dot(render::sub(v.centre, p), pq) / render::dot(pq, pq), 0.0f, 1.0f);
+            if (render::distSq(v.centre, render::add(p, render::scaled(pq, k))) > v.radius * v.radius) continue;
+            ++met;
+            const bool found = std::any_of(kept.begin(), kept.end(), [&](const SimVehicleView& w) {
+                return w.object == v.object && w.unit == v.unit;
+            });
+            EXPECT_TRUE(found) << "ray " << r << " unit " << v.unit;
+        }
+    }
+    EXPECT_GT(met, 20) << "the rays meet some units";
+}
+
+} // namespace
