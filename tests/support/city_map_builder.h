@@ -657,6 +657,24 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     return files;
 }
 
+// Takes the start script out of the game's files and returns its lines that make the grid and
+// load the templates (up to the time speed), for tests that load the map with scripts of their own.
+inline std::string takeCityTemplateLoads(GameFiles& files) {
+    std::string loads;
+    for (auto it = files.begin(); it != files.end();) {
+        if (it->first != "metro/scripts/init.script") {
+            ++it;
+            continue;
+        }
+        const std::string& init = it->second;
+        const std::size_t from = init.find("$g = new_grid(this);");
+        const std::size_t to = init.find("$g.timeSpeed");
+        loads = init.substr(from, to - from);
+        it = files.erase(it);
+    }
+    return loads;
+}
+
 // A mod with one shader hook, as files below a user folder: enabled, it makes the simulation keep
 // its traffic maps.
 inline GameFiles snowModFiles() {
