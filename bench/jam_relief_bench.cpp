@@ -28,21 +28,32 @@ using bench::City;
 constexpr int kJamBlocks = 24;  // a city of 256 cells a side
 constexpr int kBusesPerLine = 10;
 
-// A standing train on the first free node ahead of the claims of every fifth line vehicle that is
-// on the map; the number of vehicles so held up (those not yet on the map are skipped).
+// Standing trains on the first free node ahead of the claims of a fifth of all line vehicles,
+// spread evenly over those on the map (about half of them are still waiting at their first stop
+// after two minutes, so every fifth on the map would hold up only a tenth of all); a vehicle with
+// no free node ahead passes its turn to the next. Returns the number held up.
 int jamAFifth(City& city) {
     engine::SimState& s = city.s;
     const std::vector<engine::sim::Unit> train = s.roadConsists.front();
-    int jammed = 0;
-    for (std::size_t v = 0; v < s.vehicles.size(); v += 5) {
+    std::vector<std::size_t> onMap;
+    for (std::size_t v = 0; v < s.vehicles.size(); ++v) {
         const int m = s.vehicles[v].mover;
-        if (m < 0 || s.movers[static_cast<std::size_t>(m)].state != 1) continue;
-        const engine::sim::Mover& mv = s.movers[static_cast<std::size_t>(m)];
+        if (m >= 0 && s.movers[static_cast<std::size_t>(m)].state == 1) onMap.push_back(v);
+    }
+    const std::size_t target = (s.vehicles.size() + 4) / 5;
+    int jammed = 0;
+    std::size_t owed = 0;
+    for (std::size_t k = 0; k < onMap.size() && static_cast<std::size_t>(jammed) < target; ++k) {
+        // Bresenham's spread: `target` picks over the on-map list.
+        owed += (k + 1) * target / onMap.size() - k * target / onMap.size();
+        if (owed == 0) continue;
+        const engine::sim::Mover& mv = s.movers[static_cast<std::size_t>(s.vehicles[onMap[k]].mover)];
         for (int i = std::max(mv.claimEnd, 0) + 1; i < static_cast<int>(mv.track.nodes.size()); ++i) {
             const int node = mv.track.nodes[static_cast<std::size_t>(i)];
             if (s.nodeRt[static_cast<std::size_t>(node)].owner >= 0) continue;
             engine::sim::spawnTraffic(*city.vm, s, train, node, {}, true);
             ++jammed;
+            --owed;
             break;
         }
     }

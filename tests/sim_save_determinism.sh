@@ -7,7 +7,9 @@
 # traffic maps, five snowplows drive, footprints fade over 60 s and three curve test cars drive on
 # any lanes; VESK_TEST_FIRES sets the city's block of flats on fire at the building pass's first
 # chance (each run must log the fire); the jam test parks a car across a bus's way, and the jam
-# lines are compared too.
+# lines are compared too. Airplanes land at and take off from the city's airport and a helicopter
+# line flies between two heliports: VESK_DEBUG_SIM logs the airplanes in flight (every 600 ticks)
+# and the helicopter's halts, each run must show both, and those lines are compared too.
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
@@ -33,7 +35,7 @@ run() {
   local name=$1 tool=$2
   mkdir -p "$work/$name/user"
   "$san/tests/vesk_sim_save_digest" mod "$work/$name/user"
-  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 VESK_TEST_FIRES=1 VESK_DEBUG_SIM_DIGEST=60 VESK_TEST_JAM=0 \
+  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 VESK_TEST_FIRES=1 VESK_DEBUG_SIM_DIGEST=60 VESK_TEST_JAM=0 VESK_DEBUG_SIM=1 \
         "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
     echo "sim save determinism: the $name run failed:" >&2
     tail -n 30 "$work/$name/log" >&2
@@ -61,6 +63,18 @@ run() {
     exit 1
   fi
   grep -o 'sim: jam .*' "$work/$name/log" || true
+  # Air traffic: an airplane on its way in or out, and the helicopter line's halts at the
+  # heliports it flew to (it starts at its first one).
+  if ! grep -o 'sim: aircraft at .*' "$work/$name/log"; then
+    echo "sim save determinism: the $name run flew no airplane" >&2
+    exit 1
+  fi
+  local heli
+  heli=$(grep -o 'transport line [0-9]* (type 4)' "$work/$name/log" | head -n 1 | cut -d ' ' -f 3)
+  if [ -z "$heli" ] || ! grep -o "sim: vehicle [0-9]* (line $heli) halts at stop .*" "$work/$name/log"; then
+    echo "sim save determinism: the $name run flew no helicopter between heliports" >&2
+    exit 1
+  fi
 }
 
 a=$(run sanitizer-1 "$san/vesk-tool")

@@ -3,7 +3,7 @@
 //     writes the synthetic city game with living citizens (its start script saves "ticked.grid"
 //     into the user folder after the frames, 2400 unless given, at time speed 4; with "snow",
 //     five snowplows and footprints of 60 s, on a city of 14 streets each way; a block of flats
-//     the building pass can set on fire);
+//     the building pass can set on fire; an airport and a helicopter line);
 //   sim_save_digest mod <folder>
 //     writes a mod with a shader hook below the run's user folder, enabled;
 //   sim_save_digest sections <map file>
@@ -37,6 +37,7 @@ int writeGame(const std::filesystem::path& folder, const std::string& user, int 
     if (snow) o.streets = 14;
     o.living = true;
     o.fires = true;
+    o.airport = true;
     vesk::test::writeGameArchives(vesk::test::syntheticCityGame(o, user), folder);
     return 0;
 }

@@ -5,7 +5,7 @@
 // by the engine's writer, with houses and the pedestrians and citizens sections; the templates of
 // the pieces, vehicles and the walker; and a start script that loads the map, saves and reloads it
 // and runs the simulation at time speed 4. Optionally a tram track across the map with its
-// line, and trees.
+// line, trees, and an airport with a helicopter line.
 //
 // Header-only and free of the test framework: the sample game's generator builds its city from
 // it too. city_game_folder.h writes the files into archives for the tests.
@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ struct CityMapOptions {
     // ("fire-medium") already burning on a free cell, and the car in a pool of kind 10 as the fire
     // engine (the citizens' model mask 1): the building pass can set the block on fire.
     bool fires = false;
+    // Air traffic: an airport (4 x 4 cells) whose runway of 32 air lanes 0.7 units long runs east
+    // from a landing entry to a take-off exit, a taxiway off its far end to an arrival stand and
+    // one from a departure stand onto its second lane; the game's airplane template ("plane") is
+    // the grid's only airplane. And a helicopter line between two heliports far apart, with
+    // `helicopters` helicopters ("heli") that start at its first stop.
+    bool airport = false;
+    int helicopters = 1;
 };
 
 // Files of the game: path below the game folder, content.
@@ -68,6 +76,7 @@ constexpr float kLaneSide = 1.5f;  // a lane's distance from its street's middle
 constexpr std::int16_t kGround = 512;
 constexpr std::uint32_t kRoad = 0x100, kJunction = 0x10, kPlatform = 0x40, kSource = 0x410000, kSink = 0x420000;
 constexpr std::uint32_t kTram = 0x800;
+constexpr std::uint32_t kAir = 0x4000;
 
 struct Dir {
     int x, z;
@@ -278,31 +287,82 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
                 if (at(x, z).empty() && (x + z) % 3 == 0) at(x, z) = placed++ % 2 == 0 ? "office" : "shop";
     }
 
-    // The block of flats covers its other 15 cells with "+", which makes no item.
+    // An item of side x side cells stands on its north-west cell and covers the others with "+",
+    // which makes no item.
+    const auto freeBlock = [&](int x0, int z0, int side) {
+        for (int z = z0; z < z0 + side; ++z)
+            for (int x = x0; x < x0 + side; ++x)
+                if (x >= n || z >= n || !at(x, z).empty()) return false;
+        return true;
+    };
+    const auto placeBlock = [&](int x0, int z0, int side, const char* name) {
+        for (int dz = 0; dz < side; ++dz)
+            for (int dx = 0; dx < side; ++dx) at(x0 + dx, z0 + dz) = "+";
+        at(x0, z0) = name;
+    };
     if (o.fires) {
         pieces["flats"] = {};
         extras["flats"] = "this.type = 20;\nthis.width = 4;\nthis.length = 4;\nthis.addHomePlaces(0, 4);\n";
         pieces["fire-medium"] = {};
         extras["fire-medium"] = "this.type = 23;\n";
-        const auto freeBlock = [&](int x0, int z0, int side) {
-            for (int z = z0; z < z0 + side; ++z)
-                for (int x = x0; x < x0 + side; ++x)
-                    if (x >= n || z >= n || !at(x, z).empty()) return false;
-            return true;
-        };
         bool flats = false, fire = false;
         for (int z = 0; z < n && !(flats && fire); ++z)
             for (int x = 0; x < n && !(flats && fire); ++x) {
                 if (!flats && freeBlock(x, z, 4)) {
-                    for (int dz = 0; dz < 4; ++dz)
-                        for (int dx = 0; dx < 4; ++dx) at(x + dx, z + dz) = "+";
-                    at(x, z) = "flats";
+                    placeBlock(x, z, 4, "flats");
                     flats = true;
                 } else if (flats && !fire && at(x, z).empty()) {
                     at(x, z) = "fire-medium";
                     fire = true;
                 }
             }
+    }
+
+    // The airport and the heliports. Landing entry R0 and take-off exit R31 at the runway's ends:
+    // an arrival touches down on R15 and rolls to R30 (two walks of 15 lanes from R0), then taxis
+    // off R30's end to stand G; a departure taxis from stand S onto R1 and runs R1..R16 (two walks
+    // of 15 back from R31), lifting off over R31. The taxiways leave and join the runway at 45
+    // degrees, so the straight walks never take them.
+    std::pair<int, int> airportCell{-1, -1};
+    std::vector<std::pair<int, int>> heliports;
+    if (o.airport) {
+        constexpr std::uint32_t kLanding = 0x10000, kTakeOff = 0x20000;
+        constexpr int kRunwayLanes = 32;
+        constexpr float kRunwayZ = -8, kRunwayStep = 0.7f;
+        std::vector<Lane>& airport = pieces["airport"];
+        float edge[kRunwayLanes + 1];
+        for (int i = 0; i <= kRunwayLanes; ++i) edge[i] = -11.2f + kRunwayStep * static_cast<float>(i);
+        for (int i = 0; i < kRunwayLanes; ++i)
+            airport.push_back({edge[i], kRunwayZ, edge[i + 1], kRunwayZ, kDirs[0], kDirs[0],
+                               kAir | (i == 0 ? kLanding : i == kRunwayLanes - 1 ? kTakeOff : 0u)});
+        const Dir southEast{1, 1}, northEast{1, -1};
+        const float out = edge[kRunwayLanes - 1], in = edge[1];
+        airport.push_back({out, kRunwayZ, 11, -3, southEast, kDirs[1], kAir});
+        airport.push_back({11, -3, 11, 2, kDirs[1], kDirs[1], kAir});
+        airport.push_back({11, 2, 11, 6, kDirs[1], kDirs[1], kAir | kTakeOff | kPlatform});  // G
+        airport.push_back({-11, 6, -11, 2, kDirs[3], kDirs[3], kAir | kLanding | kPlatform});  // S
+        airport.push_back({-11, 2, -11, -3, kDirs[3], kDirs[3], kAir});
+        airport.push_back({-11, -3, in, kRunwayZ, kDirs[3], northEast, kAir});
+        extras["airport"] = "this.width = 4;\nthis.length = 4;\n";
+        for (int z = 0; z < n && airportCell.first < 0; ++z)
+            for (int x = 0; x < n && airportCell.first < 0; ++x)
+                if (freeBlock(x, z, 4)) {
+                    placeBlock(x, z, 4, "airport");
+                    airportCell = {x, z};
+                }
+        // Heliports: a platform air lane through the cell; the first free cell in row order, and
+        // the first after it at least 20 cells (120 units) away on either axis, so that a flight
+        // crosses streets yet lands well within the run.
+        pieces["heliport"] = {straight(0, kAir | kPlatform)};
+        extras["heliport"] = "this.type = 18;\nthis.flags = 8192;\n";
+        const int apart = std::min(20, n / 2);
+        for (int c = 0; c < n * n && heliports.size() < 2; ++c) {
+            const int x = c % n, z = c / n;
+            if (!at(x, z).empty()) continue;
+            if (!heliports.empty() && std::abs(x - heliports[0].first) < apart && std::abs(z - heliports[0].second) < apart) continue;
+            at(x, z) = "heliport";
+            heliports.emplace_back(x, z);
+        }
     }
 
     // Trees on free cells, laid out by a generator of their own so that the rest of the city
@@ -457,6 +517,27 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         lineRecords.push_back(std::move(line));
     }
 
+    // The helicopter line, last: its helicopters are not saved on the map and start at stop 1.
+    std::vector<std::string> models{"car", "bus"};
+    if (tram.row >= 0) models.push_back("tram");
+    if (heliports.size() == 2 && o.helicopters > 0) {
+        SimLineRecord line;
+        line.type = 4;
+        line.interval = 60;
+        line.closed = 1;
+        line.ticketPrice = 5;
+        for (const auto& [x, z] : heliports) line.stops.push_back(SimStopRecord{itemAt.at({x, z}), 0, 0, 0, 0});
+        const auto heli = static_cast<std::uint16_t>(models.size());
+        models.push_back("heli");
+        for (int h = 0; h < o.helicopters; ++h) {
+            SimVehicleRecord v;
+            v.units = {{heli, 0}};
+            line.vehicles.push_back(v);
+        }
+        lineStops += static_cast<std::uint32_t>(line.stops.size());
+        lineRecords.push_back(std::move(line));
+    }
+
     // Pedestrians and citizens. A walk cell's world point: ((walk x - 2 n) / 4 + 1/8) x cell size.
     std::vector<std::string> walkerRecords, citizenRecords;
     auto walkWorld = [&](int w) { return ((static_cast<float>(w) - 2.0f * static_cast<float>(n)) * 0.25f + 0.125f) * kCell; };
@@ -514,8 +595,6 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     }
 
     std::vector<std::pair<std::int16_t, std::uint16_t>> terrain(static_cast<std::size_t>(n * n), {kGround, 0});
-    std::vector<std::string> models{"car", "bus"};
-    if (tram.row >= 0) models.push_back("tram");
     std::vector<std::string> sections{
         gridTerrain(terrain), gridItemSection(templates, items, std::vector<std::string>(items.size())),
         simAgentsSection(models, static_cast<std::uint32_t>(records.size()), records),
@@ -541,10 +620,13 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         {"bus", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.5;\nthis.speed = 10;\nthis.capacity = 60;\n"},
         {"walker", "this.speed = 1.2;\n"},
         {"tram", "this.frontOffset = 3;\nthis.rearOffset = 3;\nthis.acceleration = 1.2;\nthis.speed = 9;\nthis.capacity = 120;\n"},
-        {"era4-suv", "this.frontOffset = 2;\nthis.rearOffset = 2;\nthis.acceleration = 2;\nthis.speed = 12;\n"}};
+        {"era4-suv", "this.frontOffset = 2;\nthis.rearOffset = 2;\nthis.acceleration = 2;\nthis.speed = 12;\n"},
+        {"plane", "this.frontOffset = 4;\nthis.rearOffset = 4;\nthis.acceleration = 3;\nthis.speed = 15;\nthis.capacity = 150;\n"},
+        {"heli", "this.frontOffset = 2;\nthis.rearOffset = 2;\nthis.acceleration = 2;\nthis.speed = 6;\nthis.capacity = 6;\n"}};
     for (const auto& [name, script] : vehicles) {
         if (std::string_view(name) == "tram" && tram.row < 0) continue;
         if (!o.snow && std::string_view(name) == "era4-suv") continue;
+        if (!o.airport && (std::string_view(name) == "plane" || std::string_view(name) == "heli")) continue;
         files.emplace_back(std::string("metro/city/") + name + ".object", "no model");
         files.emplace_back(std::string("metro/city/") + name + ".script", script);
         init += std::string("$g.loadGridObject(\"") + name + "\", \"/metro/city/" + name + ".object\");\n";
@@ -561,6 +643,7 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             "      $g.loadFromFile(\"userdata/again.grid\") + \" \" + $g.saveToFile(\"userdata/again2.grid\"));\n"
             "print(\"ticking \" + $g.loadFromFile(\"userdata/once.grid\"));\n" +
             std::string(o.snow ? "$g.veskSnowplows = 5;\n$g.$veskFootprints = 60;\n" : "") +
+            std::string(o.airport ? "$g.vehicles.setAirplanes(\"plane\");\n" : "") +
             "thread :: {\n"
             "  $n = 0;\n"
             "  while ($n < " + std::to_string(o.frames) + ") {\n"
@@ -572,6 +655,24 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             "};\n";
     files.emplace_back("metro/scripts/init.script", init);
     return files;
+}
+
+// Takes the start script out of the game's files and returns its lines that make the grid and
+// load the templates (up to the time speed), for tests that load the map with scripts of their own.
+inline std::string takeCityTemplateLoads(GameFiles& files) {
+    std::string loads;
+    for (auto it = files.begin(); it != files.end();) {
+        if (it->first != "metro/scripts/init.script") {
+            ++it;
+            continue;
+        }
+        const std::string& init = it->second;
+        const std::size_t from = init.find("$g = new_grid(this);");
+        const std::size_t to = init.find("$g.timeSpeed");
+        loads = init.substr(from, to - from);
+        it = files.erase(it);
+    }
+    return loads;
 }
 
 // A mod with one shader hook, as files below a user folder: enabled, it makes the simulation keep

@@ -23,19 +23,8 @@ struct CityLineGame {
     explicit CityLineGame(const std::string& more) {
         CityMapOptions o;
         GameFiles files = syntheticCityGame(o, "user");
-        std::string loads;
-        for (auto it = files.begin(); it != files.end();) {
-            if (it->first != "metro/scripts/init.script") {
-                ++it;
-                continue;
-            }
-            // Keep the template loads; the saves and the frame loop of the game's script go.
-            const std::string& init = it->second;
-            const std::size_t from = init.find("$g = new_grid(this);");
-            const std::size_t to = init.find("$g.timeSpeed");
-            loads = init.substr(from, to - from);
-            it = files.erase(it);
-        }
+        // Keep the template loads; the saves and the frame loop of the game's script go.
+        const std::string loads = takeCityTemplateLoads(files);
         game = std::make_unique<ScriptedGame>(loads + "$g.timeSpeed = 4;\nprint(\"city \" + $g.loadFromFile(\"maps/city.grid\"));\n" +
                                                   more,
                                               files);
