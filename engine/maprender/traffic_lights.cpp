@@ -473,7 +473,7 @@ void addTrafficLights(Display& display, script::VM& vm, const std::vector<GridOb
     const GridData& map = *grid->data;
     const TerrainCache& cache = *grid->renderCache;
     // Bits 12-14 and 16-19 do not count; 0x180 (tunnels shown alone) hides the glows.
-    if ((cache.viewMode & ~0xF7000u) == 0x180u) return;
+    if ((cache.viewMode & ~0xF7000u) == kViewUnderground) return;
 
     if (!grid->trafficLights) grid->trafficLights = std::make_shared<TrafficLightCache>();
     TrafficLightCache& lightsCache = *grid->trafficLights;

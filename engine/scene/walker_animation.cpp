@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_shapes.h"
 #include "engine/objects/object_obj.h"
 #include "engine/scene/object_draw.h"
 #include "engine/scene/skinning.h"
@@ -26,7 +27,6 @@ CharacterAnimation characterAnimationOf(const sim::WalkerAnimation& a) {
 // Characters are never drawn farther than this; skinned ones are posed only within kPoseRange.
 constexpr float kCharacterRange = 350.0f;
 constexpr float kPoseRange = 300.0f;
-constexpr std::uint32_t kCharacterUndergroundView = 0x180;
 
 // VESK_STRIDE_SHOTS: the shots' file-name stem; empty when the switch is unset or empty.
 const std::string& strideShotStem() {
@@ -115,7 +115,7 @@ void collectCharacters(Display& display, script::VM& vm, SimState& state, const 
     state.viewPosKnown = true;
     ++strideShots().calls;
     const GridData* map = state.grid ? state.grid->data.get() : nullptr;
-    const bool underground = map && state.grid->viewMode == kCharacterUndergroundView;
+    const bool underground = map && state.grid->viewMode == kViewUnderground;
     const float range = std::min(maxDistance, kCharacterRange);
     const float rangeSq = range * range;
     const bool shots = !strideShotStem().empty();

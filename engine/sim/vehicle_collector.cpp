@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_shapes.h"
 #include "engine/night/night_lights.h"
 #include "engine/night/sign_atlas.h"
 #include "engine/objects/object_obj.h"
@@ -31,7 +32,6 @@ using script::Value;
 
 // Lane flag of a node under ground; view mode 0x180 shows only units on such lanes.
 constexpr std::uint32_t kVehicleTunnelLane = kLaneTemplateBit15;
-constexpr std::uint32_t kUndergroundViewMode = 0x180;
 
 // The shown passenger fill per mover slot, eased toward the vehicle's load. Grows with zeros,
 // never shrinks; lives for the process (main thread only).
@@ -449,7 +449,7 @@ void collectSimVehicles(Display& display, script::VM& vm, GridObj* grid, const r
     serveScreenshotSeries(display, *state);
     const double time = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     CollectorPass pass{display, vm, *state, eye, viewProjection, drawDistance,
-                       grid->viewMode == kUndergroundViewMode, time, items};
+                       grid->viewMode == kViewUnderground, time, items};
     forEachVehicleMover(*state, [&](std::size_t slot, const sim::VehicleState* vehicle) { collectMover(pass, slot, vehicle); });
 }
 

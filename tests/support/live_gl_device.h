@@ -4,6 +4,7 @@
 #include "platform/window.h"
 #include "render/gpu/device.h"
 #include "render/gpu/opengl.h"
+#include "render/gpu/vulkan.h"
 #include "render/png_write.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,17 @@ inline ::testing::AssertionResult installGlDevice(platform::Window& window) {
     std::string error;
     auto device = render::gpu::createGlDevice(window, &error);
     if (!device) return ::testing::AssertionFailure() << "OpenGL device: " << error;
+    render::gpu::setDevice(std::move(device));
+    return ::testing::AssertionSuccess();
+}
+
+// The Vulkan device (lavapipe under the test X server) when `vulkan`, else the OpenGL one, opened
+// on `window` (made with useGl = !vulkan) and installed as the process's device.
+inline ::testing::AssertionResult installLiveDevice(platform::Window& window, bool vulkan) {
+    if (!vulkan) return installGlDevice(window);
+    std::string error;
+    auto device = render::gpu::createVulkanDevice(window, false, &error, {});
+    if (!device) return ::testing::AssertionFailure() << "Vulkan device: " << error;
     render::gpu::setDevice(std::move(device));
     return ::testing::AssertionSuccess();
 }

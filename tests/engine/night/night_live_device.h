@@ -29,14 +29,8 @@ protected:
         d.useGl = !vulkan;
         window = openWindow(d);
         ASSERT_TRUE(window);
+        ASSERT_TRUE(installLiveDevice(*window, vulkan));
         std::string error;
-        if (vulkan) {
-            auto device = render::gpu::createVulkanDevice(*window, false, &error, {});
-            ASSERT_TRUE(device) << error;
-            render::gpu::setDevice(std::move(device));
-        } else {
-            ASSERT_TRUE(installGlDevice(*window));
-        }
         ASSERT_TRUE(display->renderer2d.init(&error)) << error;
         if (with3d) ASSERT_TRUE(display->renderer3d.init(&error)) << error;
         render::gpu::dev()->beginFrame(128, 128);

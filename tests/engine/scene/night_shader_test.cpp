@@ -89,13 +89,7 @@ protected:
         d.useGl = !vulkan;
         window = openWindow(d);
         ASSERT_TRUE(window);
-        if (vulkan) {
-            auto device = gpu::createVulkanDevice(*window, false, &error, {});
-            ASSERT_TRUE(device) << "Vulkan device: " << error;
-            gpu::setDevice(std::move(device));
-        } else {
-            ASSERT_TRUE(test::installGlDevice(*window));
-        }
+        ASSERT_TRUE(test::installLiveDevice(*window, vulkan));
 
         game = familyGame();
         CombinerVariant* v = combinerVariant(game->vm(), getCombiner(game->vm(), u""), 0x4000, 0, 0x1001);

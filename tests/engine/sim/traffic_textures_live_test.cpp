@@ -116,14 +116,7 @@ TEST_F(LiveTrafficTextures, DISABLED_Child) {
     d.useGl = !vulkan;
     std::unique_ptr<platform::Window> window = openWindow(d);
     ASSERT_TRUE(window);
-    std::string error;
-    if (vulkan) {
-        auto device = render::gpu::createVulkanDevice(*window, false, &error, {});
-        ASSERT_TRUE(device) << error;
-        render::gpu::setDevice(std::move(device));
-    } else {
-        ASSERT_TRUE(installGlDevice(*window));
-    }
+    ASSERT_TRUE(installLiveDevice(*window, vulkan));
     render::gpu::dev()->beginFrame(64, 64);
     {
         TrafficScene scene;
