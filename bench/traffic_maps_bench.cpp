@@ -2,9 +2,14 @@
 // lane-list build on synthetic-city lane graphs of about 10k, 20k, 40k and 80k nodes, in ms with
 // the growth per doubling ("x_per_doubling", against the size before; process CPU time); then the trodden cells'
 // sparse set under churn (walkers stepping into new cells while old ones fade out) with the
-// index in std::unordered_map and in absl::flat_hash_map, both in one run, with their ratio.
+// index in std::unordered_map and in absl::flat_hash_map, both in one run, with their ratio; and
+// the whole lane-texture rebuild on the OpenGL device (llvmpipe under the X server of `make
+// bench`) beside a plain upload of a texture of the same size, with their ratio.
 #include "core/vfs.h"
+#include "engine/display.h"
+#include "engine/map/grid_object.h"
 #include "engine/sim/traffic_maps.h"
+#include "render/gpu/device.h"
 #include "render/shader_hook.h"
 #include "script/vm.h"
 #include "tests/support/synthetic_city.h"
@@ -114,6 +119,67 @@ void trafficTick(benchmark::State& st) {
     noteDoubling(st, "tick", static_cast<std::size_t>(st.range(0)), ms);
 }
 BENCHMARK(trafficTick)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->ArgName("nodes")->Unit(benchmark::kMillisecond);
+
+// The lane texture made whole again (as after the lane lists change) through the grid's traffic
+// maps on a real device, against creating and filling a texture of the same size from memory.
+void laneTextureRebuild(benchmark::State& st) {
+    if (render::shaderHooks().empty()) render::addShaderHook({"benchHook", "void benchHook(inout vec3 c, VeskSurface s) {}\n", "bench"});
+    auto display = std::make_unique<engine::Display>();
+    platform::WindowDesc d;
+    d.width = d.height = 64;
+    d.visible = false;
+    d.vsync = false;
+    std::string error;
+    if (!display->open(d, false, &error)) {
+        st.SkipWithError(("no window: " + error).c_str());
+        return;
+    }
+    LaneCity& city = laneCity(static_cast<std::size_t>(st.range(0)));
+    script::ClassInfo gridClass{"benchTrafficGrid"};
+    engine::GridObj grid(&gridClass);
+    grid.simulation = std::shared_ptr<engine::SimState>(&city.s, [](engine::SimState*) {});  // the city keeps it
+    engine::simTrafficMapsTick(*city.vm, &grid, city.s, 1.0f / 60);
+    render::gpu::Device& dev = *render::gpu::dev();
+    std::uint32_t texture = 0;
+    float rect[4], cells[4];
+    if (!engine::gridTrafficMaps(&grid, texture, rect, cells)) {
+        st.SkipWithError("no lane texture");
+        grid.simulation.reset();
+        render::gpu::setDevice(nullptr);
+        return;
+    }
+    // The texture's rows: lane and entry rows (the cell table's start / 1024), then the cell rows.
+    const int width = 1024;
+    const std::int64_t cellCount = static_cast<std::int64_t>(cells[0]) * static_cast<std::int64_t>(cells[1]);
+    const int rows = static_cast<int>(cells[2]) / width + static_cast<int>(std::max<std::int64_t>(1, (cellCount + 2047) / 2048));
+    std::vector<float> plain(static_cast<std::size_t>(width) * static_cast<std::size_t>(rows) * 4, 0.5f);
+    const std::uint32_t other = dev.createTexture(false, 1);
+    double rebuild = 0, upload = 0;
+    for (auto _ : st) {
+        auto t0 = std::chrono::steady_clock::now();
+        city.s.trafficMaps->laneListsDirty = 1;
+        engine::gridTrafficMaps(&grid, texture, rect, cells);
+        dev.finish();
+        auto t1 = std::chrono::steady_clock::now();
+        dev.textureImage(other, 0, 0, render::gpu::Format::Rgba32F, width, rows, render::gpu::PixelLayout::Rgba32F, plain.data(),
+                         plain.size() * sizeof(float));
+        dev.finish();
+        auto t2 = std::chrono::steady_clock::now();
+        rebuild += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        upload += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(st.iterations());
+    st.counters["lanes"] = static_cast<double>(city.s.trafficMaps->lanes.size());
+    st.counters["rows"] = rows;
+    st.counters["rebuild_ms"] = rebuild / n;
+    st.counters["upload_ms"] = upload / n;
+    st.counters["ratio"] = upload > 0 ? rebuild / upload : 0;
+    dev.destroyTexture(other);
+    city.s.trafficMaps.reset();  // its textures go while the device is there
+    grid.simulation.reset();
+    render::gpu::setDevice(nullptr);
+}
+BENCHMARK(laneTextureRebuild)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->ArgName("nodes")->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The trodden set's operations with the index type as the parameter: per tick every cell decays
 // (swap-removal below the threshold) and each walker adds its cell.
