@@ -4,6 +4,7 @@
 // where every level clips its children (a scissor, so a flush, per level). Each runs at 2500,
 // 5000 and 10000 controls to show how the time grows. Needs an X server
 // (xvfb-run -a ./bench_gui_pass_bench); the paired runs report the pass / batcher ratio.
+#include "bench/hidden_display.h"
 #include "core/vfs.h"
 #include "engine/display.h"
 #include "engine/gui/control.h"
@@ -36,16 +37,8 @@ struct World {
     std::string error;
 
     World() {
-        setenv("LP_NUM_THREADS", "0", 0);
-        display = std::make_unique<vesk::engine::Display>();
-        vesk::platform::WindowDesc d;
-        d.width = d.height = kSize;
-        d.visible = false;
-        d.title = u"vesk bench";
-        if (!display->open(d, false, &error)) {
-            display.reset();
-            return;
-        }
+        display = vesk::bench::openHiddenDisplay(kSize, error);
+        if (!display) return;
         vm = std::make_unique<script::VM>(vfs);
         vesk::engine::registerGeneratedApi(*vm);
         vesk::engine::registerUiNatives(*vm);

@@ -2,6 +2,7 @@
 // with 1 and with 8 worker threads, the display's whole upload (decode and upload to the OpenGL
 // device on llvmpipe), and ImageMagick decoding the same files, in one run. Needs an X server
 // (xvfb-run -a ./bench_texture_upload_bench). The end prints the time ratios.
+#include "bench/hidden_display.h"
 #include "bench/seconds_per_run.h"
 #include "core/vfs.h"
 #include "engine/display.h"
@@ -98,14 +99,9 @@ BENCHMARK(BM_Decode)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime
 // (at most 8).
 void BM_UploadTextures(benchmark::State& state) {
     Fixture& f = fixture();
-    setenv("LP_NUM_THREADS", "0", 0);
-    auto display = std::make_unique<engine::Display>();
-    platform::WindowDesc d;
-    d.width = d.height = 64;
-    d.visible = false;
-    d.vsync = false;
     std::string error;
-    if (!display->open(d, false, &error)) {
+    std::unique_ptr<engine::Display> display = bench::openHiddenDisplay(64, error);
+    if (!display) {
         state.SkipWithError(("no window: " + error).c_str());
         return;
     }

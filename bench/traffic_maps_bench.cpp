@@ -5,6 +5,7 @@
 // index in std::unordered_map and in absl::flat_hash_map, both in one run, with their ratio; and
 // the whole lane-texture rebuild on the OpenGL device (llvmpipe under the X server of `make
 // bench`) beside a plain upload of a texture of the same size, with their ratio.
+#include "bench/hidden_display.h"
 #include "core/vfs.h"
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
@@ -124,13 +125,9 @@ BENCHMARK(trafficTick)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->ArgName(
 // maps on a real device, against creating and filling a texture of the same size from memory.
 void laneTextureRebuild(benchmark::State& st) {
     if (render::shaderHooks().empty()) render::addShaderHook({"benchHook", "void benchHook(inout vec3 c, VeskSurface s) {}\n", "bench"});
-    auto display = std::make_unique<engine::Display>();
-    platform::WindowDesc d;
-    d.width = d.height = 64;
-    d.visible = false;
-    d.vsync = false;
     std::string error;
-    if (!display->open(d, false, &error)) {
+    std::unique_ptr<engine::Display> display = bench::openHiddenDisplay(64, error);
+    if (!display) {
         st.SkipWithError(("no window: " + error).c_str());
         return;
     }

@@ -107,28 +107,14 @@ void constructCancel(script::VM& vm, ControlObj* control, GridObj* grid) {
 }
 
 void registerObjectTools(script::VM& vm) {
-    ToolMode createStop;
-    createStop.move = createStopMove;
-    createStop.finish = constructFinish;
-    createStop.cancel = constructCancel;
-    registerToolMode(kCreateStopMode, std::move(createStop));
-    ToolMode placeObjects;
-    placeObjects.move = placeObjectMove;
-    placeObjects.finish = constructFinish;
-    placeObjects.cancel = constructCancel;
-    registerToolMode(kPlaceObjectMode, std::move(placeObjects));
-    ToolMode removeObjects;
-    removeObjects.move = removeObjectsMove;
-    removeObjects.finish = removeObjectsFinish;
-    removeObjects.cancel = removeObjectsCancel;
-    registerToolMode(kRemoveObjectsMode, std::move(removeObjects));
+    registerToolMode(kCreateStopMode, {.move = createStopMove, .finish = constructFinish, .cancel = constructCancel});
+    registerToolMode(kPlaceObjectMode, {.move = placeObjectMove, .finish = constructFinish, .cancel = constructCancel});
+    registerToolMode(kRemoveObjectsMode,
+                     {.move = removeObjectsMove, .finish = removeObjectsFinish, .cancel = removeObjectsCancel});
     // One record for both: the handlers read "editMode".
-    ToolMode rename;
-    rename.move = renameMove;
-    rename.finish = renameFinish;
-    rename.cancel = renameCancel;
+    const ToolMode rename{.move = renameMove, .finish = renameFinish, .cancel = renameCancel};
     registerToolMode(kRenameMode, rename);
-    registerToolMode(kSetVariationMode, std::move(rename));
+    registerToolMode(kSetVariationMode, rename);
     bindObjectNatives(vm);
 }
 
