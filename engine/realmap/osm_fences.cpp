@@ -5,11 +5,10 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/realmap/osm_apply_state.h"
+#include "engine/realmap/osm_geometry.h"
 #include "engine/realmap/osm_placement.h"
 
-#include <algorithm>
 #include <cmath>
-#include <utility>
 #include <iterator>
 #include <string>
 
@@ -41,29 +40,6 @@ bool fenceObstacle(const GridData& map, const OsmApplyState& state, std::int32_t
     case OsmCellClass::Road: return at < map.cellFlags.size() && (map.cellFlags[at] & kFenceStreetStopFlags) != 0;
     default: return false;
     }
-}
-
-// The part [from, to] of a segment (start a, unit direction u, length len) over the grid's
-// rectangle; from > to when it misses it.
-struct FenceSpan {
-    double from = 0, to = 0;
-};
-FenceSpan fenceSpanOnGrid(const GridData& map, OsmPoint a, double ux, double uz, double len) {
-    FenceSpan span{0, len};
-    const double start[2] = {a.x, a.z}, dir[2] = {ux, uz};
-    const double size[2] = {static_cast<double>(map.width), static_cast<double>(map.height)};
-    for (int axis = 0; axis < 2; ++axis) {
-        if (dir[axis] == 0) {
-            if (start[axis] < 0 || start[axis] > size[axis]) span.to = -1;
-            continue;
-        }
-        double t0 = (0 - start[axis]) / dir[axis], t1 = (size[axis] - start[axis]) / dir[axis];
-        if (t0 > t1) std::swap(t0, t1);
-        span.from = std::max(span.from, t0);
-        span.to = std::min(span.to, t1);
-    }
-    if (span.to < span.from) span.from = span.to = -1e300;
-    return span;
 }
 
 } // namespace
@@ -100,11 +76,11 @@ std::int32_t osmPlaceFence(script::VM& vm, GridObj* grid, OsmApplyState& state, 
         const double vx = uz * side, vz = -ux * side;
         // A segment reaching far off any map could hold billions of steps that all land outside it.
         if (!(std::fabs(a.x) < kFenceFarCells && std::fabs(a.z) < kFenceFarCells && len < kFenceFarCells)) return placed;
-        const FenceSpan span = fenceSpanOnGrid(map, a, ux, uz, len);
+        const OsmSpan span = osmSegmentSpanInBox(a, {ux, uz}, len, {0, 0, static_cast<double>(map.width), static_cast<double>(map.height)});
         for (; pos <= len && placed < budget; pos += row.spacing) {
             // Long stretches off the grid hold no piece: step over them in one go.
             if (pos < span.from - 64 * row.spacing) pos += std::floor((span.from - pos) / row.spacing - 1) * row.spacing;
-            if (pos > span.to + row.spacing) {
+            if (span.to < span.from || pos > span.to + row.spacing) {
                 pos += std::floor((len - pos) / row.spacing) * row.spacing;
                 while (pos <= len) pos += row.spacing;
                 break;

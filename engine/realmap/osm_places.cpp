@@ -194,19 +194,9 @@ void playgroundEdge(PlaceFurnisher& f, std::uint32_t seed, const OsmTreeLists& p
         }
         const OsmPoint e{(b.x - a.x) / edge, (b.z - a.z) / edge};
         // Steps whose point lies far off the grid can do nothing: skip to those that may.
-        double lo = 0, hi = edge;
-        const double box[2][2] = {{-kPlaceReachMargin, f.width + kPlaceReachMargin}, {-kPlaceReachMargin, f.length + kPlaceReachMargin}};
-        const double from[2] = {a.x, a.z}, dir[2] = {e.x, e.z};
-        for (int axis = 0; axis < 2; ++axis) {
-            if (dir[axis] == 0) {
-                if (from[axis] < box[axis][0] || from[axis] > box[axis][1]) hi = -1;
-                continue;
-            }
-            double t0 = (box[axis][0] - from[axis]) / dir[axis], t1 = (box[axis][1] - from[axis]) / dir[axis];
-            if (t0 > t1) std::swap(t0, t1);
-            lo = std::max(lo, t0);
-            hi = std::min(hi, t1);
-        }
+        const OsmSpan span = osmSegmentSpanInBox(a, e, edge, {-kPlaceReachMargin, -kPlaceReachMargin, f.width + kPlaceReachMargin,
+                                                              f.length + kPlaceReachMargin});
+        const double lo = span.from, hi = span.to;
         if (hi >= lo) n = std::max(n, placeFirstStep(1.75, 3.5, walked + lo));
         for (; stepAt(n) < perimeter && stepAt(n) <= walked + edge; ++n) {
             const double s = stepAt(n);
@@ -352,9 +342,10 @@ std::int32_t osmFurnishBeerGarden(script::VM& vm, GridObj* grid, OsmApplyState& 
     for (std::int64_t i = std::max<std::int64_t>(0, placeFirstStep(-rowMid * 3.4, 3.4, reach.uMin)); i < rows && f.count < 120; ++i) {
         const double a = (static_cast<double>(i) - rowMid) * 3.4;
         if (a > reach.uMax) break;
-        for (std::int64_t k = 0; k < columns && (k == 0 || f.count < 120); ++k) {
+        const std::int64_t firstColumn = std::max<std::int64_t>(0, placeFirstStep(-columnMid * 3.6, 3.6, reach.vMin));
+        for (std::int64_t k = firstColumn; k < columns && (k == 0 || f.count < 120); ++k) {
             const double b = (static_cast<double>(k) - columnMid) * 3.6;
-            if (b < reach.vMin || b > reach.vMax) continue;  // off the grid: refused anyway
+            if (b > reach.vMax) break;  // off the grid: refused anyway
             if (!f.put("markettableset", placeAt(box, a, b), v)) continue;
             if (!beerGarden) {
                 f.put("marketumbrella", placeAt(box, a + 1.6, b + 1.2), v);
@@ -429,6 +420,13 @@ std::int32_t osmFurnishMarket(script::VM& vm, GridObj* grid, OsmApplyState& stat
     } else {
         const double top = 0.5 * sb - 1;
         for (double t = 2.5 - 0.5 * sb; top >= t + 1.5; t += 9.4) {
+            // Pairs of rows wholly off the grid do nothing: step over them.
+            if (t + 6 < reach.vMin - 9.4) {
+                const double pairs = std::floor((reach.vMin - 9.4 - t - 6) / 9.4);
+                t += pairs * 9.4;
+                rowIndex += 2 * static_cast<std::uint32_t>(static_cast<std::uint64_t>(pairs));
+            }
+            if (t > reach.vMax || top < t + 1.5) break;
             stallRow(t, 1);
             if (t + 6 + 1.5 > top) break;
             aisleSigns(t);

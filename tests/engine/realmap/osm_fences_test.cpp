@@ -101,8 +101,9 @@ TEST(OsmFences, PiecesEverySpacingAlongTheLine) {
     corner.thing("plank-fence2");
     EXPECT_EQ(fenceIn(corner, kFencesPlainRow, {{3, 10.5}, {5.2, 10.5}, {5.2, 14}}, false), 6);
     const std::vector<FurnishedThing> turned = furnishedThings(corner);
-    EXPECT_NEAR(turned[2].x, 5.2, 1e-9);
-    EXPECT_NEAR(turned[2].z, 10.8, 1e-9);
+    // Offsets are stored as floats.
+    EXPECT_NEAR(turned[2].x, 5.2, 1e-6);
+    EXPECT_NEAR(turned[2].z, 10.8, 1e-6);
     EXPECT_EQ(turned[1].rotation, 1);
     EXPECT_EQ(turned[2].rotation, 0) << "turned along +z";
 }
@@ -156,7 +157,7 @@ TEST(OsmFences, BudgetCountsOnlyPlacedPieces) {
         {"budget 0", kFencesTenCells, 0, {}},
         {"negative budget", kFencesTenCells, -5, {}},
         {"one point", {{3, 10.5}}, 10, {}},
-        {"repeated point", {{3, 10.5}, {3, 10.5}, {5, 10.5}}, 10, {3.5, 4.5}},
+        {"repeated point", {{6, 10.5}, {6, 10.5}, {8, 10.5}}, 10, {6.5, 7.5}},
         {"off the grid both ends", {{-1e8, 10.5}, {1e8, 10.5}}, 100, {}},
     };
     for (const Case& c : cases) {

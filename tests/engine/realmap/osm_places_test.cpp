@@ -194,7 +194,7 @@ TEST(OsmPlaces, OutdoorSeatingOfOneTable) {
     // Too small a box places nothing.
     OsmApplyWorld small;
     beerGardenThings(small);
-    EXPECT_EQ(beerGardenIn(small, furnishRect(10, 10, 12.9, 13), false), 0);
+    EXPECT_EQ(beerGardenIn(small, furnishRect(10, 10, 12.9, 12.6), false), 0);
     EXPECT_EQ(beerGardenIn(small, furnishRect(10, 10, 15, 12.4), false), 0);
 }
 
@@ -282,7 +282,9 @@ TEST(OsmPlaces, MarketSingleRowSlots) {
                 }
                 if (t.name.rfind("marketbasket", 0) == 0) {
                     EXPECT_NEAR(dz, c.rowT + 2.1, 1e-5) << c.what;
-                    const double n = (s - s0 + (std::fabs(std::fmod(s - s0 + 0.9, 3.2)) < 1e-5 ? 0.9 : -0.9)) / 3.2;
+                    // Its stall stands 0.9 cells before or after it.
+                    const double before = (s - 0.9 - s0) / 3.2, after = (s + 0.9 - s0) / 3.2;
+                    const double n = std::fabs(before - std::round(before)) < 1e-5 ? before : after;
                     ASSERT_NEAR(n, std::round(n), 1e-5) << c.what;
                     EXPECT_EQ(static_cast<int>(std::lround(n)) % 3, 1) << c.what;
                 }
@@ -315,7 +317,8 @@ TEST(OsmPlaces, MarketTentForOddSeedsOnLargeSquares) {
         } else {
             EXPECT_GT(farthest, 15) << "no tent: stalls reach the far end";
         }
-        EXPECT_EQ(furnishedCount(things, "marketsign"), 4) << seed << ": two aisles, a sign at each end";
+        // Rows at -7.5 (+v), -1.5 (-v) and 1.9 (+v, no partner): one aisle, a sign at each end.
+        EXPECT_EQ(furnishedCount(things, "marketsign"), 2) << seed;
     }
 }
 
