@@ -176,9 +176,13 @@ TEST(OsmFences, BudgetCountsOnlyPlacedPieces) {
         EXPECT_DOUBLE_EQ(xs.front(), 1.5);
         EXPECT_DOUBLE_EQ(xs.back(), 22.5);
     }
-    // An unknown template takes no piece and the walk ends without any.
+    // An unknown template takes no piece and the walk ends without any; so does a row whose
+    // spacing would never move the walk on.
     OsmApplyWorld w;
     EXPECT_EQ(fenceIn(w, kFencesPlainRow, kFencesTenCells, false), 0);
+    w.thing("plank-fence2");
+    EXPECT_EQ(fenceIn(w, {"plank-fence2", 0.0, 0.0}, kFencesTenCells, false), 0);
+    EXPECT_EQ(fenceIn(w, {"plank-fence2", 0.0, -1.0}, kFencesTenCells, false), 0);
     EXPECT_TRUE(w.map().items.empty());
 }
 
