@@ -6,6 +6,7 @@
 #include "engine/map/grid.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -275,6 +276,23 @@ OsmBounds osmOutlineBounds(const std::vector<OsmPoint>& outline) {
         box.maxZ = std::max(box.maxZ, p.z);
     }
     return box;
+}
+
+OsmSpan osmSegmentSpanInBox(OsmPoint start, OsmPoint dir, double length, const OsmBounds& box) {
+    OsmSpan span{0, length};
+    const double from[2] = {start.x, start.z}, step[2] = {dir.x, dir.z};
+    const double lo[2] = {box.minX, box.minZ}, hi[2] = {box.maxX, box.maxZ};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (step[axis] == 0) {
+            if (from[axis] < lo[axis] || from[axis] > hi[axis]) return {1, 0};
+            continue;
+        }
+        double t0 = (lo[axis] - from[axis]) / step[axis], t1 = (hi[axis] - from[axis]) / step[axis];
+        if (t0 > t1) std::swap(t0, t1);
+        span.from = std::max(span.from, t0);
+        span.to = std::min(span.to, t1);
+    }
+    return span;
 }
 
 double osmSegmentDistance(OsmPoint p, OsmPoint a, OsmPoint b) {

@@ -65,6 +65,12 @@ struct OsmBounds {
     double minX, minZ, maxX, maxZ;
 };
 OsmBounds osmOutlineBounds(const std::vector<OsmPoint>& outline);
+// The part [from, to] of the segment that leaves `start` along the unit direction `dir` for
+// `length` lying inside `box` (edges included); from > to when it misses the box.
+struct OsmSpan {
+    double from, to;
+};
+OsmSpan osmSegmentSpanInBox(OsmPoint start, OsmPoint dir, double length, const OsmBounds& box);
 // The distance from `p` to the segment a-b (the foot clamped to it; a itself when a == b).
 double osmSegmentDistance(OsmPoint p, OsmPoint a, OsmPoint b);
 

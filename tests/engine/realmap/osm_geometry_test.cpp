@@ -285,6 +285,34 @@ TEST(OsmStreetIndex, NearestStreetEdgeDistanceTiesAndReach) {
     engine::osmRebuildStreetIndex(streetIndexMap());
 }
 
+TEST(OsmGeometrySpans, SegmentSpanInBox) {
+    const engine::OsmBounds box{0, 0, 10, 5};
+    struct Case {
+        const char* what;
+        engine::OsmPoint start, dir;
+        double length;
+        double from, to;  // from > to: misses
+    };
+    const Case cases[] = {
+        {"inside", {2, 2}, {1, 0}, 3, 0, 3},
+        {"enters and leaves", {-4, 1}, {1, 0}, 20, 4, 14},
+        {"backwards", {12, 1}, {-1, 0}, 20, 2, 12},
+        {"diagonal through a corner", {-1, -1}, {0.6, 0.8}, 20, 1 / 0.6, 7.5},
+        {"along an edge", {-2, 5}, {1, 0}, 4, 2, 4},
+        {"beside the box", {-2, 6}, {1, 0}, 30, 1, 0},
+        {"short of the box", {-9, 1}, {1, 0}, 5, 9, 5},
+    };
+    for (const Case& c : cases) {
+        const engine::OsmSpan span = engine::osmSegmentSpanInBox(c.start, c.dir, c.length, box);
+        if (c.from > c.to) {
+            EXPECT_GT(span.from, span.to) << c.what;
+            continue;
+        }
+        EXPECT_NEAR(span.from, c.from, 1e-12) << c.what;
+        EXPECT_NEAR(span.to, c.to, 1e-12) << c.what;
+    }
+}
+
 TEST(OsmGeometryHeights, MaxHeightInRectCutsAndClamps) {
     engine::GridData map = curveMap(6, 5, 3.0f);
     for (int z = 0; z < 5; ++z)
