@@ -135,6 +135,8 @@ bool osmAbandonApply(script::VM& vm) {
     OsmState& s = osmState();
     std::lock_guard<std::mutex> lock(s.importMutex);
     s.importState = 0;
+    s.importStep = 0;
+    s.importProgress = 0;
     ++s.importGeneration;
     return true;
 }
