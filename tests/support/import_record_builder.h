@@ -2,11 +2,13 @@
 // Finished import records (engine::ImportData) as the import thread hands them to the applier,
 // built cell by cell: terrain, water, shore distances, surface codes, paved areas, beaches,
 // buildings, roads, tree cells and an aerial picture. Per-cell layers are made full size on
-// their first use.
+// their first use. Also a stand-in for the import thread's other published states.
 #include "engine/realmap/import_data.h"
+#include "engine/realmap/osm_state.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,5 +109,16 @@ struct ImportRecordBuilder {
         return *this;
     }
 };
+
+// Publishes an import state (step 0, progress 0, no message) as the import thread or the applier
+// would, without a record of its own.
+inline void publishImportState(std::int32_t state) {
+    engine::OsmState& s = engine::osmState();
+    std::lock_guard<std::mutex> hold(s.importMutex);
+    s.importState = state;
+    s.importStep = 0;
+    s.importProgress = 0;
+    s.importMessage.clear();
+}
 
 } // namespace vesk::test

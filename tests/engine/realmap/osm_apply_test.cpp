@@ -14,11 +14,13 @@
 #include "script/binding.h"
 #include "script/heap.h"
 #include "tests/engine/item_game.h"
+#include "tests/support/child_process.h"
 #include "tests/support/import_record_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -137,15 +139,6 @@ struct ApplyGame : ItemGame {
 
 void publishRecord(const ImportRecordBuilder& b) { engine::osmPublishImport(b.record); }
 
-// Stands in for the import thread's other states.
-void setApplyImportState(std::int32_t state) {
-    engine::OsmState& s = engine::osmState();
-    std::lock_guard<std::mutex> hold(s.importMutex);
-    s.importState = state;
-    s.importStep = 0;
-    s.importProgress = 0;
-    s.importMessage.clear();
-}
 
 // A record whose tree cells are all plantable: every kind on inner cells.
 ImportRecordBuilder plantedRecord() {
@@ -205,7 +198,7 @@ TEST(OsmApplyFrame, ThreeArgumentsUseTheDefaultBudget) {
 TEST(OsmApplyFrame, NothingReadyChangesNothing) {
     ApplyGame g;
     for (int state : {1, 5, 0, 3}) {
-        setApplyImportState(state);
+        publishImportState(state);
         EXPECT_TRUE(g.apply(0)) << state;
         EXPECT_EQ(g.status(), std::to_string(state) + ",0,0.000,") << state;
         EXPECT_EQ(g.running(), nullptr);
@@ -216,7 +209,7 @@ TEST(OsmApplyFrame, NothingReadyChangesNothing) {
     EXPECT_TRUE(g.vm().truthy(g.call(u"veskOsmApply", {Value::null(), Value::null(), Value::null()})));
     EXPECT_EQ(g.status(), "2,0,0.000,");
     EXPECT_TRUE(g.map().items.empty());
-    setApplyImportState(0);
+    publishImportState(0);
 }
 
 TEST(OsmApplyFrame, ARecordOfAnotherSizeFailsAndReleasesTheHold) {
@@ -652,4 +645,49 @@ TEST(OsmApplyEnds, AFailingPhaseEndsTheApplyCleanly) {
         EXPECT_EQ(g.status(), "3,0,0.000,the handler broke");
         EXPECT_TRUE(g.log().find("osm: the import stopped: the handler broke") != std::string::npos) << g.log();
     }
+}
+
+TEST(OsmApplyEnds, AnEngineGoingAwayMidwayLeavesNothingBehind) {
+    {
+        ApplyGame g;
+        publishRecord(plantedRecord());
+        EXPECT_FALSE(g.apply(0));
+        ASSERT_NE(g.running(), nullptr);
+    }
+    EXPECT_EQ(engine::osmApplySlot().get(), nullptr);
+    ApplyGame g;
+    EXPECT_EQ(g.status(), "0,0,0.000,");
+    publishRecord(plantedRecord());
+    EXPECT_TRUE(g.apply(10));
+    EXPECT_EQ(g.status(), "5,0,1.000,");
+}
+
+// --- The debug log (VESK_DEBUG_OSM and VESK_DEBUG_OSM_PAINT are read once per process) ---------------
+
+TEST(OsmApplyDebug, DISABLED_LogChild) {
+    if (!isChildProcess()) return;
+    ApplyGame g;
+    g.map().cellSize = 3.0f;
+    using R = ImportRecordBuilder;
+    ImportRecordBuilder b(64, 64, engine::kOsmWater);
+    b.terrain(100).waterRect(0, 50, 63, 63).beach(R::rect(10, 40, 50, 50));
+    b.paved(R::rect(10.2, 10.2, 19.9, 19.8), 1, "car park").paved(R::rect(21.1, 10.2, 30.9, 19.8), 3, "square");
+    b.tree(30, 30, 3);
+    publishRecord(b);
+    EXPECT_TRUE(g.apply(10));
+    std::printf("%s", g.log().c_str());
+}
+
+TEST(OsmApplyDebug, PhasesLogWhatTheyDid) {
+    ChildOptions options;
+    options.env["VESK_DEBUG_OSM"] = "1";
+    options.env["VESK_DEBUG_OSM_PAINT"] = "20,-51";  // radius 60: the square's centre, not the car park's
+    const ChildResult r = runTestInChild("OsmApplyDebug.DISABLED_LogChild", options);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* line : {"osm: 1 beaches, ", "osm: 10 grass slivers between paved areas closed\n",
+                             "osm: 2 areas painted with exact edges (", "osm: paint 1 type 3 at world -18, -51, 94 cells: square\n",
+                             "osm: tree templates: tree1 bush1 \n", "osm: trees slice 1: 1 of 1 cells, 1 trees, ",
+                             "osm: 1 objects on the timeline in ", "osm: their creation events after "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find("osm: paint 0 "), std::string::npos) << r.out;
 }
