@@ -51,6 +51,8 @@ void applyStart(script::VM& vm, GridObj* grid, script::Object* control, OsmApply
     state.timeline = playerTimeline(vm, control);
     if (state.timeline) timelineBeginGroup(vm, state.timeline.get(), "%9 OpenStreetMap");
     state.cells.assign(grid->data->cells(), static_cast<std::uint8_t>(OsmCellClass::Free));
+    // Phase 1 paints the owners; without paint work every cell stays unowned.
+    state.cellArea.assign(grid->data->cells(), -1);
     state.gridRoads = envVar("VESK_OSM_GRID") != nullptr;
     if (!(data.flags & kOsmClearGrid)) return;
     GridEditBatch batch(vm, grid);

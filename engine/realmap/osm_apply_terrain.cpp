@@ -41,6 +41,12 @@ std::int16_t terrainClampHeight(double h) {
     return static_cast<std::int16_t>(std::clamp(std::round(h), -32768.0, 32767.0));
 }
 
+// A cell index from a coordinate already floored or ceiled, held within lo..hi first (outlines
+// and roads of the record may lie anywhere).
+std::int32_t terrainCellIndex(double v, std::int32_t lo, std::int32_t hi) {
+    return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
 // The cells of a W x L map. Cell (x, z) is at index z * W + x.
 struct TerrainFrame {
     std::int32_t width = 0;
@@ -71,21 +77,25 @@ void fillOutlineCells(const TerrainFrame& frame, const std::vector<OsmPoint>& ou
     }
     std::vector<OsmSegment> edges;
     osmOutlineSegments(edges, outline, true);
-    const auto z0 = static_cast<std::int32_t>(std::max(0.0, std::floor(lowZ)));
-    const auto z1 = static_cast<std::int32_t>(std::min(static_cast<double>(frame.length - 1), std::ceil(highZ)));
+    if (highZ < 0 || lowZ > frame.length) return;
+    const std::int32_t z0 = terrainCellIndex(std::floor(lowZ), 0, frame.length - 1);
+    const std::int32_t z1 = terrainCellIndex(std::ceil(highZ), 0, frame.length - 1);
     std::vector<double> crossings;
     for (std::int32_t z = z0; z <= z1; ++z) {
         const double line = z + 0.5;
         crossings.clear();
         for (const OsmSegment& e : edges) {
             if ((e.a.z < line) == (e.b.z < line)) continue;
-            crossings.push_back(e.a.x + (line - e.a.z) / (e.b.z - e.a.z) * (e.b.x - e.a.x));
+            const double at = e.a.x + (line - e.a.z) / (e.b.z - e.a.z) * (e.b.x - e.a.x);
+            // Far outlines may overflow; a NaN would break the sort.
+            if (!std::isnan(at)) crossings.push_back(at);
         }
         std::sort(crossings.begin(), crossings.end());
         for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
-            const double a = std::max(0.0, std::ceil(crossings[k] - 0.5));
-            const double b = std::min(static_cast<double>(frame.width - 1), std::floor(crossings[k + 1] - 0.5));
-            for (auto x = static_cast<std::int32_t>(a); x <= static_cast<std::int32_t>(b); ++x) mask[frame.at(x, z)] = 1;
+            const double a = std::ceil(crossings[k] - 0.5), b = std::floor(crossings[k + 1] - 0.5);
+            if (b < 0 || a > frame.width - 1) continue;
+            const std::int32_t x1 = terrainCellIndex(b, 0, frame.width - 1);
+            for (std::int32_t x = terrainCellIndex(a, 0, frame.width - 1); x <= x1; ++x) mask[frame.at(x, z)] = 1;
         }
     }
 }
@@ -123,13 +133,14 @@ std::vector<std::uint8_t> dryMask(const TerrainFrame& frame, const ImportData& d
             const OsmPoint& a = road.line[k];
             const OsmPoint& b = road.line[k + 1];
             if (!std::isfinite(a.x) || !std::isfinite(a.z) || !std::isfinite(b.x) || !std::isfinite(b.z)) continue;
-            const double x0 = std::max(0.0, std::floor(std::min(a.x, b.x) - r));
-            const double x1 = std::min(frame.width - 1.0, std::ceil(std::max(a.x, b.x) + r));
-            const double z0 = std::max(0.0, std::floor(std::min(a.z, b.z) - r));
-            const double z1 = std::min(frame.length - 1.0, std::ceil(std::max(a.z, b.z) + r));
+            const double lowX = std::floor(std::min(a.x, b.x) - r), highX = std::ceil(std::max(a.x, b.x) + r);
+            const double lowZ = std::floor(std::min(a.z, b.z) - r), highZ = std::ceil(std::max(a.z, b.z) + r);
+            if (highX < 0 || highZ < 0 || lowX > frame.width - 1 || lowZ > frame.length - 1) continue;
+            const std::int32_t x0 = terrainCellIndex(lowX, 0, frame.width - 1), x1 = terrainCellIndex(highX, 0, frame.width - 1);
+            const std::int32_t z0 = terrainCellIndex(lowZ, 0, frame.length - 1), z1 = terrainCellIndex(highZ, 0, frame.length - 1);
             const double dx = b.x - a.x, dz = b.z - a.z, len2 = dx * dx + dz * dz;
-            for (auto z = static_cast<std::int32_t>(z0); z <= static_cast<std::int32_t>(z1); ++z)
-                for (auto x = static_cast<std::int32_t>(x0); x <= static_cast<std::int32_t>(x1); ++x) {
+            for (std::int32_t z = z0; z <= z1; ++z)
+                for (std::int32_t x = x0; x <= x1; ++x) {
                     const double px = x + 0.5, pz = z + 0.5;
                     const double t = len2 > 0 ? std::clamp(((px - a.x) * dx + (pz - a.z) * dz) / len2, 0.0, 1.0) : 0.0;
                     if (std::hypot(px - (a.x + t * dx), pz - (a.z + t * dz)) <= r) dry[frame.at(x, z)] = 1;
@@ -203,12 +214,22 @@ std::int32_t shapeBeaches(const TerrainFrame& frame, const ImportData& data, con
     std::vector<std::uint8_t> own(n, 0);
     std::vector<std::size_t> collected;
     for (const std::vector<OsmPoint>& outline : data.beaches) {
-        std::fill(own.begin(), own.end(), 0);
+        // Only the rows of the outline's own box are filled, read and cleared again.
+        double lowZ = 0, highZ = -1;
+        for (const OsmPoint& p : outline) {
+            lowZ = &p == &outline.front() ? p.z : std::min(lowZ, p.z);
+            highZ = &p == &outline.front() ? p.z : std::max(highZ, p.z);
+        }
+        if (!(highZ >= 0 && lowZ <= frame.length)) continue;
+        const std::size_t first = frame.at(0, terrainCellIndex(std::floor(lowZ), 0, frame.length - 1));
+        const std::size_t end = frame.at(0, terrainCellIndex(std::ceil(highZ), 0, frame.length - 1) + 1);
         fillOutlineCells(frame, outline, own);
         collected.clear();
         float m = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            if (own[i] && !water[i] && toWater[i] < 40) {
+        for (std::size_t i = first; i < end; ++i)
+            if (own[i]) {
+                own[i] = 0;
+                if (water[i] || !(toWater[i] < 40)) continue;
                 collected.push_back(i);
                 m = std::max(m, toWater[i]);
             }

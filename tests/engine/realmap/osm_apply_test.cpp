@@ -340,6 +340,13 @@ TEST(OsmApplyTerrain, BanksSlopeDownToTheWaterAwayFromDryGround) {
         {"bridge", [](ImportRecordBuilder& b) { b.road(0, {{10.5, 18.5}, {17.5, 18.5}}, true); }, -180},
         {"paved area", [](ImportRecordBuilder& b) { b.paved(ImportRecordBuilder::rect(8, 22, 19, 24), 1); }, 0},
         {"street strip", [](ImportRecordBuilder& b) { b.paved(ImportRecordBuilder::rect(8, 22, 19, 24), 0x101); }, -180},
+        {"far outside the map",
+         [](ImportRecordBuilder& b) {
+             b.building(ImportRecordBuilder::rect(-1e300, -1e300, 1e300, -1e299));
+             b.road(0, {{1e300, 1e300}, {2e300, 1e300}}).road(0, {{-1e12, 18.5}, {-1e11, 18.5}});
+             b.beach(ImportRecordBuilder::rect(1e200, 1e200, 2e200, 2e200));
+         },
+         -180},
     };
     for (const Case& c : cases) {
         ImportRecordBuilder b(64, 64, engine::kOsmWater);
