@@ -7,6 +7,7 @@
 #include "engine/gui/window_input.h"
 #include "engine/host.h"
 #include "engine/mods.h"
+#include "engine/realmap/osm_apply.h"
 #include "engine/registrations.h"
 #include "engine/sound/sounds.h"
 #include "script/binding.h"
@@ -100,6 +101,8 @@ Engine::~Engine() {
     // The display outlives the engine (it holds the window and the device), but the window object
     // it renders for belongs to this VM: a reference kept past the VM would be released into it.
     if (Display* d = display()) d->currentWindow = nullptr;
+    // An unfinished import holds this VM's grid and timeline: they go with it.
+    if (vm) osmAbandonApply(*vm);
     root.reset();
     vm.reset();
 }

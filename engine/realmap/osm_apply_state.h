@@ -69,6 +69,13 @@ struct OsmApplyState {
     std::int32_t blocksWithout = 0;
     std::int32_t buildingCount = 0;
     std::int32_t treeCount = 0;
+
+    // What the apply is bound to: its grid object, that grid's map generation when it started,
+    // and the VM that owns both. A call for anything else ends the apply instead of resuming it.
+    script::Ref<script::Object> grid;
+    std::uint64_t mapGeneration = 0;
+    const void* vm = nullptr;
+    bool inEurope = false;  // the record's centre, decided in phase 0
 };
 
 // The placement tally: items placed per template name by the furnishing stages. Process-wide;

@@ -1,5 +1,4 @@
-// The real-world map module's 26 script natives, bound in their fixed order. The apply method
-// keeps an inert body until the applier is built: applying reports itself done.
+// The real-world map module's 26 script natives, bound in their fixed order.
 #include "core/text.h"
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
@@ -8,6 +7,7 @@
 #include "engine/realmap/import_thread.h"
 #include "engine/realmap/map_view.h"
 #include "engine/realmap/neighbours.h"
+#include "engine/realmap/osm_apply.h"
 #include "engine/realmap/osm_state.h"
 #include "engine/realmap/place_search.h"
 #include "engine/realmap/tile_service.h"
@@ -204,11 +204,13 @@ void registerOsmNatives(script::VM& vm) {
         return Value::boolean(osmStartImport(intArg(vm, argv[0]), intArg(vm, argv[1]), intArg(vm, argv[2])));
     }, 3, 3);
 
-    implementGlobal(vm, u"veskOsmImportCancel", [](VM&, Object*, int, const Value*) {
+    implementGlobal(vm, u"veskOsmImportCancel", [](VM& vm, Object*, int, const Value*) {
         OsmState& s = osmState();
         s.importCancel.store(true);
+        // A running apply ends here too: the map keeps what it received so far.
+        const bool abandoned = osmAbandonApply(vm);
         std::lock_guard<std::mutex> hold(s.importMutex);
-        if (s.importState != 4) {
+        if (abandoned || s.importState != 4) {
             s.importState = 0;
             ++s.importGeneration;
         }
@@ -228,7 +230,13 @@ void registerOsmNatives(script::VM& vm) {
     }, 0, 0);
 
     if (vm.findClass("gsGrid"))
-        implement(vm, "gsGrid", u"veskOsmApply", [](VM&, Object*, int, const Value*) { return Value::boolean(true); });
+        implement(vm, "gsGrid", u"veskOsmApply", [](VM& vm, Object* self, int argc, const Value* argv) {
+            const Value none;
+            const Value control = argc >= 1 ? vm.resolve(argv[0]) : none;
+            const double budget = argc >= 4 ? static_cast<double>(vm.toFloat(vm.resolve(argv[3]))) : 0.03;
+            return Value::boolean(osmApplyCall(vm, asGrid(self), control, argc >= 2 ? argv[1] : none,
+                                               argc >= 3 ? argv[2] : none, budget));
+        });
 
     implementGlobal(vm, u"veskOsmOverlay", [](VM& vm, Object*, int, const Value*) {
         return Value::integer(overlayState(vm));

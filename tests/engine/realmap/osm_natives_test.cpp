@@ -6,6 +6,7 @@
 #include "tests/engine/realmap/osm_world.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
+#include "tests/support/import_record_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,6 @@ using namespace vesk;
 using script::Value;
 
 namespace {
-
-// Stands in for the import thread and the applier by setting the state they publish (the
-// state is the process's: earlier tests may have run imports).
-void publishImportState(std::int32_t state) {
-    engine::OsmState& s = engine::osmState();
-    std::lock_guard<std::mutex> hold(s.importMutex);
-    s.importState = state;
-    s.importStep = 0;
-    s.importProgress = 0;
-    s.importMessage.clear();
-}
 
 std::string statusText(test::OsmWorld& w) {
     const Value v = w.call(u"veskOsmImportStatus");
@@ -64,24 +54,24 @@ TEST(OsmNatives, FreshProcessHasNoImportNoAreaAndTheStartView) {
 TEST(OsmNatives, ImportStatusStartAndCancel) {
     test::OsmWorld w;
     w.call(u"veskOsmClearArea");
-    publishImportState(0);
+    test::publishImportState(0);
     EXPECT_EQ(statusText(w), "0|0|0.000||");
     EXPECT_FALSE(w.vm.truthy(w.call(u"veskOsmImportStart", {256.0, 256.0, 63.0})));
     EXPECT_EQ(statusText(w), "0|0|0.000||");
 
-    publishImportState(2);
+    test::publishImportState(2);
     w.call(u"veskOsmImportCancel");
     EXPECT_EQ(statusText(w), "0|0|0.000||");
     EXPECT_TRUE(engine::osmState().importCancel.load());
 
-    publishImportState(4);
+    test::publishImportState(4);
     w.call(u"veskOsmImportCancel");
     EXPECT_EQ(statusText(w), "4|0|0.000||");
-    publishImportState(0);
+    test::publishImportState(0);
 }
 
 TEST(OsmNatives, ImportStatusThroughAScript) {
-    publishImportState(0);
+    test::publishImportState(0);
     test::ScriptedGame game("$s = veskOsmImportStatus();\n"
                             "print(\"status \", $s[0], \" \", $s[1], \" \", $s[2], \" [\", $s[3], \"]\");\n");
     ASSERT_EQ(game.printed.size(), 1u) << game.log();

@@ -1,0 +1,73 @@
+#pragma once
+// The import applier: builds the finished import record into the map of a grid object, one
+// time-budgeted slice per call of the grid method "veskOsmApply", phase by phase (0 start,
+// 1 terrain and ground paint, 2 streets, 3 buildings, 4 furnishing, 5 trees, 6 finish). All
+// progress between calls lives in the one apply state of the process. Main thread only.
+#include "engine/realmap/import_data.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk::script {
+class VM;
+class Object;
+class Value;
+}
+
+namespace vesk::engine {
+
+class GridObj;
+struct GridData;
+struct OsmApplyState;
+
+// The process-wide owner of the apply state; empty between imports. Never destroyed (the state
+// holds script objects of whichever engine runs the import).
+std::unique_ptr<OsmApplyState>& osmApplySlot();
+
+// The body of "veskOsmApply" on `grid` (null when the receiver is not a grid): starts an apply
+// of the ready record or resumes the running one. `control` is the first argument, resolved.
+// True when the import is finished or there is nothing to apply. A call for another grid or map
+// than the apply's own ends the apply in state 3 "map changed"; an exception out of a phase ends
+// it in state 3 with the exception's text. Either way the timeline group is closed and the
+// simulation hold released.
+bool osmApplyCall(script::VM& vm, GridObj* grid, const script::Value& control, const script::Value& buildingCatalogue,
+                  const script::Value& plantTemplates, double budget);
+
+// One slice of the running apply: the phases from the state's own on, until the budget is spent
+// (false) or the import is finished or refused (true).
+bool osmApplyStep(script::VM& vm, GridObj* grid, script::Object* control, const script::Value& buildingCatalogue,
+                  const script::Value& plantTemplates, double budget);
+
+// Ends a running apply of this VM without finishing it (a cancel, or the engine going away):
+// closes its timeline group, releases the simulation hold of its grid, frees the state and sets
+// the import state to 0 (idle). False when no apply of this VM runs.
+bool osmAbandonApply(script::VM& vm);
+
+// Whether a record centred on (lat, lon) lies in Europe: latitude strictly between 34 and 72,
+// longitude strictly between -25 and 45 degrees.
+bool osmCentreInEurope(double lat, double lon);
+
+// Closes narrow strips of plain ground between painted areas: every unpainted, dry cell without
+// a paint edge that has painted cells of different areas (or of no area) on both sides along an
+// axis or a diagonal, within two cells, takes the code most of those sides vote for (ties to the
+// lower code). `patchFlags`, when not null, gets the new flags of every closed cell & 0x20BF.
+// `water` may be empty. Returns the number of cells closed.
+std::int32_t osmCloseSlivers(GridData& map, const std::vector<std::int32_t>& cellArea,
+                             const std::vector<std::uint8_t>& water, std::vector<std::uint16_t>* patchFlags);
+
+// Phase 1 on the apply state's record: terrain, water, banks, beaches, surface codes, ground
+// paint of the paved areas, slivers, and the record of the whole terrain change on the timeline.
+void osmApplyTerrain(script::VM& vm, GridObj* grid, OsmApplyState& state);
+
+// One slice of phase 5: plants tree records from the state's cursor on until the budget since
+// `start` is spent. True when every record is done.
+bool osmApplyTrees(script::VM& vm, GridObj* grid, OsmApplyState& state, const script::Value& plantTemplates,
+                   double start, double budget);
+
+// Tests and tools: publishes `record` as the finished import (state 2, ready), as the import
+// thread does, without fetching anything.
+void osmPublishImport(std::shared_ptr<ImportData> record);
+
+} // namespace vesk::engine
