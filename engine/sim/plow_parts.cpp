@@ -135,9 +135,11 @@ render::MeshData plowPartsMesh(const std::array<float, 6>& bounds) {
             if (l > 0) n = render::scaled(n, 1 / l);
             grid[i][j] = b.vertex(bladePoint(i, j), n);
         }
+    // Counter-clockwise seen from ahead, where the normals point, as the boxes: the renderer culls
+    // the other side.
     const auto cell = [&](int i, int j) {
-        b.triangle(grid[i][j], grid[i][j + 1], grid[i + 1][j + 1]);
-        b.triangle(grid[i][j], grid[i + 1][j + 1], grid[i + 1][j]);
+        b.triangle(grid[i][j], grid[i + 1][j + 1], grid[i][j + 1]);
+        b.triangle(grid[i][j], grid[i + 1][j], grid[i + 1][j + 1]);
     };
     for (int i = 1; i < kBladeRows - 1; ++i)
         for (int j = 0; j < kBladeColumns - 1; ++j) cell(i, j);

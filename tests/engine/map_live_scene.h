@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the live map tests on the scene harness: flat materials for the grid, frames seen
-// straight from above, and the built-in program's colour of a flat, upward surface.
+// straight from above, and the built-in program's colour of a lit surface.
 #include "engine/map/grid_object.h"
 #include "engine/objects/object_obj.h"
 #include "engine/scene/scene_lights.h"
@@ -52,19 +52,27 @@ inline Picture lookDown(SceneHarness& h, float x, float z, const std::string& na
     return p;
 }
 
-// The built-in program's colour of a flat, upward surface of `colour` at `point` under the sun.
-inline std::vector<int> litColour(SceneHarness& h, std::uint32_t colour, render::Vec3 point) {
+// The built-in program's colour at `point` of a surface of base colour `rgb` (0..1, for ambient
+// and diffuse alike) facing `normal` (unit length) under the sun.
+inline std::vector<int> litColour(SceneHarness& h, const float (&rgb)[3], render::Vec3 point, render::Vec3 normal) {
     render::SceneLight sun;
     EXPECT_TRUE(engine::sunLight(h.vm(), h.sun.get(), sun));
     const render::Vec3 l{sun.position.x - point.x, sun.position.y - point.y, sun.position.z - point.z};
-    const float cosine = std::max(0.0f, l.y / std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z));
+    const float cosine =
+        std::max(0.0f, (l.x * normal.x + l.y * normal.y + l.z * normal.z) / std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z));
     std::vector<int> want;
     for (int c = 0; c < 3; ++c) {
-        const float m = static_cast<float>((colour >> (16 - 8 * c)) & 0xFF) / 255.0f;
-        const float v = (0.1f + sun.ambient[c]) * m + cosine * sun.diffuse[c] * m;
+        const float v = (0.1f + sun.ambient[c]) * rgb[c] + cosine * sun.diffuse[c] * rgb[c];
         want.push_back(static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)));
     }
     return want;
+}
+
+// The same of a flat, upward surface of `colour` (0xAARRGGBB).
+inline std::vector<int> litColour(SceneHarness& h, std::uint32_t colour, render::Vec3 point) {
+    float rgb[3];
+    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<float>((colour >> (16 - 8 * c)) & 0xFF) / 255.0f;
+    return litColour(h, rgb, point, {0, 1, 0});
 }
 
 } // namespace vesk::test

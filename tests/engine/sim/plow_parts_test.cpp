@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace vesk::engine {
 namespace {
@@ -44,6 +46,28 @@ TEST(PlowParts, TheBladeSpansTheCarAndFacesForward) {
     float radius = 0;
     for (float p : mesh.positions) radius = std::max(radius, std::fabs(p));
     EXPECT_FLOAT_EQ(mesh.radius, radius);
+}
+
+// The renderer culls faces wound clockwise on screen: every triangle, the blade's as the boxes',
+// must turn counter-clockwise seen from the side its normals point to, or the blade vanishes when
+// seen from ahead.
+TEST(PlowParts, EveryTriangleFacesWhereItsNormalsPoint) {
+    const render::MeshData mesh = plowPartsMesh({-0.9f, 0, -2, 0.9f, 1.5f, 2});
+    const auto at = [&](const std::vector<float>& values, std::uint32_t v) {
+        return Vec3{values[v * 3], values[v * 3 + 1], values[v * 3 + 2]};
+    };
+    std::vector<std::uint32_t> backwards;  // the first index of each triangle wound the wrong way
+    for (const render::MeshPart& part : mesh.parts)
+        for (std::uint32_t k = part.firstIndex; k < part.firstIndex + part.indexCount; k += 3) {
+            const std::uint32_t a = mesh.indices[k], b = mesh.indices[k + 1], c = mesh.indices[k + 2];
+            const Vec3 pa = at(mesh.positions, a), pb = at(mesh.positions, b), pc = at(mesh.positions, c);
+            const Vec3 e1{pb.x - pa.x, pb.y - pa.y, pb.z - pa.z}, e2{pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
+            const Vec3 face{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+            const Vec3 n = at(mesh.normals, a);
+            if (!(face.x * n.x + face.y * n.y + face.z * n.z > 0)) backwards.push_back(k);
+        }
+    EXPECT_TRUE(backwards.empty()) << backwards.size() << " triangles face away from their normals, the first at index "
+                                   << (backwards.empty() ? 0 : backwards[0]);
 }
 
 TEST(PlowParts, TheLightFlashesTwiceAPeriod) {
