@@ -222,29 +222,52 @@ bool crossingSampled(const Curve& curve) {
     return curve.level == 0 && (curve.kind == kCurveDoubleTrack || (curve.kind >= 0 && curve.kind < 3));
 }
 
-std::vector<CrossingSamples> crossingPassSamples(const OsmCurveList& curves) {
-    std::vector<CrossingSamples> out(curves.size());
-    for (std::size_t i = 0; i < curves.size(); ++i) {
-        if (!crossingSampled(curves[i])) continue;
-        CrossingSamples& s = out[i];
-        s.samples = sampleCurve(curves[i], 1.0f);
-        if (s.samples.empty()) continue;
-        s.minX = s.maxX = s.samples[0].position.x;
-        s.minZ = s.maxZ = s.samples[0].position.z;
-        for (const CurveSample& p : s.samples) {
-            s.minX = std::min(s.minX, p.position.x);
-            s.maxX = std::max(s.maxX, p.position.x);
-            s.minZ = std::min(s.minZ, p.position.z);
-            s.maxZ = std::max(s.maxZ, p.position.z);
-        }
-        s.minX -= 0.5f;
-        s.minZ -= 0.5f;
-        s.maxX += 0.5f;
-        s.maxZ += 0.5f;
+void sampleForCrossings(const Curve& curve, CrossingSamples& s) {
+    s = CrossingSamples{};
+    if (!crossingSampled(curve)) return;
+    s.samples = sampleCurve(curve, 1.0f);
+    if (s.samples.empty()) return;
+    s.minX = s.maxX = s.samples[0].position.x;
+    s.minZ = s.maxZ = s.samples[0].position.z;
+    for (const CurveSample& p : s.samples) {
+        s.minX = std::min(s.minX, p.position.x);
+        s.maxX = std::max(s.maxX, p.position.x);
+        s.minZ = std::min(s.minZ, p.position.z);
+        s.maxZ = std::max(s.maxZ, p.position.z);
     }
-    return out;
+    s.minX -= 0.5f;
+    s.minZ -= 0.5f;
+    s.maxX += 0.5f;
+    s.maxZ += 0.5f;
 }
 
+// Whether two records give the same samples and take part alike.
+bool sampledAlike(const Curve& a, const Curve& b) {
+    return a.startPoint == b.startPoint && a.endPoint == b.endPoint && a.startDir == b.startDir && a.endDir == b.endDir &&
+           a.startHandle == b.startHandle && a.endHandle == b.endHandle && a.kind == b.kind && a.level == b.level;
+}
+
+// The samples and boxes of every curve as a pass sees them. A settled crossing replaces a few
+// curves and appends others; refresh samples only those again (one comparison per curve).
+class CrossingPass {
+public:
+    void refresh(const OsmCurveList& curves) {
+        samples_.resize(curves.size());
+        sampledAs_.resize(curves.size());
+        for (std::size_t i = 0; i < curves.size(); ++i) {
+            if (i < fresh_ && sampledAlike(curves[i], sampledAs_[i])) continue;
+            sampleForCrossings(curves[i], samples_[i]);
+            sampledAs_[i] = curves[i];
+        }
+        fresh_ = curves.size();
+    }
+    const std::vector<CrossingSamples>& samples() const { return samples_; }
+
+private:
+    std::vector<CrossingSamples> samples_;
+    OsmCurveList sampledAs_;
+    std::size_t fresh_ = 0;  // curves below this index have been sampled
+};
 
 // Visits the crossings of ground double tracks with ground streets in scan order: rails in list
 // order, streets in list order whose boxes overlap the rail's, rail segments, street segments.
@@ -479,8 +502,10 @@ void osmPlaceLevelCrossings(std::vector<OsmLevelCrossing>& crossings, OsmCurveLi
     // Quarter-unit keys of every crossing point taken: a settled crossing never comes back.
     std::set<std::pair<long long, long long>> handled;
     CrossingCounts counts;
+    CrossingPass samples;
     for (int passIndex = 0; passIndex < 2000; ++passIndex) {
-        const std::vector<CrossingSamples> pass = crossingPassSamples(curves);
+        samples.refresh(curves);
+        const std::vector<CrossingSamples>& pass = samples.samples();
         // The first crossing in scan order whose key is new; its key is taken.
         OsmCurveCrossing next;
         scanCurveCrossings(curves, pass, [&](const OsmCurveCrossing& found) {
@@ -498,7 +523,9 @@ void osmPlaceLevelCrossings(std::vector<OsmLevelCrossing>& crossings, OsmCurveLi
 std::vector<OsmCurveCrossing> osmCurveCrossings(const OsmCurveList& curves) {
     std::vector<OsmCurveCrossing> out;
     std::set<std::pair<long long, long long>> seen;
-    scanCurveCrossings(curves, crossingPassSamples(curves), [&](const OsmCurveCrossing& found) {
+    CrossingPass pass;
+    pass.refresh(curves);
+    scanCurveCrossings(curves, pass.samples(), [&](const OsmCurveCrossing& found) {
         if (seen.insert(crossingKey(found)).second)
             out.push_back(found);
         return false;

@@ -32,6 +32,11 @@ using OsmCurveList = std::vector<GridData::CurveRoad>;
 // junctions, and marks the whole map changed as a curve edit does. With a timeline: one curve
 // record per curve, then one whole-map terrain patch so that a replay gets the same heights.
 void osmCommitStreetCurves(script::VM& vm, GridObj* grid, script::Object* timeline, const OsmCurveList& curves);
+// The commit's blend alone: every height point within 9 units of the edge of a ground-level
+// curve of the list takes the height of the nearest edge's street (0.25 below its centre line)
+// fully within 3 units and fading out to 9; shore points and item-held cells keep theirs.
+// Nothing on a map without terrain.
+void osmBlendTerrainTowardStreets(GridData& map, const OsmCurveList& curves);
 // Stamps the cells under the curves [first, end) as street or rail; a street cell stays street.
 // Nothing when the cell-class map does not fit the map.
 void osmMarkCurveCells(const GridData& map, const GridData::CurveRoad* first, const GridData::CurveRoad* end,

@@ -53,10 +53,30 @@ bool streetCurveIsRail(int kind) {
     return kind == kCurveGroundMetro || kind == kCurveElevatedMetro || kind == kCurveDoubleTrack || kind == kCurveTramTrack;
 }
 
-// Blend of the terrain toward the ground-level street surfaces: every height point within 9
-// units of a street edge takes the height of the nearest edge's street (0.25 below its centre
-// line) fully within 3 units and fading out to 9.
-void blendTerrainTowardStreets(GridData& map, const OsmCurveList& curves) {
+// Every junction of the map flat at its centre's height (0.25 below), except item-held cells.
+void flattenJunctions(GridData& map) {
+    const int w = map.width, h = map.height;
+    const float s = map.cellSize;
+    for (const CurveJunction& junction : findCurveJunctions(map)) {
+        const std::vector<render::Vec3> outline = junctionOutline(junction, 1, 0.0f, 6);
+        int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
+        junctionCells(map, junction, x0, z0, x1, z1);
+        const std::int16_t flat = streetCommitHeight((junction.center.y - 0.25f) * 256.0f / s);
+        for (int r = std::max(z0, 0); r <= std::min(h - 1, z1 + 1); ++r)
+            for (int c = std::max(x0, 0); c <= std::min(w - 1, x1 + 1); ++c) {
+                const std::size_t i = static_cast<std::size_t>(r) * w + c;
+                if (map.cellFlags[i] & kCellHeightFixed) continue;
+                const float px = (static_cast<float>(c) - static_cast<float>(w) / 2.0f) * s;
+                const float pz = (static_cast<float>(r) - static_cast<float>(h) / 2.0f) * s;
+                if (insideOutline(outline, px, pz)) map.heights[i] = flat;
+            }
+    }
+}
+
+} // namespace
+
+void osmBlendTerrainTowardStreets(GridData& map, const OsmCurveList& curves) {
+    if (!streetCommitHasTerrain(map)) return;
     const int w = map.width, h = map.height;
     const float s = map.cellSize;
     const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
@@ -98,28 +118,6 @@ void blendTerrainTowardStreets(GridData& map, const OsmCurveList& curves) {
         }
 }
 
-// Every junction of the map flat at its centre's height (0.25 below), except item-held cells.
-void flattenJunctions(GridData& map) {
-    const int w = map.width, h = map.height;
-    const float s = map.cellSize;
-    for (const CurveJunction& junction : findCurveJunctions(map)) {
-        const std::vector<render::Vec3> outline = junctionOutline(junction, 1, 0.0f, 6);
-        int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
-        junctionCells(map, junction, x0, z0, x1, z1);
-        const std::int16_t flat = streetCommitHeight((junction.center.y - 0.25f) * 256.0f / s);
-        for (int r = std::max(z0, 0); r <= std::min(h - 1, z1 + 1); ++r)
-            for (int c = std::max(x0, 0); c <= std::min(w - 1, x1 + 1); ++c) {
-                const std::size_t i = static_cast<std::size_t>(r) * w + c;
-                if (map.cellFlags[i] & kCellHeightFixed) continue;
-                const float px = (static_cast<float>(c) - static_cast<float>(w) / 2.0f) * s;
-                const float pz = (static_cast<float>(r) - static_cast<float>(h) / 2.0f) * s;
-                if (insideOutline(outline, px, pz)) map.heights[i] = flat;
-            }
-    }
-}
-
-} // namespace
-
 void osmCommitStreetCurves(script::VM& vm, GridObj* grid, script::Object* timeline, const OsmCurveList& curves) {
     if (!grid || !grid->data) return;
     GridData& map = *grid->data;
@@ -138,7 +136,7 @@ void osmCommitStreetCurves(script::VM& vm, GridObj* grid, script::Object* timeli
         // A copy first: `curves` may be the map's own list.
         const OsmCurveList added = curves;
         map.curves.insert(map.curves.end(), added.begin(), added.end());
-        if (terrain) blendTerrainTowardStreets(map, added);
+        osmBlendTerrainTowardStreets(map, added);
         for (const Curve& curve : added) levelTerrainUnderCurve(grid, curve);
         if (terrain) flattenJunctions(map);
         for (const auto& [index, height] : shore) map.heights[index] = height;
