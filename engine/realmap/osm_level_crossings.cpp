@@ -269,6 +269,22 @@ private:
     std::size_t fresh_ = 0;  // curves below this index have been sampled
 };
 
+// Which side of the line through `from` along `to - from` the point lies on: the sign of the
+// cross product, zero on the line.
+double crossingSide(const CurveSample& from, const CurveSample& to, const CurveSample& point) {
+    const double dx = static_cast<double>(to.position.x) - from.position.x;
+    const double dz = static_cast<double>(to.position.z) - from.position.z;
+    return dx * (static_cast<double>(point.position.z) - from.position.z) -
+           dz * (static_cast<double>(point.position.x) - from.position.x);
+}
+
+// Whether the line through segment (a0, a1) meets segment [b0, b1) (b0 included, b1 not).
+bool crossingSegmentHolds(const CurveSample& a0, const CurveSample& a1, const CurveSample& b0, const CurveSample& b1) {
+    const double first = crossingSide(a0, a1, b0);
+    const double last = crossingSide(a0, a1, b1);
+    return first == 0.0 || (last != 0.0 && (first > 0.0) != (last > 0.0));
+}
+
 // Visits the crossings of ground double tracks with ground streets in scan order: rails in list
 // order, streets in list order whose boxes overlap the rail's, rail segments, street segments.
 // The scan stops when `visit` returns true.
@@ -291,10 +307,17 @@ void scanCurveCrossings(const OsmCurveList& curves, const std::vector<CrossingSa
                     const double sx = ss.samples[b + 1].position.x - qx, sz = ss.samples[b + 1].position.z - qz;
                     const double cross = rx * sz - rz * sx;
                     if (std::fabs(cross) < 1e-9) continue;
+                    // Each segment holds its first point, not its last, decided by the sides its
+                    // ends lie on: the quotients t and u round a point a hair before a shared
+                    // sample to 1 on one segment and to a hair below 0 on the next, and the
+                    // crossing would be lost.
+                    if (!crossingSegmentHolds(rs.samples[a], rs.samples[a + 1], ss.samples[b], ss.samples[b + 1]) ||
+                        !crossingSegmentHolds(ss.samples[b], ss.samples[b + 1], rs.samples[a], rs.samples[a + 1]))
+                        continue;
                     const double wx = qx - px, wz = qz - pz;
-                    const double t = (wx * sz - wz * sx) / cross;
-                    const double u = (wx * rz - wz * rx) / cross;
-                    if (!(t >= 0.0 && t < 1.0 && u >= 0.0 && u < 1.0)) continue;
+                    const double below1 = std::nextafter(1.0, 0.0);
+                    const double t = std::clamp((wx * sz - wz * sx) / cross, 0.0, below1);
+                    const double u = std::clamp((wx * rz - wz * rx) / cross, 0.0, below1);
                     OsmCurveCrossing found;
                     found.rail = static_cast<int>(ri);
                     found.street = static_cast<int>(si);

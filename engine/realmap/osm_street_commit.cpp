@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -120,8 +121,11 @@ void osmBlendTerrainTowardStreets(GridData& map, const OsmCurveList& curves) {
 
 void osmCommitStreetCurves(script::VM& vm, GridObj* grid, script::Object* timeline, const OsmCurveList& curves) {
     if (!grid || !grid->data) return;
-    GridData& map = *grid->data;
+    const std::shared_ptr<GridData> keep = grid->data;  // the map stays alive through the batch
+    GridData& map = *keep;
     const bool terrain = streetCommitHasTerrain(map);
+    // A copy first: `curves` may be the map's own list.
+    const OsmCurveList added = curves;
     {
         GridEditBatch batch(vm, grid);
         const int w = map.width, h = map.height;
@@ -133,8 +137,6 @@ void osmCommitStreetCurves(script::VM& vm, GridObj* grid, script::Object* timeli
                         const std::size_t i = static_cast<std::size_t>(r) * w + c;
                         shore.emplace_back(i, map.heights[i]);
                     }
-        // A copy first: `curves` may be the map's own list.
-        const OsmCurveList added = curves;
         map.curves.insert(map.curves.end(), added.begin(), added.end());
         osmBlendTerrainTowardStreets(map, added);
         for (const Curve& curve : added) levelTerrainUnderCurve(grid, curve);
@@ -148,18 +150,16 @@ void osmCommitStreetCurves(script::VM& vm, GridObj* grid, script::Object* timeli
         grid->curveChangePending = true;
         ++grid->curveGeneration;
         gridEditCellsChanged(grid, whole[0], whole[1], whole[2], whole[3], true);
-
-        if (timeline) {
-            for (const Curve& curve : added) timelineRecordCurve(vm, timeline, curve, true);
-            // Replaying a curve record levels only under that curve: the blend, the junction
-            // flattening and the kept shore come back from one patch of the final terrain.
-            if (terrain) {
-                std::vector<short> heights(map.heights.begin(), map.heights.end());
-                std::vector<unsigned short> flags(map.cellFlags.size());
-                for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = static_cast<unsigned short>(map.cellFlags[i] & 0x20BF);
-                timelineRecordPatch(vm, timeline, 0, 0, w, h, heights, flags);
-            }
-        }
+    }  // the batch closes here
+    if (!timeline) return;
+    for (const Curve& curve : added) timelineRecordCurve(vm, timeline, curve, true);
+    // Replaying a curve record levels only under that curve: the blend, the junction flattening
+    // and the kept shore come back from one patch of the final terrain.
+    if (terrain) {
+        std::vector<short> heights(map.heights.begin(), map.heights.end());
+        std::vector<unsigned short> flags(map.cellFlags.size());
+        for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = static_cast<unsigned short>(map.cellFlags[i] & 0x20BF);
+        timelineRecordPatch(vm, timeline, 0, 0, map.width, map.height, heights, flags);
     }
 }
 
@@ -177,10 +177,12 @@ void osmMarkCurveCells(const GridData& map, const GridData::CurveRoad* first, co
         const bool isRail = streetCurveIsRail(curve->kind);
         for (const CurveSample& sample : sampleCurve(*curve, 1.5f)) {
             const double x = sample.position.x, z = sample.position.z;
-            const int r0 = std::max(0, static_cast<int>(std::floor((z - reach) / s + h / 2.0)));
-            const int r1 = std::min(h - 1, static_cast<int>(std::floor((z + reach) / s + h / 2.0)));
-            const int c0 = std::max(0, static_cast<int>(std::floor(w / 2.0 + (x - reach) / s)));
-            const int c1 = std::min(w - 1, static_cast<int>(std::floor(w / 2.0 + (x + reach) / s)));
+            // Clamped as doubles first: a sample far off the map never overflows the cast.
+            auto cellOf = [](double v, int last) { return static_cast<int>(std::clamp(std::floor(v), -1.0, static_cast<double>(last) + 1.0)); };
+            const int r0 = std::max(0, cellOf((z - reach) / s + h / 2.0, h));
+            const int r1 = std::min(h - 1, cellOf((z + reach) / s + h / 2.0, h));
+            const int c0 = std::max(0, cellOf(w / 2.0 + (x - reach) / s, w));
+            const int c1 = std::min(w - 1, cellOf(w / 2.0 + (x + reach) / s, w));
             for (int r = r0; r <= r1; ++r)
                 for (int c = c0; c <= c1; ++c) {
                     const double dx = (c + 0.5 - w / 2.0) * s - x;

@@ -118,7 +118,7 @@ TEST(OsmCrossingPieces, SkippedCrossingsChangeNothing) {
     const Case cases[] = {
         {"item cell in column 0", pieceCrossing(-90.0f, 0.0f, 2.0f, 0)},
         {"item cell in row 0", pieceCrossing(0.0f, -90.0f, 2.0f, 0)},
-        {"block reaching the far edge", pieceCrossing(81.0f, 0.0f, 2.0f, 0)},
+        {"block reaching the far edge", pieceCrossing(87.0f, 0.0f, 2.0f, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +218,8 @@ TEST(OsmRailsPicture, LayersReadBackFromTheFile) {
     ASSERT_TRUE(engine::texup::decodePng(asBytes(text), rgba, width, height, &error)) << error;
     ASSERT_EQ(width, 40);
     ASSERT_EQ(height, 30);
-    EXPECT_EQ(rgba, Bytes(engine::osmRailsDebugPixels(map, data).begin(), engine::osmRailsDebugPixels(map, data).end()));
+    const std::vector<std::uint8_t> pixels = engine::osmRailsDebugPixels(map, data);
+    EXPECT_EQ(rgba, Bytes(pixels.begin(), pixels.end()));
 
     const RailsPixel background{20, 30, 20, 255}, water{40, 60, 140, 255}, imported{120, 110, 30, 255},
         red{255, 40, 40, 255}, orange{255, 160, 40, 255}, grey{110, 110, 110, 255}, station{40, 230, 60, 255};

@@ -189,6 +189,22 @@ TEST(OsmLevelCrossings, CrossingsThatAreLeft) {
     }
 }
 
+TEST(OsmLevelCrossings, CrossingOnAStreetSampleIsFound) {
+    // The rails (a hair off x = 0 from the cosine of 90 degrees) cross the street at its sample
+    // at x = 0: the crossing lies on the shared end of two street segments and is found once.
+    for (const float before : {6.0f, 8.5f, 30.0f, 60.0f}) {
+        SCOPED_TRACE(before);
+        OsmCurveList curves = {crossingLine(0, 0, 0, 60, 60, engine::kCurveSmallRoad),
+                               crossingLine(0, 0, 90, before, 60, engine::kCurveDoubleTrack)};
+        const std::vector<engine::OsmCurveCrossing> found = engine::osmCurveCrossings(curves);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NEAR(found[0].x, 0.0, 1e-6);
+        EXPECT_NEAR(found[0].z, 0.0, 1e-6);
+        EXPECT_NEAR(found[0].railArc, before, 1e-3f);
+        EXPECT_NEAR(found[0].streetArc, 60.0f, 1e-3f);
+    }
+}
+
 TEST(OsmLevelCrossings, TwoTracksOverOneStreetSettleEachCrossing) {
     OsmCurveList curves = {crossingLine(0, 0, 0, 100, 100, engine::kCurveSmallRoad),
                            crossingLine(-40, 0, 90, 60, 60, engine::kCurveDoubleTrack),
@@ -296,33 +312,51 @@ TEST(OsmCrossingSide, JunctionAtTheFarEndNeedsSixteenUnits) {
 }
 
 TEST(OsmCrossingSide, BentCrossingCutsFartherWithAConnector) {
-    // Bend 0.5: cuts at 6 + (8 + 14 sin 0.5) f for f = 1, 0.6, 0.35, each needing 3 more units.
-    const float bend = 0.5f;
-    const float cuts[3] = {6 + (8 + 14 * std::sin(bend)), 6 + (8 + 14 * std::sin(bend)) * 0.6f,
-                           6 + (8 + 14 * std::sin(bend)) * 0.35f};
-    EXPECT_NEAR(cuts[0], 20.71f, 0.01f);
-    EXPECT_NEAR(cuts[1], 14.83f, 0.01f);
-    EXPECT_NEAR(cuts[2], 11.09f, 0.01f);
+    // Bend 0.1: cuts at 6 + 9.4 f for f = 1, 0.6, 0.35 (15.4, 11.64, 9.29), each needing 3 more
+    // units of street; the connector from the cut to E turns both ways (E lies off the street
+    // line), so the shorter the cut, the tighter it bends: at 9.29 below radius 7.
+    const float bend = 0.1f;
     struct Case {
         float available;
-        int cut;
+        float cut;  // 0: no cut fits, the side is rebuilt as a stub
     };
-    for (const Case c : {Case{40, 0}, Case{23.5f, 1}, Case{17.5f, 2}}) {
+    for (const Case c : {Case{40, 15.398f}, Case{17, 11.639f}, Case{13.5f, 0}}) {
         SCOPED_TRACE(c.available);
-        const SideFixture f(c.available, c.available, bend, 0x61);
+        const SideFixture f(c.available, c.available, bend, 0x60);
         for (int s = 0; s < 2; ++s) {
             const OsmCrossingSide r = f.side(s);
             ASSERT_TRUE(r.success);
-            ASSERT_TRUE(r.hasPiece);
             ASSERT_EQ(r.added.size(), 1u);
-            EXPECT_NEAR(engine::curveLength(r.piece), c.available - cuts[c.cut], 0.05f);
+            EXPECT_EQ(r.hasPiece, c.cut > 0);
+            const float sign = s == 0 ? -1.0f : 1.0f;
+            if (c.cut == 0) {
+                // The 8-unit stub along n.
+                expectPoint(s == 0 ? r.added[0].startPoint : r.added[0].endPoint, sign * 14 * std::cos(bend),
+                            sign * 14 * std::sin(bend), 1e-4f, "stub");
+                continue;
+            }
+            EXPECT_NEAR(engine::curveLength(r.piece), c.available - c.cut, 0.05f);
             const Curve& connector = r.added[0];
             EXPECT_GE(engine::curveMinRadius(connector), 7.0f);
             const std::array<float, 3>& atRails = s == 0 ? connector.endPoint : connector.startPoint;
-            expectPoint(atRails, (s == 0 ? -6.0f : 6.0f) * std::cos(bend), (s == 0 ? -6.0f : 6.0f) * std::sin(bend), 1e-4f,
-                        "connector at E");
-            EXPECT_EQ(connector.flags, (0x61 & 0x60) | (s == 0 ? 2 : 1));
+            const std::array<float, 3>& atPiece = s == 0 ? connector.startPoint : connector.endPoint;
+            expectPoint(atRails, sign * 6 * std::cos(bend), sign * 6 * std::sin(bend), 1e-4f, "connector at E");
+            expectPoint(atPiece, sign * c.cut, 0, 0.02f, "connector at the cut");
+            const std::array<float, 2>& dirAtRails = s == 0 ? connector.endDir : connector.startDir;
+            EXPECT_NEAR(dirAtRails[0], std::cos(bend), 1e-5f);
+            EXPECT_NEAR(dirAtRails[1], std::sin(bend), 1e-5f);
+            EXPECT_EQ(connector.flags, 0x60 | (s == 0 ? 2 : 1));
+            EXPECT_FLOAT_EQ(connector.startHandle, std::max(0.5f, 0.4f * std::hypot(atRails[0] - atPiece[0], atRails[2] - atPiece[2])));
         }
+    }
+    // Bend 0.5: even the longest cut (20.7) bends tighter than radius 7; the side is rebuilt.
+    const SideFixture f(40, 40, 0.5f);
+    for (int s = 0; s < 2; ++s) {
+        const OsmCrossingSide r = f.side(s);
+        ASSERT_TRUE(r.success);
+        EXPECT_FALSE(r.hasPiece);
+        ASSERT_EQ(r.added.size(), 1u);
+        EXPECT_NEAR(engine::curveLength(r.added[0]), 8.0f, 0.01f);
     }
 }
 
@@ -456,7 +490,7 @@ TEST(OsmLevelCrossingsDebug, DISABLED_LinesWithTheSwitch) {
          "] osm: level crossing at world 0.0, 0.0, height 0.0 (bend 0 deg, 0 streets moved)\n"},
         {"flat", crossingLine(0, 0, 0, 80, 80, 0), crossingLine(0, 0, 20, 80, 80, 6),
          "units (flatter than 30 deg)\n"},
-        {"track end", crossingLine(0, 0, 0, 60, 60, 0), crossingLine(0, 0, 90, 8.5f, 60, 6), "left (track end; rails"},
+        {"track end", crossingLine(0, 0, 0, 60, 60, 0), crossingLine(0, 0, 90, 8.5f, 60, 6), "] osm: crossing 0,0: rails in the road over 12.5 units (track end)\n"},
         {"large road", crossingLine(0, 0, 0, 60, 60, 1), crossingLine(0, 0, 90, 60, 60, 6), "(not a small road)\n"},
         {"tram street", crossingLine(0, 0, 0, 60, 60, 0, 4), crossingLine(0, 0, 90, 60, 60, 6), "(tram street)\n"},
         {"blocked", crossingLine(0, 0, 0, 5, 60, 0, 1), crossingLine(0, 0, 90, 60, 60, 6), "(block/)\n"},

@@ -128,15 +128,18 @@ TEST(OsmStreetCommit, CurvesJoinTheMapAsOneCurveEdit) {
             const OsmCurveList all = {commitStreet(0, 3.0f), commitStreet(30, 3.0f)};
             const OsmCurveList curves(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
             const std::uint64_t generation = w.grid()->curveGeneration;
-            const std::size_t rects = w.grid()->curveChangeRects.size();
-            commitCurves(w, curves, recorded);
+            // Inside the applier's own batch, where the changes wait for its close.
+            w.edit([&] {
+                commitCurves(w, curves, recorded);
+                EXPECT_EQ(w.grid()->curveGeneration, generation + 1);
+                ASSERT_EQ(w.grid()->curveChangeRects.size(), 1u);
+                EXPECT_EQ(w.grid()->curveChangeRects.back(), (std::array<int, 4>{0, 0, 63, 63}));
+                EXPECT_TRUE(w.grid()->curveChangePending);
+                EXPECT_EQ(engine::gridEditState(w.vm(), w.grid()).depth, 1) << "its own batch is closed";
+            });
+            EXPECT_FALSE(w.grid()->curveChangePending) << "delivered when the outer batch closed";
             ASSERT_EQ(w.map().curves.size(), count);
             for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(engine::sameCurve(w.map().curves[i], curves[i]));
-            EXPECT_EQ(w.grid()->curveGeneration, generation + 1);
-            ASSERT_EQ(w.grid()->curveChangeRects.size(), rects + 1);
-            EXPECT_EQ(w.grid()->curveChangeRects.back(), (std::array<int, 4>{0, 0, 63, 63}));
-            EXPECT_TRUE(w.grid()->curveChangePending);
-            EXPECT_EQ(engine::gridEditState(w.vm(), w.grid()).depth, 0) << "the batch is closed";
             script::Object* timeline = w.state.timeline.get();
             EXPECT_EQ(timelineActions(timeline, engine::kActionCurve), recorded ? static_cast<int>(count) : 0);
             EXPECT_EQ(timelineActions(timeline, engine::kActionPatch), recorded ? 1 : 0);
