@@ -490,7 +490,7 @@ TEST(OsmLevelCrossingsDebug, DISABLED_LinesWithTheSwitch) {
          "] osm: level crossing at world 0.0, 0.0, height 0.0 (bend 0 deg, 0 streets moved)\n"},
         {"flat", crossingLine(0, 0, 0, 80, 80, 0), crossingLine(0, 0, 20, 80, 80, 6),
          "units (flatter than 30 deg)\n"},
-        {"track end", crossingLine(0, 0, 0, 60, 60, 0), crossingLine(0, 0, 90, 8.5f, 60, 6), "] osm: crossing 0,0: rails in the road over 12.5 units (track end)\n"},
+        {"track end", crossingLine(0, 0, 0, 60, 60, 0), crossingLine(0, 0, 90, 8.5f, 60, 6), "rails in the road over 12.5 units (track end)\n"},
         {"large road", crossingLine(0, 0, 0, 60, 60, 1), crossingLine(0, 0, 90, 60, 60, 6), "(not a small road)\n"},
         {"tram street", crossingLine(0, 0, 0, 60, 60, 0, 4), crossingLine(0, 0, 90, 60, 60, 6), "(tram street)\n"},
         {"blocked", crossingLine(0, 0, 0, 5, 60, 0, 1), crossingLine(0, 0, 90, 60, 60, 6), "(block/)\n"},
