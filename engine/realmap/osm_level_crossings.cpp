@@ -569,7 +569,6 @@ void osmPlaceCrossingPieces(script::VM& vm, GridObj* grid, OsmApplyState& state,
     const bool terrain = count > 0 && map.heights.size() == count && map.cellFlags.size() == count;
     const bool flags = map.cellFlags.size() == count;
     const bool classes = state.cells.size() == count;
-    auto clampHeight = [](double v) { return static_cast<std::int16_t>(std::clamp(std::round(v), -32767.0, 32767.0)); };
     CellRect changed;
     int placed = 0;
     {
@@ -589,7 +588,7 @@ void osmPlaceCrossingPieces(script::VM& vm, GridObj* grid, OsmApplyState& state,
         if (terrain)
             for (int k = 0; k < 5; ++k)
                 for (int l = 0; l < 5; ++l) saved[static_cast<std::size_t>(k * 5 + l)] = map.heights[static_cast<std::size_t>(iz + k) * w + ix + l];
-        const auto itemHeight = static_cast<std::int32_t>(std::clamp(std::round(crossing.y * 256.0 / s), -32767.0, 32767.0));
+        const std::int32_t itemHeight = osmClampedHeight(crossing.y * 256.0 / s);
         const std::int32_t item = osmAddItem(vm, grid, state, "track_double_cross_small", ix, itemHeight, iz, rotation);
         if (item < 0) continue;
         if (terrain)
@@ -601,7 +600,7 @@ void osmPlaceCrossingPieces(script::VM& vm, GridObj* grid, OsmApplyState& state,
         added.offsetZ = static_cast<float>((cz - (iz + 2)) * s);
         gridEditItemChanged(grid, static_cast<std::uint32_t>(item));
 
-        const std::int16_t target = clampHeight((crossing.y - 0.25) * 256.0 / s);
+        const std::int16_t target = osmClampedHeight((crossing.y - 0.25) * 256.0 / s);
         const double cosT = std::cos(theta), sinT = std::sin(theta);
         auto measure = [&](double ex, double ez) {
             const double across = std::fabs(ex * cosT - ez * sinT);
@@ -622,7 +621,7 @@ void osmPlaceCrossingPieces(script::VM& vm, GridObj* grid, OsmApplyState& state,
                 if (terrain) {
                     const double weight = reach <= 0.0 ? 1.0 : 1.0 - reach / 3.0;
                     const double old = map.heights[i];
-                    map.heights[i] = clampHeight(old + (target - old) * weight * weight * (3.0 - 2.0 * weight));
+                    map.heights[i] = osmClampedHeight(old + (target - old) * weight * weight * (3.0 - 2.0 * weight));
                     changed.extend(l, k, l, k);
                 }
                 if (classes && measure(ex + s / 2.0, ez + s / 2.0) <= 7.0) state.cells[i] = static_cast<std::uint8_t>(OsmCellClass::Rail);
@@ -631,18 +630,7 @@ void osmPlaceCrossingPieces(script::VM& vm, GridObj* grid, OsmApplyState& state,
     }
     if (!changed.empty()) {
         gridEditCellsChanged(grid, std::max(changed.minX - 1, 0), std::max(changed.minZ - 1, 0), changed.maxX, changed.maxZ, true);
-        if (state.timeline) {
-            const int pw = changed.maxX - changed.minX + 1, ph = changed.maxZ - changed.minZ + 1;
-            std::vector<short> heights;
-            std::vector<unsigned short> patchFlags;
-            for (int k = changed.minZ; k <= changed.maxZ; ++k)
-                for (int l = changed.minX; l <= changed.maxX; ++l) {
-                    const std::size_t i = static_cast<std::size_t>(k) * w + l;
-                    heights.push_back(map.heights[i]);
-                    patchFlags.push_back(static_cast<unsigned short>(map.cellFlags[i] & 0x20BF));
-                }
-            timelineRecordPatch(vm, state.timeline.get(), changed.minX, changed.minZ, pw, ph, heights, patchFlags);
-        }
+        osmRecordTerrainPatch(vm, state.timeline.get(), map, changed.minX, changed.minZ, changed.maxX, changed.maxZ);
     }
     }  // the batch closes here
     if (crossingDebugOn()) logWrite(LogLevel::Info, formatString("osm: %d level crossing pieces placed", placed));

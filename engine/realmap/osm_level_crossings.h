@@ -45,6 +45,13 @@ void osmMarkCurveCells(const GridData& map, const GridData::CurveRoad* first, co
 // curve where it occurs; -1e9 and -1 when nothing was measured.
 float osmGroundAboveCurves(const GridData& map, const OsmCurveList& curves, int& curveIndex);
 
+// A terrain height from a computed value: rounded half away from zero and held at +-32767, so a
+// value beyond the 16-bit range never wraps to the other sign.
+std::int16_t osmClampedHeight(double value);
+// Records the heights and the flag words (AND 0x20BF) of the cells [x0, x1] x [z0, z1] as one
+// terrain patch on the timeline; nothing without a timeline or terrain.
+void osmRecordTerrainPatch(script::VM& vm, script::Object* timeline, const GridData& map, int x0, int z0, int x1, int z1);
+
 // --- Room for a crossing on one side of a street ----------------------------------------------
 
 // What both sides of one crossing share (filled by osmPlaceLevelCrossings).

@@ -27,13 +27,6 @@ namespace {
 
 using Curve = GridData::CurveRoad;
 
-// Heights are 16-bit: a blended or levelled value beyond the range is held at its end rather
-// than wrapped to the other sign.
-std::int16_t streetCommitHeight(double value) {
-    const double rounded = std::round(value);  // halves away from zero
-    return static_cast<std::int16_t>(std::clamp(rounded, -32767.0, 32767.0));
-}
-
 bool streetCommitHasTerrain(const GridData& map) {
     const std::size_t count = static_cast<std::size_t>(std::max(map.width, 0)) * static_cast<std::size_t>(std::max(map.height, 0));
     return map.width > 0 && map.height > 0 && map.heights.size() == count && map.cellFlags.size() == count;
@@ -62,7 +55,7 @@ void flattenJunctions(GridData& map) {
         const std::vector<render::Vec3> outline = junctionOutline(junction, 1, 0.0f, 6);
         int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
         junctionCells(map, junction, x0, z0, x1, z1);
-        const std::int16_t flat = streetCommitHeight((junction.center.y - 0.25f) * 256.0f / s);
+        const std::int16_t flat = osmClampedHeight((junction.center.y - 0.25f) * 256.0f / s);
         for (int r = std::max(z0, 0); r <= std::min(h - 1, z1 + 1); ++r)
             for (int c = std::max(x0, 0); c <= std::min(w - 1, x1 + 1); ++c) {
                 const std::size_t i = static_cast<std::size_t>(r) * w + c;
@@ -115,7 +108,7 @@ void osmBlendTerrainTowardStreets(GridData& map, const OsmCurveList& curves) {
             const double weight = t <= 3.0f ? 1.0 : 1.0 - (static_cast<double>(t) - 3.0) / 6.0;
             const double eased = weight * weight * (3.0 - 2.0 * weight);
             const double old = map.heights[i];
-            map.heights[i] = streetCommitHeight(old + (static_cast<double>(target[i]) - old) * eased);
+            map.heights[i] = osmClampedHeight(old + (static_cast<double>(target[i]) - old) * eased);
         }
 }
 
@@ -155,12 +148,29 @@ void osmCommitStreetCurves(script::VM& vm, GridObj* grid, script::Object* timeli
     for (const Curve& curve : added) timelineRecordCurve(vm, timeline, curve, true);
     // Replaying a curve record levels only under that curve: the blend, the junction flattening
     // and the kept shore come back from one patch of the final terrain.
-    if (terrain) {
-        std::vector<short> heights(map.heights.begin(), map.heights.end());
-        std::vector<unsigned short> flags(map.cellFlags.size());
-        for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = static_cast<unsigned short>(map.cellFlags[i] & 0x20BF);
-        timelineRecordPatch(vm, timeline, 0, 0, map.width, map.height, heights, flags);
-    }
+    if (terrain) osmRecordTerrainPatch(vm, timeline, map, 0, 0, map.width - 1, map.height - 1);
+}
+
+std::int16_t osmClampedHeight(double value) {
+    return static_cast<std::int16_t>(std::clamp(std::round(value), -32767.0, 32767.0));
+}
+
+void osmRecordTerrainPatch(script::VM& vm, script::Object* timeline, const GridData& map, int x0, int z0, int x1, int z1) {
+    if (!timeline || !streetCommitHasTerrain(map)) return;
+    x0 = std::max(x0, 0);
+    z0 = std::max(z0, 0);
+    x1 = std::min(x1, map.width - 1);
+    z1 = std::min(z1, map.height - 1);
+    if (x1 < x0 || z1 < z0) return;
+    std::vector<short> heights;
+    std::vector<unsigned short> flags;
+    for (int r = z0; r <= z1; ++r)
+        for (int c = x0; c <= x1; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(c);
+            heights.push_back(map.heights[i]);
+            flags.push_back(static_cast<unsigned short>(map.cellFlags[i] & 0x20BF));
+        }
+    timelineRecordPatch(vm, timeline, x0, z0, x1 - x0 + 1, z1 - z0 + 1, heights, flags);
 }
 
 void osmMarkCurveCells(const GridData& map, const GridData::CurveRoad* first, const GridData::CurveRoad* end,

@@ -114,54 +114,44 @@ TEST(OsmLevelCrossings, RightAngleDoubleTrackGetsBarriers) {
     EXPECT_TRUE(engine::osmCurveCrossings(curves).empty());
 }
 
-TEST(OsmLevelCrossings, StreetsThatNeverGetBarriers) {
+TEST(OsmLevelCrossings, RailsLetIntoTheRoad) {
+    // In the road while the centre or a point 3 units to a side lies within the street's half
+    // width (its stop offset, 3 for a small road, where the rails run along it) + 0.05, walked in
+    // quarter steps from the crossing: across a street 2 hw + 0.5 units; at 20 degrees 2 a with
+    // a sin 20 = 3 cos 20 + 3.05.
+    const double a20 = (3.0 * std::cos(0.349066) + 3.05) / std::sin(0.349066);
     struct Case {
         const char* name;
         int kind;
         std::uint8_t flags;
+        float degrees;  // of the rails from +x
+        double middle;  // length of the rails let into the road
     };
-    const Case cases[] = {{"large road", engine::kCurveLargeRoad, 0},
-                          {"avenue", engine::kCurveAvenue, 0},
-                          {"roundabout", engine::kCurveSmallRoad, engine::kCurveRoundabout},
-                          {"tram street", engine::kCurveSmallRoad, engine::kCurveTram}};
+    const Case cases[] = {{"large road", engine::kCurveLargeRoad, 0, 90, 24.5},
+                          {"avenue", engine::kCurveAvenue, 0, 90, 30.5},
+                          {"roundabout", engine::kCurveSmallRoad, engine::kCurveRoundabout, 90, 12.5},
+                          {"tram street", engine::kCurveSmallRoad, engine::kCurveTram, 90, 12.5},
+                          {"flatter than 30 degrees", engine::kCurveSmallRoad, 0, 20, 2 * a20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OsmCurveList curves = {crossingLine(0, 0, 0, 60, 60, c.kind, c.flags, 2.0f),
-                               crossingLine(0, 0, 90, 60, 60, engine::kCurveDoubleTrack, 0, 0.0f)};
+        OsmCurveList curves = {crossingLine(0, 0, 0, 80, 80, c.kind, c.flags, 2.0f),
+                               crossingLine(0, 0, c.degrees, 80, 80, engine::kCurveDoubleTrack, 0, 0.0f)};
         const CrossingRun run = runCrossings(curves);
-        EXPECT_TRUE(run.crossings.empty());
-        // Across the street the rails lie in it within its half width: a level-3 piece there.
+        EXPECT_TRUE(run.crossings.empty()) << "never barriers";
         EXPECT_TRUE(has(run.log, crossingSummary(0, 1, 0))) << run.log;
         ASSERT_EQ(curves.size(), 4u);
         const Curve& middle = curves[2];
         EXPECT_EQ(middle.level, 3);
         EXPECT_EQ(middle.kind, engine::kCurveDoubleTrack);
-        const float hw = engine::curveProfile(c.kind).halfWidth;
-        EXPECT_NEAR(engine::curveLength(middle), 2 * hw + 0.5f, 0.6f);
+        EXPECT_NEAR(engine::curveLength(middle), c.middle, 0.6);
         EXPECT_NEAR(middle.startPoint[1], 2.0f, 1e-4f) << "at street height";
         EXPECT_NEAR(middle.endPoint[1], 2.0f, 1e-4f);
         EXPECT_NEAR(curves[1].endPoint[1], 2.0f, 1e-4f);
         EXPECT_NEAR(curves[3].startPoint[1], 2.0f, 1e-4f);
+        EXPECT_NEAR(curves[1].startPoint[1], 0.0f, 1e-4f) << "the rails' far ends keep their height";
         EXPECT_EQ(curves[0].flags, c.flags) << "the street is not cut";
+        EXPECT_TRUE(engine::sameCurve(curves[0], crossingLine(0, 0, 0, 80, 80, c.kind)));
     }
-}
-
-TEST(OsmLevelCrossings, FlatCrossingLetsTheRailsIntoTheRoad) {
-    // 20 degrees: the stop offset (3) counts, as the rails run along the street.
-    OsmCurveList curves = {crossingLine(0, 0, 0, 80, 80, engine::kCurveSmallRoad, 0, 1.0f),
-                           crossingLine(0, 0, 20, 80, 80, engine::kCurveDoubleTrack, 0, 0.0f)};
-    const CrossingRun run = runCrossings(curves);
-    EXPECT_TRUE(run.crossings.empty());
-    EXPECT_TRUE(has(run.log, crossingSummary(0, 1, 0))) << run.log;
-    ASSERT_EQ(curves.size(), 4u);
-    const Curve& middle = curves[2];
-    EXPECT_EQ(middle.level, 3);
-    EXPECT_NEAR(middle.startPoint[1], 1.0f, 1e-4f);
-    // In the road while a test point lies within 3.05 of the centre line: 3 cos 20 + 3.05 =
-    // a sin 20, a = 17.16 on each side, walked in quarter steps.
-    const float a = (3.0f * std::cos(0.349066f) + 3.05f) / std::sin(0.349066f);
-    EXPECT_NEAR(engine::curveLength(middle), 2 * a, 0.6f);
-    expectPoint(middle.startPoint, -a * std::cos(0.349066f), -a * std::sin(0.349066f), 0.4f, "middle start");
 }
 
 TEST(OsmLevelCrossings, CrossingsThatAreLeft) {
