@@ -339,31 +339,37 @@ TEST(OsmCrossingSide, BentCrossingCutsFartherWithAConnector) {
             EXPECT_FLOAT_EQ(connector.startHandle, std::max(0.5f, 0.4f * std::hypot(atRails[0] - atPiece[0], atRails[2] - atPiece[2])));
         }
     }
-    // Bend 0.5: even the longest cut (20.7) bends tighter than radius 7; the side is rebuilt.
-    const SideFixture f(40, 40, 0.5f);
-    for (int s = 0; s < 2; ++s) {
-        const OsmCrossingSide r = f.side(s);
-        ASSERT_TRUE(r.success);
-        EXPECT_FALSE(r.hasPiece);
-        ASSERT_EQ(r.added.size(), 1u);
-        EXPECT_NEAR(engine::curveLength(r.added[0]), 8.0f, 0.01f);
-    }
 }
 
 TEST(OsmCrossingSide, DeadEndBecomesAnEightUnitStub) {
-    const SideFixture f(5, 5, 0.0f);
-    for (int s = 0; s < 2; ++s) {
-        const OsmCrossingSide r = f.side(s);
-        ASSERT_TRUE(r.success);
-        EXPECT_FALSE(r.hasPiece);
-        ASSERT_EQ(r.added.size(), 1u);
-        const Curve& stub = r.added[0];
-        const float sign = s == 0 ? -1.0f : 1.0f;
-        expectPoint(s == 0 ? stub.startPoint : stub.endPoint, sign * 14, 0, 1e-4f, "14 units out");
-        expectPoint(s == 0 ? stub.endPoint : stub.startPoint, sign * 6, 0, 1e-4f, "6 units out");
-        EXPECT_FLOAT_EQ(stub.startPoint[1], 0.5f);
-        EXPECT_FLOAT_EQ(stub.endPoint[1], 0.5f);
-        EXPECT_FLOAT_EQ(stub.startHandle, 3.2f);
+    struct Case {
+        const char* name;
+        float available;
+        float bend;
+    };
+    // Too short for any cut; or long enough, but at bend 0.5 even the longest cut (20.7) leaves a
+    // connector tighter than radius 7.
+    const Case cases[] = {{"short square side", 5, 0.0f}, {"bend 0.5", 40, 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SideFixture f(c.available, c.available, c.bend);
+        const float nx = std::cos(c.bend), nz = std::sin(c.bend);
+        for (int s = 0; s < 2; ++s) {
+            const OsmCrossingSide r = f.side(s);
+            ASSERT_TRUE(r.success);
+            EXPECT_FALSE(r.hasPiece);
+            ASSERT_EQ(r.added.size(), 1u);
+            const Curve& stub = r.added[0];
+            const float sign = s == 0 ? -1.0f : 1.0f;
+            expectPoint(s == 0 ? stub.startPoint : stub.endPoint, sign * 14 * nx, sign * 14 * nz, 1e-4f, "14 units out");
+            expectPoint(s == 0 ? stub.endPoint : stub.startPoint, sign * 6 * nx, sign * 6 * nz, 1e-4f, "6 units out");
+            EXPECT_FLOAT_EQ(stub.startPoint[1], 0.5f);
+            EXPECT_FLOAT_EQ(stub.endPoint[1], 0.5f);
+            EXPECT_NEAR(stub.startDir[0], nx, 1e-6f);
+            EXPECT_NEAR(stub.endDir[1], nz, 1e-6f);
+            EXPECT_FLOAT_EQ(stub.startHandle, 3.2f);
+            EXPECT_EQ(stub.flags, s == 0 ? 2 : 1);
+        }
     }
 }
 
