@@ -4,7 +4,8 @@
 // (each pass samples again only the curves the previous one changed); BM_BlendTowardStreets
 // shapes the terrain toward the same streets. BM_CrossingsAgainstGeos finds the crossing points of
 // one pass and, in the same run, GEOS finds them with an STRtree of the street polylines and
-// GEOSIntersection_r of the candidate pairs; the ratio geos / ours and the counts are reported.
+// GEOSIntersection_r of the candidate pairs; the ratio geos / ours (also without the sampling,
+// which GEOS is given ready) and the counts are reported.
 #include "engine/curves/curve_profile.h"
 #include "engine/curves/curve_sampling.h"
 #include "engine/realmap/osm_level_crossings.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -105,9 +107,13 @@ void BM_CrossingsAgainstGeos(benchmark::State& state) {
     };
     for (const GridData::CurveRoad& c : network)
         (c.kind == vesk::engine::kCurveDoubleTrack ? rails : streets).push_back(line(c));
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, sampling = 0;
     std::size_t ourCount = 0, geosCount = 0;
     for (auto _ : state) {
+        // The 1-unit samples alone, which our pass makes and GEOS is given ready.
+        const auto s0 = std::chrono::steady_clock::now();
+        for (const GridData::CurveRoad& c : network) benchmark::DoNotOptimize(vesk::engine::sampleCurve(c, 1.0f).data());
+        sampling += std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
         const auto t0 = std::chrono::steady_clock::now();
         ourCount = vesk::engine::osmCurveCrossings(network).size();
         const auto t1 = std::chrono::steady_clock::now();
@@ -140,7 +146,9 @@ void BM_CrossingsAgainstGeos(benchmark::State& state) {
     }
     state.counters["ours_ms"] = ours / static_cast<double>(state.iterations()) * 1e3;
     state.counters["geos_ms"] = theirs / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["sampling_ms"] = sampling / static_cast<double>(state.iterations()) * 1e3;
     state.counters["ratio_geos_over_ours"] = theirs / ours;
+    state.counters["ratio_geos_over_ours_without_sampling"] = theirs / std::max(ours - sampling, 1e-9);
     state.counters["crossings_ours"] = static_cast<double>(ourCount);
     state.counters["crossings_geos"] = static_cast<double>(geosCount);
     for (GEOSGeometry* g : rails) GEOSGeom_destroy_r(geos, g);
