@@ -146,4 +146,27 @@ PlanePoints geosSimplifyLine(const PlanePoints& line, double tolerance) {
     return out;
 }
 
+PlanePoints geosLineIntersectionPoints(const PlanePoints& a, const PlanePoints& b) {
+    Geos g;
+    GEOSGeometry* la = GEOSGeom_createLineString_r(g.ctx, g.sequence(a, false));
+    GEOSGeometry* lb = GEOSGeom_createLineString_r(g.ctx, g.sequence(b, false));
+    GEOSGeometry* cut = GEOSIntersection_r(g.ctx, la, lb);
+    PlanePoints out;
+    if (cut) {
+        const int parts = GEOSGetNumGeometries_r(g.ctx, cut);
+        for (int i = 0; i < parts; ++i) {
+            const GEOSGeometry* part = GEOSGetGeometryN_r(g.ctx, cut, i);
+            if (GEOSGeomTypeId_r(g.ctx, part) != GEOS_POINT || GEOSisEmpty_r(g.ctx, part) == 1) continue;
+            double x = 0, y = 0;
+            GEOSGeomGetX_r(g.ctx, part, &x);
+            GEOSGeomGetY_r(g.ctx, part, &y);
+            out.push_back({x, y});
+        }
+        g.destroy(cut);
+    }
+    g.destroy(lb);
+    g.destroy(la);
+    return out;
+}
+
 } // namespace vesk::test

@@ -33,5 +33,8 @@ double geosMinimumRotatedRectangleArea(const PlanePoints& points);
 std::vector<PlanePoints> geosClipLineByRect(const PlanePoints& line, double x0, double y0, double x1, double y1);
 // The polyline `line` simplified by Douglas and Peucker at `tolerance` (GEOSSimplify).
 PlanePoints geosSimplifyLine(const PlanePoints& line, double tolerance);
+// The points where the polylines `a` and `b` cross or touch (GEOSIntersection), in GEOS's order;
+// shared stretches are left out.
+PlanePoints geosLineIntersectionPoints(const PlanePoints& a, const PlanePoints& b);
 
 } // namespace vesk::test
