@@ -12,6 +12,7 @@
 #include "engine/map/timeline.h"
 #include "engine/realmap/ground_overlay.h"
 #include "engine/realmap/osm_apply_state.h"
+#include "engine/realmap/osm_level_crossings.h"
 #include "engine/realmap/osm_state.h"
 #include "engine/realmap/osm_street_graph.h"
 #include "engine/tools/object_placement.h"
@@ -78,8 +79,14 @@ void applyFinish(script::VM& vm, GridObj* grid, OsmApplyState& state) {
     // Closed: an abandoned apply must not close it a second time.
     state.timeline = nullptr;
     const bool debug = envVar("VESK_DEBUG_OSM") != nullptr;
-    if (debug)
+    if (debug) {
         logWrite(LogLevel::Info, formatString("osm: %zu objects on the timeline in %.1f s", state.items.size(), osmNow() - t0));
+        if (grid->data) {
+            int curve = -1;
+            const float above = osmGroundAboveCurves(*grid->data, grid->data->curves, curve);
+            logWrite(LogLevel::Info, formatString("osm: ground above pavement at the end: %.2f (curve %d)", above, curve));
+        }
+    }
 
     // Items removed by a later phase or hanging on another item get no event of their own.
     std::vector<std::uint32_t> created;

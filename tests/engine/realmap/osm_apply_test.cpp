@@ -694,7 +694,9 @@ TEST(OsmApplyDebug, PhasesLogWhatTheyDid) {
     for (const char* line : {"osm: 1 beaches, ", "osm: 10 grass slivers between paved areas closed\n",
                              "osm: 2 areas painted with exact edges (", "osm: paint 1 type 3 at world -18, -51, 94 cells: square\n",
                              "osm: tree templates: tree1 bush1 \n", "osm: trees slice 1: 1 of 1 cells, 1 trees, ",
-                             "osm: 1 objects on the timeline in ", "osm: their creation events after "})
+                             "osm: 1 objects on the timeline in ",
+                             "osm: ground above pavement at the end: -1000000000.00 (curve -1)\n",
+                             "osm: their creation events after "})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_EQ(r.out.find("osm: paint 0 "), std::string::npos) << r.out;
 }
