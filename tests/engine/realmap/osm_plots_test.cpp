@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -196,6 +197,35 @@ TEST(OsmGameBuildingPlan, FastFood) {
         b.isTerrace = c.terrace;
         b.rowIndex = c.row;
         EXPECT_EQ(plotPicks(w, b), c.picks) << c.what;
+    }
+}
+
+// Child: a tagged restaurant of area 18, then one of area 19.5 (no restaurant template fits).
+TEST(OsmGameBuildingPlanChild, DISABLED_FastFoodLine) {
+    if (!isChildProcess()) return;
+    PlotWorld w("$lists = map[\"commercial\", [\"fastfood\", \"shop\"]];");
+    w.thing("fastfood", 2, 3);
+    w.thing("shop", 3, 3);
+    OsmBuilding b = plotFootprint(osmRectOutline(20, 20, 26, 23), 1, "commercial");
+    b.fastFood = 1;
+    OsmPlotLayout l;
+    std::printf("first %d\n", w.plan(b, false, l) ? 1 : 0);
+    b.outline = osmRectOutline(30, 30, 36, 33.25);
+    std::printf("second %d\n", w.plan(b, false, l) ? 1 : 0);
+}
+
+TEST(OsmGameBuildingPlan, FastFoodDebugLine) {
+    for (const bool debug : {true, false}) {
+        ChildOptions o;
+        o.env["VESK_DEBUG_OSM"] = debug ? std::optional<std::string>("") : std::nullopt;
+        const ChildResult r = runTestInChild("OsmGameBuildingPlanChild.DISABLED_FastFoodLine", o);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("first 1\nsecond 1\n"), std::string::npos) << r.out;
+        // The rectangle's centre (23, 21.5) on the 64 x 48 map of cell size 3; once only.
+        const std::string line = "osm: fast food restaurant at world -27, -8";
+        const std::size_t at = r.err.find(line);
+        EXPECT_EQ(at != std::string::npos, debug) << r.err;
+        if (at != std::string::npos) EXPECT_EQ(r.err.find("osm: fast food", at + 1), std::string::npos) << r.err;
     }
 }
 
