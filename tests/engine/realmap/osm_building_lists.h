@@ -74,4 +74,13 @@ inline void osmFreshBuildingPhase(OsmApplyWorld& w) {
     engine::osmRebuildStreetIndex(w.map());
 }
 
+// Leaves the process-wide state as a fresh process has it (the street-point index outlives the
+// map it was built from).
+inline void osmEndBuildingPhase() {
+    engine::osmCategoryCache().clear();
+    engine::osmSetInEurope(false);
+    engine::osmSetExcludedTemplates({});
+    engine::osmRebuildStreetIndex(curveMap(1, 1, 3.0f));
+}
+
 } // namespace vesk::test

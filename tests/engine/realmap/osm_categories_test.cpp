@@ -26,11 +26,7 @@ std::string categoryListText(const OsmCategoryList& list) {
 
 struct CategoryWorld : OsmApplyWorld {
     CategoryWorld() { osmFreshBuildingPhase(*this); }
-    ~CategoryWorld() {
-        engine::osmCategoryCache().clear();
-        engine::osmSetExcludedTemplates({});
-        engine::osmSetInEurope(false);
-    }
+    ~CategoryWorld() { osmEndBuildingPhase(); }
     std::string list(const std::string& tableSource, const std::string& category) {
         return categoryListText(engine::osmCategoryTemplates(vm(), grid(), osmListTable(*this, tableSource), category));
     }

@@ -32,7 +32,7 @@ struct FillWorld : OsmApplyWorld {
         osmFreshBuildingPhase(*this);
         table = osmListTable(*this, tableSource);
     }
-    ~FillWorld() { engine::osmCategoryCache().clear(); }
+    ~FillWorld() { osmEndBuildingPhase(); }
     std::int32_t fill(const OsmBuilding& b) {
         return edit([&] { return engine::osmFillFootprint(vm(), grid(), state, b, table); });
     }

@@ -45,11 +45,7 @@ struct PlotWorld : OsmApplyWorld {
         state.data = std::make_shared<engine::ImportData>();
         table = osmListTable(*this, tableSource);
     }
-    ~PlotWorld() {
-        engine::osmCategoryCache().clear();
-        map().curves.clear();
-        engine::osmRebuildStreetIndex(map());
-    }
+    ~PlotWorld() { osmEndBuildingPhase(); }
     bool plan(const OsmBuilding& b, bool streetFacing, OsmPlotLayout& out) {
         return engine::osmPlanGameBuilding(vm(), grid(), state, b, table, streetFacing, out);
     }
@@ -437,6 +433,9 @@ TEST(OsmPlotTiles, HeightOfTheRectangle) {
     for (const Case& c : {Case{OsmGround::Flat, 0}, Case{OsmGround::Sloped, osmSlopeHeight(23, 22)}, Case{OsmGround::None, 0}}) {
         OsmApplyWorld w({64, 48, c.ground});
         osmFreshBuildingPhase(w);
+        struct PhaseEnd {
+            ~PhaseEnd() { osmEndBuildingPhase(); }
+        } phaseEnd;
         w.thing("hall", 3, 2);
         const OsmBuilding b = plotFootprint(osmRectOutline(20, 20, 23, 22));
         OsmPlotLayout l;
