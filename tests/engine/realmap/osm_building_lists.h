@@ -11,9 +11,15 @@
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/osm_apply_world.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <functional>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::test {
@@ -82,5 +88,36 @@ inline void osmEndBuildingPhase() {
     engine::osmSetExcludedTemplates({});
     engine::osmRebuildStreetIndex(curveMap(1, 1, 3.0f));
 }
+
+// Runs `build` twice, each time on a world of its own: both give the same items, and some.
+inline void osmExpectSameTwice(const std::function<std::string()>& build) {
+    const std::string first = build();
+    EXPECT_EQ(build(), first);
+    EXPECT_NE(first.find("item"), std::string::npos);
+}
+
+// A footprint of the import: a single way of zone `zone` with this outline and id.
+inline engine::OsmBuilding osmFootprintRecord(std::vector<engine::OsmPoint> outline, std::uint64_t id = 1,
+                                              const char* zone = "residential") {
+    engine::OsmBuilding b;
+    b.zone = zone;
+    b.osmId = id;
+    b.outline = std::move(outline);
+    b.isWay = 1;
+    return b;
+}
+
+// A 64 x 48 world in a fresh building phase with an (empty) import and the building list table
+// of `tableSource`; the phase ends with it.
+struct OsmBuildingWorld : OsmApplyWorld {
+    script::Value table;
+    explicit OsmBuildingWorld(const std::string& tableSource = "$lists = map[];", OsmGround ground = OsmGround::Flat)
+        : OsmApplyWorld({64, 48, ground}) {
+        osmFreshBuildingPhase(*this);
+        state.data = std::make_shared<engine::ImportData>();
+        table = osmListTable(*this, tableSource);
+    }
+    ~OsmBuildingWorld() { osmEndBuildingPhase(); }
+};
 
 } // namespace vesk::test

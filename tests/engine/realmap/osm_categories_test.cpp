@@ -24,9 +24,7 @@ std::string categoryListText(const OsmCategoryList& list) {
     return out;
 }
 
-struct CategoryWorld : OsmApplyWorld {
-    CategoryWorld() { osmFreshBuildingPhase(*this); }
-    ~CategoryWorld() { osmEndBuildingPhase(); }
+struct CategoryWorld : OsmBuildingWorld {
     std::string list(const std::string& tableSource, const std::string& category) {
         return categoryListText(engine::osmCategoryTemplates(vm(), grid(), osmListTable(*this, tableSource), category));
     }

@@ -17,22 +17,12 @@ namespace {
 
 using engine::OsmBuilding;
 
-OsmBuilding fillFootprint(std::vector<engine::OsmPoint> outline, const char* zone = "residential", std::uint64_t id = 1) {
-    OsmBuilding b;
-    b.zone = zone;
-    b.osmId = id;
-    b.outline = std::move(outline);
-    b.isWay = 1;
-    return b;
+OsmBuilding fillFootprint(std::vector<engine::OsmPoint> outline, const char* zone = "residential") {
+    return osmFootprintRecord(std::move(outline), 1, zone);
 }
 
-struct FillWorld : OsmApplyWorld {
-    script::Value table;
-    explicit FillWorld(const std::string& tableSource, OsmGround ground = OsmGround::Flat) : OsmApplyWorld({64, 48, ground}) {
-        osmFreshBuildingPhase(*this);
-        table = osmListTable(*this, tableSource);
-    }
-    ~FillWorld() { osmEndBuildingPhase(); }
+struct FillWorld : OsmBuildingWorld {
+    using OsmBuildingWorld::OsmBuildingWorld;
     std::int32_t fill(const OsmBuilding& b) {
         return edit([&] { return engine::osmFillFootprint(vm(), grid(), state, b, table); });
     }
@@ -148,7 +138,7 @@ TEST(OsmFillFootprint, HeightOfTheCoveredCells) {
 }
 
 TEST(OsmFillFootprint, SameInputSameItems) {
-    auto run = [] {
+    osmExpectSameTwice([] {
         FillWorld w("$lists = map[\"residential\", [\"a\", \"b\", \"c\"], \"industry\", [\"c\"]];");
         w.thing("a", 4, 3);
         w.thing("b", 2, 3);
@@ -158,10 +148,7 @@ TEST(OsmFillFootprint, SameInputSameItems) {
         w.fill(fillFootprint(osmTurnedRect(24, 22, 10, 9, 62), "industry"));
         w.fill(fillFootprint({{35, 10}, {45, 12}, {43, 20}, {36, 18}}));
         return w.snapshot();
-    };
-    const std::string first = run();
-    EXPECT_EQ(run(), first);
-    EXPECT_NE(first.find("item"), std::string::npos);
+    });
 }
 
 } // namespace

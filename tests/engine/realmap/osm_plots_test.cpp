@@ -30,22 +30,11 @@ using engine::OsmPlotLayout;
 constexpr double kPlotDegree = std::numbers::pi / 180.0;
 
 OsmBuilding plotFootprint(std::vector<engine::OsmPoint> outline, std::uint64_t id = 1, const char* zone = "residential") {
-    OsmBuilding b;
-    b.zone = zone;
-    b.osmId = id;
-    b.outline = std::move(outline);
-    b.isWay = 1;
-    return b;
+    return osmFootprintRecord(std::move(outline), id, zone);
 }
 
-struct PlotWorld : OsmApplyWorld {
-    script::Value table;
-    explicit PlotWorld(const std::string& tableSource = "$lists = map[];") : OsmApplyWorld({64, 48}) {
-        osmFreshBuildingPhase(*this);
-        state.data = std::make_shared<engine::ImportData>();
-        table = osmListTable(*this, tableSource);
-    }
-    ~PlotWorld() { osmEndBuildingPhase(); }
+struct PlotWorld : OsmBuildingWorld {
+    using OsmBuildingWorld::OsmBuildingWorld;
     bool plan(const OsmBuilding& b, bool streetFacing, OsmPlotLayout& out) {
         return engine::osmPlanGameBuilding(vm(), grid(), state, b, table, streetFacing, out);
     }
@@ -431,11 +420,7 @@ TEST(OsmPlotTiles, HeightOfTheRectangle) {
     };
     // A 3 x 2 copy at origin (20, 20): the highest sample over x 20..23, z 20..22.
     for (const Case& c : {Case{OsmGround::Flat, 0}, Case{OsmGround::Sloped, osmSlopeHeight(23, 22)}, Case{OsmGround::None, 0}}) {
-        OsmApplyWorld w({64, 48, c.ground});
-        osmFreshBuildingPhase(w);
-        struct PhaseEnd {
-            ~PhaseEnd() { osmEndBuildingPhase(); }
-        } phaseEnd;
+        OsmBuildingWorld w("$lists = map[];", c.ground);
         w.thing("hall", 3, 2);
         const OsmBuilding b = plotFootprint(osmRectOutline(20, 20, 23, 22));
         OsmPlotLayout l;
@@ -454,7 +439,7 @@ TEST(OsmPlotTiles, HeightOfTheRectangle) {
 }
 
 TEST(OsmPlotTiles, SameInputSameItems) {
-    auto run = [] {
+    osmExpectSameTwice([] {
         PlotWorld w("$lists = map[\"residential\", [\"a\", \"b\"], \"blockhouses\", [\"cityhouse1\"]];");
         w.thing("a", 3, 4);
         w.thing("b", 5, 5);
@@ -467,10 +452,7 @@ TEST(OsmPlotTiles, SameInputSameItems) {
             w.place(b, false);
         }
         return w.snapshot();
-    };
-    const std::string first = run();
-    EXPECT_EQ(run(), first);
-    EXPECT_NE(first.find("item"), std::string::npos);
+    });
 }
 
 } // namespace
