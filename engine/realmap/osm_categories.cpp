@@ -96,10 +96,6 @@ bool osmInEurope() { return categoryEuropeFlag(); }
 
 void osmSetInEurope(bool inEurope) { categoryEuropeFlag() = inEurope; }
 
-bool osmAreaInEurope(double latitude, double longitude) {
-    return latitude > 34.0 && latitude < 72.0 && longitude > -25.0 && longitude < 45.0;
-}
-
 const std::set<std::string>& osmExcludedTemplates() {
     static const std::set<std::string> builtIn = [] {
         std::set<std::string> names;

@@ -57,11 +57,9 @@ OsmCategoryCache& osmCategoryCache();
 const OsmCategoryList& osmCategoryList(script::VM& vm, GridObj* grid, const script::Value& table, const std::string& category);
 
 // Whether the area being applied lies in Europe, which drops the excluded templates. Process-wide,
-// false at start; the applier sets it when a run starts (osmAreaInEurope tells it the value).
+// false at start; the applier sets it in phase 0 of every run.
 bool osmInEurope();
 void osmSetInEurope(bool inEurope);
-// True when the area's centre lies strictly between latitudes 34 and 72 and longitudes -25 and 45.
-bool osmAreaInEurope(double latitude, double longitude);
 
 // The templates dropped in Europe, matched by whole name. Built once per process on first use.
 const std::set<std::string>& osmExcludedTemplates();

@@ -57,18 +57,6 @@ TEST(OsmCategoryTemplates, ExcludedNamesOnlyInEurope) {
     EXPECT_EQ(w.list(table, "commercial"), "pagoda 4x4, house 2x2");
 }
 
-TEST(OsmCategoryTemplates, EuropeIsStrictlyInsideItsBounds) {
-    struct Case {
-        double lat, lon;
-        bool inside;
-    };
-    const Case cases[] = {
-        {52.5, 13.4, true},  {34.0, 10.0, false}, {34.01, 10.0, true}, {72.0, 10.0, false}, {71.99, 10.0, true},
-        {50.0, -25.0, false}, {50.0, -24.99, true}, {50.0, 45.0, false}, {50.0, 44.99, true}, {40.7, -74.0, false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(engine::osmAreaInEurope(c.lat, c.lon), c.inside) << c.lat << ", " << c.lon;
-}
-
 TEST(OsmCategoryTemplates, Footprints) {
     CategoryWorld w;
     struct Case {
