@@ -12,6 +12,7 @@
 #include "engine/map/timeline.h"
 #include "engine/realmap/ground_overlay.h"
 #include "engine/realmap/osm_apply_state.h"
+#include "engine/realmap/osm_categories.h"
 #include "engine/realmap/osm_level_crossings.h"
 #include "engine/realmap/osm_state.h"
 #include "engine/realmap/osm_street_graph.h"
@@ -49,6 +50,7 @@ void closeApply(script::VM& vm) {
 void applyStart(script::VM& vm, GridObj* grid, script::Object* control, OsmApplyState& state) {
     const ImportData& data = *state.data;
     state.inEurope = osmCentreInEurope(data.centreLat, data.centreLon);
+    osmSetInEurope(state.inEurope);  // read by the building-template lists
     state.timeline = playerTimeline(vm, control);
     if (state.timeline) timelineBeginGroup(vm, state.timeline.get(), "%9 OpenStreetMap");
     state.cells.assign(grid->data->cells(), static_cast<std::uint8_t>(OsmCellClass::Free));

@@ -10,6 +10,7 @@
 #include "engine/realmap/ground_overlay.h"
 #include "engine/realmap/osm_apply.h"
 #include "engine/realmap/osm_apply_state.h"
+#include "engine/realmap/osm_categories.h"
 #include "engine/realmap/osm_state.h"
 #include "script/binding.h"
 #include "script/heap.h"
@@ -239,8 +240,10 @@ TEST(OsmApplyFrame, EuropeIsDecidedFromTheCentre) {
         EXPECT_FALSE(g.apply(0));
         ASSERT_NE(g.running(), nullptr);
         EXPECT_EQ(g.running()->inEurope, c.europe) << c.lat;
+        EXPECT_EQ(engine::osmInEurope(), c.europe) << "the building-template lists see it, " << c.lat;
         g.cancel();
     }
+    engine::osmSetInEurope(false);
 }
 
 TEST(OsmApplyFrame, ClearingTheGridRemovesItemsAndProceduralBuildings) {
