@@ -94,6 +94,13 @@ void osmScanRows(const std::vector<OsmSegment>& edges, std::int32_t first, std::
     std::vector<double> crossings;
     std::size_t next = 0;
     for (std::int32_t r = first; r <= last; ++r) {
+        if (active.empty()) {  // nothing under way: on to the next edge's first row
+            if (next >= spans.size()) return;
+            if (spans[next].firstRow > r) {
+                if (spans[next].firstRow > last) return;
+                r = static_cast<std::int32_t>(spans[next].firstRow);
+            }
+        }
         const double y = r + offset;
         while (next < spans.size() && spans[next].firstRow <= r) active.push_back(spans[next++].edge);
         crossings.clear();
@@ -105,10 +112,7 @@ void osmScanRows(const std::vector<OsmSegment>& edges, std::int32_t first, std::
             if ((e.a.z <= y) != (e.b.z <= y)) crossings.push_back(e.a.x + (e.b.x - e.a.x) * (y - e.a.z) / (e.b.z - e.a.z));
         }
         active.resize(kept);
-        if (crossings.empty()) {
-            if (next >= spans.size() && active.empty()) return;
-            continue;
-        }
+        if (crossings.empty()) continue;
         std::sort(crossings.begin(), crossings.end());
         visit(r, crossings);
     }

@@ -431,17 +431,21 @@ TEST(OsmTreesByKind, TheCapKeepsExactly70000TheSameWayEachTime) {
     engine::osmCapTrees(c);
     ASSERT_EQ(a.size(), 70000u);
     ASSERT_EQ(c.size(), 70000u);
-    bool sameAsB = true, shuffled = false;
-    std::set<std::pair<int, int>> distinct;
+    bool sameAsB = true, shuffled = false, unchanged = true;
+    std::vector<std::uint8_t> seen(71000, 0);
+    std::size_t distinct = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         sameAsB = sameAsB && a[i].x == b[i].x && a[i].z == b[i].z;
         shuffled = shuffled || a[i].x != static_cast<int>(i % 1000) || a[i].z != static_cast<int>(i / 1000);
-        distinct.insert({a[i].x, a[i].z});
-        EXPECT_EQ(c[i].x, static_cast<int>(i % 1000));
+        std::uint8_t& slot = seen[static_cast<std::size_t>(a[i].z) * 1000 + static_cast<std::size_t>(a[i].x)];
+        distinct += slot == 0;
+        slot = 1;
+        unchanged = unchanged && c[i].x == static_cast<int>(i % 1000) && c[i].z == static_cast<int>(i / 1000);
     }
     EXPECT_TRUE(sameAsB);
     EXPECT_TRUE(shuffled);
-    EXPECT_EQ(distinct.size(), 70000u);  // a shuffle: nothing doubled
+    EXPECT_TRUE(unchanged) << "70000 trees stay as they are";
+    EXPECT_EQ(distinct, 70000u);  // a shuffle: nothing doubled
 }
 
 TEST(OsmTreesByKind, NoDebugLineWithoutTheSwitch) {
