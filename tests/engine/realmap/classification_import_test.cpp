@@ -11,7 +11,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace vesk;
 
@@ -62,6 +65,36 @@ ExtractCounts countsOf(const engine::ImportData& d) {
     return c;
 }
 
+// What one import of a served Overpass answer gave: the status, the log and the published record.
+struct ServedImport {
+    bool started = false;
+    test::ImportStatus status;
+    std::string log;
+    std::shared_ptr<engine::ImportData> record;
+};
+
+// Serves the answer on the loopback server and imports a 160 x 160 area around (lat, lon) with the
+// water, tree, city-feature and building options, without heights.
+ServedImport importServedAnswer(const std::string& answer, double lat, double lon) {
+    ServedImport r;
+    test::OsmWorld w;
+    test::TileSetup tiles;
+    tiles.server.put("/interpreter", test::bytesOf(answer));
+    engine::OsmServices s = engine::osmServices();
+    s.elevation = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());  // no heights: go on
+    for (std::string& url : s.overpass) url = tiles.server.base() + "/interpreter";
+    engine::setOsmServices(s);
+    engine::osmImportHooks().retryPauseSeconds = 0.05;
+    r.log = test::logOf([&] {
+        r.started = test::startImport(w, lat, lon, 160, 160, 0x1E);
+        if (r.started) r.status = test::finishedImport(w);
+    });
+    r.record = test::importedRecord();
+    engine::osmImportHooks() = engine::OsmImportHooks();
+    test::forgetArea();
+    return r;
+}
+
 } // namespace
 
 // The import tidies what the classification made: the converter's streets less the footpaths left
@@ -78,27 +111,15 @@ TEST(OsmClassifyImport, RealExtractsGiveTheConvertersCountsTidied) {
         const char* file = t.file;
         SCOPED_TRACE(file);
         ASSERT_TRUE(std::filesystem::exists(kOsmnxExtracts + file)) << "scripts/setup-deps installs python-osmnx-doc";
-        test::OsmWorld w;
-        test::TileSetup tiles;
-        const ConvertedExtract extract = convertExtract(file, tiles.data.path());
+        test::TempDir folder;
+        const ConvertedExtract extract = convertExtract(file, folder.path());
         ASSERT_GT(extract.buildings, 0);
         ASSERT_GT(extract.streets, 0);
-        tiles.server.put("/interpreter", test::bytesOf(extract.answer));
-        engine::OsmServices s = engine::osmServices();
-        s.elevation = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());  // no heights: go on
-        for (std::string& url : s.overpass) url = tiles.server.base() + "/interpreter";
-        engine::setOsmServices(s);
-        engine::osmImportHooks().retryPauseSeconds = 0.05;
-
-        bool started = false;
-        test::ImportStatus st;
-        const std::string log = test::logOf([&] {
-            started = test::startImport(w, extract.lat, extract.lon, 160, 160, 0x1E);
-            if (started) st = test::finishedImport(w);
-        });
-        ASSERT_TRUE(started);
-        EXPECT_EQ(st.state, 2) << st.message;
-        const std::shared_ptr<engine::ImportData> d = test::importedRecord();
+        const ServedImport run = importServedAnswer(extract.answer, extract.lat, extract.lon);
+        const std::string& log = run.log;
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.status.state, 2) << run.status.message;
+        const std::shared_ptr<engine::ImportData> d = run.record;
         ASSERT_TRUE(d);
         const ExtractCounts got = countsOf(*d);
         EXPECT_EQ(got.buildings, extract.buildings);
@@ -109,8 +130,6 @@ TEST(OsmClassifyImport, RealExtractsGiveTheConvertersCountsTidied) {
                         test::has(log, " " + std::to_string(t.sidewalks) + " more along streets")) << log;
         EXPECT_NEAR(d->metresPerCell, 3.0, 0.01);
         EXPECT_TRUE(test::has(log, " buildings wall to wall, ") && test::has(log, "] osm: shore: ")) << log;
-        engine::osmImportHooks() = engine::OsmImportHooks();
-        test::forgetArea();
     }
 }
 
@@ -163,26 +182,11 @@ TEST(OsmClassifyImport, ASyntheticTownRunsEveryStep) {
     for (const double x : {120.0, 128.0})
         answer.way(200 + static_cast<std::uint64_t>(x), importBoxRing(x, 120, x + 8, 128), {{"building", "house"}});
 
-    test::OsmWorld w;
-    test::TileSetup tiles;
-    tiles.server.put("/interpreter", test::bytesOf(answer.text()));
-    engine::OsmServices s = engine::osmServices();
-    s.elevation = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());  // no heights: go on
-    for (std::string& url : s.overpass) url = tiles.server.base() + "/interpreter";
-    engine::setOsmServices(s);
-    engine::osmImportHooks().retryPauseSeconds = 0.05;
-
-    bool started = false;
-    test::ImportStatus st;
-    const std::string log = test::logOf([&] {
-        started = test::startImport(w, lat, lon, 160, 160, 0x1E);
-        if (started) st = test::finishedImport(w);
-    });
-    engine::osmImportHooks() = engine::OsmImportHooks();
-    test::forgetArea();
-    ASSERT_TRUE(started);
-    ASSERT_EQ(st.state, 2) << st.message;
-    const std::shared_ptr<engine::ImportData> d = test::importedRecord();
+    const ServedImport run = importServedAnswer(answer.text(), lat, lon);
+    const std::string& log = run.log;
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.status.state, 2) << run.status.message;
+    const std::shared_ptr<engine::ImportData> d = run.record;
     ASSERT_TRUE(d);
 
     const auto water = [&](int x, int z) { return d->waterCells[static_cast<std::size_t>(z) * 160 + x]; };
