@@ -36,38 +36,94 @@ double closedOutlineDistance(const std::vector<OsmPoint>& outline, OsmPoint p) {
     return best;
 }
 
-bool wingBoundsNear(const OsmBounds& a, const OsmBounds& b, double reach) {
-    return a.minX - reach <= b.maxX && b.minX - reach <= a.maxX && a.minZ - reach <= b.maxZ && b.minZ - reach <= a.maxZ;
-}
+// The palaces of one round by 32-cell buckets of their bounds widened by the wing reach, so a
+// candidate is tested only against the palaces around it. Outlines spanning more than 64 buckets
+// on a side are kept aside and tested against every candidate.
+class PalaceBuckets {
+public:
+    static constexpr double kSide = 32;
+    static constexpr std::int64_t kWideSpan = 64;
+
+    void add(std::size_t palace, const OsmBounds& widened) {
+        std::int64_t x0, z0, x1, z1;
+        if (!range(widened, x0, z0, x1, z1)) {
+            wide_.push_back(palace);
+            return;
+        }
+        for (std::int64_t bz = z0; bz <= z1; ++bz)
+            for (std::int64_t bx = x0; bx <= x1; ++bx) buckets_[{bx, bz}].push_back(palace);
+    }
+    // Calls visit(palace) for the palaces near the bounds, each once per call (`stamp` marks them).
+    template <typename Visit>
+    void near(const OsmBounds& own, std::vector<std::size_t>& stamp, std::size_t call, Visit visit) const {
+        const auto once = [&](std::size_t palace) {
+            if (stamp[palace] == call) return true;
+            stamp[palace] = call;
+            return visit(palace);
+        };
+        for (std::size_t palace : wide_)
+            if (!once(palace)) return;
+        std::int64_t x0, z0, x1, z1;
+        if (!range(own, x0, z0, x1, z1)) {
+            for (const auto& [key, list] : buckets_)
+                for (std::size_t palace : list)
+                    if (!once(palace)) return;
+            return;
+        }
+        for (std::int64_t bz = z0; bz <= z1; ++bz)
+            for (std::int64_t bx = x0; bx <= x1; ++bx) {
+                const auto found = buckets_.find({bx, bz});
+                if (found == buckets_.end()) continue;
+                for (std::size_t palace : found->second)
+                    if (!once(palace)) return;
+            }
+    }
+
+private:
+    static bool range(const OsmBounds& b, std::int64_t& x0, std::int64_t& z0, std::int64_t& x1, std::int64_t& z1) {
+        const double fx0 = std::floor(b.minX / kSide), fz0 = std::floor(b.minZ / kSide);
+        const double fx1 = std::floor(b.maxX / kSide), fz1 = std::floor(b.maxZ / kSide);
+        if (!(fx1 - fx0 < kWideSpan && fz1 - fz0 < kWideSpan && std::abs(fx0) < 1e15 && std::abs(fz0) < 1e15))
+            return false;
+        x0 = static_cast<std::int64_t>(fx0);
+        z0 = static_cast<std::int64_t>(fz0);
+        x1 = static_cast<std::int64_t>(fx1);
+        z1 = static_cast<std::int64_t>(fz1);
+        return true;
+    }
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> buckets_;
+    std::vector<std::size_t> wide_;
+};
 
 // Buildings that touch a palace within 1.2 cells join it, one ring of wings per round.
 std::int32_t spreadPalaceWings(std::vector<OsmBuilding>& buildings) {
     constexpr double kWingReach = 1.2;
     std::int32_t joined = 0;
+    std::vector<std::size_t> stamp(buildings.size(), 0);
+    std::size_t call = 0;
     for (int round = 0; round < 3; ++round) {
-        std::vector<std::size_t> palaces;
-        std::vector<OsmBounds> palaceBounds;
+        PalaceBuckets palaces;
         for (std::size_t i = 0; i < buildings.size(); ++i) {
             const OsmBuilding& b = buildings[i];
-            if (b.castleKind == 1 && b.isWay && b.outline.size() >= 3) {
-                palaces.push_back(i);
-                palaceBounds.push_back(osmOutlineBounds(b.outline));
-            }
+            if (b.castleKind != 1 || !b.isWay || b.outline.size() < 3) continue;
+            OsmBounds widened = osmOutlineBounds(b.outline);
+            widened = {widened.minX - kWingReach, widened.minZ - kWingReach, widened.maxX + kWingReach,
+                       widened.maxZ + kWingReach};
+            palaces.add(i, widened);
         }
         std::vector<std::size_t> marked;
         for (std::size_t i = 0; i < buildings.size(); ++i) {
             const OsmBuilding& b = buildings[i];
             if (b.castleKind != 0 || b.churchStyle >= 0 || !b.isWay || b.outline.size() < 3) continue;
-            const OsmBounds own = osmOutlineBounds(b.outline);
             bool near = false;
-            for (std::size_t k = 0; k < palaces.size() && !near; ++k) {
-                if (!wingBoundsNear(own, palaceBounds[k], kWingReach)) continue;
+            palaces.near(osmOutlineBounds(b.outline), stamp, ++call, [&](std::size_t palace) {
                 for (const OsmPoint& p : b.outline)
-                    if (closedOutlineDistance(buildings[palaces[k]].outline, p) < kWingReach) {
+                    if (closedOutlineDistance(buildings[palace].outline, p) < kWingReach) {
                         near = true;
-                        break;
+                        return false;  // found: stop looking
                     }
-            }
+                return true;
+            });
             if (near) marked.push_back(i);
         }
         for (std::size_t i : marked) buildings[i].castleKind = 1;

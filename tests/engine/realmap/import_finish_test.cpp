@@ -558,6 +558,23 @@ TEST(OsmBuildingZones, PalaceWingsSpreadThreeRoundsAlongAChain) {
     EXPECT_TRUE(test::has(log, "] osm: 0 castle areas, 5 palace and castle buildings\n")) << log;
 }
 
+TEST(OsmBuildingZones, WingsJoinPalacesOfAnySizeAndOnlyTheirNeighbours) {
+    ImportData d = finRecord(64, 64, engine::kOsmBuildings);
+    OsmBuilding longPalace = finHouse(finBox(0, 0, 5000, 10));  // wider than any bucket range
+    longPalace.castleKind = 1;
+    OsmBuilding palace = finHouse(finBox(100, 100, 110, 110));
+    palace.castleKind = 1;
+    d.buildings = {longPalace, palace,
+                   finHouse(finBox(5001, 0, 5005, 10)),   // beside the long palace's far end
+                   finHouse(finBox(2500, 11, 2504, 15)),  // beside its middle
+                   finHouse(finBox(111, 100, 115, 110)),  // beside the small palace
+                   finHouse(finBox(140, 100, 145, 110)),  // 30 cells away
+                   finHouse(finBox(2500, 30, 2504, 34))};
+    test::logOf([&] { engine::osmSettleBuildingZones(d, OsmWorkingLists{}); });
+    const int expected[] = {1, 1, 1, 1, 1, 0, 0};
+    for (std::size_t i = 0; i < d.buildings.size(); ++i) EXPECT_EQ(d.buildings[i].castleKind, expected[i]) << i;
+}
+
 // ---- wall-to-wall rows ------------------------------------------------------------------------
 
 TEST(OsmBuildingRows, HousesSharingAWallFormRows) {
