@@ -160,16 +160,65 @@ bool osmInsideEdges(const std::vector<OsmSegment>& edges, OsmPoint p) {
     return inside;
 }
 
+namespace {
+
+bool finiteEdge(const OsmSegment& e) {
+    return std::isfinite(e.a.x) && std::isfinite(e.a.z) && std::isfinite(e.b.x) && std::isfinite(e.b.z);
+}
+
+} // namespace
+
+OsmEdgeBands::OsmEdgeBands(const std::vector<OsmSegment>& edges) : edges_(edges) {
+    double lo = 1e300, hi = -1e300;
+    for (const OsmSegment& e : edges)
+        if (finiteEdge(e)) {
+            lo = std::min({lo, e.a.z, e.b.z});
+            hi = std::max({hi, e.a.z, e.b.z});
+        }
+    if (!(lo <= hi)) return;
+    first_ = lo;
+    band_ = std::max(8.0, (hi - lo) / 4096);
+    bands_.resize(static_cast<std::size_t>((hi - lo) / band_) + 1);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const OsmSegment& e = edges[i];
+        if (!finiteEdge(e) || e.a.z == e.b.z) continue;
+        const std::size_t b0 = bandOf(std::min(e.a.z, e.b.z)), b1 = bandOf(std::max(e.a.z, e.b.z));
+        if (b1 - b0 >= 64) {
+            tall_.push_back(i);
+            continue;
+        }
+        for (std::size_t b = b0; b <= b1; ++b) bands_[b].push_back(i);
+    }
+}
+
+std::size_t OsmEdgeBands::bandOf(double z) const {
+    return std::min(static_cast<std::size_t>((z - first_) / band_), bands_.size() - 1);
+}
+
+bool OsmEdgeBands::inside(OsmPoint p) const {
+    if (bands_.empty() || !(p.z >= first_) || !(p.z < first_ + band_ * static_cast<double>(bands_.size()))) return false;
+    bool in = false;
+    const auto test = [&](std::size_t i) {
+        const OsmSegment& e = edges_[i];
+        if ((e.a.z > p.z) == (e.b.z > p.z)) return;
+        if (p.x < e.a.x + (e.b.x - e.a.x) * (p.z - e.a.z) / (e.b.z - e.a.z)) in = !in;
+    };
+    for (std::size_t i : bands_[bandOf(p.z)]) test(i);
+    for (std::size_t i : tall_) test(i);
+    return in;
+}
+
 void osmSettleBuildingZones(ImportData& data, const OsmWorkingLists& lists) {
+    const OsmEdgeBands commercial(lists.commercialEdges), industrial(lists.industrialEdges);
     for (OsmBuilding& b : data.buildings) {
         if (b.zone != "?") continue;
         if (!b.outline.empty()) {
             const OsmPoint c = footprintCentroid(b.outline);
-            if (osmInsideEdges(lists.commercialEdges, c)) {
+            if (commercial.inside(c)) {
                 b.zone = "commercial";
                 continue;
             }
-            if (osmInsideEdges(lists.industrialEdges, c)) {
+            if (industrial.inside(c)) {
                 b.zone = "industry";
                 continue;
             }

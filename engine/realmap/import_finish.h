@@ -68,6 +68,23 @@ void osmBuildingRows(ImportData& data);
 // Even-odd test of a point against a set of edges (a ray in +x).
 bool osmInsideEdges(const std::vector<OsmSegment>& edges, OsmPoint p);
 
+// The same test for many points against one edge set: the edges sorted into horizontal bands of
+// their z range (at most 4096 bands; an edge spanning more than 64 is tested for every point), so
+// a point reads only the edges of its band. Keeps a reference to `edges`, which must outlive it.
+// Edges with a coordinate that is not finite take no part.
+class OsmEdgeBands {
+public:
+    explicit OsmEdgeBands(const std::vector<OsmSegment>& edges);
+    bool inside(OsmPoint p) const;
+
+private:
+    std::size_t bandOf(double z) const;
+    const std::vector<OsmSegment>& edges_;
+    double first_ = 0, band_ = 8;
+    std::vector<std::vector<std::size_t>> bands_;  // edge indexes whose z range meets the band
+    std::vector<std::size_t> tall_;
+};
+
 // Calls visit(row, crossings) for every row r in first..last with at least one crossing, where
 // crossings are the sorted x of the edges that cross y = r + offset (edges with exactly one end at
 // or below y). Edges with a coordinate that is not finite take no part. Active-edge walk: each

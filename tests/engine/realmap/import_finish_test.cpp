@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -573,6 +574,32 @@ TEST(OsmBuildingZones, WingsJoinPalacesOfAnySizeAndOnlyTheirNeighbours) {
     test::logOf([&] { engine::osmSettleBuildingZones(d, OsmWorkingLists{}); });
     const int expected[] = {1, 1, 1, 1, 1, 0, 0};
     for (std::size_t i = 0; i < d.buildings.size(); ++i) EXPECT_EQ(d.buildings[i].castleKind, expected[i]) << i;
+}
+
+// The banded even-odd test used for the zones answers as the plain walk over every edge does.
+TEST(OsmBuildingZones, BandedInsideTestAgreesWithThePlainOne) {
+    std::mt19937 random(127);
+    std::uniform_real_distribution<double> coordinate(-50, 250), offset(-3, 3);
+    for (int set = 0; set < 20; ++set) {
+        std::vector<OsmSegment> edges;
+        const int polygons = 1 + set % 5;
+        for (int k = 0; k < polygons; ++k) {
+            std::vector<OsmPoint> ring;
+            const OsmPoint centre{coordinate(random), coordinate(random)};
+            for (int i = 0; i < 3 + (set + k) % 9; ++i) ring.push_back({centre.x + 20 * offset(random), centre.z + 20 * offset(random)});
+            finAppend(edges, finRing(ring));
+        }
+        if (set % 4 == 0) finAppend(edges, finRing({{0, -40000}, {30, -40000}, {30, 40000}}));  // spans every band
+        if (set % 7 == 0) edges.push_back({{10, 10}, {40, 10}});                                // flat
+        const engine::OsmEdgeBands bands(edges);
+        for (int i = 0; i < 500; ++i) {
+            const OsmPoint p = i % 10 == 0 ? edges[static_cast<std::size_t>(i) % edges.size()].a  // on a corner
+                                           : OsmPoint{coordinate(random), coordinate(random)};
+            ASSERT_EQ(bands.inside(p), engine::osmInsideEdges(edges, p)) << "set " << set << " at " << p.x << "," << p.z;
+        }
+    }
+    const std::vector<OsmSegment> none;
+    EXPECT_FALSE(engine::OsmEdgeBands(none).inside({0, 0}));
 }
 
 // ---- wall-to-wall rows ------------------------------------------------------------------------
