@@ -136,24 +136,15 @@ void markCoastSegment(const ImportData& d, std::vector<std::uint8_t>& barrier, c
     // answer) is cut to the part near the grid first, so the walk stays bounded by the grid's size.
     const double bound = 8.0 * (static_cast<double>(d.width) + d.length) + 64;
     if (!(steps <= bound)) {
-        double t0 = 0, t1 = 1;
-        const double lo[2] = {-2.0, -2.0}, hi[2] = {d.width + 2.0, d.length + 2.0};
-        const double p[2] = {a.x, a.z}, q[2] = {b.x - a.x, b.z - a.z};
-        for (int axis = 0; axis < 2; ++axis) {
-            if (q[axis] == 0) {
-                if (p[axis] < lo[axis] || p[axis] > hi[axis]) return;
-                continue;
-            }
-            double u0 = (lo[axis] - p[axis]) / q[axis], u1 = (hi[axis] - p[axis]) / q[axis];
-            if (u0 > u1) std::swap(u0, u1);
-            t0 = std::max(t0, u0);
-            t1 = std::min(t1, u1);
-        }
-        if (!(t0 <= t1)) return;
-        a = {s.a.x + t0 * q[0], s.a.z + t0 * q[1]};
-        b = {s.a.x + t1 * q[0], s.a.z + t1 * q[1]};
+        const double len = std::hypot(b.x - a.x, b.z - a.z);
+        if (!(len > 0 && len < 1e300)) return;  // not finite
+        const OsmPoint dir{(b.x - a.x) / len, (b.z - a.z) / len};
+        const OsmSpan span = osmSegmentSpanInBox(s.a, dir, len, {-2.0, -2.0, d.width + 2.0, d.length + 2.0});
+        if (!(span.from <= span.to)) return;
+        a = {s.a.x + dir.x * span.from, s.a.z + dir.z * span.from};
+        b = {s.a.x + dir.x * span.to, s.a.z + dir.z * span.to};
         steps = std::ceil(2 * std::max(std::abs(b.x - a.x), std::abs(b.z - a.z))) + 1;
-        if (!(steps <= bound)) return;  // not finite
+        if (!(steps <= bound)) return;
     }
     double px = std::floor(a.x), pz = std::floor(a.z);
     mark(px, pz);

@@ -168,6 +168,7 @@ TEST(OsmWaterCells, TheSeaFloodsFromTheWaterSideOfTheCoastline) {
         {"drawn west to east: the sea in the south", {{-5, 10}, {8, 10}, {25, 10}}, 9 * 20, 0, 1, 0},
         {"drawn the wrong way: the land floods", {{25, 10}, {8, 10}, {-5, 10}}, 10 * 20, 1, 0, 0},
         {"stops short: the sea runs round its end", {{-5, 10}, {10, 10}}, 400 - 11, 1, 1, 1},
+        {"one segment far longer than the grid", {{-1e12, 10}, {1e12, 10}}, 9 * 20, 0, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
