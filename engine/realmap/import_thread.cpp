@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "engine/realmap/classification.h"
+#include "engine/realmap/import_finish.h"
 #include "engine/realmap/map_data_fetch.h"
 #include "engine/realmap/osm_state.h"
 #include "engine/realmap/satellite_picture.h"
@@ -141,6 +142,8 @@ void osmImportArea(std::int32_t flags, std::string& message, std::shared_ptr<Imp
     osmClassifyElements(*data, mapData.answer, request, lists);
     mapData = OsmMapData();  // the tree can be large: gone before the picture is assembled
     osmPostProcess(*data, lists, heights);
+    osmSettleBuildingZones(*data, lists);
+    osmBuildingRows(*data);
 
     if ((flags & kOsmSatellite) && !osmSatelliteStep(*data, frame)) return;
 

@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/realmap/classification.h"
+#include "engine/realmap/import_finish.h"
 
 #include <map>
 #include <utility>
@@ -12,11 +13,6 @@
 namespace vesk::engine {
 
 namespace {
-
-// The water, shore, height and tree steps: the record stays as it is until they are built.
-void osmWaterSteps(ImportData&, OsmWorkingLists&) {}
-void osmGroundHeights(ImportData&, const std::vector<double>&) {}
-void osmTreesByKind(ImportData&, OsmWorkingLists&) {}
 
 struct SidewalkStreetSegment {
     OsmPoint a, b;
@@ -82,7 +78,10 @@ void osmPostProcess(ImportData& data, OsmWorkingLists& lists, const std::vector<
     osmMergeDividedRoads(data.roads, lists.treeRows, data.metresPerCell);
     osmMergeDoubleTracks(data.roads, 5, 4.5);
     if (!data.tramLines.empty()) osmLayTramBeds(data);
-    if (data.flags & kOsmWater) osmWaterSteps(data, lists);
+    if (data.flags & kOsmWater) {
+        osmFillWaterCells(data, lists, heights);
+        osmShoreField(data, lists);
+    }
     if ((data.flags & kOsmTerrain) && !heights.empty()) osmGroundHeights(data, heights);
     if (data.flags & kOsmTrees) osmTreesByKind(data, lists);
 }

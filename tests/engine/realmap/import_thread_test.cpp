@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vesk;
@@ -96,7 +97,7 @@ TEST(OsmImport, TerrainFromTerrariumTilesAndTheSatellitePicture) {
         EXPECT_EQ(st.step, 3);
     });
     EXPECT_TRUE(test::has(log, "osm: import data: 0 roads, 0 buildings, 0 trees, 0 areas, 0 furniture points, "
-                               "terrain 0, satellite 256x256"))
+                               "terrain 1, satellite 256x256"))
         << log;
 
     const engine::OsmAreaFrame f = test::placedAreaFrame(64, 64);
@@ -118,6 +119,16 @@ TEST(OsmImport, TerrainFromTerrariumTilesAndTheSatellitePicture) {
     EXPECT_NEAR(d->centreLat, 0.02, 1e-5);
     EXPECT_NEAR(d->centreLon, 0.02, 1e-5);
     EXPECT_EQ(d->waterCells.size(), 64u * 64u);
+    // The heights in grid units from the lowest 2 % of the cells (no water: all of them count),
+    // 256 units a cell and ground level at 512.
+    std::vector<double> sorted = heights;
+    std::sort(sorted.begin(), sorted.end());
+    const double base = sorted[sorted.size() / 50];
+    ASSERT_EQ(d->terrainHeights.size(), 64u * 64u);
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        const double units = std::clamp((heights[i] - base) * 256 / d->metresPerCell + 512, 384.0, 28672.0);
+        ASSERT_EQ(d->terrainHeights[i], static_cast<std::int16_t>(std::trunc(units))) << i;
+    }
     EXPECT_EQ(d->satelliteWidth, 256);
     EXPECT_EQ(d->satelliteHeight, 256);
     ASSERT_EQ(d->satellite.size(), 256u * 256u * 4u);
