@@ -99,10 +99,11 @@ inline std::vector<PieceKitRow> pieceKit() {
         {"tram_end", block(10, 0x10, 4)},
         {"tram_slope", block(10, 0x11, 0x24)},
         {"tram_crossing", block(10, 0x11, 0x1004)},
-        // Edge pieces of a road along the north edge, from the north-west corner east.
+        // Edge pieces of a road along the north edge, from the north-west corner east; its west
+        // end is a stub in the east half of its block.
         {"road_corner_end", block(2, 0x04, 0x40008, {pf(u"connections2", 65)})},
         {"road_edge_straight", block(2, 0x44, 0x40008, {pf(u"connections2", 1)})},
-        {"road_edge_west_end", block(2, 0x40, 0x40008, {pf(u"connections2", 1)})},
+        {"road_edge_west_end", block(2, 0x40, 0x40008, {pf(u"connections2", 1), pf(u"width", 2), pf(u"offsetx", 2)})},
         // Wide roads (type 6, byte 2) and a raised slope.
         {"wide_end", block(6, 0x100000, 8)},
         {"wide_bend", block(6, 0x140000, 8)},

@@ -68,10 +68,11 @@ struct LayGame : ObjectToolGame {
         return out;
     }
     std::string nameOf(std::uint32_t item) { return map().templateNames[map().items[item].templateIndex]; }
-    // Items, removal and cells: what a refused run must leave as it was.
-    std::vector<std::tuple<int, int, int, bool>> mapItems() {
-        std::vector<std::tuple<int, int, int, bool>> out;
-        for (const auto& it : map().items) out.emplace_back(it.templateIndex, it.x, it.z, it.removed);
+    // The live items (template, cell, height, flags): what a refused run must leave as it was.
+    std::vector<std::tuple<int, int, int, int, std::uint32_t>> mapItems() {
+        std::vector<std::tuple<int, int, int, int, std::uint32_t>> out;
+        for (const auto& it : map().items)
+            if (!it.removed) out.emplace_back(it.templateIndex, it.x, it.z, it.height, it.flags);
         return out;
     }
 };
@@ -345,7 +346,7 @@ TEST(RoadLaying, ARaisedRunClimbsOverARoadAndStepsDownGently) {
 
 TEST(RoadLaying, AConflictingRunLeavesTheMapAsItWas) {
     LayGame g;
-    g.wideMap({"house"}, {at(0, 22, 17, 512)});
+    g.wideMap({"house"}, {at(0, 22, 17, 0)});  // on the ground, where the road goes
     const auto before = g.mapItems();
     EXPECT_FALSE(g.layRoad(5, 0, 16, 16, 28, 16));
     EXPECT_EQ(g.mapItems(), before);
@@ -375,14 +376,14 @@ TEST(RoadLaying, AScriptErrorGivesBackTheToolAndClosesTheBatch) {
     g.setViewInt(u"editMode", 9);
     g.setViewInt(u"toolMode", 3);
     g.setViewInt(u"toolSize", 2);
+    g.setViewInt(u"toolType", 7);
     const std::size_t items = g.map().items.size();
     EXPECT_ANY_THROW(g.layRoad(5, 0, 16, 16, 24, 16));
     EXPECT_EQ(engine::gridEditState(g.vm(), g.grid()).depth, 0);
     EXPECT_EQ(g.viewInt(u"editMode"), 9);
     EXPECT_EQ(g.viewInt(u"toolMode"), 3);
     EXPECT_EQ(g.viewInt(u"toolSize"), 2);
-    // "toolType" did not exist: it is left undefined.
-    EXPECT_TRUE(engine::storedMember(g.vm(), g.view(), u"toolType").isUndefined());
+    EXPECT_EQ(g.viewInt(u"toolType"), 7);
     EXPECT_FALSE(g.state().leftPressed);
     EXPECT_TRUE(g.state().previewItems.empty());
     for (std::size_t i = items; i < g.map().items.size(); ++i) EXPECT_TRUE(g.map().items[i].removed) << i;
