@@ -291,6 +291,24 @@ TEST(PlaceEvents, AThrowingHandlerIsLoggedAndAddsNothing) {
     EXPECT_EQ(occurrences(log, "[error]"), 1u) << log;
 }
 
+TEST(PlaceEvents, AValueThatIsNoNumberRaisesAndGivesTheModeBack) {
+    // A track block group, then a group whose offset is undefined.
+    LayGame g({{"hub", "width = 4; length = 4; type = 20; height = 1", ""}},
+              "event $hub.onPlace :: ($parts, $x, $y, $z, $r) { $parts[0] = 9; $parts[1] = 4; $parts[2] = 0; "
+              "$parts[3] = 0; $parts[4] = 0x44000000; $parts[5] = 0x30002; $parts[6] = audio_speakers(); $parts[7] = 0; "
+              "$parts[8] = 0; $parts[9] = 0; };\n");
+    engine::implementGlobal(g.vm(), u"audio_speakers",
+                            [](script::VM&, script::Object*, int, const script::Value*) { return script::Value(); });
+    LayContext ctx = g.lay();
+    ctx.toolMode = 1;
+    ctx.toolType = 4;
+    ctx.placements.push_back(engine::makePlacement(ctx, engine::pieceShape(ctx, "hub"), 8, 512, 8, 0, 0));
+    EXPECT_ANY_THROW(engine::firePlaceEvent(ctx, 0));
+    EXPECT_EQ(namesOf(ctx), (std::vector<std::string>{"hub", "track_straight"}));
+    EXPECT_EQ(ctx.toolMode, 1);
+    EXPECT_EQ(ctx.toolType, 4);
+}
+
 // --- road runs ---------------------------------------------------------------------------------
 
 TEST(RoadLaying, AStraightRunAlongTheEdgeIsCommittedInOneGroup) {
