@@ -5,11 +5,14 @@
 // inside an edit batch of the context's grid.
 #include "engine/tools/track_pieces.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vesk::engine {
 
 class ControlObj;
+class GridObj;
 
 // The placements of the items (previews included) that cover a cell of the rectangle of w
 // columns and l rows at (x, z); items whose template has no piece shape are left out.
@@ -33,6 +36,39 @@ void layRoadBlock(LayContext& ctx, int x, int z, std::uint32_t connections, bool
 bool finishLaying(script::VM& vm, ControlObj* control, GridObj* grid);
 // Cancel handler of the laying modes: removes the preview (without a grid: empties the lists).
 void cancelLaying(script::VM& vm, ControlObj* control, GridObj* grid);
+// Plans the track block whose corner cell is (x, z) with the wanted connections (byte 3): merged
+// with a piece already in the block, joined to dead ends around it (start and end blocks only),
+// across a road or alley as a level crossing. Type 0 lets the tool mode choose (9, 13, 14, 15).
+// Returns 0, or the turned wanted mask when a start block turned the run onto an existing bend.
+std::uint32_t layTrackCell(LayContext& ctx, int x, int z, std::uint32_t mask, bool start, bool end, int type, int height);
+// Plans the tram-track block at (x, z) on road item roadItem (-1: none): type 10, 11 on a type-5
+// road and 12 on a type-6 road (the mask moves into that type's byte), joined to the tram pieces
+// around it, parented to the road, following its crossing or slope.
+void layTramCell(LayContext& ctx, int x, int z, std::uint32_t mask, bool start, bool end, int roadItem);
+// New type-9 placements over a type-5 road that tracks may cross leave the plan; where two cells
+// of one stick out, a crossing piece takes their place. Parent indices are renumbered.
+void placeLevelCrossings(LayContext& ctx);
+// With VESK_DEBUG_TOOLS=2: one info line per planned placement.
+void logPieces(LayContext& ctx);
+// Fires "onPlace" on the template of placement `index` and plans the companions its handler
+// lists: pieces by template name, road and track blocks by type. A handler that throws is logged;
+// a listed value that does not convert raises the VM's error (the context's tool mode and type
+// are given back either way).
+void firePlaceEvent(LayContext& ctx, std::size_t index);
+// Rebuilds the road preview from the press cell to (x, z) in one edit batch and fires the view's
+// "onHoverConstruct". With the pointer up, (x, z) becomes the press cell.
+void previewRoad(LayContext& ctx, int x, int z, int height, int quadrant);
+
+// One press, drag and release of the road (editMode 5) or alley (18) tool from cell (x0, z0) to
+// (x1, z1) with the given tool mode; true when the run was complete, free of conflicts and
+// committed. The view's tool variables and the tool state are given back as they were, also when
+// a script error leaves the call. The entry point of the real-world map import.
+bool toolLayRoad(script::VM& vm, ControlObj* control, GridObj* grid, int editMode, int toolMode, int x0, int z0, int x1,
+                 int z1);
+// The same for a straight (or 45 degree) line of track blocks, tram-track blocks with editMode 17.
+bool toolLayLine(script::VM& vm, ControlObj* control, GridObj* grid, int editMode, int toolMode, int x0, int z0, int x1,
+                 int z1);
+
 // Appends the placements of the tool's preview items that are still on the map (items without a
 // piece shape left out), so that a plan joins the preview made so far.
 void reloadPreview(LayContext& ctx);

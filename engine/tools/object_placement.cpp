@@ -22,22 +22,10 @@ namespace vesk::engine {
 
 namespace {
 
-// One block kind of a template's parts list (the low 16 bits of an int kind).
-struct PartBlockKind {
-    int kind;
-    bool road;     // the road layer, else the track layer
-    int toolMode;  // "toolMode" while it is laid; -1 leaves it
-};
 constexpr PartBlockKind kPartBlockKinds[] = {
     {2, true, 0},   {3, true, -1},   {4, true, -1},   {5, true, 3},    {6, true, 4},    {7, true, 5},
     {8, false, -1}, {9, false, 6}, {13, false, 7}, {14, false, 8}, {15, false, 9},
 };
-
-const PartBlockKind* partBlockKind(int kind) {
-    for (const PartBlockKind& k : kPartBlockKinds)
-        if (k.kind == kind) return &k;
-    return nullptr;
-}
 
 // Script offsets are any int: cells are summed in 64 bits and held within int32.
 int heldCell(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -63,6 +51,22 @@ private:
 };
 
 } // namespace
+
+const PartBlockKind* partBlockKind(int kind) {
+    for (const PartBlockKind& k : kPartBlockKinds)
+        if (k.kind == kind) return &k;
+    return nullptr;
+}
+
+std::pair<std::int64_t, std::int64_t> partCorner(std::int64_t x, std::int64_t z, int width, int length, int rotation,
+                                                 std::int64_t dx, std::int64_t dz, int partWidth, int partLength) {
+    switch (rotation & 3) {
+    case 1: return {x + dz, z + length - partWidth - dx};
+    case 2: return {x + width - partWidth - dx, z + length - partLength - dz};
+    case 3: return {x + width - partLength - dz, z + dx};
+    default: return {x + dx, z + dz};
+    }
+}
 
 void placeObject(script::VM& vm, ControlObj* control, GridObj* grid, std::uint32_t item) {
     script::Object* view = toolObjectOf(control);
@@ -100,10 +104,7 @@ void placeObject(script::VM& vm, ControlObj* control, GridObj* grid, std::uint32
             putMember(vm, view, u"toolType", script::Value::integer(L >> 16));
             if (block && block->toolMode >= 0) putMember(vm, view, u"toolMode", script::Value::integer(block->toolMode));
             if (!block) continue;
-            std::int64_t bx = x + dx, bz = z + dz;
-            if (r == 1) bx = x + dz, bz = z + l - dx - 4;
-            if (r == 2) bx = x + w - dx - 4, bz = z + l - dz - 4;
-            if (r == 3) bx = x + w - dz - 4, bz = z + dx;
+            const auto [bx, bz] = partCorner(x, z, w, l, r, dx, dz, 4, 4);
             const BlockLayer& layer = block->road ? toolBlocks().roadBlocks : toolBlocks().trackBlocks;
             if (!layer) {
                 if (!missingBlockLayerWarned)
@@ -118,10 +119,7 @@ void placeObject(script::VM& vm, ControlObj* control, GridObj* grid, std::uint32
             const ItemTemplateInfo part = itemTemplateInfo(vm, grid, utf16ToUtf8(kind.strObj()->text));
             if (!part.object) continue;
             const int tw = part.width, tl = part.length;
-            std::int64_t px = x + dx, pz = z + dz;
-            if (r == 1) px = x + dz, pz = z + l - tw - dx;
-            if (r == 2) px = x + w - tw - dx, pz = z + l - tl - dz;
-            if (r == 3) px = x + w - tl - dz, pz = z + dx;
+            const auto [px, pz] = partCorner(x, z, w, l, r, dx, dz, tw, tl);
             toolAddPreview(vm, view, grid, part.name, heldCell(px), h, heldCell(pz), (e + r) & 3, kItemAttachedPart,
                            static_cast<int>(item));
         }

@@ -5,6 +5,7 @@
 // object tools. Main thread only, inside an edit batch of the caller.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::script {
@@ -16,6 +17,20 @@ namespace vesk::engine {
 
 class ControlObj;
 class GridObj;
+
+// One block kind of a template's parts list (the low 16 bits of an int kind): laid by the road
+// or the track layer, with "toolMode" set to toolMode meanwhile (-1: left as it is).
+struct PartBlockKind {
+    int kind;
+    bool road;
+    int toolMode;
+};
+// The kind's record; null for a kind that lays nothing.
+const PartBlockKind* partBlockKind(int kind);
+// The corner of a part of partWidth x partLength cells at offset (dx, dz) in the own frame of a
+// width x length piece at (x, z) turned `rotation` quarter turns; blocks are 4 x 4.
+std::pair<std::int64_t, std::int64_t> partCorner(std::int64_t x, std::int64_t z, int width, int length, int rotation,
+                                                 std::int64_t dx, std::int64_t dz, int partWidth, int partLength);
 
 // Asks the template of preview item `item` for its parts and places them: blocks through
 // toolBlocks() (with the control's "toolType" and, by block kind, "toolMode" set while they are

@@ -37,7 +37,7 @@ inline script::Value addPieceTemplate(ScriptedGame& game, const std::string& nam
 // The kit. Roads: alleys (type 1, one-cell blocks), type 2 with ends, bends, junctions,
 // diagonals, a map-edge straight, a slope, a level crossing, bridge and tunnel spans and ends;
 // raised roads (type 4, which are bridge pieces); avenues (type 5, byte 1). Track 9 (byte 3) and
-// tram tracks 10 to 12 (bytes 0 to 2). Each row names only the fields it sets.
+// tram tracks 10 to 12 (bytes 0 to 2), with their ends, crossings and a slope. Each row names only the fields it sets.
 struct PieceKitRow {
     const char* name;
     std::vector<PieceField> fields;
@@ -85,6 +85,29 @@ inline std::vector<PieceKitRow> pieceKit() {
         {"tram_straight", {pf(u"type", 10), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x11), pf(u"flags", 4)}},
         {"tram_avenue", {pf(u"type", 11), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x1100), pf(u"flags", 4)}},
         {"tram_boulevard", {pf(u"type", 12), pf(u"width", 4), pf(u"length", 4), pf(u"connections", 0x110000), pf(u"flags", 4)}},
+        // Track ends and the edge straight at the north-west corner; the short crossing piece
+        // that fills two cells beside an avenue that tracks cross.
+        {"track_end", block(9, 0x10000000u, 8)},
+        {"track_edge", block(9, 0x11000000u, 0x40008, {pf(u"connections2", 65)})},
+        {"track_gate", {pf(u"type", 9), pf(u"width", 1), pf(u"length", 2), pf(u"offsetx", 1),
+                        pf(u"connections", 0x11000000u), pf(u"flags", 0x1000)}},
+        {"avenue_tracks", block(5, 0x1100, 0x1008)},
+        // A road that carries tram tracks (variation 1), a steep road no tram can follow
+        // (variation 2); tram ends, slopes and crossings.
+        {"road_tramway", block(2, 0x11, 0xC, {pf(u"variation", 1)})},
+        {"road_steep", block(2, 0x11, 0x48, {pf(u"variation", 2)})},
+        {"tram_end", block(10, 0x10, 4)},
+        {"tram_slope", block(10, 0x11, 0x24)},
+        {"tram_crossing", block(10, 0x11, 0x1004)},
+        // Edge pieces of a road along the north edge, from the north-west corner east; its west
+        // end is a stub in the east half of its block.
+        {"road_corner_end", block(2, 0x04, 0x40008, {pf(u"connections2", 65)})},
+        {"road_edge_straight", block(2, 0x44, 0x40008, {pf(u"connections2", 1)})},
+        {"road_edge_west_end", block(2, 0x40, 0x40008, {pf(u"connections2", 1), pf(u"width", 2), pf(u"offsetx", 2)})},
+        // Wide roads (type 6, byte 2) and a raised slope.
+        {"wide_end", block(6, 0x100000, 8)},
+        {"wide_bend", block(6, 0x140000, 8)},
+        {"raised_slope", block(4, 0x11, 0x4020)},
     };
 }
 inline void addPieceKit(ScriptedGame& game) {
