@@ -1,13 +1,16 @@
 // The procedural building mesh builder on a city of buildings (types 0-4 and 8, 4 to 64 corners,
-// star-shaped outlines of radius 4.2 to 12 with reflex corners) appended into one mesh, at 1250, 2500 and 5000
-// buildings; and the 5000-building city against mapbox earcut (python3-mapbox-earcut)
-// triangulating the same outlines in the same run. The peer times itself in a child process,
-// best of three rounds, so its start-up is not counted. The versus entry reports both times and
-// their ratios (ours / earcut), for the one merged mesh and for each building alone: ours builds
-// whole buildings, earcut only cuts their footprints. Most of the merged time goes into growing
-// the one output mesh (about 650 MB at 5000 buildings).
+// star-shaped outlines of radius 4.2 to 12 with reflex corners) at 1250, 2500 and 5000 buildings:
+// built as the render cache builds them, one mesh per map division (BM_BuildCity, with the
+// process's peak resident memory), each building alone, and one building edited on the whole city
+// (BM_EditOneBuilding: the filing and the rebuild of its division, without the upload); and the
+// 5000-building city against mapbox earcut (python3-mapbox-earcut) triangulating the same
+// outlines in the same run. The peer times itself in a child process, best of three rounds, so
+// its start-up is not counted. The versus entry reports both times and their ratios (ours /
+// earcut), for the city and for each building alone: ours builds whole buildings, earcut only
+// cuts their footprints. Run BM_BuildCity/5000 alone for its peak memory.
 #include "engine/buildings/building_builder.h"
 #include "engine/buildings/building_mesh.h"
+#include "engine/buildings/building_render_cache.h"
 
 #include "bench/peer_runner.h"
 #include "tests/support/outline_shapes.h"
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,28 +49,79 @@ std::vector<Building> city(int count) {
     return out;
 }
 
-double buildAll(const std::vector<Building>& buildings, vesk::engine::ProcBuildingBuilder& builder,
-                std::size_t* vertices) {
-    vesk::render::MeshData mesh;
+// A map large enough to hold the city (4096 cells a side of 3 units, centred on the origin) in
+// divisions of 16 cells, as a map file gives them.
+vesk::engine::GridData cityMap(std::vector<Building> buildings) {
+    vesk::engine::GridData map;
+    map.width = map.height = 4096;
+    map.cellSize = 3;
+    map.divisionShift = 4;
+    map.procBuildings = std::move(buildings);
+    return map;
+}
+
+// The whole city filed and built division by division, as the render cache does on a new map;
+// the meshes are dropped where the cache would upload them.
+double buildAll(const vesk::engine::GridData& map, std::size_t* vertices, std::size_t* divisions) {
+    vesk::engine::ProcBuildingRenderCache cache;
+    std::size_t count = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (const Building& b : buildings) vesk::engine::buildProcBuildingMesh(b, mesh, builder);
+    vesk::engine::fileProcBuildings(cache, map, nullptr);
+    vesk::engine::buildMarkedProcBuildingDivisions(
+        cache, map, [&](vesk::engine::ProcBuildingDivision&, vesk::render::MeshData& mesh) {
+            count += mesh.positions.size() / 3;
+            benchmark::DoNotOptimize(mesh.indices.data());
+        });
     const auto t1 = std::chrono::steady_clock::now();
-    if (vertices) *vertices = mesh.positions.size() / 3;
-    benchmark::DoNotOptimize(mesh.indices.data());
+    if (vertices) *vertices = count;
+    if (divisions) *divisions = cache.divisions.size();
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
+double peakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_BuildCity(benchmark::State& state) {
-    const std::vector<Building> buildings = city(static_cast<int>(state.range(0)));
-    auto builder = std::make_unique<vesk::engine::ProcBuildingBuilder>();
-    std::size_t vertices = 0;
-    for (auto _ : state) state.SetIterationTime(buildAll(buildings, *builder, &vertices));
-    state.counters["buildings"] = static_cast<double>(buildings.size());
+    const vesk::engine::GridData map = cityMap(city(static_cast<int>(state.range(0))));
+    std::size_t vertices = 0, divisions = 0;
+    for (auto _ : state) state.SetIterationTime(buildAll(map, &vertices, &divisions));
+    state.counters["buildings"] = static_cast<double>(map.procBuildings.size());
     state.counters["vertices"] = static_cast<double>(vertices);
+    state.counters["divisions"] = static_cast<double>(divisions);
+    state.counters["peak_rss_mb"] = peakResidentMiB();
     state.counters["us_per_building"] =
-        benchmark::Counter(static_cast<double>(buildings.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                                                       benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(map.procBuildings.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                benchmark::Counter::kInvert);
     state.SetComplexityN(state.range(0));
+}
+
+// One building of the city made taller or lower in turn, then the cache's update: the edited
+// building filed again and its division's mesh built (with tangents), as after an edit.
+void BM_EditOneBuilding(benchmark::State& state) {
+    vesk::engine::GridData map = cityMap(city(static_cast<int>(state.range(0))));
+    vesk::engine::ProcBuildingRenderCache cache;
+    vesk::engine::fileProcBuildings(cache, map, nullptr);
+    const auto drop = [](vesk::engine::ProcBuildingDivision&, vesk::render::MeshData& mesh) {
+        benchmark::DoNotOptimize(mesh.indices.data());
+    };
+    vesk::engine::buildMarkedProcBuildingDivisions(cache, map, drop);
+    // The largest building of the city: a 64-corner outline.
+    const std::uint32_t edited = 60;
+    const std::vector<std::uint32_t> changed{edited};
+    bool taller = true;
+    for (auto _ : state) {
+        map.procBuildings[edited].height += taller ? 3.0f : -3.0f;
+        taller = !taller;
+        const auto t0 = std::chrono::steady_clock::now();
+        vesk::engine::fileProcBuildings(cache, map, &changed);
+        vesk::engine::buildMarkedProcBuildingDivisions(cache, map, drop);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["buildings"] = static_cast<double>(map.procBuildings.size());
+    state.counters["divisions"] = static_cast<double>(cache.divisions.size());
 }
 
 // The same buildings each into a mesh emptied in between (its capacity kept): the builder's own
@@ -129,7 +184,8 @@ std::string earcutSource(const std::string& outlines) {
 }
 
 void BM_VersusEarcut(benchmark::State& state) {
-    const std::vector<Building> buildings = city(5000);
+    const vesk::engine::GridData map = cityMap(city(5000));
+    const std::vector<Building>& buildings = map.procBuildings;
     const std::string outlines = writeOutlines(buildings);
     auto builder = std::make_unique<vesk::engine::ProcBuildingBuilder>();
     double ours = 0, alone = 0, theirs = 0;
@@ -138,7 +194,7 @@ void BM_VersusEarcut(benchmark::State& state) {
     for (auto _ : state) {
         ours = alone = 1e9;
         for (int round = 0; round < 3; ++round) {
-            ours = std::min(ours, buildAll(buildings, *builder, &vertices));
+            ours = std::min(ours, buildAll(map, &vertices, nullptr));
             alone = std::min(alone, buildEachAlone(buildings, *builder, scratch));
         }
         theirs = outlines.empty() ? -1 : vesk::bench::runPeer("/usr/bin/python3", earcutSource(outlines));
@@ -159,6 +215,7 @@ void BM_VersusEarcut(benchmark::State& state) {
 
 BENCHMARK(BM_BuildCity)->Arg(1250)->Arg(2500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_BuildEachAlone)->Arg(1250)->Arg(2500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_EditOneBuilding)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VersusEarcut)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "engine/buildings/mesh_pieces.h"
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/map_divisions.h"
 #include "engine/night/night_lights.h"
 #include "render/gpu/device.h"
 #include "render/model_files.h"
@@ -115,24 +116,62 @@ void updateGlow(ProcBuildingRenderCache& cache) {
     }
 }
 
-void destroyMesh(ProcBuildingRenderCache& cache, Display& display) {
-    if (cache.meshReady || cache.mesh.vertexBuffer || cache.mesh.layout) display.renderer3d.destroy(cache.mesh);
-    cache.mesh = render::GpuMesh{};
-    cache.meshReady = false;
+void destroyDivisionMesh(ProcBuildingDivision& division, Display& display) {
+    if (division.meshReady || division.mesh.vertexBuffer || division.mesh.layout) display.renderer3d.destroy(division.mesh);
+    division.mesh = render::GpuMesh{};
+    division.meshReady = false;
 }
 
-void rebuildMesh(ProcBuildingRenderCache& cache, Display& display, const GridObj& grid) {
-    destroyMesh(cache, display);
-    render::MeshData merged;
-    for (const GridData::ProcBuilding& b : grid.data->procBuildings) buildProcBuildingMesh(b, merged);
-    if (!merged.positions.empty()) {
-        merged.radius = 1000000.0f;
-        render::computeTangents(merged);
-        cache.mesh = display.renderer3d.upload(merged, render::SkinLayout{48, true});
-        // An upload that gave no buffers (out of device memory) is not drawn; the next call
-        // tries again.
-        if (cache.mesh.vertexBuffer && cache.mesh.indexBuffer) cache.meshReady = true;
-        else display.renderer3d.destroy(cache.mesh);
+std::int64_t packDivisionKey(int column, int row) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(row)) << 32 |
+                                     static_cast<std::uint32_t>(column));
+}
+
+// Files every building afresh; the divisions keep their meshes until they are built again.
+void fileAllProcBuildings(ProcBuildingRenderCache& cache, const GridData& map) {
+    for (auto& [key, division] : cache.divisions) {
+        division.buildings.clear();
+        division.dirty = true;
+    }
+    const auto& list = map.procBuildings;
+    cache.buildingDivision.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::int64_t key = procBuildingDivisionKey(map, list[i]);
+        cache.buildingDivision[i] = key;
+        ProcBuildingDivision& division = cache.divisions[key];
+        division.buildings.push_back(static_cast<std::uint32_t>(i));
+        division.dirty = true;
+    }
+}
+
+// The uploaded mesh of one division (the old one destroyed); an upload that gave no buffers (out
+// of device memory) is not drawn, and the next call tries again.
+void uploadDivision(Display& display, ProcBuildingDivision& division, render::MeshData& mesh) {
+    destroyDivisionMesh(division, display);
+    if (mesh.positions.empty()) return;
+    division.mesh = display.renderer3d.upload(mesh, render::SkinLayout{48, true});
+    if (division.mesh.vertexBuffer && division.mesh.indexBuffer) {
+        division.meshReady = true;
+    } else {
+        display.renderer3d.destroy(division.mesh);
+        division.mesh = render::GpuMesh{};
+        division.dirty = true;
+    }
+}
+
+void updateMeshes(ProcBuildingRenderCache& cache, Display& display, const GridObj& grid) {
+    const GridData& map = *grid.data;
+    std::vector<std::uint32_t> changed;
+    // Without a drawn mesh, or on another map or grid, every building is filed afresh.
+    const bool followEdits = cache.meshReady && cache.mapStamp == grid.mapGeneration && cache.gridStamp == grid.serial &&
+                             grid.procBuildingsChangedSince(cache.buildingStamp, changed);
+    fileProcBuildings(cache, map, followEdits ? &changed : nullptr);
+    buildMarkedProcBuildingDivisions(
+        cache, map, [&](ProcBuildingDivision& division, render::MeshData& mesh) { uploadDivision(display, division, mesh); });
+    cache.meshReady = cache.retry = false;
+    for (const auto& [key, division] : cache.divisions) {
+        cache.meshReady = cache.meshReady || division.meshReady;
+        cache.retry = cache.retry || division.dirty;
     }
     cache.buildingStamp = grid.procBuildingGeneration;
     cache.mapStamp = grid.mapGeneration;
@@ -141,7 +180,7 @@ void rebuildMesh(ProcBuildingRenderCache& cache, Display& display, const GridObj
 
 void dropCache(ProcBuildingRenderCache& cache) {
     if (Display* owner = cache.owner; owner && render::gpu::dev()) {
-        destroyMesh(cache, *owner);
+        for (auto& [key, division] : cache.divisions) destroyDivisionMesh(division, *owner);
         for (std::uint32_t id : cache.textures) owner->renderer2d.destroyTexture(id);
     }
     ProcBuildingRenderCache empty;
@@ -151,6 +190,71 @@ void dropCache(ProcBuildingRenderCache& cache) {
 } // namespace
 
 ProcBuildingRenderCache& procBuildingRenderCache() { return *cachePointer(); }
+
+std::int64_t procBuildingDivisionKey(const GridData& map, const GridData::ProcBuilding& building) {
+    if (building.corners.empty()) return packDivisionKey(0, 0);
+    float minX = building.corners[0].first, maxX = minX, minZ = building.corners[0].second, maxZ = minZ;
+    for (const auto& [x, z] : building.corners) {
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minZ = std::min(minZ, z), maxZ = std::max(maxZ, z);
+    }
+    const int cells = mapDivisionCells(map);
+    return packDivisionKey(mapDivisionIndex(cells, map.width, map.cellSize, minX + (maxX - minX) / 2),
+                           mapDivisionIndex(cells, map.height, map.cellSize, minZ + (maxZ - minZ) / 2));
+}
+
+bool fileProcBuildings(ProcBuildingRenderCache& cache, const GridData& map, const std::vector<std::uint32_t>* changed) {
+    const auto& list = map.procBuildings;
+    const std::size_t filed = cache.buildingDivision.size();
+    // The changes must account for the list: those at or past the filed count are its appended
+    // buildings, all of them.
+    bool consistent = changed && list.size() >= filed;
+    if (consistent) {
+        const auto appended = std::lower_bound(changed->begin(), changed->end(), static_cast<std::uint32_t>(filed));
+        consistent = static_cast<std::size_t>(changed->end() - appended) == list.size() - filed &&
+                     (changed->empty() || changed->back() < list.size());
+    }
+    if (!consistent) {
+        fileAllProcBuildings(cache, map);
+        return false;
+    }
+    cache.buildingDivision.resize(list.size());
+    for (const std::uint32_t i : *changed) {
+        if (i < filed) {
+            auto old = cache.divisions.find(cache.buildingDivision[i]);
+            if (old != cache.divisions.end()) {
+                std::vector<std::uint32_t>& in = old->second.buildings;
+                const auto at = std::lower_bound(in.begin(), in.end(), i);
+                if (at != in.end() && *at == i) in.erase(at);
+                old->second.dirty = true;
+            }
+        }
+        const std::int64_t key = procBuildingDivisionKey(map, list[i]);
+        cache.buildingDivision[i] = key;
+        ProcBuildingDivision& division = cache.divisions[key];
+        std::vector<std::uint32_t>& in = division.buildings;
+        in.insert(std::lower_bound(in.begin(), in.end(), i), i);
+        division.dirty = true;
+    }
+    return true;
+}
+
+void buildMarkedProcBuildingDivisions(ProcBuildingRenderCache& cache, const GridData& map,
+                                      const std::function<void(ProcBuildingDivision&, render::MeshData&)>& take) {
+    for (auto it = cache.divisions.begin(); it != cache.divisions.end();) {
+        ProcBuildingDivision& division = it->second;
+        if (division.dirty) {
+            division.dirty = false;
+            render::MeshData mesh;
+            for (const std::uint32_t i : division.buildings)
+                if (i < map.procBuildings.size()) buildProcBuildingMesh(map.procBuildings[i], mesh);
+            if (!mesh.positions.empty()) render::computeTangents(mesh);
+            take(division, mesh);
+        }
+        if (division.buildings.empty()) it = cache.divisions.erase(it);
+        else ++it;
+    }
+}
 
 void dropProcBuildingRenderCache() { dropCache(procBuildingRenderCache()); }
 
@@ -168,14 +272,16 @@ void collectProcBuildings(Display& display, script::VM& vm, GridObj& grid, std::
     }
     if (cache.materials.empty()) makeMaterials(cache, vm);
     updateGlow(cache);
-    if (!cache.meshReady || cache.buildingStamp != grid.procBuildingGeneration || cache.mapStamp != grid.mapGeneration ||
+    if (!cache.meshReady || cache.retry || cache.buildingStamp != grid.procBuildingGeneration || cache.mapStamp != grid.mapGeneration ||
         cache.gridStamp != grid.serial)
-        rebuildMesh(cache, display, grid);
-    if (!cache.meshReady) return;
-    render::DrawItem item;
-    item.mesh = &cache.mesh;
-    item.materials = &cache.materials;
-    items.push_back(std::move(item));
+        updateMeshes(cache, display, grid);
+    for (const auto& [key, division] : cache.divisions) {
+        if (!division.meshReady) continue;
+        render::DrawItem item;
+        item.mesh = &division.mesh;
+        item.materials = &cache.materials;
+        items.push_back(std::move(item));
+    }
 }
 
 } // namespace vesk::engine

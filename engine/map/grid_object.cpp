@@ -105,4 +105,25 @@ void applyTestPaint(GridData& map, const char* value) {
                                           rectCells, circleCells, hexagonCells, map.paintEdges.size()));
 }
 
+void GridObj::procBuildingChanged(std::uint32_t building) {
+    ++procBuildingGeneration;
+    if (procBuildingEdits.size() >= kProcBuildingEditLog) procBuildingEdits.erase(procBuildingEdits.begin());
+    procBuildingEdits.push_back(building);
+    procBuildingEditsEnd = procBuildingGeneration;
+}
+
+bool GridObj::procBuildingsChangedSince(std::uint64_t since, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    if (since == procBuildingGeneration) return true;
+    // The log answers only when it ends at the current generation and reaches back to `since`.
+    if (since > procBuildingGeneration || procBuildingEditsEnd != procBuildingGeneration ||
+        procBuildingGeneration - since > procBuildingEdits.size())
+        return false;
+    const std::size_t needed = static_cast<std::size_t>(procBuildingGeneration - since);
+    out.assign(procBuildingEdits.end() - static_cast<std::ptrdiff_t>(needed), procBuildingEdits.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out.empty() || out.back() != kAllProcBuildings;
+}
+
 } // namespace vesk::engine

@@ -53,6 +53,20 @@ public:
     std::uint64_t mapGeneration = 0;  // +1 per installed map
     // +1 per procedural building appended after loading, and when the import empties the list.
     std::uint64_t procBuildingGeneration = 0;
+    // The building each of the last rises of procBuildingGeneration changed, oldest first, the
+    // last one for its current value; kAllProcBuildings when the list was emptied. At most
+    // kProcBuildingEditLog entries (procBuildingChanged).
+    std::vector<std::uint32_t> procBuildingEdits;
+    static constexpr std::uint32_t kAllProcBuildings = ~std::uint32_t{0};
+    static constexpr std::size_t kProcBuildingEditLog = 64;
+    std::uint64_t procBuildingEditsEnd = 0;  // procBuildingGeneration at the last logged change
+    // Raises procBuildingGeneration for a change of one building (appended or edited in place;
+    // kAllProcBuildings for any other change of the list) and logs it.
+    void procBuildingChanged(std::uint32_t building);
+    // The buildings changed after generation `since` (ascending, unique): false when the log
+    // cannot tell (a rise that was not logged, a generation older than the log, or a change of
+    // the whole list), and the caller must take every building as changed.
+    bool procBuildingsChangedSince(std::uint64_t since, std::vector<std::uint32_t>& out) const;
     std::shared_ptr<TerrainCache> renderCache;  // the terrain cache (ensureGridCache)
     // The traffic lights' items and lamps (addTrafficLights); they go with the grid, since its
     // edit counters start afresh in a new grid.

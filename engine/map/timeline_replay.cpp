@@ -174,7 +174,7 @@ void applyProcBuilding(TimelineReplay& r, const Action& a) {
     for (const GridData::ProcBuilding& o : map.procBuildings)
         if (o.corners == b.corners && o.base == b.base && o.height == b.height && o.type == b.type) return;
     map.procBuildings.push_back(std::move(b));
-    ++r.grid->procBuildingGeneration;
+    r.grid->procBuildingChanged(static_cast<std::uint32_t>(map.procBuildings.size() - 1));
 }
 
 // Every kind but groups.

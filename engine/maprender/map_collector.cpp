@@ -477,7 +477,19 @@ void collectGrid(Display& display, script::VM& vm, GridObj* grid, const render::
 
     collectCurves(display, vm, grid, cache, out);
     collectGroundOverlay(display, grid, out);
+    // The procedural buildings come per division in world coordinates: those outside the view
+    // are dropped, those just outside it only cast shadows, as the division items above.
+    const std::size_t firstBuilding = out.size();
     collectProcBuildings(display, vm, *grid, out);
+    std::size_t kept = firstBuilding;
+    for (std::size_t k = firstBuilding; k < out.size(); ++k) {
+        const render::GpuMesh& mesh = *out[k].mesh;
+        if (!sphereInFrustum(planes, mesh.center, 2 * mesh.radius)) continue;
+        out[k].shadowOnly = !sphereInFrustum(planes, mesh.center, mesh.radius);
+        if (kept != k) out[kept] = std::move(out[k]);
+        ++kept;
+    }
+    out.resize(kept);
 
     std::stable_sort(postponed.begin(), postponed.end(),
                      [](const Postponed& a, const Postponed& b) { return a.distance < b.distance; });

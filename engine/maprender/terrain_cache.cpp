@@ -8,6 +8,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_stamps.h"
+#include "engine/map/map_divisions.h"
 #include "engine/map/neighbours.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/maprender/surface_map.h"
@@ -61,10 +62,9 @@ script::Object* materialObject(script::VM& vm, GridObj* grid, const std::u16stri
 // Division geometry: centre and radius of the division in column dx, row dz.
 void placeDivision(TerrainCache::Division& d, const GridData& map, int D, int dx, int dz) {
     const float cs = map.cellSize;
-    // Arithmetic shifts of signed 32-bit values: (15 - 16) >> 1 is -1, not 0.
-    d.centre.x = static_cast<float>(dx * D - ((map.width - D) >> 1)) * cs;
+    d.centre.x = mapDivisionCentre(D, map.width, cs, dx);
     d.centre.y = 0.0f;
-    d.centre.z = static_cast<float>(dz * D - ((map.height - D) >> 1)) * cs;
+    d.centre.z = mapDivisionCentre(D, map.height, cs, dz);
     d.transform = render::Mat4{};
     d.transform.m[12] = d.centre.x;
     d.transform.m[13] = d.centre.y;
@@ -139,8 +139,7 @@ void ensureGridCache(Display& display, script::VM& vm, GridObj* grid) {
     cache.mapGeneration = grid->mapGeneration;
     GridData& map = *grid->data;
 
-    const unsigned e = static_cast<unsigned>(map.divisionShift);
-    const int D = 1 << std::min(e, 8u);
+    const int D = mapDivisionCells(map);
     cache.divisionCells = D;
     cache.divisionsX = (map.width + D - 1) / D;
     cache.divisionsZ = (map.height + D - 1) / D;

@@ -69,7 +69,7 @@ void applyStart(script::VM& vm, GridObj* grid, script::Object* control, OsmApply
     }
     if (grid->data && !grid->data->procBuildings.empty()) {
         grid->data->procBuildings.clear();
-        ++grid->procBuildingGeneration;
+        grid->procBuildingChanged(GridObj::kAllProcBuildings);
     }
 }
 

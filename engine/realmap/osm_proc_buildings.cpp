@@ -274,7 +274,7 @@ bool osmPlaceProcBuilding(script::VM& vm, GridObj* grid, OsmApplyState& state, c
 
     for (std::size_t at : toBuild) state.cells[at] = static_cast<std::uint8_t>(OsmCellClass::Building);
     map.procBuildings.push_back(record);
-    ++grid->procBuildingGeneration;
+    grid->procBuildingChanged(static_cast<std::uint32_t>(map.procBuildings.size() - 1));
     timelineRecordProcBuilding(vm, state.timeline.get(), map.procBuildings.back());
     ++state.buildingCount;
     ++state.procBuildings;

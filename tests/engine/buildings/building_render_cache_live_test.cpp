@@ -110,7 +110,7 @@ TEST_F(LiveProcBuildings, AHouseACastleAndAChurchSeenFromAbove) {
     };
     std::vector<render::DrawItem> items;
     collectProcBuildings(d, *world.vm, *grid, items);
-    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items.size(), 3u);  // the house, the castle and the church lie in three divisions
 
     const std::vector<std::uint8_t> first = draw(items, "proc_buildings_top");
     for (const Footprint& f : {house, castle, church}) {

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +73,14 @@ struct CacheWorld {
     test::RecordingDevice& device() { return *world.device; }
 };
 
+// The cache's only division (a test's buildings all in one).
+ProcBuildingDivision& onlyDivision() {
+    ProcBuildingRenderCache& cache = procBuildingRenderCache();
+    EXPECT_EQ(cache.divisions.size(), 1u);
+    static ProcBuildingDivision none;
+    return cache.divisions.empty() ? none : cache.divisions.begin()->second;
+}
+
 TEST(BuildingRenderCache, AMapWithoutBuildingsAppendsNothing) {
     CacheWorld w;
     GridObj& g = w.grid({});
@@ -100,18 +110,18 @@ TEST(BuildingRenderCache, FirstCallMakesTheMaterialsAndOneItem) {
         EXPECT_EQ(m.surfaceClass, 0) << s;
     }
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].mesh, &cache.mesh);
+    EXPECT_EQ(items[0].mesh, &onlyDivision().mesh);
     EXPECT_EQ(items[0].materials, &cache.materials);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(items[0].transform.m[i], render::Mat4{}.m[i]);
     EXPECT_EQ(items[0].alpha, 1.0f);
     EXPECT_EQ(items[0].materialOverride, -1);
-    EXPECT_NE(cache.mesh.vertexBuffer, 0u);
+    EXPECT_NE(onlyDivision().mesh.vertexBuffer, 0u);
 
     // A second view of the same frame uploads nothing and draws the same mesh.
     const std::size_t from = w.device().calls.size();
     const std::vector<DrawItem> again = w.collect(g);
     ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].mesh, &cache.mesh);
+    EXPECT_EQ(again[0].mesh, &onlyDivision().mesh);
     EXPECT_EQ(w.device().countSince(from, "createBuffer"), 0);
     EXPECT_EQ(w.device().countSince(from, "createTexture"), 0);
 }
@@ -156,7 +166,7 @@ TEST(BuildingRenderCache, NightGlow) {
 
 // The x of the first vertex in the cache's uploaded vertex buffer (60-byte vertices, position first).
 float firstUploadedX(test::RecordingDevice& device) {
-    const auto it = device.buffers.find(procBuildingRenderCache().mesh.vertexBuffer);
+    const auto it = device.buffers.find(onlyDivision().mesh.vertexBuffer);
     if (it == device.buffers.end() || it->second.size() < 4) return -1e9f;
     float x;
     std::memcpy(&x, it->second.data(), 4);
@@ -167,8 +177,7 @@ TEST(BuildingRenderCache, RebuildsOnTheGridsCountersAndSerial) {
     CacheWorld w;
     GridObj& a = w.grid({rectangle(0, 0, 10, 8, 1, 8)});
     w.collect(a);
-    const ProcBuildingRenderCache& cache = procBuildingRenderCache();
-    std::uint32_t buffer = cache.mesh.vertexBuffer;
+    std::uint32_t buffer = onlyDivision().mesh.vertexBuffer;
     EXPECT_LT(firstUploadedX(w.device()), 20);
 
     struct Step {
@@ -188,7 +197,7 @@ TEST(BuildingRenderCache, RebuildsOnTheGridsCountersAndSerial) {
         ASSERT_EQ(w.collect(a).size(), 1u) << s.what;
         EXPECT_EQ(w.device().countSince(from, "destroyBuffer"), 2) << s.what;  // vertices and indices
         EXPECT_EQ(w.device().buffers.count(buffer), 0u) << s.what;
-        buffer = cache.mesh.vertexBuffer;
+        buffer = onlyDivision().mesh.vertexBuffer;
         EXPECT_EQ(w.device().buffers.count(buffer), 1u) << s.what;
     }
 
@@ -221,7 +230,7 @@ TEST(BuildingRenderCache, ClosingTheDisplayReleasesTheCache) {
     ASSERT_EQ(w.collect(g).size(), 1u);
     const ProcBuildingRenderCache& cache = procBuildingRenderCache();
     const std::vector<std::uint32_t> textures = cache.textures;
-    const std::uint32_t vertices = cache.mesh.vertexBuffer, indices = cache.mesh.indexBuffer;
+    const std::uint32_t vertices = onlyDivision().mesh.vertexBuffer, indices = onlyDivision().mesh.indexBuffer;
     ASSERT_EQ(textures.size(), 66u);
     installDisplay(nullptr);
     w.world.installed = false;
@@ -229,7 +238,123 @@ TEST(BuildingRenderCache, ClosingTheDisplayReleasesTheCache) {
     EXPECT_EQ(w.device().buffers.count(vertices), 0u);
     EXPECT_EQ(w.device().buffers.count(indices), 0u);
     EXPECT_TRUE(cache.materials.empty());
+    EXPECT_TRUE(cache.divisions.empty());
     EXPECT_FALSE(cache.meshReady);
+}
+
+// The vertex buffer of each division mesh, by division key.
+std::map<std::int64_t, std::uint32_t> divisionBuffers() {
+    std::map<std::int64_t, std::uint32_t> out;
+    for (const auto& [key, division] : procBuildingRenderCache().divisions)
+        if (division.meshReady) out[key] = division.mesh.vertexBuffer;
+    return out;
+}
+
+// A 64 x 64-cell map of 3-unit cells in 16-cell divisions: four columns and rows of 48 units,
+// the first from -96 to -48.
+std::shared_ptr<GridData> dividedMap(std::vector<GridData::ProcBuilding> buildings) {
+    auto map = std::make_shared<GridData>();
+    map->width = map->height = 64;
+    map->cellSize = 3;
+    map->divisionShift = 4;
+    map->procBuildings = std::move(buildings);
+    return map;
+}
+
+TEST(BuildingRenderCache, BuildingsAreFiledInTheDivisionThatHoldsTheirCentre) {
+    const std::shared_ptr<GridData> map = dividedMap({});
+    struct Case {
+        const char* what;
+        GridData::ProcBuilding building;
+        int column, row;
+    };
+    GridData::ProcBuilding lost;
+    lost.corners = {{std::nanf(""), 0}, {1, 0}, {1, 1}};
+    GridData::ProcBuilding far;
+    far.corners = {{1e30f, -1e30f}, {1e30f, -1e30f}, {1e30f, -1e30f}};
+    const Case cases[] = {
+        {"first division", rectangle(-90, -90, 10, 10, 1, 8), 0, 0},
+        {"centre just right of a border", rectangle(-10, 10, 20.2f, 8, 1, 8), 2, 2},
+        {"centre just left of a border", rectangle(-10, 10, 19.8f, 8, 1, 8), 1, 2},
+        {"across a border, by its centre", rectangle(40, -30, 20, 4, 1, 8), 3, 1},
+        {"outside the map", rectangle(200, -200, 10, 10, 1, 8), 6, -3},
+        {"no corners", GridData::ProcBuilding{}, 0, 0},
+        {"a corner not a number: column 0", lost, 0, 2},
+        {"far out", far, 1 << 20, -(1 << 20)},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t key = procBuildingDivisionKey(*map, c.building);
+        EXPECT_EQ(static_cast<std::int32_t>(key & 0xFFFFFFFF), c.column) << c.what;
+        EXPECT_EQ(static_cast<std::int32_t>(key >> 32), c.row) << c.what;
+    }
+}
+
+TEST(BuildingRenderCache, AnEditRebuildsOnlyTheDivisionsItTouches) {
+    CacheWorld w;
+    // Three buildings in three divisions: (2, 2), (3, 2) and (1, 1).
+    GridObj& g = w.grid({});
+    g.data = dividedMap({rectangle(5, 5, 10, 8, 1, 8), rectangle(60, 5, 10, 8, 2, 12), rectangle(-40, -40, 10, 8, 1, 8)});
+    ASSERT_EQ(w.collect(g).size(), 3u);
+
+    struct Step {
+        const char* what;
+        void (*edit)(GridObj&);
+        int created, destroyed;  // division meshes
+        std::size_t items;
+    };
+    const Step steps[] = {
+        {"one building made taller", [](GridObj& g) {
+             g.data->procBuildings[1].height = 20;
+             g.procBuildingChanged(1);
+         }, 1, 1, 3},
+        {"a building appended beside another", [](GridObj& g) {
+             g.data->procBuildings.push_back(rectangle(25, 25, 6, 6, 2, 6));
+             g.procBuildingChanged(3);
+         }, 1, 1, 3},
+        {"a building appended in a division of its own", [](GridObj& g) {
+             g.data->procBuildings.push_back(rectangle(-90, 60, 6, 6, 2, 6));
+             g.procBuildingChanged(4);
+         }, 1, 0, 4},
+        {"a building moved to another division", [](GridObj& g) {
+             g.data->procBuildings[2] = rectangle(60, 60, 10, 8, 1, 8);
+             g.procBuildingChanged(2);
+         }, 1, 1, 4},
+        {"two edits before one frame", [](GridObj& g) {
+             g.data->procBuildings[0].height = 9;
+             g.procBuildingChanged(0);
+             g.data->procBuildings[4].height = 9;
+             g.procBuildingChanged(4);
+         }, 2, 2, 4},
+        {"nothing changed", [](GridObj&) {}, 0, 0, 4},
+        {"the whole list changed", [](GridObj& g) { g.procBuildingChanged(GridObj::kAllProcBuildings); }, 4, 4, 4},
+        {"a rise that was not logged", [](GridObj& g) { ++g.procBuildingGeneration; }, 4, 4, 4},
+        {"more edits than the log keeps", [](GridObj& g) {
+             for (std::size_t i = 0; i <= GridObj::kProcBuildingEditLog; ++i) g.procBuildingChanged(0);
+         }, 4, 4, 4},
+    };
+    for (const Step& s : steps) {
+        const std::map<std::int64_t, std::uint32_t> before = divisionBuffers();
+        s.edit(g);
+        const std::size_t from = w.device().calls.size();
+        EXPECT_EQ(w.collect(g).size(), s.items) << s.what;
+        // Two buffers a mesh: vertices and indices.
+        EXPECT_EQ(w.device().countSince(from, "createBuffer"), 2 * s.created) << s.what;
+        EXPECT_EQ(w.device().countSince(from, "destroyBuffer"), 2 * s.destroyed) << s.what;
+        const std::map<std::int64_t, std::uint32_t> after = divisionBuffers();
+        int kept = 0;
+        for (const auto& [key, buffer] : after) kept += before.count(key) && before.at(key) == buffer;
+        EXPECT_EQ(kept, static_cast<int>(after.size()) - s.created) << s.what;
+    }
+
+    // What the edits left is what a fresh build of the same list gives, division by division.
+    std::map<std::int64_t, std::vector<std::uint8_t>> edited;
+    for (const auto& [key, division] : procBuildingRenderCache().divisions)
+        edited[key] = w.device().buffers.at(division.mesh.vertexBuffer);
+    g.procBuildingChanged(GridObj::kAllProcBuildings);
+    w.collect(g);
+    ASSERT_EQ(procBuildingRenderCache().divisions.size(), edited.size());
+    for (const auto& [key, division] : procBuildingRenderCache().divisions)
+        EXPECT_TRUE(edited[key] == w.device().buffers.at(division.mesh.vertexBuffer)) << key;
 }
 
 // The level-0 bytes of a device texture.

@@ -361,6 +361,10 @@ TEST(TimelineReplay, ABuildingReplayedTwiceIsAppendedOnce) {
     ASSERT_EQ(g.map().procBuildings.size(), 1u);
     EXPECT_EQ(g.map().procBuildings[0].corners.size(), 4u);
     EXPECT_EQ(g.grid()->procBuildingGeneration, revision + 1);
+    // The render cache learns which building came: the one appended.
+    std::vector<std::uint32_t> changed;
+    ASSERT_TRUE(g.grid()->procBuildingsChangedSince(revision, changed));
+    EXPECT_EQ(changed, std::vector<std::uint32_t>{0});
 }
 
 // Water needs the lowest corner of its cell at -321 or below: a recorded water edit replays only

@@ -1,6 +1,7 @@
 // The per-frame map collector on the recording device: build budgets and time limits, distances
 // and levels of detail, colour changes, the view mode, underground marking, catchment slots and
 // the surface map handed to shader hooks.
+#include "engine/buildings/building_render_cache.h"
 #include "engine/display.h"
 #include "engine/map/colormap.h"
 #include "engine/map/grid_object.h"
@@ -11,6 +12,7 @@
 #include "render/renderer_3d.h"
 #include "render/shader_hook.h"
 #include "script/vm.h"
+#include "tests/engine/building_fixture.h"
 #include "tests/engine/cache_world.h"
 #include "tests/engine/terrain_fixture.h"
 #include "tests/support/child_process.h"
@@ -271,6 +273,45 @@ TEST(MapCollector, FrustumDecidesBuildNowLaterOrNot) {
         EXPECT_EQ(w.built(i, 0) || w.built(i, 1), now || later) << "division " << i;
         EXPECT_EQ(w.cache().divisionLod[static_cast<std::size_t>(i)] >= 0, now) << "division " << i;
     }
+}
+
+TEST(MapCollector, ProceduralBuildingsOutsideTheViewAreNotDrawn) {
+    CollectorWorld w;
+    GridData map = flatMap(320, 16, 4);  // twenty divisions along x, centres -456, -408, ..., 456
+    map.procBuildings = {test::rectangle(-5, -4, 10, 8, 1, 8), test::rectangle(395, -4, 10, 8, 1, 8)};
+    w.install(std::move(map));
+    const auto buildings = [](const std::vector<render::DrawItem>& items) {
+        std::vector<render::DrawItem> out;
+        for (const render::DrawItem& item : items)
+            if (item.materials == &procBuildingRenderCache().materials) out.push_back(item);
+        return out;
+    };
+    // What the items give on the device.
+    const auto draws = [&](const std::vector<render::DrawItem>& items) {
+        render::Renderer3D& r3 = w.display->renderer3d;
+        const std::size_t from = w.world.device->calls.size();
+        r3.begin(nullptr, 0, 0, 64, 64, 0, true, 0, 64);
+        r3.draw(render::SceneView{}, items);
+        r3.end(64, 64);
+        return w.world.device->countSince(from, "drawElements");
+    };
+
+    const std::vector<render::DrawItem> all = buildings(w.collect({0, 50, 0}));
+    ASSERT_EQ(all.size(), 2u);
+    // Planes x >= -10 and x <= 10: the building at x 400 lies far outside.
+    render::Mat4 slab = seeAll();
+    slab.m[0] = 0.1f;
+    const std::vector<render::DrawItem> seen = buildings(w.collect({0, 50, 0}, 4000, 1, 1, 1, slab));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_LT(std::abs(seen[0].mesh->center.x), 10);
+    EXPECT_FALSE(seen[0].shadowOnly);
+
+    const std::vector<render::DrawItem> inView{all[0].mesh == seen[0].mesh ? all[0] : all[1]};
+    const int drawnSeen = draws(seen);
+    EXPECT_GT(drawnSeen, 0);
+    EXPECT_EQ(drawnSeen, draws(inView));
+    EXPECT_LT(drawnSeen, draws(all));
+    dropProcBuildingRenderCache();
 }
 
 // Items in a 64 x 16 map (four divisions along x).
