@@ -1,5 +1,6 @@
 // Back yards: the strips behind the rows, yards flood-filled from the seed points, a harvested
 // yard template copied into a yard of its shape, and the summary line.
+#include "core/env_var.h"
 #include "engine/map/grid.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_furnishing.h"
@@ -7,6 +8,7 @@
 #include "engine/realmap/osm_yards.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/engine/realmap/osm_harvest_world.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,23 @@ TEST(OsmYards, SameDataSameYards) {
         engine::osmAreaTemplates() = {};
         return w.snapshot() + paint;
     });
+}
+
+// Runs in its own process with VESK_DEBUG_OSM set (the switch is read once per process).
+TEST(OsmYardsDebug, DISABLED_TemplateLine) {
+    if (!isChildProcess()) return;
+    ASSERT_TRUE(vesk::envVar("VESK_DEBUG_OSM"));
+    YardWorld w;
+    w.serve("metro/maps/berlin.grid", harvestBerlin());
+    w.harvest();
+    w.onlyFree(30, 20, 35, 24);
+    w.state.rowBackPoints = {{32.5, 21.5}};
+    w.furnish();
+    const std::string log = w.log();
+    const std::string line = "osm: yard of 20 cells at world 2, -6 from a template of berlin.grid (20 cells, IoU 1.00): ";
+    const std::size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.substr(at + line.size(), 12), "4 of 4 thing") << log.substr(at);
 }
 
 } // namespace
