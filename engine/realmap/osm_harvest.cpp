@@ -14,6 +14,7 @@
 #include "script/script_error.h"
 #include "script/vm.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -128,12 +129,15 @@ void harvestClassify(script::VM& vm, GridObj* grid, HarvestMap& hm, const std::s
         const bool odd = (item.rotation & 1) != 0;
         const std::int32_t ex = odd ? fp.length : fp.width, ez = odd ? fp.width : fp.length;
         const std::uint8_t c = props.count(name) ? kHarvestProp : buildings.count(name) ? kHarvestBuilding : kHarvestOther;
-        for (std::int32_t z = item.z; z < item.z + ez; ++z)
-            for (std::int32_t x = item.x; x < item.x + ex; ++x)
-                if (x >= 0 && z >= 0 && x < map.width && z < map.height) {
-                    std::uint8_t& cell = hm.cls[hm.at(x, z)];
-                    if (cell < c) cell = c;
-                }
+        // The covered cells clipped to the map first: a template's size comes from the scripts.
+        const auto x0 = std::max<std::int64_t>(item.x, 0), z0 = std::max<std::int64_t>(item.z, 0);
+        const auto x1 = std::min<std::int64_t>(static_cast<std::int64_t>(item.x) + ex, map.width);
+        const auto z1 = std::min<std::int64_t>(static_cast<std::int64_t>(item.z) + ez, map.height);
+        for (std::int64_t z = z0; z < z1; ++z)
+            for (std::int64_t x = x0; x < x1; ++x) {
+                std::uint8_t& cell = hm.cls[hm.at(static_cast<std::int32_t>(x), static_cast<std::int32_t>(z))];
+                if (cell < c) cell = c;
+            }
         if (known && c == kHarvestProp)
             hm.props.push_back({name, {item.x + ex / 2.0, item.z + ez / 2.0}, harvestFacing(item.rotation)});
     }

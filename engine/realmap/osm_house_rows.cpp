@@ -4,6 +4,8 @@
 // family picked from a hash of the block.
 #include "engine/realmap/osm_yards.h"
 
+#include "engine/map/grid.h"
+#include "engine/map/grid_object.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_categories.h"
 #include "engine/realmap/osm_geometry.h"
@@ -269,7 +271,16 @@ std::int32_t fillHouseRow(const RowContext& ctx, HouseRow& row, std::size_t inde
     }
     ctx.state.rowFrontStrips.push_back({rowAt(row, row.alongMin, rear - 0.2), rowAt(row, row.alongMax, rear - 0.2),
                                         rowAt(row, row.alongMax, rear + 2.2), rowAt(row, row.alongMin, rear + 2.2)});
-    for (double a = row.alongMin + 0.5; a <= row.alongMax - 0.5; a += 1.0) ctx.state.rowBackPoints.push_back(rowAt(row, a, rear + 1.5));
+    // One seed a cell along the row, only where the seed lies on the map: an imported outline may
+    // reach far beyond it, and seeds there would be left by the yards anyway.
+    const double firstA = row.alongMin + 0.5, lastA = row.alongMax - 0.5;
+    const GridData* map = ctx.grid ? ctx.grid->data.get() : nullptr;
+    if (map && lastA >= firstA) {
+        const OsmSpan on = osmSegmentSpanInBox(rowAt(row, firstA, rear + 1.5), row.dir, lastA - firstA,
+                                               {0.0, 0.0, static_cast<double>(map->width), static_cast<double>(map->height)});
+        for (double k = std::max(0.0, std::ceil(on.from)); k <= on.to && firstA + k <= lastA; k += 1.0)
+            ctx.state.rowBackPoints.push_back(rowAt(row, firstA + k, rear + 1.5));
+    }
     return houses;
 }
 

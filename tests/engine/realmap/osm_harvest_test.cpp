@@ -136,11 +136,13 @@ TEST(OsmHarvest, RegionRules) {
         HarvestSourceMap map;
         int squares, yards;
     };
-    HarvestSourceMap square2500(52, 52), square2501(53, 52), narrow(2, 30);
+    HarvestSourceMap square2500(52, 52), square2501(53, 52), narrow(2, 30), giant(52, 52);
     square2500.paint(1, 1, 51, 51);
     square2501.paint(1, 1, 51, 51);
     square2501.paint(51, 1, 52, 2);
-    for (HarvestSourceMap* m : {&square2500, &square2501}) {
+    giant.paint(1, 1, 51, 51);
+    giant.item("giant", 0, 0);  // its size comes from the catalogue: only the map's cells are covered
+    for (HarvestSourceMap* m : {&square2500, &square2501, &giant}) {
         m->item("bench", 10, 10);
         m->item("bench", 20, 20);
         m->item("swing", 30, 30);
@@ -153,6 +155,7 @@ TEST(OsmHarvest, RegionRules) {
         {"8 of 20 are not enough", harvestWalledYard(8), 0, 0},
         {"one name only", harvestWalledYard(20, {"bench", "bench", "bench", "bench"}), 0, 0},
         {"a map 2 cells wide", narrow, 0, 0},
+        {"a house larger than the map", giant, 0, 0},
     };
     for (const Case& c : cases) {
         HarvestWorld w;

@@ -68,6 +68,7 @@ struct HarvestWorld : OsmBuildingWorld {
         : OsmBuildingWorld("$lists = map[\"residential\", [\"house\"]];", OsmGround::Flat, width, length) {
         engine::osmAreaTemplates() = {};
         for (const char* name : {"house", "bench", "lamp-01", "sign-01", "tree1", "bush1", "cherry-tree", "swing"}) thing(name);
+        thing("giant", 100000, 100000);
         trees = osmScriptValue(*this, treeSource, u"v");
         engine->vfs.looseGameFiles = true;
         setLevelProps("$props = map[\"park\", [\"bench\", \"swing\"], \"road\", [\"lamp-01\", \"sign-01\"]];");

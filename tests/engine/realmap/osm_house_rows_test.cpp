@@ -202,6 +202,20 @@ TEST(OsmHouseRows, NoStreetWithinTwelveLeavesTheCacheAlone) {
     EXPECT_TRUE(w.state.items.empty());
 }
 
+TEST(OsmHouseRows, OutlineReachingFarBeyondTheMapSeedsOnlyTheMap) {
+    HouseRowWorld w({{"cityhouse01", {5, 8}}});
+    osmStreetBetween(w, 2, 10, 58, 10);
+    // Its centroid lies by the street, its ends a billion cells away on both sides.
+    w.state.data->buildings.push_back(osmFootprintRecord({{20, 13}, {1e9, 13}, {25, 21}, {-1e9 + 50, 21}}, 7));
+    EXPECT_GT(w.build(), 0);
+    ASSERT_FALSE(w.state.rowBackPoints.empty());
+    EXPECT_LE(w.state.rowBackPoints.size(), 61u);
+    for (const engine::OsmPoint& p : w.state.rowBackPoints) {
+        EXPECT_GE(p.x, 0.0);
+        EXPECT_LE(p.x, 60.0);
+    }
+}
+
 TEST(OsmHouseRows, SameDataSameHouses) {
     osmExpectSameTwice([] {
         HouseRowWorld w({{"cityhouse01", {3, 8}}, {"cityhouse02", {4, 8}}, {"terrace-01", {5, 8}}, {"cornerhouse03", {6, 8}}});
