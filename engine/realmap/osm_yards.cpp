@@ -22,6 +22,7 @@
 #include <numbers>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 namespace vesk::engine {
 
@@ -61,6 +62,34 @@ struct YardCell {
     std::int32_t x, z, depth;
 };
 
+// A template's cells as a bitmap over their bounding box: one lookup per cell and turn.
+struct YardShape {
+    std::int32_t minX = 0, minZ = 0, sizeX = 0, sizeZ = 0;
+    std::vector<std::uint8_t> bits;
+    explicit YardShape(const OsmAreaTemplate& t) {
+        if (t.cells.empty()) return;
+        std::int32_t maxX = t.cells.begin()->first, maxZ = t.cells.begin()->second;
+        minX = maxX;
+        minZ = maxZ;
+        for (const auto& [x, z] : t.cells) {
+            minX = std::min(minX, x);
+            minZ = std::min(minZ, z);
+            maxX = std::max(maxX, x);
+            maxZ = std::max(maxZ, z);
+        }
+        sizeX = maxX - minX + 1;
+        sizeZ = maxZ - minZ + 1;
+        bits.assign(static_cast<std::size_t>(sizeX) * static_cast<std::size_t>(sizeZ), 0);
+        for (const auto& [x, z] : t.cells)
+            bits[static_cast<std::size_t>(z - minZ) * static_cast<std::size_t>(sizeX) + static_cast<std::size_t>(x - minX)] = 1;
+    }
+    bool holds(double u, double v) const {
+        const double fx = std::floor(u) - minX, fz = std::floor(v) - minZ;
+        if (!(fx >= 0 && fz >= 0 && fx < sizeX && fz < sizeZ)) return false;
+        return bits[static_cast<std::size_t>(fz) * static_cast<std::size_t>(sizeX) + static_cast<std::size_t>(fx)] != 0;
+    }
+};
+
 // Everything one call works on.
 struct YardPass {
     script::VM& vm;
@@ -74,12 +103,18 @@ struct YardPass {
     std::unordered_set<std::int32_t> paved;
     std::vector<std::string> garden;
     std::int32_t yards = 0, fromMaps = 0, more = 0;
+    // The number of the yard a cell belongs to (-1 none), set while its template is matched.
+    std::vector<std::int32_t> yardOf;
+    std::vector<YardShape> shapes;  // one per yard template, in list order
     bool debug = false;
 
     std::uint8_t cls(std::int32_t x, std::int32_t z) const {
         return state.cells[static_cast<std::size_t>(z) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
     }
     bool inside(std::int32_t x, std::int32_t z) const { return x >= 0 && z >= 0 && x < w && z < l; }
+    bool inYard(std::int32_t x, std::int32_t z, std::int32_t yard) const {
+        return inside(x, z) && yardOf[static_cast<std::size_t>(z) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] == yard;
+    }
     // Whether a cell of one of the classes lies in the block of radius r around (x, z).
     bool classNear(std::int32_t x, std::int32_t z, std::int32_t r, std::uint8_t a, std::uint8_t b) const {
         for (std::int32_t dz = -r; dz <= r; ++dz)
@@ -98,12 +133,14 @@ struct YardCandidate {
     double iou;
 };
 
-const YardCandidate* chooseYardTemplate(const std::vector<OsmPoint>& centres, OsmPoint c, const OsmCellSet&,
+const YardCandidate* chooseYardTemplate(const std::vector<OsmPoint>& centres, OsmPoint c, const std::vector<YardShape>& shapes,
                                         std::vector<YardCandidate>& candidates) {
     const double ny = static_cast<double>(centres.size());
     const double ay = osmLongAxisAngle(centres.data(), centres.data() + centres.size());
     double best = -1;
-    for (const OsmAreaTemplate& t : osmAreaTemplates().yards) {
+    const std::vector<OsmAreaTemplate>& yards = osmAreaTemplates().yards;
+    for (std::size_t ti = 0; ti < yards.size() && ti < shapes.size(); ++ti) {
+        const OsmAreaTemplate& t = yards[ti];
         const double nt = static_cast<double>(t.cells.size());
         if (!(0.6 * ny <= nt && nt <= 1.7 * ny)) continue;
         for (int r = 0; r < 4; ++r) {
@@ -113,7 +150,7 @@ const YardCandidate* chooseYardTemplate(const std::vector<OsmPoint>& centres, Os
             for (const OsmPoint& p : centres) {
                 const double dx = p.x - c.x, dz = p.z - c.z;
                 const double u = dx * cs + dz * sn + t.centroid.x, v = -dx * sn + dz * cs + t.centroid.z;
-                hits += t.cells.count({static_cast<std::int32_t>(std::floor(u)), static_cast<std::int32_t>(std::floor(v))});
+                hits += shapes[ti].holds(u, v) ? 1 : 0;
             }
             const double iou = static_cast<double>(hits) / (nt + ny - static_cast<double>(hits));
             if (iou >= 0.4) {
@@ -130,8 +167,7 @@ const YardCandidate* chooseYardTemplate(const std::vector<OsmPoint>& centres, Os
 }
 
 // Copies the chosen template's things and paving into the yard; true when a thing was placed.
-bool transferYardTemplate(YardPass& pass, const YardCandidate& chosen, OsmPoint c, const OsmCellSet& yardCells,
-                          const std::unordered_set<std::int32_t>& yardIndex) {
+bool transferYardTemplate(YardPass& pass, const YardCandidate& chosen, OsmPoint c, std::size_t yardSize, std::int32_t yard) {
     const OsmAreaTemplate& t = *chosen.t;
     const double cs = std::cos(chosen.theta), sn = std::sin(chosen.theta);
     std::vector<std::vector<OsmPoint>> rings;
@@ -148,7 +184,9 @@ bool transferYardTemplate(YardPass& pass, const YardCandidate& chosen, OsmPoint 
     std::int32_t placed = 0;
     for (const OsmAreaThing& thing : t.things) {
         const OsmPoint at{cs * thing.offset.x - sn * thing.offset.z + c.x, sn * thing.offset.x + cs * thing.offset.z + c.z};
-        if (!yardCells.count({static_cast<std::int32_t>(std::floor(at.x)), static_cast<std::int32_t>(std::floor(at.z))})) continue;
+        const double fx = std::floor(at.x), fz = std::floor(at.z);
+        if (!(std::fabs(fx) < 1e9 && std::fabs(fz) < 1e9) || !pass.inYard(static_cast<std::int32_t>(fx), static_cast<std::int32_t>(fz), yard))
+            continue;
         if (osmPlaceYardThing(pass.vm, pass.grid, pass.state, thing.name, at.x, at.z, cs * thing.facing.x - sn * thing.facing.z,
                               sn * thing.facing.x + cs * thing.facing.z) >= 0)
             ++placed;
@@ -156,9 +194,9 @@ bool transferYardTemplate(YardPass& pass, const YardCandidate& chosen, OsmPoint 
     if (pass.debug)
         logWrite(LogLevel::Info,
                  formatString("osm: %s of %zu cells at world %.0f, %.0f from a template of %s (%zu cells, IoU %.2f): %d of %zu things",
-                              "yard", yardCells.size(), (c.x - pass.w * 0.5) * pass.map.cellSize, (c.z - pass.l * 0.5) * pass.map.cellSize,
+                              "yard", yardSize, (c.x - pass.w * 0.5) * pass.map.cellSize, (c.z - pass.l * 0.5) * pass.map.cellSize,
                               t.sourceMap.c_str(), t.cells.size(), chosen.iou, placed, t.things.size()));
-    if (!t.paved.empty()) pass.pave(rings, [&](std::int32_t i) { return yardIndex.count(i) != 0; });
+    if (!t.paved.empty()) pass.pave(rings, [&](std::int32_t i) { return pass.yardOf[static_cast<std::size_t>(i)] == yard; });
     return placed > 0;
 }
 
@@ -230,23 +268,20 @@ void furnishOneYard(YardPass& pass, OsmPoint seed) {
     if (list.size() < 10) return;
 
     ++pass.yards;
-    OsmCellSet yardCells;
-    std::unordered_set<std::int32_t> yardIndex;
-    std::vector<OsmPoint> centres;
-    OsmPoint c{0, 0};
-    for (const YardCell& cell : list) {
-        yardCells.insert({cell.x, cell.z});
-        yardIndex.insert(cell.z * pass.w + cell.x);
-        centres.push_back({cell.x + 0.5, cell.z + 0.5});
-        c.x += cell.x + 0.5;
-        c.z += cell.z + 0.5;
-    }
-    c = {c.x / static_cast<double>(list.size()), c.z / static_cast<double>(list.size())};
     bool templateUsed = false;
     if (!tooBig && !osmAreaTemplates().yards.empty()) {
+        std::vector<OsmPoint> centres;
+        OsmPoint c{0, 0};
+        for (const YardCell& cell : list) {
+            pass.yardOf[at(cell.x, cell.z)] = pass.yards;
+            centres.push_back({cell.x + 0.5, cell.z + 0.5});
+            c.x += cell.x + 0.5;
+            c.z += cell.z + 0.5;
+        }
+        c = {c.x / static_cast<double>(list.size()), c.z / static_cast<double>(list.size())};
         std::vector<YardCandidate> candidates;
-        if (const YardCandidate* chosen = chooseYardTemplate(centres, c, yardCells, candidates))
-            templateUsed = transferYardTemplate(pass, *chosen, c, yardCells, yardIndex);
+        if (const YardCandidate* chosen = chooseYardTemplate(centres, c, pass.shapes, candidates))
+            templateUsed = transferYardTemplate(pass, *chosen, c, list.size(), pass.yards);
     }
     furnishYardCells(pass, list, templateUsed, tooBig);
     if (templateUsed) ++pass.fromMaps;
@@ -299,6 +334,10 @@ void osmFurnishFromTemplates(script::VM& vm, GridObj* grid, OsmApplyState& state
     if (map && n > 0 && state.cells.size() == n) {
         YardPass pass{vm, grid, state, planting, paint, *map, map->width, map->height, std::vector<std::uint8_t>(n, 0), {}, {}};
         pass.debug = envVar("VESK_DEBUG_OSM") != nullptr;
+        if (!osmAreaTemplates().yards.empty()) {
+            pass.yardOf.assign(n, -1);
+            for (const OsmAreaTemplate& t : osmAreaTemplates().yards) pass.shapes.emplace_back(t);
+        }
         for (const YardGardenEntry& g : kYardGarden)
             if (osmTemplateKnown(grid, g.name)) pass.garden.insert(pass.garden.end(), static_cast<std::size_t>(g.weight), g.name);
         for (const std::vector<OsmPoint>& strip : state.rowFrontStrips)
