@@ -8,6 +8,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_file.h"
 #include "engine/realmap/osm_harvest.h"
+#include "script/heap.h"
 #include "script/vm.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/engine/realmap/osm_building_lists.h"
@@ -64,6 +65,17 @@ TEST(OsmHarvest, SquareAndYardOfOneMap) {
     w.harvest();
     EXPECT_EQ(w.log(), before);
     EXPECT_EQ(engine::osmAreaTemplates().squares.size(), 1u);
+}
+
+TEST(OsmHarvest, HolesInTheTreeListAreLeftOut) {
+    // An element the script left undefined cannot be read as a name: it is passed over instead of
+    // ending the harvest, and the names around it still count.
+    HarvestWorld w(64, 48, "$v = [\"tree1\", $nothing, \"bush1\"];");
+    ASSERT_EQ(w.trees.arrayObj()->elements.size(), 3u);
+    w.serve("metro/maps/berlin.grid", harvestBerlin());
+    EXPECT_NO_THROW(w.harvest());
+    EXPECT_EQ(engine::osmAreaTemplates().squares.size(), 1u);
+    EXPECT_EQ(engine::osmAreaTemplates().yards.size(), 1u);
 }
 
 TEST(OsmHarvest, PropListsOfTheLevel) {
