@@ -241,8 +241,9 @@ void furnishYardCells(YardPass& pass, std::vector<YardCell> cells, bool template
 }
 
 void furnishOneYard(YardPass& pass, OsmPoint seed) {
+    // Seeds beyond the grid (or not numbers) are refused before the cast to a cell.
+    if (!(seed.x >= 0 && seed.z >= 0 && seed.x < pass.w && seed.z < pass.l)) return;
     const auto x0 = static_cast<std::int32_t>(std::floor(seed.x)), z0 = static_cast<std::int32_t>(std::floor(seed.z));
-    if (!(std::isfinite(seed.x) && std::isfinite(seed.z))) return;
     if (!(x0 > 0 && x0 < pass.w - 1 && z0 > 0 && z0 < pass.l - 1)) return;
     const auto at = [&](std::int32_t x, std::int32_t z) { return static_cast<std::size_t>(z) * static_cast<std::size_t>(pass.w) + static_cast<std::size_t>(x); };
     if (pass.visited[at(x0, z0)] || pass.cls(x0, z0) != 0) return;

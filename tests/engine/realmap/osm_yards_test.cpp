@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -148,6 +149,16 @@ TEST(OsmYards, HugeAreaIsCutNearItsSeed) {
         EXPECT_EQ(w.map().templateNames.at(w.item(i).templateIndex), "tree1");
         EXPECT_LE(std::abs(w.item(i).x - 40) + std::abs(w.item(i).z - 40), 6);
     }
+}
+
+TEST(OsmYards, SeedsOffTheGridGiveNoYard) {
+    YardWorld w;
+    const double nan = std::nan("");
+    // The outer ring, beyond the grid, far beyond it, not a number; then a class 3 cell.
+    w.state.rowBackPoints = {{0.5, 10.5}, {63.5, 10.5}, {-3, 10}, {1e20, 5}, {5, -1e20}, {nan, 5}, {5, nan}, {10.5, 10.5}};
+    w.cell(10, 10) = 3;
+    w.furnish();
+    EXPECT_NE(w.log().find("osm: 0 yards furnished (0 from the game's maps, 0 more things)"), std::string::npos) << w.log();
 }
 
 TEST(OsmYards, SameDataSameYards) {
