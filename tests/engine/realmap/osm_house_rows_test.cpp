@@ -170,6 +170,36 @@ TEST(OsmHouseRows, DepthIsClampedToFourToFourteen) {
     }
 }
 
+TEST(OsmHouseRows, StreetTurningSplitsRuns) {
+    // One street bending by `turn` degrees over 14 cells, a 3 x 3 footprint by each end, 11 cells
+    // apart along it: their street directions differ by most of the turn.
+    struct Case {
+        const char* what;
+        double turn;
+        std::size_t rows;
+    };
+    const Case cases[] = {{"8 degrees: one run", 8, 1}, {"40 degrees: two runs", 40, 2}};
+    for (const Case& c : cases) {
+        HouseRowWorld w({{"cityhouse01", {1, 4}}});
+        const double a = c.turn * 3.14159265358979323846 / 180.0, r = 14.0 / a;
+        const engine::OsmPoint start{10, 10}, end{10 + r * std::sin(a), 10 + r * (1 - std::cos(a))};
+        Curve street;
+        street.startPoint = {static_cast<float>((start.x - 30) * 3), 0, static_cast<float>((start.z - 30) * 3)};
+        street.endPoint = {static_cast<float>((end.x - 30) * 3), 0, static_cast<float>((end.z - 30) * 3)};
+        street.startDir = {1, 0};
+        street.endDir = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+        street.startHandle = street.endHandle = static_cast<float>(4.0 / 3.0 * std::tan(a / 4) * r * 3);
+        w.map().curves.push_back(street);
+        engine::osmRebuildStreetIndex(w.map());
+        const engine::OsmPoint inward{-std::sin(a), std::cos(a)}, along{std::cos(a), std::sin(a)};
+        const engine::OsmPoint near{end.x - 1.5 * along.x + 4.5 * inward.x, end.z - 1.5 * along.z + 4.5 * inward.z};
+        w.footprint(10, 13, 13, 16);
+        w.footprint(near.x - 1.5, near.z - 1.5, near.x + 1.5, near.z + 1.5);
+        w.build();
+        EXPECT_EQ(w.state.rowFrontStrips.size(), c.rows) << c.what;
+    }
+}
+
 TEST(OsmHouseRows, SpanTenWithWidthsThreeAndFourFillsTen) {
     HouseRowWorld w({{"cityhouse01", {3, 8}}, {"cityhouse02", {4, 8}}});
     osmStreetBetween(w, 2, 10, 58, 10);
