@@ -107,12 +107,13 @@ inline engine::OsmBuilding osmFootprintRecord(std::vector<engine::OsmPoint> outl
     return b;
 }
 
-// A 64 x 48 world in a fresh building phase with an (empty) import and the building list table
-// of `tableSource`; the phase ends with it.
+// A 64 x 48 world (or width x length) in a fresh building phase with an (empty) import and the
+// building list table of `tableSource`; the phase ends with it.
 struct OsmBuildingWorld : OsmApplyWorld {
     script::Value table;
-    explicit OsmBuildingWorld(const std::string& tableSource = "$lists = map[];", OsmGround ground = OsmGround::Flat)
-        : OsmApplyWorld({64, 48, ground}) {
+    explicit OsmBuildingWorld(const std::string& tableSource = "$lists = map[];", OsmGround ground = OsmGround::Flat,
+                              int width = 64, int length = 48)
+        : OsmApplyWorld({width, length, ground}) {
         osmFreshBuildingPhase(*this);
         state.data = std::make_shared<engine::ImportData>();
         table = osmListTable(*this, tableSource);
