@@ -75,6 +75,12 @@ std::uint32_t stepBit(int sx, int sz);
 // tracks (9, 13 to 15); 0 for every other type.
 int pieceTypeByte(int type);
 
+// Raised runs: bridge placements stand clear of what lies under them and of the ground, and
+// neighbours step down at most 128 from them in both directions.
+void raiseElevatedRun(LayContext& ctx);
+// Fires the place event of every placement, companions planned on the way included, and commits.
+void placeAndCommit(LayContext& ctx);
+
 // Appends the placements of the tool's preview items that are still on the map (items without a
 // piece shape left out), so that a plan joins the preview made so far.
 void reloadPreview(LayContext& ctx);

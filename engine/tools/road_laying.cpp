@@ -65,54 +65,6 @@ int signOf(int v) { return (v > 0) - (v < 0); }
 
 int clearLow7(int v) { return v & ~127; }
 
-// Raised roads: bridges stand clear of what lies under them and of the ground, and neighbours
-// step down at most 128 from them in both directions.
-void raiseElevatedRun(LayContext& ctx) {
-    std::vector<PiecePlacement>& pl = ctx.placements;
-    auto skipped = [](const PiecePlacement& p) { return (p.allFlags() & 6u) != 0; };
-    const GridData& map = *ctx.map;
-    PiecePlacement* prev = nullptr;
-    for (PiecePlacement& p : pl) {
-        if (skipped(p)) {
-            prev = nullptr;
-            continue;
-        }
-        if (p.shape && (p.allFlags() & piece_flags::kBridge)) {
-            for (const PiecePlacement& under : piecesInRect(ctx, p.x, p.z, p.sizeX, p.sizeZ)) {
-                if (under.shape->type > 20 || (under.allFlags() & 0x200000u) ||
-                    ctx.state->replacedItems.count(static_cast<std::uint32_t>(under.item)))
-                    continue;
-                if (under.y - 255 > p.y + p.shape->height) continue;
-                p.y = clearLow7(std::max(p.y, under.y + under.shape->height + 256) + 64);
-            }
-            for (int j = p.z; j <= p.z + p.sizeZ; ++j)
-                for (int i = p.x; i <= p.x + p.sizeX; ++i)
-                    if (cellOnMap(map, i, j))
-                        p.y = std::max(p.y, clearLow7(map.heights[static_cast<std::size_t>(j) * map.width + i] + 576));
-        }
-        if (prev) {
-            p.y = std::max(p.y, prev->y - 128);
-            prev->y = std::max(prev->y, p.y);
-        }
-        prev = &p;
-    }
-    const PiecePlacement* next = nullptr;
-    for (auto it = pl.rbegin(); it != pl.rend(); ++it) {
-        if (skipped(*it)) {
-            next = nullptr;
-            continue;
-        }
-        if (next) it->y = std::max(it->y, next->y - 128);
-        next = &*it;
-    }
-}
-
-// Fires the place event of every placement, companions planned on the way included, and commits.
-void placeAndCommit(LayContext& ctx) {
-    for (std::size_t i = 0; i < ctx.placements.size(); ++i) firePlaceEvent(ctx, i);
-    commitPlacements(ctx);
-}
-
 }  // namespace
 
 void firePlaceEvent(LayContext& ctx, std::size_t index) {
@@ -321,6 +273,54 @@ void LayCallScope::restore(const char16_t* name, const script::Value& value) noe
     } catch (const std::exception& e) {
         logWrite(LogLevel::Error, formatString("lay road: the view's tool variables stay changed: %s", e.what()));
     }
+}
+
+// Raised roads: bridges stand clear of what lies under them and of the ground, and neighbours
+// step down at most 128 from them in both directions.
+void raiseElevatedRun(LayContext& ctx) {
+    std::vector<PiecePlacement>& pl = ctx.placements;
+    auto skipped = [](const PiecePlacement& p) { return (p.allFlags() & 6u) != 0; };
+    const GridData& map = *ctx.map;
+    PiecePlacement* prev = nullptr;
+    for (PiecePlacement& p : pl) {
+        if (skipped(p)) {
+            prev = nullptr;
+            continue;
+        }
+        if (p.shape && (p.allFlags() & piece_flags::kBridge)) {
+            for (const PiecePlacement& under : piecesInRect(ctx, p.x, p.z, p.sizeX, p.sizeZ)) {
+                if (under.shape->type > 20 || (under.allFlags() & 0x200000u) ||
+                    ctx.state->replacedItems.count(static_cast<std::uint32_t>(under.item)))
+                    continue;
+                if (under.y - 255 > p.y + p.shape->height) continue;
+                p.y = clearLow7(std::max(p.y, under.y + under.shape->height + 256) + 64);
+            }
+            for (int j = p.z; j <= p.z + p.sizeZ; ++j)
+                for (int i = p.x; i <= p.x + p.sizeX; ++i)
+                    if (cellOnMap(map, i, j))
+                        p.y = std::max(p.y, clearLow7(map.heights[static_cast<std::size_t>(j) * map.width + i] + 576));
+        }
+        if (prev) {
+            p.y = std::max(p.y, prev->y - 128);
+            prev->y = std::max(prev->y, p.y);
+        }
+        prev = &p;
+    }
+    const PiecePlacement* next = nullptr;
+    for (auto it = pl.rbegin(); it != pl.rend(); ++it) {
+        if (skipped(*it)) {
+            next = nullptr;
+            continue;
+        }
+        if (next) it->y = std::max(it->y, next->y - 128);
+        next = &*it;
+    }
+}
+
+// Fires the place event of every placement, companions planned on the way included, and commits.
+void placeAndCommit(LayContext& ctx) {
+    for (std::size_t i = 0; i < ctx.placements.size(); ++i) firePlaceEvent(ctx, i);
+    commitPlacements(ctx);
 }
 
 } // namespace vesk::engine
