@@ -1,14 +1,15 @@
 // The laying modes of the map view: roads (5), alleys (18), tracks (6), tram tracks (17), bridges
 // (11) and tunnels (12), and the road and track block layers that object placement lays its parts
 // with. Every move rebuilds the preview from the press block to the pointer's block; every laying
-// mode applies with finishLaying and drops its preview with cancelLaying. The tram mode's walk
-// along the roads is not built yet: its moves lay nothing.
+// mode applies with finishLaying and drops its preview with cancelLaying.
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
+#include "engine/map/item_shapes.h"
+#include "engine/map/neighbours.h"
 #include "engine/registrations.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
@@ -214,6 +215,133 @@ void moveTrack(script::VM& vm, ControlObj* control, GridObj* grid, float mouseX,
     vm.fireEvent(ctx.mapView, u"onHoverConstruct", {});
 }
 
+// The road of the block at (x, z) that a tram piece can lie on: the first of types 2 to 6 that
+// carries tram tracks (flag 4); while the walk follows a bridge or tunnel, the first of those types
+// at that height with connections2. Null placement (no shape) when none.
+PiecePlacement tramRoadAt(LayContext& ctx, int x, int z, bool following, int followHeight) {
+    for (PiecePlacement& p : piecesInRect(ctx, x + 1, z + 1, 2, 2)) {
+        const int t = p.shape->type;
+        if (t < 2 || t > 6) continue;
+        if (following ? (p.y == followHeight && p.connections2 != 0) : (p.allFlags() & 4u) != 0) return p;
+    }
+    return {};
+}
+
+// The direction a road piece leads on from, leaving out the way back: south, west, north, east,
+// then the diagonals. False when it leads nowhere else.
+bool tramRoadStep(std::uint32_t mask, std::uint32_t back, int& sx, int& sz) {
+    static constexpr std::uint32_t kOrder[] = {16, 64, 1, 4, 8, 32, 128, 2};
+    const std::uint32_t dirs = (mask | mask >> 8 | mask >> 16 | mask >> 24) & 0xFFu;
+    for (std::uint32_t d : kOrder)
+        if ((dirs & d) && d != back) return directionStep(d, sx, sz);
+    return false;
+}
+
+// A direction bit of byte 0 moved into the bytes of the road's type in which the road has it.
+std::uint32_t tramBitOnRoad(std::uint32_t bit, const PiecePlacement& road, bool incoming) {
+    if (!road.shape || !bit) return bit;
+    const int t = road.shape->type;
+    const std::uint32_t c = road.connections;
+    if (t == 6) {
+        if (incoming) return (c & bit << 16) ? bit << 16 : (c & bit << 8) ? bit << 8 : bit;
+        const std::uint32_t both = (c & bit << 8) | (c & bit << 16);
+        return both ? both : bit;
+    }
+    if (t == 5 && (c & bit << 8)) return bit << 8;
+    return bit;
+}
+
+// The tram mode: a walk from the press block toward the pointer's block along the roads. On the
+// 8-cell pieces of roads of types 5 and 6 a straight step is 8 cells and the walk ends within 4
+// cells of the pointer's block; bridge, tunnel and sloped roads are followed to their far end.
+void moveTram(script::VM& vm, ControlObj* control, GridObj* grid, float mouseX, float mouseY) {
+    if (!grid || !grid->data) return;
+    const auto began = std::chrono::steady_clock::now();
+    LayContext ctx = makeLayContext(vm, toolObjectOf(control), grid);
+    const ToolPick pick = toolPick(vm, control, mouseX, mouseY, false);
+    if (!pick.hit) return;
+    const int bx = pick.cellX & ~3, bz = pick.cellZ & ~3;
+    int px = pick.cellX, pz = pick.cellZ;
+    if ((bx / 4 + bz / 4) & 1) {
+        int mx = bx, mz = bz;
+        largeRoadBlock(px, pz, mx, mz);
+        px += mx - bx, pz += mz - bz;
+    }
+    const int side = (bx <= px + 1 ? 1 : 0) | (bz <= pz + 1 ? 2 : 0);
+    ToolState& st = *ctx.state;
+    if (bx == st.hoverX && bz == st.hoverZ && side == st.hoverAux) return;
+    {
+        GridEditBatch batch(vm, grid);
+        if (!st.leftPressed) st.pressHover = {bx, side, bz, 0};
+        if (st.previewItems.empty() && st.hoverX != -1) gridUnselectArea(vm, grid, st.hoverX, st.hoverZ, 4, 4);
+        clearLayPreview(ctx);
+        const int pressX = st.pressHover[0], pressZ = st.pressHover[2];
+        int x = pressX, z = pressZ, sx = 0, sz = 0;
+        bool following = false, bad = false;
+        int followHeight = 0;
+        std::uint32_t back = 0;
+        for (int i = 0; i < 2048; ++i) {
+            const PiecePlacement road = tramRoadAt(ctx, x, z, following, followHeight);
+            const int type = road.shape ? road.shape->type : 0;
+            const bool large = type == 5 || type == 6;
+            if (road.shape) {
+                int rx = 0, rz = 0;
+                pieceBlockCorner(road, 4, rx, rz);
+                if (!large && (rx != x || rz != z)) bad = true;
+                if ((road.allFlags() & 0x20000u) && !(road.allFlags() & 0x1000u)) bad = true;
+            }
+            const int tolerance = large ? 4 : 0;
+            const int dx = bx - x, dz = bz - z;
+            bool end = std::abs(dx) + std::abs(dz) <= tolerance;
+            const std::uint32_t flags = road.shape ? road.allFlags() : 0u;
+            following = false;
+            if (road.shape && (flags & 0xC000u) && !end) {
+                following = tramRoadStep(road.connections2, back, sx, sz);
+                followHeight = road.y;
+                if (!following) end = true;
+            } else if (road.shape && (flags & 0xF0u) && !end) {
+                if (!tramRoadStep(road.connections & 0xFFFFFFu, back, sx, sz)) end = true;
+            } else if (!end) {
+                const bool onX = sx != 0 && sz == 0, onZ = sz != 0 && sx == 0;
+                if (dx != 0 && dz != 0 && std::abs(std::abs(dx) - std::abs(dz)) <= tolerance) {
+                    sx = layStepSign(dx), sz = layStepSign(dz);
+                } else if (onX && layStepSign(dx) == sx) {
+                } else if (onZ && layStepSign(dz) == sz) {
+                } else if (std::abs(dx) >= std::abs(dz)) {
+                    sx = layStepSign(dx), sz = 0;
+                } else {
+                    sx = 0, sz = layStepSign(dz);
+                }
+            }
+            const std::uint32_t outgoing = end ? 0u : stepBit(sx, sz);
+            const std::uint32_t mask = tramBitOnRoad(outgoing, road, false) | tramBitOnRoad(back, road, true);
+            layTramCell(ctx, x, z, mask, i == 0, end, road.shape ? road.item : -1);
+            if (end) break;
+            const int length = large ? 8 : 4;
+            x += sx * length, z += sz * length;
+            back = rotateConnections(outgoing, 4);
+        }
+        fitSlopes(ctx, 256);
+        commitPlacements(ctx);
+        if (ctx.placements.size() != st.previewItems.size()) bad = true;
+        std::int64_t prev = -1;
+        for (std::uint32_t item : st.previewItems) {
+            if (!bad && (gridCheckConflict(vm, grid, item, st.replacedItems) ||
+                         (prev >= 0 && gridItemsConflict(vm, grid, static_cast<std::uint32_t>(prev), item))))
+                bad = true;
+            if (bad) grid->data->items[item].flags |= 0x200u;
+            prev = item;
+        }
+        finishLayMove(ctx, bad);
+        st.hoverX = bx, st.hoverZ = bz, st.hoverAux = side;
+    }
+    if (toolDebugLog())
+        logWrite(LogLevel::Info,
+                 formatString("lay tram: %zu pieces, %zu replaced, %.2f ms", st.previewItems.size(), st.replacedItems.size(),
+                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()));
+    vm.fireEvent(ctx.mapView, u"onHoverConstruct", {});
+}
+
 // How many plain blocks one span piece of the bridge covers: the span's width over the plain
 // piece's, at least 1; 1 when the kit lacks either.
 int blocksPerSpan(LayContext& ctx, int type, int byte) {
@@ -317,6 +445,7 @@ void registerTrackTools(script::VM&) {
         laying.cancel = cancelLaying;
         if (mode == kLayRoadMode || mode == kLayAlleyMode) laying.move = moveRoad;
         else if (mode == kLayTrackMode) laying.move = moveTrack;
+        else if (mode == kLayTramTrackMode) laying.move = moveTram;
         else if (mode == kLayBridgeMode || mode == kLayTunnelMode) laying.move = moveBridge;
         registerToolMode(mode, laying);
     }

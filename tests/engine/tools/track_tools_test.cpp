@@ -137,3 +137,31 @@ TEST(TrackModes, AnObjectsTrackPartsAreLaidBesideThePreview) {
 
 } // namespace
 } // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(TrackModes, ATramDragFollowsTheRoadsAndHangsOnThem) {
+    TrackModeGame g;
+    // Three road blocks that carry tram tracks, north to south.
+    g.flat({"road_tramway"}, {at(0, 8, 8, 0), at(0, 8, 12, 0), at(0, 8, 16, 0)});
+    g.setViewInt(u"editMode", 17);
+    g.hoverCell(9, 9);
+    g.press();
+    g.hoverCell(9, 17);
+    std::vector<std::pair<std::string, std::uint32_t>> trams;
+    for (std::uint32_t item : g.state().previewItems)
+        trams.emplace_back(g.map().templateNames[g.map().items[item].templateIndex], g.map().items[item].link);
+    ASSERT_EQ(trams.size(), 3u);
+    for (std::size_t i = 0; i < trams.size(); ++i) {
+        EXPECT_TRUE(trams[i].first.starts_with("tram_")) << trams[i].first;
+        EXPECT_EQ(trams[i].second, i + 1) << "hangs on road block " << i;
+    }
+    // An unchanged hover does nothing.
+    const std::size_t items = g.map().items.size();
+    g.hoverCell(10, 18);
+    EXPECT_EQ(g.map().items.size(), items);
+}
+
+} // namespace
+} // namespace vesk::test
