@@ -127,6 +127,17 @@ void finishLayMove(LayContext& ctx, bool bad) {
     if (toolDebugLog()) logPieces(ctx);
 }
 
+// The end of a track or tram move: the timing line with VESK_DEBUG_TOOLS, then the view's
+// "onHoverConstruct".
+void endLayMove(LayContext& ctx, const char* prefix, std::chrono::steady_clock::time_point began) {
+    if (toolDebugLog())
+        logWrite(LogLevel::Info,
+                 formatString("%s: %zu pieces, %zu replaced, %.2f ms", prefix, ctx.state->previewItems.size(),
+                              ctx.state->replacedItems.size(),
+                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()));
+    ctx.vm.fireEvent(ctx.mapView, u"onHoverConstruct", {});
+}
+
 void moveRoad(script::VM& vm, ControlObj* control, GridObj* grid, float mouseX, float mouseY) {
     if (!grid || !grid->data) return;
     LayContext ctx = makeLayContext(vm, toolObjectOf(control), grid);
@@ -208,11 +219,7 @@ void moveTrack(script::VM& vm, ControlObj* control, GridObj* grid, float mouseX,
         finishLayMove(ctx, bad);
         st.hoverX = tx, st.hoverZ = tz, st.hoverAux = height;
     }
-    if (toolDebugLog())
-        logWrite(LogLevel::Info,
-                 formatString("lay track: %zu pieces, %zu replaced, %.2f ms", st.previewItems.size(), st.replacedItems.size(),
-                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()));
-    vm.fireEvent(ctx.mapView, u"onHoverConstruct", {});
+    endLayMove(ctx, "lay track", began);
 }
 
 // The road of the block at (x, z) that a tram piece can lie on: the first of types 2 to 6 that
@@ -335,11 +342,7 @@ void moveTram(script::VM& vm, ControlObj* control, GridObj* grid, float mouseX, 
         finishLayMove(ctx, bad);
         st.hoverX = bx, st.hoverZ = bz, st.hoverAux = side;
     }
-    if (toolDebugLog())
-        logWrite(LogLevel::Info,
-                 formatString("lay tram: %zu pieces, %zu replaced, %.2f ms", st.previewItems.size(), st.replacedItems.size(),
-                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count()));
-    vm.fireEvent(ctx.mapView, u"onHoverConstruct", {});
+    endLayMove(ctx, "lay tram", began);
 }
 
 // How many plain blocks one span piece of the bridge covers: the span's width over the plain
