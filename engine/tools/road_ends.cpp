@@ -7,7 +7,6 @@
 #include "engine/map/item_edits.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/timeline.h"
-#include "engine/sim/lane_build.h"
 #include "engine/tools/laying.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/road_network.h"
@@ -99,8 +98,8 @@ std::vector<RoadEnd> findSmallRoadEnds(script::VM& vm, ControlObj* control, Grid
         pieceBlockCorner(p, own == 1 ? 1 : 4, u, v);
         const float bx = static_cast<float>(2 * u + k - w) * c / 2;
         const float bz = static_cast<float>(2 * v + k - h) * c / 2;
-        const GridData::Item& item = map.items[static_cast<std::size_t>(p.item)];
-        const float by = static_cast<float>(itemHeight(map, item, p.shape->flags, own)) * c / 256;
+        const float by =
+            static_cast<float>(simItemHeight(map, static_cast<std::uint32_t>(p.item), p.shape->flags, own)) * c / 256;
         const std::uint32_t b = (p.connections >> (8 * pieceTypeByte(own))) & 0xFFu;
         for (const EndSide& s : kEndSides) {
             if (s.byte != b) continue;

@@ -257,7 +257,7 @@ TEST(RoadEnds, EndsFollowThePieceConnections) {
             EXPECT_EQ(got[i].item, 0) << c.what;
             EXPECT_FLOAT_EQ(got[i].point[0], c.ends[i].x) << c.what << " " << i;
             EXPECT_FLOAT_EQ(got[i].point[2], c.ends[i].z) << c.what << " " << i;
-            EXPECT_TRUE(std::isfinite(got[i].point[1])) << c.what;
+            EXPECT_FLOAT_EQ(got[i].point[1], 6.0f) << c.what << ": lanes at 512, cells of 3";
             EXPECT_EQ(got[i].direction[0], static_cast<float>(c.ends[i].dx)) << c.what;
             EXPECT_EQ(got[i].direction[1], 0.0f) << c.what;
             EXPECT_EQ(got[i].direction[2], static_cast<float>(c.ends[i].dz)) << c.what;
