@@ -247,6 +247,24 @@ void gridEditRemoveItem(script::VM& vm, GridObj* grid, std::uint32_t item) {
     removeItemCascade(vm, grid, gridEditState(vm, grid), item, 0);
 }
 
+void gridEditRelinkItems(script::VM& vm, GridObj* grid, std::uint32_t from, std::uint32_t to) {
+    if (!grid->data || from == to) return;
+    GridEditState& state = gridEditState(vm, grid);
+    GridData& map = *grid->data;
+    if (from >= map.items.size() || to >= map.items.size() || map.items[from].removed || map.items[to].removed) return;
+    auto l = state.linkedFrom.find(from);
+    if (l == state.linkedFrom.end()) return;
+    const std::vector<std::uint32_t> children = std::move(l->second);
+    state.linkedFrom.erase(l);
+    std::vector<std::uint32_t>& now = state.linkedFrom[to];
+    for (std::uint32_t c : children) {
+        if (c >= map.items.size() || map.items[c].removed || c == to) continue;
+        map.items[c].link = to + 1;
+        now.push_back(c);
+        state.changedItems.insert(c);
+    }
+}
+
 std::int32_t gridTypeIndex(script::VM& vm, GridObj* grid, const std::string& templateName) {
     GridEditState& state = gridEditState(vm, grid);
     if (!grid->data) return -1;

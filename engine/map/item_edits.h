@@ -28,6 +28,9 @@ std::int32_t gridEditAddItem(script::VM& vm, GridObj* grid, const std::string& t
                              int rotation, std::uint32_t flags, int link, bool checkPaths);
 // Marks the item removed, with the items that hang on it.
 void gridEditRemoveItem(script::VM& vm, GridObj* grid, std::uint32_t item);
+// Hangs the live items that hang on `from` on `to` instead (a piece replaced in place keeps what
+// lies on it). Nothing when either is not a live item.
+void gridEditRelinkItems(script::VM& vm, GridObj* grid, std::uint32_t from, std::uint32_t to);
 void removeItemCascade(script::VM& vm, GridObj* grid, GridEditState& state, std::uint32_t item, int depth);
 // The template's index in the map, -1 when the map does not use it (or there is no map).
 std::int32_t gridTypeIndex(script::VM& vm, GridObj* grid, const std::string& templateName);

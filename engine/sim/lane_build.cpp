@@ -12,6 +12,7 @@
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/sim_state.h"
+#include "engine/tools/neighbours.h"
 #include "engine/vec3_ops.h"
 #include "render/model_files.h"
 #include "script/vm.h"
@@ -270,6 +271,10 @@ void addTramExtras(LaneGraph& graph) {
         findCrossingPairs(graph, first);
         logWrite(LogLevel::Info, formatString("lane graph: %zu tram connectors between tram tracks and railway tracks", added));
     }
+}
+
+std::int32_t simItemHeight(const GridData& map, std::uint32_t item, std::uint32_t templateFlags, std::int32_t templateType) {
+    return itemHeight(map, map.items[item], templateFlags, templateType);
 }
 
 std::int32_t itemHeight(const GridData& map, const GridData::Item& item, std::uint32_t templateFlags, std::int32_t templateType) {

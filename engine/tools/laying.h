@@ -69,6 +69,18 @@ bool toolLayRoad(script::VM& vm, ControlObj* control, GridObj* grid, int editMod
 bool toolLayLine(script::VM& vm, ControlObj* control, GridObj* grid, int editMode, int toolMode, int x0, int z0, int x1,
                  int z1);
 
+// The direction bit (byte 0) of a step by the signs (sx, sz), each -1, 0 or 1; 0 for no step.
+std::uint32_t stepBit(int sx, int sz);
+// The byte of a connection mask that a piece type uses: 1, 2, 3 for roads of types 5, 6, 7; 3 for
+// tracks (9, 13 to 15); 0 for every other type.
+int pieceTypeByte(int type);
+
+// Raised runs: bridge placements stand clear of what lies under them and of the ground, and
+// neighbours step down at most 128 from them in both directions.
+void raiseElevatedRun(LayContext& ctx);
+// Fires the place event of every placement, companions planned on the way included, and commits.
+void placeAndCommit(LayContext& ctx);
+
 // Appends the placements of the tool's preview items that are still on the map (items without a
 // piece shape left out), so that a plan joins the preview made so far.
 void reloadPreview(LayContext& ctx);

@@ -17,6 +17,7 @@ namespace vesk::engine {
 
 class ControlObj;
 class GridObj;
+struct GridData;
 
 // --- Controls (engine/gui) -----------------------------------------------------------------------
 
@@ -52,6 +53,10 @@ void viewDepthRange(script::VM& vm, script::Object* viewport, script::Object* ca
 void markItemActivity(GridObj* grid, std::uint32_t item, bool activated);
 
 // --- Simulation (engine/sim) ---------------------------------------------------------------------
+
+// The height of the lanes of map item `item` (valid index) in 1/256 cell above the map's zero, as
+// the lane graph places them, with its template's flags and type (engine/sim/lane_build.cpp).
+std::int32_t simItemHeight(const GridData& map, std::uint32_t item, std::uint32_t templateFlags, std::int32_t templateType);
 
 // The segment a pick follows, handed to the simulation's pick views so that they can pass over
 // what lies far from it.

@@ -11,6 +11,7 @@
 #include "engine/objects/object_members.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
+#include "engine/tools/lay_call_scope.h"
 #include "engine/tools/laying.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/object_placement.h"
@@ -48,63 +49,6 @@ struct LayModeRestore {
     LayModeRestore& operator=(const LayModeRestore&) = delete;
 };
 
-// One whole laying operation of toolLayRoad or toolLayLine: sets the view's tool variables for
-// it, and on the way out, however it ends, gives them back, takes a preview left by a failure off
-// the map and leaves the tool state empty and unpressed. A variable that did not exist is left
-// holding undefined.
-class LayCallScope {
-public:
-    LayCallScope(script::VM& vm, ControlObj* control, GridObj* grid, int editMode, int toolMode)
-        : vm_(vm), control_(control), grid_(grid), view_(toolObjectOf(control)), state_(*toolState(view_)),
-          uncaught_(std::uncaught_exceptions()) {
-        for (std::size_t i = 0; i < kNames.size(); ++i) saved_[i] = storedMember(vm, view_, kNames[i]);
-        const int values[] = {editMode, toolMode, 0, 0};
-        for (std::size_t i = 0; i < kNames.size(); ++i) putMember(vm, view_, kNames[i], script::Value::integer(values[i]));
-        state_.previewItems.clear();
-        state_.replacedItems.clear();
-        state_.leftPressed = false;
-    }
-    ~LayCallScope() {
-        if (std::uncaught_exceptions() > uncaught_) {
-            try {
-                cancelLaying(vm_, control_, grid_);
-            } catch (const std::exception& e) {
-                logWrite(LogLevel::Error, formatString("lay road: the preview stays after an error: %s", e.what()));
-            }
-        }
-        state_.leftPressed = false;
-        state_.hoverX = state_.hoverZ = -1;
-        state_.previewItems.clear();
-        state_.replacedItems.clear();
-        for (std::size_t i = 0; i < kNames.size(); ++i) restore(kNames[i], saved_[i]);
-    }
-    LayCallScope(const LayCallScope&) = delete;
-    LayCallScope& operator=(const LayCallScope&) = delete;
-
-    script::Object* view() const { return view_; }
-    ToolState& state() const { return state_; }
-
-private:
-    // A declared field's setter takes no undefined value: that one goes into the slot directly.
-    void restore(const char16_t* name, const script::Value& value) noexcept {
-        try {
-            if (!value.isUndefined()) putMember(vm_, view_, name, value);
-            else if (view_->cls->findField(name)) view_->fieldValues[std::u16string(name)] = value;
-            else view_->var(name) = value;
-        } catch (const std::exception& e) {
-            logWrite(LogLevel::Error, formatString("lay road: the view's tool variables stay changed: %s", e.what()));
-        }
-    }
-    static constexpr std::array<const char16_t*, 4> kNames{u"editMode", u"toolMode", u"toolType", u"toolSize"};
-    script::VM& vm_;
-    ControlObj* control_;
-    GridObj* grid_;
-    script::Object* view_;
-    ToolState& state_;
-    int uncaught_;
-    std::array<script::Value, 4> saved_;
-};
-
 // Item cells are 16 bits: a cell off the map would wrap onto it.
 bool cellOnMap(const GridData& map, int x, int z) { return x >= 0 && z >= 0 && x < map.width && z < map.height; }
 
@@ -117,63 +61,9 @@ bool previewCommits(LayContext& ctx) {
     return true;
 }
 
-// The direction bit (byte 0) of a step by the signs (sx, sz); 0 for no step.
-std::uint32_t stepBit(int sx, int sz) {
-    static constexpr std::uint32_t bits[3][3] = {{128, 1, 2}, {64, 0, 4}, {32, 16, 8}};  // [sz + 1][sx + 1]
-    return bits[sz + 1][sx + 1];
-}
-
 int signOf(int v) { return (v > 0) - (v < 0); }
 
 int clearLow7(int v) { return v & ~127; }
-
-// Raised roads: bridges stand clear of what lies under them and of the ground, and neighbours
-// step down at most 128 from them in both directions.
-void raiseElevatedRun(LayContext& ctx) {
-    std::vector<PiecePlacement>& pl = ctx.placements;
-    auto skipped = [](const PiecePlacement& p) { return (p.allFlags() & 6u) != 0; };
-    const GridData& map = *ctx.map;
-    PiecePlacement* prev = nullptr;
-    for (PiecePlacement& p : pl) {
-        if (skipped(p)) {
-            prev = nullptr;
-            continue;
-        }
-        if (p.shape && (p.allFlags() & piece_flags::kBridge)) {
-            for (const PiecePlacement& under : piecesInRect(ctx, p.x, p.z, p.sizeX, p.sizeZ)) {
-                if (under.shape->type > 20 || (under.allFlags() & 0x200000u) ||
-                    ctx.state->replacedItems.count(static_cast<std::uint32_t>(under.item)))
-                    continue;
-                if (under.y - 255 > p.y + p.shape->height) continue;
-                p.y = clearLow7(std::max(p.y, under.y + under.shape->height + 256) + 64);
-            }
-            for (int j = p.z; j <= p.z + p.sizeZ; ++j)
-                for (int i = p.x; i <= p.x + p.sizeX; ++i)
-                    if (cellOnMap(map, i, j))
-                        p.y = std::max(p.y, clearLow7(map.heights[static_cast<std::size_t>(j) * map.width + i] + 576));
-        }
-        if (prev) {
-            p.y = std::max(p.y, prev->y - 128);
-            prev->y = std::max(prev->y, p.y);
-        }
-        prev = &p;
-    }
-    const PiecePlacement* next = nullptr;
-    for (auto it = pl.rbegin(); it != pl.rend(); ++it) {
-        if (skipped(*it)) {
-            next = nullptr;
-            continue;
-        }
-        if (next) it->y = std::max(it->y, next->y - 128);
-        next = &*it;
-    }
-}
-
-// Fires the place event of every placement, companions planned on the way included, and commits.
-void placeAndCommit(LayContext& ctx) {
-    for (std::size_t i = 0; i < ctx.placements.size(); ++i) firePlaceEvent(ctx, i);
-    commitPlacements(ctx);
-}
 
 }  // namespace
 
@@ -336,6 +226,101 @@ bool toolLayLine(script::VM& vm, ControlObj* control, GridObj* grid, int editMod
     if (ok) finishLaying(vm, control, grid);
     else cancelLaying(vm, control, grid);
     return ok;
+}
+
+std::uint32_t stepBit(int sx, int sz) {
+    static constexpr std::uint32_t bits[3][3] = {{128, 1, 2}, {64, 0, 4}, {32, 16, 8}};  // [sz + 1][sx + 1]
+    return bits[sz + 1][sx + 1];
+}
+
+int pieceTypeByte(int type) {
+    if (type >= 5 && type <= 7) return type - 4;
+    if (type == 9 || (type >= 13 && type <= 15)) return 3;
+    return 0;
+}
+
+LayCallScope::LayCallScope(script::VM& vm, ControlObj* control, GridObj* grid, int editMode, int toolMode)
+    : vm_(vm), control_(control), grid_(grid), view_(toolObjectOf(control)), state_(*toolState(view_)),
+      uncaught_(std::uncaught_exceptions()) {
+    for (std::size_t i = 0; i < kNames.size(); ++i) saved_[i] = storedMember(vm, view_, kNames[i]);
+    const int values[] = {editMode, toolMode, 0, 0};
+    for (std::size_t i = 0; i < kNames.size(); ++i) putMember(vm, view_, kNames[i], script::Value::integer(values[i]));
+    state_.previewItems.clear();
+    state_.replacedItems.clear();
+    state_.leftPressed = false;
+}
+
+LayCallScope::~LayCallScope() {
+    if (std::uncaught_exceptions() > uncaught_) {
+        try {
+            cancelLaying(vm_, control_, grid_);
+        } catch (const std::exception& e) {
+            logWrite(LogLevel::Error, formatString("lay road: the preview stays after an error: %s", e.what()));
+        }
+    }
+    state_.leftPressed = false;
+    state_.hoverX = state_.hoverZ = -1;
+    state_.previewItems.clear();
+    state_.replacedItems.clear();
+    for (std::size_t i = 0; i < kNames.size(); ++i) restore(kNames[i], saved_[i]);
+}
+
+void LayCallScope::restore(const char16_t* name, const script::Value& value) noexcept {
+    try {
+        if (!value.isUndefined()) putMember(vm_, view_, name, value);
+        else if (view_->cls->findField(name)) view_->fieldValues[std::u16string(name)] = value;
+        else view_->var(name) = value;
+    } catch (const std::exception& e) {
+        logWrite(LogLevel::Error, formatString("lay road: the view's tool variables stay changed: %s", e.what()));
+    }
+}
+
+// Raised roads: bridges stand clear of what lies under them and of the ground, and neighbours
+// step down at most 128 from them in both directions.
+void raiseElevatedRun(LayContext& ctx) {
+    std::vector<PiecePlacement>& pl = ctx.placements;
+    auto skipped = [](const PiecePlacement& p) { return (p.allFlags() & 6u) != 0; };
+    const GridData& map = *ctx.map;
+    PiecePlacement* prev = nullptr;
+    for (PiecePlacement& p : pl) {
+        if (skipped(p)) {
+            prev = nullptr;
+            continue;
+        }
+        if (p.shape && (p.allFlags() & piece_flags::kBridge)) {
+            for (const PiecePlacement& under : piecesInRect(ctx, p.x, p.z, p.sizeX, p.sizeZ)) {
+                if (under.shape->type > 20 || (under.allFlags() & 0x200000u) ||
+                    ctx.state->replacedItems.count(static_cast<std::uint32_t>(under.item)))
+                    continue;
+                if (under.y - 255 > p.y + p.shape->height) continue;
+                p.y = clearLow7(std::max(p.y, under.y + under.shape->height + 256) + 64);
+            }
+            for (int j = p.z; j <= p.z + p.sizeZ; ++j)
+                for (int i = p.x; i <= p.x + p.sizeX; ++i)
+                    if (cellOnMap(map, i, j))
+                        p.y = std::max(p.y, clearLow7(map.heights[static_cast<std::size_t>(j) * map.width + i] + 576));
+        }
+        if (prev) {
+            p.y = std::max(p.y, prev->y - 128);
+            prev->y = std::max(prev->y, p.y);
+        }
+        prev = &p;
+    }
+    const PiecePlacement* next = nullptr;
+    for (auto it = pl.rbegin(); it != pl.rend(); ++it) {
+        if (skipped(*it)) {
+            next = nullptr;
+            continue;
+        }
+        if (next) it->y = std::max(it->y, next->y - 128);
+        next = &*it;
+    }
+}
+
+// Fires the place event of every placement, companions planned on the way included, and commits.
+void placeAndCommit(LayContext& ctx) {
+    for (std::size_t i = 0; i < ctx.placements.size(); ++i) firePlaceEvent(ctx, i);
+    commitPlacements(ctx);
 }
 
 } // namespace vesk::engine

@@ -59,9 +59,9 @@ TEST(ToolRegistry, StatesStartNeutralAndBelongToTheirControl) {
     EXPECT_FALSE(s.leftPressed || s.areaDrag || s.middleHeld || s.singleObject);
     EXPECT_EQ(engine::toolState(g.view()), &g.state());
     EXPECT_NE(engine::toolState(other.get()), &g.state());
-    // The laying tools fill the road block layer; the track layer waits for the track runs.
+    // The laying tools fill both block layers.
     EXPECT_TRUE(engine::toolBlocks().roadBlocks);
-    EXPECT_FALSE(engine::toolBlocks().trackBlocks);
+    EXPECT_TRUE(engine::toolBlocks().trackBlocks);
 }
 
 TEST(ToolRegistry, ToolGridNeedsALoadedGridObject) {

@@ -1,0 +1,167 @@
+// The laying modes driven by the pointer over a map view on the piece kit: the track walk with its
+// bends, the blocks of large roads, and bridges with their spans and deck height.
+#include "engine/map/grid.h"
+#include "engine/map/grid_edit.h"
+#include "engine/tools/laying.h"
+#include "engine/tools/track_pieces.h"
+#include "script/binding.h"
+#include "tests/engine/piece_kit.h"
+#include "tests/engine/tools/object_tool_game.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace vesk::test {
+namespace {
+
+constexpr std::int32_t kTrackModeLeft = 0x8F;
+
+// The kit with a 45-degree track bend (west to south-east), a diagonal track end, and a road
+// bridge of design 1 whose span is twice as wide as the plain road piece.
+std::vector<ScriptTemplate> trackModeTemplates() {
+    std::vector<ScriptTemplate> t = pieceKitTemplates();
+    t.push_back({"track_kink", "type = 9; width = 4; length = 4; connections = 0x48000000; flags = 8", ""});
+    t.push_back({"track_diag_end", "type = 9; width = 4; length = 4; connections = 0x08000000; flags = 8", ""});
+    t.push_back({"road_long_ramp",
+                 "type = 2; variation = 1; width = 4; length = 4; connections = 0x10; connections2 = 0x10; flags = 0x4080", ""});
+    t.push_back({"road_long_span",
+                 "type = 2; variation = 1; width = 8; length = 4; connections = 0x11; connections2 = 0x11; flags = 0x4000", ""});
+    return t;
+}
+
+struct TrackModeGame : ObjectToolGame {
+    TrackModeGame() : ObjectToolGame(trackModeTemplates()) { flat({}, {}); }
+    engine::GridData& flat(std::vector<std::string> names, std::vector<Item> items) {
+        grid()->data.reset();
+        return build(std::move(names), std::move(items));
+    }
+    void hoverCell(int x, int z) {
+        lookDownAtCell(view(), x, z);
+        control()->mouseMove(vm(), 5, 5, 0, 0, 0);
+    }
+    void press() { control()->mouseDown(vm(), 5, 5, kTrackModeLeft, 0); }
+    // Block corner and turned connections of each preview piece, in preview order.
+    std::vector<std::tuple<int, int, std::uint32_t>> previewBlocks() {
+        engine::LayContext ctx = engine::makeLayContext(vm(), view(), grid());
+        std::vector<std::tuple<int, int, std::uint32_t>> out;
+        for (std::uint32_t item : state().previewItems) {
+            const engine::PiecePlacement p = engine::placementOfItem(ctx, static_cast<int>(item));
+            int bx = 0, bz = 0;
+            engine::pieceBlockCorner(p, 4, bx, bz);
+            out.emplace_back(bx, bz, p.connections);
+        }
+        return out;
+    }
+    std::vector<int> previewHeights() {
+        std::vector<int> out;
+        for (std::uint32_t item : state().previewItems) out.push_back(map().items[item].height);
+        return out;
+    }
+};
+
+TEST(TrackModes, ATrackDragBendsByAtMost45Degrees) {
+    TrackModeGame g;
+    g.setViewInt(u"editMode", 6);
+    g.setViewInt(u"toolMode", 0);
+    g.hoverCell(9, 9);
+    g.press();
+    g.hoverCell(25, 13);
+    using B = std::tuple<int, int, std::uint32_t>;
+    EXPECT_EQ(g.previewBlocks(), (std::vector<B>{{8, 8, 0x04000000u},
+                                                 {12, 8, 0x44000000u},
+                                                 {16, 8, 0x44000000u},
+                                                 {20, 8, 0x48000000u},
+                                                 {24, 12, 0x80000000u}}));
+    // The same pointer block again changes nothing.
+    const auto items = g.map().items.size();
+    g.hoverCell(26, 14);
+    EXPECT_EQ(g.map().items.size(), items);
+}
+
+TEST(TrackModes, LargeRoadBlocksMoveOntoTheirPieces) {
+    const struct {
+        int cellX, cellZ;  // picked
+        int toolMode;
+        int blockX, blockZ;
+    } cases[] = {
+        {9, 5, 0, 8, 4},    // small roads: the block of the cell
+        {8, 5, 3, 4, 4},    // (8, 4) is odd; the cell is nearer the west edge
+        {11, 6, 3, 12, 4},  // nearer the east edge
+        {9, 7, 3, 8, 8},    // nearer the south edge
+        {9, 4, 3, 8, 0},    // nearer the north edge
+        {10, 5, 3, 8, 0},   // as near to the east as to the north: z moves
+        {13, 5, 3, 12, 4},  // (12, 4) is even: stays
+    };
+    for (const auto& c : cases) {
+        TrackModeGame g;
+        g.setViewInt(u"editMode", 5);
+        g.setViewInt(u"toolMode", c.toolMode);
+        g.hoverCell(c.cellX, c.cellZ);
+        EXPECT_EQ(g.state().hoverX, c.blockX) << c.cellX << "," << c.cellZ << " mode " << c.toolMode;
+        EXPECT_EQ(g.state().hoverZ, c.blockZ) << c.cellX << "," << c.cellZ << " mode " << c.toolMode;
+    }
+}
+
+TEST(TrackModes, ABridgeSpacesItsSpansAndClearsWhatLiesUnder) {
+    TrackModeGame g;
+    // A road block across the bridge's third block, at height 0.
+    g.flat({"road_straight"}, {at(0, 16, 8, 0)});
+    g.setViewInt(u"editMode", 11);
+    g.setViewInt(u"toolMode", 0);
+    g.setViewInt(u"toolType", 1);
+    g.hoverCell(5, 9);
+    g.press();
+    g.hoverCell(25, 9);
+    std::vector<int> xs;
+    for (const auto& [x, z, c] : g.previewBlocks()) xs.push_back(x);
+    EXPECT_EQ(xs, (std::vector<int>{4, 8, 16, 24})) << "spans at blocks 1 and 3, the end at 5";
+    EXPECT_EQ(g.map().templateNames[g.map().items[g.state().previewItems[1]].templateIndex], "road_long_span");
+    for (int h : g.previewHeights()) EXPECT_GE(h, 512) << "one deck clear of the road under it";
+    const std::vector<int> heights = g.previewHeights();
+    ASSERT_FALSE(heights.empty());
+    for (int h : heights) EXPECT_EQ(h, heights.front());
+}
+
+TEST(TrackModes, AnObjectsTrackPartsAreLaidBesideThePreview) {
+    TrackModeGame g;
+    for (int x : {8, 12})
+        engine::toolBlocks().trackBlocks(g.vm(), g.control(), g.grid(), x, 8, x == 8 ? 0x04000000u : 0x40000000u, true, true,
+                                         9, engine::kAutoHeight);
+    using B = std::tuple<int, int, std::uint32_t>;
+    EXPECT_EQ(g.previewBlocks(), (std::vector<B>{{8, 8, 0x04000000u}, {12, 8, 0x40000000u}}));
+}
+
+} // namespace
+} // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+TEST(TrackModes, ATramDragFollowsTheRoadsAndHangsOnThem) {
+    TrackModeGame g;
+    // Three road blocks that carry tram tracks, north to south.
+    g.flat({"road_tramway"}, {at(0, 8, 8, 0), at(0, 8, 12, 0), at(0, 8, 16, 0)});
+    g.setViewInt(u"editMode", 17);
+    g.hoverCell(9, 9);
+    g.press();
+    g.hoverCell(9, 17);
+    std::vector<std::pair<std::string, std::uint32_t>> trams;
+    for (std::uint32_t item : g.state().previewItems)
+        trams.emplace_back(g.map().templateNames[g.map().items[item].templateIndex], g.map().items[item].link);
+    ASSERT_EQ(trams.size(), 3u);
+    for (std::size_t i = 0; i < trams.size(); ++i) {
+        EXPECT_TRUE(trams[i].first.starts_with("tram_")) << trams[i].first;
+        EXPECT_EQ(trams[i].second, i + 1) << "hangs on road block " << i;
+    }
+    // An unchanged hover does nothing.
+    const std::size_t items = g.map().items.size();
+    g.hoverCell(10, 18);
+    EXPECT_EQ(g.map().items.size(), items);
+}
+
+} // namespace
+} // namespace vesk::test
