@@ -253,7 +253,11 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
     Code* callCode = nullptr;
     const Code::FunctionInfo* callInfo = nullptr;
     int callArgc = 0;
-    Ref<Object> callSelf;
+    // The `this` of the call, held by the frame from its entry on: a plain pointer, so that
+    // handing it over is one count taken in place. A member call's callee value, which may be
+    // all that keeps its object, waits in callHeld until the frame holds the object.
+    Object* callSelf = nullptr;
+    Value callHeld;
     Value* callFrom = nullptr;
     Value* callTop = nullptr;
     Value callArgs[2];
@@ -721,7 +725,7 @@ hCall: {
     callCode = code;
     callInfo = &info;
     callArgc = argc;
-    callSelf = Ref<Object>(f->thisObj.get());
+    callSelf = f->thisObj.get();
     callFrom = sp - argc;
     callTop = sp - argc - 1;
     goto enterCall;
@@ -766,7 +770,7 @@ hThisMemberCallLocals: {
     callCode = code;
     callInfo = &info;
     callArgc = argc;
-    callSelf = Ref<Object>(o);
+    callSelf = o;
     callFrom = callArgs;
     callTop = sp;
     goto enterCall;
@@ -788,8 +792,8 @@ hMemberCall: {
     if (!callable(f, code, info, argc) || self->destroyed) goto out;
     --left;
     p += 2;
-    callSelf = Ref<Object>(self);
-    callee = Value();
+    callSelf = self;
+    callHeld = std::move(callee);
     callFrame = f;
     callCode = code;
     callInfo = &info;
@@ -825,8 +829,9 @@ enterCall: {
         // come from the Env in hand rather than back from the frame just written.
         locals = env->slots.data();
         nLocals = slots;
-        t->frames.emplace_back(FrameKind::Call, Ref<Code>(callCode), info.entry, std::move(callSelf), std::move(env),
+        t->frames.emplace_back(FrameKind::Call, Ref<Code>(callCode), info.entry, Ref<Object>(callSelf), std::move(env),
                                static_cast<std::uint32_t>(callArgc), base, t->contexts.size());
+        if (VESK_UNLIKELY(!callHeld.is(Tag::Undefined))) callHeld = Value();
     }
     p = hb + info.entry;
     sp = callTop;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace vesk::script {
 namespace {
@@ -909,6 +910,34 @@ TEST_F(VmFixture, MemberCallSitesCallWhatTheMemberWas) {
             other->code = nullptr;
             self->var(u"o") = Value();
         }
+    }
+
+    // The object's last holder let go while the arguments run: the call site's own value keeps
+    // it until the call's frame does (freed before, the object would be used after its end).
+    // Twice in one run, so that the second call site finds the first one's hold handed back.
+    BytecodeAsm orphan;
+    ASSERT_NO_FATAL_FAILURE(compileSource(
+        "function f($x) { return this.g($x); } function g($x) { return $x * 10; }"
+        " $r = $o.f(forget(this, \"o\")) + $p.f(forget(this, \"p\") + 1);", orphan));
+    vm.defineFunction(u"forget", 2, 2, [](VM&, Object*, int, const Value* a) {
+        if (a[0].is(Tag::Object) && a[1].is(Tag::String)) a[0].objectPtr()->var(a[1].strObj()->text) = Value();
+        return Value::integer(2);
+    });
+    vm.link(*orphan.code, nullptr);
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        vm.useFastLoop = fast;
+        Ref<Object> self = vm.newObject(nullptr, nullptr);
+        self->code = orphan.code;
+        for (const char16_t* name : {u"o", u"p"}) {
+            Ref<Object> other = vm.newObject(nullptr, nullptr);
+            other->code = orphan.code;
+            self->var(name) = Value::object(other.get());
+        }
+        EXPECT_EQ(run(orphan, {}, self.get()), "int 50");
+        EXPECT_TRUE(self->var(u"o").isUndefined());
+        EXPECT_TRUE(self->var(u"p").isUndefined());
+        self->code = nullptr;
     }
 
     // A fragment adds a function to the unit; member calls of the old and new functions.
