@@ -6,11 +6,14 @@
 #include "engine/tools/track_pieces.h"
 #include "script/binding.h"
 #include "tests/engine/piece_kit.h"
+#include "tests/support/child_process.h"
 #include "tests/engine/tools/object_tool_game.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -180,6 +183,46 @@ TEST(TrackModes, ATramDragOnAnAvenueJoinsATramJustAhead) {
         }
         EXPECT_EQ(xs, c.blocks) << c.what;
     }
+}
+
+// A map view of a later engine in the same process may come to the address of a destroyed view
+// with the same object number (numbers restart in every VM): it must not find the dead view's
+// half-made drag. Run without allocator quarantine, so that freed memory is taken again soon.
+TEST(TrackModes, DISABLED_ALaterViewStartsWithoutADeadViewsDrag) {
+    if (!isChildProcess()) return;
+    const void* deadView = nullptr;
+    std::uint64_t deadNumber = 0;
+    {
+        TrackModeGame g;
+        g.flat({"road_tramway"}, {at(0, 8, 8, 0), at(0, 8, 12, 0)});
+        g.setViewInt(u"editMode", 17);
+        g.hoverCell(9, 9);
+        g.press();
+        g.hoverCell(9, 13);
+        ASSERT_TRUE(g.state().leftPressed);
+        ASSERT_FALSE(g.state().previewItems.empty());
+        deadView = g.view();
+        deadNumber = g.view()->id;
+    }
+    for (int attempt = 0; attempt < 24; ++attempt) {
+        TrackModeGame g;
+        if (static_cast<const void*>(g.view()) != deadView || g.view()->id != deadNumber) continue;
+        std::printf("view again at attempt %d\n", attempt);
+        EXPECT_FALSE(g.state().leftPressed);
+        EXPECT_TRUE(g.state().previewItems.empty());
+        EXPECT_EQ(g.state().hoverX, -1);
+        return;
+    }
+    std::printf("view never again at the same address\n");
+}
+
+TEST(TrackModes, ALaterViewStartsWithoutADeadViewsDrag) {
+    ChildOptions options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=0";
+    const ChildResult r = runTestInChild("TrackModes.DISABLED_ALaterViewStartsWithoutADeadViewsDrag", options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("view again at attempt"), std::string::npos) << r.out;
 }
 
 TEST(TrackModes, ATramDragFollowsTheRoadsAndHangsOnThem) {
