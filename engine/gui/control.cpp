@@ -3,6 +3,7 @@
 #include "engine/format_pattern.h"
 #include "engine/gui/font.h"
 #include "engine/gui/text_layout.h"
+#include "engine/tools/tool_modes.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -50,7 +51,7 @@ bool liveTextVisible(const ControlObj* c) {
 
 ControlObj::ControlObj(const script::ClassInfo* c) : Object(c), args(10) {}
 
-ControlObj::~ControlObj() = default;
+ControlObj::~ControlObj() { forgetToolState(this); }
 
 ControlObj* ControlObj::parentControl() const { return dynamic_cast<ControlObj*>(parent); }
 

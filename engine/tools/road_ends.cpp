@@ -3,6 +3,7 @@
 // refused add leaves the map as it was and what hangs on the old piece moves to the new one
 // instead of going with it.
 #include "engine/map/grid.h"
+#include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/neighbours.h"
@@ -32,9 +33,39 @@ std::uint32_t roadEndBit(const RoadEnd& end) {
 
 bool roadEndMapReady(GridObj* grid) { return grid && grid->data; }
 
+// The live items that hang on `item`, and what hangs on those, parents before their children;
+// previews left out.
+std::vector<std::uint32_t> roadEndHangingItems(script::VM& vm, GridObj* grid, std::uint32_t item) {
+    const GridEditState& state = gridEditState(vm, grid);
+    const GridData& map = *grid->data;
+    std::vector<std::uint32_t> out;
+    std::vector<std::uint32_t> parents{item};
+    for (std::size_t next = 0; next < parents.size() && parents.size() <= map.items.size(); ++next) {
+        const auto l = state.linkedFrom.find(parents[next]);
+        if (l == state.linkedFrom.end()) continue;
+        for (std::uint32_t c : l->second) {
+            if (c >= map.items.size() || map.items[c].removed || (map.items[c].flags & kItemTemp)) continue;
+            if (std::find(parents.begin(), parents.end(), c) != parents.end()) continue;
+            parents.push_back(c);
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Records the item's creation and its stored name, so that a replay rebuilds it as it lies.
+void recordRoadEndItem(script::VM& vm, script::Object* timelineOwner, GridObj* grid, std::uint32_t item) {
+    timelineRecordCreate(vm, timelineOwner, grid, item);
+    const GridData* map = grid->data.get();
+    if (map && item < map->itemNames.size() && !map->itemNames[item].empty())
+        timelineRecordName(vm, timelineOwner, grid, item, map->itemNames[item]);
+}
+
 // The item that replaces `old` with the placement `n`: added first, given the old item's byte
 // (and name), then what hung on the old item is moved to it, and only then is the old item
-// recorded and removed. -1 with nothing changed when the map refuses the new item.
+// removed. -1 with nothing changed when the map refuses the new item. The timeline gets the
+// move as a replay needs it: what hangs on the old item and the old item deleted, then the new
+// item and what now hangs on it created.
 int swapRoadEndPiece(LayContext& ctx, script::Object* timelineOwner, int old, const PiecePlacement& n, int parent,
                      std::int32_t itemByte, bool keepName) {
     GridData& map = *ctx.grid->data;
@@ -46,16 +77,20 @@ int swapRoadEndPiece(LayContext& ctx, script::Object* timelineOwner, int old, co
         gridEditAddItem(ctx.vm, ctx.grid, n.shape->name, n.x, y, n.z, n.rotation, flags, parent, false);
     if (added < 0) return -1;
     GridData& now = *ctx.grid->data;
-    const auto at = static_cast<std::size_t>(added);
+    const auto at = static_cast<std::uint32_t>(added);
     now.items[at].aux = static_cast<std::uint32_t>(itemByte) & 0xFFu;
     if (!name.empty()) {
-        if (now.itemNames.size() < at + 1) now.itemNames.resize(at + 1);
+        if (now.itemNames.size() < at + std::size_t{1}) now.itemNames.resize(at + std::size_t{1});
         now.itemNames[at] = name;
     }
-    gridEditRelinkItems(ctx.vm, ctx.grid, oldIndex, static_cast<std::uint32_t>(added));
+    const std::vector<std::uint32_t> hanging = roadEndHangingItems(ctx.vm, ctx.grid, oldIndex);
+    for (std::uint32_t c : hanging)
+        if (now.items[c].link == oldIndex + 1) timelineRecordDelete(ctx.vm, timelineOwner, ctx.grid, c);
     timelineRecordDelete(ctx.vm, timelineOwner, ctx.grid, oldIndex);
+    gridEditRelinkItems(ctx.vm, ctx.grid, oldIndex, at);
     gridEditRemoveItem(ctx.vm, ctx.grid, oldIndex);
-    timelineRecordCreate(ctx.vm, timelineOwner, ctx.grid, static_cast<unsigned>(added));
+    recordRoadEndItem(ctx.vm, timelineOwner, ctx.grid, at);
+    for (std::uint32_t c : hanging) recordRoadEndItem(ctx.vm, timelineOwner, ctx.grid, c);
     return added;
 }
 

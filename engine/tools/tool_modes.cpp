@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace vesk::engine {
 
@@ -29,11 +30,36 @@ const ToolMode* findToolMode(int number) {
     return found == registeredToolModes().end() ? nullptr : &found->second;
 }
 
+namespace {
+
+using ToolStateTable = std::map<std::pair<const script::Object*, std::uint64_t>, std::unique_ptr<ToolState>>;
+
+// Never destroyed: a state's last references may destroy controls, which forget their states,
+// while the process exits.
+ToolStateTable& liveToolStates() {
+    static auto* states = new ToolStateTable;
+    return *states;
+}
+
+} // namespace
+
 ToolState* toolState(script::Object* mapView) {
-    static std::map<std::pair<script::Object*, std::uint64_t>, std::unique_ptr<ToolState>> states;
-    std::unique_ptr<ToolState>& state = states[{mapView, mapView ? mapView->id : 0}];
+    std::unique_ptr<ToolState>& state = liveToolStates()[{mapView, mapView ? mapView->id : 0}];
     if (!state) state = std::make_unique<ToolState>();
     return state.get();
+}
+
+void forgetToolState(const script::Object* mapView) {
+    if (!mapView) return;
+    const auto found = liveToolStates().find({mapView, mapView->id});
+    if (found == liveToolStates().end()) return;
+    // Object numbers start again in every VM, so a view of a later engine may come to this
+    // address with this number: it must not find this state. The state itself stays allocated,
+    // as callers may still hold it while the view goes.
+    static auto* retired = new std::vector<std::unique_ptr<ToolState>>;
+    std::unique_ptr<ToolState> state = std::move(found->second);
+    liveToolStates().erase(found);
+    retired->push_back(std::move(state));
 }
 
 GridObj* toolGrid(script::VM& vm, script::Object* mapView) {

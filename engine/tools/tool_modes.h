@@ -80,8 +80,10 @@ struct ToolState {
     std::weak_ptr<const GridData> previewMap;
 };
 // The map view's tool state, created on first use; the pointer stays valid until exit. Keyed by
-// address and object number, so a later control at a freed address starts afresh.
+// address and object number; a control forgets its state when it is destroyed, so a later one at
+// the same address, even with the same number in another VM, starts afresh.
 ToolState* toolState(script::Object* mapView);
+void forgetToolState(const script::Object* mapView);
 
 // The grid the map view edits: its member "grid" when that is a live grid object with a loaded
 // map, else null. Holds no reference.

@@ -258,6 +258,25 @@ std::uint32_t tramBitOnRoad(std::uint32_t bit, const PiecePlacement& road, bool 
     return bit;
 }
 
+// Whether a tram piece on a tram-carrying road is reached from the block at (x, z): one lies in
+// the block, or the block is part of a larger road piece (types 5 and 6) whose own block is
+// searched instead, at most 8 pieces deep.
+bool tramAhead(LayContext& ctx, int x, int z, int depth) {
+    if (depth > 8) return false;
+    for (const PiecePlacement& p : piecesInRect(ctx, x + 1, z + 1, 2, 2)) {
+        const int t = p.shape->type;
+        if (t >= 10 && t <= 12 && p.parentItem >= 0) {
+            const PiecePlacement road = placementOfItem(ctx, p.parentItem);
+            if (road.shape && (road.allFlags() & 4u)) return true;
+        } else if ((t == 5 || t == 6) && (p.allFlags() & 4u)) {
+            int rx = 0, rz = 0;
+            pieceBlockCorner(p, 4, rx, rz);
+            if (rx != x || rz != z) return tramAhead(ctx, rx, rz, depth + 1);
+        }
+    }
+    return false;
+}
+
 // The tram mode: a walk from the press block toward the pointer's block along the roads. On the
 // 8-cell pieces of roads of types 5 and 6 a straight step is 8 cells and the walk ends within 4
 // cells of the pointer's block; bridge, tunnel and sloped roads are followed to their far end.
@@ -324,7 +343,17 @@ void moveTram(script::VM& vm, ControlObj* control, GridObj* grid, float mouseX, 
             const std::uint32_t mask = tramBitOnRoad(outgoing, road, false) | tramBitOnRoad(back, road, true);
             layTramCell(ctx, x, z, mask, i == 0, end, road.shape ? road.item : -1);
             if (end) break;
-            const int length = large ? 8 : 4;
+            // A step on a larger road spans its 8-cell piece, except the first one when the
+            // block next to the press block is itself a piece's block with tram tracks on it:
+            // the walk then joins that tram instead of stepping past it.
+            int length = large ? 8 : 4;
+            if (i == 0 && large) {
+                const int ax = x + 4 * sx, az = z + 4 * sz;
+                const PiecePlacement next = tramRoadAt(ctx, ax, az, false, 0);
+                int nx = 0, nz = 0;
+                if (next.shape) pieceBlockCorner(next, 4, nx, nz);
+                if (next.shape && nx == ax && nz == az && tramAhead(ctx, ax, az, 0)) length = 4;
+            }
             x += sx * length, z += sz * length;
             back = rotateConnections(outgoing, 4);
         }

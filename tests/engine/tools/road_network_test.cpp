@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -72,6 +73,27 @@ struct RoadEndGame : ObjectToolGame {
     std::uint32_t connectionsOf(int item, int byte = 0) {
         engine::LayContext ctx = engine::makeLayContext(vm(), view(), grid());
         return (engine::placementOfItem(ctx, item).connections >> (8 * byte)) & 0xFFu;
+    }
+    // The live items by content (template, cell, height, rotation, byte, name and what each hangs
+    // on, described the same way), sorted: equal for the same map however its items are numbered.
+    std::vector<std::string> itemContents() {
+        const engine::GridData& m = map();
+        auto describe = [&](std::size_t i) {
+            const engine::GridData::Item& it = m.items[i];
+            return templateOf(static_cast<int>(i)) + " " + std::to_string(it.x) + "," + std::to_string(it.z) + " h" +
+                   std::to_string(it.height) + " r" + std::to_string(it.rotation) + " b" + std::to_string(it.aux) +
+                   " '" + (i < m.itemNames.size() ? m.itemNames[i] : std::string()) + "'";
+        };
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < m.items.size(); ++i) {
+            const engine::GridData::Item& it = m.items[i];
+            if (it.removed) continue;
+            std::string d = describe(i);
+            if (it.link != 0 && it.link <= m.items.size()) d += " on " + describe(it.link - 1);
+            out.push_back(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
     // The live items: template, cell, link.
     std::vector<std::tuple<std::string, int, int, std::uint32_t>> liveItems() {
@@ -373,6 +395,46 @@ TEST(RoadEnds, AReplacedRoadKeepsItsTramAndTheTramOpens) {
     ASSERT_GE(closed, 0);
     EXPECT_FALSE(g.map().items[static_cast<std::size_t>(tram)].removed);
     EXPECT_EQ(g.map().items[static_cast<std::size_t>(tram)].link, static_cast<std::uint32_t>(closed) + 1);
+}
+
+// The import records each replacement inside its own group; undo drops the group from the
+// timeline and replays the day onto the map it started from, redo replays it with the group.
+TEST(RoadEnds, UndoAndRedoOfAReplacementGiveBackTheMapBeforeAndAfter) {
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<Item> items;
+        bool tram;  // open the tram piece's end, else open the road's
+    } cases[] = {
+        {"a road under a tram dead end", {"road_end", "tram_end"}, {at(0, 8, 8, 512, 0, 0, 2), at(1, 8, 8, 512, 0, 1, 2)}, false},
+        {"a tram dead end on a road", {"road_straight", "tram_end"}, {at(0, 8, 8), at(1, 8, 8, 512, 0, 1, 2)}, true},
+        {"a bare road", {"road_end"}, {at(0, 8, 8, 512, 0, 0, 2)}, false},
+    };
+    RoadEndGame g;
+    for (const auto& c : cases) {
+        g.call(g.timeline(), u"clear", {});
+        engine::GridData& base = g.lay(c.names, c.items);
+        base.items[0].aux = 3;
+        base.itemNames[0] = "Tram Lane";
+        const engine::GridData start = base;
+        const std::vector<std::string> before = g.itemContents();
+        engine::timelineBeginGroup(g.vm(), g.timeline(), "%9 OpenStreetMap");
+        const int made = c.tram ? g.openTram(endAt(0, 0, 1)) : g.replaceEnd(endAt(0, 0, 1), true);
+        engine::timelineEndGroup(g.vm(), g.timeline());
+        ASSERT_GE(made, 0) << c.what;
+        const std::vector<std::string> after = g.itemContents();
+        ASSERT_NE(after, before) << c.what;
+
+        auto replayOntoStart = [&] {
+            g.grid()->data = std::make_shared<engine::GridData>(start);
+            g.call(g.timeline(), u"applyChanges", {script::Value::integer(0), script::Value::integer(1), script::Value::integer(0)});
+        };
+        replayOntoStart();
+        EXPECT_EQ(g.itemContents(), after) << c.what << ": redo";
+        g.call(g.timeline(), u"removeLastAction", {});
+        replayOntoStart();
+        EXPECT_EQ(g.itemContents(), before) << c.what << ": undo";
+    }
 }
 
 TEST(RoadEnds, OnlyTheFirstTramOnTheRoadDecides) {

@@ -34,12 +34,7 @@ struct ToolGame : ItemGame {
     // The start script installed the templates' handlers, so each holds the root object: destroying
     // the root drops them, or root and templates would keep each other alive past the engine.
     ~ToolGame() {
-        if (engine && engine->root) {
-            // Tool states outlive their engine, keyed by the view's address and object number
-            // (counted per VM), which a later test's view may have again: leave it empty.
-            if (view()) *engine::toolState(view()) = engine::ToolState{};
-            vm().destroy(engine->root.get());
-        }
+        if (engine && engine->root) vm().destroy(engine->root.get());
     }
     // name, type, flags, width, length; each counts its "onCreateInstance" in $created.
     static std::string templateLines() {

@@ -6,11 +6,14 @@
 #include "engine/tools/track_pieces.h"
 #include "script/binding.h"
 #include "tests/engine/piece_kit.h"
+#include "tests/support/child_process.h"
 #include "tests/engine/tools/object_tool_game.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -34,7 +37,12 @@ std::vector<ScriptTemplate> trackModeTemplates() {
 }
 
 struct TrackModeGame : ObjectToolGame {
-    TrackModeGame() : ObjectToolGame(trackModeTemplates()) { flat({}, {}); }
+    explicit TrackModeGame(std::vector<ScriptTemplate> more = {}) : ObjectToolGame(withMore(std::move(more))) { flat({}, {}); }
+    static std::vector<ScriptTemplate> withMore(std::vector<ScriptTemplate> more) {
+        std::vector<ScriptTemplate> t = trackModeTemplates();
+        t.insert(t.end(), more.begin(), more.end());
+        return t;
+    }
     engine::GridData& flat(std::vector<std::string> names, std::vector<Item> items) {
         grid()->data.reset();
         return build(std::move(names), std::move(items));
@@ -140,6 +148,82 @@ TEST(TrackModes, AnObjectsTrackPartsAreLaidBesideThePreview) {
 
 namespace vesk::test {
 namespace {
+
+// Two avenue pieces of 8 x 8 cells that carry tram tracks, west to east along row 4, each on its
+// north-west block; the walk from the east half of the first piece meets a tram already on the
+// second piece's block only when it steps onto that block instead of across the whole first piece.
+TEST(TrackModes, ATramDragOnAnAvenueJoinsATramJustAhead) {
+    const std::vector<ScriptTemplate> avenues{
+        {"avenue_tramway", "type = 5; variation = 1; width = 8; length = 8; connections = 0x4400; flags = 12", ""},
+        {"tram_avenue_end", "type = 11; width = 4; length = 4; connections = 0x1000; flags = 4", ""}};
+    const struct {
+        const char* what;
+        bool tram;  // a tram piece on the avenue piece at block (8, 4)
+        int pressX, pointerX;
+        std::vector<int> blocks;  // the x of each preview block, all in row 4
+    } cases[] = {
+        {"a tram just ahead", true, 5, 13, {4, 8}},
+        {"no tram ahead", false, 5, 13, {4, 12}},
+        // From a piece's own block the block ahead is the piece's other half: a full step.
+        {"from the piece's block", true, 1, 13, {0, 8}},
+    };
+    for (const auto& c : cases) {
+        TrackModeGame g(avenues);
+        std::vector<Item> items{at(0, 0, 4, 0), at(0, 8, 4, 0)};
+        if (c.tram) items.push_back(at(1, 8, 4, 0, 0, 2, 1));
+        g.flat({"avenue_tramway", "tram_avenue"}, items);
+        g.setViewInt(u"editMode", 17);
+        g.hoverCell(c.pressX, 5);
+        g.press();
+        g.hoverCell(c.pointerX, 5);
+        std::vector<int> xs;
+        for (const auto& [x, z, connections] : g.previewBlocks()) {
+            xs.push_back(x);
+            EXPECT_EQ(z, 4) << c.what;
+        }
+        EXPECT_EQ(xs, c.blocks) << c.what;
+    }
+}
+
+// A map view of a later engine in the same process may come to the address of a destroyed view
+// with the same object number (numbers restart in every VM): it must not find the dead view's
+// half-made drag. Run without allocator quarantine, so that freed memory is taken again soon.
+TEST(TrackModes, DISABLED_ALaterViewStartsWithoutADeadViewsDrag) {
+    if (!isChildProcess()) return;
+    const void* deadView = nullptr;
+    std::uint64_t deadNumber = 0;
+    {
+        TrackModeGame g;
+        g.flat({"road_tramway"}, {at(0, 8, 8, 0), at(0, 8, 12, 0)});
+        g.setViewInt(u"editMode", 17);
+        g.hoverCell(9, 9);
+        g.press();
+        g.hoverCell(9, 13);
+        ASSERT_TRUE(g.state().leftPressed);
+        ASSERT_FALSE(g.state().previewItems.empty());
+        deadView = g.view();
+        deadNumber = g.view()->id;
+    }
+    for (int attempt = 0; attempt < 24; ++attempt) {
+        TrackModeGame g;
+        if (static_cast<const void*>(g.view()) != deadView || g.view()->id != deadNumber) continue;
+        std::printf("view again at attempt %d\n", attempt);
+        EXPECT_FALSE(g.state().leftPressed);
+        EXPECT_TRUE(g.state().previewItems.empty());
+        EXPECT_EQ(g.state().hoverX, -1);
+        return;
+    }
+    std::printf("view never again at the same address\n");
+}
+
+TEST(TrackModes, ALaterViewStartsWithoutADeadViewsDrag) {
+    ChildOptions options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=0";
+    const ChildResult r = runTestInChild("TrackModes.DISABLED_ALaterViewStartsWithoutADeadViewsDrag", options);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("view again at attempt"), std::string::npos) << r.out;
+}
 
 TEST(TrackModes, ATramDragFollowsTheRoadsAndHangsOnThem) {
     TrackModeGame g;
