@@ -75,9 +75,13 @@ std::uint32_t stepBit(int sx, int sz);
 // tracks (9, 13 to 15); 0 for every other type.
 int pieceTypeByte(int type);
 
+// Which clearance a raised run keeps: a raised road clears everything under it whose height reaches
+// up to its top; a raised track clears only what its own height span overlaps, and stands at least
+// 512 over water cells.
+enum class ElevatedRule { Road, Track };
 // Raised runs: bridge placements stand clear of what lies under them and of the ground, and
 // neighbours step down at most 128 from them in both directions.
-void raiseElevatedRun(LayContext& ctx);
+void raiseElevatedRun(LayContext& ctx, ElevatedRule rule = ElevatedRule::Road);
 // Fires the place event of every placement, companions planned on the way included, and commits.
 void placeAndCommit(LayContext& ctx);
 

@@ -275,9 +275,10 @@ void LayCallScope::restore(const char16_t* name, const script::Value& value) noe
     }
 }
 
-// Raised roads: bridges stand clear of what lies under them and of the ground, and neighbours
-// step down at most 128 from them in both directions.
-void raiseElevatedRun(LayContext& ctx) {
+// Raised runs: bridges stand clear of what lies under them and of the ground, and neighbours
+// step down at most 128 from them in both directions. Tracks clear only what their own height span
+// meets and keep 512 over water.
+void raiseElevatedRun(LayContext& ctx, ElevatedRule rule) {
     std::vector<PiecePlacement>& pl = ctx.placements;
     auto skipped = [](const PiecePlacement& p) { return (p.allFlags() & 6u) != 0; };
     const GridData& map = *ctx.map;
@@ -292,13 +293,21 @@ void raiseElevatedRun(LayContext& ctx) {
                 if (under.shape->type > 20 || (under.allFlags() & 0x200000u) ||
                     ctx.state->replacedItems.count(static_cast<std::uint32_t>(under.item)))
                     continue;
-                if (under.y - 255 > p.y + p.shape->height) continue;
-                p.y = clearLow7(std::max(p.y, under.y + under.shape->height + 256) + 64);
+                const int top = p.y + p.shape->height, underTop = under.y + under.shape->height;
+                if (under.y - 255 > top) continue;
+                if (rule == ElevatedRule::Track &&
+                    (under.y - under.shape->negHeight * 256 >= top || p.y - p.shape->negHeight * 256 >= underTop))
+                    continue;
+                p.y = clearLow7(std::max(p.y, underTop + 256) + 64);
             }
+            const bool checkWater = rule == ElevatedRule::Track && map.cellFlags.size() == map.cells();
             for (int j = p.z; j <= p.z + p.sizeZ; ++j)
-                for (int i = p.x; i <= p.x + p.sizeX; ++i)
-                    if (cellOnMap(map, i, j))
-                        p.y = std::max(p.y, clearLow7(map.heights[static_cast<std::size_t>(j) * map.width + i] + 576));
+                for (int i = p.x; i <= p.x + p.sizeX; ++i) {
+                    if (!cellOnMap(map, i, j)) continue;
+                    const std::size_t cell = static_cast<std::size_t>(j) * map.width + i;
+                    p.y = std::max(p.y, clearLow7(map.heights[cell] + 576));
+                    if (checkWater && (map.cellFlags[cell] & kCellWater)) p.y = std::max(p.y, 512);
+                }
         }
         if (prev) {
             p.y = std::max(p.y, prev->y - 128);

@@ -211,7 +211,7 @@ void moveTrack(script::VM& vm, ControlObj* control, GridObj* grid, float mouseX,
             if (b3 && (b3 & (b3 - 1)) == 0) directionStep(b3, sx, sz);
             if (end) break;
         }
-        if (mode == 8 || mode == 9) raiseElevatedRun(ctx);
+        if (mode == 8 || mode == 9) raiseElevatedRun(ctx, ElevatedRule::Track);
         placeLevelCrossings(ctx);
         fitSlopes(ctx, 128);
         placeAndCommit(ctx);

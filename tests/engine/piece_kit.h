@@ -108,6 +108,9 @@ inline std::vector<PieceKitRow> pieceKit() {
         {"wide_end", block(6, 0x100000, 8)},
         {"wide_bend", block(6, 0x140000, 8)},
         {"raised_slope", block(4, 0x11, 0x4020)},
+        // An avenue that also opens a small road to the north (bytes 0 and 1), reaching 4 cells
+        // north into the next block.
+        {"avenue_joint", block(5, 0x101, 8, {pf(u"length", 8), pf(u"offsetz", -4)})},
     };
 }
 inline void addPieceKit(ScriptedGame& game) {

@@ -216,6 +216,19 @@ TEST(RoadNetwork, CollidingBlocksAreDroppedApartFromEachOther) {
     }
 }
 
+// Of two colliding blocks within 8 cells, the one with the lower key goes first: a mask reaching
+// into byte 1 sorts after every byte-0 mask (0x101: 2 bits + 100 = 102, after the tee's 3). The
+// avenue joint at (16, 12) reaches over the tee north of it; once the tee is gone the joint keeps
+// only its avenue end.
+TEST(RoadNetwork, AMaskInAHigherByteSortsAfterByteZeroMasks) {
+    RoadEndGame g;
+    NetMasks masks{{{16, 8}, 0x54u}, {{16, 12}, 0x101u}};
+    std::vector<unsigned> placed;
+    EXPECT_EQ(g.buildNetwork(masks, placed), 1u);
+    EXPECT_EQ(g.placedNames(), std::vector<std::string>{"avenue_end"});
+    EXPECT_EQ(masks, (NetMasks{{{16, 8}, 0u}, {{16, 12}, 0x100u}}));
+}
+
 TEST(RoadNetwork, AScriptErrorGivesBackTheToolAndLeavesNoPreview) {
     // A dead end whose "onPlace" hands back a value that is no number.
     RoadEndGame g({{"road_end", "type = 2; width = 4; length = 4; connections = 16; flags = 8", ""}},

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -134,6 +135,79 @@ TEST(TrackModes, ABridgeSpacesItsSpansAndClearsWhatLiesUnder) {
     for (int h : heights) EXPECT_EQ(h, heights.front());
 }
 
+// Raised track (type 15) ends and straights: design 0 lies on its height, design 1 reaches a
+// block (256) below it.
+std::vector<ScriptTemplate> raisedTrackTemplates() {
+    std::vector<ScriptTemplate> t;
+    for (int design : {0, 1}) {
+        const std::string common = "type = 15; width = 4; length = 4; flags = 16384; height = 0.25; variation = " +
+                                   std::to_string(design) + "; negHeight = " + std::to_string(design) + "; ";
+        t.push_back({"raised_track_end" + std::to_string(design), common + "connections = 268435456", ""});
+        t.push_back({"raised_track_straight" + std::to_string(design), common + "connections = 285212672", ""});
+    }
+    return t;
+}
+
+// Drags a raised track (tool mode 9) from block (8, 8) to block (24, 8) and returns the height of
+// each preview piece by its block x.
+std::map<int, int> raisedTrackHeights(TrackModeGame& g, int design) {
+    g.setViewInt(u"editMode", 6);
+    g.setViewInt(u"toolMode", 9);
+    g.setViewInt(u"toolType", design);
+    g.hoverCell(9, 9);
+    g.press();
+    g.hoverCell(25, 9);
+    std::map<int, int> out;
+    const std::vector<int> heights = g.previewHeights();
+    const auto blocks = g.previewBlocks();
+    for (std::size_t i = 0; i < blocks.size() && i < heights.size(); ++i) out[std::get<0>(blocks[i])] = heights[i];
+    return out;
+}
+
+TEST(TrackModes, ARaisedTrackStandsAtLeast512OverWater) {
+    const struct {
+        bool water;
+        int height;  // of every piece
+    } cases[] = {
+        {false, 256},  // low ground: 576 over it, rounded down
+        {true, 512},
+    };
+    for (const auto& c : cases) {
+        TrackModeGame g(raisedTrackTemplates());
+        engine::GridData& m = g.flat({}, {});
+        m.heights.assign(m.heights.size(), -256);
+        for (std::uint16_t& f : m.cellFlags)
+            f = static_cast<std::uint16_t>(c.water ? f | engine::kCellWater : f & ~engine::kCellWater);
+        const std::map<int, int> heights = raisedTrackHeights(g, 0);
+        EXPECT_EQ(heights.size(), 5u) << "water " << c.water;
+        for (const auto& [x, h] : heights) EXPECT_EQ(h, c.height) << "block " << x << ", water " << c.water;
+    }
+}
+
+// A road (its top 256 over its height) under the middle block of a raised track: the track clears
+// it only where their height spans overlap. A road whose top (512) meets the foot of a track at 512
+// stays under it, which a raised road's rule (clear anything reaching within 255 of its top) would
+// lift the track over.
+TEST(TrackModes, ARaisedTrackClearsOnlyWhatItsHeightSpanMeets) {
+    const struct {
+        int design;  // 0: foot at its height; 1: foot 256 below
+        int roadY;
+        bool raised;  // the middle block over 512, the height of both ends
+    } cases[] = {
+        {0, 256, false},
+        {1, 256, true},
+        {1, 0, false},  // the foot (256) stays on the road's top
+    };
+    for (const auto& c : cases) {
+        TrackModeGame g(raisedTrackTemplates());
+        g.flat({"road_straight"}, {at(0, 16, 8, c.roadY)});
+        const std::map<int, int> heights = raisedTrackHeights(g, c.design);
+        ASSERT_EQ(heights.count(16), 1u) << "design " << c.design << ", road at " << c.roadY;
+        if (c.raised) EXPECT_GT(heights.at(16), 512) << "design " << c.design << ", road at " << c.roadY;
+        else EXPECT_EQ(heights.at(16), 512) << "design " << c.design << ", road at " << c.roadY;
+    }
+}
+
 TEST(TrackModes, AnObjectsTrackPartsAreLaidBesideThePreview) {
     TrackModeGame g;
     for (int x : {8, 12})
@@ -141,6 +215,23 @@ TEST(TrackModes, AnObjectsTrackPartsAreLaidBesideThePreview) {
                                          9, engine::kAutoHeight);
     using B = std::tuple<int, int, std::uint32_t>;
     EXPECT_EQ(g.previewBlocks(), (std::vector<B>{{8, 8, 0x04000000u}, {12, 8, 0x40000000u}}));
+}
+
+// Track parts of one object laid one after another, as object placement lays them: a part next to
+// a dead end laid before joins it, and the part after that joins the preview made so far.
+TEST(TrackModes, AnObjectsTrackPartsJoinEachOtherAndThePreview) {
+    TrackModeGame g;
+    auto layPart = [&](int x, std::uint32_t mask) {
+        engine::toolBlocks().trackBlocks(g.vm(), g.control(), g.grid(), x, 8, mask, true, true, 9, engine::kAutoHeight);
+    };
+    using B = std::tuple<int, int, std::uint32_t>;
+    layPart(8, 0x40000000u);  // a dead end open to the west
+    ASSERT_EQ(g.previewBlocks(), (std::vector<B>{{8, 8, 0x40000000u}}));
+    const std::uint32_t first = g.state().previewItems[0];
+    layPart(12, 0x04000000u);  // east of it, open to the east: both become straights
+    EXPECT_TRUE(g.map().items[first].removed);
+    EXPECT_TRUE(g.state().replacedItems.empty());
+    EXPECT_EQ(g.previewBlocks(), (std::vector<B>{{12, 8, 0x44000000u}, {8, 8, 0x44000000u}}));
 }
 
 } // namespace
