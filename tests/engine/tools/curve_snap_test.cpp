@@ -2,6 +2,8 @@
 #include "engine/map/grid_object.h"
 #include "engine/tools/curve_snap.h"
 #include "tests/engine/curve_maps.h"
+#include "tests/engine/piece_kit.h"
+#include "tests/engine/tools/object_tool_game.h"
 #include "tests/engine/tools/tool_game.h"
 
 #include <gtest/gtest.h>
@@ -79,4 +81,74 @@ TEST(CurveSnapSearch, CurveEndsBorderJunctionsAndMiddles) {
             EXPECT_NEAR(s.arms[0].x, -s.arms[1].x, 1e-6f) << c.name;
         }
     }
+}
+
+namespace {
+
+// The piece kit on a flat 64 x 64 map of 3-unit cells; a 4-cell block at cell (8, z) is centred on
+// world (-66, (z + 2 - 32) * 3).
+struct CurveSnapRoadGame : ObjectToolGame {
+    CurveSnapRoadGame() : ObjectToolGame(pieceKitTemplates()) {}
+    void lay(std::vector<std::string> names, std::vector<Item> items, std::vector<Curve> curves = {}) {
+        grid()->data.reset();
+        engine::GridData& m = build(std::move(names), std::move(items));
+        m.cellSize = 3.0f;
+        m.curves = std::move(curves);
+    }
+    engine::CurveSnap snapAt(int drawn, float x, float z) {
+        engine::CurveToolState& tool = engine::curveToolState();
+        tool = engine::CurveToolState{};
+        tool.curveKind = drawn;
+        return engine::findCurveSnap(vm(), control(), grid(), {x, 0, z});
+    }
+};
+
+} // namespace
+
+TEST(CurveSnapSearch, RoadEndsAgainstFreeCurveEnds) {
+    CurveSnapRoadGame g;
+    // A dead end opening north at (-66, -60) and a small curve whose free start is at (-66, -55).
+    g.lay({"road_end"}, {at(0, 8, 8, 512, 0, 0, 2)}, {straightCurve(-66, -55, -66, -20)});
+    engine::CurveSnap s = g.snapAt(0, -66, -59);
+    EXPECT_TRUE(s.snapped && s.onRoadEnd && s.kind == 0);
+    EXPECT_EQ(s.roadEnd.item, 0);
+    EXPECT_FLOAT_EQ(s.point.z, -60.0f);
+    EXPECT_FLOAT_EQ(s.direction.z, 1.0f);
+    s = g.snapAt(0, -66, -56.5f);  // 3.5 from the road end, 1.5 from the curve's start
+    EXPECT_TRUE(s.snapped);
+    EXPECT_FALSE(s.onRoadEnd);
+    EXPECT_FLOAT_EQ(s.point.z, -55.0f);
+    EXPECT_FLOAT_EQ(s.direction.z, -1.0f);
+    // An alley does not join small-road blocks, nor a small road's curve.
+    EXPECT_FALSE(g.snapAt(3, -66, -59).snapped);
+}
+
+TEST(CurveSnapSearch, StraightBlockMiddleWithChains) {
+    CurveSnapRoadGame g;
+    std::vector<Item> column;
+    for (int z = 4; z <= 48; z += 4) column.push_back(at(0, 8, z));  // 12 north-south straights
+    g.lay({"road_straight"}, column);
+    // Block at z = 24: centre (-66, -18); four blocks on each side exist.
+    engine::CurveSnap s = g.snapAt(0, -64, -17);
+    ASSERT_TRUE(s.snapped);
+    EXPECT_EQ(s.kind, 3);
+    EXPECT_FLOAT_EQ(s.point.x, -66.0f);
+    EXPECT_FLOAT_EQ(s.point.z, -18.0f);
+    ASSERT_EQ(s.blockItems.size(), 1u);
+    EXPECT_EQ(s.blockItems[0], 5u);
+    EXPECT_EQ(s.chainAItems.size(), 4u);
+    EXPECT_EQ(s.chainBItems.size(), 4u);
+    EXPECT_FLOAT_EQ(std::fabs(s.blockEndA.z - s.blockEndB.z), 12.0f);
+
+    // Near the south end of the column the chain on that side stops at the last block.
+    s = g.snapAt(0, -64, -72 + 2);  // block at z = 8, one block (z = 4) south of it
+    ASSERT_TRUE(s.snapped);
+    EXPECT_EQ(s.kind, 3);
+    EXPECT_EQ(std::min(s.chainAItems.size(), s.chainBItems.size()), 1u);
+    EXPECT_EQ(std::max(s.chainAItems.size(), s.chainBItems.size()), 4u);
+
+    // An item linked to the block keeps it from being snapped.
+    column.push_back(at(0, 30, 30, 512, 0, 6));  // hangs on item 5
+    g.lay({"road_straight"}, column);
+    EXPECT_NE(g.snapAt(0, -64, -17).kind, 3);
 }
