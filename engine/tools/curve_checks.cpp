@@ -35,9 +35,11 @@ struct CurveCellRecord {
     int minX = 0, minZ = 0, maxX = -1, maxZ = -1;
 };
 
+// Never destroyed: a grid still held at exit must not die after the per-grid tables its
+// destructor clears (static destruction order).
 CurveCellRecord& curveCellRecord() {
-    static CurveCellRecord record;
-    return record;
+    static CurveCellRecord* record = new CurveCellRecord;
+    return *record;
 }
 
 // With nothing left to release the grid need not be held: do not keep it alive for nothing.

@@ -152,3 +152,29 @@ TEST(CurveSnapSearch, StraightBlockMiddleWithChains) {
     g.lay({"road_straight"}, column);
     EXPECT_NE(g.snapAt(0, -64, -17).kind, 3);
 }
+
+TEST(CurveSnapSearch, ChainsStopAtDeadEndsTramBlocksAndTurns) {
+    const struct Case {
+        const char* name;
+        const char* north;  // the piece two blocks north of the snapped one (z = 32)
+        int rotation;
+        std::size_t northChain;
+    } cases[] = {
+        {"straight", "road_straight", 0, 3},  // blocks z = 28, 32, 36 up to the end of the column
+        {"dead end", "road_end", 2, 1},
+        {"tram block", "tram_straight", 0, 1},
+        {"turned block", "road_straight", 1, 1},
+    };
+    for (const Case& c : cases) {
+        CurveSnapRoadGame g;
+        std::vector<Item> column;
+        for (int z = 12; z <= 36; z += 4) column.push_back(at(z == 32 ? 1 : 0, 8, z, 512, 0, 0, z == 32 ? c.rotation : 0));
+        g.lay({"road_straight", c.north}, column);
+        // Snapped block at z = 24 (centre -18); chains run 3 blocks north and 3 south.
+        const engine::CurveSnap s = g.snapAt(0, -64, -17);
+        ASSERT_EQ(s.kind, 3) << c.name;
+        const bool aNorth = s.blockEndA.z > s.blockEndB.z;
+        EXPECT_EQ((aNorth ? s.chainAItems : s.chainBItems).size(), c.northChain) << c.name;
+        EXPECT_EQ((aNorth ? s.chainBItems : s.chainAItems).size(), 3u) << c.name;
+    }
+}
