@@ -1,0 +1,180 @@
+// The curve tool's snap search over curves on a 64 x 64 map of 3-unit cells (world -96..96).
+#include "engine/map/grid_object.h"
+#include "engine/tools/curve_snap.h"
+#include "tests/engine/curve_maps.h"
+#include "tests/engine/piece_kit.h"
+#include "tests/engine/tools/object_tool_game.h"
+#include "tests/engine/tools/tool_game.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace vesk;
+using namespace vesk::test;
+
+TEST(CurveSnapSearch, CurveEndsBorderJunctionsAndMiddles) {
+    const struct Case {
+        const char* name;
+        int drawn;
+        std::vector<Curve> curves;
+        float px, pz;
+        bool snapped;
+        int kind;
+        float x, z;    // snap point
+        float dx, dz;  // snap direction (kind 0)
+    } cases[] = {
+        {"free end 6.0 away", 0, {straightCurve(0, 0, 40, 0)}, -6, 0, true, 0, 0, 0, -1, 0},
+        {"free end 6.1 away", 0, {straightCurve(0, 0, 40, 0)}, -6.1f, 0, false, 0, 0, 0, 0, 0},
+        {"alley end within 36", 3, {straightCurve(0, 0, 0, 40, 3)}, 0, -6, true, 0, 0, 0, 0, -1},
+        {"alley end past 36", 3, {straightCurve(0, 0, 0, 40, 3)}, 0, -6.1f, false, 0, 0, 0, 0, 0},
+        {"alley end while drawing a small road", 0, {straightCurve(0, 0, 40, 0, 3)}, -1, 0, false, 0, 0, 0, 0, 0},
+        {"end of the curve's end", 0, {straightCurve(0, 0, 40, 0)}, 42, 1, true, 0, 40, 0, 1, 0},
+        {"nearer of two free ends", 0, {straightCurve(0, 0, 40, 0), straightCurve(-3, 0, -40, 0)}, -1, 0, true, 0, 0, 0,
+         -1, 0},
+        {"large road to an express end", 1, {straightCurve(0, 0, 40, 0, 7)}, -5, 0, true, 0, 0, 0, -1, 0},
+        {"express road to an avenue end", 7, {straightCurve(0, 0, 40, 0, 2)}, -5, 0, true, 0, 0, 0, -1, 0},
+        {"large road to an avenue end", 1, {straightCurve(0, 0, 40, 0, 2)}, -5, 0, false, 0, 0, 0, 0, 0},
+        {"east border", 0, {}, 90, 10, true, 0, 96, 10, -1, 0},
+        {"south border, z clamped", 0, {}, 3, -94, true, 0, 3, -96, 0, 1},
+        {"corner tie goes to x", 0, {}, 90, 90, true, 0, 96, 90, -1, 0},
+        {"too far outside", 0, {}, 108.1f, 0, false, 0, 0, 0, 0, 0},
+        {"just inside the reach outside", 0, {}, 107.9f, 0, true, 0, 96, 0, -1, 0},
+        {"alley cannot use the border", 3, {}, 95, 0, false, 0, 0, 0, 0, 0},
+        {"shared end of two curves", 0, {straightCurve(-40, 0, 0, 0), straightCurve(0, 0, 0, 40)}, 1, 1, true, 1, 0, 0, 0,
+         0},
+        {"curve middle", 0, {straightCurve(-40, 0, 40, 0)}, 0, 3, true, 2, 0, 0, 0, 0},
+        {"curve middle near its start", 0, {straightCurve(-40, 0, 40, 0)}, -32.1f, 1, false, 0, 0, 0, 0, 0},
+        {"curve middle past 2 + half width", 0, {straightCurve(-40, 0, 40, 0)}, -31.9f, 1, true, 2, -31.9f, 0, 0, 0},
+        {"alley middle while drawing a road", 0, {straightCurve(-40, 0, 40, 0, 3)}, 0, 1, false, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        engine::CurveToolState& tool = engine::curveToolState();
+        tool = engine::CurveToolState{};
+        tool.curveKind = c.drawn;
+        ToolGame g;
+        auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
+        map->curves = c.curves;
+        g.grid()->data = map;
+        const engine::CurveSnap s = engine::findCurveSnap(g.vm(), g.control(), g.grid(), {c.px, 0, c.pz});
+        EXPECT_EQ(s.snapped, c.snapped) << c.name;
+        if (!s.snapped || !c.snapped) continue;
+        EXPECT_EQ(s.kind, c.kind) << c.name;
+        EXPECT_NEAR(s.point.x, c.x, 1e-3f) << c.name;
+        EXPECT_NEAR(s.point.z, c.z, 1e-3f) << c.name;
+        EXPECT_FALSE(s.onRoadEnd) << c.name;
+        if (c.kind == 0) {
+            EXPECT_NEAR(s.direction.x, c.dx, 1e-5f) << c.name;
+            EXPECT_NEAR(s.direction.z, c.dz, 1e-5f) << c.name;
+        }
+        if (c.kind == 1) {
+            EXPECT_EQ(s.arms.size(), 2u) << c.name;
+            EXPECT_EQ(s.junctionHalfWidth, 6.0f) << c.name;
+            EXPECT_GT(s.guard, 0.0f) << c.name;
+            EXPECT_LE(s.guard, 40.0f) << c.name;
+        }
+        if (c.kind == 2) {
+            EXPECT_NEAR(s.arcPosition, c.x + 40, 0.05f) << c.name;
+            EXPECT_NEAR(s.curveLength, 80, 0.05f) << c.name;
+            ASSERT_EQ(s.arms.size(), 2u) << c.name;
+            EXPECT_NEAR(std::fabs(s.arms[0].x), 1.0f, 1e-4f) << c.name;
+            EXPECT_NEAR(s.arms[0].x, -s.arms[1].x, 1e-6f) << c.name;
+        }
+    }
+}
+
+namespace {
+
+// The piece kit on a flat 64 x 64 map of 3-unit cells; a 4-cell block at cell (8, z) is centred on
+// world (-66, (z + 2 - 32) * 3).
+struct CurveSnapRoadGame : ObjectToolGame {
+    CurveSnapRoadGame() : ObjectToolGame(pieceKitTemplates()) {}
+    void lay(std::vector<std::string> names, std::vector<Item> items, std::vector<Curve> curves = {}) {
+        grid()->data.reset();
+        engine::GridData& m = build(std::move(names), std::move(items));
+        m.cellSize = 3.0f;
+        m.curves = std::move(curves);
+    }
+    engine::CurveSnap snapAt(int drawn, float x, float z) {
+        engine::CurveToolState& tool = engine::curveToolState();
+        tool = engine::CurveToolState{};
+        tool.curveKind = drawn;
+        return engine::findCurveSnap(vm(), control(), grid(), {x, 0, z});
+    }
+};
+
+} // namespace
+
+TEST(CurveSnapSearch, RoadEndsAgainstFreeCurveEnds) {
+    CurveSnapRoadGame g;
+    // A dead end opening north at (-66, -60) and a small curve whose free start is at (-66, -55).
+    g.lay({"road_end"}, {at(0, 8, 8, 512, 0, 0, 2)}, {straightCurve(-66, -55, -66, -20)});
+    engine::CurveSnap s = g.snapAt(0, -66, -59);
+    EXPECT_TRUE(s.snapped && s.onRoadEnd && s.kind == 0);
+    EXPECT_EQ(s.roadEnd.item, 0);
+    EXPECT_FLOAT_EQ(s.point.z, -60.0f);
+    EXPECT_FLOAT_EQ(s.direction.z, 1.0f);
+    s = g.snapAt(0, -66, -56.5f);  // 3.5 from the road end, 1.5 from the curve's start
+    EXPECT_TRUE(s.snapped);
+    EXPECT_FALSE(s.onRoadEnd);
+    EXPECT_FLOAT_EQ(s.point.z, -55.0f);
+    EXPECT_FLOAT_EQ(s.direction.z, -1.0f);
+    // An alley does not join small-road blocks, nor a small road's curve.
+    EXPECT_FALSE(g.snapAt(3, -66, -59).snapped);
+}
+
+TEST(CurveSnapSearch, StraightBlockMiddleWithChains) {
+    CurveSnapRoadGame g;
+    std::vector<Item> column;
+    for (int z = 4; z <= 48; z += 4) column.push_back(at(0, 8, z));  // 12 north-south straights
+    g.lay({"road_straight"}, column);
+    // Block at z = 24: centre (-66, -18); four blocks on each side exist.
+    engine::CurveSnap s = g.snapAt(0, -64, -17);
+    ASSERT_TRUE(s.snapped);
+    EXPECT_EQ(s.kind, 3);
+    EXPECT_FLOAT_EQ(s.point.x, -66.0f);
+    EXPECT_FLOAT_EQ(s.point.z, -18.0f);
+    ASSERT_EQ(s.blockItems.size(), 1u);
+    EXPECT_EQ(s.blockItems[0], 5u);
+    EXPECT_EQ(s.chainAItems.size(), 4u);
+    EXPECT_EQ(s.chainBItems.size(), 4u);
+    EXPECT_FLOAT_EQ(std::fabs(s.blockEndA.z - s.blockEndB.z), 12.0f);
+
+    // Near the south end of the column the chain on that side stops at the last block.
+    s = g.snapAt(0, -64, -72 + 2);  // block at z = 8, one block (z = 4) south of it
+    ASSERT_TRUE(s.snapped);
+    EXPECT_EQ(s.kind, 3);
+    EXPECT_EQ(std::min(s.chainAItems.size(), s.chainBItems.size()), 1u);
+    EXPECT_EQ(std::max(s.chainAItems.size(), s.chainBItems.size()), 4u);
+
+    // An item linked to the block keeps it from being snapped.
+    column.push_back(at(0, 30, 30, 512, 0, 6));  // hangs on item 5
+    g.lay({"road_straight"}, column);
+    EXPECT_NE(g.snapAt(0, -64, -17).kind, 3);
+}
+
+TEST(CurveSnapSearch, ChainsStopAtDeadEndsTramBlocksAndTurns) {
+    const struct Case {
+        const char* name;
+        const char* north;  // the piece two blocks north of the snapped one (z = 32)
+        int rotation;
+        std::size_t northChain;
+    } cases[] = {
+        {"straight", "road_straight", 0, 3},  // blocks z = 28, 32, 36 up to the end of the column
+        {"dead end", "road_end", 2, 1},
+        {"tram block", "tram_straight", 0, 1},
+        {"turned block", "road_straight", 1, 1},
+    };
+    for (const Case& c : cases) {
+        CurveSnapRoadGame g;
+        std::vector<Item> column;
+        for (int z = 12; z <= 36; z += 4) column.push_back(at(z == 32 ? 1 : 0, 8, z, 512, 0, 0, z == 32 ? c.rotation : 0));
+        g.lay({"road_straight", c.north}, column);
+        // Snapped block at z = 24 (centre -18); chains run 3 blocks north and 3 south.
+        const engine::CurveSnap s = g.snapAt(0, -64, -17);
+        ASSERT_EQ(s.kind, 3) << c.name;
+        const bool aNorth = s.blockEndA.z > s.blockEndB.z;
+        EXPECT_EQ((aNorth ? s.chainAItems : s.chainBItems).size(), c.northChain) << c.name;
+        EXPECT_EQ((aNorth ? s.chainBItems : s.chainAItems).size(), 3u) << c.name;
+    }
+}
