@@ -85,6 +85,127 @@ void dropOpenTrackChains(OsmStreetGraph& graph, double bx, double bz) {
     if (dropped != 0) logWrite(LogLevel::Info, formatString("osm: %d track legs ending in the open dropped", dropped));
 }
 
+// Replaces every group of three or more nodes joined by roundabout legs by a ring of one-way
+// arcs through one point per arm (arms within 20 degrees share a point), no arc over 90 degrees.
+void buildRoundabouts(OsmStreetGraph& graph, bool debug) {
+    constexpr double kPi = 3.14159265358979323846;
+    const std::size_t nodeCount = graph.nodes.size();
+    std::vector<std::int32_t> parent(nodeCount);
+    for (std::size_t i = 0; i < nodeCount; ++i) parent[i] = static_cast<std::int32_t>(i);
+    const auto root = [&](std::int32_t n) {
+        while (parent[n] != n) n = parent[n] = parent[parent[n]];
+        return n;
+    };
+    for (const OsmStreetLeg& leg : graph.legs) {
+        if (!leg.live || !(leg.flags & 0x80)) continue;
+        const std::int32_t ra = root(leg.nodeA);
+        const std::int32_t rb = root(leg.nodeB);
+        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+    }
+    std::map<std::int32_t, std::vector<std::int32_t>> groups;
+    for (std::size_t i = 0; i < nodeCount; ++i) groups[root(static_cast<std::int32_t>(i))].push_back(static_cast<std::int32_t>(i));
+    for (const auto& [groupRoot, members] : groups) {
+        if (members.size() < 3) continue;
+        std::vector<std::uint8_t> inGroup(nodeCount, 0);
+        double cx = 0, cz = 0;
+        for (std::int32_t n : members) {
+            inGroup[n] = 1;
+            cx += graph.nodes[n].x;
+            cz += graph.nodes[n].z;
+        }
+        cx /= static_cast<double>(members.size());
+        cz /= static_cast<double>(members.size());
+        double meanRadius = 0;
+        for (std::int32_t n : members) meanRadius += std::hypot(graph.nodes[n].x - cx, graph.nodes[n].z - cz);
+        meanRadius /= static_cast<double>(members.size());
+
+        struct Arm {
+            std::int32_t leg;
+            std::int32_t node;
+            double angle;
+        };
+        std::vector<Arm> arms;
+        bool singleLane = false;
+        for (std::size_t i = 0; i < graph.legs.size(); ++i) {
+            OsmStreetLeg& leg = graph.legs[i];
+            if (!leg.live) continue;
+            if (leg.flags & 0x80) {
+                if (leg.nodeA < static_cast<std::int32_t>(nodeCount) && inGroup[leg.nodeA]) {
+                    leg.live = 0;
+                    singleLane = singleLane || (leg.flags & 0x40);
+                }
+                continue;
+            }
+            for (const std::int32_t end : {leg.nodeA, leg.nodeB}) {
+                if (end >= static_cast<std::int32_t>(nodeCount) || !inGroup[end]) continue;
+                arms.push_back({static_cast<std::int32_t>(i), end,
+                                std::atan2(graph.nodes[end].z - cz, graph.nodes[end].x - cx)});
+            }
+        }
+        const double radius = std::clamp(std::max(meanRadius, 4.0 + 4.5 * static_cast<double>(arms.size())), 10.0, 40.0);
+        if (debug) {
+            logWrite(LogLevel::Info, formatString("osm: roundabout at world %.1f, %.1f, radius %.1f, %zu arms", cx, cz,
+                                                  radius, arms.size()));
+        }
+        for (std::int32_t n : members) graph.nodes[n].live = 0;
+
+        std::vector<std::pair<double, std::int32_t>> ring;  // angle, node
+        const auto addRingPoint = [&](double angle) {
+            OsmStreetNode node;
+            node.x = cx + radius * std::cos(angle);
+            node.z = cz + radius * std::sin(angle);
+            node.pinned = 1;
+            graph.nodes.push_back(node);
+            ring.emplace_back(angle, static_cast<std::int32_t>(graph.nodes.size() - 1));
+            return ring.back().second;
+        };
+        std::stable_sort(arms.begin(), arms.end(), [](const Arm& l, const Arm& r) { return l.angle < r.angle; });
+        for (const Arm& arm : arms) {
+            std::int32_t point = -1;
+            for (const auto& [angle, node] : ring) {
+                const double d = std::fabs(std::remainder(arm.angle - angle, 2 * kPi));
+                if (d <= 20.0 * kPi / 180.0) {
+                    point = node;
+                    break;
+                }
+            }
+            if (point < 0) point = addRingPoint(arm.angle);
+            OsmStreetLeg& leg = graph.legs[arm.leg];
+            if (leg.nodeA == arm.node) leg.nodeA = point;
+            else leg.nodeB = point;
+        }
+        if (ring.empty()) addRingPoint(0.0);
+        std::stable_sort(ring.begin(), ring.end());
+        const std::size_t given = ring.size();
+        for (std::size_t i = 0; i < given; ++i) {
+            const double from = ring[i].first;
+            const double to = i + 1 < given ? ring[i + 1].first : ring[0].first + 2 * kPi;
+            const double gap = to - from;
+            const int n = static_cast<int>(std::ceil(gap / (kPi / 2) - 1e-6));
+            for (int k = 1; k < n; ++k) addRingPoint(from + gap * k / n);
+        }
+        std::stable_sort(ring.begin(), ring.end());
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const auto& [phi, p] = ring[i];
+            const auto& [psi, q] = ring[(i + 1) % ring.size()];
+            double arc = psi - phi;
+            if (arc <= 0) arc += 2 * kPi;
+            OsmStreetLeg leg;
+            leg.nodeA = q;
+            leg.nodeB = p;
+            leg.kind = 0;
+            leg.flags = static_cast<std::uint8_t>(0x80 | 0x20 | (singleLane ? 0x40 : 0));
+            leg.endsGiven = 1;
+            leg.dirA[0] = std::sin(psi);
+            leg.dirA[1] = -std::cos(psi);
+            leg.dirB[0] = std::sin(phi);
+            leg.dirB[1] = -std::cos(phi);
+            leg.handle = std::tan(arc / 4.0) * radius * 4.0 / 3.0;
+            graph.legs.push_back(leg);
+        }
+    }
+}
+
 // The grid terrain height at world (x, z), bilinear between the four neighbouring samples.
 double streetGroundHeight(const GridData& map, double x, double z) {
     if (map.heights.size() != static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height)) return 0.0;
@@ -253,13 +374,44 @@ void streetCurvePass(script::VM& vm, GridObj* grid, ControlObj* control, OsmAppl
     const double bx = (map.width * 0.5 - 4.0) * map.cellSize;
     const double bz = (map.height * 0.5 - 4.0) * map.cellSize;
     dropOpenTrackChains(graph, bx, bz);
+    buildRoundabouts(graph, debug);
 
     osmDropUnfitLegs(graph);
     layBorderStubs(vm, control, grid, state, graph);
 
+    const std::size_t cellCount = static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height);
+    const bool banks = !data.terrainHeights.empty() && data.waterCells.size() == cellCount &&
+                       data.terrainHeights.size() == cellCount;
+    const auto wet = [&](int x, int z) {
+        const std::size_t i = static_cast<std::size_t>(z) * map.width + x;
+        return data.waterCells[i] != 0 || (data.drawnWaterCells.size() == cellCount && data.drawnWaterCells[i] != 0);
+    };
     for (OsmStreetNode& node : graph.nodes) {
         if (!node.live || node.slot >= 0) continue;
         node.height = static_cast<float>(streetGroundHeight(map, node.x, node.z));
+        if (!banks) continue;
+        // Near the bank a node stands at least a little above the dry ground around it.
+        const int cx = static_cast<int>(std::floor(node.x / map.cellSize + map.width * 0.5));
+        const int cz = static_cast<int>(std::floor(node.z / map.cellSize + map.height * 0.5));
+        bool nearBank = false;
+        double sum = 0;
+        int count = 0;
+        for (int dz = -3; dz <= 3; ++dz) {
+            for (int dx = -3; dx <= 3; ++dx) {
+                const int x = cx + dx;
+                const int z = cz + dz;
+                if (x < 0 || z < 0 || x >= map.width || z >= map.height) continue;
+                const bool w = wet(x, z);
+                nearBank = nearBank || w;
+                if (!w && std::abs(dx) <= 2 && std::abs(dz) <= 2) {
+                    sum += data.terrainHeights[static_cast<std::size_t>(z) * map.width + x];
+                    ++count;
+                }
+            }
+        }
+        if (nearBank && count > 0) {
+            node.height = std::max(node.height, static_cast<float>(0.2 + sum / count / 256.0 * map.cellSize));
+        }
     }
 
     OsmCurveList curves = streetLegsToCurves(graph, debug);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -103,4 +104,37 @@ TEST(OsmApplyStreets, WithoutRoadsOnlyRoadCellsAreMarked) {
                 road.push_back(std::to_string(x) + "," + std::to_string(z));
     EXPECT_EQ(road, (std::vector<std::string>{"10,12", "11,12", "10,13", "11,13", "10,14", "11,14"}));
     EXPECT_TRUE(g.map().curves.empty());
+}
+
+// A roundabout with four arms becomes a ring of four one-way quarter arcs whose handles make
+// circular arcs of radius 4 + 4.5 x 4 = 22; the arms end on the ring.
+TEST(OsmApplyStreets, ARoundaboutBecomesARingOfArcs) {
+    StreetsApplyGame g;
+    ImportRecordBuilder b(64, 64);
+    std::vector<engine::OsmPoint> ring;
+    for (int k = 0; k <= 8; ++k) {
+        const double a = k * 3.14159265358979 / 4;
+        ring.push_back({32 + 4 * std::cos(a), 32 + 4 * std::sin(a)});
+    }
+    b.road(0, ring);
+    b.record->roads.back().roundabout = 1;
+    b.record->roads.back().lanes = 2;
+    b.road(0, {{36, 32}, {52, 32}}).road(0, {{28, 32}, {12, 32}}).road(0, {{32, 36}, {32, 52}}).road(0, {{32, 28}, {32, 12}});
+    engine::osmPublishImport(b.record);
+    EXPECT_TRUE(g.apply(10));
+    std::vector<const engine::GridData::CurveRoad*> arcs;
+    for (const engine::GridData::CurveRoad& c : g.map().curves)
+        if (c.flags & 0x80) arcs.push_back(&c);
+    ASSERT_EQ(arcs.size(), 4u) << g.log();
+    const float handle = static_cast<float>(std::tan(3.14159265358979 / 8) * 22 * 4 / 3);
+    for (const engine::GridData::CurveRoad* c : arcs) {
+        EXPECT_EQ(c->flags, 0xA0);
+        EXPECT_EQ(c->kind, 0);
+        EXPECT_NEAR(c->startHandle, handle, 1e-3f);
+        EXPECT_NEAR(c->endHandle, handle, 1e-3f);
+        // Both ends on the circle of radius 22 around the ring's centre.
+        EXPECT_NEAR(std::hypot(c->startPoint[0], c->startPoint[2]), 22.0f, 0.05f);
+        EXPECT_NEAR(std::hypot(c->endPoint[0], c->endPoint[2]), 22.0f, 0.05f);
+    }
+    EXPECT_EQ(g.map().curves.size(), 8u) << g.log();
 }
