@@ -364,6 +364,59 @@ OsmCurveList streetLegsToCurves(OsmStreetGraph& graph, bool debug) {
     return curves;
 }
 
+// Gives flag bit 2 (tram tracks in the street) to every ground-level street curve of which at
+// least 60 % of the samples lie along an imported tram line; segments are looked up in 8-cell buckets.
+void markTramStreets(const GridData& map, const ImportData& data, OsmCurveList& curves, bool debug) {
+    using Bucket = std::pair<int, int>;
+    std::map<Bucket, std::vector<std::pair<OsmPoint, OsmPoint>>> buckets;
+    for (const std::vector<OsmPoint>& line : data.tramLines) {
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            const OsmPoint p = line[i - 1];
+            const OsmPoint q = line[i];
+            const int bx0 = static_cast<int>(std::floor(std::min(p.x, q.x) / 8.0));
+            const int bx1 = static_cast<int>(std::floor(std::max(p.x, q.x) / 8.0));
+            const int bz0 = static_cast<int>(std::floor(std::min(p.z, q.z) / 8.0));
+            const int bz1 = static_cast<int>(std::floor(std::max(p.z, q.z) / 8.0));
+            for (int bz = bz0; bz <= bz1; ++bz)
+                for (int bx = bx0; bx <= bx1; ++bx) buckets[{bx, bz}].emplace_back(p, q);
+        }
+    }
+    int marked = 0;
+    for (GridData::CurveRoad& curve : curves) {
+        if (curve.kind < 0 || curve.kind > 2 || curve.level != 0 || (curve.flags & 0x80)) continue;
+        static constexpr double kStreetHalfWidth[3] = {6.0, 12.0, 15.0};
+        const double tolerance = std::max(1.5, kStreetHalfWidth[curve.kind] / map.cellSize + 0.5);
+        const std::vector<CurveSample> samples = sampleCurve(curve, 3.0f);
+        std::size_t hits = 0;
+        for (const CurveSample& sample : samples) {
+            const double x = sample.position.x / map.cellSize + map.width * 0.5;
+            const double z = sample.position.z / map.cellSize + map.height * 0.5;
+            const auto found = buckets.find({static_cast<int>(std::floor(x / 8.0)), static_cast<int>(std::floor(z / 8.0))});
+            if (found == buckets.end()) continue;
+            for (const auto& [p, q] : found->second) {
+                const double sx = q.x - p.x;
+                const double sz = q.z - p.z;
+                const double len2 = sx * sx + sz * sz;
+                const double t = len2 > 0 ? std::clamp(((x - p.x) * sx + (z - p.z) * sz) / len2, 0.0, 1.0) : 0.0;
+                if (std::hypot(x - (p.x + t * sx), z - (p.z + t * sz)) <= tolerance) {
+                    ++hits;
+                    break;
+                }
+            }
+        }
+        if (hits * 10 < samples.size() * 6) continue;
+        curve.flags |= 0x04;
+        ++marked;
+        if (debug) {
+            logWrite(LogLevel::Info, formatString("osm: tram tracks on a curve at world %.0f, %.0f",
+                                                  (curve.startPoint[0] + curve.endPoint[0]) * 0.5,
+                                                  (curve.startPoint[2] + curve.endPoint[2]) * 0.5));
+        }
+    }
+    logWrite(LogLevel::Info,
+             formatString("osm: %zu tram lines, %d street curves with tram tracks", data.tramLines.size(), marked));
+}
+
 // The street-curve pass: graph, cleaning, heights, curves, commit and summary.
 void streetCurvePass(script::VM& vm, GridObj* grid, ControlObj* control, OsmApplyState& state) {
     const ImportData& data = *state.data;
@@ -415,6 +468,7 @@ void streetCurvePass(script::VM& vm, GridObj* grid, ControlObj* control, OsmAppl
     }
 
     OsmCurveList curves = streetLegsToCurves(graph, debug);
+    if (!data.tramLines.empty()) markTramStreets(map, data, curves, debug);
 
     std::vector<OsmLevelCrossing> crossings;
     osmPlaceLevelCrossings(crossings, curves);

@@ -138,3 +138,26 @@ TEST(OsmApplyStreets, ARoundaboutBecomesARingOfArcs) {
     }
     EXPECT_EQ(g.map().curves.size(), 8u) << g.log();
 }
+
+// A street sampled along a tram line over 60 % of its length gets tram tracks (flag bit 2);
+// about half of it does not. The street runs from cell 20 to 44, one sample per cell, and a
+// sample counts within 2.5 cells of the line.
+TEST(OsmApplyStreets, TramTracksOnStreetsAlongATramLine) {
+    struct Case {
+        double tramEnd;
+        std::uint8_t flags;
+        const char* line;
+    };
+    for (const Case& c : {Case{36, 0x04, "osm: 1 tram lines, 1 street curves with tram tracks"},
+                          Case{30, 0x00, "osm: 1 tram lines, 0 street curves with tram tracks"}}) {
+        StreetsApplyGame g;
+        ImportRecordBuilder b(64, 64);
+        b.road(0, {{20, 30}, {44, 30}});
+        b.record->tramLines.push_back({{20, 30.5}, {c.tramEnd, 30.5}});
+        engine::osmPublishImport(b.record);
+        EXPECT_TRUE(g.apply(10));
+        ASSERT_EQ(g.map().curves.size(), 1u) << c.tramEnd;
+        EXPECT_EQ(g.map().curves[0].flags & 0x04, c.flags) << c.tramEnd;
+        EXPECT_NE(g.log().find(c.line), std::string::npos) << c.tramEnd << g.log();
+    }
+}
