@@ -4,6 +4,7 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/curves/curve_junctions.h"
 #include "engine/curves/curve_sampling.h"
 #include "engine/gui/control.h"
 #include "engine/map/grid.h"
@@ -489,6 +490,9 @@ void streetCurvePass(script::VM& vm, GridObj* grid, ControlObj* control, OsmAppl
     logWrite(LogLevel::Info,
              formatString("osm: streets: %zu curves, %zu edge stubs, %d legs merged, %d dropped, %d bends made junctions",
                           curves.size(), stubs, graph.legsMerged, graph.legsDropped, graph.bendsMadeJunctions));
+    if (envVar("VESK_DEBUG_CURVES") && grid->data) {
+        logWrite(LogLevel::Info, formatString("osm: %zu curve junctions", findCurveJunctions(*grid->data).size()));
+    }
 }
 
 } // namespace
