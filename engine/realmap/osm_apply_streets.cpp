@@ -6,7 +6,6 @@
 #include "core/log.h"
 #include "engine/curves/curve_junctions.h"
 #include "engine/curves/curve_sampling.h"
-#include "engine/gui/control.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/realmap/osm_apply.h"
@@ -16,6 +15,7 @@
 #include "engine/realmap/osm_street_graph.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/laying.h"
+#include "engine/tools/neighbours.h"
 #include "engine/tools/road_network.h"
 #include "script/vm.h"
 
@@ -499,7 +499,7 @@ void streetCurvePass(script::VM& vm, GridObj* grid, ControlObj* control, OsmAppl
 
 bool osmApplyStreets(script::VM& vm, GridObj* grid, script::Object* controlObject, OsmApplyState& state,
                      double start, double budget) {
-    ControlObj* control = dynamic_cast<ControlObj*>(controlObject);
+    ControlObj* control = toolControlOf(controlObject);
     const auto spent = [&] { return osmNow() - start > budget; };
     if (state.cursor == 0 && !state.gridRoads && !state.data->roads.empty()) streetCurvePass(vm, grid, control, state);
 
