@@ -225,9 +225,7 @@ bool osmApplyStep(script::VM& vm, GridObj* grid, script::Object* control, const 
             if (spent()) return false;
             break;
         case 2:
-            // Streets: filled by the street phase.
-            state.phase = 3;
-            state.cursor = 0;
+            if (!osmApplyStreets(vm, grid, control, state, start, budget)) return false;
             break;
         case 3:
             // Buildings: filled by the buildings phase.

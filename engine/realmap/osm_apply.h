@@ -61,6 +61,13 @@ std::int32_t osmCloseSlivers(GridData& map, const std::vector<std::int32_t>& cel
 // paint of the paved areas, slivers, and the record of the whole terrain change on the timeline.
 void osmApplyTerrain(script::VM& vm, GridObj* grid, OsmApplyState& state);
 
+// Phase 2 from its start: the street curves (unless grid-road mode is on or the record has no
+// roads), the grid-road blocks, the recorded road runs one by one until the budget since `start`
+// is spent (false; the next call goes on with the next run), then the road cells under every
+// item; true when phase 3 is next.
+bool osmApplyStreets(script::VM& vm, GridObj* grid, script::Object* control, OsmApplyState& state, double start,
+                     double budget);
+
 // One slice of phase 5: plants tree records from the state's cursor on until the budget since
 // `start` is spent. True when every record is done.
 bool osmApplyTrees(script::VM& vm, GridObj* grid, OsmApplyState& state, const script::Value& plantTemplates,
