@@ -27,11 +27,6 @@ namespace {
 
 using render::Vec3;
 
-bool curvePreviewDebug() {
-    static const bool on = envVar("VESK_DEBUG_CURVES") != nullptr;
-    return on;
-}
-
 float previewGroundLength(Vec3 v) { return std::sqrt(v.x * v.x + v.z * v.z); }
 
 // The unit ground direction of v; v's ground part unchanged when it has no length.
@@ -226,7 +221,7 @@ void previewCurve(script::VM& vm, GridObj* grid, Vec3 target) {
     if (!refused && curve.level == 2) {
         const float cover = tunnelCover(map, curve, length);
         if (cover < 6.0f) refused = true;
-        if (curvePreviewDebug())
+        if (curveToolDebug())
             logWrite(LogLevel::Info,
                      formatString("curve tool: tunnel, ground over the tube at least %.1f over the road", cover));
     }
@@ -236,7 +231,7 @@ void previewCurve(script::VM& vm, GridObj* grid, Vec3 target) {
     if (endJunction) angle = std::min(angle, junctionMinAngle(state.endSnap.arms, -endDir.x, -endDir.z));
     if (angle < 30.0f) refused = true;
 
-    if (curvePreviewDebug() && (state.startSnap.kind != 0 || state.endSnap.kind != 0))
+    if (curveToolDebug() && (state.startSnap.kind != 0 || state.endSnap.kind != 0))
         logWrite(LogLevel::Info,
                  formatString("curve tool: junction start %d end %d, angle %.0f, fits %d/%d, guard %.1f/%.1f, chains "
                               "%zu+%zu, blocks %zu",
@@ -248,7 +243,7 @@ void previewCurve(script::VM& vm, GridObj* grid, Vec3 target) {
     selectCurveItems(vm, grid, state.startSnap.blockItems, refused);
     if (!choosingBend) selectCurveItems(vm, grid, state.endSnap.blockItems, refused);
     selectCurveItems(vm, grid, others, true);
-    if (curvePreviewDebug()) {
+    if (curveToolDebug()) {
         std::string first;
         if (!others.empty()) first = formatString(" (first type %d)", gridItemShape(vm, grid, others.front()).type);
         logWrite(LogLevel::Info, formatString("curve tool: preview length %.1f, min radius %.1f, %zu items in the way%s",
@@ -267,6 +262,11 @@ void previewCurve(script::VM& vm, GridObj* grid, Vec3 target) {
 }
 
 } // namespace
+
+bool curveToolDebug() {
+    static const bool on = envVar("VESK_DEBUG_CURVES") != nullptr;
+    return on;
+}
 
 float curveToolLift(int kind, int elevation) {
     return (kind == kCurveElevatedMetro || elevation == 1) ? 6.0f : 0.2f;

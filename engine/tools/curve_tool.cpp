@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/curves/curve_edits.h"
@@ -22,11 +21,6 @@ namespace vesk::engine {
 namespace {
 
 using render::Vec3;
-
-bool curveClickDebug() {
-    static const bool on = envVar("VESK_DEBUG_CURVES") != nullptr;
-    return on;
-}
 
 // The four ring curves of the previewed radius, with the trees in their way cleared, in one edit
 // batch and one "%8" group.
@@ -63,7 +57,7 @@ void curveToolClick(script::VM& vm, ControlObj* control, GridObj* grid, float x,
     if (!grid || !grid->data) return;
     CurveToolState& state = curveToolState();
     curveToolPreview(vm, control, grid, x, y);
-    if (curveClickDebug())
+    if (curveToolDebug())
         logWrite(LogLevel::Info, formatString("curve tool: click, step %d, mode %d, snap %d (block %d), preview %s",
                                               state.step, state.toolMode, state.endSnap.snapped ? 1 : 0,
                                               state.endSnap.onRoadEnd ? 1 : 0,

@@ -49,6 +49,8 @@ std::size_t removeCurveToolItems(script::VM& vm, GridObj* grid, script::Object* 
                                  const std::vector<std::uint32_t>& items);
 // Releases the items the last preview selected and empties the marked-item set.
 void releaseMarkedCurveItems(script::VM& vm, GridObj* grid);
+// Whether VESK_DEBUG_CURVES asks for the tool's debug lines (read once per process).
+bool curveToolDebug();
 // How far a free curve point is lifted above the picked ground for the drawn kind and elevation.
 float curveToolLift(int kind, int elevation);
 // The smallest and largest roundabout radius of a curve kind.

@@ -5,6 +5,8 @@
 #include "engine/tools/curve_tool.h"
 #include "engine/tools/grid_selection.h"
 #include "tests/engine/tools/curve_tool_game.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -206,4 +208,57 @@ TEST(CurveToolPreview, RoundaboutRadiusLimits) {
     g.move(10, 10);
     EXPECT_FALSE(g.grid()->previewShown);
     EXPECT_FALSE(g.tool().previewFits);
+}
+
+// Child: one of each debug line of the preview and the click.
+TEST(CurveToolPreview, DISABLED_DebugLinesRun) {
+    if (!test::isChildProcess()) return;
+    {
+        CurveToolGame g;  // a tunnel under flat ground
+        g.setMode(0);
+        g.tool().elevation = 2;
+        g.tool().step = 1;
+        g.tool().startPoint = {-45, 0.2f, 0};
+        g.move(45, 0);
+    }
+    {
+        CurveToolGame g;  // a house (type 20) in the way
+        g.lay({"house"}, {at(0, 32, 32)});
+        g.setMode(0);
+        g.tool().step = 1;
+        g.tool().startPoint = {-20, 0.2f, 1.5f};
+        g.move(20, 1.5f);
+    }
+    {
+        CurveToolGame g;  // ending on a curve's middle, at a right angle
+        g.lay({}, {}, {straightCurve(-60, 0, 60, 0)});
+        g.setMode(0);
+        g.tool().step = 1;
+        g.tool().startPoint = {0, 0.2f, 60};
+        g.move(0, 1);
+    }
+    {
+        CurveToolGame g;
+        g.setMode(0);
+        g.click(0, 0);
+    }
+}
+
+TEST(CurveToolPreview, DebugLinesOnlyWithTheSwitch) {
+    const char* const lines[] = {
+        "curve tool: tunnel, ground over the tube at least -0.2 over the road",
+        "curve tool: preview length 90.0, min radius ",
+        "curve tool: preview length 40.0, min radius ",
+        ", 1 items in the way (first type 20)",
+        "curve tool: junction start 0 end 2, angle 90, fits 1/1, guard 0.0/13.0, chains 0+0, blocks 0",
+        "curve tool: click, step 0, mode 0, snap 0 (block 0), preview none or red",
+    };
+    for (bool debug : {true, false}) {
+        ChildOptions options;
+        if (debug) options.env["VESK_DEBUG_CURVES"] = "1";
+        else options.env["VESK_DEBUG_CURVES"] = std::nullopt;
+        const ChildResult r = runTestInChild("CurveToolPreview.DISABLED_DebugLinesRun", options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const char* line : lines) EXPECT_EQ(occurrences(r.err, line), debug ? 1u : 0u) << line << "\n" << r.err;
+    }
 }
