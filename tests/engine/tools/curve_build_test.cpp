@@ -440,3 +440,22 @@ TEST(CurveToolFaults, AThrowingChangeHandlerClosesBatchAndGroup) {
         EXPECT_EQ(engine::timelineGroupState(g.timeline()).depth, 0) << c.name;
     }
 }
+
+TEST(CurveToolBuild, AStartOnACurveMiddleSplitsItAtTheBuild) {
+    CurveToolGame g;
+    g.lay({}, {}, {straightCurve(-60, 0, 60, 0)});
+    g.setMode(0);
+    g.click(10, 1);
+    EXPECT_EQ(g.tool().startSnap.kind, 2);
+    EXPECT_FALSE(g.tool().startLocked);
+    EXPECT_EQ(g.map().curves.size(), 1u);
+    g.click(10, 40);
+    const auto& curves = g.map().curves;
+    ASSERT_EQ(curves.size(), 3u);
+    EXPECT_NEAR(curves[2].startPoint[0], 10, 0.05f);
+    EXPECT_NEAR(curves[2].startPoint[2], 0, 1e-3f);
+    EXPECT_NEAR(curves[0].endPoint[0], curves[2].startPoint[0], 1e-4f);
+    // The end was free: the chain goes on from it, and the start snap is spent.
+    EXPECT_EQ(g.tool().step, 1);
+    EXPECT_EQ(g.tool().startSnap.kind, 0);
+}

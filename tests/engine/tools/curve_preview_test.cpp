@@ -262,3 +262,54 @@ TEST(CurveToolPreview, DebugLinesOnlyWithTheSwitch) {
         for (const char* line : lines) EXPECT_EQ(occurrences(r.err, line), debug ? 1u : 0u) << line << "\n" << r.err;
     }
 }
+
+TEST(CurveToolPreview, ChoosingTheBendNeverSnaps) {
+    CurveToolGame g;
+    g.lay({}, {}, {straightCurve(30, 0, 70, 0)});  // its free start at (30, 0)
+    g.setMode(1);
+    g.tool().step = 1;
+    g.tool().startPoint = {0, 0.2f, 0};
+    g.move(28, 1);
+    EXPECT_FALSE(g.tool().endSnap.snapped);
+    EXPECT_NEAR(g.tool().previewCurve.endPoint[0], 28, 1e-4f);
+    EXPECT_NEAR(g.tool().previewCurve.endPoint[2], 1, 1e-4f);
+    EXPECT_FALSE(g.tool().previewFits);
+    // In mode 0 the same pointer snaps to the free end.
+    g.setMode(0);
+    g.move(28, 1);
+    EXPECT_TRUE(g.tool().endSnap.snapped);
+    EXPECT_NEAR(g.tool().previewCurve.endPoint[0], 30, 1e-4f);
+    EXPECT_TRUE(g.tool().previewFits);
+}
+
+TEST(CurveToolPreview, Flags) {
+    const struct Case {
+        const char* name;
+        int kind, oneWay;
+        std::uint8_t flags;
+    } cases[] = {
+        {"two-way small road", 0, 0, 0},        {"one-way small road: one lane", 0, 1, 0x60},
+        {"one-way small road, two lanes", 0, 2, 0x20}, {"one-way avenue", 2, 1, 0x20},
+        {"one-way alley stays two-way", 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        CurveToolGame g;
+        g.setMode(0, c.kind);
+        g.tool().oneWay = c.oneWay;
+        g.tool().step = 1;
+        g.tool().startPoint = {0, 0.2f, 0};
+        g.move(40, 0);
+        ASSERT_TRUE(g.grid()->previewShown) << c.name;
+        EXPECT_EQ(g.tool().previewCurve.flags, c.flags) << c.name;
+    }
+    // A street tram block (a tram dead end without a road) at the start and at the end.
+    for (bool atStart : {true, false}) {
+        CurveToolGame g;
+        g.lay({"tram_end"}, {at(0, 8, 8, 512, 0, 0, 2)});  // open toward +z at (-66, -60)
+        g.setMode(0);
+        g.click(-66, atStart ? -59 : -20);
+        ASSERT_EQ(g.tool().startOnRoadEnd, atStart);
+        g.move(-66, atStart ? -20 : -59);
+        EXPECT_EQ(g.tool().previewCurve.flags, atStart ? 0x0D : 0x16) << atStart;
+    }
+}
