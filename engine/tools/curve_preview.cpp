@@ -56,6 +56,9 @@ void showCurveHighlight(script::VM& vm, GridObj* grid, const GridData::CurveRoad
 
 void previewRoundabout(script::VM& vm, GridObj* grid, Vec3 p) {
     CurveToolState& state = curveToolState();
+    // A ring ends nowhere: an end snap left from drawing a curve would excuse its road-end block
+    // from the obstacle test.
+    state.endSnap = CurveSnap{};
     state.previewLength = 0.0f;
     state.previewAngle = 0.0f;
     if (state.step == 0) {

@@ -459,3 +459,20 @@ TEST(CurveToolBuild, AStartOnACurveMiddleSplitsItAtTheBuild) {
     EXPECT_EQ(g.tool().step, 1);
     EXPECT_EQ(g.tool().startSnap.kind, 0);
 }
+
+TEST(CurveToolRoundabout, ARoadEndHoveredBeforeDoesNotExcuseItsBlock) {
+    CurveToolGame g;
+    g.lay({"road_end"}, {at(0, 8, 8, 512, 0, 0, 2)});  // block x -72..-60, open toward +z at (-66, -60)
+    g.setMode(0);
+    g.move(-66, -59);
+    ASSERT_TRUE(g.tool().endSnap.onRoadEnd);
+    // The scripts switch to the roundabout: the drawing restarts.
+    g.setMode(4);
+    g.tool().step = 0;
+    g.click(-66, -36);
+    g.move(-66, -57);  // a ring of radius 21 through the block
+    EXPECT_FALSE(g.tool().previewFits);
+    g.click(-66, -57);
+    EXPECT_TRUE(g.map().curves.empty());
+    EXPECT_FALSE(g.map().items[0].removed);
+}
