@@ -62,23 +62,10 @@ GridPlace gridPlaceOf(const OsmPoint& p) {
     return {q(p.x), q(p.z)};
 }
 
-std::int32_t gridRoundIndex(double v) { return static_cast<std::int32_t>(std::round(std::clamp(v, -1e8, 1e8))); }
-
-// The block of a point for road class `cls`: the 8-cell raster for the wide class; else the
-// 4-cell raster, where the odd classes keep to blocks whose indices add up to an even number by
-// moving 4 cells toward the point along the axis where it lies farther from the block's centre.
-GridBlock gridSnapBlock(const OsmPoint& p, std::int32_t cls) {
-    if (cls == kGridWideClass) return {8 * gridRoundIndex((p.x - 4) / 8), 8 * gridRoundIndex((p.z - 4) / 8)};
-    const std::int32_t ix = gridRoundIndex((p.x - 2) / 4), iz = gridRoundIndex((p.z - 2) / 4);
-    GridBlock b{4 * ix, 4 * iz};
-    if ((cls & 1) && ((ix + iz) & 1)) {
-        const double fx = p.x - (b[0] + 2), fz = p.z - (b[1] + 2);
-        if (std::fabs(fx) > std::fabs(fz))
-            b[0] += fx > 0 ? 4 : -4;
-        else
-            b[1] += fz > 0 ? 4 : -4;
-    }
-    return b;
+// The block of a point on the raster of its road class.
+GridBlock gridSnapBlock(const OsmGridRaster& raster, const OsmPoint& p) {
+    const OsmCellPoint b = osmSnapToRaster(raster, p.x, p.z);
+    return {b.x, b.z};
 }
 
 struct GridMap {
@@ -282,7 +269,7 @@ void osmRecordGridRoads(OsmApplyState& state) {
         bool wasInside = false;
         for (std::size_t k = 0; k < points.size(); ++k) {
             const GridPoint& p = points[k];
-            GridBlock block = gridSnapBlock(p.at, cls);
+            GridBlock block = gridSnapBlock(raster, p.at);
             if (p.kept) {
                 const auto [known, fresh] = pointBlocks.try_emplace(gridPlaceOf(p.at), block);
                 if (!fresh) block = known->second;

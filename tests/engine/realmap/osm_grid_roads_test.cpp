@@ -168,6 +168,7 @@ TEST(OsmGridRoadsChild, DISABLED_StreetsSnapToConnectedBlocks) {
         {"points that are not numbers are left out", 64, 0, {{10, 30}, {kGridNaN, kGridNaN}, {30, 30}}, {},
          gridBlockRun(8, 28, 28, 4, 0)},
         {"a point far away", 64, 0, {{10, 30}, {1e300, 30}}, {}, gridBlockRun(8, 60, 28, 4, 0)},
+        {"a point far away, wide class", 64, 3, {{10, 30}, {1e300, 30}}, {}, gridBlockRun(8, 56, 24, 8, 2)},
     };
     for (const Case& c : cases) {
         GridRoadsGame g(c.size, c.size);
