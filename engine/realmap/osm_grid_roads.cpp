@@ -5,6 +5,7 @@
 
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_street_graph.h"
+#include "engine/segment_clip.h"
 
 #include <algorithm>
 #include <array>
@@ -117,22 +118,10 @@ void gridSimplify(const std::vector<OsmPoint>& line, std::vector<std::uint8_t>& 
 
 // The parameters along p -> q (0..1) where the segment lies within the map grown by the margin.
 bool gridClipToMap(const GridMap& map, const OsmPoint& p, const OsmPoint& q, double& t0, double& t1) {
-    t0 = 0;
-    t1 = 1;
     const double lo[2] = {-kGridInsertMargin, -kGridInsertMargin};
     const double hi[2] = {map.width + kGridInsertMargin, map.length + kGridInsertMargin};
     const double from[2] = {p.x, p.z}, delta[2] = {q.x - p.x, q.z - p.z};
-    for (int axis = 0; axis < 2; ++axis) {
-        if (delta[axis] == 0) {
-            if (from[axis] < lo[axis] || from[axis] > hi[axis]) return false;
-            continue;
-        }
-        double a = (lo[axis] - from[axis]) / delta[axis], b = (hi[axis] - from[axis]) / delta[axis];
-        if (a > b) std::swap(a, b);
-        t0 = std::max(t0, a);
-        t1 = std::min(t1, b);
-    }
-    return t0 <= t1;
+    return clipSegmentToRect(from, delta, lo, hi, t0, t1);
 }
 
 struct GridPoint {
@@ -249,14 +238,16 @@ void osmRecordGridRoads(OsmApplyState& state) {
     std::vector<OsmPoint> line;
     std::vector<GridBlock> blocks;
     for (const OsmRoad* road : order) {
+        if (road->line.size() < 2) continue;
+        if (road->kind == kGridFootpathKind) {
+            gridRecordFootpath(map, road->line, state.roadJobs);
+            continue;
+        }
+        // A point that is not a number is left out of a street; its neighbours join.
         line.clear();
         for (const OsmPoint& p : road->line)
             if (gridFinite(p)) line.push_back(p);
         if (line.size() < 2) continue;
-        if (road->kind == kGridFootpathKind) {
-            gridRecordFootpath(map, line, state.roadJobs);
-            continue;
-        }
         const std::int32_t cls = gridRoadClass(road->kind);
         OsmGridRaster raster;
         raster.E = map.width - 4;
