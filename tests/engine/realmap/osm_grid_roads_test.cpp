@@ -165,6 +165,7 @@ TEST(OsmGridRoadsChild, DISABLED_StreetsSnapToConnectedBlocks) {
          {},
          "8,28:4 12,28:44 16,28:44 20,28:44 24,28:48 28,32:84 32,32:44 36,32:44 40,32:44 44,32:42 48,28:20"},
         {"leaving the map ends on the border block", 64, 0, {{30, 30}, {70, 30}}, {}, gridBlockRun(28, 60, 28, 4, 0)},
+        {"entering the map starts on the border block", 64, 0, {{70, 30}, {30, 30}}, {}, gridBlockRun(28, 60, 28, 4, 0)},
         // The border is at width - 4 = 62, off the raster: the last step is 2 cells.
         {"leaving a map of width 66", 66, 0, {{30, 30}, {75, 30}}, {},
          "28,28:4 32,28:44 36,28:44 40,28:44 44,28:44 48,28:44 52,28:44 56,28:44 60,28:44 62,28:40"},
