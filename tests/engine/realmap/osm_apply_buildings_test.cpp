@@ -82,6 +82,13 @@ struct BuildingsGame : ItemGame {
         std::sort(out.begin(), out.end());
         return out;
     }
+    // The building catalogue handed to the applier: the value of $lists in `source`.
+    void catalogue(const std::string& source) {
+        const script::Ref<script::Code> code = vm().compileSource(utf8ToUtf16(source), u"lists.script");
+        ASSERT_TRUE(code);
+        const Value obj = vm().loadCompiled(code, u"lists.script", {}, {});
+        engine->root->var(u"catalogue") = *obj.objectPtr()->findVar(u"lists");
+    }
     void thing(const std::string& name, int width, int length) {
         tpl(name, Tpl{width, length});
         sizes[name] = Tpl{width, length};
@@ -286,14 +293,21 @@ TEST(OsmApplyBuildingsDebug, DISABLED_LeftOutChild) {
     near.outline = ImportRecordBuilder::rect(34, 38, 38, 40);  // mean at world 12, 21
     OsmBuilding far = rulesFootprint(8, 5, 5);
     r.building(near).building(far);
+    // For the catalogue listings: a category by a number key, a name the grid does not know, and
+    // a template without a "type".
+    g.thing("kiosk", 2, 3);
+    g.call(u"loadGridObject", {Value::string(u"bare"), Value::string(u"/t/a.object")});
+    g.catalogue("$lists = map[\"residential\", [\"kiosk\", \"nothing\", \"house\"], 5, [\"house\"]];");
     engine::osmPublishImport(r.record);
     EXPECT_TRUE(g.apply(10));
     std::printf("%s", g.log().c_str());
 }
 
-TEST(OsmApplyBuildingsDebug, LeftOutFootprintsNearThePoint) {
+TEST(OsmApplyBuildingsDebug, LeftOutFootprintsNearThePointAndTheListings) {
     ChildOptions options;
     options.env["VESK_DEBUG_OSM_PAINT"] = "10,20";  // radius 60 when not given
+    options.env["VESK_DEBUG_OSM_BUILDINGS"] = "1";
+    options.env["VESK_DEBUG_OSM_PROPS"] = "1";
     const ChildResult r = runTestInChild("OsmApplyBuildingsDebug.DISABLED_LeftOutChild", options);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "osm: building 7 left out at world 12, 21: house terraced 4x2, 8 cells (free 8 road 0 bld 0 tree 0 "
@@ -301,6 +315,13 @@ TEST(OsmApplyBuildingsDebug, LeftOutFootprintsNearThePoint) {
         << r.out;
     EXPECT_FALSE(has(r.out, "osm: building 8 left out")) << r.out;
     EXPECT_TRUE(has(r.out, "2 buildings left out\n")) << r.out;
+    for (const char* line : {"osm: buildings 'residential': kiosk(2x3) house(1x1) \n", "osm: buildings '5': house(1x1) \n",
+                             "osm: template bare 1x1 type -1\n", "osm: template house 1x1 type 20\n",
+                             "osm: template kiosk 2x3 type 20\n"})
+        EXPECT_TRUE(has(r.out, line)) << line << r.out;
+    // The templates in name order.
+    EXPECT_LT(r.out.find("osm: template bare"), r.out.find("osm: template house"));
+    EXPECT_LT(r.out.find("osm: template house"), r.out.find("osm: template kiosk"));
 }
 
 // --- Stations ------------------------------------------------------------------------------------
@@ -408,11 +429,7 @@ struct TownWorld : BuildingsGame {
         thing("platform", 3, 1);
         thing("platformlamp01", 1, 1);
         thing("pbench-01", 1, 1);
-        const std::string lists =
-            "$lists = map[\"blockhouses\", [\"cityhouse01\"], \"commercial\", [\"office01\"], \"industry\", [\"shed01\"]];";
-        const script::Ref<script::Code> code = vm().compileSource(utf8ToUtf16(lists), u"lists.script");
-        const Value obj = vm().loadCompiled(code, u"lists.script", {}, {});
-        engine->root->var(u"catalogue") = *obj.objectPtr()->findVar(u"lists");
+        catalogue("$lists = map[\"blockhouses\", [\"cityhouse01\"], \"commercial\", [\"office01\"], \"industry\", [\"shed01\"]];");
         auto world = [](double cell) { return static_cast<float>((cell - 48) * 3); };
         map().curves = {straightCurve(world(2), world(20), world(94), world(20), 0),
                         straightCurve(world(2), world(80), world(94), world(80), 6),
