@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -222,16 +223,19 @@ TEST(OsmPlaceDirect, EachUseAcceptsAndMarksItsClasses) {
         {"station lamp or bench", engine::osmStationFurnitureUse(), {0, 2, 3, 4, 5, 6, 7, 8}, false},
         {"statue", engine::osmStatueUse(), {0, 5}, true},
     };
-    for (const Use& u : uses)
+    // One map: use u on row 2 + 2u, class c in column 2 + 2c, each cell apart from the others.
+    OsmApplyWorld w;
+    w.thing("thing");
+    for (std::size_t u = 0; u < std::size(uses); ++u)
         for (int cls = 0; cls <= 8; ++cls) {
-            OsmApplyWorld w;
-            w.thing("thing");
-            w.cell(10, 8) = static_cast<std::uint8_t>(cls);
-            const bool accepted = std::find(u.accepts.begin(), u.accepts.end(), cls) != u.accepts.end();
-            const std::int32_t index = rulesPlace(w, "thing", {10.5, 8.5}, {0, 1}, u.rule);
-            EXPECT_EQ(index >= 0, accepted) << u.label << " on class " << cls;
-            const bool keeps = !accepted || !u.marks || cls == 2 || cls == 7;
-            EXPECT_EQ(w.cell(10, 8), keeps ? cls : 6) << u.label << " on class " << cls;
+            const int x = 2 + 2 * cls, z = 2 + 2 * static_cast<int>(u);
+            w.cell(x, z) = static_cast<std::uint8_t>(cls);
+            const std::vector<int>& accepts = uses[u].accepts;
+            const bool accepted = std::find(accepts.begin(), accepts.end(), cls) != accepts.end();
+            const std::int32_t index = rulesPlace(w, "thing", {x + 0.5, z + 0.5}, {0, 1}, uses[u].rule);
+            EXPECT_EQ(index >= 0, accepted) << uses[u].label << " on class " << cls;
+            const bool keeps = !accepted || !uses[u].marks || cls == 2 || cls == 7;
+            EXPECT_EQ(w.cell(x, z), keeps ? cls : 6) << uses[u].label << " on class " << cls;
         }
 }
 
