@@ -171,29 +171,6 @@ std::vector<LaneNode> crowdedBatchLanes() {
     return lanes;
 }
 
-// The first difference between two graphs in what linking sets: each node's cell, out-links (in
-// order), in-count and cell-list successor, and the cell lists; "" when there is none.
-std::string linkingDifference(const LaneGraph& a, const LaneGraph& b) {
-    if (a.nodes.size() != b.nodes.size()) return "node counts differ";
-    for (std::size_t i = 0; i < a.nodes.size(); ++i) {
-        const LaneNode &x = a.nodes[i], &y = b.nodes[i];
-        const std::string at = "node " + std::to_string(i) + ": ";
-        if (x.cellX != y.cellX || x.cellZ != y.cellZ) return at + "cells differ";
-        if (x.next != y.next) return at + "out-links differ";
-        if (x.inCount != y.inCount) return at + "in-counts differ";
-        if (x.nextInCell != y.nextInCell) return at + "cell lists differ";
-    }
-    if (a.cellHeads != b.cellHeads) return "cell heads differ";
-    for (std::size_t c = 0; c < a.cellLanes.size() && c < b.cellLanes.size(); ++c) {
-        const auto& x = a.cellLanes[c].lanes;
-        const auto& y = b.cellLanes[c].lanes;
-        if (x.size() != y.size()) return "cell " + std::to_string(c) + ": filed counts differ";
-        for (std::size_t k = 0; k < x.size(); ++k)
-            if (x[k].node != y[k].node) return "cell " + std::to_string(c) + ": filing order differs";
-    }
-    return a.cellLanes.size() == b.cellLanes.size() ? "" : "cell list counts differ";
-}
-
 // Linking a batch at once gives what linking its nodes one at a time in index order gives, list
 // by list, whether the nodes come in lattice or scattered order, after nodes linked singly and
 // removals, and in several batches.
@@ -244,7 +221,7 @@ TEST(LaneLinking, BatchLinksAsOneAtATime) {
             return g;
         };
         const LaneGraph one = build(false), batch = build(true);
-        EXPECT_EQ(linkingDifference(one, batch), "") << c.name;
+        EXPECT_EQ(test::laneLinkingDifference(one, batch), "") << c.name;
         EXPECT_EQ(test::laneInvariantError(batch), "") << c.name;
         links = 0;
         for (const LaneNode& n : one.nodes) links += n.next.size();
