@@ -152,13 +152,22 @@ void linkLaneNodes(LaneGraph& graph, int first) {
     const std::size_t cellCount = graph.cellLanes.size();
     std::vector<std::uint32_t> filedBefore(cellCount), batchBegins(cellCount + 1, 0);
     for (std::size_t c = 0; c < cellCount; ++c) filedBefore[c] = static_cast<std::uint32_t>(graph.cellLanes[c].cells.size());
+    std::vector<std::uint32_t> cellOf(static_cast<std::size_t>(end - first));
     for (int i = first; i < end; ++i) {
-        const FiledLane copy = filedCopyOf(i, graph.nodes[static_cast<std::size_t>(i)]);
-        const auto cell = static_cast<std::size_t>(sim::coarseCellOf(graph, copy.cellX, copy.cellZ));
-        fileLane(graph, cell, copy);
-        ++batchBegins[cell + 1];
+        const LaneNode& node = graph.nodes[static_cast<std::size_t>(i)];
+        cellOf[static_cast<std::size_t>(i - first)] = static_cast<std::uint32_t>(sim::coarseCellOf(graph, node.cellX, node.cellZ));
+        ++batchBegins[cellOf[static_cast<std::size_t>(i - first)] + 1];
     }
-    for (std::size_t c = 0; c < cellCount; ++c) batchBegins[c + 1] += batchBegins[c];
+    // Lists sized once, in cell order: no regrowth, and neighbouring cells' lists lie close.
+    for (std::size_t c = 0; c < cellCount; ++c) {
+        const std::uint32_t added = batchBegins[c + 1];
+        batchBegins[c + 1] += batchBegins[c];
+        if (added == 0) continue;
+        graph.cellLanes[c].cells.reserve(filedBefore[c] + added);
+        graph.cellLanes[c].lanes.reserve(filedBefore[c] + added);
+    }
+    for (int i = first; i < end; ++i)
+        fileLane(graph, cellOf[static_cast<std::size_t>(i - first)], filedCopyOf(i, graph.nodes[static_cast<std::size_t>(i)]));
     std::vector<int> batchNodes(static_cast<std::size_t>(end - first));
     for (std::size_t c = 0; c < cellCount; ++c) {
         const std::vector<FiledLane>& lanes = graph.cellLanes[c].lanes;
