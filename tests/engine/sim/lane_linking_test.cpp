@@ -149,8 +149,8 @@ TEST(LaneLinking, PlacementOrderMakesTheSameLinks) {
 }
 
 // Lanes whose ends meet in crowds: several kinds (air with its wide box), loose ends and starts,
-// exact duplicates (the order of equal partners shows), and chains beyond the map's edges, filed
-// in the edge cells.
+// exact duplicates (the order of equal partners shows), chains beyond the map's edges, filed in
+// the edge cells, and points of no cell.
 std::vector<LaneNode> crowdedBatchLanes() {
     std::vector<LaneNode> lanes;
     const std::uint32_t kinds[] = {0x300, 0x500, 0x4000, 0x1000};
@@ -168,6 +168,10 @@ std::vector<LaneNode> crowdedBatchLanes() {
         lanes.push_back(straightLane({far, 0, -far}, {far + 2, 0, -far}, 0x300));
         lanes.push_back(straightLane({-far, 0, far}, {-far, 0, far - 2}, 0x100300));
     }
+    // Points no cell holds: filed at the grid's edge, meeting nothing.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    lanes.push_back(straightLane({nan, 0, nan}, {0, 0, 0}, 0x300));
+    lanes.push_back(straightLane({0, 0, 0}, {inf, 0, -inf}, 0x100300));
     return lanes;
 }
 
@@ -188,7 +192,7 @@ TEST(LaneLinking, BatchLinksAsOneAtATime) {
         {"lattice order, half singly first", false, 400, 0, 1},
         {"scattered, a third singly, removals, one batch", true, 250, 3, 1},
         {"scattered, removals, three batches", true, 120, 4, 3},
-        {"scattered, every node its own batch", true, 0, 0, 460},
+        {"scattered, more batches than nodes (some empty)", true, 0, 0, 1000},
     };
     const engine::GridData map = test::laneMap(40, 40, 3.0f);
     const std::vector<LaneNode> lanes = crowdedBatchLanes();
