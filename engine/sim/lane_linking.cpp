@@ -43,7 +43,9 @@ bool endMeetsStart(const FiledLane& from, const FiledLane& to) {
     const std::uint32_t cls = sim::linkClass(to.flags);
     const bool loose = ((from.flags & kLaneLooseEnd) | (to.flags & kLaneLooseStart)) != 0;
     const float reach = loose ? (cls == kLaneAir ? kLooseAirSq : kLooseSq) : kStrictSq;
-    return (sim::linkClass(from.flags) == cls) & !(dot(to.t0, from.t1) <= 0.1f) & (distSq(from.p1, to.p0) < reach);
+    const unsigned same = sim::linkClass(from.flags) == cls, ahead = !(dot(to.t0, from.t1) <= 0.1f);
+    const unsigned near = distSq(from.p1, to.p0) < reach;
+    return (same & ahead & near) != 0;
 }
 
 // Calls found(r) for each filed node r whose end meets n's start, in the walk's order.
