@@ -90,11 +90,13 @@ FiledLane filedCopyOf(int index, const LaneNode& node) {
     return {index, node.cellX, node.cellZ, node.flags, node.p0, node.p1, node.t0, node.t1};
 }
 
-// How many of `count` node indices, rising, lie below `node`. A binary search without branches:
-// in scattered placement its turns are random, and mispredicted they would cost more than the
-// walk they bound.
+// How many of `count` node indices, rising, lie below `node`. Lists wholly older or newer (most,
+// when placement follows the map) are answered at once; otherwise a binary search without
+// branches: in scattered placement its turns are random, and mispredicted they would cost more
+// than the walk they bound.
 std::size_t indicesBelow(const int* nodes, std::size_t count, int node) {
-    if (count == 0) return 0;
+    if (count == 0 || nodes[0] >= node) return 0;
+    if (nodes[count - 1] < node) return count;
     const int* base = nodes;
     while (count > 1) {
         const std::size_t half = count / 2;
