@@ -194,6 +194,8 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         float y;
         float startMouth;  // start snap kind 1 with this mouth depth; 0: no start snap
         std::size_t trees, others;
+        float endMouth = 0;  // end snap kind 2 with this mouth depth; 0: no end snap
+        int lengthCells = 40;  // the road runs from the west edge for this many cells
     } cases[] = {
         {"tree under a road", CurveCheckGame::kTree, 8, 0, 0, 0, 1, 0},
         {"house under a road", kHouse, 8, 0, 0, 0, 0, 1},
@@ -203,6 +205,16 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         {"never-obstructing item", CurveCheckGame::kGhost, 8, 0, 0, 0, 0, 0},
         {"house within the start mouth", kHouse, 1, 0, 0, 13, 0, 0},
         {"house past the start mouth", kHouse, 8, 0, 0, 13, 0, 1},
+        // The road ends inside the map at cell 13 (x 16.5); with its free ends extended it is
+        // 52.5 long, so an end mouth of 13 reaches back to arc 39.5 (cell 12 is at 43.5).
+        {"house within the end mouth", kHouse, 12, 0, 0, 0, 0, 0, 13, 13},
+        {"house short of the end mouth", kHouse, 8, 0, 0, 0, 0, 1, 13, 13},
+        {"house near the end without an end snap", kHouse, 12, 0, 0, 0, 0, 1, 0, 13},
+        // A tunnel is closed beyond one piece (about 12) from its free start: cell 8 lies over
+        // the closed stretch, cell 1 by the open portal.
+        {"house over a closed tunnel", kHouse, 8, 2, 0, 0, 0, 0},
+        {"tree over a closed tunnel", CurveCheckGame::kTree, 8, 2, 0, 0, 0, 0},
+        {"house by a tunnel portal", kHouse, 1, 2, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
         engine::CurveToolState& tool = freshCurveTool();
@@ -210,12 +222,16 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         engine::GridData& m = g.curveMapWith({at(c.tpl, c.cellX, 5)});
         const auto [cx, cz] = g.cellCentre(c.cellX, 5);
         const auto [x0, z0] = g.cellCentre(0, 5);
-        auto curve = straightCurve(x0 - 1.5f, cz, x0 + 40 * m.cellSize, cz, 0, 0, c.y);
+        auto curve = straightCurve(x0 - 1.5f, cz, x0 + static_cast<float>(c.lengthCells) * m.cellSize, cz, 0, 0, c.y);
         curve.level = c.level;
         (void)cx;
         if (c.startMouth > 0) {
             tool.startSnap.kind = 1;
             tool.startSnap.mouthDepth = c.startMouth;
+        }
+        if (c.endMouth > 0) {
+            tool.endSnap.kind = 2;
+            tool.endSnap.mouthDepth = c.endMouth;
         }
         std::vector<std::uint32_t> trees, others;
         engine::GridEditBatch batch(g.vm(), g.grid());
