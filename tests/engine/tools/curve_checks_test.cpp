@@ -3,12 +3,15 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/tools/curve_checks.h"
+#include "engine/tools/grid_selection.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/tools/tool_game.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -196,6 +199,10 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         std::size_t trees, others;
         float endMouth = 0;  // end snap kind 2 with this mouth depth; 0: no end snap
         int lengthCells = 40;  // the road runs from the west edge for this many cells
+        // The item is what an end joins: 1 the start's road end, 2 the end snap's road end, 3 a
+        // block the start snap replaces, 4 a block the end snap replaces; 5 the start's road end
+        // while the start-joins flag is clear.
+        int joined = 0;
     } cases[] = {
         {"tree under a road", CurveCheckGame::kTree, 8, 0, 0, 0, 1, 0},
         {"house under a road", kHouse, 8, 0, 0, 0, 0, 1},
@@ -215,6 +222,11 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         {"house over a closed tunnel", kHouse, 8, 2, 0, 0, 0, 0},
         {"tree over a closed tunnel", CurveCheckGame::kTree, 8, 2, 0, 0, 0, 0},
         {"house by a tunnel portal", kHouse, 1, 2, 0, 0, 0, 1},
+        {"the start's road end", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 1},
+        {"the end snap's road end", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 2},
+        {"a block the start replaces", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 3},
+        {"a block the end replaces", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 4},
+        {"a road end the start does not join", kHouse, 8, 0, 0, 0, 0, 1, 0, 40, 5},
     };
     for (const Case& c : cases) {
         engine::CurveToolState& tool = freshCurveTool();
@@ -233,6 +245,14 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
             tool.endSnap.kind = 2;
             tool.endSnap.mouthDepth = c.endMouth;
         }
+        tool.startOnRoadEnd = c.joined == 1;
+        if (c.joined == 1 || c.joined == 5) tool.startRoadEnd.item = 0;
+        if (c.joined == 2) {
+            tool.endSnap.onRoadEnd = true;
+            tool.endSnap.roadEnd.item = 0;
+        }
+        if (c.joined == 3) tool.startSnap.blockItems = {0};
+        if (c.joined == 4) tool.endSnap.blockItems = {0};
         std::vector<std::uint32_t> trees, others;
         engine::GridEditBatch batch(g.vm(), g.grid());
         const bool refused = engine::curveObstacles(g.vm(), g.grid(), curve, trees, others);
@@ -282,6 +302,43 @@ TEST(CurveHighlight, MarkReleasesOnlyItsOwnGrid) {
     EXPECT_EQ(b->curveGeneration, generation + 1);
     EXPECT_FALSE(engine::curveToolState().previewFits);
     engine::markCurveCells(g.vm(), b, {}, false);  // leaves no grid held past the game
+}
+
+TEST(CurveHighlight, MarkSelectsTheItemsUnderTheRoadOnly) {
+    const struct Case {
+        const char* name;
+        int x0, z0, x1, z1;  // cells of the road's ends
+        std::vector<std::pair<int, int>> under, beside;  // cells of houses
+    } cases[] = {
+        // Half width 6 on 3-unit cells: rows 3 to 7 of a road along row 5 are under it.
+        {"along a row", 2, 5, 13, 5, {{8, 5}, {8, 7}, {3, 3}}, {{8, 8}, {8, 2}, {13, 12}}},
+        // The corners of a diagonal's rectangle are not under it.
+        {"diagonal", 2, 2, 13, 13, {{8, 8}, {9, 7}, {5, 6}}, {{13, 2}, {2, 13}, {11, 5}}},
+    };
+    for (const Case& c : cases) {
+        freshCurveTool();
+        CurveCheckGame g;
+        std::vector<Item> items;
+        for (const auto& [x, z] : c.under) items.push_back(at(kHouse, x, z));
+        for (const auto& [x, z] : c.beside) items.push_back(at(kHouse, x, z));
+        g.curveMapWith(items);
+        engine::GridObj* grid = g.grid();
+        const auto [ax, az] = g.cellCentre(c.x0, c.z0);
+        const auto [bx, bz] = g.cellCentre(c.x1, c.z1);
+        engine::markCurveCells(g.vm(), grid, {straightCurve(ax, az, bx, bz)}, true);
+        const std::vector<Item>& placed = grid->data->items;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const bool under = i < c.under.size();
+            EXPECT_EQ((placed[i].flags & engine::kItemSelected) != 0, under) << c.name << " item " << i;
+            EXPECT_EQ((placed[i].flags & engine::kItemMarked) != 0, under) << c.name << " item " << i;
+            const std::uint32_t cell = static_cast<std::uint32_t>(placed[i].z) * 16 + static_cast<std::uint32_t>(placed[i].x);
+            EXPECT_EQ(grid->highlightedCells.count(cell), under ? 1u : 0u) << c.name << " item " << i;
+        }
+        // The next mark releases the cells and the items with them.
+        engine::markCurveCells(g.vm(), grid, {}, false);
+        EXPECT_TRUE(grid->highlightedCells.empty()) << c.name;
+        for (const Item& item : grid->data->items) EXPECT_EQ(item.flags & engine::kItemSelected, 0u) << c.name;
+    }
 }
 
 TEST(CurveToolDefaults, StateAndEmptySnap) {

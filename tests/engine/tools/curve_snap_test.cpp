@@ -1,5 +1,7 @@
 // The curve tool's snap search over curves on a 64 x 64 map of 3-unit cells (world -96..96).
 #include "engine/curves/curve_ends.h"
+#include "engine/curves/curve_junctions.h"
+#include "engine/curves/curve_sampling.h"
 #include "engine/map/grid_object.h"
 #include "engine/tools/curve_snap.h"
 #include "tests/engine/curve_maps.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -215,7 +218,7 @@ TEST(CurveSnapSearch, RampPortsUnusedWithinTenFacingTheStart) {
         std::vector<Curve> curves;
         float px, pz;
         int step;
-        float back;  // with a start placed: its point is the port minus back x the port direction
+        float back;  // with a start placed: how far behind the port along its direction
         bool snapped;
         bool atPort;
     } cases[] = {
@@ -225,7 +228,8 @@ TEST(CurveSnapSearch, RampPortsUnusedWithinTenFacingTheStart) {
         {"port joined by a ramp", {express, joined}, q.x, q.z, 0, 0, false, false},
         {"port facing the start", {express}, q.x, q.z, 1, -20, true, true},
         {"port facing away from the start", {express}, q.x, q.z, 1, 20, false, false},
-        {"port sideways to the start", {express}, q.x, q.z, 1, 0, true, true},
+        {"start beside the port, a little ahead", {express}, q.x, q.z, 1, -1, true, true},
+        {"start beside the port, a little behind", {express}, q.x, q.z, 1, 1, false, false},
         // A free ramp end 2 from the pointer beats the port 5 from it.
         {"nearer free ramp end", {express, straightCurve(q.x + 40, q.z + 3 * out, q.x + 2, q.z + 3 * out, 8)}, q.x,
          q.z + 3 * out, 0, 0, true, false},
@@ -235,8 +239,8 @@ TEST(CurveSnapSearch, RampPortsUnusedWithinTenFacingTheStart) {
         tool = engine::CurveToolState{};
         tool.curveKind = 8;
         tool.step = c.step;
-        tool.startPoint = {q.x - c.back * d.x, 0, q.z - c.back * d.z};
-        if (c.back == 0) tool.startPoint = {q.x + 30 * d.z, 0, q.z - 30 * d.x};  // across the port direction
+        // 30 to the side of the port's line, `back` behind the port along it.
+        tool.startPoint = {q.x - c.back * d.x + 30 * d.z, 0, q.z - c.back * d.z - 30 * d.x};
         ToolGame g;
         auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
         map->curves = c.curves;
@@ -301,5 +305,43 @@ TEST(CurveSnapSearch, RampPortDebugLineWithDebugCurves) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(occurrences(r.err, expected), debug ? 1u : 0u) << r.err;
         EXPECT_EQ(occurrences(r.err, "ramp port at"), debug ? 1u : 0u) << r.err;
+    }
+}
+
+TEST(CurveSnapSearch, GuardsLeaveTheTrimsOfJunctionsElsewhere) {
+    // A three-way junction at (-40, 0) trims the curve that leaves it east to (0, 0).
+    const std::vector<Curve> west = {straightCurve(-40, 0, -40, -40), straightCurve(-40, 0, -80, 0)};
+    const struct Case {
+        const char* name;
+        std::vector<Curve> curves;
+        float px, pz;
+        int kind;
+        int trimmed;  // the curve whose start the far junction trims
+    } cases[] = {
+        // On the meeting point (0, 0) of the trimmed curve and one going north.
+        {"meeting point", {straightCurve(-40, 0, 0, 0), straightCurve(0, 0, 0, 40), west[0], west[1]}, 1, 1, 1, 0},
+        // On the middle of a curve from the junction to (40, 0).
+        {"curve middle", {straightCurve(-40, 0, 40, 0), west[0], west[1]}, 0, 3, 2, 0},
+    };
+    for (const Case& c : cases) {
+        engine::CurveToolState& tool = engine::curveToolState();
+        tool = engine::CurveToolState{};
+        ToolGame g;
+        auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
+        map->curves = c.curves;
+        g.grid()->data = map;
+        const engine::CurveSnap s = engine::findCurveSnap(g.vm(), g.control(), g.grid(), {c.px, 0, c.pz});
+        ASSERT_TRUE(s.snapped) << c.name;
+        ASSERT_EQ(s.kind, c.kind) << c.name;
+        // The trims of the whole map's junction list.
+        const std::vector<engine::CurveJunction> all = engine::findCurveJunctions(*map);
+        float startTrim = 0, endTrim = 0;
+        engine::curveTrims(all, c.trimmed, startTrim, endTrim);
+        ASSERT_GT(startTrim, 0.0f) << c.name;
+        const float length = engine::curveLength(map->curves[static_cast<std::size_t>(c.trimmed)]);
+        float expected = length - startTrim;  // the north curve leaves 40 untrimmed
+        if (c.kind == 2) expected = std::min(s.arcPosition - startTrim, length - s.arcPosition - endTrim);
+        EXPECT_NEAR(s.guard, expected, 1e-4f) << c.name;
+        EXPECT_LT(s.guard, 40.0f) << c.name;
     }
 }
