@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -92,6 +93,14 @@ engine::GridData::CurveRoad curveToolBenchProposal(float length) {
     return c;
 }
 
+// The rows of the proposal benchmarks: curves, items, proposed length; the curves and the items
+// doubled in turn, and a proposal four times as long.
+void curveToolBenchProposalRows(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"curves", "items", "length"});
+    for (const auto& row : {std::array<long, 3>{500, 20000, 150}, {500, 40000, 150}, {500, 20000, 600}, {1000, 20000, 150}})
+        b->Args({row[0], row[1], row[2]});
+}
+
 void reportCurveToolFrame(benchmark::State& state, double seconds) {
     const double per = seconds / static_cast<double>(state.iterations());
     state.counters["ms"] = 1000.0 * per;
@@ -147,13 +156,7 @@ void BM_CurveObstacles(benchmark::State& state) {
     state.counters["blocking"] = static_cast<double>(blocking);
     reportCurveToolFrame(state, seconds);
 }
-BENCHMARK(BM_CurveObstacles)
-    ->ArgNames({"curves", "items", "length"})
-    ->Args({500, 20000, 150})
-    ->Args({500, 40000, 150})
-    ->Args({500, 20000, 600})
-    ->Args({1000, 20000, 150})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurveObstacles)->Apply(curveToolBenchProposalRows)->Unit(benchmark::kMillisecond);
 
 // Args: curves, items, proposed length. Each call first releases the cells of the previous one.
 void BM_CurveCellMarks(benchmark::State& state) {
@@ -169,13 +172,7 @@ void BM_CurveCellMarks(benchmark::State& state) {
     engine::markCurveCells(world.game->vm(), world.game->grid(), {}, false);
     reportCurveToolFrame(state, seconds);
 }
-BENCHMARK(BM_CurveCellMarks)
-    ->ArgNames({"curves", "items", "length"})
-    ->Args({500, 20000, 150})
-    ->Args({500, 40000, 150})
-    ->Args({500, 20000, 600})
-    ->Args({1000, 20000, 150})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurveCellMarks)->Apply(curveToolBenchProposalRows)->Unit(benchmark::kMillisecond);
 
 // The three together as one move makes them: snap on open ground, then the proposal's obstacles
 // and cells. Args: curves, items.

@@ -21,6 +21,32 @@
 using namespace vesk;
 using namespace vesk::test;
 
+namespace {
+
+// The drawing state as found before a drag, drawing curves of kind `drawn`.
+engine::CurveToolState& curveSnapFreshTool(int drawn) {
+    engine::CurveToolState& tool = engine::curveToolState();
+    tool = engine::CurveToolState{};
+    tool.curveKind = drawn;
+    return tool;
+}
+
+// The snap for the pointer at p on `map`, with the drawing state as it stands.
+engine::CurveSnap curveSnapOnMap(std::shared_ptr<engine::GridData> map, render::Vec3 p) {
+    ToolGame g;
+    g.grid()->data = std::move(map);
+    return engine::findCurveSnap(g.vm(), g.control(), g.grid(), p);
+}
+
+// The same on a 64 x 64 map of 3-unit cells (world -96..96) holding `curves`.
+engine::CurveSnap curveSnapOnCurves(std::vector<Curve> curves, render::Vec3 p) {
+    auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
+    map->curves = std::move(curves);
+    return curveSnapOnMap(std::move(map), p);
+}
+
+} // namespace
+
 TEST(CurveSnapSearch, CurveEndsBorderJunctionsAndMiddles) {
     const struct Case {
         const char* name;
@@ -60,14 +86,8 @@ TEST(CurveSnapSearch, CurveEndsBorderJunctionsAndMiddles) {
         {"alley middle while drawing a road", 0, {straightCurve(-40, 0, 40, 0, 3)}, 0, 1, false, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        engine::CurveToolState& tool = engine::curveToolState();
-        tool = engine::CurveToolState{};
-        tool.curveKind = c.drawn;
-        ToolGame g;
-        auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
-        map->curves = c.curves;
-        g.grid()->data = map;
-        const engine::CurveSnap s = engine::findCurveSnap(g.vm(), g.control(), g.grid(), {c.px, 0, c.pz});
+        curveSnapFreshTool(c.drawn);
+        const engine::CurveSnap s = curveSnapOnCurves(c.curves, {c.px, 0, c.pz});
         EXPECT_EQ(s.snapped, c.snapped) << c.name;
         if (!s.snapped || !c.snapped) continue;
         EXPECT_EQ(s.kind, c.kind) << c.name;
@@ -107,9 +127,7 @@ struct CurveSnapRoadGame : ObjectToolGame {
         m.curves = std::move(curves);
     }
     engine::CurveSnap snapAt(int drawn, float x, float z) {
-        engine::CurveToolState& tool = engine::curveToolState();
-        tool = engine::CurveToolState{};
-        tool.curveKind = drawn;
+        curveSnapFreshTool(drawn);
         return engine::findCurveSnap(vm(), control(), grid(), {x, 0, z});
     }
 };
@@ -235,17 +253,11 @@ TEST(CurveSnapSearch, RampPortsUnusedWithinTenFacingTheStart) {
          q.z + 3 * out, 0, 0, true, false},
     };
     for (const Case& c : cases) {
-        engine::CurveToolState& tool = engine::curveToolState();
-        tool = engine::CurveToolState{};
-        tool.curveKind = 8;
+        engine::CurveToolState& tool = curveSnapFreshTool(8);
         tool.step = c.step;
         // 30 to the side of the port's line, `back` behind the port along it.
         tool.startPoint = {q.x - c.back * d.x + 30 * d.z, 0, q.z - c.back * d.z - 30 * d.x};
-        ToolGame g;
-        auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
-        map->curves = c.curves;
-        g.grid()->data = map;
-        const engine::CurveSnap s = engine::findCurveSnap(g.vm(), g.control(), g.grid(), {c.px, 0, c.pz});
+        const engine::CurveSnap s = curveSnapOnCurves(c.curves, {c.px, 0, c.pz});
         EXPECT_EQ(s.snapped, c.snapped) << c.name;
         if (!s.snapped) continue;
         EXPECT_EQ(s.kind, 0) << c.name;
@@ -265,13 +277,8 @@ TEST(CurveSnapSearch, TwoWayRingMiddleOnOneSideOnly) {
     for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{0xA0}}) {
         int snaps = 0;
         for (float side : {-4.0f, 4.0f}) {
-            engine::CurveToolState& tool = engine::curveToolState();
-            tool = engine::CurveToolState{};
-            ToolGame g;
-            auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
-            map->curves = {straightCurve(-60, 0, 60, 0, 2, flags)};
-            g.grid()->data = map;
-            const engine::CurveSnap s = engine::findCurveSnap(g.vm(), g.control(), g.grid(), {0, 0, side});
+            curveSnapFreshTool(0);
+            const engine::CurveSnap s = curveSnapOnCurves({straightCurve(-60, 0, 60, 0, 2, flags)}, {0, 0, side});
             if (s.snapped && s.kind == 2) ++snaps;
         }
         EXPECT_EQ(snaps, flags ? 1 : 2) << int(flags);
@@ -283,12 +290,8 @@ TEST(CurveSnapSearch, DISABLED_RampPortDebugLine) {
     if (!isChildProcess()) return;
     CurveSnapExpressMap express;
     for (int drawn : {8, 0}) {  // a small road does not look at ports
-        engine::CurveToolState& tool = engine::curveToolState();
-        tool = engine::CurveToolState{};
-        tool.curveKind = drawn;
-        ToolGame g;
-        g.grid()->data = express.map;
-        engine::findCurveSnap(g.vm(), g.control(), g.grid(), {express.port.point.x, 0, express.port.point.z + 1});
+        curveSnapFreshTool(drawn);
+        curveSnapOnMap(express.map, {express.port.point.x, 0, express.port.point.z + 1});
     }
 }
 
@@ -324,13 +327,10 @@ TEST(CurveSnapSearch, GuardsLeaveTheTrimsOfJunctionsElsewhere) {
         {"curve middle", {straightCurve(-40, 0, 40, 0), west[0], west[1]}, 0, 3, 2, 0},
     };
     for (const Case& c : cases) {
-        engine::CurveToolState& tool = engine::curveToolState();
-        tool = engine::CurveToolState{};
-        ToolGame g;
+        curveSnapFreshTool(0);
         auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
         map->curves = c.curves;
-        g.grid()->data = map;
-        const engine::CurveSnap s = engine::findCurveSnap(g.vm(), g.control(), g.grid(), {c.px, 0, c.pz});
+        const engine::CurveSnap s = curveSnapOnMap(map, {c.px, 0, c.pz});
         ASSERT_TRUE(s.snapped) << c.name;
         ASSERT_EQ(s.kind, c.kind) << c.name;
         // The trims of the whole map's junction list.
