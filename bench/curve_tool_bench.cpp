@@ -8,7 +8,8 @@
 // also runs the ramp-port stage; the "express" rows turn the large roads into express roads, so
 // there are ports to look at). The obstacle and cell rows take a proposed small road of 150 or
 // 600 units through the items. No outside peer snaps curve ends: "frame_pct" is one call as a
-// share of a 60 Hz frame (16.7 ms); the rows with doubled curves and items show how it grows.
+// share of a 60 Hz frame (16.7 ms), in the thread's CPU time; the rows with doubled curves and
+// items show how it grows.
 #include "engine/curves/curve_profile.h"
 #include "engine/curves/curve_sampling.h"
 #include "engine/gui/control.h"
@@ -21,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -101,6 +102,13 @@ void curveToolBenchProposalRows(benchmark::internal::Benchmark* b) {
         b->Args({row[0], row[1], row[2]});
 }
 
+// This thread's CPU time: on a shared machine the wall clock also counts other programs' turns.
+double curveToolBenchCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void reportCurveToolFrame(benchmark::State& state, double seconds) {
     const double per = seconds / static_cast<double>(state.iterations());
     state.counters["ms"] = 1000.0 * per;
@@ -118,9 +126,9 @@ void BM_CurveSnapSearch(benchmark::State& state) {
     int kind = -1;
     double seconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = curveToolBenchCpuSeconds();
         const engine::CurveSnap snap = engine::findCurveSnap(world.game->vm(), world.control(), world.game->grid(), p);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += curveToolBenchCpuSeconds() - start;
         kind = snap.snapped ? snap.kind : -1;
     }
     state.counters["snap_kind"] = kind;
@@ -148,9 +156,9 @@ void BM_CurveObstacles(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         std::vector<std::uint32_t> trees, others;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = curveToolBenchCpuSeconds();
         engine::curveObstacles(world.game->vm(), world.game->grid(), proposal, trees, others);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += curveToolBenchCpuSeconds() - start;
         blocking = others.size();
     }
     state.counters["blocking"] = static_cast<double>(blocking);
@@ -164,9 +172,9 @@ void BM_CurveCellMarks(benchmark::State& state) {
     const std::vector<engine::GridData::CurveRoad> proposal = {curveToolBenchProposal(static_cast<float>(state.range(2)))};
     double seconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = curveToolBenchCpuSeconds();
         engine::markCurveCells(world.game->vm(), world.game->grid(), proposal, false);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += curveToolBenchCpuSeconds() - start;
     }
     state.counters["cells"] = static_cast<double>(world.game->grid()->highlightedCells.size());
     engine::markCurveCells(world.game->vm(), world.game->grid(), {}, false);
@@ -183,12 +191,12 @@ void BM_CurvePointerMove(benchmark::State& state) {
     const std::vector<engine::GridData::CurveRoad> proposal = {curveToolBenchProposal(150)};
     double seconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = curveToolBenchCpuSeconds();
         engine::curveToolState().endSnap = engine::findCurveSnap(world.game->vm(), world.control(), world.game->grid(), p);
         std::vector<std::uint32_t> trees, others;
         const bool blocked = engine::curveObstacles(world.game->vm(), world.game->grid(), proposal[0], trees, others);
         engine::markCurveCells(world.game->vm(), world.game->grid(), proposal, blocked);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += curveToolBenchCpuSeconds() - start;
     }
     engine::markCurveCells(world.game->vm(), world.game->grid(), {}, false);
     reportCurveToolFrame(state, seconds);
