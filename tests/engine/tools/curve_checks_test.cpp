@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -333,6 +334,13 @@ TEST(CurveHighlight, MarkSelectsTheItemsUnderTheRoadOnly) {
             EXPECT_EQ((placed[i].flags & engine::kItemMarked) != 0, under) << c.name << " item " << i;
             const std::uint32_t cell = static_cast<std::uint32_t>(placed[i].z) * 16 + static_cast<std::uint32_t>(placed[i].x);
             EXPECT_EQ(grid->highlightedCells.count(cell), under ? 1u : 0u) << c.name << " item " << i;
+        }
+        if (c.x0 != c.x1 && c.z0 != c.z1) {
+            // Away from its ends the diagonal covers the cells within 6 of it: |x - z| <= 2.
+            for (int z = 4; z <= 11; ++z)
+                for (int x = 0; x < 16; ++x)
+                    EXPECT_EQ(grid->highlightedCells.count(static_cast<std::uint32_t>(z * 16 + x)), std::abs(x - z) <= 2 ? 1u : 0u)
+                        << c.name << " cell " << x << "," << z;
         }
         // The next mark releases the cells and the items with them.
         engine::markCurveCells(g.vm(), grid, {}, false);
