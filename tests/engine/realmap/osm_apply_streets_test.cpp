@@ -663,3 +663,65 @@ TEST(OsmApplyStreets, BorderStubsAreLaidButADeadEndDoesNotPin) {
         EXPECT_NE(g.log().find(" osm: applied: 1 curves, 1 road pieces, "), std::string::npos) << c.name;
     }
 }
+
+namespace {
+
+// A map with a straight road block at cells (4..8, 24..28), along x (the open ends face west and
+// east) or along z, and one street leaving the map west past it.
+void streetsStubGame(StreetsApplyGame& g, bool blockAlongX, std::vector<engine::OsmPoint> street) {
+    addPieceKit(g);
+    g.build({"road_straight"}, {at(0, 4, 24, 512, 0, 0, blockAlongX ? 1 : 0)});
+    g.map().cellSize = 3.0f;
+    ImportRecordBuilder b(64, 64);
+    b.road(0, std::move(street));
+    engine::osmPublishImport(b.record);
+}
+
+} // namespace
+
+// The street's end on the border raster (cell 8, 26) is pinned by an open road end there only
+// when that end faces along the street's way into the map; the pinned end fixes the curve's end
+// direction, and a curve too tight for that is dropped.
+TEST(OsmApplyStreets, AnOpenRoadEndPinsABorderStreetOnlyWhenItFacesIt) {
+    struct Case {
+        const char* name;
+        bool blockAlongX;
+        std::vector<engine::OsmPoint> street;
+        std::uint8_t pinnedFlags;
+        const char* summary;
+    };
+    const std::vector<Case> cases = {
+        {"end turned away", false, {{14, 25}, {-5, 31}}, 0x00,
+         "osm: streets: 1 curves, 0 edge stubs, 0 legs merged, 0 dropped, 0 bends made junctions"},
+        {"end facing the street", true, {{14, 25}, {-5, 31}}, 0x02,
+         "osm: streets: 1 curves, 1 edge stubs, 0 legs merged, 0 dropped, 0 bends made junctions"},
+        {"a short street turned 45 degrees to the end", true, {{11, 23}, {-5, 39}}, 0x00,
+         "osm: streets: 0 curves, 0 edge stubs, 0 legs merged, 1 dropped, 0 bends made junctions"},
+    };
+    for (const Case& c : cases) {
+        StreetsApplyGame g;
+        streetsStubGame(g, c.blockAlongX, c.street);
+        EXPECT_TRUE(g.apply(10)) << c.name;
+        EXPECT_TRUE(streetsLogHas(g.log(), c.summary)) << c.name << g.log();
+        EXPECT_EQ(g.log().find("streets: curve dropped"), std::string::npos) << c.name;
+        if (g.map().curves.empty()) continue;
+        const engine::GridData::CurveRoad& curve = g.map().curves[0];
+        EXPECT_NEAR(curve.endPoint[0], -72.0f, 1e-4f) << c.name;
+        EXPECT_NEAR(curve.endPoint[2], -18.0f, 1e-4f) << c.name;
+        EXPECT_EQ(curve.flags & 0x03, c.pinnedFlags) << c.name;
+        if (c.pinnedFlags) {
+            EXPECT_NEAR(curve.endDir[0], -1.0f, 1e-6f) << c.name;
+            EXPECT_NEAR(curve.endDir[1], 0.0f, 1e-6f) << c.name;
+        }
+    }
+}
+
+// With VESK_DEBUG_OSM (run by the engine/realmap_debug_osm test): the dropped curve is logged.
+TEST(OsmApplyStreetsDebug, DISABLED_ADroppedCurveIsLogged) {
+    if (!test::isChildProcess()) return;
+    StreetsApplyGame g;
+    streetsStubGame(g, true, {{11, 23}, {-5, 39}});
+    EXPECT_TRUE(g.apply(10));
+    EXPECT_TRUE(streetsLogHas(g.log(), "streets: curve dropped at (-63,-27)-(-72,-18) kind 0 radius 4.3 length 14.7"))
+        << g.log();
+}
