@@ -38,7 +38,10 @@ std::string curveModesScript() {
     for (const char* name : {"stop_bus01_small", "stop_bus02_small", "stop_bus03_small", "stop_tram01_small"})
         extra.push_back({name, "type = 20; width = 1; length = 1; height = 1; flags = 0", ""});
     extra.push_back({"tram_small_basic", "type = 10; width = 4; length = 4; height = 1; flags = 4", ""});
-    return scriptTemplates(extra) +
+    // The fixture's own templates already define appendParts.
+    std::string lines = scriptTemplates(extra);
+    lines.erase(0, lines.find('\n') + 1);
+    return lines +
            "$ctl = 0; $seenName = \"\";\n"
            "event $mv.onHoverRename :: ($c) { $ctl = $c; $seenName = $c.name; };\n"
            "function renameTo($n) { $ctl.name = $n; }\n";
@@ -318,6 +321,24 @@ TEST(CurveAwareModes, ArmedTramTargetIgnoresMovesAndCancelDisarms) {
     for (std::uint32_t item : previews) EXPECT_FALSE(g.map().curveAnchors.count(item));
 }
 
+TEST(CurveAwareModes, TramModeAwayFromCurvesLaysAndStraightensTramDeadEnds) {
+    CurveModesGame g;
+    // Two open road blocks with tram dead ends, joined by a tram-carrying curve (as in the build
+    // tests); the pointer stays on empty ground far from the curve.
+    g.lay({"road_straight", "tram_end", "tram_straight"},
+          {at(0, 8, 8), at(1, 8, 8, 512, 0, 1, 2), at(0, 8, 20), at(1, 8, 20, 512, 0, 3, 0)},
+          {straightCurve(-66, -60, -66, -36, 0, 0x07)});
+    g.editMode(17);
+    g.moveTo(60, 60);
+    EXPECT_FALSE(g.grid()->previewShown);
+    std::string log = logOf([&] { EXPECT_TRUE(g.clickAndApply(60, 60)); });
+    EXPECT_TRUE(has(log, "curve tool: 2 street tram dead ends at curves made straight")) << log;
+    std::size_t tramEnds = 0;
+    for (const Item& it : g.map().items)
+        if (!it.removed && g.map().templateNames[it.templateIndex] == "tram_end") ++tramEnds;
+    EXPECT_EQ(tramEnds, 0u);
+}
+
 // Mode 8 and 20 with recording item handlers in place of the object tools' own.
 struct RecordedItemModes {
     int cancels = 0, moves = 0, finishes = 0;
@@ -452,7 +473,10 @@ TEST(CurveAwareModes, RecordsOfAnotherMapAreNeverApplied) {
         g.grid()->install(g.vm(), mapB, {});
         if (c.mode == 10 || c.mode == 17) g.releaseAt(p.x, p.z);
         EXPECT_TRUE(engine::toolFinish(g.vm(), g.view())) << c.name;
-        ASSERT_EQ(g.map().curves.size(), 1u) << c.name;
+        if (g.map().curves.size() != 1u) {
+            ADD_FAILURE() << c.name << ": " << g.map().curves.size() << " curves";
+            continue;
+        }
         const Curve& now = g.map().curves[0];
         EXPECT_EQ(now.kind, engine::kCurveLargeRoad) << c.name;
         EXPECT_TRUE(now.stops.empty()) << c.name;

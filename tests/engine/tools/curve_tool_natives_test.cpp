@@ -47,13 +47,13 @@ TEST(CurveToolNativesRun, SettingsClampAndReadBack) {
         "print(\"async \", veskAsyncWrites(true), \" \", veskAsyncWrites(), \" \", veskAsyncWrites(false), \" \", veskAsyncWrites());\n",
         options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("info 5: 0 0.0 0.0 0 0\n")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("info 5: 0 0.000 0.000 0 0\n")) << r.out;
     EXPECT_THAT(r.out, HasSubstr("bridge at start 0\n"));
     EXPECT_THAT(r.out, HasSubstr("mode 5 0 0 step 0\n"));
     EXPECT_THAT(r.out, HasSubstr("kind 0 9 9\n"));
     EXPECT_THAT(r.out, HasSubstr("oneway 2 2\n"));
     EXPECT_THAT(r.out, HasSubstr("bridge 1 2 1 0\n"));
-    EXPECT_THAT(r.out, HasSubstr("env 3 3 1.5 0.0 text\n"));
+    EXPECT_THAT(r.out, HasSubstr("env 3 3 1.500 0.000 text\n"));
     EXPECT_THAT(r.out, HasSubstr("busy false false\n"));
     EXPECT_THAT(r.out, HasSubstr("busy view false\n"));
     EXPECT_THAT(r.out, HasSubstr("constant 66\n"));
