@@ -84,6 +84,10 @@ void curveRenameMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
 bool curveRenameFinish(script::VM& vm, ControlObj* control, GridObj* grid);
 void curveRenameCancel(script::VM& vm, ControlObj* control, GridObj* grid);
 
+// The modes 8 and 20 as registered before they were made curve-aware.
+const ToolMode& savedRemovalMode();
+const ToolMode& savedRenameMode();
+
 // Saves the modes registered under 8 and 20 and registers copies whose move, finish and cancel
 // are the curve-aware handlers above.
 void extendRemovalAndRenameModes();

@@ -30,12 +30,12 @@ constexpr int kRemovalModeNumber = 8;
 // Curve ends closer than this in x and in z meet.
 constexpr float kRenameJoin = 0.2f;
 
-ToolMode& savedRemovalMode() {
+ToolMode& removalModeBelow() {
     static ToolMode mode;
     return mode;
 }
 
-ToolMode& savedRenameMode() {
+ToolMode& renameModeBelow() {
     static ToolMode mode;
     return mode;
 }
@@ -238,6 +238,9 @@ void curveRenameCancel(script::VM& vm, ControlObj* control, GridObj* grid) {
     if (const ToolMode& saved = savedRenameMode(); saved.cancel) saved.cancel(vm, control, grid);
 }
 
+const ToolMode& savedRemovalMode() { return removalModeBelow(); }
+const ToolMode& savedRenameMode() { return renameModeBelow(); }
+
 void extendRemovalAndRenameModes() {
     const auto extend = [](int mode, ToolMode& saved, ToolMode replacement) {
         const ToolMode* registered = findToolMode(mode);
@@ -248,9 +251,9 @@ void extendRemovalAndRenameModes() {
         extended.cancel = std::move(replacement.cancel);
         registerToolMode(mode, std::move(extended));
     };
-    extend(kRemovalModeNumber, savedRemovalMode(),
+    extend(kRemovalModeNumber, removalModeBelow(),
            {.move = bulldozerMove, .finish = bulldozerFinish, .cancel = bulldozerCancel});
-    extend(kRenameMode, savedRenameMode(),
+    extend(kRenameMode, renameModeBelow(),
            {.move = curveRenameMove, .finish = curveRenameFinish, .cancel = curveRenameCancel});
 }
 
