@@ -9,6 +9,7 @@
 #include "engine/map/grid.h"
 #include "engine/tools/tool_modes.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -69,6 +70,8 @@ void hoverCurveTarget(script::VM& vm, ControlObj* control, GridObj* grid, Wrap& 
 void leaveCurveTarget(script::VM& vm, ControlObj* control, GridObj* grid, Wrap& wrap);
 // Takes the tool's preview items out of the anchor set and off the map.
 void clearTargetPreview(script::VM& vm, ControlObj* control, GridObj* grid);
+// Whether two curve end points meet: within 0.2 in x and in z (heights aside).
+bool curveEndsMeet(const std::array<float, 3>& a, const std::array<float, 3>& b);
 // The other curves of the one-way ring of the same kind that `curve` belongs to, forwards from its
 // end, then backwards from its start; never `curve` itself.
 std::vector<int> roundaboutChain(const GridData& map, int curve);

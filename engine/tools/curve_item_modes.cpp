@@ -27,8 +27,6 @@ namespace vesk::engine {
 namespace {
 
 constexpr int kRemovalModeNumber = 8;
-// Curve ends closer than this in x and in z meet.
-constexpr float kRenameJoin = 0.2f;
 
 ToolMode& removalModeBelow() {
     static ToolMode mode;
@@ -85,10 +83,6 @@ void forgetRenameMarks(ControlObj* control, GridObj* grid) {
     if (grid) clearCurveHighlight(grid);
 }
 
-bool endsMeet(const std::array<float, 3>& a, const std::array<float, 3>& b) {
-    return std::fabs(a[0] - b[0]) <= kRenameJoin && std::fabs(a[2] - b[2]) <= kRenameJoin;
-}
-
 // The road of curves joined end to end through `first`: at each end point the walk goes on only
 // where exactly one other curve meets it and that curve has the same kind.
 std::vector<int> joinedRoad(const GridData& map, int first) {
@@ -101,7 +95,7 @@ std::vector<int> joinedRoad(const GridData& map, int first) {
             for (std::size_t i = 0; i < map.curves.size(); ++i) {
                 if (static_cast<int>(i) == road[at]) continue;
                 const GridData::CurveRoad& c = map.curves[i];
-                if (endsMeet(c.startPoint, *point) || endsMeet(c.endPoint, *point)) meeting.push_back(static_cast<int>(i));
+                if (curveEndsMeet(c.startPoint, *point) || curveEndsMeet(c.endPoint, *point)) meeting.push_back(static_cast<int>(i));
             }
             if (meeting.size() != 1) continue;
             const int next = meeting.front();

@@ -43,7 +43,7 @@ constexpr float kStopSpacing = 14.0f;
 // A shorter move along the same curve on the same side keeps the stop target.
 constexpr float kStopTargetStep = 0.75f;
 // Curve ends closer than this in x and in z meet.
-constexpr float kRingJoin = 0.2f;
+constexpr float kCurveEndsJoin = 0.2f;
 
 bool tramMode(const Wrap& wrap) { return wrap.mode == kWrappedTramMode; }
 
@@ -430,13 +430,14 @@ void clearTargetPreview(script::VM& vm, ControlObj* control, GridObj* grid) {
     toolClearPreview(vm, view, grid);
 }
 
+bool curveEndsMeet(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    return std::fabs(a[0] - b[0]) <= kCurveEndsJoin && std::fabs(a[2] - b[2]) <= kCurveEndsJoin;
+}
+
 std::vector<int> roundaboutChain(const GridData& map, int curve) {
     std::vector<int> chain;
     if (curve < 0 || static_cast<std::size_t>(curve) >= map.curves.size()) return chain;
     const GridData::CurveRoad& given = map.curves[static_cast<std::size_t>(curve)];
-    const auto near = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
-        return std::fabs(a[0] - b[0]) <= kRingJoin && std::fabs(a[2] - b[2]) <= kRingJoin;
-    };
     for (const bool forwards : {true, false}) {
         int current = curve;
         for (std::size_t steps = 0; steps < map.curves.size(); ++steps) {
@@ -445,7 +446,7 @@ std::vector<int> roundaboutChain(const GridData& map, int curve) {
             for (std::size_t i = 0; i < map.curves.size() && next < 0; ++i) {
                 const GridData::CurveRoad& c = map.curves[i];
                 if (static_cast<int>(i) == current || !(c.flags & kCurveOneWay) || c.kind != given.kind) continue;
-                if (forwards ? near(c.startPoint, at.endPoint) : near(c.endPoint, at.startPoint)) next = static_cast<int>(i);
+                if (forwards ? curveEndsMeet(c.startPoint, at.endPoint) : curveEndsMeet(c.endPoint, at.startPoint)) next = static_cast<int>(i);
             }
             if (next < 0 || next == curve || std::find(chain.begin(), chain.end(), next) != chain.end()) break;
             chain.push_back(next);

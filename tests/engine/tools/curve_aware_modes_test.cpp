@@ -14,6 +14,7 @@
 #include "engine/tools/tool_modes.h"
 #include "script/binding.h"
 #include "tests/engine/tools/curve_tool_game.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -482,5 +483,47 @@ TEST(CurveAwareModes, RecordsOfAnotherMapAreNeverApplied) {
         EXPECT_TRUE(now.stops.empty()) << c.name;
         EXPECT_FALSE(now.flags & engine::kCurveTram) << c.name;
         EXPECT_EQ(now.name, "") << c.name;
+    }
+}
+
+// Child: one of each debug line of the curve-aware modes.
+TEST(CurveAwareModes, DISABLED_DebugLinesRun) {
+    if (!test::isChildProcess()) return;
+    CurveModesGame g;
+    const Curve road = straightCurve(-30, 0, 30, 0);
+    g.lay({}, {}, {road});
+    const render::Vec3 p = beside(road, 25, 2);
+    g.editMode(8);
+    g.moveTo(p.x, p.z);
+    engine::toolDropPreview(g.vm(), g.view());
+    g.editMode(20);
+    g.moveTo(p.x, p.z);
+    engine::toolDropPreview(g.vm(), g.view());
+    g.editMode(10);
+    g.moveTo(p.x, p.z);
+    g.clickAndApply(p.x, p.z);
+    engine::toolDropPreview(g.vm(), g.view());
+}
+
+TEST(CurveAwareModes, DebugLinesOnlyWithTheSwitch) {
+    const char* const lines[] = {
+        "bulldozer: curve 0 shown",
+        "bulldozer: cancel (curve 0)",
+        "rename: curve 0, 1 curves marked, name \"\"",
+        "curve tool: mode 10 hover -1 -> 0 (hit 1 at -5.0 ",
+        "curve tool: stop target kind 0 design 1 at s 25.0 of 60.0 side 1, anchor ",
+        "(stop_bus01_small), fits",
+        "curve tool: press mode 10 on curve 0 at 5,5: hit 1 at -5.0 ",
+        ", under 0, inProgress 0",
+        "curve tool: finish mode 10, armed 1, curve 0, ok 1",
+        "curve tool: cancel mode 10 (armed 0)",
+    };
+    for (bool debug : {true, false}) {
+        ChildOptions options;
+        if (debug) options.env["VESK_DEBUG_CURVES"] = "1";
+        else options.env["VESK_DEBUG_CURVES"] = std::nullopt;
+        const ChildResult r = runTestInChild("CurveAwareModes.DISABLED_DebugLinesRun", options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const char* line : lines) EXPECT_EQ(occurrences(r.err, line), debug ? 1u : 0u) << line << "\n" << r.err;
     }
 }
