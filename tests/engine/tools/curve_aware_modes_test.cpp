@@ -45,7 +45,14 @@ std::string curveModesScript() {
     return lines +
            "$ctl = 0; $seenName = \"\";\n"
            "event $mv.onHoverRename :: ($c) { $ctl = $c; $seenName = $c.name; };\n"
-           "function renameTo($n) { $ctl.name = $n; }\n";
+           "function renameTo($n) { $ctl.name = $n; }\n"
+           "function curveMode($v) { return veskCurveToolMode($v); }\n"
+           "function curveModeNow() { return veskCurveToolMode(); }\n"
+           "function curveKind($v) { return veskCurveToolKind($v); }\n"
+           "function curveOneWay($v) { return veskCurveToolOneWay($v); }\n"
+           "function curveBridge($v) { return veskCurveToolBridge($v); }\n"
+           "function busy() { return veskToolBusy(); }\n"
+           "function busyView() { return veskToolBusy($mv); }\n";
 }
 
 struct CurveModesGame : CurveToolGame {
@@ -117,6 +124,50 @@ TEST(CurveAwareModes, RegistrationReplacesThreeSlotsOfRemovalAndRename) {
     EXPECT_EQ(engine::tramTrackWrap().mode, 17);
     EXPECT_EQ(*engine::stopWrap().saved.move.target<Move>(), &engine::createStopMove);
     EXPECT_EQ(g.vm().resolve(*g.vm().findGlobal(u"VESK_GRIDMODE_CURVE_ROAD")).toInt(), 66);
+}
+
+TEST(CurveAwareModes, OnlyModeAndKindRestartTheDrawing) {
+    const struct Case {
+        const char16_t* function;
+        int argument;  // -100: none
+        int result;
+        int stepAfter;
+    } cases[] = {
+        {u"curveMode", 7, 5, 0},     {u"curveMode", -3, 0, 0},  {u"curveModeNow", -100, 1, 1},
+        {u"curveKind", -1, 0, 0},    {u"curveKind", 99, 9, 0},  {u"curveOneWay", 5, 2, 1},
+        {u"curveBridge", 2, 2, 1},   {u"curveBridge", -1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        CurveModesGame g;
+        g.tool().step = 1;
+        g.tool().startLocked = true;
+        std::vector<script::Value> args;
+        if (c.argument != -100) args.push_back(script::Value::integer(c.argument));
+        EXPECT_EQ(g.run(c.function, args).toInt(), c.result) << c.argument;
+        EXPECT_EQ(g.tool().step, c.stepAfter) << c.argument;
+        EXPECT_EQ(g.tool().startLocked, c.stepAfter == 1) << c.argument;
+    }
+}
+
+TEST(CurveAwareModes, ToolBusyWhileDrawingOrWhileTheButtonIsHeld) {
+    CurveModesGame g;
+    g.lay({}, {}, {});
+    EXPECT_FALSE(g.run(u"busy").toBool());
+    EXPECT_FALSE(g.run(u"busyView").toBool());
+    g.editMode(17);
+    g.pressAt(0, 0);  // a track drag begins
+    EXPECT_FALSE(g.run(u"busy").toBool());
+    EXPECT_TRUE(g.run(u"busyView").toBool()) << "the left button is held on the view";
+    g.releaseAt(0, 0);
+    engine::toolFinish(g.vm(), g.view());  // the scripts apply the drag
+    EXPECT_FALSE(g.run(u"busyView").toBool());
+    g.editMode(66);
+    g.setMode(0);
+    g.pressAt(0, 0);
+    g.releaseAt(0, 0);
+    EXPECT_EQ(g.tool().step, 1);
+    EXPECT_TRUE(g.run(u"busy").toBool()) << "a curve is being drawn";
+    EXPECT_TRUE(g.run(u"busyView").toBool());
 }
 
 TEST(CurveAwareModes, CurveRoadModeThroughThePointer) {
