@@ -49,13 +49,14 @@ ShownCurve& shownCurve() {
     return shown;
 }
 
-// The curves mode 20 marked, what they were marked for, and the controller shown for them.
+// The curves mode 20 marked and what they were marked for. The controller shown for them is held
+// by the map view's tool state alone (its list of replaced objects), so it goes with the view and
+// never outlives its VM here.
 struct CurveRenameState {
     std::vector<int> marked;
     bool alternate = false;
     std::uint64_t curveGeneration = 0;
     CurveMapKey on;
-    script::Ref<script::Object> controller;
 };
 
 CurveRenameState& curveRenameState() {
@@ -79,7 +80,6 @@ void forgetRenameMarks(ControlObj* control, GridObj* grid) {
     rename.marked.clear();
     rename.on = CurveMapKey{};
     toolState(toolObjectOf(control))->replacedObjects.clear();
-    rename.controller = script::Ref<script::Object>();
     if (grid) clearCurveHighlight(grid);
 }
 
@@ -182,8 +182,7 @@ void curveRenameMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
     markCurveCells(vm, grid, curves, false);
     // Cells marked above raise no curve generation; keep the one the list was built with.
     rename.curveGeneration = grid->curveGeneration;
-    script::Ref<script::Object> controller = vm.newObject(vm.findClass("gsGridItemController"), nullptr);
-    rename.controller = controller;
+    const script::Ref<script::Object> controller = vm.newObject(vm.findClass("gsGridItemController"), nullptr);
     if (controller) controller->var(u"<curveName>") = script::Value::string(utf8ToUtf16(name));
     state.replacedObjects.clear();
     if (controller) state.replacedObjects.push_back(controller);
@@ -195,13 +194,15 @@ void curveRenameMove(script::VM& vm, ControlObj* control, GridObj* grid, float x
 
 bool curveRenameFinish(script::VM& vm, ControlObj* control, GridObj* grid) {
     CurveRenameState& rename = curveRenameState();
-    if (grid && grid->data && !rename.marked.empty() && rename.controller) {
+    const ToolState& state = *toolState(toolObjectOf(control));
+    script::Object* controller = state.replacedObjects.empty() ? nullptr : state.replacedObjects.front().get();
+    if (grid && grid->data && !rename.marked.empty() && controller) {
         if (!onCurveMap(rename.on, grid)) {
             // Marked on another map: those indices name other curves here.
             forgetRenameMarks(control, grid);
             return true;
         }
-        const std::string newName = utf16ToUtf8(vm.toStr(vm.resolve(rename.controller->var(u"<curveName>"))));
+        const std::string newName = utf16ToUtf8(vm.toStr(vm.resolve(controller->var(u"<curveName>"))));
         const script::Ref<script::Object> timeline(playerTimeline(vm, toolObjectOf(control)));
         std::vector<int> renamed;
         for (int index : rename.marked)
