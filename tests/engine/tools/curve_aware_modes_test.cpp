@@ -207,9 +207,9 @@ TEST(CurveAwareModes, StopTargetTable) {
         const char* itemTemplate;
     } cases[] = {
         {"6.9 from the start", road, 0, 0, 6.9f, 2, false, "stop_bus01_small"},
-        {"7.0 from the start", road, 0, 0, 7.02f, 2, true, "stop_bus01_small"},
+        {"7.0 from the start", road, 0, 0, 7.0f, 2, true, "stop_bus01_small"},
         {"6.9 from the end", road, 0, 0, 53.1f, 2, false, "stop_bus01_small"},
-        {"7.0 from the end", road, 0, 0, 52.98f, 2, true, "stop_bus01_small"},
+        {"7.0 from the end", road, 0, 0, 53.0f, 2, true, "stop_bus01_small"},
         {"13.9 from a stop on the same side", withStop, 0, 0, 43.9f, 2, false, "stop_bus01_small"},
         {"13.9 from a stop on the other side", withStop, 0, 0, 43.9f, -2, true, "stop_bus01_small"},
         {"a tram stop on a road without tracks", road, 1, 0, 30, 2, false, "stop_tram01_small"},
