@@ -178,6 +178,7 @@ bool osmFetchTiles(OsmTileSet& out, int zoom, int layer, int step, double x0, do
     const std::int64_t total = std::int64_t{out.countX} * out.countY;
     out.tiles.assign(static_cast<std::size_t>(total), {});
 
+    osmCacheRoot();  // on the main thread, taken here for the pool
     std::atomic<std::int64_t> next{0};
     std::mutex poolMutex;
     std::int64_t done = 0, failed = 0;
