@@ -99,13 +99,15 @@ std::int32_t placeVisitors(const OsmPlaceContext& context, const std::string& na
 
 std::int32_t osmCarrierCount(std::int32_t use, double area, double height) {
     if (use == kUseNone) return 0;
-    const double floors = std::max(height / kFloorHeight, 1.0);
-    long count = 0;
-    if (use >= kUseSight) count = std::min(std::lround(area / 900.0), 5L);
-    else if (use == kUseShop) count = std::min(std::lround(area * floors / 200.0), 16L);
-    else if (use == kUseOffice) count = std::min(std::lround(area * floors / 6000.0), 6L);
-    else count = std::min(std::lround(area * floors / 700.0), 12L);
-    return static_cast<std::int32_t>(std::max(count, 1L));
+    // Footprints and heights come from map files: the caps are applied before rounding, so a
+    // huge or broken figure gives the cap (fmin and fmax pass over a NaN) and never overflows.
+    const double floors = std::fmax(height / kFloorHeight, 1.0);
+    double count = 0;
+    if (use >= kUseSight) count = std::fmin(area / 900.0, 5.0);
+    else if (use == kUseShop) count = std::fmin(area * floors / 200.0, 16.0);
+    else if (use == kUseOffice) count = std::fmin(area * floors / 6000.0, 6.0);
+    else count = std::fmin(area * floors / 700.0, 12.0);
+    return static_cast<std::int32_t>(std::max(std::lround(std::fmax(count, 0.0)), 1L));
 }
 
 void osmPlacePeople(OsmFurnishing& phase) {

@@ -418,6 +418,27 @@ TEST(OsmPeople, CarrierCounts) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(engine::osmCarrierCount(c.use, c.area, c.height), c.count) << c.use << " " << c.area << " " << c.height;
+    // Figures from a broken map file: the cap, or one.
+    const double nan = std::nan("");
+    EXPECT_EQ(engine::osmCarrierCount(2, 1e300, 1e300), 12);
+    EXPECT_EQ(engine::osmCarrierCount(3, nan, 3.2), 6);
+    EXPECT_EQ(engine::osmCarrierCount(4, 100, nan), 1);
+    EXPECT_EQ(engine::osmCarrierCount(6, -500, 3), 1);
+}
+
+TEST(OsmPeople, AFootprintFarBeyondTheMapKeepsItsCarriersOnTheMap) {
+    FurnishPhaseWorld w;
+    w.know({"apartment01"});
+    // A building of a map file reaching ten million cells out on every side.
+    furnishProcBuilding(w.map(), -1e7, -1e7, 1e7, 1e7, 9.6f, 1);
+    w.placePeople();
+    const std::vector<FurnishedThing> things = furnishedThings(w);
+    EXPECT_GE(things.size(), 1u);
+    EXPECT_LE(things.size(), 12u);
+    for (const FurnishedThing& t : things) {
+        EXPECT_TRUE(t.x > 1 && t.x < 63 && t.z > 1 && t.z < 63) << t.x << "," << t.z;
+        EXPECT_EQ(t.name, "apartment01");
+    }
 }
 
 // --- End of the phase -----------------------------------------------------------------------------
