@@ -72,23 +72,6 @@ struct FurnishPhaseWorld : OsmApplyWorld {
     bool logged(const std::string& line) { return log().find(line) != std::string::npos; }
 };
 
-// The model of an upright triangle `height` world units tall, as a ".object" file's text.
-std::string furnishStatueModel(float height) {
-    ModelObject o;
-    ModelVertex a, b, c;
-    b.pos[0] = 1;
-    c.pos[1] = height;
-    o.mesh.vertices = {a, b, c};
-    o.mesh.indices = {0, 1, 2};
-    MaterialRecord part;
-    part.name = "stone";
-    part.counts[1] = 3;
-    part.counts[3] = 3;
-    o.mesh.parts = {part};
-    const ModelBytes bytes = objectFile(o);
-    return {bytes.begin(), bytes.end()};
-}
-
 // --- Start of the phase ---------------------------------------------------------------------------
 
 TEST(OsmFurnishingStart, TreeAndBushListsFromTheOfferedTemplates) {
@@ -268,9 +251,9 @@ TEST(OsmFurniturePoints, FountainsInLargeAreasAreLarge) {
 // for the process, so each name has one model in every test.
 struct StatueWorld : FurnishPhaseWorld {
     StatueWorld()
-        : FurnishPhaseWorld({{"t/obelisk.object", furnishStatueModel(3.5f)},
-                             {"t/standing.object", furnishStatueModel(1.0f)},
-                             {"t/garden.object", furnishStatueModel(2.0f)}}) {
+        : FurnishPhaseWorld({{"t/obelisk.object", boxModelFile("obelisk", {0, 0, 0}, {1, 3.5f, 0})},
+                             {"t/standing.object", boxModelFile("standing", {0, 0, 0}, {1, 1, 0})},
+                             {"t/garden.object", boxModelFile("garden", {0, 0, 0}, {1, 2, 0})}}) {
         record.metresPerCell(3.0);
     }
     void statue(const char* name, const char16_t* model) {
