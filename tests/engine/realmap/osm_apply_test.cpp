@@ -554,8 +554,8 @@ TEST(OsmApplyFurnishing, APhaseThatPaintedNothingRecordsNoPatch) {
         EXPECT_TRUE(g.apply(10, control));
         EXPECT_EQ(g.status(), "5,0,1.000,");
         EXPECT_TRUE(engine::osmPlacedCounts().empty());
-        // Phase 1's patch of the whole map, the creation of the two items and nothing of phase 4.
-        EXPECT_EQ(g.actions(), std::u16string(control) == u"mv" ? "1010{%9 OpenStreetMap:1020 1090 } " : "") << g.actions();
+        // The record brings no terrain: only the creations of the bench and the tree, no patch.
+        EXPECT_EQ(g.actions(), std::u16string(control) == u"mv" ? "10{%9 OpenStreetMap:20 20 } " : "") << g.actions();
     }
 }
 
@@ -739,7 +739,7 @@ TEST(OsmApplyDebug, PhasesLogWhatTheyDid) {
     for (const char* line : {"osm: 1 beaches, ", "osm: 10 grass slivers between paved areas closed\n",
                              "osm: 2 areas painted with exact edges (", "osm: paint 1 type 3 at world -18, -51, 94 cells: square\n",
                              "osm: tree templates: tree1 bush1 \n", "osm: trees slice 1: 1 of 1 cells, 1 trees, ",
-                             "osm: 1 objects on the timeline in ",
+                             "osm: 3 objects on the timeline in ", "osm: 0 things floating\n",
                              "osm: ground above pavement at the end: -1000000000.00 (curve -1)\n",
                              "osm: their creation events after ", "osm: placed: pbench-01 2, \n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;

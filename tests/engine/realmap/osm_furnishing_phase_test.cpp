@@ -457,8 +457,8 @@ TEST(OsmFurnishingEnd, TheChangedRectangleIsOnePatchWithItsPaintEdges) {
         EXPECT_TRUE(furnishGroundActions(w).empty());
         // Two polygons: the rectangle spans both, partly covered cells included.
         w.edit([&] {
-            engine::osmPaintPolygons(w.phase.paint, {furnishRect(10.5, 12, 14, 15.5)}, 2, [](std::int32_t) { return true; });
-            engine::osmPaintPolygons(w.phase.paint, {furnishRect(20, 8, 22, 10)}, 2, [](std::int32_t) { return true; });
+            engine::osmPaintPolygons(w.phase.paint, {furnishRect(10.5, 12.2, 13.6, 15.5)}, 2, [](std::int32_t) { return true; });
+            engine::osmPaintPolygons(w.phase.paint, {furnishRect(19.5, 8.3, 21.5, 9.6)}, 2, [](std::int32_t) { return true; });
             engine::osmCommitFurnishedGround(w.phase);
             return 0;
         });
@@ -467,7 +467,8 @@ TEST(OsmFurnishingEnd, TheChangedRectangleIsOnePatchWithItsPaintEdges) {
         const std::vector<std::vector<int>> expected{{0, 10, 8, 12, 8}, {1, 10, 8, 12, 8}};
         EXPECT_EQ(furnishGroundActions(w), timeline ? expected : std::vector<std::vector<int>>{}) << timeline;
         // The paint stays in the map either way.
-        EXPECT_EQ(w.map().cellFlags[static_cast<std::size_t>(9 * 64 + 21)] & 0xF, 0xA) << timeline;
+        EXPECT_EQ(w.map().cellFlags[static_cast<std::size_t>(13 * 64 + 11)] & 0xF, 0xA) << timeline;
+        EXPECT_EQ(w.map().paintEdges.count((9u << 16) | 21u), 1u) << timeline;
     }
 }
 
