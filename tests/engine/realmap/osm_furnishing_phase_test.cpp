@@ -460,6 +460,11 @@ TEST(OsmFurnishingEnd, TheChangedRectangleIsOnePatchWithItsPaintEdges) {
             engine::osmPaintPolygons(w.phase.paint, {furnishRect(10.5, 12.2, 13.6, 15.5)}, 2, [](std::int32_t) { return true; });
             engine::osmPaintPolygons(w.phase.paint, {furnishRect(19.5, 8.3, 21.5, 9.6)}, 2, [](std::int32_t) { return true; });
             engine::osmCommitFurnishedGround(w.phase);
+            // The ground cover of the rectangle is refreshed; the heights are not touched.
+            const engine::GridEditState& edits = engine::gridEditState(w.vm(), w.grid());
+            EXPECT_EQ(std::vector<int>({edits.coverRect.minX, edits.coverRect.minZ, edits.coverRect.maxX, edits.coverRect.maxZ}),
+                      std::vector<int>({10, 8, 21, 15}));
+            EXPECT_TRUE(edits.terrainRect.empty());
             return 0;
         });
         EXPECT_EQ(w.phase.paint.minCell, (std::array<std::int32_t, 2>{10, 8}));
