@@ -14,6 +14,7 @@
 #include "engine/realmap/osm_geometry.h"
 #include "engine/realmap/osm_harvest.h"
 #include "engine/realmap/osm_level_crossings.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 #include "engine/realmap/osm_street_graph.h"
 #include "engine/tools/grid_selection.h"
@@ -21,7 +22,6 @@
 #include "script/vm.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 
 namespace vesk::engine {
@@ -43,13 +43,6 @@ struct PlacedCountsReset {
 };
 
 } // namespace
-
-double osmPolygonArea(const std::vector<OsmPoint>& polygon) {
-    double sum = 0;
-    for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
-        sum += (polygon[j].x + polygon[i].x) * (polygon[j].z - polygon[i].z);
-    return std::fabs(sum) / 2;
-}
 
 std::vector<std::string> osmKnownOfferedTemplates(script::VM& vm, const GridObj* grid, const script::Value& offered) {
     std::vector<std::string> known;
@@ -121,8 +114,8 @@ void osmApplyFurnishing(script::VM& vm, GridObj* grid, OsmApplyState& state, con
                         const script::Value& plantTemplates) {
     PlacedCountsReset resetCounts;
     osmReportApplyProgress(7, 1.0f);
-    OsmFurnishing phase{vm, grid, state, osmFurnishingTreeLists(vm, grid, plantTemplates), {}, OsmPathPaint{*grid->data}};
-    phase.paint.cellArea = &state.cellArea;
+    OsmFurnishing phase{vm, grid, state, osmFurnishingTreeLists(vm, grid, plantTemplates), {},
+                        osmPathPaintContext(*grid->data, state)};
     osmHarvestMapTemplates(vm, grid, buildingCatalogue, plantTemplates);
     {
         GridEditBatch batch(vm, grid);

@@ -33,10 +33,6 @@ struct OsmFurnishing {
     OsmPathPaint paint;                // the ground painted by the phase and its rectangle
 };
 
-// The outline's area in square cells: |sum of (x[i-1] + x[i]) (z[i-1] - z[i])| / 2 over its
-// edges, the last point joined to the first; 0 for an empty outline.
-double osmPolygonArea(const std::vector<OsmPoint>& polygon);
-
 // The whole phase on the running apply: progress, lists, harvest, every pass in its order, the
 // floating report, the ground commit, the inventory. Leaves osmPlacedCounts empty.
 void osmApplyFurnishing(script::VM& vm, GridObj* grid, OsmApplyState& state, const script::Value& buildingCatalogue,

@@ -11,6 +11,7 @@
 #include "engine/objects/object_obj.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 #include "render/model_files.h"
 
@@ -127,26 +128,14 @@ StatueChoice statueChoiceOf(const GridObj* grid, const OsmFurniturePoint& point)
     return choice;
 }
 
-// Statues stand on free or paved ground and mark their cells as objects.
-const OsmFacingRule& statueRule() {
-    static const OsmFacingRule rule = [] {
-        OsmFacingRule r;
-        r.accepts.set(static_cast<std::size_t>(OsmCellClass::Free));
-        r.accepts.set(static_cast<std::size_t>(OsmCellClass::Paved));
-        r.writes = static_cast<std::uint8_t>(OsmCellClass::Object);
-        return r;
-    }();
-    return rule;
-}
-
 // The first place in rings 0 .. 3 around the point where the statue fits; -1 when none does.
 std::int32_t placeStatueNear(OsmFurnishing& phase, const std::string& name, OsmPoint at, OsmPoint facing) {
     for (int r = 0; r <= kStatueRings; ++r)
         for (int dz = -r; dz <= r; ++dz)
             for (int dx = -r; dx <= r; ++dx) {
                 if (std::max(std::abs(dx), std::abs(dz)) != r) continue;
-                const std::int32_t index = osmPlaceByRule(phase.vm, phase.grid, phase.state, statueRule(), name, at.x + dx,
-                                                          at.z + dz, facing.x, facing.z);
+                const std::int32_t index =
+                    osmPlaceDirect(phase.vm, phase.grid, phase.state, name, {at.x + dx, at.z + dz}, facing, osmStatueUse());
                 if (index >= 0) return index;
             }
     return -1;

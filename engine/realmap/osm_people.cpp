@@ -9,6 +9,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 
 #include <algorithm>

@@ -13,6 +13,7 @@
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_furnishing_phase.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 #include "engine/realmap/osm_yards.h"
 #include "script/heap.h"
@@ -42,12 +43,11 @@ using engine::OsmPoint;
 // A 64 x 64 test world with its import record and the phase's working data over them.
 struct FurnishPhaseWorld : OsmApplyWorld {
     ImportRecordBuilder record{64, 64};
-    engine::OsmFurnishing phase{vm(), grid(), state, {}, {}, engine::OsmPathPaint{map()}};
+    engine::OsmFurnishing phase{vm(), grid(), state, {}, {}, engine::osmPathPaintContext(map(), state)};
 
     explicit FurnishPhaseWorld(std::vector<std::pair<std::string, std::string>> files = {})
         : OsmApplyWorld(OsmWorldShape{64, 64}, std::move(files)) {
         state.data = record.record;
-        phase.paint.cellArea = &state.cellArea;
         furnishClearStreets(*this);
     }
     ~FurnishPhaseWorld() { furnishClearStreets(*this); }
@@ -457,8 +457,8 @@ TEST(OsmFurnishingEnd, TheChangedRectangleIsOnePatchWithItsPaintEdges) {
         EXPECT_TRUE(furnishGroundActions(w).empty());
         // Two polygons: the rectangle spans both, partly covered cells included.
         w.edit([&] {
-            engine::osmPaintPolygons(w.phase.paint, {furnishRect(10.5, 12.2, 13.6, 15.5)}, 2, [](std::int32_t) { return true; });
-            engine::osmPaintPolygons(w.phase.paint, {furnishRect(19.5, 8.3, 21.5, 9.6)}, 2, [](std::int32_t) { return true; });
+            engine::osmPaintPath(w.phase.paint, furnishRect(10.5, 12.2, 13.6, 15.5), {});
+            engine::osmPaintPath(w.phase.paint, furnishRect(19.5, 8.3, 21.5, 9.6), {});
             engine::osmCommitFurnishedGround(w.phase);
             // The ground cover of the rectangle is refreshed; the heights are not touched.
             const engine::GridEditState& edits = engine::gridEditState(w.vm(), w.grid());
@@ -472,7 +472,7 @@ TEST(OsmFurnishingEnd, TheChangedRectangleIsOnePatchWithItsPaintEdges) {
         const std::vector<std::vector<int>> expected{{0, 10, 8, 12, 8}, {1, 10, 8, 12, 8}};
         EXPECT_EQ(furnishGroundActions(w), timeline ? expected : std::vector<std::vector<int>>{}) << timeline;
         // The paint stays in the map either way.
-        EXPECT_EQ(w.map().cellFlags[static_cast<std::size_t>(13 * 64 + 11)] & 0xF, 0xA) << timeline;
+        EXPECT_EQ(w.map().cellFlags[static_cast<std::size_t>(13 * 64 + 11)] & 0xF, 0x9) << timeline;
         EXPECT_EQ(w.map().paintEdges.count((9u << 16) | 21u), 1u) << timeline;
     }
 }
