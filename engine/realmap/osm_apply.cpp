@@ -14,6 +14,7 @@
 #include "engine/realmap/osm_apply_buildings.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_categories.h"
+#include "engine/realmap/osm_furnishing_phase.h"
 #include "engine/realmap/osm_level_crossings.h"
 #include "engine/realmap/osm_state.h"
 #include "engine/realmap/osm_street_graph.h"
@@ -234,8 +235,8 @@ bool osmApplyStep(script::VM& vm, GridObj* grid, script::Object* control, const 
             state.cursor = 0;
             break;
         case 4:
-            osmReportApplyProgress(7, 1.0f);
-            // Furnishing: filled by the furnishing phase.
+            // Undivided: the budget is tested once the whole phase is done.
+            osmApplyFurnishing(vm, grid, state, buildingCatalogue, plantTemplates);
             state.phase = 5;
             state.cursor = 0;
             if (spent()) return false;

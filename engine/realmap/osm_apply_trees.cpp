@@ -11,6 +11,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/realmap/osm_apply_state.h"
+#include "engine/realmap/osm_furnishing_phase.h"
 #include "engine/realmap/osm_geometry.h"
 #include "engine/realmap/osm_placement.h"
 #include "engine/realmap/osm_state.h"
@@ -36,11 +37,7 @@ struct PlantLists {
 
 PlantLists plantListsOf(script::VM& vm, const GridObj* grid, const script::Value& offered) {
     PlantLists lists;
-    const script::Value array = vm.resolve(offered);
-    if (!array.is(script::Tag::Array)) return lists;
-    for (const script::Value& entry : array.arrayObj()->elements) {
-        const std::string name = utf16ToUtf8(vm.toStr(vm.resolve(entry)));
-        if (!osmTemplateKnown(grid, name)) continue;
+    for (const std::string& name : osmKnownOfferedTemplates(vm, grid, offered)) {
         lists.known += name + " ";
         if (name.starts_with("bush")) lists.bushes.push_back(name);
         if (name.starts_with("tree") || name == "street-tree") lists.trees.push_back(name);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesk::test {
@@ -35,9 +36,11 @@ struct OsmApplyWorld : ItemGame {
     OsmWorldShape shape;
     engine::OsmApplyState state;
 
-    explicit OsmApplyWorld(OsmWorldShape s = {})
+    // `files`: more game files (archive/path, content), such as the models of templates.
+    explicit OsmApplyWorld(OsmWorldShape s = {}, std::vector<std::pair<std::string, std::string>> files = {})
         : ItemGame("$g = new_grid(this);\n$g.setSize(" + std::to_string(s.width) + ", " + std::to_string(s.length) +
-                   ");\n$t = new_gridTimeline(this);\n$t.grid = $g;\n"),
+                       ");\n$t = new_gridTimeline(this);\n$t.grid = $g;\n",
+                   std::move(files)),
           shape(s) {
         engine::GridData& m = map();
         m.cellSize = 3.0f;

@@ -109,6 +109,28 @@ struct ImportRecordBuilder {
         record->trees.push_back({x, z, kind});
         return *this;
     }
+    // A furniture point: kind and sub as the classification gives them, height in metres (0: none).
+    ImportRecordBuilder& furniture(double x, double z, int kind, int sub = 0, double height = 0) {
+        record->furniturePoints.push_back({x, z, kind, sub, height});
+        return *this;
+    }
+    ImportRecordBuilder& sight(double x, double z, int weight) {
+        record->sights.push_back({x, z, weight});
+        return *this;
+    }
+    // A place of `kind` (0 square, 1 car park, 2 marketplace, ...) with its outline in cells.
+    ImportRecordBuilder& area(std::vector<engine::OsmPoint> outline, int kind, int sub = 0) {
+        engine::OsmArea a;
+        a.outline = std::move(outline);
+        a.kind = kind;
+        a.sub = sub;
+        record->areas.push_back(std::move(a));
+        return *this;
+    }
+    ImportRecordBuilder& metresPerCell(double metres) {
+        record->metresPerCell = metres;
+        return *this;
+    }
     // A picture of one colour, B, G, R, A per pixel.
     ImportRecordBuilder& satellite(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
         record->satelliteWidth = width;

@@ -2,6 +2,7 @@
 // Writers of the game's model files for tests: ".object", ".material", ".skeleton" and
 // ".animation", the mirror of render/model_files.h. Every chunk is tag, payload size, payload.
 #include "engine/chunk_bytes.h"
+#include "render/math.h"
 
 #include <cstdint>
 #include <cstring>
@@ -81,6 +82,26 @@ struct ModelObject {
 
 ModelBytes meshPayload(const ModelMesh& mesh);
 ModelBytes objectFile(const ModelObject& o);
+
+// A model file (as text, for the game files of a test) of one triangle whose box runs from `lo`
+// to `hi`, named `name`.
+inline std::string boxModelFile(const std::string& name, render::Vec3 lo, render::Vec3 hi) {
+    ModelObject o;
+    o.name = name;
+    ModelVertex a, b, c;
+    a.pos[0] = lo.x, a.pos[1] = lo.y, a.pos[2] = lo.z;
+    b.pos[0] = hi.x, b.pos[1] = hi.y, b.pos[2] = hi.z;
+    c.pos[0] = lo.x, c.pos[1] = hi.y, c.pos[2] = hi.z;
+    o.mesh.vertices = {a, b, c};
+    o.mesh.indices = {0, 1, 2};
+    MaterialRecord part;
+    part.name = "m";
+    part.counts[1] = 3;
+    part.counts[3] = 3;
+    o.mesh.parts = {part};
+    const ModelBytes bytes = objectFile(o);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 struct SkeletonBone {
     std::string name;

@@ -39,24 +39,6 @@ inline GridItemRecord cityItem(std::uint16_t templ, std::int16_t x, std::int16_t
     return r;
 }
 
-// A model whose box runs from `lo` to `hi`, named `name`.
-inline std::string boxModelFile(const std::string& name, render::Vec3 lo, render::Vec3 hi) {
-    ModelObject o;
-    o.name = name;
-    ModelVertex a, b, c;
-    a.pos[0] = lo.x, a.pos[1] = lo.y, a.pos[2] = lo.z;
-    b.pos[0] = hi.x, b.pos[1] = hi.y, b.pos[2] = hi.z;
-    c.pos[0] = lo.x, c.pos[1] = hi.y, c.pos[2] = hi.z;
-    o.mesh.vertices = {a, b, c};
-    o.mesh.indices = {0, 1, 2};
-    MaterialRecord part;
-    part.name = "m";
-    part.counts[1] = 3;
-    part.counts[3] = 3;
-    o.mesh.parts = {part};
-    return bytesText(objectFile(o));
-}
-
 // The start script's lines that make emitter `$name` on `this` (a template's companion script):
 // particles that keep still where they are born.
 inline std::string cityEmitter(const std::string& name, const std::string& more) {

@@ -519,6 +519,46 @@ TEST(OsmApplyTrees, NoKnownPlantMovesOn) {
     EXPECT_EQ(g.status(), "5,0,1.000,");
 }
 
+// --- Phase 4 -------------------------------------------------------------------------------------
+
+TEST(OsmApplyFurnishing, TheWholePhaseRunsInOneCallAndLeavesNothingBehind) {
+    ApplyGame g;
+    g.tpl("pbench-01", Tpl{});
+    publishRecord(ImportRecordBuilder(64, 64).furniture(20.5, 20.5, 1).furniture(30.5, 20.5, 1).furniture(40.5, 20.5, 13)
+                      .tree(10, 40, 3));
+    EXPECT_FALSE(g.apply(0));  // phases 0 and 1
+    EXPECT_FALSE(g.apply(0));  // phases 2 to 4, then the budget test
+    EXPECT_EQ(g.status(), "4,7,1.000,");
+    EXPECT_EQ(g.running()->phase, 5);
+    EXPECT_EQ(g.running()->cursor, 0u);
+    EXPECT_EQ(g.items(), "pbench-01 20,20 r2 h0 0x0p+0 0x0p+0 0x0p+0\npbench-01 30,20 r2 h0 0x0p+0 0x0p+0 0x0p+0\n");
+    EXPECT_EQ(g.cls(20, 20), static_cast<std::uint8_t>(OsmCellClass::Object));
+    // The batch of the phase is closed and the tally is empty for whatever comes next.
+    EXPECT_EQ(engine::gridEditState(g.vm(), g.grid()).depth, 0);
+    EXPECT_TRUE(engine::osmPlacedCounts().empty());
+    const std::string log = g.log();
+    EXPECT_NE(log.find("osm: 2 of 3 furniture points placed\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("osm: people: 0 carriers in 0 procedural buildings, 0 visitor places at 0 sights\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(g.apply(0) || g.apply(0));
+    EXPECT_EQ(g.status(), "5,0,1.000,");
+}
+
+TEST(OsmApplyFurnishing, APhaseThatPaintedNothingRecordsNoPatch) {
+    // With time to spare the tree phase follows in the same call.
+    for (const char16_t* control : {u"mv", u"bare"}) {
+        ApplyGame g;
+        g.tpl("pbench-01", Tpl{});
+        publishRecord(ImportRecordBuilder(64, 64).furniture(20.5, 20.5, 1).tree(10, 40, 3));
+        EXPECT_TRUE(g.apply(10, control));
+        EXPECT_EQ(g.status(), "5,0,1.000,");
+        EXPECT_TRUE(engine::osmPlacedCounts().empty());
+        // The record brings no terrain: only the creations of the bench and the tree, no patch.
+        EXPECT_EQ(g.actions(), std::u16string(control) == u"mv" ? "10{%9 OpenStreetMap:20 20 } " : "") << g.actions();
+    }
+}
+
 // --- Phase 6 -------------------------------------------------------------------------------------
 
 TEST(OsmApplyFinish, RemovedItemsGetNoEventAndAFailingHandlerIsLogged) {
@@ -683,6 +723,8 @@ TEST(OsmApplyDebug, DISABLED_LogChild) {
     b.terrain(100).waterRect(0, 50, 63, 63).beach(R::rect(10, 40, 50, 50));
     b.paved(R::rect(10.2, 10.2, 19.9, 19.8), 1, "car park").paved(R::rect(21.1, 10.2, 30.9, 19.8), 3, "square");
     b.tree(30, 30, 3);
+    g.tpl("pbench-01", Tpl{});
+    b.furniture(40.5, 30.5, 1).furniture(44.5, 30.5, 1);
     publishRecord(b);
     EXPECT_TRUE(g.apply(10));
     std::printf("%s", g.log().c_str());
@@ -697,9 +739,9 @@ TEST(OsmApplyDebug, PhasesLogWhatTheyDid) {
     for (const char* line : {"osm: 1 beaches, ", "osm: 10 grass slivers between paved areas closed\n",
                              "osm: 2 areas painted with exact edges (", "osm: paint 1 type 3 at world -18, -51, 94 cells: square\n",
                              "osm: tree templates: tree1 bush1 \n", "osm: trees slice 1: 1 of 1 cells, 1 trees, ",
-                             "osm: 1 objects on the timeline in ",
+                             "osm: 3 objects on the timeline in ", "osm: 0 things floating\n",
                              "osm: ground above pavement at the end: -1000000000.00 (curve -1)\n",
-                             "osm: their creation events after "})
+                             "osm: their creation events after ", "osm: placed: pbench-01 2, \n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     EXPECT_EQ(r.out.find("osm: paint 0 "), std::string::npos) << r.out;
 }

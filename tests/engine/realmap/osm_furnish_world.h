@@ -59,11 +59,12 @@ inline std::vector<engine::OsmPoint> furnishRect(double x0, double z0, double x1
 // Fills the street-point index from one street along x at cell row `cellZ` of the world's map
 // (kind 0: half width 2 cells at cell size 3). The index is process-wide: end with
 // furnishClearStreets().
-inline void furnishStreetAlongX(OsmApplyWorld& w, double cellZ) {
+inline void furnishStreetAlongX(OsmApplyWorld& w, double cellZ, int kind = 0) {
     engine::GridData map = w.map();
     const float cs = map.cellSize;
     const float z = static_cast<float>((cellZ - map.height / 2.0) * cs);
-    map.curves.push_back(straightCurve(static_cast<float>(-map.width / 2.0 * cs), z, static_cast<float>(map.width / 2.0 * cs), z));
+    map.curves.push_back(
+        straightCurve(static_cast<float>(-map.width / 2.0 * cs), z, static_cast<float>(map.width / 2.0 * cs), z, kind));
     engine::osmRebuildStreetIndex(map);
 }
 inline void furnishClearStreets(OsmApplyWorld& w) {
