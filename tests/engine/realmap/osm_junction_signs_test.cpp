@@ -1,10 +1,12 @@
 // Junction signs, traffic lights, direction and one-way signs, signposts and the sign test rows,
 // on a real engine's grid with hand-made junctions of street curves.
+#include "core/env_var.h"
 #include "engine/curves/curve_junctions.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_placement.h"
 #include "engine/realmap/osm_street_dressing.h"
 #include "tests/engine/realmap/osm_street_world.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -317,6 +320,22 @@ TEST(OsmJunctionSigns, GridRoadModePlacesAndLogsNothing) {
     const std::string log = logOf([&] { w.place(); });
     EXPECT_TRUE(w.things().empty());
     EXPECT_FALSE(has(log, "traffic lights")) << log;
+}
+
+// With VESK_DEBUG_OSM (read once per process): each corner sign placed is logged with its
+// junction.
+TEST(OsmStreetDressingDebug, DISABLED_CornerSignLine) {
+    if (!isChildProcess()) return;
+    ASSERT_TRUE(vesk::envVar("VESK_DEBUG_OSM"));
+    SignWorld w;
+    w.cross({1, 0, 1});
+    const std::string log = logOf([&] { w.place(); });
+    const engine::CurveArm minor = w.armAt(90);
+    const double x = minor.point.x + 0.8 * minor.dir.x + 3.7 * minor.dir.z, z = minor.point.z + 0.8 * minor.dir.z - 3.7 * minor.dir.x;
+    char line[128];
+    std::snprintf(line, sizeof line, "osm: traffic-sign01 at world %.0f, %.0f (junction at 0, 0)\n", x, z);
+    EXPECT_EQ(occurrences(log, "junction at"), 1u) << log;
+    EXPECT_TRUE(has(log, line)) << line << log;
 }
 
 } // namespace

@@ -106,12 +106,13 @@ TEST(OsmStreetAdverts, BillboardsOnOpenGroundBesideLargerStreets) {
         int kind;
         std::vector<const char*> names;
         bool some;
+        double z;  // q + 0.4: the walk starts half a cell past the half width (4 or 5 cells)
     };
     const Case cases[] = {
-        {"large road", 1, {"cityad-03", "street-ad-01"}, true},
-        {"avenue", 2, {"cityad-03"}, true},
-        {"small road", 0, {"cityad-03", "street-ad-01"}, false},
-        {"no billboard known", 1, {"street-ad-01"}, false},
+        {"large road", 1, {"cityad-03", "street-ad-01"}, true, 36.9},
+        {"avenue", 2, {"cityad-03"}, true, 37.9},
+        {"small road", 0, {"cityad-03", "street-ad-01"}, false, 0},
+        {"no billboard known", 1, {"street-ad-01"}, false, 0},
     };
     for (const Case& c : cases) {
         OsmStreetWorld w;
@@ -122,7 +123,7 @@ TEST(OsmStreetAdverts, BillboardsOnOpenGroundBesideLargerStreets) {
         EXPECT_EQ(n.billboards, static_cast<int>(boards.size())) << c.what;
         EXPECT_EQ(!boards.empty(), c.some) << c.what;
         if (boards.size() > 1) EXPECT_GE(advertClosestPair(boards), 45.0) << c.what;
-        for (const FurnishedThing& t : boards) EXPECT_NEAR(t.z, 36.9, 1e-4) << c.what << ": 0.4 out from the free cell";
+        for (const FurnishedThing& t : boards) EXPECT_NEAR(t.z, c.z, 1e-4) << c.what << ": 0.4 out from the free cell";
         EXPECT_EQ(n.wallPosters, 0) << c.what;
     }
 }

@@ -1,9 +1,11 @@
 // Railings along streets by the water and on embankments, on a real engine's grid with
 // hand-made street curves.
+#include "core/env_var.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_placement.h"
 #include "engine/realmap/osm_street_dressing.h"
 #include "tests/engine/realmap/osm_street_world.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +226,21 @@ TEST(OsmStreetRailings, GridRoadModePlacesAndLogsNothing) {
     EXPECT_EQ(placed, 0);
     EXPECT_FALSE(has(log, "railings")) << log;
     EXPECT_TRUE(w.state.items.empty());
+}
+
+// With VESK_DEBUG_OSM (read once per process): every tenth piece is logged at its world place.
+TEST(OsmStreetDressingDebug, DISABLED_RailingLines) {
+    if (!isChildProcess()) return;
+    ASSERT_TRUE(vesk::envVar("VESK_DEBUG_OSM"));
+    OsmStreetWorld w(40, 30);
+    w.thing("iron-fence");
+    unsetenv("VESK_OSM_RAILING");
+    w.record.waterRect(0, 18, 39, 20);
+    railingStreet(w);
+    const std::string log = logOf([&] { railingsIn(w); });
+    EXPECT_EQ(occurrences(log, "osm: railing at world "), 3u) << log;
+    // The first piece: 2 units into the street, half width 6 less 0.3 towards the water.
+    EXPECT_TRUE(has(log, "osm: railing at world -43, 6\n")) << log;
 }
 
 } // namespace
