@@ -224,7 +224,10 @@ TEST(OsmJunctionSigns, SignpostsAtAboutHalfTheGreenFootpathCrossings) {
         bool green;    // every cell green
         int greenRow;  // or only cells of this row, -1 none
     };
-    const Case cases[] = {{"all green", true, -1}, {"no green layer", false, -1}, {"green around the lower row", false, 16}};
+    const Case cases[] = {{"all green", true, -1},
+                          {"no green layer", false, -1},
+                          {"green around the lower row", false, 16},
+                          {"a green layer shorter than the map", false, -2}};
     std::vector<std::pair<double, double>> allGreen;
     for (const Case& c : cases) {
         SignWorld w;
@@ -232,6 +235,8 @@ TEST(OsmJunctionSigns, SignpostsAtAboutHalfTheGreenFootpathCrossings) {
         for (int z = 0; z < 64; ++z)
             for (int x = 0; x < 64; ++x)
                 if (c.green || z == c.greenRow) w.record.green(x, z);
+        // A record whose green layer ends in the first row: the crossings lie past its end.
+        if (c.greenRow == -2) w.record.record->greenCells.assign(64, 1);
         const engine::OsmJunctionSignCounts n = w.place();
         const std::vector<FurnishedThing> posts = w.things();
         EXPECT_EQ(n.signs, static_cast<int>(posts.size())) << c.what;
@@ -246,13 +251,14 @@ TEST(OsmJunctionSigns, SignpostsAtAboutHalfTheGreenFootpathCrossings) {
             // Footpath half width 1.5 + junction radius 2 + 0.8, in cells of 3.
             EXPECT_NEAR(nearest, 4.3 / 3, 1e-4) << c.what;
             if (c.greenRow >= 0) EXPECT_EQ(nearestZ, c.greenRow) << c.what;
+            EXPECT_NE(c.greenRow, -2) << c.what;
         }
         if (c.green) {
             EXPECT_GT(posts.size(), 1u) << "about half of ten";
             EXPECT_LT(posts.size(), 9u) << "about half of ten";
             for (const FurnishedThing& t : posts) allGreen.emplace_back(t.x, t.z);
         }
-        if (!c.green && c.greenRow < 0) EXPECT_TRUE(posts.empty());
+        if (!c.green && c.greenRow < 0) EXPECT_TRUE(posts.empty()) << c.what;
     }
     // The same crossings choose the same way on another run.
     SignWorld again;

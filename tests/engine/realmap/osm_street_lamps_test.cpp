@@ -177,6 +177,18 @@ TEST(OsmStreetLamps, CurvesAndKindsWithoutLamps) {
     }
 }
 
+TEST(OsmStreetLamps, RecordWithoutAUsableScalePlacesNone) {
+    // Metres per cell of 0, below 0 or not a number give no spacing: no lamps rather than one at
+    // each end of every street.
+    for (double scale : {0.0, -2.5, std::nan("")}) {
+        OsmStreetWorld w;
+        for (const char* name : kLampNames) w.thing(name);
+        w.record.record->metresPerCell = scale;
+        w.street(4, 32, 60, 32, 0);
+        EXPECT_EQ(lampsIn(w), 0) << scale;
+    }
+}
+
 TEST(OsmStreetLamps, SummaryLineAndGridRoadMode) {
     OsmStreetWorld w;
     for (const char* name : kLampNames) w.thing(name);
