@@ -35,39 +35,13 @@ constexpr float kAdvertEndMargin = 6.0f;
 constexpr double kWallPosterApart = 10.0;
 constexpr double kBillboardApart = 45.0;
 
-// Positions filed by 16-cell block, to keep adverts of one kind apart. A lookup visits the
-// (2 reach + 1)^2 blocks around the point: O(reach^2 log blocks) plus their points.
-class AdvertSpacing {
-public:
-    explicit AdvertSpacing(int reach) : reach_(reach) {}
-    bool anyWithin(OsmPoint at, double distance) const {
-        const auto [bx, bz] = blockOf(at);
-        for (std::int64_t z = bz - reach_; z <= bz + reach_; ++z)
-            for (std::int64_t x = bx - reach_; x <= bx + reach_; ++x) {
-                const auto found = blocks_.find({x, z});
-                if (found == blocks_.end()) continue;
-                for (const OsmPoint& p : found->second)
-                    if (std::hypot(p.x - at.x, p.z - at.z) < distance) return true;
-            }
-        return false;
-    }
-    void add(OsmPoint at) { blocks_[blockOf(at)].push_back(at); }
-
-private:
-    static std::pair<std::int64_t, std::int64_t> blockOf(OsmPoint at) {
-        return {static_cast<std::int64_t>(std::floor(at.x / 16)), static_cast<std::int64_t>(std::floor(at.z / 16))};
-    }
-    int reach_;
-    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<OsmPoint>> blocks_;
-};
-
 struct AdvertRun {
     script::VM& vm;
     GridObj* grid;
     OsmApplyState& state;
     OsmAdvertTemplates lists;  // city: billboards, street: posters, wall: wall posters
-    AdvertSpacing wallPosters{1};  // kept 10 cells apart: 3 x 3 blocks
-    AdvertSpacing billboards{3};   // kept 45 cells apart: 7 x 7 blocks
+    OsmPointBuckets wallPosters;  // 16-cell blocks; kept 10 cells apart: 3 x 3 blocks
+    OsmPointBuckets billboards;   // kept 45 cells apart: 7 x 7 blocks
     OsmAdvertCounts counts{};
 };
 
@@ -162,7 +136,8 @@ void advertColumns(AdvertRun& run, const std::vector<CurveJunction>& junctions) 
 
 OsmAdvertCounts osmPlaceStreetAdverts(script::VM& vm, GridObj* grid, OsmApplyState& state) {
     if (state.gridRoads || !grid || !grid->data || state.cells.size() != grid->data->cells()) return {};
-    AdvertRun run{vm, grid, state, osmAdvertTemplates(grid), AdvertSpacing(1), AdvertSpacing(3), {}};
+    AdvertRun run{vm, grid, state, osmAdvertTemplates(grid), OsmPointBuckets(16, 1, OsmPointBuckets::Rounding::Floor),
+                  OsmPointBuckets(16, 3, OsmPointBuckets::Rounding::Floor), {}};
     const std::vector<CurveJunction> junctions = findCurveJunctions(*grid->data);
     for (std::size_t i = 0; i < grid->data->curves.size(); ++i) {
         const GridData::CurveRoad curve = grid->data->curves[i];

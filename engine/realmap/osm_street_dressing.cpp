@@ -28,4 +28,28 @@ std::uint64_t osmPositionHash(OsmPoint at, double scale, std::uint64_t mx, std::
                      static_cast<std::uint64_t>(std::llround(at.z * scale)) * mz);
 }
 
+std::pair<std::int64_t, std::int64_t> OsmPointBuckets::blockOf(OsmPoint at) const {
+    const double bx = at.x / block_, bz = at.z / block_;
+    if (rounding_ == Rounding::Floor) return {static_cast<std::int64_t>(std::floor(bx)), static_cast<std::int64_t>(std::floor(bz))};
+    return {static_cast<std::int64_t>(bx), static_cast<std::int64_t>(bz)};
+}
+
+bool OsmPointBuckets::anyWithin(OsmPoint at, double distance) const {
+    const auto [bx, bz] = blockOf(at);
+    for (std::int64_t z = bz - reach_; z <= bz + reach_; ++z)
+        for (std::int64_t x = bx - reach_; x <= bx + reach_; ++x) {
+            const auto found = blocks_.find({x, z});
+            if (found == blocks_.end()) continue;
+            for (const OsmPoint& p : found->second)
+                if (std::hypot(p.x - at.x, p.z - at.z) < distance) return true;
+        }
+    return false;
+}
+
+void OsmPointBuckets::add(OsmPoint at) {
+    // Block numbers must fit: positions of a map are far smaller.
+    if (!(std::fabs(at.x) < 1e9 && std::fabs(at.z) < 1e9)) return;
+    blocks_[blockOf(at)].push_back(at);
+}
+
 } // namespace vesk::engine

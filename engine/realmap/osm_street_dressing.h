@@ -9,6 +9,8 @@
 #include "engine/realmap/import_data.h"
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace vesk::script {
@@ -28,6 +30,26 @@ std::int32_t osmHeightUnits(const GridData& map, double y);
 // The seed hash of a cell position: fmix64(round(x * scale) * mx + round(z * scale) * mz) in
 // wrapping 64-bit arithmetic. The position must be finite.
 std::uint64_t osmPositionHash(OsmPoint at, double scale, std::uint64_t mx, std::uint64_t mz);
+
+// Points (cells) filed by square block, to keep new things a distance away from them. A lookup
+// visits the (2 reach + 1)^2 blocks around the point: O(reach^2 log blocks) plus their points.
+class OsmPointBuckets {
+public:
+    // How a coordinate divided by the block size becomes a block number.
+    enum class Rounding { Floor, TowardZero };
+    OsmPointBuckets(double block, int reach, Rounding rounding) : block_(block), reach_(reach), rounding_(rounding) {}
+    // True when a filed point lies less than `distance` from `at`. `at` must be finite.
+    bool anyWithin(OsmPoint at, double distance) const;
+    // Files a finite point; others are left out.
+    void add(OsmPoint at);
+
+private:
+    std::pair<std::int64_t, std::int64_t> blockOf(OsmPoint at) const;
+    double block_;
+    int reach_;
+    Rounding rounding_;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<OsmPoint>> blocks_;
+};
 
 // Lamps at the kind's spacing along every street on the ground: both sides staggered on large
 // roads and avenues, one side (by the curve index) elsewhere. None within 6 cells of a lamp that

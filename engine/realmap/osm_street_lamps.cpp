@@ -33,26 +33,6 @@ constexpr double kLampKeepAway = 6.0;
 // Usable stretch: the trimmed curve less this much at each end (world units).
 constexpr float kLampEndMargin = 4.0f;
 
-// The furniture points' lamps by 8-cell block; each coordinate truncated, then divided with
-// truncation toward zero (so the blocks either side of 0 meet at 0). Lookups visit 3 x 3 blocks.
-using LampBuckets = std::map<std::pair<std::int64_t, std::int64_t>, std::vector<OsmPoint>>;
-
-std::pair<std::int64_t, std::int64_t> lampBucketOf(OsmPoint at) {
-    return {static_cast<std::int64_t>(at.x) / 8, static_cast<std::int64_t>(at.z) / 8};
-}
-
-bool lampPointNear(const LampBuckets& buckets, OsmPoint at) {
-    const auto [bx, bz] = lampBucketOf(at);
-    for (std::int64_t z = bz - 1; z <= bz + 1; ++z)
-        for (std::int64_t x = bx - 1; x <= bx + 1; ++x) {
-            const auto found = buckets.find({x, z});
-            if (found == buckets.end()) continue;
-            for (const OsmPoint& p : found->second)
-                if (std::hypot(p.x - at.x, p.z - at.z) < kLampKeepAway) return true;
-        }
-    return false;
-}
-
 double lampSpacingMetres(int kind) {
     if (kind == kCurveAlley) return 20;
     if (kind == kCurveSmallRoad) return 28;
@@ -63,9 +43,10 @@ double lampSpacingMetres(int kind) {
 
 std::int32_t osmPlaceStreetLamps(script::VM& vm, GridObj* grid, OsmApplyState& state, const std::vector<OsmPoint>& lampPoints) {
     if (state.gridRoads || !grid || !grid->data || !state.data) return 0;
-    LampBuckets buckets;
-    for (const OsmPoint& p : lampPoints)
-        if (std::fabs(p.x) < 1e9 && std::fabs(p.z) < 1e9) buckets[lampBucketOf(p)].push_back(p);
+    // The furniture points' lamps by 8-cell block; a coordinate truncated, then divided with
+    // truncation toward zero (so the blocks either side of 0 meet at 0).
+    OsmPointBuckets buckets(8, 1, OsmPointBuckets::Rounding::TowardZero);
+    for (const OsmPoint& p : lampPoints) buckets.add(p);
     const std::vector<CurveJunction> junctions = findCurveJunctions(*grid->data);
     const std::string smallLamp = osmFirstKnownTemplate(grid, kSmallRoadLamps, std::size(kSmallRoadLamps));
     const std::string alleyLamp = osmFirstKnownTemplate(grid, kAlleyLamps, std::size(kAlleyLamps));
@@ -109,7 +90,7 @@ std::int32_t osmPlaceStreetLamps(script::VM& vm, GridObj* grid, OsmApplyState& s
                 const double nx = s.side.x, nz = s.side.z;
                 const OsmPoint at = osmCellOfWorld(*grid->data, s.position.x + nx * offset * pass.side,
                                                    s.position.z + nz * offset * pass.side);
-                if (!(std::fabs(at.x) < 1e9 && std::fabs(at.z) < 1e9) || lampPointNear(buckets, at)) continue;
+                if (!(std::fabs(at.x) < 1e9 && std::fabs(at.z) < 1e9) || buckets.anyWithin(at, kLampKeepAway)) continue;
                 const bool plain = curve.kind == kCurveSmallRoad || curve.kind == kCurveAlley;
                 const double fx = plain ? 0 : -pass.side * nz, fz = plain ? -1 : pass.side * nx;
                 if (osmPlaceJunctionSign(vm, grid, state, name, osmHeightUnits(*grid->data, s.position.y), at.x, at.z, fx, fz) >= 0)
