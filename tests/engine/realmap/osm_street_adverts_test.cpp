@@ -27,9 +27,10 @@ engine::OsmAdvertCounts advertsIn(OsmStreetWorld& w) {
 
 // What lies beside the street's pavement on its upper side.
 enum class AdvertRow {
-    None,        // no buildings anywhere: not built up
-    WallGaps,    // row 36: every third cell a building; rows 37..44 buildings
-    OpenGround,  // rows 36..38 free; rows 39..44 buildings
+    None,         // no buildings anywhere: not built up
+    WallGaps,     // row 36: every third cell a building; rows 37..44 buildings
+    OpenGround,   // rows 36..38 free; rows 39..44 buildings
+    ObjectGaps,   // as OpenGround, but every third cell of row 36 holds an object
 };
 
 // A street of `kind` along x through cell row 32 (half a cell off the cell raster along x), its
@@ -44,6 +45,8 @@ void advertStreet(OsmStreetWorld& w, int kind, AdvertRow row) {
         for (int x = 0; x < 64; x += 3) w.mark(x, 36, x, 36, OsmCellClass::Building);
     } else {
         w.mark(0, 39, 63, 44, OsmCellClass::Building);
+        if (row == AdvertRow::ObjectGaps)
+            for (int x = 0; x < 64; x += 3) w.mark(x, 36, x, 36, OsmCellClass::Object);
     }
 }
 
@@ -107,17 +110,19 @@ TEST(OsmStreetAdverts, BillboardsOnOpenGroundBesideLargerStreets) {
         std::vector<const char*> names;
         bool some;
         double z;  // q + 0.4: the walk starts half a cell past the half width (4 or 5 cells)
+        AdvertRow row = AdvertRow::OpenGround;
     };
     const Case cases[] = {
         {"large road", 1, {"cityad-03", "street-ad-01"}, true, 36.9},
         {"avenue", 2, {"cityad-03"}, true, 37.9},
         {"small road", 0, {"cityad-03", "street-ad-01"}, false, 0},
         {"no billboard known", 1, {"street-ad-01"}, false, 0},
+        {"a cell along the street taken", 1, {"cityad-03"}, false, 0, AdvertRow::ObjectGaps},
     };
     for (const Case& c : cases) {
         OsmStreetWorld w;
         advertTemplates(w, c.names);
-        advertStreet(w, c.kind, AdvertRow::OpenGround);
+        advertStreet(w, c.kind, c.row);
         const engine::OsmAdvertCounts n = advertsIn(w);
         const std::vector<FurnishedThing> boards = thingsNamed(w.things(), "cityad");
         EXPECT_EQ(n.billboards, static_cast<int>(boards.size())) << c.what;

@@ -175,6 +175,13 @@ TEST(OsmStreetLamps, CurvesAndKindsWithoutLamps) {
         // At the street's height: 1.5 units, 128 grid height units.
         for (std::int32_t index : w.state.items) EXPECT_EQ(w.itemHeight(index), 128) << c.what;
     }
+    // Without the small road's names its curve goes dark while a large road beside it is lit.
+    OsmStreetWorld w;
+    w.thing("street-light-large");
+    w.street(4, 20, 60, 20, 0);
+    w.street(4, 40, 60, 40, 1);
+    EXPECT_GT(lampsIn(w), 0);
+    for (const FurnishedThing& t : w.things()) EXPECT_NEAR(t.z, 40, 3) << "only along the large road";
 }
 
 TEST(OsmStreetLamps, RecordWithoutAUsableScalePlacesNone) {
