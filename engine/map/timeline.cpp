@@ -1,12 +1,15 @@
 // The timeline tables and the recording operations of the editing tools.
 #include "engine/map/timeline.h"
 
+#include "core/format.h"
+#include "core/log.h"
 #include "engine/chunk_bytes.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -244,6 +247,25 @@ void timelineEndGroup(script::VM& vm, script::Object* timeline) {
         if (it->second.empty()) data.erase(it);
     }
     timelineFireChange(vm, timeline);
+}
+
+TimelineGroupScope::TimelineGroupScope(script::VM& vm, script::Object* timeline, const std::string& name)
+    : vm_(vm), timeline_(timeline), uncaught_(std::uncaught_exceptions()) {
+    timelineBeginGroup(vm, timeline, name);
+}
+
+TimelineGroupScope::~TimelineGroupScope() noexcept(false) {
+    if (std::uncaught_exceptions() <= uncaught_) {
+        timelineEndGroup(vm_, timeline_.get());
+        return;
+    }
+    try {
+        timelineEndGroup(vm_, timeline_.get());
+    } catch (const std::exception& e) {
+        logWrite(LogLevel::Error, formatString("timeline: closing a group after a failure: %s", e.what()));
+    } catch (...) {
+        logWrite(LogLevel::Error, "timeline: closing a group after a failure");
+    }
 }
 
 void timelineCloseBrush(script::Object* timeline) {

@@ -116,6 +116,22 @@ script::Object* playerTimeline(script::VM& vm, script::Object* owner);
 void timelineFireChange(script::VM& vm, script::Object* timeline);
 void timelineBeginGroup(script::VM& vm, script::Object* timeline, const std::string& name);
 void timelineEndGroup(script::VM& vm, script::Object* timeline);
+// A timeline group open for the length of a scope (nothing for a null timeline): begun now, ended
+// when the scope ends, also when a script error unwinds through it, so that a failing "onChange"
+// handler never leaves the group open. Holds the timeline alive meanwhile.
+class TimelineGroupScope {
+public:
+    TimelineGroupScope(script::VM& vm, script::Object* timeline, const std::string& name);
+    // While unwinding, a failure of the closing timelineEndGroup is logged, not thrown.
+    ~TimelineGroupScope() noexcept(false);
+    TimelineGroupScope(const TimelineGroupScope&) = delete;
+    TimelineGroupScope& operator=(const TimelineGroupScope&) = delete;
+
+private:
+    script::VM& vm_;
+    script::Ref<script::Object> timeline_;
+    int uncaught_;
+};
 void timelineCloseBrush(script::Object* timeline);
 void timelineRecordCreate(script::VM& vm, script::Object* timeline, GridObj* grid, unsigned item);
 void timelineRecordCreateMany(script::VM& vm, script::Object* timeline, GridObj* grid, const std::vector<int>& items);

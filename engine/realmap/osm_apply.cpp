@@ -219,6 +219,7 @@ bool osmApplyStep(script::VM& vm, GridObj* grid, script::Object* control, const 
             break;
         case 1:
             osmReportApplyProgress(5, 0.0f);
+            if (state.gridRoads) osmRecordGridRoads(state);
             osmApplyTerrain(vm, grid, state);
             state.phase = 2;
             state.cursor = 0;

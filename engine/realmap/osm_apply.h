@@ -61,6 +61,16 @@ std::int32_t osmCloseSlivers(GridData& map, const std::vector<std::int32_t>& cel
 // paint of the paved areas, slivers, and the record of the whole terrain change on the timeline.
 void osmApplyTerrain(script::VM& vm, GridObj* grid, OsmApplyState& state);
 
+// Grid-road mode, first in phase 1: snaps every street of the record onto road blocks (4 cells,
+// 8 for the wide tree-lined streets) and adds their connections to `roadBlocks`; every footpath
+// segment between two usable cells becomes a road run in `roadJobs`.
+void osmRecordGridRoads(OsmApplyState& state);
+
+// Levels the ground under every connected group of `roadBlocks` to its median height rounded to
+// a multiple of 128, and pulls the dry cells up to four cells around it toward that level.
+// `heights` holds width x length cells; nothing happens when it does not.
+void osmLevelGridRoads(const OsmApplyState& state, std::int32_t width, std::int32_t length, std::vector<short>& heights);
+
 // Phase 2 from its start: the street curves (unless grid-road mode is on or the record has no
 // roads), the grid-road blocks, the recorded road runs one by one until the budget since `start`
 // is spent (false; the next call goes on with the next run), then the road cells under every

@@ -451,6 +451,11 @@ void osmApplyTerrain(script::VM& vm, GridObj* grid, OsmApplyState& state) {
         }
     }
 
+    if (terrain && !state.roadBlocks.empty()) {
+        osmLevelGridRoads(state, frame.width, frame.length, patch.heights);
+        if (gridHeights) std::copy(patch.heights.begin(), patch.heights.end(), map.heights.begin());
+    }
+
     state.cellArea.assign(n, -1);
     const std::int32_t painted = paintPavedAreas(frame, data, water, map, state, patch);
     if (!data.pavedAreas.empty()) {

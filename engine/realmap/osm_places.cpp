@@ -9,6 +9,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 
 #include <algorithm>
@@ -67,24 +68,6 @@ PlaceCellRange placeCellRange(const std::vector<OsmPoint>& outline, std::int32_t
     r.z1 = std::min(limit(b.maxZ, length - 2), length - 2);
     if (b.maxX < 1 || b.maxZ < 1 || b.minX >= width - 1 || b.minZ >= length - 1) r.x1 = r.x0 - 1;
     return r;
-}
-
-double placeShoelaceArea(const std::vector<OsmPoint>& outline) {
-    double sum = 0;
-    for (std::size_t i = 0, prev = outline.size() - 1; i < outline.size(); prev = i++)
-        sum += outline[prev].x * outline[i].z - outline[i].x * outline[prev].z;
-    return std::fabs(sum) * 0.5;
-}
-
-OsmPoint placeMeanPoint(const std::vector<OsmPoint>& outline) {
-    OsmPoint c;
-    for (const OsmPoint& p : outline) {
-        c.x += p.x;
-        c.z += p.z;
-    }
-    c.x /= static_cast<double>(outline.size());
-    c.z /= static_cast<double>(outline.size());
-    return c;
 }
 
 // The name at low32(hash) mod size of `names`, or an empty name for an empty list.
@@ -274,7 +257,7 @@ std::int32_t osmFurnishPlayground(script::VM& vm, GridObj* grid, OsmApplyState& 
             }
             if (roomy) interior.push_back(centre);
         }
-    const double area = placeShoelaceArea(outline);
+    const double area = osmPolygonArea(outline);
     if (area < 12 || interior.empty()) return 0;
 
     std::vector<std::string> equipment;
@@ -286,7 +269,7 @@ std::int32_t osmFurnishPlayground(script::VM& vm, GridObj* grid, OsmApplyState& 
     add("gardenswing", std::clamp(std::floor(area / 45), 1.0, 4.0));
     if (area >= 40) add("sandpile", 1);
 
-    const OsmPoint c = placeMeanPoint(outline);
+    const OsmPoint c = osmOutlineMean(outline);
     std::vector<OsmPoint> standing;
     std::vector<double> score(interior.size());
     std::vector<std::uint32_t> order(interior.size());
@@ -356,7 +339,7 @@ std::int32_t osmFurnishBeerGarden(script::VM& vm, GridObj* grid, OsmApplyState& 
         }
     }
     if (beerGarden && f.count > 0) {
-        const OsmPoint c = placeMeanPoint(outline);
+        const OsmPoint c = osmOutlineMean(outline);
         const OsmStreetPoint* street = osmNearestStreet(c.x, c.z, 30);
         if (street) {
             const OsmPoint d{street->x - c.x, street->z - c.z};

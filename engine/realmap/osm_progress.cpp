@@ -17,12 +17,29 @@ void osmReportApplyProgress(std::int32_t step, float progress) {
 
 namespace {
 
-// Rounds halves away from zero into an int; values beyond any grid are held at a bound first.
+// Rounds halves away from zero into an int; values beyond any grid are held at a bound first,
+// small enough that eight times the result still fits.
 std::int32_t borderRound(double v) {
-    return static_cast<std::int32_t>(std::round(std::clamp(v, -1e9, 1e9)));
+    return static_cast<std::int32_t>(std::round(std::clamp(v, -1e8, 1e8)));
 }
 
 } // namespace
+
+OsmCellPoint osmSnapToRaster(const OsmGridRaster& raster, double px, double pz) {
+    if (raster.coarse) return {8 * borderRound((px - 4) / 8), 8 * borderRound((pz - 4) / 8)};
+    const double qx = (px - 2) / 4, qz = (pz - 2) / 4;
+    const double rx = std::round(std::clamp(qx, -1e8, 1e8)), rz = std::round(std::clamp(qz, -1e8, 1e8));
+    std::int32_t x = 4 * static_cast<std::int32_t>(rx);
+    std::int32_t z = 4 * static_cast<std::int32_t>(rz);
+    if (raster.parity && ((x + z) & 4)) {
+        const double fx = qx - rx, fz = qz - rz;
+        if (std::fabs(fx) > std::fabs(fz))
+            x += fx > 0 ? 4 : -4;
+        else
+            z += fz > 0 ? 4 : -4;
+    }
+    return {x, z};
+}
 
 OsmCellPoint osmSnapBorderCrossing(const OsmGridRaster& raster, double x0, double z0, double x1, double z1) {
     const double E = raster.E, F = raster.F;
@@ -36,24 +53,8 @@ OsmCellPoint osmSnapBorderCrossing(const OsmGridRaster& raster, double x0, doubl
         if (z1 < 2) g = std::min(g, (2 - z0) / dz);
         if (z1 > F + 2) g = std::min(g, (F + 2 - z0) / dz);
     }
-    const double px = x0 + g * dx, pz = z0 + g * dz;
-    std::int32_t x, z;
-    if (raster.coarse) {
-        x = 8 * borderRound((px - 4) / 8);
-        z = 8 * borderRound((pz - 4) / 8);
-    } else {
-        const double qx = (px - 2) / 4, qz = (pz - 2) / 4;
-        const double rx = std::round(std::clamp(qx, -1e8, 1e8)), rz = std::round(std::clamp(qz, -1e8, 1e8));
-        x = 4 * static_cast<std::int32_t>(rx);
-        z = 4 * static_cast<std::int32_t>(rz);
-        if (raster.parity && ((x + z) & 4)) {
-            const double fx = qx - rx, fz = qz - rz;
-            if (std::fabs(fx) > std::fabs(fz))
-                x += fx > 0 ? 4 : -4;
-            else
-                z += fz > 0 ? 4 : -4;
-        }
-    }
+    const OsmCellPoint snapped = osmSnapToRaster(raster, x0 + g * dx, z0 + g * dz);
+    std::int32_t x = snapped.x, z = snapped.z;
     if (x1 < 2 || x1 > E + 2) {
         x = x1 < 2 ? 0 : raster.E;
         z = std::clamp(z, 0, std::max(0, raster.F));

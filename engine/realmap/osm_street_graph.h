@@ -120,6 +120,11 @@ struct OsmCellPoint {
     std::int32_t z = 0;
 };
 
+// The raster block of the point (x, z), in cells: the 8-cell raster when `coarse`; else the
+// 4-cell one, where with `parity` a block whose indices add up to an odd number moves 4 cells
+// toward the point along the axis where the point lies farther from the block's centre.
+OsmCellPoint osmSnapToRaster(const OsmGridRaster& raster, double x, double z);
+
 // Where the road from (x0, z0) inside to (x1, z1) outside leaves the usable box, snapped to the
 // raster and put on the border it crossed.
 OsmCellPoint osmSnapBorderCrossing(const OsmGridRaster& raster, double x0, double z0, double x1, double z1);

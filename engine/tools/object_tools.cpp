@@ -25,8 +25,6 @@ namespace {
 constexpr int kCreateStopMode = 10;
 constexpr int kPlaceObjectMode = 7;
 constexpr int kRemoveObjectsMode = 8;
-constexpr int kRenameMode = 20;
-constexpr int kSetVariationMode = 21;
 
 // A standing stop that took a preview's template in place, and that template's object.
 struct UpgradedStop {

@@ -20,6 +20,10 @@ class GridObj;
 struct GridData;
 struct ToolState;
 
+// The mode numbers of the rename and set-variation tools.
+constexpr int kRenameMode = 20;
+constexpr int kSetVariationMode = 21;
+
 // Commits the control's previews in one edit batch and one timeline group ("%!10" in mode 10,
 // else "%9 " and the first preview's template name), unless a preview conflicts. In mode 10 a
 // preview stop that replaces a standing stop of another design gives that stop its template in

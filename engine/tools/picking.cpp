@@ -6,6 +6,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_stamps.h"
 #include "engine/map/neighbours.h"
+#include "engine/segment_clip.h"
 #include "engine/settings.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/tool_modes.h"
@@ -357,23 +358,11 @@ void pickCell(const PickFrame& frame, int cx, int cz, Vec3 from, Vec3 d, int lev
 
 // The part of the segment (fractions t0 to t1) over the map widened by 4 cells on every side.
 bool clipToMap(const PickFrame& frame, Vec3 from, Vec3 d, float& t0, float& t1) {
-    t0 = 0;
-    t1 = 1;
     const float margin = 4 * frame.cs;
     const float lo[2] = {-frame.halfW - margin, -frame.halfL - margin};
     const float hi[2] = {frame.halfW + margin, frame.halfL + margin};
     const float p[2] = {from.x, from.z}, v[2] = {d.x, d.z};
-    for (int axis = 0; axis < 2; ++axis) {
-        if (v[axis] == 0) {
-            if (p[axis] < lo[axis] || p[axis] > hi[axis]) return false;
-            continue;
-        }
-        float a = (lo[axis] - p[axis]) / v[axis], b = (hi[axis] - p[axis]) / v[axis];
-        if (a > b) std::swap(a, b);
-        t0 = std::max(t0, a);
-        t1 = std::min(t1, b);
-    }
-    return t0 <= t1;
+    return clipSegmentToRect(p, v, lo, hi, t0, t1);
 }
 
 // Walks the cells under the segment in steps of at most one cell per axis, testing each cell it

@@ -29,8 +29,6 @@ namespace vesk::engine {
 
 namespace {
 
-constexpr int kRenameMode = 20;
-constexpr int kVariationMode = 21;
 // A street selection stops growing once it holds this many pieces.
 constexpr std::size_t kStreetLimit = 512;
 constexpr int kStreetReach = 5;
@@ -125,7 +123,7 @@ void renameMove(script::VM& vm, ControlObj* control, GridObj* grid, float x, flo
     state.hoverZ = pick.cellZ;
     hover.item = t;
     if (t != -1) controller = gridItemController(vm, grid, static_cast<std::uint32_t>(t));
-    vm.fireEvent(view, mode == kVariationMode ? u"onHoverVariation" : u"onHoverRename",
+    vm.fireEvent(view, mode == kSetVariationMode ? u"onHoverVariation" : u"onHoverRename",
                  {controller ? script::Value::object(controller.get()) : script::Value::null()});
 }
 
@@ -134,7 +132,7 @@ bool renameFinish(script::VM& vm, ControlObj* control, GridObj* grid) {
     if (!grid || !grid->data || !view) return true;
     ToolState& state = *toolState(view);
     script::Object* timeline = playerTimeline(vm, view);
-    const bool variation = toolEditMode(vm, view) == kVariationMode;
+    const bool variation = toolEditMode(vm, view) == kSetVariationMode;
     const std::optional<script::Value> chosenDesign = templateMember(vm, view, u"toolMode");
     const int design = chosenDesign ? chosenDesign->toInt() : 0;
     if (!toolPreviewOnMap(state, grid)) state.replacedItems.clear();

@@ -54,6 +54,15 @@ GeosPlacement geosPlacement(const PlanePoints& ring, double x, double y) {
     return out;
 }
 
+double geosPolygonArea(const PlanePoints& ring) {
+    Geos g;
+    GEOSGeometry* polygon = GEOSGeom_createPolygon_r(g.ctx, GEOSGeom_createLinearRing_r(g.ctx, g.sequence(ring, true)), nullptr, 0);
+    double area = -1;
+    GEOSArea_r(g.ctx, polygon, &area);
+    g.destroy(polygon);
+    return area;
+}
+
 double geosIntersectionArea(const PlanePoints& ring, double x0, double y0, double x1, double y1) {
     Geos g;
     GEOSGeometry* polygon = GEOSGeom_createPolygon_r(g.ctx, GEOSGeom_createLinearRing_r(g.ctx, g.sequence(ring, true)), nullptr, 0);

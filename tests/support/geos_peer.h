@@ -18,6 +18,8 @@ struct GeosPlacement {
     double distanceToRing = 0;
 };
 GeosPlacement geosPlacement(const PlanePoints& ring, double x, double y);
+// The area of the polygon of `ring` (closed by GEOS, at least 3 points; GEOSArea_r).
+double geosPolygonArea(const PlanePoints& ring);
 // The area the polygon of `ring` (closed by GEOS) shares with the rectangle [x0, x1] x [y0, y1];
 // -1 when GEOS fails.
 double geosIntersectionArea(const PlanePoints& ring, double x0, double y0, double x1, double y1);

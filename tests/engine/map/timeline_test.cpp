@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,30 @@ TEST(TimelineRecording, NestedGroupsMakeOneGroupAndOnlyTheOutermostEndFires) {
     // After the group: the current day again.
     timelineRecordWater(g.vm(), g.timeline(), 5, 6, true);
     EXPECT_EQ(g.kinds(2), std::vector<std::uint32_t>{kActionWater});
+}
+
+TEST(TimelineRecording, AGroupScopeClosesItsGroupAlsoWhenLeftByAnError) {
+    for (bool failing : {false, true}) {
+        TimelineGame g;
+        g.setDay(1);
+        try {
+            TimelineGroupScope group(g.vm(), g.timeline(), "%8");
+            timelineRecordDelete(g.vm(), g.timeline(), g.grid(), 2);
+            if (failing) throw std::runtime_error("an edit failed");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_FALSE(timelineGroupState(g.timeline()).open) << failing;
+        EXPECT_EQ(g.changes(), 2) << failing;
+        ASSERT_EQ(g.kinds(1), std::vector<std::uint32_t>{kActionGroup}) << failing;
+        EXPECT_EQ(g.data()[1].front().children.size(), 1u) << failing;
+        // Later records land outside the group.
+        timelineRecordWater(g.vm(), g.timeline(), 5, 6, true);
+        EXPECT_EQ(g.kinds(1), (std::vector<std::uint32_t>{kActionWater, kActionGroup})) << failing;
+    }
+    // A null timeline: nothing is begun or ended.
+    TimelineGame g;
+    { TimelineGroupScope none(g.vm(), nullptr, "%8"); }
+    EXPECT_EQ(g.changes(), 0);
 }
 
 TEST(TimelineRecording, BrushStrokesMergeWhileTheSettingsStay) {

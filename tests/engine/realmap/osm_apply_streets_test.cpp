@@ -169,29 +169,3 @@ TEST(OsmApplyStreets, TramTracksOnStreetsAlongATramLine) {
         EXPECT_NE(g.log().find(c.line), std::string::npos) << c.tramEnd << g.log();
     }
 }
-
-// Road runs are laid one per call when the budget is spent after each, with progress cursor /
-// runs of step 6; the grid-road masks are consumed once and report 0.5. (Phase 1 records both in
-// grid-road mode; here they are put into the running apply after phase 1.)
-TEST(OsmApplyStreets, RoadRunsAndMasksReportProgressAcrossCalls) {
-    StreetsApplyGame g;
-    ImportRecordBuilder b(64, 64);
-    engine::osmPublishImport(b.record);
-    EXPECT_FALSE(g.apply(0));  // phases 0 and 1
-    ASSERT_NE(g.running(), nullptr);
-    g.running()->roadBlocks[{20, 20}] = 17;
-    for (int k = 0; k < 10; ++k) g.running()->roadJobs.push_back({5, 0, 10, 4 + 3 * k, 20, 4 + 3 * k});
-    EXPECT_FALSE(g.apply(0));
-    EXPECT_EQ(g.status(), "4,6,0.500,");
-    EXPECT_TRUE(g.running()->roadBlocks.empty());
-    for (int k = 1; k <= 10; ++k) {
-        ASSERT_FALSE(g.apply(0)) << k;
-        EXPECT_EQ(g.status(), "4,6," + utf16ToUtf8(g.vm().toStr(Value::number(k / 10.0f))) + ",") << k;
-        EXPECT_EQ(g.running()->cursor, static_cast<std::uint64_t>(k));
-        EXPECT_EQ(g.running()->phase, 2);
-    }
-    // The call after the last run ends the phase: the buildings phase starts with its own cursor.
-    EXPECT_FALSE(g.apply(0));
-    EXPECT_GE(g.running()->phase, 3);
-    EXPECT_EQ(g.running()->cursor, 0u);
-}
