@@ -14,6 +14,7 @@
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_furnishing.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 
 #include <array>
@@ -60,9 +61,8 @@ void placeSignTestRows(script::VM& vm, GridObj* grid, OsmApplyState& state, cons
     std::sscanf(value, "%lf,%lf", &x, &z);
     const GridData& map = *grid->data;
     const OsmPoint origin = osmCellOfWorld(map, x, z);
-    OsmFacingRule rule;
-    rule.accepts.set();
-    rule.marks = false;
+    OsmFacingRule use = osmDirectUse({}, kOsmGroundHeight, false);
+    use.accepts.set();
     double r = 0;
     for (const std::vector<const char*>& row : signTestRows()) {
         if (row.empty()) {
@@ -72,7 +72,8 @@ void placeSignTestRows(script::VM& vm, GridObj* grid, OsmApplyState& state, cons
         for (int side : {-1, 1}) {
             for (std::size_t j = 0; j < row.size(); ++j)
                 if (osmTemplateKnown(grid, row[j]))
-                    osmPlaceByRule(vm, grid, state, rule, row[j], origin.x + 1.6 * static_cast<double>(j), origin.z + r, 0, side);
+                    osmPlaceDirect(vm, grid, state, row[j], {origin.x + 1.6 * static_cast<double>(j), origin.z + r},
+                                   {0, static_cast<double>(side)}, use);
             r += 2.5;
         }
     }

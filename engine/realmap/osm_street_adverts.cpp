@@ -11,6 +11,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_furnishing.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 
 #include <algorithm>
@@ -108,6 +109,8 @@ void advertsBesideSample(AdvertRun& run, int kind, const CurveSample& s, double 
 void advertColumns(AdvertRun& run, const std::vector<CurveJunction>& junctions) {
     const std::string column = osmFirstKnownTemplate(run.grid, kColumnNames, std::size(kColumnNames));
     if (column.empty()) return;
+    static const OsmFacingRule use = osmDirectUse(
+        {OsmCellClass::Free, OsmCellClass::Road, OsmCellClass::Paved, OsmCellClass::Parcel}, kOsmGroundHeight, true);
     for (const CurveJunction& junction : junctions) {
         if (junction.arms.size() < 3) continue;
         const bool streets = std::all_of(junction.arms.begin(), junction.arms.end(), [](const CurveArm& arm) {
@@ -127,8 +130,7 @@ void advertColumns(AdvertRun& run, const std::vector<CurveJunction>& junctions) 
         const double r = 0.4 * std::max(curveProfile(junction.arms[0].kind).halfWidth, curveProfile(junction.arms[1].kind).halfWidth) +
                          junction.radius;
         const OsmPoint at = osmCellOfWorld(map, junction.center.x + dx * r, junction.center.z + dz * r);
-        if (osmPlaceJunctionSign(run.vm, run.grid, run.state, column, kOsmGroundHeight, at.x, at.z, -dx, -dz) >= 0)
-            ++run.counts.columns;
+        if (osmPlaceDirect(run.vm, run.grid, run.state, column, at, {-dx, -dz}, use) >= 0) ++run.counts.columns;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 
 #include <cmath>
@@ -93,8 +94,10 @@ std::int32_t osmPlaceStreetLamps(script::VM& vm, GridObj* grid, OsmApplyState& s
                 if (!(std::fabs(at.x) < 1e9 && std::fabs(at.z) < 1e9) || buckets.anyWithin(at, kLampKeepAway)) continue;
                 const bool plain = curve.kind == kCurveSmallRoad || curve.kind == kCurveAlley;
                 const double fx = plain ? 0 : -pass.side * nz, fz = plain ? -1 : pass.side * nx;
-                if (osmPlaceJunctionSign(vm, grid, state, name, osmHeightUnits(*grid->data, s.position.y), at.x, at.z, fx, fz) >= 0)
-                    ++placed;
+                const OsmFacingRule use =
+                    osmDirectUse({OsmCellClass::Free, OsmCellClass::Road, OsmCellClass::Paved, OsmCellClass::Parcel},
+                                 osmHeightUnits(*grid->data, s.position.y), true);
+                if (osmPlaceDirect(vm, grid, state, name, at, {fx, fz}, use) >= 0) ++placed;
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_furnishing.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 
 #include <algorithm>
@@ -51,13 +52,11 @@ RailingLayout railingLayoutOf(const std::string& name) {
 }
 
 // Every class but a building's; the height is the street's; the cells keep their classes.
-OsmFacingRule railingRule(std::int32_t height) {
-    OsmFacingRule rule;
-    rule.accepts.set();
-    rule.accepts.reset(static_cast<std::size_t>(OsmCellClass::Building));
-    rule.marks = false;
-    rule.height = height;
-    return rule;
+OsmFacingRule railingUse(std::int32_t height) {
+    OsmFacingRule use = osmDirectUse({}, height, false);
+    use.accepts.set();
+    use.accepts.reset(static_cast<std::size_t>(OsmCellClass::Building));
+    return use;
 }
 
 bool railingWanted(const GridData& map, const std::vector<std::uint8_t>& water, const CurveSample& s, double nx, double nz,
@@ -110,7 +109,7 @@ std::int32_t osmPlaceStreetRailings(script::VM& vm, GridObj* grid, OsmApplyState
                     const OsmPoint at = osmCellOfWorld(*grid->data, wx, wz);
                     const std::int32_t height = osmHeightUnits(*grid->data, s.position.y);
                     const double fx = layout.facesOut ? nx : nz, fz = layout.facesOut ? nz : -nx;
-                    if (osmPlaceByRule(vm, grid, state, railingRule(height), name, at.x, at.z, fx, fz) < 0) continue;
+                    if (osmPlaceDirect(vm, grid, state, name, at, {fx, fz}, railingUse(height)) < 0) continue;
                     if (debug && placed % 10 == 0)
                         logWrite(LogLevel::Info, formatString("osm: railing at world %.0f, %.0f", wx, wz));
                     ++placed;
