@@ -15,8 +15,8 @@
 // BM_Compare reports per size the microseconds per search of each side and the time ratios;
 // BM_CompareFar moves a 10k lattice away from the origin, where the weight term
 // -0.001 * max(|x|, |z|) stops growing (at 1000 units) so that weights stay positive, and reports
-// the route cost there against the centre's. BM_LinkAll times building the graph (append and link every node), in lattice order
-// and in random order.
+// the route cost there against the centre's. BM_LinkAll times building the graph (append every node, link them in one batch), in
+// lattice order and in random order; BM_LinkOneByOne links each node as it is appended.
 #include "engine/map/grid.h"
 #include "engine/sim/lane_graph.h"
 
@@ -109,7 +109,16 @@ Lattice makeLattice(int side, float ox, float oz, std::uint32_t seed) {
     return l;
 }
 
+// As the map build does it: every node appended, then all linked in one batch.
 void buildGraph(LaneGraph& g, const Lattice& l, const std::vector<int>& order) {
+    engine::resetLaneGraph(g, l.map);
+    g.nodes.reserve(l.lanes.size());
+    for (int k : order) g.nodes.push_back(l.lanes[static_cast<std::size_t>(k)]);
+    engine::linkLaneNodes(g, 0);
+}
+
+// Each node linked as it is appended, as edits add lanes.
+void buildGraphOneByOne(LaneGraph& g, const Lattice& l, const std::vector<int>& order) {
     engine::resetLaneGraph(g, l.map);
     g.nodes.reserve(l.lanes.size());
     std::vector<int> scratch;
@@ -322,14 +331,14 @@ void BM_Search(benchmark::State& state) {
 BENCHMARK(BM_Search)->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 
 // Building the graph: append and link every node, in lattice order (arg 1 = 0) or shuffled (1).
-void BM_LinkAll(benchmark::State& state) {
+void linkAll(benchmark::State& state, void (*build)(LaneGraph&, const Lattice&, const std::vector<int>&)) {
     const Sample& s = sample(static_cast<int>(state.range(0)), 0.0f);
     std::vector<int> order = identity(s.lattice.lanes.size());
     if (state.range(1)) std::shuffle(order.begin(), order.end(), std::mt19937(5));
     std::size_t links = 0;
     for (auto _ : state) {
         LaneGraph g;
-        buildGraph(g, s.lattice, order);
+        build(g, s.lattice, order);
         links = 0;
         for (const LaneNode& n : g.nodes) links += n.next.size();
         benchmark::DoNotOptimize(g.nodes.data());
@@ -337,9 +346,14 @@ void BM_LinkAll(benchmark::State& state) {
     state.counters["nodes"] = static_cast<double>(s.lattice.lanes.size());
     state.counters["links"] = static_cast<double>(links);
 }
+void BM_LinkAll(benchmark::State& state) { linkAll(state, buildGraph); }
 // Sizes double from 12,500 to 200,000 nodes, so the growth per doubling shows beside the ratio
 // of shuffled to lattice order.
 BENCHMARK(BM_LinkAll)->ArgsProduct({{12500, 25000, 50000, 100000, 200000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The same with each node linked as it is appended: scattered placement misses the cache there.
+void BM_LinkOneByOne(benchmark::State& state) { linkAll(state, buildGraphOneByOne); }
+BENCHMARK(BM_LinkOneByOne)->ArgsProduct({{50000, 200000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

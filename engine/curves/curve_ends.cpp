@@ -99,7 +99,8 @@ bool curveEndOnRampPort(const GridData& map, const Curve& curve, int end) {
     if (curve.kind != kCurveRamp) return false;
     const EndPoint p = endPoint(curve, end);
     for (std::size_t i = 0; i < map.curves.size(); ++i) {
-        if (map.curves[i].kind != kCurveExpressRoad) continue;
+        // The test below wants the end within 20 of the road: skip roads that cannot be.
+        if (map.curves[i].kind != kCurveExpressRoad || curveOutOfReach(map.curves[i], p.x, p.z, 21.0f)) continue;
         float distance = 0.0f, arc = 0.0f;
         curveNearest(curveSamples(map.curves[i]), p.x, p.z, distance, arc);
         if (!(std::fabs(std::fabs(distance) - 18.0f) <= 2.0f)) continue;
@@ -212,6 +213,8 @@ std::vector<RampPort> usedRampPorts(const GridData& map) {
             if (ramp.kind != kCurveRamp) continue;
             for (int end = 0; end < 2; ++end) {
                 const EndPoint p = endPoint(ramp, end);
+                // Ports lie 18 beside the road and meet within 0.3.
+                if (curveOutOfReach(map.curves[i], p.x, p.z, 19.5f)) continue;
                 for (const RampPort& port : ports) {
                     if (!portMeets(port, p)) continue;
                     RampPort copy = port;

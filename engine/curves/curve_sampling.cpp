@@ -232,6 +232,16 @@ std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length
     return {count, total / (static_cast<float>(count) * piece)};
 }
 
+bool curveOutOfReach(const GridData::CurveRoad& c, float x, float z, float reach) {
+    const float xs[4] = {c.startPoint[0], c.startPoint[0] + c.startHandle * c.startDir[0],
+                         c.endPoint[0] - c.endHandle * c.endDir[0], c.endPoint[0]};
+    const float zs[4] = {c.startPoint[2], c.startPoint[2] + c.startHandle * c.startDir[1],
+                         c.endPoint[2] - c.endHandle * c.endDir[1], c.endPoint[2]};
+    const auto [x0, x1] = std::minmax_element(xs, xs + 4);
+    const auto [z0, z1] = std::minmax_element(zs, zs + 4);
+    return x < *x0 - reach || x > *x1 + reach || z < *z0 - reach || z > *z1 + reach;
+}
+
 float curveMinRadius(const GridData::CurveRoad& curve) {
     const std::vector<CurveSample> samples = curveSamples(curve);
     float smallest = 1e30f;

@@ -60,6 +60,10 @@ private:
 // Whole template pieces along the curve (`length` >= 0 overrides the curve's length): the count
 // (at least 1) and the factor each piece is stretched by.
 std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length);
+// Whether every sample of the curve lies farther than `reach` from (x, z) in the ground plane,
+// judged by the box of its four control points (the curve stays inside their hull): a cheap
+// test before sampling. Not extended ends; a reach of a unit more covers rounding.
+bool curveOutOfReach(const GridData::CurveRoad& curve, float x, float z, float reach);
 // The smallest radius of curvature between samples; 1e30 when no step turns.
 float curveMinRadius(const GridData::CurveRoad& curve);
 // The cell rectangle the curve's shape (both ends extended) and its margin cover, clamped to the map.

@@ -152,6 +152,7 @@ void osmImportArea(std::int32_t flags, std::string& message, std::shared_ptr<Imp
 }
 
 void osmImportThreadMain(OsmImportArguments args) {
+    osmMarkWorkerThread();
     std::string message;
     std::shared_ptr<ImportData> result;
     try {
@@ -201,6 +202,7 @@ bool osmStartImport(std::int32_t width, std::int32_t length, std::int32_t flags)
         s.importResult.reset();
         s.importCancel.store(false);
     }
+    osmCacheRoot();  // taken here, for the import's threads
     std::thread(osmImportThreadMain, args).detach();
     return true;
 }

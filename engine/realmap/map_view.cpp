@@ -44,6 +44,7 @@ bool loadedTile(const OsmTile& tile) {
 }
 
 void requestTile(OsmState& s, const OsmTileKey& key) {
+    osmCacheRoot();  // taken here, for the tile threads
     s.tileRequests.push_back(key);
     s.tileWake.notify_one();
 }

@@ -11,6 +11,7 @@
 #include "engine/map/item_edits.h"
 #include "engine/map/timeline.h"
 #include "engine/realmap/ground_overlay.h"
+#include "engine/realmap/osm_apply_buildings.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_categories.h"
 #include "engine/realmap/osm_level_crossings.h"
@@ -201,7 +202,6 @@ bool osmApplyCall(script::VM& vm, GridObj* grid, const script::Value& control, c
 
 bool osmApplyStep(script::VM& vm, GridObj* grid, script::Object* control, const script::Value& buildingCatalogue,
                   const script::Value& plantTemplates, double budget) {
-    (void)buildingCatalogue;  // for the buildings phase
     OsmApplyState& state = *osmApplySlot();
     const ImportData& data = *state.data;
     const GridData& map = *grid->data;
@@ -229,7 +229,7 @@ bool osmApplyStep(script::VM& vm, GridObj* grid, script::Object* control, const 
             if (!osmApplyStreets(vm, grid, control, state, start, budget)) return false;
             break;
         case 3:
-            // Buildings: filled by the buildings phase.
+            if (!osmApplyBuildings(vm, grid, state, buildingCatalogue, start, budget)) return false;
             state.phase = 4;
             state.cursor = 0;
             break;

@@ -207,25 +207,6 @@ void buildRoundabouts(OsmStreetGraph& graph, bool debug) {
     }
 }
 
-// The grid terrain height at world (x, z), bilinear between the four neighbouring samples.
-double streetGroundHeight(const GridData& map, double x, double z) {
-    if (map.heights.size() != static_cast<std::size_t>(map.width) * static_cast<std::size_t>(map.height)) return 0.0;
-    const double cx = x / map.cellSize + map.width * 0.5;
-    const double cz = z / map.cellSize + map.height * 0.5;
-    const double fx = std::floor(cx);
-    const double fz = std::floor(cz);
-    const auto sample = [&](double sx, double sz) {
-        const int ix = std::clamp(static_cast<int>(sx), 0, map.width - 1);
-        const int iz = std::clamp(static_cast<int>(sz), 0, map.height - 1);
-        return map.heights[static_cast<std::size_t>(iz) * map.width + ix] / 256.0 * map.cellSize;
-    };
-    const double tx = cx - fx;
-    const double tz = cz - fz;
-    const double h0 = sample(fx, fz) * (1 - tx) + sample(fx + 1, fz) * tx;
-    const double h1 = sample(fx, fz + 1) * (1 - tx) + sample(fx + 1, fz + 1) * tx;
-    return h0 * (1 - tz) + h1 * tz;
-}
-
 // Lays the border stubs as road blocks and moves each pinned node onto its block's open end.
 void layBorderStubs(script::VM& vm, ControlObj* control, GridObj* grid, OsmApplyState& state, OsmStreetGraph& graph) {
     std::map<std::pair<int, int>, unsigned> masks;
@@ -292,7 +273,8 @@ OsmCurveList streetLegsToCurves(OsmStreetGraph& graph, bool debug) {
         for (std::size_t n = 0; n < graph.nodes.size(); ++n) {
             const OsmStreetNode& node = graph.nodes[n];
             const auto index = static_cast<std::int32_t>(n);
-            if (!node.live) continue;
+            // Rail nodes keep their legs' own directions, so switches run on straight through.
+            if (!node.live || node.rail) continue;
             const std::size_t count = nodeLegs[n].size();
             const bool straight = !node.junction && osmNodeIsStraight(graph.nodes, graph.legs, nodeLegs, index);
             if (count >= 3 || (count == 2 && !straight)) arms[index] = osmSpreadNodeArms(graph, nodeLegs, index);
@@ -442,7 +424,7 @@ void streetCurvePass(script::VM& vm, GridObj* grid, ControlObj* control, OsmAppl
     };
     for (OsmStreetNode& node : graph.nodes) {
         if (!node.live || node.slot >= 0) continue;
-        node.height = static_cast<float>(streetGroundHeight(map, node.x, node.z));
+        node.height = static_cast<float>(osmStreetGroundHeight(map, node.x, node.z));
         if (!banks) continue;
         // Near the bank a node stands at least a little above the dry ground around it.
         const int cx = static_cast<int>(std::floor(node.x / map.cellSize + map.width * 0.5));
@@ -467,6 +449,9 @@ void streetCurvePass(script::VM& vm, GridObj* grid, ControlObj* control, OsmAppl
             node.height = std::max(node.height, static_cast<float>(0.2 + sum / count / 256.0 * map.cellSize));
         }
     }
+
+    const std::size_t bridgeRuns = osmRaiseStreetBridges(graph, map, data.waterCells);
+    if (debug) logWrite(LogLevel::Info, formatString("osm: %zu bridge runs", bridgeRuns));
 
     OsmCurveList curves = streetLegsToCurves(graph, debug);
     if (!data.tramLines.empty()) markTramStreets(map, data, curves, debug);

@@ -108,6 +108,10 @@ struct OsmStationRow {
     std::int32_t placed = 0;                      // pieces placed so far
 };
 
+// The sample nearest (x, z) of the station's street or of a parallel one (directions within 0.95
+// of D) lying within 1.5 cells of B's normal line; (x, z) itself when there is none.
+OsmPoint osmStationSnap(const OsmStationRow& row, double x, double z);
+
 // Twelve platform pieces 4 cells apart along D around B, each snapped to the nearest sample of
 // the station's street or a parallel one lying within 1.5 cells of B's normal line, shifted by
 // `offset` along N and facing `facing` * N. Adds the placed pieces to row.placed.

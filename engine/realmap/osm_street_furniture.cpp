@@ -87,27 +87,27 @@ bool osmBuiltUpAround(std::int32_t width, std::int32_t length, const OsmApplySta
     return built >= kBuiltUpLeast;
 }
 
+OsmPoint osmStationSnap(const OsmStationRow& row, double x, double z) {
+    const OsmStreetSample& b = row.station;
+    const OsmStreetSample* snap = nullptr;
+    double best = 0;
+    for (const OsmStreetSample& p : row.samples) {
+        if (p.street != b.street && std::fabs(p.dirX * row.dirX + p.dirZ * row.dirZ) < 0.95) continue;
+        if (!(std::fabs((p.x - b.x) * row.normalX + (p.z - b.z) * row.normalZ) < 1.5)) continue;
+        const double d = std::hypot(p.x - x, p.z - z);
+        if (!snap || d < best) {
+            snap = &p;
+            best = d;
+        }
+    }
+    return snap ? OsmPoint{snap->x, snap->z} : OsmPoint{x, z};
+}
+
 void osmPlaceStationRow(OsmStationRow& row, double offset, double facing) {
     const OsmStreetSample& b = row.station;
     for (int t = -kStationRowReach; t <= kStationRowReach; t += kStationRowStep) {
-        double cx = b.x + t * row.dirX, cz = b.z + t * row.dirZ;
-        // Snap to the nearest sample of this street, or of a parallel one, near the normal line.
-        const OsmStreetSample* snap = nullptr;
-        double best = 0;
-        for (const OsmStreetSample& p : row.samples) {
-            if (p.street != b.street && std::fabs(p.dirX * row.dirX + p.dirZ * row.dirZ) < 0.95) continue;
-            if (!(std::fabs((p.x - b.x) * row.normalX + (p.z - b.z) * row.normalZ) < 1.5)) continue;
-            const double d = std::hypot(p.x - cx, p.z - cz);
-            if (!snap || d < best) {
-                snap = &p;
-                best = d;
-            }
-        }
-        if (snap) {
-            cx = snap->x;
-            cz = snap->z;
-        }
-        if (osmPlaceFacing(row.vm, row.grid, row.state, row.platform, cx + offset * row.normalX, cz + offset * row.normalZ,
+        const OsmPoint at = osmStationSnap(row, b.x + t * row.dirX, b.z + t * row.dirZ);
+        if (osmPlaceFacing(row.vm, row.grid, row.state, row.platform, at.x + offset * row.normalX, at.z + offset * row.normalZ,
                            facing * row.normalX, facing * row.normalZ) >= 0)
             ++row.placed;
     }

@@ -359,13 +359,7 @@ void bridgeStreetPiece(const StreetPiece& piece, const std::vector<OsmSegment>& 
                 const double rx = e.x - a.x, rz = e.z - a.z, ox = q.x - p.x, oz = q.z - p.z;
                 const double denom = streetCross(rx, rz, ox, oz);
                 if (std::fabs(denom) < 1e-12) continue;
-                const double sp = streetCross(rx, rz, p.x - a.x, p.z - a.z);
-                const double sq = streetCross(rx, rz, q.x - a.x, q.z - a.z);
-                const double sa = streetCross(ox, oz, a.x - p.x, a.z - p.z);
-                const double se = streetCross(ox, oz, e.x - p.x, e.z - p.z);
-                const bool straddleOther = (sp > 1e-9 && sq < -1e-9) || (sp < -1e-9 && sq > 1e-9);
-                const bool straddleThis = (sa > 1e-9 && se < -1e-9) || (sa < -1e-9 && se > 1e-9);
-                if (!straddleOther || !straddleThis) continue;
+                if (!osmSegmentsCrossProperly(a.x, a.z, e.x, e.z, p.x, p.z, q.x, q.z)) continue;
                 const double t = streetCross(p.x - a.x, p.z - a.z, ox, oz) / denom;
                 const double w = (6.0 + 4.0) / b.s / len;
                 intervals.push_back({t - w, t + w});
@@ -471,6 +465,17 @@ void simplifyStreetNodes(const std::vector<OsmStreetNode>& nodes, const std::vec
 }
 
 } // namespace
+
+bool osmSegmentsCrossProperly(double ax, double az, double ex, double ez, double px, double pz, double qx, double qz) {
+    const double rx = ex - ax, rz = ez - az, ox = qx - px, oz = qz - pz;
+    const double sp = streetCross(rx, rz, px - ax, pz - az);
+    const double sq = streetCross(rx, rz, qx - ax, qz - az);
+    const double sa = streetCross(ox, oz, ax - px, az - pz);
+    const double se = streetCross(ox, oz, ex - px, ez - pz);
+    const bool straddleOther = (sp > 1e-9 && sq < -1e-9) || (sp < -1e-9 && sq > 1e-9);
+    const bool straddleThis = (sa > 1e-9 && se < -1e-9) || (sa < -1e-9 && se > 1e-9);
+    return straddleOther && straddleThis;
+}
 
 void osmPlaceBorderSlot(OsmStreetGraph& graph, std::int32_t node, std::int32_t side, std::int32_t kind) {
     if (kind != kCurveSmallRoad && kind != kCurveLargeRoad) return;

@@ -12,6 +12,8 @@
 
 namespace vesk::engine {
 
+struct GridData;
+
 struct OsmStreetNode {
     double x = 0;  // world units, centred on the map
     double z = 0;
@@ -22,6 +24,7 @@ struct OsmStreetNode {
     std::uint8_t pinned = 0;  // on a roundabout ring: never moves
     std::uint8_t rail = 0;
     std::uint8_t live = 1;
+    std::uint8_t noBridge = 0;  // never becomes the end of a bridge made over a low bank
 };
 
 struct OsmStreetLeg {
@@ -128,6 +131,20 @@ OsmCellPoint osmSnapToRaster(const OsmGridRaster& raster, double x, double z);
 // Where the road from (x0, z0) inside to (x1, z1) outside leaves the usable box, snapped to the
 // raster and put on the border it crossed.
 OsmCellPoint osmSnapBorderCrossing(const OsmGridRaster& raster, double x0, double z0, double x1, double z1);
+
+// Whether segment a-e and segment p-q cross properly: each one's ends lie strictly (beyond 1e-9
+// of signed area) on both sides of the other's line.
+bool osmSegmentsCrossProperly(double ax, double az, double ex, double ez, double px, double pz, double qx, double qz);
+
+// The grid's terrain height in world units at world (x, z), bilinear between the four neighbouring
+// cell samples (indices clamped to the grid); 0 when the map has no terrain.
+double osmStreetGroundHeight(const GridData& map, double x, double z);
+
+// Makes bridges over low banks: a live leg of at most 30 world units (not a footpath, ends not
+// given) with an end node in a hollow by the water (`water`: one byte per cell, any other length
+// reads as no water) becomes a bridge leg. The live bridge legs joined at their nodes form runs;
+// the free nodes of a run rise to its deck height, at least its landing height. Returns the runs.
+std::size_t osmRaiseStreetBridges(OsmStreetGraph& graph, const GridData& map, const std::vector<std::uint8_t>& water);
 
 // Publishes the applier's step and progress (0..1) under the module's import lock (state 4).
 void osmReportApplyProgress(std::int32_t step, float progress);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -53,6 +54,7 @@ void trimTileTable(OsmState& s) {
 }
 
 [[noreturn]] void tileThreadLoop() {
+    osmMarkWorkerThread();
     OsmState& s = osmState();
     for (;;) {
         std::unique_lock<std::mutex> hold(s.tileMutex);
@@ -93,11 +95,28 @@ std::string osmTileUrl(const OsmTileKey& key) {
     return services.elevation + "/elevation-tiles-prod/terrarium/" + z + "/" + x + "/" + y + ".png";
 }
 
+// The worker threads' copy of the cache root: the host's folders belong to the main thread, which
+// replaces them (a new engine, the scripts' documents folder) while a fetch may be running.
+namespace {
+std::mutex gOsmCacheRootMutex;
+std::filesystem::path gOsmCacheRootShared;
+thread_local bool tOsmWorkerThread = false;
+} // namespace
+
 std::filesystem::path osmCacheRoot() {
+    if (tOsmWorkerThread) {
+        std::lock_guard<std::mutex> hold(gOsmCacheRootMutex);
+        return gOsmCacheRootShared;
+    }
     const HostState& h = host();
     const std::filesystem::path base = h.dataFolder.empty() ? h.userFolder / "Velmoor" : h.dataFolder;
-    return base / "cache" / "osm";
+    std::filesystem::path root = base / "cache" / "osm";
+    std::lock_guard<std::mutex> hold(gOsmCacheRootMutex);
+    gOsmCacheRootShared = root;
+    return root;
 }
+
+void osmMarkWorkerThread() { tOsmWorkerThread = true; }
 
 std::filesystem::path osmTilePath(const OsmTileKey& key) {
     return osmCacheRoot() / tileCacheFolder(key.layer) / std::to_string(key.zoom) / std::to_string(key.x) /
@@ -163,6 +182,7 @@ bool osmFetchTiles(OsmTileSet& out, int zoom, int layer, int step, double x0, do
     std::mutex poolMutex;
     std::int64_t done = 0, failed = 0;
     auto worker = [&] {
+        osmMarkWorkerThread();
         for (;;) {
             const std::int64_t i = next.fetch_add(1);
             if (i >= total || s.importCancel.load()) return;

@@ -26,8 +26,11 @@ struct OsmTileSet {
 // The service base followed by the layer's path; never cut, however long.
 std::string osmTileUrl(const OsmTileKey& key);
 // <base>/"cache"/"osm", base being the host's data folder when set, else the user folder /
-// "Velmoor".
+// "Velmoor". On a worker thread (osmMarkWorkerThread) it is the root the main thread last took,
+// so the main thread takes it before it hands work to one.
 std::filesystem::path osmCacheRoot();
+// Marks the calling thread as one of the map's worker threads, which never read the host's folders.
+void osmMarkWorkerThread();
 // <root>/<layer folder>/<zoom>/<x>/<y>".img".
 std::filesystem::path osmTilePath(const OsmTileKey& key);
 // The whole file; false when it cannot be opened, is empty or larger than `maxBytes` (the

@@ -62,8 +62,31 @@ TemplateLaneInfo templateLaneInfo(script::VM& vm, GridObj* grid, const GridData&
     return info;
 }
 
-void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t index, const TemplateLaneInfo& info,
-                          std::vector<int>& scratch) {
+// The forward and reverse tram twins of a railway node, appended with their cells (not linked);
+// their indices go to `twins`.
+void appendRailTwins(LaneGraph& graph, int n, std::vector<int>& twins) {
+    const LaneNode& rail = graph.nodes[static_cast<std::size_t>(n)];
+    if ((rail.flags & 0x1000FF80u) != kLaneRailway) return;
+    LaneNode forward = newLaneNode((rail.flags & 0xE7A4007Fu) | kLaneTram, rail.p0, rail.p1, rail.t0, rail.t1);
+    forward.item = rail.item;
+    forward.railTwin = 1;
+    LaneNode reverse = forward;
+    reverse.p0 = forward.p1;
+    reverse.p1 = forward.p0;
+    reverse.t0 = neg(forward.t1);
+    reverse.t1 = neg(forward.t0);
+    finishLaneNode(forward);
+    sim::setNodeCell(graph, forward);
+    graph.nodes.push_back(std::move(forward));
+    twins.push_back(static_cast<int>(graph.nodes.size()) - 1);
+    finishLaneNode(reverse);
+    reverse.speed *= 0.125f;  // trams leave a railway track against its direction only at a crawl
+    sim::setNodeCell(graph, reverse);
+    graph.nodes.push_back(std::move(reverse));
+    twins.push_back(static_cast<int>(graph.nodes.size()) - 1);
+}
+
+void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t index, const TemplateLaneInfo& info) {
     const GridData::Item& item = map.items[index];
     if (item.removed || !info.object) return;
     const bool swap = item.rotation & 1;
@@ -112,15 +135,15 @@ void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t i
         node.speed = 6;
         node.curveSpeed = 20;
         finishLaneNode(node);
+        // The cell now, as the water-lane test of later items reads it; the links come later.
+        sim::setNodeCell(graph, node);
         graph.nodes.push_back(std::move(node));
-        const int n = static_cast<int>(graph.nodes.size()) - 1;
-        linkLaneNode(graph, n, scratch);
-        list.push_back(n);
+        list.push_back(static_cast<int>(graph.nodes.size()) - 1);
     }
     std::reverse(list.begin(), list.end());
     // Twins take the path indices after the template's paths.
     const std::size_t paths = list.size();
-    for (std::size_t k = 0; k < paths; ++k) addRailTwins(graph, list[k], scratch, list);
+    for (std::size_t k = 0; k < paths; ++k) appendRailTwins(graph, list[k], list);
 }
 
 bool live(const LaneNode& n) { return !(n.flags & kRemoved); }
@@ -176,25 +199,9 @@ void finishLaneNode(LaneNode& node) {
 }
 
 void addRailTwins(LaneGraph& graph, int n, std::vector<int>& scratch, std::vector<int>& twins) {
-    const LaneNode& rail = graph.nodes[static_cast<std::size_t>(n)];
-    if ((rail.flags & 0x1000FF80u) != kLaneRailway) return;
-    LaneNode forward = newLaneNode((rail.flags & 0xE7A4007Fu) | kLaneTram, rail.p0, rail.p1, rail.t0, rail.t1);
-    forward.item = rail.item;
-    forward.railTwin = 1;
-    LaneNode reverse = forward;
-    reverse.p0 = forward.p1;
-    reverse.p1 = forward.p0;
-    reverse.t0 = neg(forward.t1);
-    reverse.t1 = neg(forward.t0);
-    finishLaneNode(forward);
-    graph.nodes.push_back(std::move(forward));
-    linkLaneNode(graph, static_cast<int>(graph.nodes.size()) - 1, scratch);
-    twins.push_back(static_cast<int>(graph.nodes.size()) - 1);
-    finishLaneNode(reverse);
-    reverse.speed *= 0.125f;  // trams leave a railway track against its direction only at a crawl
-    graph.nodes.push_back(std::move(reverse));
-    linkLaneNode(graph, static_cast<int>(graph.nodes.size()) - 1, scratch);
-    twins.push_back(static_cast<int>(graph.nodes.size()) - 1);
+    const int first = static_cast<int>(graph.nodes.size());
+    appendRailTwins(graph, n, twins);
+    for (int i = first; i < static_cast<int>(graph.nodes.size()); ++i) linkLaneNode(graph, i, scratch);
 }
 
 void addTramExtras(LaneGraph& graph) {
@@ -390,19 +397,18 @@ void buildLaneGraph(script::VM& vm, GridObj* grid, const GridData& map, LaneGrap
                     const std::vector<std::uint16_t>* waterFlags) {
     dumpTemplates(vm, grid);
     resetLaneGraph(graph, map);
-    std::vector<int> scratch;
     std::vector<LaneNode> water;
     waterLattice(map, waterFlags ? *waterFlags : map.cellFlags, water);
-    for (LaneNode& node : water) {
-        graph.nodes.push_back(std::move(node));
-        linkLaneNode(graph, static_cast<int>(graph.nodes.size()) - 1, scratch);
-    }
+    graph.nodes = std::move(water);
+    linkLaneNodes(graph, 0);
     graph.waterLanes = static_cast<std::uint32_t>(graph.nodes.size());
     std::vector<TemplateLaneInfo> infos;
     for (std::size_t t = 0; t < map.templateNames.size(); ++t) infos.push_back(templateLaneInfo(vm, grid, map, t));
     for (std::uint32_t i = 0; i < map.items.size(); ++i)
         if (map.items[i].templateIndex < infos.size())
-            addTemplateItemNodes(map, graph, i, infos[map.items[i].templateIndex], scratch);
+            addTemplateItemNodes(map, graph, i, infos[map.items[i].templateIndex]);
+    // Items come in placement order, scattered over the map: linked in one batch.
+    linkLaneNodes(graph, static_cast<int>(graph.waterLanes));
     logWrite(LogLevel::Info, formatString("lane graph: %zu nodes (%d generated water lanes), %zu links", graph.nodes.size(),
                                           static_cast<int>(graph.waterLanes), linkCount(graph)));
     const std::size_t pairs = findCrossingPairs(graph, 0);
@@ -414,11 +420,11 @@ void addItemNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph&
                   const std::vector<std::uint32_t>& items) {
     if (graph.itemNodes.size() < map.items.size()) graph.itemNodes.resize(map.items.size());
     const int first = static_cast<int>(graph.nodes.size());
-    std::vector<int> scratch;
     for (std::uint32_t i : items) {
         if (i >= map.items.size() || !graph.itemNodes[i].empty()) continue;
-        addTemplateItemNodes(map, graph, i, templateLaneInfo(vm, grid, map, map.items[i].templateIndex), scratch);
+        addTemplateItemNodes(map, graph, i, templateLaneInfo(vm, grid, map, map.items[i].templateIndex));
     }
+    linkLaneNodes(graph, first);
     findCrossingPairs(graph, first);
     addTramExtras(graph);
 }

@@ -2,6 +2,9 @@
 // Map-cell arithmetic shared by the lane graph's lookups and linking (internal to engine/sim).
 #include "engine/sim/lane_graph.h"
 
+#include <cstddef>
+#include <utility>
+
 namespace vesk::engine::sim {
 
 // A world-derived value as a cell index, truncated toward zero. Infinite, NaN and far values
@@ -37,9 +40,10 @@ inline int coarseCellOf(const LaneGraph& graph, int cellX, int cellZ) {
 inline std::uint32_t linkClass(std::uint32_t flags) { return flags & kLaneLinkMask; }
 
 // Calls visit(const FiledLane&) for each filed node whose cell lies in [x - 3, x + w + 3] x
-// [z - 3, z + h + 3], walking coarse rows, then columns, then each list newest first.
-template <class Visit>
-void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&& visit) {
+// [z - 3, z + h + 3], walking coarse rows, then columns, then each list newest first. Of the list
+// of coarse cell c, only the `listEnd(c, list)` oldest entries are walked.
+template <class ListEnd, class Visit>
+void forEachFiledLaneUpTo(const LaneGraph& graph, int x, int z, int w, int h, ListEnd&& listEnd, Visit&& visit) {
     if (graph.cellHeads.empty() || graph.cellLanes.size() != graph.cellHeads.size()) return;
     // 64-bit box edges: callers' boxes plus the margin never overflow.
     const std::int64_t x0 = std::int64_t{x} - 3, x1 = std::int64_t{x} + w + 3;
@@ -58,8 +62,9 @@ void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&
     const FiledLane* hits[kBlock];
     for (int cz = cz0; cz <= cz1; ++cz) {
         for (int cx = cx0; cx <= cx1; ++cx) {
-            const FiledLanes& list = graph.cellLanes[static_cast<std::size_t>(cx + cz * graph.cellsX)];
-            for (std::size_t end = list.cells.size(); end > 0;) {
+            const auto cell = static_cast<std::size_t>(cx + cz * graph.cellsX);
+            const FiledLanes& list = graph.cellLanes[cell];
+            for (std::size_t end = listEnd(cell, list); end > 0;) {
                 const std::size_t begin = end > kBlock ? end - kBlock : 0;
                 std::size_t count = 0;
                 for (std::size_t k = end; k-- > begin;) {
@@ -72,6 +77,13 @@ void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&
             }
         }
     }
+}
+
+// The same walk over every filed node.
+template <class Visit>
+void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&& visit) {
+    forEachFiledLaneUpTo(graph, x, z, w, h, [](std::size_t, const FiledLanes& list) { return list.cells.size(); },
+                         std::forward<Visit>(visit));
 }
 
 } // namespace vesk::engine::sim

@@ -175,6 +175,10 @@ void resetLaneGraph(LaneGraph& graph, const GridData& map);
 // every node whose start meets its end, then files it in its coarse cell. `scratch` is
 // overwritten. Linking a node again adds no second link and does not file it twice.
 void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch);
+// Links and files nodes `first` .. the last, as linkLaneNode on each in index order would: the
+// same links, in the same order in every list, and the same cell lists. None of them may be
+// filed yet. Cost grows with the nodes and links, whatever the nodes' spatial order.
+void linkLaneNodes(LaneGraph& graph, int first);
 // Removes the listed nodes (tombstones stay in `nodes`) with a new version, and empties the list.
 // An empty list changes nothing.
 void removeNodeList(LaneGraph& graph, std::vector<int>& list);

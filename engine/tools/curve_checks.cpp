@@ -88,6 +88,8 @@ bool curveObstacles(script::VM& vm, GridObj* grid, const GridData::CurveRoad& cu
     curveCells(map, curve, minX, minZ, maxX, maxZ);
     const CurveEnds ends = curveFreeEnds(map, curve);
     const std::vector<CurveSample> samples = curveShape(curve, ends);
+    const CurveNearestIndex nearest(samples);
+    const TunnelPortals portals(map, curve);  // the neighbour scan once, not per cell
     const float length = samples.empty() ? 0.0f : samples.back().arc;
     const float halfWidth = curveProfile(curve.kind).halfWidth;
     const bool raised = curve.kind == 5 || curve.level == 1;
@@ -108,10 +110,12 @@ bool curveObstacles(script::VM& vm, GridObj* grid, const GridData::CurveRoad& cu
         bool blocks = false;
         for (int cz = z; cz < z + l && !blocks; ++cz) {
             for (int cx = x; cx < x + w && !blocks; ++cx) {
+                const float px = cellCentre(map, cx, map.width), pz = cellCentre(map, cz, map.height);
+                if (nearest.fartherThan(px, pz, halfWidth - 0.5f)) continue;
                 float dist, s;
-                curveNearest(samples, cellCentre(map, cx, map.width), cellCentre(map, cz, map.height), dist, s);
+                nearest.nearest(px, pz, dist, s);
                 if (!(effectiveCurveDistance(curve, dist) < halfWidth - 0.5f)) continue;
-                if (!curveTunnelOpen(map, curve, s, ends, 0.0f)) continue;
+                if (!portals.open(s, ends, 0.0f)) continue;
                 if (raised) {
                     const float y = curveAt(samples, s).position.y;
                     if (!(top > std::lround(y * 256.0f / map.cellSize) - 256)) continue;
@@ -149,7 +153,7 @@ void fitJunction(CurveSnap& snap, render::Vec3 direction) {
     }
     if (snap.kind != 3) return;
 
-    if (snap.blockItems.size() > 1) snap.blockItems.resize(1);
+    if (snap.blockItems.size() > 1) snap.blockItems.erase(snap.blockItems.begin() + 1, snap.blockItems.end());
     const float need = g + 2.0f;
     const float half = profile.pieceLength / 2.0f;
     snap.endA = snap.blockEndA;
@@ -203,20 +207,34 @@ void markCurveCells(script::VM& vm, GridObj* grid, const std::vector<GridData::C
         int x0, z0, x1, z1;
         curveCells(map, curve, x0, z0, x1, z1);
         const std::vector<CurveSample> samples = curveShape(curve, curveFreeEnds(map, curve));
+        const CurveNearestIndex nearest(samples);  // one query per cell of the rectangle
         const float length = samples.empty() ? 0.0f : samples.back().arc;
         const float halfWidth = curveProfile(curve.kind).halfWidth;
+        const auto marked = [&](int x, int z) {
+            const float px = cellCentre(map, x, map.width), pz = cellCentre(map, z, map.height);
+            if (nearest.fartherThan(px, pz, halfWidth)) return false;  // most of a diagonal's rectangle
+            float dist, s;
+            nearest.nearest(px, pz, dist, s);
+            if (!(std::fabs(dist) <= halfWidth)) return false;
+            if (s <= 0.01f && (curve.flags & kCurveStartJoinsRoad)) return false;
+            return !(s >= length - 0.01f && (curve.flags & kCurveEndJoinsRoad));
+        };
+        // A run of marked cells in a row is selected at once: the same cells and items as one
+        // 1 x 1 selection each, with one look-up of the items near it instead of one per cell.
         for (int z = z0; z <= z1; ++z) {
-            for (int x = x0; x <= x1; ++x) {
-                float dist, s;
-                curveNearest(samples, cellCentre(map, x, map.width), cellCentre(map, z, map.height), dist, s);
-                if (!(std::fabs(dist) <= halfWidth)) continue;
-                if (s <= 0.01f && (curve.flags & kCurveStartJoinsRoad)) continue;
-                if (s >= length - 0.01f && (curve.flags & kCurveEndJoinsRoad)) continue;
-                gridSelectArea(vm, grid, x, z, 1, 1, conflict);
-                r.minX = std::min(r.minX, x);
+            int runStart = -1;
+            for (int x = x0; x <= x1 + 1; ++x) {
+                if (x <= x1 && marked(x, z)) {
+                    if (runStart < 0) runStart = x;
+                    continue;
+                }
+                if (runStart < 0) continue;
+                gridSelectArea(vm, grid, runStart, z, x - runStart, 1, conflict);
+                r.minX = std::min(r.minX, runStart);
                 r.minZ = std::min(r.minZ, z);
-                r.maxX = std::max(r.maxX, x);
+                r.maxX = std::max(r.maxX, x - 1);
                 r.maxZ = std::max(r.maxZ, z);
+                runStart = -1;
             }
         }
     }

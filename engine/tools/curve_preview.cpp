@@ -41,19 +41,6 @@ void selectCurveItems(script::VM& vm, GridObj* grid, const std::vector<std::uint
     for (std::uint32_t item : items) selectAndRemember(vm, grid, item, conflict);
 }
 
-// Shows `first` (and `more`) as the grid's curve highlight, drawn refused or not.
-void showCurveHighlight(script::VM& vm, GridObj* grid, const GridData::CurveRoad& first,
-                        std::vector<GridData::CurveRoad> more, bool refused) {
-    grid->previewCurve = first;
-    grid->previewCurves = std::move(more);
-    grid->previewShown = true;
-    grid->previewBlocked = refused;
-    ++grid->curveGeneration;
-    std::vector<GridData::CurveRoad> all{first};
-    all.insert(all.end(), grid->previewCurves.begin(), grid->previewCurves.end());
-    markCurveCells(vm, grid, all, refused);
-}
-
 void previewRoundabout(script::VM& vm, GridObj* grid, Vec3 p) {
     CurveToolState& state = curveToolState();
     // A ring ends nowhere: an end snap left from drawing a curve would excuse its road-end block
@@ -265,6 +252,18 @@ void previewCurve(script::VM& vm, GridObj* grid, Vec3 target) {
 }
 
 } // namespace
+
+void showCurveHighlight(script::VM& vm, GridObj* grid, const GridData::CurveRoad& first,
+                        std::vector<GridData::CurveRoad> more, bool refused) {
+    grid->previewCurve = first;
+    grid->previewCurves = std::move(more);
+    grid->previewShown = true;
+    grid->previewBlocked = refused;
+    ++grid->curveGeneration;
+    std::vector<GridData::CurveRoad> all{first};
+    all.insert(all.end(), grid->previewCurves.begin(), grid->previewCurves.end());
+    markCurveCells(vm, grid, all, refused);
+}
 
 bool curveToolDebug() {
     static const bool on = envVar("VESK_DEBUG_CURVES") != nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/env_var.h"
 #include "core/format.h"
@@ -126,11 +127,14 @@ CurveSnap findCurveSnap(script::VM& vm, ControlObj* control, GridObj* grid, rend
         snap.onRoadEnd = true;
         snap.roadEnd = end;
     }
-    // B: free ends of matching curves.
+    // B: free ends of matching curves. The end index is made once per search: asking each curve
+    // for its free ends by walking every other curve would make a move quadratic in the curves.
     const float endLimit = std::max(h * h, 36.0f);
+    std::optional<CurveEndIndex> endIndex;
     for (const GridData::CurveRoad& c : map.curves) {
         if (!curveSnapKindsMatch(c.kind, drawn)) continue;
-        const CurveEnds free = curveFreeEnds(map, c);
+        if (!endIndex) endIndex.emplace(map);
+        const CurveEnds free = curveFreeEnds(map, c, &*endIndex);
         const bool startCounts = (free & kCurveStart) && !(c.flags & kCurveStartFree);
         const bool endCounts = (free & kCurveEnd) && !(c.flags & kCurveEndFree);
         for (int which = 0; which < 2; ++which) {
@@ -157,7 +161,8 @@ CurveSnap findCurveSnap(script::VM& vm, ControlObj* control, GridObj* grid, rend
             });
         };
         for (std::size_t i = 0; i < map.curves.size(); ++i) {
-            if (map.curves[i].kind != 7) continue;
+            // Ports lie 18 beside the road: one farther than 10 from the pointer is not taken.
+            if (map.curves[i].kind != 7 || curveOutOfReach(map.curves[i], p.x, p.z, 18.0f + 10.0f + 1.0f)) continue;
             for (const RampPort& port : expressRampPorts(map, static_cast<int>(i))) {
                 if (isUsed(port)) continue;
                 const float d2 = curveSnapDistSq(p, port.point.x, port.point.z);
@@ -208,9 +213,9 @@ CurveSnap findCurveSnap(script::VM& vm, ControlObj* control, GridObj* grid, rend
         return curveSnapJoinsJunctions(c.kind) && curveSnapJunctionClass(c.kind) == drawnClass;
     };
 
-    // E: points where two or more curve ends meet.
-    std::vector<CurveJunction> junctions;
-    bool junctionsBuilt = false;
+    // E: points where two or more curve ends meet. Trims come from the junctions at the ends
+    // asked about only: grouping near a point does not depend on ends farther than 1 from it, so
+    // they equal those of the whole map's junction list without sampling every curve in it.
     for (const GridData::CurveRoad& c : map.curves) {
         if (!candidate(c)) continue;
         const float reach = curveSnapTwoWayRing(c) ? curveProfile(2).halfWidth + h : h;
@@ -234,10 +239,13 @@ CurveSnap findCurveSnap(script::VM& vm, ControlObj* control, GridObj* grid, rend
                 }
             }
             if (arms.size() < 2) continue;
-            if (!junctionsBuilt) {
-                junctions = findCurveJunctions(map);
-                junctionsBuilt = true;
+            std::vector<render::Vec3> otherEnds;
+            for (const auto& [index, startMeets] : meeting) {
+                const GridData::CurveRoad& o = map.curves[static_cast<std::size_t>(index)];
+                const auto& q = startMeets ? o.endPoint : o.startPoint;
+                otherEnds.push_back({q[0], q[1], q[2]});
             }
+            const std::vector<CurveJunction> junctions = findCurveJunctions(map, &otherEnds);
             float guard = 1e9f;
             for (const auto& [index, startMeets] : meeting) {
                 float startTrim = 0.0f, endTrim = 0.0f;
@@ -260,7 +268,8 @@ CurveSnap findCurveSnap(script::VM& vm, ControlObj* control, GridObj* grid, rend
     // F: the middle of a curved road.
     for (std::size_t i = 0; i < map.curves.size(); ++i) {
         const GridData::CurveRoad& c = map.curves[i];
-        if (!candidate(c)) continue;
+        // Only a point nearer than the half width can be taken; the margin covers rounding.
+        if (!candidate(c) || curveOutOfReach(c, p.x, p.z, h + 1.0f)) continue;
         const std::vector<CurveSample> samples = curveShape(c, 0);
         if (samples.size() < 2) continue;
         float dist, s;
@@ -269,10 +278,9 @@ CurveSnap findCurveSnap(script::VM& vm, ControlObj* control, GridObj* grid, rend
         const float effective = std::fabs(dist);
         const float length = samples.back().arc;
         if (!(effective < h && s >= 2.0f + h && s <= length - h - 2.0f && dist * dist < best)) continue;
-        if (!junctionsBuilt) {
-            junctions = findCurveJunctions(map);
-            junctionsBuilt = true;
-        }
+        const std::vector<render::Vec3> ends = {{c.startPoint[0], c.startPoint[1], c.startPoint[2]},
+                                                {c.endPoint[0], c.endPoint[1], c.endPoint[2]}};
+        const std::vector<CurveJunction> junctions = findCurveJunctions(map, &ends);
         float startTrim = 0.0f, endTrim = 0.0f;
         curveTrims(junctions, static_cast<int>(i), startTrim, endTrim);
         const CurveSample at = curveAt(samples, s);

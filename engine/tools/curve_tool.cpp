@@ -1,5 +1,5 @@
-// The curve-road tool's clicks and roundabouts, and its registration. Nothing is bound yet: the
-// natives' declared placeholders stay in place and count their calls as unimplemented.
+// The curve-road tool's clicks and roundabouts (its registration and natives:
+// curve_tool_natives.cpp).
 #include "engine/tools/curve_tool.h"
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"
-#include "engine/registrations.h"
 #include "engine/tools/curve_checks.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
@@ -114,7 +113,5 @@ void curveToolClick(script::VM& vm, ControlObj* control, GridObj* grid, float x,
     }
     curveToolPreview(vm, control, grid, x, y);
 }
-
-void registerCurveTool(script::VM&) {}
 
 } // namespace vesk::engine

@@ -47,6 +47,10 @@ void resetCurveTool(script::VM& vm, GridObj* grid);
 // invalid and removed ones; how many went. The caller holds an edit batch open.
 std::size_t removeCurveToolItems(script::VM& vm, GridObj* grid, script::Object* timeline,
                                  const std::vector<std::uint32_t>& items);
+// Shows `first` (and `more`) as the grid's curve highlight, drawn refused or not, with the cells
+// under them marked (in the conflict style when refused).
+void showCurveHighlight(script::VM& vm, GridObj* grid, const GridData::CurveRoad& first,
+                        std::vector<GridData::CurveRoad> more, bool refused);
 // Releases the items the last preview selected and empties the marked-item set.
 void releaseMarkedCurveItems(script::VM& vm, GridObj* grid);
 // Whether VESK_DEBUG_CURVES asks for the tool's debug lines (read once per process).

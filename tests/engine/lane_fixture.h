@@ -77,6 +77,29 @@ inline LaneGraph latticeGraph(const engine::GridData& map) {
     return g;
 }
 
+// The first difference between two graphs in what linking sets: each node's cell, out-links (in
+// order), in-count and cell-list successor, and the cell lists; "" when there is none.
+inline std::string laneLinkingDifference(const LaneGraph& a, const LaneGraph& b) {
+    if (a.nodes.size() != b.nodes.size()) return "node counts differ";
+    for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+        const LaneNode &x = a.nodes[i], &y = b.nodes[i];
+        const std::string at = "node " + std::to_string(i) + ": ";
+        if (x.cellX != y.cellX || x.cellZ != y.cellZ) return at + "cells differ";
+        if (x.next != y.next) return at + "out-links differ";
+        if (x.inCount != y.inCount) return at + "in-counts differ";
+        if (x.nextInCell != y.nextInCell) return at + "cell lists differ";
+    }
+    if (a.cellHeads != b.cellHeads) return "cell heads differ";
+    for (std::size_t c = 0; c < a.cellLanes.size() && c < b.cellLanes.size(); ++c) {
+        const auto& x = a.cellLanes[c].lanes;
+        const auto& y = b.cellLanes[c].lanes;
+        if (x.size() != y.size()) return "cell " + std::to_string(c) + ": filed counts differ";
+        for (std::size_t k = 0; k < x.size(); ++k)
+            if (x[k].node != y[k].node) return "cell " + std::to_string(c) + ": filing order differs";
+    }
+    return a.cellLanes.size() == b.cellLanes.size() ? "" : "cell list counts differ";
+}
+
 // The first broken invariant, or "" when all hold: every live node in exactly one cell list (its
 // own cell's), removed nodes in none; `inCount` equal to the live nodes listing the node, and no
 // live node listing a removed one; `crossings` symmetric; no duplicate in `next`.

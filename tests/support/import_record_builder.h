@@ -98,6 +98,15 @@ struct ImportRecordBuilder {
         record->buildings.push_back(std::move(b));
         return *this;
     }
+    // A footprint with every field as given (zone, id, row, landmark kinds).
+    ImportRecordBuilder& building(engine::OsmBuilding b) {
+        record->buildings.push_back(std::move(b));
+        return *this;
+    }
+    ImportRecordBuilder& station(double x, double z, std::string name) {
+        record->stations.push_back({x, z, std::move(name)});
+        return *this;
+    }
     ImportRecordBuilder& road(int kind, std::vector<engine::OsmPoint> line, bool bridge = false) {
         engine::OsmRoad r;
         r.kind = kind;

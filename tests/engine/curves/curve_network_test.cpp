@@ -36,6 +36,21 @@ Curve tunnel(Curve c) {
     return c;
 }
 
+// A bend starting anywhere within `scale` of the origin, its end within `span` of its start in
+// x and z, random directions and handles up to `handle`.
+Curve randomBend(std::mt19937& rng, float scale, float span, float handle) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    Curve c;
+    c.startPoint = {scale * unit(rng), 0, scale * unit(rng)};
+    c.endPoint = {c.startPoint[0] + span * unit(rng), 0, c.startPoint[2] + span * unit(rng)};
+    const float a0 = 3.2f * unit(rng), a1 = 3.2f * unit(rng);
+    c.startDir = {std::cos(a0), std::sin(a0)};
+    c.endDir = {std::cos(a1), std::sin(a1)};
+    c.startHandle = handle * std::fabs(unit(rng));
+    c.endHandle = handle * std::fabs(unit(rng));
+    return c;
+}
+
 TEST(CurveEnds, EndQuestions) {
     const Curve road = straightCurve(-10, 0, 10, 0);
     Curve lifted = road;  // the same curve: only height, flags and name differ
@@ -549,6 +564,34 @@ TEST(CurveGeometryAgainstGeos, NearestDistanceAndInsideOutline) {
     EXPECT_GT(compared, 500);
 }
 
+// The control-point box never rules out a curve whose samples come within reach: random bends at
+// several scales, points on, beside and far from them; far points are ruled out.
+TEST(CurveOutOfReach, NeverRulesOutACurveWithinReach) {
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (const float scale : {1.0f, 50.0f, 1e4f}) {
+        for (int n = 0; n < 16; ++n) {
+            const Curve c = randomBend(rng, scale, 60, 30);
+            const std::vector<CurveSample> samples = curveSamples(c);
+            for (std::size_t k = 0; k < samples.size(); k += 16) {
+                const Vec3& p = samples[k].position;
+                for (const float spread : {0.0f, 5.0f, 40.0f}) {
+                    const float x = p.x + spread * unit(rng), z = p.z + spread * unit(rng);
+                    float distance = 0, arc = 0;
+                    curveNearest(samples, x, z, distance, arc);
+                    for (const float reach : {1.0f, 7.0f, 29.0f}) {
+                        if (curveOutOfReach(c, x, z, reach)) {
+                            EXPECT_GT(std::fabs(distance), reach) << "scale " << scale << " curve " << n;
+                        }
+                    }
+                }
+            }
+            EXPECT_TRUE(curveOutOfReach(c, c.startPoint[0] + 500, c.startPoint[2], 29.0f));
+            EXPECT_FALSE(curveOutOfReach(c, c.endPoint[0], c.endPoint[2], 0.0f));
+        }
+    }
+}
+
 // The index gives curveNearest's answer bit for bit: random bends near and far from the origin,
 // points on, near and far from them, a curve of zero length and shapes holding NaN points.
 TEST(CurveNearestIndex, SameAnswerAsTheFullScan) {
@@ -557,14 +600,7 @@ TEST(CurveNearestIndex, SameAnswerAsTheFullScan) {
     std::vector<std::vector<CurveSample>> shapes;
     for (const float scale : {1.0f, 50.0f, 1e5f}) {
         for (int n = 0; n < 12; ++n) {
-            Curve c;
-            c.startPoint = {scale * unit(rng), 0, scale * unit(rng)};
-            c.endPoint = {c.startPoint[0] + 40 * unit(rng), 0, c.startPoint[2] + 40 * unit(rng)};
-            const float a0 = 3.2f * unit(rng), a1 = 3.2f * unit(rng);
-            c.startDir = {std::cos(a0), std::sin(a0)};
-            c.endDir = {std::cos(a1), std::sin(a1)};
-            c.startHandle = 20 * std::fabs(unit(rng));
-            c.endHandle = 20 * std::fabs(unit(rng));
+            const Curve c = randomBend(rng, scale, 40, 20);
             shapes.push_back(curveShape(c, static_cast<CurveEnds>(n % 2 ? kCurveBothEnds : 0)));
         }
     }

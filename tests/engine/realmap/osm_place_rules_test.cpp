@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -107,7 +108,7 @@ TEST(OsmPlaceRules, EmptyPolygonsAndTheOutlineMean) {
     EXPECT_EQ(none.z, 0.0);
     // The plain mean of the points: a doubled corner pulls it, unlike the area centroid (2, 1).
     const OsmPoint mean = engine::osmOutlineMean({{0, 0}, {4, 0}, {4, 0}, {4, 2}, {0, 2}});
-    EXPECT_DOUBLE_EQ(mean.x, 16.0 / 5);
+    EXPECT_DOUBLE_EQ(mean.x, 12.0 / 5);
     EXPECT_DOUBLE_EQ(mean.z, 4.0 / 5);
     EXPECT_DOUBLE_EQ(engine::osmPolygonArea({{0, 0}, {4, 0}, {4, 0}, {4, 2}, {0, 2}}), 8.0);
 }
@@ -222,16 +223,19 @@ TEST(OsmPlaceDirect, EachUseAcceptsAndMarksItsClasses) {
         {"station lamp or bench", engine::osmStationFurnitureUse(), {0, 2, 3, 4, 5, 6, 7, 8}, false},
         {"statue", engine::osmStatueUse(), {0, 5}, true},
     };
-    for (const Use& u : uses)
+    // One map: use u on row 2 + 2u, class c in column 2 + 2c, each cell apart from the others.
+    OsmApplyWorld w;
+    w.thing("thing");
+    for (std::size_t u = 0; u < std::size(uses); ++u)
         for (int cls = 0; cls <= 8; ++cls) {
-            OsmApplyWorld w;
-            w.thing("thing");
-            w.cell(10, 8) = static_cast<std::uint8_t>(cls);
-            const bool accepted = std::find(u.accepts.begin(), u.accepts.end(), cls) != u.accepts.end();
-            const std::int32_t index = rulesPlace(w, "thing", {10.5, 8.5}, {0, 1}, u.rule);
-            EXPECT_EQ(index >= 0, accepted) << u.label << " on class " << cls;
-            const bool keeps = !accepted || !u.marks || cls == 2 || cls == 7;
-            EXPECT_EQ(w.cell(10, 8), keeps ? cls : 6) << u.label << " on class " << cls;
+            const int x = 2 + 2 * cls, z = 2 + 2 * static_cast<int>(u);
+            w.cell(x, z) = static_cast<std::uint8_t>(cls);
+            const std::vector<int>& accepts = uses[u].accepts;
+            const bool accepted = std::find(accepts.begin(), accepts.end(), cls) != accepts.end();
+            const std::int32_t index = rulesPlace(w, "thing", {x + 0.5, z + 0.5}, {0, 1}, uses[u].rule);
+            EXPECT_EQ(index >= 0, accepted) << uses[u].label << " on class " << cls;
+            const bool keeps = !accepted || !uses[u].marks || cls == 2 || cls == 7;
+            EXPECT_EQ(w.cell(x, z), keeps ? cls : 6) << uses[u].label << " on class " << cls;
         }
 }
 
@@ -260,58 +264,62 @@ struct RulesPaintWorld : OsmApplyWorld {
     }
 };
 
+// Edges run through cell middles: a cell is covered whole or by half (a quarter at corners).
 TEST(OsmPaintPath, TwoOverlappingPolygons) {
     RulesPaintWorld w;
     engine::OsmPathPaint paint = engine::osmPathPaintContext(w.map(), w.state);
     EXPECT_EQ(paint.nextPaint, 0x1000000);
     EXPECT_EQ(paint.minCell[0], 0x40000000);
     EXPECT_EQ(paint.maxCell[1], -1);
-    // The first covers cells 2..7 by 2..7 whole; bits 5 and 6 of a flag word are cleared.
+    // The first covers cells 2..7 by 2..7 whole and the ring around them by half; bits 5 and 6
+    // of a painted cell's flag word are cleared.
     w.map().cellFlags[static_cast<std::size_t>(3 * 24 + 3)] |= 0x60 | 0x4000;
-    const auto first = engine::osmPaintPath(paint, {{2, 2}, {8, 2}, {8, 8}, {2, 8}}, {});
-    EXPECT_EQ(first.size(), 36u);
+    const auto first = engine::osmPaintPath(paint, {{1.5, 1.5}, {8.5, 1.5}, {8.5, 8.5}, {1.5, 8.5}}, {});
+    EXPECT_EQ(first.size(), 64u);
     EXPECT_EQ(w.flags(3, 3), 0x4000 | 9);
     EXPECT_EQ(w.area(7, 7), 0x1000000);
-    // The second reaches half into column 5 and row 7 and runs to x 12.
-    const auto second = engine::osmPaintPath(paint, {{5.5, 5}, {12, 5}, {12, 7.5}, {5.5, 7.5}}, {});
+    EXPECT_TRUE(w.hasEdge(8, 6));
+    // The second: cells 5..12 by 5..7, whole on row 6 from column 6 to 11.
+    const auto second = engine::osmPaintPath(paint, {{5.5, 5.5}, {12.5, 5.5}, {12.5, 7.5}, {5.5, 7.5}}, {});
     struct Cell {
         int x, z;
         std::int32_t area;
         bool edge;
+        int paint;  // the flag word's low four bits
     };
     const Cell cells[] = {
-        {5, 5, 0x1000000, false},  // partly covered over a whole painted cell: skipped
-        {5, 7, 0x1000000, false},  // (its corner too)
-        {6, 5, 0x1000001, false},  // whole: painted again with the second number
-        {7, 6, 0x1000001, false},
-        {6, 7, 0x1000000, false},  // half of a whole painted cell: skipped
-        {9, 6, 0x1000001, false},  // fresh whole cells
-        {9, 7, 0x1000001, true},   // fresh half cells get an edge of paint code 1
-        {12, 6, -1, false},
+        {5, 6, 0x1000000, false, 9},  // half over a whole painted cell: skipped
+        {6, 5, 0x1000000, false, 9},
+        {7, 7, 0x1000000, false, 9},
+        {6, 6, 0x1000001, false, 9},  // whole over whole: painted again with the second number
+        {8, 6, 0x1000001, false, 9},  // whole over the first's edge: the edge goes
+        {8, 5, 0x1000001, true, 0},   // half over the first's edge: the second's edge
+        {9, 6, 0x1000001, false, 9},  // fresh cells
+        {9, 7, 0x1000001, true, 0},
+        {13, 6, -1, false, 0},
     };
     for (const Cell& c : cells) {
         EXPECT_EQ(w.area(c.x, c.z), c.area) << c.x << "," << c.z;
         EXPECT_EQ(w.hasEdge(c.x, c.z), c.edge) << c.x << "," << c.z;
+        EXPECT_EQ(w.flags(c.x, c.z) & 0xF, c.paint) << c.x << "," << c.z;
     }
     EXPECT_EQ(w.map().paintEdges.at((7u << 16) | 9u).kind, 1);
-    EXPECT_EQ(w.flags(9, 6) & 0xF, 9);
-    EXPECT_EQ(w.flags(9, 7) & 0xF, 0);
-    // 6..11 by 5..6 whole and 8..11 in row 7 by half.
-    EXPECT_EQ(second.size(), 16u);
+    EXPECT_EQ(second.size(), 24u - 7u);  // 7 half cells over whole painted ones
     EXPECT_EQ(paint.nextPaint, 0x1000002);
-    EXPECT_EQ(paint.minCell, (std::array<std::int32_t, 2>{2, 2}));
-    EXPECT_EQ(paint.maxCell, (std::array<std::int32_t, 2>{11, 7}));
+    EXPECT_EQ(paint.minCell, (std::array<std::int32_t, 2>{1, 1}));
+    EXPECT_EQ(paint.maxCell, (std::array<std::int32_t, 2>{12, 8}));
 }
 
 TEST(OsmPaintPath, WaterAndTheFilterAreLeft) {
     RulesPaintWorld w;  // column 20 is water
     engine::OsmPathPaint paint = engine::osmPathPaintContext(w.map(), w.state);
-    const auto painted = engine::osmPaintPath(paint, {{18, 4}, {22, 4}, {22, 5}, {18, 5}},
+    const auto painted = engine::osmPaintPath(paint, {{17.5, 4.25}, {22.5, 4.25}, {22.5, 4.75}, {17.5, 4.75}},
                                               [](std::int32_t i) { return i % 24 != 21; });
-    EXPECT_EQ(painted, (std::vector<std::int32_t>{4 * 24 + 18, 4 * 24 + 19}));
+    EXPECT_EQ(painted, (std::vector<std::int32_t>{4 * 24 + 17, 4 * 24 + 18, 4 * 24 + 19, 4 * 24 + 22}));
     EXPECT_EQ(w.area(20, 4), -1);
-    EXPECT_EQ(w.flags(20, 4) & 0xF, 0);
+    EXPECT_FALSE(w.hasEdge(20, 4));
     EXPECT_EQ(w.area(21, 4), -1);
+    EXPECT_FALSE(w.hasEdge(21, 4));
 }
 
 } // namespace

@@ -349,3 +349,24 @@ TEST(TileService, FailedTileIsNotAskedForAgainAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(t.server.hits("/11/1024/1024.png"), 1);
 }
+
+// The tile threads never read the host's folders, which the main thread replaces while a fetch
+// runs (each engine sets its user folder): the tile lands under the folder it was asked for with,
+// and the ThreadSanitizer build sees no race.
+TEST(TileService, FolderReplacedWhileATileIsFetched) {
+    test::OsmWorld w;
+    test::TileSetup t;
+    test::TempDir other;
+    t.server.setDefault(test::magickTile("png", 256, {9, 8, 7}));
+    t.server.delay("/11/1023/1023.png", 0.4);
+    w.call(u"veskOsmLayer", {Value::integer(0)});
+    w.call(u"veskOsmGoto", {engine::mercatorLat(1023.5 / 2048.0), engine::mercatorLon(1023.5 / 2048.0), 11.0});
+    script::Ref<engine::TextureObj> tex = w.world.looseTexture(u"osm-view");
+    const std::vector<Value> args{Value::object(tex.get()), Value::integer(8), Value::integer(8)};
+    w.call(u"veskOsmView", args);
+    ASSERT_TRUE(test::waitFor([&] { return t.server.hits("/11/1023/1023.png") == 1; }, 5));
+    engine::host().dataFolder = other.path();
+    ASSERT_TRUE(test::waitFor([&] { return tileTableState({0, 11, 1023, 1023}) == 1; }, 10));
+    EXPECT_TRUE(std::filesystem::exists(t.data.path() / "cache/osm/osm/11/1023/1023.img"));
+    EXPECT_FALSE(std::filesystem::exists(other.path() / "cache"));
+}

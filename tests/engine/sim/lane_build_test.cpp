@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -189,6 +192,43 @@ TEST(LaneBuild, RailwayPathsGetTramTwinsAfterThePaths) {
     EXPECT_EQ(reverse.speed, 0.75f);  // an eighth
     for (std::size_t k : {0u, 2u}) EXPECT_EQ(node(k).railTwin, 0) << k;
     EXPECT_EQ(laneInvariantError(graph), "");
+}
+
+// The map build links the water lattice and then all item lanes in batches; every list must come
+// out as linking each node alone, in index order, makes it. Items on open water in scattered
+// placement order, some turned, railway items with their tram twins.
+TEST(LaneBuild, MapBuildLinksAsEachNodeAlone) {
+    BuildGame b;
+    b.map.cellFlags.assign(256, 0x2000);
+    const int spots[][3] = {{11, 3, 0}, {2, 9, 1}, {7, 7, 2}, {13, 12, 0}, {4, 2, 3}, {9, 14, 1},
+                            {1, 1, 0}, {14, 5, 2}, {6, 11, 0}, {10, 9, 3}, {3, 13, 1}, {8, 4, 0}};
+    for (std::size_t k = 0; k < std::size(spots); ++k) {
+        GridData::Item item = b.item(k % 3 == 0 ? 3 : 0, spots[k][0], spots[k][1]);
+        item.rotation = static_cast<std::uint8_t>(spots[k][2]);
+        b.map.items.push_back(item);
+    }
+    LaneGraph built;
+    buildLaneGraph(b.g.vm(), b.g.grid(), b.map, built, nullptr);
+    ASSERT_GT(built.waterLanes, 0u);
+    ASSERT_GT(built.nodes.size(), built.waterLanes + 30);
+
+    LaneGraph alone;
+    resetLaneGraph(alone, b.map);
+    std::vector<int> scratch;
+    for (const LaneNode& n : built.nodes) {
+        LaneNode copy = n;
+        copy.next.clear();
+        copy.crossings.clear();
+        copy.inCount = 0;
+        copy.nextInCell = -1;
+        alone.nodes.push_back(std::move(copy));
+        linkLaneNode(alone, static_cast<int>(alone.nodes.size()) - 1, scratch);
+    }
+    std::size_t links = 0;
+    for (const LaneNode& n : alone.nodes) links += n.next.size();
+    EXPECT_GT(links, built.waterLanes);
+    EXPECT_EQ(laneLinkingDifference(built, alone), "");
+    EXPECT_EQ(laneInvariantError(built), "");
 }
 
 // A double railway track (two one-way lanes 3 units apart, running opposite ways) with its tram

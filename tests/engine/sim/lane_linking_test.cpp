@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -144,6 +146,116 @@ TEST(LaneLinking, PlacementOrderMakesTheSameLinks) {
     EXPECT_GT(total, 100u);
     std::shuffle(order.begin(), order.end(), std::mt19937(3));
     EXPECT_EQ(build(order), inOrder);
+}
+
+// Lanes whose ends meet in crowds: several kinds (air with its wide box), loose ends and starts,
+// exact duplicates (the order of equal partners shows), chains beyond the map's edges, filed in
+// the edge cells, and points of no cell.
+std::vector<LaneNode> crowdedBatchLanes() {
+    std::vector<LaneNode> lanes;
+    const std::uint32_t kinds[] = {0x300, 0x500, 0x4000, 0x1000};
+    for (int i = 0; i < 360; ++i) {
+        const float x = static_cast<float>((i * 7) % 13 - 6) * 4.0f, z = static_cast<float>((i * 11) % 17 - 8) * 4.0f;
+        const Vec3 d = i % 3 == 0 ? Vec3{4, 0, 0} : (i % 3 == 1 ? Vec3{0, 0, 4} : Vec3{-4, 0, 0});
+        std::uint32_t flags = kinds[i % 4];
+        if (i % 5 == 0) flags |= engine::kLaneLooseEnd;
+        if (i % 7 == 0) flags |= engine::kLaneLooseStart;
+        lanes.push_back(straightLane({x, 0, z}, {x + d.x, 0, z + d.z}, flags));
+        if (i % 9 == 0) lanes.push_back(lanes.back());
+    }
+    for (int i = 0; i < 30; ++i) {
+        const float far = 150.0f + static_cast<float>(i % 6) * 2.0f;
+        lanes.push_back(straightLane({far, 0, -far}, {far + 2, 0, -far}, 0x300));
+        lanes.push_back(straightLane({-far, 0, far}, {-far, 0, far - 2}, 0x100300));
+    }
+    // Points no cell holds: filed at the grid's edge, meeting nothing.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    lanes.push_back(straightLane({nan, 0, nan}, {0, 0, 0}, 0x300));
+    lanes.push_back(straightLane({0, 0, 0}, {inf, 0, -inf}, 0x100300));
+    return lanes;
+}
+
+// Linking a batch at once gives what linking its nodes one at a time in index order gives, list
+// by list, whether the nodes come in lattice or scattered order, after nodes linked singly and
+// removals, and in several batches.
+TEST(LaneLinking, BatchLinksAsOneAtATime) {
+    struct Case {
+        const char* name;
+        bool shuffled;
+        int singly;       // linked one at a time before any batch
+        int removeEvery;  // then every k-th of those removed (0: none)
+        int batches;      // the rest appended and linked in this many batches
+    };
+    const Case cases[] = {
+        {"lattice order, one batch", false, 0, 0, 1},
+        {"scattered order, one batch", true, 0, 0, 1},
+        {"lattice order, half singly first", false, 400, 0, 1},
+        {"scattered, a third singly, removals, one batch", true, 250, 3, 1},
+        {"scattered, removals, three batches", true, 120, 4, 3},
+        {"scattered, more batches than nodes (some empty)", true, 0, 0, 1000},
+    };
+    const engine::GridData map = test::laneMap(40, 40, 3.0f);
+    const std::vector<LaneNode> lanes = crowdedBatchLanes();
+    std::size_t links = 0;
+    for (const Case& c : cases) {
+        std::vector<int> order(lanes.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        if (c.shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(9));
+        const auto build = [&](bool batched) {
+            LaneGraph g;
+            engine::resetLaneGraph(g, map);
+            std::vector<int> scratch, removed;
+            std::size_t next = 0;
+            for (; next < order.size() && next < static_cast<std::size_t>(c.singly); ++next) {
+                g.nodes.push_back(lanes[static_cast<std::size_t>(order[next])]);
+                engine::linkLaneNode(g, static_cast<int>(next), scratch);
+                if (c.removeEvery && next % static_cast<std::size_t>(c.removeEvery) == 0) removed.push_back(static_cast<int>(next));
+            }
+            engine::removeNodeList(g, removed);
+            const std::size_t restStart = next, rest = order.size() - next;
+            for (int b = 0; b < c.batches; ++b) {
+                const std::size_t until = restStart + (rest * static_cast<std::size_t>(b + 1)) / static_cast<std::size_t>(c.batches);
+                const int first = static_cast<int>(g.nodes.size());
+                for (; next < until; ++next) {
+                    g.nodes.push_back(lanes[static_cast<std::size_t>(order[next])]);
+                    if (!batched) engine::linkLaneNode(g, static_cast<int>(g.nodes.size()) - 1, scratch);
+                }
+                if (batched) engine::linkLaneNodes(g, first);
+            }
+            return g;
+        };
+        const LaneGraph one = build(false), batch = build(true);
+        EXPECT_EQ(test::laneLinkingDifference(one, batch), "") << c.name;
+        EXPECT_EQ(test::laneInvariantError(batch), "") << c.name;
+        links = 0;
+        for (const LaneNode& n : one.nodes) links += n.next.size();
+        EXPECT_GT(links, 400u) << c.name;
+    }
+}
+
+// A batch keeps what the nodes already held: an out-link made by hand is not added twice and
+// its in-count not bumped again; a graph without cells links and files nothing.
+TEST(LaneLinking, BatchKeepsExistingLinksAndNeedsCells) {
+    LaneGraph g = emptyGraph(32, 32);
+    const int p = addLane(g, straightLane({-4, 0, 0}, {0, 0, 0}, 0x100));
+    g.nodes.push_back(straightLane({0, 0, 0}, {4, 0, 0}, 0x100));
+    g.nodes.push_back(straightLane({4, 0, 0}, {8, 0, 0}, 0x100));
+    g.nodes[static_cast<std::size_t>(p)].next.push_back(1);
+    g.nodes[1].inCount = 1;
+    engine::linkLaneNodes(g, 1);
+    EXPECT_EQ(g.nodes[static_cast<std::size_t>(p)].next, std::vector<int>{1});
+    EXPECT_EQ(g.nodes[1].inCount, 1);
+    EXPECT_EQ(g.nodes[1].next, std::vector<int>{2});
+    EXPECT_EQ(g.nodes[2].inCount, 1);
+    EXPECT_EQ(test::laneInvariantError(g), "");
+
+    LaneGraph bare;
+    bare.nodes.push_back(straightLane({0, 0, 0}, {4, 0, 0}, 0x100));
+    bare.nodes.push_back(straightLane({4, 0, 0}, {8, 0, 0}, 0x100));
+    engine::linkLaneNodes(bare, 0);
+    EXPECT_TRUE(bare.nodes[0].next.empty());
+    EXPECT_EQ(bare.nodes[1].inCount, 0);
+    EXPECT_EQ(bare.nodes[1].cellX, 2);  // (0 + 12 / 3 + 0.5) halved
 }
 
 TEST(LaneLinking, CellOfTheMidpointAndItsCoarseCell) {

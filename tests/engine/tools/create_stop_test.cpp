@@ -5,6 +5,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
+#include "engine/tools/curve_aware_modes.h"
 #include "engine/tools/object_tools.h"
 #include "engine/tools/tool_dispatch.h"
 #include "script/heap.h"
@@ -73,7 +74,8 @@ TEST(CreateStop, TheModeSharesTheConstructFinishAndCancel) {
         Move move;
     } cases[] = {{10, engine::createStopMove}, {7, engine::placeObjectMove}};
     for (const Case& c : cases) {
-        const engine::ToolMode* mode = engine::findToolMode(c.number);
+        // Mode 10 is wrapped for curve roads on top of what the object tools registered.
+        const engine::ToolMode* mode = c.number == 10 ? &engine::stopWrap().saved : engine::findToolMode(c.number);
         ASSERT_NE(mode, nullptr) << c.number;
         ASSERT_TRUE(mode->move && mode->finish && mode->cancel) << c.number;
         EXPECT_FALSE(mode->press || mode->release || mode->rightPress) << c.number;

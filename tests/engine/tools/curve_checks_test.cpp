@@ -3,12 +3,16 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/tools/curve_checks.h"
+#include "engine/tools/grid_selection.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/tools/tool_game.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -194,6 +198,12 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         float y;
         float startMouth;  // start snap kind 1 with this mouth depth; 0: no start snap
         std::size_t trees, others;
+        float endMouth = 0;  // end snap kind 2 with this mouth depth; 0: no end snap
+        int lengthCells = 40;  // the road runs from the west edge for this many cells
+        // The item is what an end joins: 1 the start's road end, 2 the end snap's road end, 3 a
+        // block the start snap replaces, 4 a block the end snap replaces; 5 the start's road end
+        // while the start-joins flag is clear.
+        int joined = 0;
     } cases[] = {
         {"tree under a road", CurveCheckGame::kTree, 8, 0, 0, 0, 1, 0},
         {"house under a road", kHouse, 8, 0, 0, 0, 0, 1},
@@ -203,6 +213,21 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         {"never-obstructing item", CurveCheckGame::kGhost, 8, 0, 0, 0, 0, 0},
         {"house within the start mouth", kHouse, 1, 0, 0, 13, 0, 0},
         {"house past the start mouth", kHouse, 8, 0, 0, 13, 0, 1},
+        // The road ends inside the map at cell 13 (x 16.5); with its free ends extended it is
+        // 52.5 long, so an end mouth of 13 reaches back to arc 39.5 (cell 12 is at 43.5).
+        {"house within the end mouth", kHouse, 12, 0, 0, 0, 0, 0, 13, 13},
+        {"house short of the end mouth", kHouse, 8, 0, 0, 0, 0, 1, 13, 13},
+        {"house near the end without an end snap", kHouse, 12, 0, 0, 0, 0, 1, 0, 13},
+        // A tunnel is closed beyond one piece (about 12) from its free start: cell 8 lies over
+        // the closed stretch, cell 1 by the open portal.
+        {"house over a closed tunnel", kHouse, 8, 2, 0, 0, 0, 0},
+        {"tree over a closed tunnel", CurveCheckGame::kTree, 8, 2, 0, 0, 0, 0},
+        {"house by a tunnel portal", kHouse, 1, 2, 0, 0, 0, 1},
+        {"the start's road end", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 1},
+        {"the end snap's road end", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 2},
+        {"a block the start replaces", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 3},
+        {"a block the end replaces", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 4},
+        {"a road end the start does not join", kHouse, 8, 0, 0, 0, 0, 1, 0, 40, 5},
     };
     for (const Case& c : cases) {
         engine::CurveToolState& tool = freshCurveTool();
@@ -210,13 +235,25 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         engine::GridData& m = g.curveMapWith({at(c.tpl, c.cellX, 5)});
         const auto [cx, cz] = g.cellCentre(c.cellX, 5);
         const auto [x0, z0] = g.cellCentre(0, 5);
-        auto curve = straightCurve(x0 - 1.5f, cz, x0 + 40 * m.cellSize, cz, 0, 0, c.y);
+        auto curve = straightCurve(x0 - 1.5f, cz, x0 + static_cast<float>(c.lengthCells) * m.cellSize, cz, 0, 0, c.y);
         curve.level = c.level;
         (void)cx;
         if (c.startMouth > 0) {
             tool.startSnap.kind = 1;
             tool.startSnap.mouthDepth = c.startMouth;
         }
+        if (c.endMouth > 0) {
+            tool.endSnap.kind = 2;
+            tool.endSnap.mouthDepth = c.endMouth;
+        }
+        tool.startOnRoadEnd = c.joined == 1;
+        if (c.joined == 1 || c.joined == 5) tool.startRoadEnd.item = 0;
+        if (c.joined == 2) {
+            tool.endSnap.onRoadEnd = true;
+            tool.endSnap.roadEnd.item = 0;
+        }
+        if (c.joined == 3) tool.startSnap.blockItems = {0};
+        if (c.joined == 4) tool.endSnap.blockItems = {0};
         std::vector<std::uint32_t> trees, others;
         engine::GridEditBatch batch(g.vm(), g.grid());
         const bool refused = engine::curveObstacles(g.vm(), g.grid(), curve, trees, others);
@@ -266,6 +303,50 @@ TEST(CurveHighlight, MarkReleasesOnlyItsOwnGrid) {
     EXPECT_EQ(b->curveGeneration, generation + 1);
     EXPECT_FALSE(engine::curveToolState().previewFits);
     engine::markCurveCells(g.vm(), b, {}, false);  // leaves no grid held past the game
+}
+
+TEST(CurveHighlight, MarkSelectsTheItemsUnderTheRoadOnly) {
+    const struct Case {
+        const char* name;
+        int x0, z0, x1, z1;  // cells of the road's ends
+        std::vector<std::pair<int, int>> under, beside;  // cells of houses
+    } cases[] = {
+        // Half width 6 on 3-unit cells: rows 3 to 7 of a road along row 5 are under it.
+        {"along a row", 2, 5, 13, 5, {{8, 5}, {8, 7}, {3, 3}}, {{8, 8}, {8, 2}, {13, 12}}},
+        // The corners of a diagonal's rectangle are not under it.
+        {"diagonal", 2, 2, 13, 13, {{8, 8}, {9, 7}, {5, 6}}, {{13, 2}, {2, 13}, {11, 5}}},
+    };
+    for (const Case& c : cases) {
+        freshCurveTool();
+        CurveCheckGame g;
+        std::vector<Item> items;
+        for (const auto& [x, z] : c.under) items.push_back(at(kHouse, x, z));
+        for (const auto& [x, z] : c.beside) items.push_back(at(kHouse, x, z));
+        g.curveMapWith(items);
+        engine::GridObj* grid = g.grid();
+        const auto [ax, az] = g.cellCentre(c.x0, c.z0);
+        const auto [bx, bz] = g.cellCentre(c.x1, c.z1);
+        engine::markCurveCells(g.vm(), grid, {straightCurve(ax, az, bx, bz)}, true);
+        const std::vector<Item>& placed = grid->data->items;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const bool under = i < c.under.size();
+            EXPECT_EQ((placed[i].flags & engine::kItemSelected) != 0, under) << c.name << " item " << i;
+            EXPECT_EQ((placed[i].flags & engine::kItemMarked) != 0, under) << c.name << " item " << i;
+            const std::uint32_t cell = static_cast<std::uint32_t>(placed[i].z) * 16 + static_cast<std::uint32_t>(placed[i].x);
+            EXPECT_EQ(grid->highlightedCells.count(cell), under ? 1u : 0u) << c.name << " item " << i;
+        }
+        if (c.x0 != c.x1 && c.z0 != c.z1) {
+            // Away from its ends the diagonal covers the cells within 6 of it: |x - z| <= 2.
+            for (int z = 4; z <= 11; ++z)
+                for (int x = 0; x < 16; ++x)
+                    EXPECT_EQ(grid->highlightedCells.count(static_cast<std::uint32_t>(z * 16 + x)), std::abs(x - z) <= 2 ? 1u : 0u)
+                        << c.name << " cell " << x << "," << z;
+        }
+        // The next mark releases the cells and the items with them.
+        engine::markCurveCells(g.vm(), grid, {}, false);
+        EXPECT_TRUE(grid->highlightedCells.empty()) << c.name;
+        for (const Item& item : grid->data->items) EXPECT_EQ(item.flags & engine::kItemSelected, 0u) << c.name;
+    }
 }
 
 TEST(CurveToolDefaults, StateAndEmptySnap) {

@@ -1,17 +1,51 @@
 // The curve tool's snap search over curves on a 64 x 64 map of 3-unit cells (world -96..96).
+#include "engine/curves/curve_ends.h"
+#include "engine/curves/curve_junctions.h"
+#include "engine/curves/curve_sampling.h"
 #include "engine/map/grid_object.h"
 #include "engine/tools/curve_snap.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/piece_kit.h"
 #include "tests/engine/tools/object_tool_game.h"
 #include "tests/engine/tools/tool_game.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 using namespace vesk;
 using namespace vesk::test;
+
+namespace {
+
+// The drawing state as found before a drag, drawing curves of kind `drawn`.
+engine::CurveToolState& curveSnapFreshTool(int drawn) {
+    engine::CurveToolState& tool = engine::curveToolState();
+    tool = engine::CurveToolState{};
+    tool.curveKind = drawn;
+    return tool;
+}
+
+// The snap for the pointer at p on `map`, with the drawing state as it stands.
+engine::CurveSnap curveSnapOnMap(std::shared_ptr<engine::GridData> map, render::Vec3 p) {
+    ToolGame g;
+    g.grid()->data = std::move(map);
+    return engine::findCurveSnap(g.vm(), g.control(), g.grid(), p);
+}
+
+// The same on a 64 x 64 map of 3-unit cells (world -96..96) holding `curves`.
+engine::CurveSnap curveSnapOnCurves(std::vector<Curve> curves, render::Vec3 p) {
+    auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
+    map->curves = std::move(curves);
+    return curveSnapOnMap(std::move(map), p);
+}
+
+} // namespace
 
 TEST(CurveSnapSearch, CurveEndsBorderJunctionsAndMiddles) {
     const struct Case {
@@ -43,20 +77,17 @@ TEST(CurveSnapSearch, CurveEndsBorderJunctionsAndMiddles) {
         {"alley cannot use the border", 3, {}, 95, 0, false, 0, 0, 0, 0, 0},
         {"shared end of two curves", 0, {straightCurve(-40, 0, 0, 0), straightCurve(0, 0, 0, 40)}, 1, 1, true, 1, 0, 0, 0,
          0},
+        {"end of a single curve, not free", 0, {straightCurve(-40, 0, 0, 0, 0, 0x02)}, 0, 0, false, 0, 0, 0, 0, 0},
+        {"beside the end of a single curve, not free", 0, {straightCurve(-40, 0, 0, 0, 0, 0x02)}, 1, 1, false, 0, 0, 0, 0,
+         0},
         {"curve middle", 0, {straightCurve(-40, 0, 40, 0)}, 0, 3, true, 2, 0, 0, 0, 0},
         {"curve middle near its start", 0, {straightCurve(-40, 0, 40, 0)}, -32.1f, 1, false, 0, 0, 0, 0, 0},
         {"curve middle past 2 + half width", 0, {straightCurve(-40, 0, 40, 0)}, -31.9f, 1, true, 2, -31.9f, 0, 0, 0},
         {"alley middle while drawing a road", 0, {straightCurve(-40, 0, 40, 0, 3)}, 0, 1, false, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        engine::CurveToolState& tool = engine::curveToolState();
-        tool = engine::CurveToolState{};
-        tool.curveKind = c.drawn;
-        ToolGame g;
-        auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
-        map->curves = c.curves;
-        g.grid()->data = map;
-        const engine::CurveSnap s = engine::findCurveSnap(g.vm(), g.control(), g.grid(), {c.px, 0, c.pz});
+        curveSnapFreshTool(c.drawn);
+        const engine::CurveSnap s = curveSnapOnCurves(c.curves, {c.px, 0, c.pz});
         EXPECT_EQ(s.snapped, c.snapped) << c.name;
         if (!s.snapped || !c.snapped) continue;
         EXPECT_EQ(s.kind, c.kind) << c.name;
@@ -96,9 +127,7 @@ struct CurveSnapRoadGame : ObjectToolGame {
         m.curves = std::move(curves);
     }
     engine::CurveSnap snapAt(int drawn, float x, float z) {
-        engine::CurveToolState& tool = engine::curveToolState();
-        tool = engine::CurveToolState{};
-        tool.curveKind = drawn;
+        curveSnapFreshTool(drawn);
         return engine::findCurveSnap(vm(), control(), grid(), {x, 0, z});
     }
 };
@@ -176,5 +205,143 @@ TEST(CurveSnapSearch, ChainsStopAtDeadEndsTramBlocksAndTurns) {
         const bool aNorth = s.blockEndA.z > s.blockEndB.z;
         EXPECT_EQ((aNorth ? s.chainAItems : s.chainBItems).size(), c.northChain) << c.name;
         EXPECT_EQ((aNorth ? s.chainBItems : s.chainAItems).size(), 3u) << c.name;
+    }
+}
+
+namespace {
+
+// An express road along x on a 64 x 64 map of 3-unit cells, and its fifth ramp port.
+struct CurveSnapExpressMap {
+    std::shared_ptr<engine::GridData> map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
+    engine::RampPort port;
+    CurveSnapExpressMap() {
+        map->curves = {straightCurve(-60, 0, 60, 0, 7)};
+        port = engine::expressRampPorts(*map, 0).at(4);
+    }
+};
+
+} // namespace
+
+TEST(CurveSnapSearch, RampPortsUnusedWithinTenFacingTheStart) {
+    // The express road's ports lie 18 to either side of it, 12 apart along it.
+    const CurveSnapExpressMap onMap;
+    const Curve express = onMap.map->curves[0];
+    const engine::RampPort port = onMap.port;
+    const render::Vec3 q = port.point, d = port.dir;
+    const float out = port.point.z > 0 ? 1.0f : -1.0f;  // away from the road, across it
+    // A ramp already joined at the port, leaving along its direction.
+    const Curve joined = straightCurve(q.x, q.z, q.x + 30 * d.x, q.z + 30 * d.z, 8);
+    const struct Case {
+        const char* name;
+        std::vector<Curve> curves;
+        float px, pz;
+        int step;
+        float back;  // with a start placed: how far behind the port along its direction
+        bool snapped;
+        bool atPort;
+    } cases[] = {
+        {"port 9.9 away", {express}, q.x, q.z + 9.9f * out, 0, 0, true, true},
+        {"port 10.1 away", {express}, q.x, q.z + 10.1f * out, 0, 0, false, false},
+        {"port on the pointer", {express}, q.x, q.z, 0, 0, true, true},
+        {"port joined by a ramp", {express, joined}, q.x, q.z, 0, 0, false, false},
+        {"port facing the start", {express}, q.x, q.z, 1, -20, true, true},
+        {"port facing away from the start", {express}, q.x, q.z, 1, 20, false, false},
+        {"start beside the port, a little ahead", {express}, q.x, q.z, 1, -1, true, true},
+        {"start beside the port, a little behind", {express}, q.x, q.z, 1, 1, false, false},
+        // A free ramp end 2 from the pointer beats the port 5 from it.
+        {"nearer free ramp end", {express, straightCurve(q.x + 40, q.z + 3 * out, q.x + 2, q.z + 3 * out, 8)}, q.x,
+         q.z + 3 * out, 0, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        engine::CurveToolState& tool = curveSnapFreshTool(8);
+        tool.step = c.step;
+        // 30 to the side of the port's line, `back` behind the port along it.
+        tool.startPoint = {q.x - c.back * d.x + 30 * d.z, 0, q.z - c.back * d.z - 30 * d.x};
+        const engine::CurveSnap s = curveSnapOnCurves(c.curves, {c.px, 0, c.pz});
+        EXPECT_EQ(s.snapped, c.snapped) << c.name;
+        if (!s.snapped) continue;
+        EXPECT_EQ(s.kind, 0) << c.name;
+        EXPECT_FALSE(s.onRoadEnd) << c.name;
+        if (c.atPort) {
+            EXPECT_FLOAT_EQ(s.point.x, q.x) << c.name;
+            EXPECT_FLOAT_EQ(s.point.z, q.z) << c.name;
+            EXPECT_FLOAT_EQ(s.direction.x, d.x) << c.name;
+            EXPECT_FLOAT_EQ(s.direction.z, d.z) << c.name;
+        } else {
+            EXPECT_FLOAT_EQ(s.point.x, q.x + 2) << c.name;
+        }
+    }
+}
+
+TEST(CurveSnapSearch, TwoWayRingMiddleOnOneSideOnly) {
+    for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{0xA0}}) {
+        int snaps = 0;
+        for (float side : {-4.0f, 4.0f}) {
+            curveSnapFreshTool(0);
+            const engine::CurveSnap s = curveSnapOnCurves({straightCurve(-60, 0, 60, 0, 2, flags)}, {0, 0, side});
+            if (s.snapped && s.kind == 2) ++snaps;
+        }
+        EXPECT_EQ(snaps, flags ? 1 : 2) << int(flags);
+    }
+}
+
+
+TEST(CurveSnapSearch, DISABLED_RampPortDebugLine) {
+    if (!isChildProcess()) return;
+    CurveSnapExpressMap express;
+    for (int drawn : {8, 0}) {  // a small road does not look at ports
+        curveSnapFreshTool(drawn);
+        curveSnapOnMap(express.map, {express.port.point.x, 0, express.port.point.z + 1});
+    }
+}
+
+TEST(CurveSnapSearch, RampPortDebugLineWithDebugCurves) {
+    const CurveSnapExpressMap express;
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "curve tool: ramp port at %.1f,%.1f,%.1f, out %.2f,%.2f\n",
+                  double(express.port.point.x), double(express.port.point.y), double(express.port.point.z),
+                  double(express.port.dir.x), double(express.port.dir.z));
+    for (bool debug : {true, false}) {
+        ChildOptions options;
+        options.env["VESK_DEBUG_CURVES"] = debug ? std::optional<std::string>("1") : std::nullopt;
+        const ChildResult r = runTestInChild("CurveSnapSearch.DISABLED_RampPortDebugLine", options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(occurrences(r.err, expected), debug ? 1u : 0u) << r.err;
+        EXPECT_EQ(occurrences(r.err, "ramp port at"), debug ? 1u : 0u) << r.err;
+    }
+}
+
+TEST(CurveSnapSearch, GuardsLeaveTheTrimsOfJunctionsElsewhere) {
+    // A three-way junction at (-40, 0) trims the curve that leaves it east to (0, 0).
+    const std::vector<Curve> west = {straightCurve(-40, 0, -40, -40), straightCurve(-40, 0, -80, 0)};
+    const struct Case {
+        const char* name;
+        std::vector<Curve> curves;
+        float px, pz;
+        int kind;
+        int trimmed;  // the curve whose start the far junction trims
+    } cases[] = {
+        // On the meeting point (0, 0) of the trimmed curve and one going north.
+        {"meeting point", {straightCurve(-40, 0, 0, 0), straightCurve(0, 0, 0, 40), west[0], west[1]}, 1, 1, 1, 0},
+        // On the middle of a curve from the junction to (40, 0).
+        {"curve middle", {straightCurve(-40, 0, 40, 0), west[0], west[1]}, 0, 3, 2, 0},
+    };
+    for (const Case& c : cases) {
+        curveSnapFreshTool(0);
+        auto map = std::make_shared<engine::GridData>(curveMap(64, 64, 3));
+        map->curves = c.curves;
+        const engine::CurveSnap s = curveSnapOnMap(map, {c.px, 0, c.pz});
+        ASSERT_TRUE(s.snapped) << c.name;
+        ASSERT_EQ(s.kind, c.kind) << c.name;
+        // The trims of the whole map's junction list.
+        const std::vector<engine::CurveJunction> all = engine::findCurveJunctions(*map);
+        float startTrim = 0, endTrim = 0;
+        engine::curveTrims(all, c.trimmed, startTrim, endTrim);
+        ASSERT_GT(startTrim, 0.0f) << c.name;
+        const float length = engine::curveLength(map->curves[static_cast<std::size_t>(c.trimmed)]);
+        float expected = length - startTrim;  // the north curve leaves 40 untrimmed
+        if (c.kind == 2) expected = std::min(s.arcPosition - startTrim, length - s.arcPosition - endTrim);
+        EXPECT_NEAR(s.guard, expected, 1e-4f) << c.name;
+        EXPECT_LT(s.guard, 40.0f) << c.name;
     }
 }

@@ -6,6 +6,7 @@
 #include "engine/map/timeline.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
+#include "engine/tools/curve_aware_modes.h"
 #include "engine/tools/object_tools.h"
 #include "engine/tools/tool_dispatch.h"
 #include "tests/engine/tools/object_tool_game.h"
@@ -436,7 +437,11 @@ TEST(ObjectToolRegistration, ModesShareTheirHandlersAsRegistered) {
         {21, engine::renameMove, engine::renameFinish, engine::renameCancel},
     };
     for (const Case& c : cases) {
-        const engine::ToolMode* mode = engine::findToolMode(c.number);
+        // Modes 8, 10 and 20 are made curve-aware on top of what the object tools registered.
+        const engine::ToolMode* mode = c.number == 8    ? &engine::savedRemovalMode()
+                                       : c.number == 10 ? &engine::stopWrap().saved
+                                       : c.number == 20 ? &engine::savedRenameMode()
+                                                        : engine::findToolMode(c.number);
         ASSERT_NE(mode, nullptr) << c.number;
         EXPECT_FALSE(mode->press || mode->release || mode->rightPress) << c.number;
         ASSERT_TRUE(mode->move.target<Move>() && mode->finish.target<Finish>() && mode->cancel.target<Cancel>()) << c.number;
