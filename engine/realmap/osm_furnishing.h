@@ -77,9 +77,9 @@ std::array<std::string, static_cast<std::size_t>(OsmSignKind::Count)> osmSignTem
 
 // The advert templates that the catalogue knows, each list in its own order.
 struct OsmAdvertTemplates {
-    std::vector<std::string> city;    // advertising columns
-    std::vector<std::string> street;  // billboards
-    std::vector<std::string> wall;    // posters on side walls
+    std::vector<std::string> city;    // billboards
+    std::vector<std::string> street;  // posters (street posters and sliding posters)
+    std::vector<std::string> wall;    // posters made for side walls
 };
 OsmAdvertTemplates osmAdvertTemplates(const GridObj* grid);
 

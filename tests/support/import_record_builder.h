@@ -60,6 +60,16 @@ struct ImportRecordBuilder {
         layer(record->riverDistance, 0.0f)[cell(x, z)] = distance;
         return *this;
     }
+    // A cell whose centre lies inside a green area.
+    ImportRecordBuilder& green(int x, int z) {
+        layer(record->greenCells)[cell(x, z)] = 1;
+        return *this;
+    }
+    // A traffic node at a cell position: 22 signal, 23 stop sign, 24 give-way sign.
+    ImportRecordBuilder& trafficNode(double x, double z, int kind) {
+        record->trafficNodes.push_back({x, z, kind});
+        return *this;
+    }
     ImportRecordBuilder& surface(int x, int z, int code) {
         layer(record->surfaceCells)[cell(x, z)] = static_cast<std::uint8_t>(code);
         return *this;
