@@ -16,6 +16,7 @@
 #include "engine/realmap/osm_level_crossings.h"
 #include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
+#include "engine/realmap/osm_street_dressing.h"
 #include "engine/realmap/osm_street_graph.h"
 #include "engine/tools/grid_selection.h"
 #include "script/heap.h"
@@ -122,10 +123,10 @@ void osmApplyFurnishing(script::VM& vm, GridObj* grid, OsmApplyState& state, con
         osmPlaceFurniturePoints(phase);
         osmPlacePeople(phase);
         osmFurnishPlaces(phase);
-        osmPlaceStreetLamps(phase);
-        osmPlaceRailings(phase);
-        osmPlaceJunctionSigns(phase);
-        osmPlaceAdverts(phase);
+        osmPlaceStreetLamps(vm, grid, state, phase.lampPoints);
+        osmPlaceStreetRailings(vm, grid, state);
+        osmPlaceJunctionSigns(vm, grid, state);
+        osmPlaceStreetAdverts(vm, grid, state);
         osmPlaceFencesAndYards(phase);
         osmReportFloating(phase);
         osmTidyFurnishedGround(phase);

@@ -5,10 +5,6 @@
 namespace vesk::engine {
 
 void osmFurnishPlaces(OsmFurnishing&) {}
-void osmPlaceStreetLamps(OsmFurnishing&) {}
-void osmPlaceRailings(OsmFurnishing&) {}
-void osmPlaceJunctionSigns(OsmFurnishing&) {}
-void osmPlaceAdverts(OsmFurnishing&) {}
 void osmPlaceFencesAndYards(OsmFurnishing&) {}
 void osmTidyFurnishedGround(OsmFurnishing&) {}
 

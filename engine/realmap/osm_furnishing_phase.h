@@ -84,14 +84,7 @@ std::string osmPlacedInventory(const std::map<std::string, std::int32_t>& counts
 // Sports pitches, allotments, playgrounds, beer gardens, terraces, markets, squares, beaches and
 // car parks.
 void osmFurnishPlaces(OsmFurnishing& phase);
-// Street lamps along the street curves, clear of phase.lampPoints.
-void osmPlaceStreetLamps(OsmFurnishing& phase);
-// Railings along waterside and raised streets.
-void osmPlaceRailings(OsmFurnishing& phase);
-// Traffic lights, stop and give-way signs, one-way signs and signposts at junctions.
-void osmPlaceJunctionSigns(OsmFurnishing& phase);
-// Wall posters, billboards and advertising columns.
-void osmPlaceAdverts(OsmFurnishing& phase);
+// (Then the street lamps, railings, junction signs and advertising: osm_street_dressing.h.)
 // Fences along barriers and between yards, then the yards' furnishing.
 void osmPlaceFencesAndYards(OsmFurnishing& phase);
 // Grass slivers between the phase's pavings closed and small pockets of plain ground paved.
