@@ -419,7 +419,8 @@ TEST(OsmStations, BesideDoubleTracks) {
 
 // A 96 x 96 import: a street along cell row 20, a row of six terraced houses behind it, a church,
 // a palace with two wings, two large footprints, and a station by a double track on row 80 with a
-// second track 8 cells beyond; the catalogue lists row houses and ordinary buildings.
+// second track 8 cells beyond; the catalogue lists row houses and ordinary buildings, and the
+// game has a street lamp.
 struct TownWorld : BuildingsGame {
     TownWorld() : BuildingsGame(96, 3.0f) {
         thing("cityhouse01", 5, 8);
@@ -429,6 +430,7 @@ struct TownWorld : BuildingsGame {
         thing("platform", 3, 1);
         thing("platformlamp01", 1, 1);
         thing("pbench-01", 1, 1);
+        thing("street-light01", 1, 1);
         catalogue("$lists = map[\"blockhouses\", [\"cityhouse01\"], \"commercial\", [\"office01\"], \"industry\", [\"shed01\"]];");
         auto world = [](double cell) { return static_cast<float>((cell - 48) * 3); };
         map().curves = {straightCurve(world(2), world(20), world(94), world(20), 0),
@@ -486,6 +488,8 @@ TEST(OsmApplyBuildings, ATownTwiceTheSame) {
             EXPECT_EQ(procedural, 3u);
             EXPECT_EQ(std::count_if(first.begin(), first.end(), [](const std::string& i) { return i.starts_with("cityhouse01 "); }), 6);
             EXPECT_EQ(std::count_if(first.begin(), first.end(), [](const std::string& i) { return i.starts_with("shed01 "); }), 1);
+            // The furnishing phase lights the street along row 20, on the same places every time.
+            EXPECT_GT(std::count_if(first.begin(), first.end(), [](const std::string& i) { return i.starts_with("street-light01 "); }), 4);
         } else {
             EXPECT_EQ(g.items(), first);
             EXPECT_EQ(g.map().procBuildings.size(), procedural);
