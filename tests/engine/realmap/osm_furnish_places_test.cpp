@@ -246,6 +246,116 @@ TEST(OsmPlacePass, ASkippedAllotmentPlotUsesNoPlotNumber) {
     EXPECT_TRUE(discriminated);
 }
 
+// --- Playgrounds, beer gardens, terraces -------------------------------------------------------
+
+TEST(OsmPlacePass, PlaygroundPointInsideAMappedPlaygroundIsNotFurnishedAgain) {
+    struct Case {
+        const char* what;
+        OsmPoint point;
+        int playgrounds;
+    };
+    const Case cases[] = {
+        {"inside the mapped playground", {14, 14}, 1},
+        {"on open ground elsewhere", {40, 40}, 2},
+    };
+    for (const Case& c : cases) {
+        PlacePassWorld w;
+        w.know({"merry-go-round", "sandbox", "gardenswing", "sandpile", "pbench-01", "street-litterbin"});
+        w.record.area(furnishRect(8, 8, 20, 20), 3).furniture(c.point.x, c.point.z, 13);
+        const std::string log = w.furnish();
+        EXPECT_TRUE(has(log, ", " + std::to_string(c.playgrounds) + " playgrounds,")) << c.what << "\n" << log;
+    }
+}
+
+TEST(OsmPlacePass, BeerGardenPointMovesToTheFirstSideRectangleFreeEnough) {
+    // No street nearby: the rectangles run along x, the side offsets along z. Around (30, 30)
+    // 65 % is free, around (30, 36) 80 %, around (30, 24) 75 %: the offset +6 is tried first.
+    PlacePassWorld w;
+    w.know({"markettableset", "marketumbrella", "beergardensign"});
+    const auto block = [&](int z, int cells) {
+        for (int x = 25; x < 25 + cells; ++x) w.cell(x, z) = static_cast<std::uint8_t>(OsmCellClass::Building);
+    };
+    block(26, 10);
+    block(27, 10);
+    block(28, 8);
+    block(38, 10);
+    block(39, 6);
+    w.record.furniture(30, 30, 20);
+    const std::string log = w.furnish();
+    const std::vector<FurnishedThing> all = furnishedThings(w);
+    ASSERT_FALSE(all.empty());
+    for (const FurnishedThing& t : all) {
+        EXPECT_TRUE(t.x >= 25 && t.x <= 35 && t.z >= 32 && t.z <= 40) << t.name << " at " << t.x << ", " << t.z;
+    }
+    EXPECT_TRUE(has(log, ", 1 beer gardens and seating,")) << log;
+}
+
+// A street along x at row 30 and an eatery of `kind` at (20.5, 20.5) with free ground before it
+// from row `freeFrom`, the rows between building; the street's own rows are road.
+struct TerraceWorld : PlacePassWorld {
+    explicit TerraceWorld(int freeFrom, int kind) {
+        know({"markettableset", "marketumbrella", "flowerpot-01", "flowerpot-02", "beergardensign"});
+        furnishStreetAlongX(*this, 30);
+        for (int z = 20; z < 64; ++z)
+            for (int x = 1; x < 63; ++x)
+                cell(x, z) = static_cast<std::uint8_t>(z < freeFrom ? OsmCellClass::Building
+                                                       : z < 28   ? OsmCellClass::Free
+                                                                  : OsmCellClass::Road);
+        record.furniture(20.5, 20.5, 19, kind);
+    }
+};
+
+TEST(OsmPlacePass, FrontTerraceTableSetsByEateryKind) {
+    struct Case {
+        const char* what;
+        int kind;
+        std::uint32_t modulo, fixed;  // wanted = hash % modulo + 2, or `fixed` when modulo is 0
+        bool umbrellas;
+    };
+    const Case cases[] = {
+        {"café", 1, 3, 0, true},
+        {"restaurant", 2, 4, 0, false},
+        {"pub", 3, 3, 0, false},
+        {"fast food", 4, 0, 2, false},
+    };
+    for (const Case& c : cases) {
+        TerraceWorld w(22, c.kind);
+        w.furnish();
+        const std::uint32_t h = engine::osmPlaceSeed({20.5, 20.5});
+        const std::size_t wanted = c.modulo ? h % c.modulo + 2 : c.fixed;
+        const std::vector<FurnishedThing> sets = w.named("markettableset");
+        ASSERT_EQ(sets.size(), wanted) << c.what;
+        // In a row across the front, one cell into the free ground.
+        for (const FurnishedThing& t : sets) EXPECT_NEAR(t.z, 23, 0.05) << c.what;
+        EXPECT_EQ(w.named("marketumbrella").size(), c.umbrellas ? wanted - 1 : 0u) << c.what;
+        if (c.kind == 3) EXPECT_EQ(w.named("beergardensign").size(), 1u) << c.what;
+    }
+}
+
+TEST(OsmPlacePass, WithoutRoomInFrontTheTablesGoOnTheSidewalk) {
+    // Rows 27 and 26..27 free: runs of 1 and 2 cells before the road.
+    for (int freeFrom : {27, 26}) {
+        TerraceWorld w(freeFrom, 2);
+        const engine::OsmStreetPoint* s = engine::osmNearestStreet(20.5, 20.5, 14);
+        ASSERT_NE(s, nullptr);
+        const double sidewalk = s->halfWidth - s->carriageHalfWidth;
+        w.furnish();
+        const std::vector<FurnishedThing> sets = w.named("markettableset");
+        if (freeFrom == 26) {
+            ASSERT_FALSE(sets.empty());
+            EXPECT_NEAR(sets.front().z, 27, 0.05) << "a front terrace, one cell into its ground";
+            continue;
+        }
+        if (sidewalk < 0.6) {
+            EXPECT_TRUE(sets.empty());
+            continue;
+        }
+        ASSERT_FALSE(sets.empty());
+        const double rowZ = s->z - (s->carriageHalfWidth + std::min(0.55 * sidewalk, sidewalk - 0.45));
+        for (const FurnishedThing& t : sets) EXPECT_NEAR(t.z, rowZ, 0.05);
+    }
+}
+
 // --- Markets and the summary --------------------------------------------------------------------
 
 const std::initializer_list<const char*> kMarketThings = {"marketstand01", "marketstand02", "marketstand03",
