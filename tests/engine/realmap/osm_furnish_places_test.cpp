@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,13 @@ struct PlacePassWorld : OsmApplyWorld {
         furnishClearStreets(*this);
         engine::osmMarketAreas().clear();
     }
+    // Every cell whose centre lies outside the outline becomes a building.
+    void buildAround(const std::vector<OsmPoint>& outline) {
+        for (int z = 0; z < 64; ++z)
+            for (int x = 0; x < 64; ++x)
+                if (!engine::osmInsidePolygon(outline, {x + 0.5, z + 0.5}))
+                    cell(x, z) = static_cast<std::uint8_t>(OsmCellClass::Building);
+    }
     void know(std::initializer_list<const char*> names, int width = 1, int length = 1) {
         for (const char* n : names) thing(n, width, length);
     }
@@ -53,9 +61,9 @@ struct PlacePassWorld : OsmApplyWorld {
             });
         });
     }
-    std::vector<FurnishedThing> named(const std::string& name) {
+    std::vector<FurnishedThing> named(const std::string& name, const std::map<std::string, std::pair<int, int>>& sizes = {}) {
         std::vector<FurnishedThing> out;
-        for (const FurnishedThing& t : furnishedThings(*this))
+        for (const FurnishedThing& t : furnishedThings(*this, sizes))
             if (t.name == name) out.push_back(t);
         return out;
     }
@@ -109,7 +117,8 @@ TEST(OsmPlacePass, PitchAnimationsByEachCourtsOwnHashNeverOnSoccer) {
         const std::vector<OsmPoint> outline = furnishRect(10, 10, 22, 19);
         w.record.area(outline, 6, sub);
         w.furnish();
-        const std::vector<FurnishedThing> courts = w.named(sub == 1 ? "tenniscourt" : "football-anim");
+        const std::vector<FurnishedThing> courts =
+            w.named(sub == 1 ? "tenniscourt" : "football-anim", {{"tenniscourt", {3, 2}}, {"football-anim", {3, 2}}});
         ASSERT_EQ(courts.size(), 8u) << sub;
         EXPECT_TRUE(w.named("basketball-anim").empty()) << sub;
         if (sub == 3) {
@@ -290,8 +299,9 @@ TEST(OsmPlacePass, BeerGardenPointMovesToTheFirstSideRectangleFreeEnough) {
     EXPECT_TRUE(has(log, ", 1 beer gardens and seating,")) << log;
 }
 
-// A street along x at row 30 and an eatery of `kind` at (20.5, 20.5) with free ground before it
+// A street along x at row 30 and an eatery of `kind` at (20.5, 20.25) with free ground before it
 // from row `freeFrom`, the rows between building; the street's own rows are road.
+const OsmPoint kTerraceEatery{20.5, 20.25};
 struct TerraceWorld : PlacePassWorld {
     explicit TerraceWorld(int freeFrom, int kind) {
         know({"markettableset", "marketumbrella", "flowerpot-01", "flowerpot-02", "beergardensign"});
@@ -301,7 +311,7 @@ struct TerraceWorld : PlacePassWorld {
                 cell(x, z) = static_cast<std::uint8_t>(z < freeFrom ? OsmCellClass::Building
                                                        : z < 28   ? OsmCellClass::Free
                                                                   : OsmCellClass::Road);
-        record.furniture(20.5, 20.5, 19, kind);
+        record.furniture(kTerraceEatery.x, kTerraceEatery.z, 19, kind);
     }
 };
 
@@ -321,35 +331,32 @@ TEST(OsmPlacePass, FrontTerraceTableSetsByEateryKind) {
     for (const Case& c : cases) {
         TerraceWorld w(22, c.kind);
         w.furnish();
-        const std::uint32_t h = engine::osmPlaceSeed({20.5, 20.5});
+        const std::uint32_t h = engine::osmPlaceSeed(kTerraceEatery);
         const std::size_t wanted = c.modulo ? h % c.modulo + 2 : c.fixed;
         const std::vector<FurnishedThing> sets = w.named("markettableset");
         ASSERT_EQ(sets.size(), wanted) << c.what;
-        // In a row across the front, one cell into the free ground.
-        for (const FurnishedThing& t : sets) EXPECT_NEAR(t.z, 23, 0.05) << c.what;
+        // In a row across the front, one cell past the first free half-cell step (22.25).
+        for (const FurnishedThing& t : sets) EXPECT_NEAR(t.z, 23.25, 0.05) << c.what;
         EXPECT_EQ(w.named("marketumbrella").size(), c.umbrellas ? wanted - 1 : 0u) << c.what;
         if (c.kind == 3) EXPECT_EQ(w.named("beergardensign").size(), 1u) << c.what;
     }
 }
 
 TEST(OsmPlacePass, WithoutRoomInFrontTheTablesGoOnTheSidewalk) {
-    // Rows 27 and 26..27 free: runs of 1 and 2 cells before the road.
+    // Rows 27 and 26..27 free: runs of 1 and 2 cells before the road (steps at 26.25, 26.75, ...).
     for (int freeFrom : {27, 26}) {
         TerraceWorld w(freeFrom, 2);
-        const engine::OsmStreetPoint* s = engine::osmNearestStreet(20.5, 20.5, 14);
+        const engine::OsmStreetPoint* s = engine::osmNearestStreet(kTerraceEatery.x, kTerraceEatery.z, 14);
         ASSERT_NE(s, nullptr);
         const double sidewalk = s->halfWidth - s->carriageHalfWidth;
         w.furnish();
         const std::vector<FurnishedThing> sets = w.named("markettableset");
         if (freeFrom == 26) {
             ASSERT_FALSE(sets.empty());
-            EXPECT_NEAR(sets.front().z, 27, 0.05) << "a front terrace, one cell into its ground";
+            EXPECT_NEAR(sets.front().z, 27.25, 0.05) << "a front terrace, one cell into its ground";
             continue;
         }
-        if (sidewalk < 0.6) {
-            EXPECT_TRUE(sets.empty());
-            continue;
-        }
+        ASSERT_GE(sidewalk, 0.6) << "a small street has a sidewalk";
         ASSERT_FALSE(sets.empty());
         const double rowZ = s->z - (s->carriageHalfWidth + std::min(0.55 * sidewalk, sidewalk - 0.45));
         for (const FurnishedThing& t : sets) EXPECT_NEAR(t.z, rowZ, 0.05);
@@ -417,9 +424,10 @@ const std::initializer_list<const char*> kSquareThings = {"garden-fountain-01", 
 TEST(OsmPlacePass, SquareCentreFountainBenchRingAndFlowerbeds) {
     PlacePassWorld w;
     w.know(kSquareThings);
-    w.thing("large-fountain", 20, 20);  // does not fit on the square
+    w.thing("large-fountain", 12, 12);  // does not fit on the square
     // 16 x 10 = 160 square cells, named "basin": never filled, so the benches are the ring's.
     w.record.area(furnishRect(20, 20, 36, 30), 0, 0, "basin");
+    w.buildAround(furnishRect(20, 20, 36, 30));
     w.furnish();
     EXPECT_TRUE(w.named("large-fountain").empty());
     const std::vector<FurnishedThing> fountains = w.named("garden-fountain-01");
@@ -449,7 +457,8 @@ TEST(OsmPlacePass, SquareEdgeLampsEverySixUnitsTreesFromTwoHundredCells) {
     const Case cases[] = {
         {"market of 150 cells", furnishRect(20, 20, 35, 30), 2, false, 7},
         {"square with a mapped fountain, 150 cells", furnishRect(20, 20, 35, 30), 0, true, 7},
-        {"market of 200 cells", furnishRect(20, 20, 40, 30), 2, false, 10},
+        // The lamp at 21 would stand on the cell of the tree planted at 18.
+        {"market of 200 cells", furnishRect(20, 20, 40, 30), 2, false, 9},
     };
     for (const Case& c : cases) {
         PlacePassWorld w;
