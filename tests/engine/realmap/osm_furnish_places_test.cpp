@@ -2,6 +2,7 @@
 // as rows of courts with their animations and the thing limit, allotment bands with their path
 // paint and plots, markets by kind and name, the places summary line, and the squares' fountain,
 // bench ring, edge lamps and filling.
+#include "core/env_var.h"
 #include "engine/map/grid.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_furnishing_phase.h"
@@ -10,6 +11,7 @@
 #include "engine/realmap/osm_placement.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/engine/realmap/osm_furnish_world.h"
+#include "tests/support/child_process.h"
 #include "tests/support/import_record_builder.h"
 #include "tests/support/log_capture.h"
 
@@ -552,6 +554,27 @@ TEST(OsmPlacePass, TwoAppliesOfTheSameRecordGiveTheSameItems) {
     }
     EXPECT_EQ(snapshots[0], snapshots[1]);
     EXPECT_NE(snapshots[0].find("item"), std::string::npos);
+}
+
+// --- Debug lines (a child process with VESK_DEBUG_OSM set) --------------------------------------
+
+TEST(OsmPlacePassDebug, DISABLED_SquareAndFillingLines) {
+    if (!isChildProcess()) return;
+    ASSERT_TRUE(vesk::envVar("VESK_DEBUG_OSM"));
+    PlacePassWorld w;
+    w.know(kSquareThings);
+    w.phase.planting.trees = {"street-tree"};
+    w.record.area(furnishRect(20, 20, 40, 40), 0, 0, "Platz")
+        .area(furnishRect(2, 2, 12, 10), 0, 0, "Marktplatz")
+        .area(furnishRect(44, 2, 54, 10), 0, 0, "Mark Square");
+    const std::string log = w.furnish();
+    for (const char* line : {"osm: square Platz, 400 cells, market 0\n", "osm: square Marktplatz, 80 cells, market 1\n",
+                             "osm: square Mark Square, 80 cells, market 0\n"})
+        EXPECT_TRUE(has(log, line)) << line << log;
+    // The filling of the 400-cell square, at the outline mean (30, 30): world (-6, -6).
+    const std::size_t at = log.find("osm: square filled at world -6, -6 (");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(" things, 400 cells)\n", at), std::string::npos) << log;
 }
 
 } // namespace
