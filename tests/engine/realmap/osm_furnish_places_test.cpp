@@ -7,10 +7,12 @@
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_furnishing_phase.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_harvest.h"
 #include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/engine/realmap/osm_furnish_world.h"
+#include "tests/engine/realmap/osm_harvest_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/import_record_builder.h"
 #include "tests/support/log_capture.h"
@@ -533,6 +535,36 @@ TEST(OsmPlacePass, UShapedSquareCentreAtTheInsidePointNearestItsCentroid) {
     // (36, 20) are equally near it: the first vertex's wins.
     EXPECT_NEAR(fountains[0].x, 24, 1e-3);
     EXPECT_NEAR(fountains[0].z, 23.4, 1e-3);
+}
+
+TEST(OsmPlacePass, AMatchingHarvestedSquareIsCopiedInsteadOfACentre) {
+    HarvestWorld w;
+    w.serve("metro/maps/berlin.grid", harvestBerlin());
+    w.harvest();
+    ASSERT_EQ(engine::osmAreaTemplates().squares.size(), 1u);  // 8 x 8 cells, 5 things
+    w.thing("garden-fountain-01");
+    w.thing("pbench-01");
+    ImportRecordBuilder record(64, 48);
+    w.state.data = record.record;
+    // The same 8 x 8 cells (IoU 1), and a marketplace of the same shape, which never takes one.
+    record.area(furnishRect(20, 20, 28, 28), 0, 0, "basin").area(furnishRect(40, 20, 48, 28), 2);
+    engine::OsmFurnishing phase{w.vm(), w.grid(), w.state, {}, {}, engine::osmPathPaintContext(w.map(), w.state)};
+    w.edit([&] {
+        engine::osmFurnishSquares(phase);
+        return 0;
+    });
+    int copied = 0;
+    for (const FurnishedThing& t : furnishedThings(w)) {
+        const bool onSquare = t.x >= 20 && t.x <= 28;
+        if (onSquare) {
+            EXPECT_TRUE(t.name == "bench" || t.name == "lamp-01" || t.name == "tree1") << t.name;
+            ++copied;
+        } else {
+            EXPECT_TRUE(t.name != "bench" && t.name != "sign-01") << t.name << " on the marketplace";
+        }
+    }
+    EXPECT_GE(copied, 3);
+    EXPECT_EQ(phase.squaresFurnished, 2);
 }
 
 // --- The whole pass ----------------------------------------------------------------------------
