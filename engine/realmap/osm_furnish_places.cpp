@@ -46,22 +46,31 @@ OsmPoint osmBoxPoint(const OsmBox& box, double along, double across) {
     return {box.centreX + along * box.longX + across * box.shortX, box.centreZ + along * box.longZ + across * box.shortZ};
 }
 
+OsmPoint osmPointAlong(OsmPoint p, OsmPoint d, double k) { return {p.x + k * d.x, p.z + k * d.z}; }
+
+bool osmOpenCellAt(const OsmApplyState& state, std::int32_t width, std::int32_t length, OsmPoint p) {
+    const auto x = static_cast<std::int32_t>(std::floor(p.x)), z = static_cast<std::int32_t>(std::floor(p.z));
+    if (x < 1 || z < 1 || x > width - 2 || z > length - 2) return false;
+    const std::size_t at = static_cast<std::size_t>(z) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    if (at >= state.cells.size()) return false;
+    const std::uint8_t c = state.cells[at];
+    return c == static_cast<std::uint8_t>(OsmCellClass::Free) || c == static_cast<std::uint8_t>(OsmCellClass::Paved);
+}
+
 namespace {
 
 struct PlacePassCounts {
     std::int32_t markets = 0, playgrounds = 0, pitches = 0, allotmentThings = 0, beerGardens = 0, terraces = 0;
 };
 
-OsmPoint placePassAdd(OsmPoint p, OsmPoint d, double k) { return {p.x + k * d.x, p.z + k * d.z}; }
-
 std::uint32_t placePassHash(std::uint64_t key) { return static_cast<std::uint32_t>(osmFmix64(key)); }
 
 // The rectangle `along` x `across` around q, its sides along the unit d and n = (-d.z, d.x).
 std::vector<OsmPoint> placePassRect(OsmPoint q, OsmPoint d, double along, double across) {
     const OsmPoint n{-d.z, d.x};
-    const OsmPoint lo = placePassAdd(placePassAdd(q, d, -along / 2), n, -across / 2);
-    const OsmPoint a = placePassAdd(lo, d, along);
-    return {lo, a, placePassAdd(a, n, across), placePassAdd(lo, n, across)};
+    const OsmPoint lo = osmPointAlong(osmPointAlong(q, d, -along / 2), n, -across / 2);
+    const OsmPoint a = osmPointAlong(lo, d, along);
+    return {lo, a, osmPointAlong(a, n, across), osmPointAlong(lo, n, across)};
 }
 
 // The direction of the street nearest q within `radius`, or (1, 0) without one.
@@ -84,12 +93,7 @@ struct PlacePass {
         return at < phase.state.cells.size() ? phase.state.cells[at] : static_cast<std::uint8_t>(OsmCellClass::Building);
     }
     bool innerCell(std::int32_t x, std::int32_t z) const { return x >= 1 && z >= 1 && x <= width() - 2 && z <= length() - 2; }
-    bool openCellAt(OsmPoint p) const {
-        const auto x = static_cast<std::int32_t>(std::floor(p.x)), z = static_cast<std::int32_t>(std::floor(p.z));
-        if (!innerCell(x, z)) return false;
-        const std::uint8_t c = cellClass(x, z);
-        return c == static_cast<std::uint8_t>(OsmCellClass::Free) || c == static_cast<std::uint8_t>(OsmCellClass::Paved);
-    }
+    bool openCellAt(OsmPoint p) const { return osmOpenCellAt(phase.state, width(), length(), p); }
     std::int32_t log(const char* kind, std::int32_t things, OsmPoint at) const {
         return osmLogFurnishedPlace(width(), length(), map.cellSize, kind, things, at.x, at.z);
     }
@@ -250,7 +254,7 @@ void PlacePass::beerGardens() {
         const OsmPoint d = placePassStreetDirection(p, 20);
         const OsmPoint n{-d.z, d.x};
         for (double offset : {0.0, 6.0, -6.0}) {
-            const std::vector<OsmPoint> rect = placePassRect(placePassAdd(p, n, offset), d, 10, 8);
+            const std::vector<OsmPoint> rect = placePassRect(osmPointAlong(p, n, offset), d, 10, 8);
             if (osmFreeCellShare(phase.state.cells, width(), length(), rect) < 0.7) continue;
             if (osmFurnishBeerGarden(phase.vm, phase.grid, phase.state, rect, osmPlaceSeed(p), true, phase.planting) > 0) {
                 ++counts.beerGardens;
@@ -277,13 +281,13 @@ std::int32_t PlacePass::terrace(const OsmFurniturePoint& point) {
     // The open ground in front of the eatery, in half cells towards the street.
     double k0 = -1, run = 0;
     for (std::int32_t step = 0; step * 0.5 < D; ++step)
-        if (openCellAt(placePassAdd(p, e, step * 0.5))) {
+        if (openCellAt(osmPointAlong(p, e, step * 0.5))) {
             k0 = step * 0.5;
             break;
         }
     if (k0 >= 0 && k0 < D + 2) {
         double last = k0;
-        for (double k = k0; k < D + 2 && openCellAt(placePassAdd(p, e, k)); k += 0.5) last = k;
+        for (double k = k0; k < D + 2 && openCellAt(osmPointAlong(p, e, k)); k += 0.5) last = k;
         run = last - k0 + 0.5;
     }
 
@@ -291,14 +295,14 @@ std::int32_t PlacePass::terrace(const OsmFurniturePoint& point) {
     if (k0 >= 0 && run >= 2) {
         const std::uint32_t wanted = kind == 4 ? 2u : kind == 2 ? (h % 4) + 2 : (h % 3) + 2;
         const double S = kind == 1 ? 3.2 : 2.4;
-        const OsmPoint Q = placePassAdd(p, e, k0 + 1);
+        const OsmPoint Q = osmPointAlong(p, e, k0 + 1);
         const std::vector<OsmPoint> tables = placePassRect(Q, t, 7 * S, 2.4);
         if (!area(tables, "markettableset", Q, e)) return 0;
         std::uint32_t sets = 1;
         std::int32_t lowest = 0, highest = 0;
         for (std::int32_t b = 1; b <= 8 && sets < wanted; ++b) {
             const std::int32_t o = b % 2 == 1 ? (b + 1) / 2 : -b / 2;
-            if (!area(tables, "markettableset", placePassAdd(Q, t, S * o), e)) continue;
+            if (!area(tables, "markettableset", osmPointAlong(Q, t, S * o), e)) continue;
             ++sets;
             lowest = std::min(lowest, o);
             highest = std::max(highest, o);
@@ -306,15 +310,15 @@ std::int32_t PlacePass::terrace(const OsmFurniturePoint& point) {
         things = static_cast<std::int32_t>(sets);
         if (kind == 1)
             for (std::int32_t o = lowest; o < highest; ++o)
-                things += area(tables, "marketumbrella", placePassAdd(Q, t, S * (o + 0.5)), e) ? 1 : 0;
+                things += area(tables, "marketumbrella", osmPointAlong(Q, t, S * (o + 0.5)), e) ? 1 : 0;
         const std::vector<OsmPoint> wide = placePassRect(Q, t, 10 * S, 2.4);
         const std::string first = kind == 3 ? osmFirstKnownOf(phase.grid, {"beergardensign", "flowerpot-03"})
                                             : osmFirstKnownOf(phase.grid, {(h >> 4) & 1u ? "flowerpot-01" : "flowerpot-02",
                                                                             "flowerpot-03"});
         const std::string second =
             osmFirstKnownOf(phase.grid, {(h >> 5) & 1u ? "flowerpot-01" : "flowerpot-02", "flowerpot-03"});
-        things += area(wide, first, placePassAdd(Q, t, S * (lowest - 0.5) - 0.9), e) ? 1 : 0;
-        things += area(wide, second, placePassAdd(Q, t, S * (highest + 0.5) + 0.9), e) ? 1 : 0;
+        things += area(wide, first, osmPointAlong(Q, t, S * (lowest - 0.5) - 0.9), e) ? 1 : 0;
+        things += area(wide, second, osmPointAlong(Q, t, S * (highest + 0.5) + 0.9), e) ? 1 : 0;
         return things;
     }
 
@@ -322,7 +326,7 @@ std::int32_t PlacePass::terrace(const OsmFurniturePoint& point) {
     const double w = street->halfWidth - street->carriageHalfWidth;
     if (w < 0.6) return 0;
     const std::uint32_t wanted = kind == 4 ? 2u : (h % 3) + 2;
-    const OsmPoint R = placePassAdd(s, e, -(street->carriageHalfWidth + std::min(0.55 * w, w - 0.45)));
+    const OsmPoint R = osmPointAlong(s, e, -(street->carriageHalfWidth + std::min(0.55 * w, w - 0.45)));
     const OsmPoint back{-e.x, -e.z};
     const auto sidewalk = [&](const char* name, OsmPoint at) {
         return osmPlaceTerraceThing(phase.vm, phase.grid, phase.state, name, at.x, at.z, back.x, back.z) >= 0;
@@ -330,10 +334,10 @@ std::int32_t PlacePass::terrace(const OsmFurniturePoint& point) {
     std::uint32_t sets = 0;
     for (std::int32_t g = 0; g <= 6 && sets < wanted; ++g) {
         const std::int32_t o = g % 2 == 1 ? (g + 1) / 2 : -g / 2;
-        sets += sidewalk("markettableset", placePassAdd(R, t, 2.2 * o)) ? 1 : 0;
+        sets += sidewalk("markettableset", osmPointAlong(R, t, 2.2 * o)) ? 1 : 0;
     }
     things = static_cast<std::int32_t>(sets);
-    if (sets > 0 && kind == 1) things += sidewalk("marketumbrella", placePassAdd(R, t, 1.1)) ? 1 : 0;
+    if (sets > 0 && kind == 1) things += sidewalk("marketumbrella", osmPointAlong(R, t, 1.1)) ? 1 : 0;
     return things;
 }
 

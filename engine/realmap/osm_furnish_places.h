@@ -12,6 +12,7 @@
 namespace vesk::engine {
 
 class GridObj;
+struct OsmApplyState;
 
 // The first of `names` that the grid's catalogue knows; empty when none is.
 std::string osmFirstKnownOf(const GridObj* grid, std::initializer_list<const char*> names);
@@ -22,5 +23,12 @@ bool osmPlaceInReach(const std::vector<OsmPoint>& outline, std::int32_t width, s
 
 // The point centre + along * long axis + across * short axis of the box.
 OsmPoint osmBoxPoint(const OsmBox& box, double along, double across);
+
+// p + k * d.
+OsmPoint osmPointAlong(OsmPoint p, OsmPoint d, double k);
+
+// True when the cell under `p` lies in columns and rows 1 .. size - 2 and is Free or Paved (a
+// cell-class map shorter than the grid reads as taken).
+bool osmOpenCellAt(const OsmApplyState& state, std::int32_t width, std::int32_t length, OsmPoint p);
 
 } // namespace vesk::engine

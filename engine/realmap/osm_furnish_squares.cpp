@@ -34,8 +34,6 @@ using SquareCell = std::pair<std::int32_t, std::int32_t>;
 
 std::uint32_t squareHash(std::uint64_t key) { return static_cast<std::uint32_t>(osmFmix64(key)); }
 
-OsmPoint squareAdd(OsmPoint p, OsmPoint d, double k) { return {p.x + k * d.x, p.z + k * d.z}; }
-
 // The sum of the edges' cross products x[i-1] z[i] - z[i-1] x[i] (twice the signed area).
 double squareCrossSum(const std::vector<OsmPoint>& outline) {
     double sum = 0;
@@ -83,13 +81,7 @@ struct SquareStep {
 
     std::int32_t width() const { return map.width; }
     std::int32_t length() const { return map.height; }
-    bool openCell(std::int32_t x, std::int32_t z) const {
-        if (x < 1 || z < 1 || x > width() - 2 || z > length() - 2) return false;
-        const std::size_t at = static_cast<std::size_t>(z) * static_cast<std::size_t>(width()) + static_cast<std::size_t>(x);
-        if (at >= phase.state.cells.size()) return false;
-        const std::uint8_t c = phase.state.cells[at];
-        return c == static_cast<std::uint8_t>(OsmCellClass::Free) || c == static_cast<std::uint8_t>(OsmCellClass::Paved);
-    }
+    bool openCell(std::int32_t x, std::int32_t z) const { return openCellAt({x + 0.5, z + 0.5}); }
     bool square(const std::string& name, OsmPoint at, OsmPoint facing) {
         return osmPlaceSquareThing(phase.vm, phase.grid, phase.state, name, at.x, at.z, facing.x, facing.z) >= 0;
     }
@@ -101,9 +93,7 @@ struct SquareStep {
         return osmPlantTree(phase.vm, phase.grid, phase.state, name, static_cast<std::int32_t>(std::floor(at.x)),
                             static_cast<std::int32_t>(std::floor(at.z)), hash);
     }
-    bool openCellAt(OsmPoint p) const {
-        return openCell(static_cast<std::int32_t>(std::floor(p.x)), static_cast<std::int32_t>(std::floor(p.z)));
-    }
+    bool openCellAt(OsmPoint p) const { return osmOpenCellAt(phase.state, width(), length(), p); }
 
     bool templateLayout(const std::vector<OsmPoint>& centres, const std::set<SquareCell>& cellSet);
     void centre(const std::vector<OsmPoint>& outline, double area, OsmPoint c, std::uint32_t h);
@@ -235,10 +225,10 @@ void SquareStep::edge(const std::vector<OsmPoint>& outline, double area, std::ui
             ++edgeIndex;
         }
         if (!found) break;
-        const OsmPoint q = squareAdd(a, {b.x - a.x, b.z - a.z}, (d - before) / len);
+        const OsmPoint q = osmPointAlong(a, {b.x - a.x, b.z - a.z}, (d - before) / len);
         OsmPoint n{-(b.z - a.z) / len, (b.x - a.x) / len};
-        if (!osmInsidePolygon(outline, squareAdd(q, n, 1.5))) n = {-n.x, -n.z};
-        const OsmPoint f = squareAdd(q, n, 1.5);
+        if (!osmInsidePolygon(outline, osmPointAlong(q, n, 1.5))) n = {-n.x, -n.z};
+        const OsmPoint f = osmPointAlong(q, n, 1.5);
         if (!osmInsidePolygon(outline, f)) continue;
         if (k % 2 == 0) {
             square(lamp, f, {n.z, -n.x});
@@ -268,7 +258,7 @@ std::int32_t SquareStep::fill(const std::vector<OsmPoint>& outline, double area)
                                                         41 * static_cast<std::int64_t>(hf));
             const std::uint32_t h = squareHash(key);
             const double a = h % 100, b = (h >> 8) % 100;
-            const OsmPoint q = squareAdd(squareAdd({box.centreX, box.centreZ}, u, s + (a / 100 - 0.5) * 1.2), v,
+            const OsmPoint q = osmPointAlong(osmPointAlong({box.centreX, box.centreZ}, u, s + (a / 100 - 0.5) * 1.2), v,
                                          t + (b / 100 - 0.5) * 1.2);
             const std::uint32_t pick = (h >> 16) % 20;
             if (pick <= 5) {
