@@ -4,7 +4,6 @@
 
 namespace vesk::engine {
 
-void osmFurnishPlaces(OsmFurnishing&) {}
 void osmPlaceFencesAndYards(OsmFurnishing&) {}
 void osmTidyFurnishedGround(OsmFurnishing&) {}
 

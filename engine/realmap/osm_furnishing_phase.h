@@ -31,6 +31,8 @@ struct OsmFurnishing {
     OsmTreeLists planting;             // the tree list and the bush list (osmFurnishingTreeLists)
     std::vector<OsmPoint> lampPoints;  // street lamps placed from furniture points, in order
     OsmPathPaint paint;                // the ground painted by the phase and its rectangle
+    std::int32_t squaresFurnished = 0;      // square and marketplace areas the place pass went over
+    std::int32_t thingsFillingSquares = 0;  // things of the squares' filling grids, all squares together
 };
 
 // The whole phase on the running apply: progress, lists, harvest, every pass in its order, the
@@ -84,6 +86,10 @@ std::string osmPlacedInventory(const std::map<std::string, std::int32_t>& counts
 // Sports pitches, allotments, playgrounds, beer gardens, terraces, markets, squares, beaches and
 // car parks.
 void osmFurnishPlaces(OsmFurnishing& phase);
+// The squares and marketplaces of the record after the markets: a harvested layout or a fountain
+// with a bench ring, lamps and trees along the edge, then the filling grid of plain squares.
+// Counts into squaresFurnished and thingsFillingSquares.
+void osmFurnishSquares(OsmFurnishing& phase);
 // (Then the street lamps, railings, junction signs and advertising: osm_street_dressing.h.)
 // Fences along barriers and between yards, then the yards' furnishing.
 void osmPlaceFencesAndYards(OsmFurnishing& phase);

@@ -129,11 +129,12 @@ struct ImportRecordBuilder {
         return *this;
     }
     // A place of `kind` (0 square, 1 car park, 2 marketplace, ...) with its outline in cells.
-    ImportRecordBuilder& area(std::vector<engine::OsmPoint> outline, int kind, int sub = 0) {
+    ImportRecordBuilder& area(std::vector<engine::OsmPoint> outline, int kind, int sub = 0, std::string name = {}) {
         engine::OsmArea a;
         a.outline = std::move(outline);
         a.kind = kind;
         a.sub = sub;
+        a.name = std::move(name);
         record->areas.push_back(std::move(a));
         return *this;
     }

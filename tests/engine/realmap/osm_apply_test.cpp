@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -531,7 +532,19 @@ TEST(OsmApplyFurnishing, TheWholePhaseRunsInOneCallAndLeavesNothingBehind) {
     EXPECT_EQ(g.status(), "4,7,1.000,");
     EXPECT_EQ(g.running()->phase, 5);
     EXPECT_EQ(g.running()->cursor, 0u);
-    EXPECT_EQ(g.items(), "pbench-01 20,20 r2 h0 0x0p+0 0x0p+0 0x0p+0\npbench-01 30,20 r2 h0 0x0p+0 0x0p+0 0x0p+0\n");
+    // The two benches of the furniture points first; then the place pass furnishes the playground
+    // point (kind 13) inside the 8 x 8 square around it.
+    const std::string items = g.items();
+    const std::string points = "pbench-01 20,20 r2 h0 0x0p+0 0x0p+0 0x0p+0\npbench-01 30,20 r2 h0 0x0p+0 0x0p+0 0x0p+0\n";
+    ASSERT_EQ(items.rfind(points, 0), 0u) << items;
+    std::istringstream playground(items.substr(points.size()));
+    int playgroundThings = 0;
+    for (std::string line; std::getline(playground, line); ++playgroundThings) {
+        int x = -1, z = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%*s %d,%d", &x, &z), 2) << line;
+        EXPECT_TRUE(x >= 36 && x <= 44 && z >= 16 && z <= 24) << line;
+    }
+    EXPECT_GT(playgroundThings, 0);
     EXPECT_EQ(g.cls(20, 20), static_cast<std::uint8_t>(OsmCellClass::Object));
     // The batch of the phase is closed and the tally is empty for whatever comes next.
     EXPECT_EQ(engine::gridEditState(g.vm(), g.grid()).depth, 0);
