@@ -5,7 +5,5 @@
 namespace vesk::engine {
 
 void osmFurnishPlaces(OsmFurnishing&) {}
-void osmPlaceFencesAndYards(OsmFurnishing&) {}
-void osmTidyFurnishedGround(OsmFurnishing&) {}
 
 } // namespace vesk::engine
