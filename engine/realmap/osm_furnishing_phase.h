@@ -31,6 +31,7 @@ struct OsmFurnishing {
     OsmTreeLists planting;             // the tree list and the bush list (osmFurnishingTreeLists)
     std::vector<OsmPoint> lampPoints;  // street lamps placed from furniture points, in order
     OsmPathPaint paint;                // the ground painted by the phase and its rectangle
+    std::int32_t squaresFurnished = 0;  // by the place pass, for its summary line
 };
 
 // The whole phase on the running apply: progress, lists, harvest, every pass in its order, the
@@ -84,6 +85,9 @@ std::string osmPlacedInventory(const std::map<std::string, std::int32_t>& counts
 // Sports pitches, allotments, playgrounds, beer gardens, terraces, markets, squares, beaches and
 // car parks.
 void osmFurnishPlaces(OsmFurnishing& phase);
+// The car parks' bays (3000 at most over all of them), their ways to the nearest small street and
+// the parking signs at the ways' mouths; ends with the summary line of squares and car parks.
+void osmFurnishCarParks(OsmFurnishing& phase);
 // (Then the street lamps, railings, junction signs and advertising: osm_street_dressing.h.)
 // Fences along barriers and between yards, then the yards' furnishing.
 void osmPlaceFencesAndYards(OsmFurnishing& phase);
