@@ -31,7 +31,8 @@ struct OsmFurnishing {
     OsmTreeLists planting;             // the tree list and the bush list (osmFurnishingTreeLists)
     std::vector<OsmPoint> lampPoints;  // street lamps placed from furniture points, in order
     OsmPathPaint paint;                // the ground painted by the phase and its rectangle
-    std::int32_t squaresFurnished = 0;  // by the place pass, for its summary line
+    std::int32_t squaresFurnished = 0;      // by the place pass, for its summary lines
+    std::int32_t thingsFillingSquares = 0;  // likewise
 };
 
 // The whole phase on the running apply: progress, lists, harvest, every pass in its order, the
@@ -85,6 +86,9 @@ std::string osmPlacedInventory(const std::map<std::string, std::int32_t>& counts
 // Sports pitches, allotments, playgrounds, beer gardens, terraces, markets, squares, beaches and
 // car parks.
 void osmFurnishPlaces(OsmFurnishing& phase);
+// Umbrellas, a kiosk with table sets, bins and toilets and two boats on every imported beach; ends
+// with the summary line of squares and beaches.
+void osmFurnishBeaches(OsmFurnishing& phase);
 // The car parks' bays (3000 at most over all of them), their ways to the nearest small street and
 // the parking signs at the ways' mouths; ends with the summary line of squares and car parks.
 void osmFurnishCarParks(OsmFurnishing& phase);
