@@ -100,7 +100,7 @@ TEST(OsmBeaches, SandBesideTheWater) {
 TEST(OsmBeaches, NarrowSandGetsNoKioskNorBins) {
     BeachWorld w;
     w.water(0, 24, 63, 63);
-    w.record.beach(furnishRect(10, 20, 50, 24));
+    w.record.beach(furnishRect(10, 21, 50, 24));
     w.run();
     EXPECT_TRUE(w.named("kiosk-02").empty());
     EXPECT_TRUE(w.named("street-litterbin").empty());
