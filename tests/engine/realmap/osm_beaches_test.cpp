@@ -47,12 +47,7 @@ struct BeachWorld : OsmApplyWorld {
             return 0;
         });
     }
-    std::vector<FurnishedThing> named(const std::string& name) {
-        std::vector<FurnishedThing> out;
-        for (const FurnishedThing& t : furnishedThings(*this))
-            if (t.name == name) out.push_back(t);
-        return out;
-    }
+    std::vector<FurnishedThing> named(const std::string& name) { return furnishedNamed(*this, name); }
     // The distance from (x, z) to the nearest water cell of the record, brute force.
     double waterDistance(double x, double z) {
         double best = 1e9;

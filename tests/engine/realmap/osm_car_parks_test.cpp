@@ -58,12 +58,7 @@ struct CarParkWorld : OsmApplyWorld {
             return 0;
         });
     }
-    std::vector<FurnishedThing> named(const std::string& name) {
-        std::vector<FurnishedThing> out;
-        for (const FurnishedThing& t : furnishedThings(*this))
-            if (t.name == name) out.push_back(t);
-        return out;
-    }
+    std::vector<FurnishedThing> named(const std::string& name) { return furnishedNamed(*this, name); }
     // The distinct z of the bays, to a tenth of a cell.
     std::set<long> bayRows() {
         std::set<long> rows;

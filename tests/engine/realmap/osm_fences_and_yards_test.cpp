@@ -3,6 +3,7 @@
 // the first obstacle, and the fence line before the yards' own summary.
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_furnishing_phase.h"
+#include "engine/realmap/osm_geometry.h"
 #include "engine/realmap/osm_place_rules.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/engine/realmap/osm_furnish_world.h"
@@ -55,21 +56,11 @@ struct FenceYardWorld : OsmApplyWorld {
     }
 };
 
-// MurmurHash3's 64-bit finaliser, as published.
-std::uint64_t fenceYardFmix(std::uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    k *= 0xc4ceb93fe53a1a87ULL;
-    k ^= k >> 33;
-    return k;
-}
-
 bool fenceYardJoinChosen(std::int32_t tag, OsmPoint at) {
     const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::int64_t>(tag)) * 977u +
                               static_cast<std::uint64_t>(std::llround(at.x * 16)) * 31u +
                               static_cast<std::uint64_t>(std::llround(at.z * 16));
-    return (fenceYardFmix(key) & 0xFFFFFFFFu) % 3 != 0;
+    return (engine::osmFmix64(key) & 0xFFFFFFFFu) % 3 != 0;
 }
 
 TEST(OsmFencesAndYards, BarriersShortestFirstByKind) {
