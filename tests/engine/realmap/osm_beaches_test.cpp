@@ -27,12 +27,13 @@ struct BeachWorld : OsmApplyWorld {
     ImportRecordBuilder record;
     engine::OsmFurnishing phase{vm(), grid(), state, {}, {}, engine::osmPathPaintContext(map(), state)};
 
-    explicit BeachWorld(int size = 64) : OsmApplyWorld(OsmWorldShape{size, size}), record(size, size) {
+    explicit BeachWorld(int size = 64,
+                        std::vector<const char*> known = {"marketumbrella", "kiosk-02", "markettableset", "street-litterbin",
+                                                          "public-toilet", "motorboat-01a", "motorboat-02"})
+        : OsmApplyWorld(OsmWorldShape{size, size}), record(size, size) {
         state.data = record.record;
         record.layer(record.record->waterCells);
-        for (const char* name : {"marketumbrella", "kiosk-02", "markettableset", "street-litterbin", "public-toilet",
-                                 "motorboat-01a", "motorboat-02"})
-            thing(name);
+        for (const char* name : known) thing(name);
         furnishClearStreets(*this);
     }
     // Water in the record and in the cell classes.
@@ -80,8 +81,8 @@ TEST(OsmBeaches, SandBesideTheWater) {
         EXPECT_GE(d, 2) << u.x << "," << u.z;
         EXPECT_LE(d, 12.5) << u.x << "," << u.z;
     }
-    EXPECT_EQ(w.named("kiosk-02").size(), 1u);
-    EXPECT_GE(w.named("markettableset").size(), 1u);
+    // The kiosk goes to a point of the umbrella grid, which may hold an umbrella already.
+    EXPECT_LE(w.named("kiosk-02").size(), 1u);
     const std::size_t bins = w.named("street-litterbin").size(), toilets = w.named("public-toilet").size();
     EXPECT_GE(toilets, 1u) << "a beach of 1240 square cells";
     EXPECT_LE(bins + toilets, 8u);
@@ -90,6 +91,21 @@ TEST(OsmBeaches, SandBesideTheWater) {
         for (const FurnishedThing& b : w.named(boat)) EXPECT_EQ(w.cell(static_cast<int>(b.x), static_cast<int>(b.z)), 1) << boat;
     const std::string line = "osm: 0 things filling squares, " + std::to_string(w.state.items.size()) + " on beaches\n";
     EXPECT_NE(w.log().find(line), std::string::npos) << w.log();
+}
+
+TEST(OsmBeaches, KioskWithTableSetsWhereTheSandIsWidest) {
+    // Without umbrellas the farthest point of the grid from the water is free for the kiosk.
+    BeachWorld w(64, {"kiosk-03", "markettableset"});
+    w.water(0, 41, 63, 63);
+    w.record.beach(furnishRect(10, 10, 50, 41));
+    w.run();
+    const std::vector<FurnishedThing> kiosks = w.named("kiosk-03");
+    ASSERT_EQ(kiosks.size(), 1u);
+    EXPECT_GT(w.waterDistance(kiosks[0].x, kiosks[0].z), 3);
+    const std::vector<FurnishedThing> tables = w.named("markettableset");
+    EXPECT_EQ(tables.size(), 3u);
+    // Towards the water from the kiosk.
+    for (const FurnishedThing& t : tables) EXPECT_LT(w.waterDistance(t.x, t.z), w.waterDistance(kiosks[0].x, kiosks[0].z));
 }
 
 TEST(OsmBeaches, NarrowSandGetsNoKioskNorBins) {

@@ -160,7 +160,7 @@ TEST(OsmCarParks, WayToTheNearestSmallStreet) {
         {"edge on the street", {{5.5, 0}}, 6, {}, OsmCellClass::Free, 0, 1, -1},
         {"express road nearer", {{6.5, 7}, {2.0, 0}}, 10, {}, OsmCellClass::Free, 0, 0, -1},
         {"ramp nearer", {{6.5, 8}, {2.0, 0}}, 10, {}, OsmCellClass::Free, 0, 0, -1},
-        {"avenue", {{5.5, 2}}, 10, {}, OsmCellClass::Free, 1, 1, 17},
+        {"avenue", {{1.0, 2}}, 10, {}, OsmCellClass::Free, 1, 1, 17},
         {"lane kind 3", {{5.5, 3}}, 10, {}, OsmCellClass::Free, 0, 0, -1},
         {"too far", {{0.5, 0}}, 12, {}, OsmCellClass::Free, 0, 0, -1},
         {"building across", {{4.5, 0}}, 10, wholeRow, OsmCellClass::Building, 0, 0, -1},

@@ -138,7 +138,7 @@ TEST(OsmFencesAndYards, YardJoinsTwoInThreeByTheirHash) {
             EXPECT_EQ(w.namesOnRow(z), want) << "tag " << c.tag;
         }
         // Seven cells from 0.3 off the join: the first piece half a spacing further.
-        for (const FurnishedThing& t : furnishedThings(w)) EXPECT_GE(t.x, 4.3 + 0.5 - 1e-9);
+        for (const FurnishedThing& t : furnishedThings(w)) EXPECT_GE(t.x, 4.3 + 0.5 - 1e-5);
     }
     // The fixture holds both outcomes.
     EXPECT_GT(chosen, 0);

@@ -63,44 +63,46 @@ struct GroundTidyWorld : OsmApplyWorld {
 };
 
 TEST(OsmGroundTidy, SliversBetweenDifferentYardsClose) {
-    // Two yards of their own paint numbers two cells apart: the strip closes in both columns.
+    // Two yards of their own paint numbers; the first one's far column (x = 20) holds only paint
+    // edges, so the plain strip x = 21, 22 lies between them: it closes in both columns.
     GroundTidyWorld two;
     two.yard(10, 10, 20, 20);
-    two.yard(22, 10, 32, 20);
+    two.yard(23, 10, 33, 20);
     two.tidy();
-    EXPECT_EQ(two.cellsOtherThan(20, 10, 21, 19, 0x0009), 0);
-    EXPECT_EQ(two.flags(20, 9), 0);
-    EXPECT_EQ(two.flags(21, 20), 0);
+    EXPECT_EQ(two.cellsOtherThan(21, 10, 22, 19, 0x0009), 0);
+    EXPECT_EQ(two.flags(21, 9), 0);
+    EXPECT_EQ(two.flags(21, 21), 0);
     // Without VESK_DEBUG_OSM the passes log nothing.
     EXPECT_EQ(two.log().find("grass slivers"), std::string::npos);
     EXPECT_EQ(two.log().find("pockets of plain ground"), std::string::npos);
 
     // One yard of two parts under one paint number: the strip stays grass.
     GroundTidyWorld one;
-    engine::osmPaintPolygons(one.phase.paint, {furnishRect(10, 10, 20, 20), furnishRect(22, 10, 32, 20)}, 1, {});
+    engine::osmPaintPolygons(one.phase.paint, {furnishRect(10, 10, 20, 20), furnishRect(23, 10, 33, 20)}, 1, {});
     one.tidy();
-    EXPECT_EQ(one.cellsOtherThan(20, 10, 21, 19, 0), 0);
+    EXPECT_EQ(one.cellsOtherThan(21, 10, 22, 19, 0), 0);
 
-    // The scan covers the phase's rectangle and two cells around it: an earlier paving two cells
-    // past the yard's edge closes a strip with it (a tie, to the lower code), one farther away
-    // does not, and neither does a water cell.
+    // The scan covers the phase's rectangle (cells 10..12 here, the last holding paint edges) and
+    // two cells around it: an earlier paving two cells past it closes a cell with the yard (a
+    // tie, to the lower code); a water cell never closes, and a strip farther away is not looked
+    // at.
     GroundTidyWorld near;
     near.yard(10, 10, 12, 12);
     for (int z : {10, 11}) {
-        near.flags(15, z) = 0x000A;
-        near.state.cellArea[static_cast<std::size_t>(z * kTidySize + 15)] = 7;
+        near.flags(16, z) = 0x000A;
+        near.state.cellArea[static_cast<std::size_t>(z * kTidySize + 16)] = 7;
     }
-    near.setCell(13, 10, OsmCellClass::Water, 0x2000);
+    near.setCell(14, 10, OsmCellClass::Water, 0x2000);
     for (int z = 40; z < 44; ++z)
         for (int x : {40, 42}) {
             near.flags(x, z) = 0x000A;
             near.state.cellArea[static_cast<std::size_t>(z * kTidySize + x)] = x;
         }
     near.tidy();
-    EXPECT_EQ(near.flags(13, 11), 0x0009);
-    EXPECT_EQ(near.flags(12, 11), 0);
-    EXPECT_EQ(near.flags(14, 11), 0);
-    EXPECT_EQ(near.flags(13, 10), 0x2000);
+    EXPECT_EQ(near.flags(14, 11), 0x0009);
+    EXPECT_EQ(near.flags(13, 11), 0);
+    EXPECT_EQ(near.flags(15, 11), 0);
+    EXPECT_EQ(near.flags(14, 10), 0x2000);
     EXPECT_EQ(near.cellsOtherThan(41, 40, 41, 43, 0), 0);
 }
 
@@ -138,20 +140,20 @@ TEST(OsmGroundTidy, PocketsPavedBySizeAndEdge) {
              w.setCell(25, 21, OsmCellClass::Road, 0x0700);
          },
          20, 20, 24, 22, false},
-        // Two of eight contacts are trees: three quarters are city.
+        // Two of eight contacts are water: three quarters are city.
         {"three quarters city",
          [](GroundTidyWorld& w) {
              w.ring(30, 30, 31, 31, OsmCellClass::Building);
-             w.setCell(29, 30, OsmCellClass::Tree);
-             w.setCell(29, 31, OsmCellClass::Tree);
+             w.setCell(29, 30, OsmCellClass::Water, 0x2000);
+             w.setCell(29, 31, OsmCellClass::Water, 0x2000);
          },
          30, 30, 31, 31, true},
         {"less than three quarters",
          [](GroundTidyWorld& w) {
              w.ring(30, 30, 31, 31, OsmCellClass::Building);
-             w.setCell(29, 30, OsmCellClass::Tree);
-             w.setCell(29, 31, OsmCellClass::Tree);
-             w.setCell(30, 29, OsmCellClass::Tree);
+             w.setCell(29, 30, OsmCellClass::Water, 0x2000);
+             w.setCell(29, 31, OsmCellClass::Water, 0x2000);
+             w.setCell(30, 29, OsmCellClass::Water, 0x2000);
          },
          30, 30, 31, 31, false},
         {"inside a park",
