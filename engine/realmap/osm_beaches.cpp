@@ -148,6 +148,8 @@ std::int32_t furnishBeach(OsmFurnishing& phase, const std::vector<OsmPoint>& out
     const double area = osmPolygonArea(outline);
     OsmBox box;
     if (area < 20 || !osmOrientedBox(outline.data(), outline.data() + outline.size(), box)) return 0;
+    // An outline far larger than the map is broken data: its grid and edge would be walked step by step.
+    if (!(box.longSide <= osmPlaceReach(*phase.grid->data))) return 0;
     const OsmPoint first = outline.front();
     const std::uint64_t hb =
         osmFmix64(static_cast<std::uint64_t>(std::llround(64 * first.z)) + 77u * static_cast<std::uint64_t>(std::llround(64 * first.x))) * 23u;

@@ -10,6 +10,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_outline_walk.h"
 #include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 
@@ -55,6 +56,9 @@ std::vector<double> carParkRows(double shortSide) {
 std::int32_t placeCarParkBays(OsmFurnishing& phase, const std::vector<OsmPoint>& outline, std::int32_t room) {
     OsmBox box;
     if (!osmOrientedBox(outline.data(), outline.data() + outline.size(), box) || box.shortSide < 2.2) return 0;
+    // An outline far larger than the map is broken data: its rows would be walked cell by cell.
+    const GridData& map = *phase.grid->data;
+    if (!(box.longSide <= osmPlaceReach(map))) return 0;
     const OsmPoint u{box.longX, box.longZ}, v{box.shortX, box.shortZ};
     const auto inside = [&](double qx, double qz, double su, double sv) {
         return osmInsidePolygon(outline, {qx + su * u.x + sv * v.x, qz + su * u.z + sv * v.z});
@@ -184,7 +188,8 @@ void osmFurnishCarParks(OsmFurnishing& phase) {
             totals.bays += placeCarParkBays(phase, *outline, kCarParkBayCap - totals.bays);
         }
         for (const std::vector<OsmPoint>* outline : carParks)
-            if (outline->size() >= 3 && osmPolygonArea(*outline) >= 12) connectCarPark(phase, *outline, totals);
+            if (outline->size() >= 3 && osmPolygonArea(*outline) >= 12 && osmOutlinePerimeter(*outline) <= 4 * osmPlaceReach(*map))
+                connectCarPark(phase, *outline, totals);
     }
     logWrite(LogLevel::Info, formatString("osm: %d squares furnished, %d parking bays, %d ways into car parks, %d parking signs",
                                           phase.squaresFurnished, totals.bays, totals.ways, totals.signs));

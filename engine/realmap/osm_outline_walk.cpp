@@ -1,12 +1,15 @@
 // Spots along the edge of a place's outline.
 #include "engine/realmap/osm_outline_walk.h"
 
+#include "engine/map/grid.h"
 #include "engine/realmap/osm_geometry.h"
 
 #include <cmath>
 #include <cstddef>
 
 namespace vesk::engine {
+
+double osmPlaceReach(const GridData& map) { return 4.0 * (static_cast<double>(map.width) + map.height); }
 
 double osmOutlinePerimeter(const std::vector<OsmPoint>& outline) {
     double length = 0;

@@ -7,6 +7,12 @@
 
 namespace vesk::engine {
 
+struct GridData;
+
+// The longest side a place's box may have on `map`: four times its width plus its length. Walks
+// over larger outlines (broken data) would take time without end.
+double osmPlaceReach(const GridData& map);
+
 // The length of the closed outline (its last point joins its first).
 double osmOutlinePerimeter(const std::vector<OsmPoint>& outline);
 

@@ -64,6 +64,8 @@ TEST(OsmBeaches, NoWaterNearGivesNothing) {
     BeachWorld w;
     w.water(60, 0, 63, 63);
     w.record.beach(furnishRect(10, 10, 40, 40));
+    // A beach reaching far off the map (broken data) gets nothing either, and in no time.
+    w.record.beach({{50, 10}, {1e15, 10}, {1e15, 40}, {50, 40}});
     w.run();
     EXPECT_TRUE(w.state.items.empty());
     EXPECT_NE(w.log().find("osm: 0 things filling squares, 0 on beaches\n"), std::string::npos) << w.log();

@@ -109,6 +109,14 @@ TEST(OsmCarParks, BayRowsByTheShortSide) {
         }
         EXPECT_TRUE(w.summary(static_cast<int>(bays.size()), 0, 0)) << w.log();
     }
+    // A car park reaching far off the map (broken data) gets nothing, and in no time.
+    CarParkWorld far;
+    far.thing("parking-space");
+    far.thing("parking-sign");
+    far.streets({{5.5, 0}});
+    far.record.record->areas.push_back({{{10, 10}, {1e12, 10}, {1e12, 30}, {10, 30}}, 1, 0, {}});
+    far.run();
+    EXPECT_TRUE(far.summary(0, 0, 0)) << far.log();
     // Without the bay template, or with no car park, the summary counts nothing.
     CarParkWorld none;
     none.carPark(10, 10, 40, 20);
