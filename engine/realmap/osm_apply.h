@@ -49,6 +49,14 @@ bool osmAbandonApply(script::VM& vm);
 // longitude strictly between -25 and 45 degrees.
 bool osmCentreInEurope(double lat, double lon);
 
+// The paint code a plain cell (x, z) takes from the painted cells around it: along each axis and
+// diagonal the nearer painted cell within two steps on either side (painted by `flags`, a copy of
+// the map's, or by a paint-edge record of the map); sides of different areas (or of no area)
+// vote for both their codes. The code of most votes (ties to the lower), -1 when none voted or
+// `flags` or `cellArea` does not fit the map.
+int osmSliverVote(const GridData& map, const std::vector<std::uint16_t>& flags, const std::vector<std::int32_t>& cellArea,
+                  std::int32_t x, std::int32_t z);
+
 // Closes narrow strips of plain ground between painted areas: every unpainted, dry cell without
 // a paint edge that has painted cells of different areas (or of no area) on both sides along an
 // axis or a diagonal, within two cells, takes the code most of those sides vote for (ties to the

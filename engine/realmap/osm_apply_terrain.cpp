@@ -325,6 +325,45 @@ void logPaintPicks(const ImportData& data, const GridData& map, const char* pick
 
 } // namespace
 
+int osmSliverVote(const GridData& map, const std::vector<std::uint16_t>& flags, const std::vector<std::int32_t>& cellArea,
+                  std::int32_t x, std::int32_t z) {
+    const TerrainFrame frame{map.width, map.height};
+    if (flags.size() != map.cells() || cellArea.size() != map.cells()) return -1;
+    // A painted cell's code, or -1 when the cell is outside or unpainted.
+    const auto paintedCode = [&](std::int32_t cx, std::int32_t cz) -> int {
+        if (!frame.inside(cx, cz)) return -1;
+        const std::uint16_t f = flags[frame.at(cx, cz)];
+        if ((f & 0x48) == 8) return f & 7;
+        const auto edge = map.paintEdges.find((static_cast<std::uint32_t>(cz) << 16) | static_cast<std::uint32_t>(cx));
+        return edge != map.paintEdges.end() ? edge->second.kind : -1;
+    };
+    static constexpr std::array<std::array<std::int32_t, 2>, 4> kDirections{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+    std::array<int, 256> votes{};
+    bool voted = false;
+    for (const auto& [dx, dz] : kDirections) {
+        // The nearer painted cell on each side, one or two steps away.
+        std::int32_t side[2][2] = {{x + dx, z + dz}, {x - dx, z - dz}};
+        int code[2] = {-1, -1};
+        std::int32_t area[2] = {-1, -1};
+        for (int s = 0; s < 2; ++s) {
+            const std::int32_t sx = s == 0 ? dx : -dx, sz = s == 0 ? dz : -dz;
+            for (std::int32_t step = 1; step <= 2 && code[s] < 0; ++step) {
+                side[s][0] = x + step * sx;
+                side[s][1] = z + step * sz;
+                code[s] = paintedCode(side[s][0], side[s][1]);
+            }
+            if (code[s] >= 0) area[s] = cellArea[frame.at(side[s][0], side[s][1])];
+        }
+        if (code[0] < 0 || code[1] < 0) continue;
+        if (area[0] != -1 && area[0] == area[1]) continue;
+        ++votes[static_cast<std::size_t>(code[0])];
+        ++votes[static_cast<std::size_t>(code[1])];
+        voted = true;
+    }
+    if (!voted) return -1;
+    return static_cast<int>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+}
+
 std::int32_t osmCloseSlivers(GridData& map, const std::vector<std::int32_t>& cellArea,
                              const std::vector<std::uint8_t>& water, std::vector<std::uint16_t>* patchFlags) {
     const TerrainFrame frame{map.width, map.height};
@@ -332,47 +371,14 @@ std::int32_t osmCloseSlivers(GridData& map, const std::vector<std::int32_t>& cel
     if (n == 0 || map.cellFlags.size() != n || cellArea.size() != n) return 0;
     const std::uint8_t* wet = terrainLayer(water, n);
     const std::vector<std::uint16_t> before = map.cellFlags;
-    const auto edgeAt = [&](std::int32_t x, std::int32_t z) {
-        return map.paintEdges.find((static_cast<std::uint32_t>(z) << 16) | static_cast<std::uint32_t>(x));
-    };
-    // A painted cell's code, or -1 when the cell is outside or unpainted.
-    const auto paintedCode = [&](std::int32_t x, std::int32_t z) -> int {
-        if (!frame.inside(x, z)) return -1;
-        const std::uint16_t f = before[frame.at(x, z)];
-        if ((f & 0x48) == 8) return f & 7;
-        const auto edge = edgeAt(x, z);
-        return edge != map.paintEdges.end() ? edge->second.kind : -1;
-    };
-    static constexpr std::array<std::array<std::int32_t, 2>, 4> kDirections{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
     std::int32_t closed = 0;
     for (std::int32_t z = 0; z < frame.length; ++z)
         for (std::int32_t x = 0; x < frame.width; ++x) {
             const std::size_t i = frame.at(x, z);
-            if ((before[i] & 0x20A8) || (wet && wet[i]) || edgeAt(x, z) != map.paintEdges.end()) continue;
-            std::array<int, 256> votes{};
-            bool voted = false;
-            for (const auto& [dx, dz] : kDirections) {
-                // The nearer painted cell on each side, one or two steps away.
-                std::int32_t side[2][2] = {{x + dx, z + dz}, {x - dx, z - dz}};
-                int code[2] = {-1, -1};
-                std::int32_t area[2] = {-1, -1};
-                for (int s = 0; s < 2; ++s) {
-                    const std::int32_t sx = s == 0 ? dx : -dx, sz = s == 0 ? dz : -dz;
-                    for (std::int32_t step = 1; step <= 2 && code[s] < 0; ++step) {
-                        side[s][0] = x + step * sx;
-                        side[s][1] = z + step * sz;
-                        code[s] = paintedCode(side[s][0], side[s][1]);
-                    }
-                    if (code[s] >= 0) area[s] = cellArea[frame.at(side[s][0], side[s][1])];
-                }
-                if (code[0] < 0 || code[1] < 0) continue;
-                if (area[0] != -1 && area[0] == area[1]) continue;
-                ++votes[static_cast<std::size_t>(code[0])];
-                ++votes[static_cast<std::size_t>(code[1])];
-                voted = true;
-            }
-            if (!voted) continue;
-            const auto winner = static_cast<std::uint16_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+            if ((before[i] & 0x20A8) || (wet && wet[i])) continue;
+            if (map.paintEdges.count((static_cast<std::uint32_t>(z) << 16) | static_cast<std::uint32_t>(x))) continue;
+            const int winner = osmSliverVote(map, before, cellArea, x, z);
+            if (winner < 0) continue;
             map.cellFlags[i] = static_cast<std::uint16_t>((before[i] & 0xDF10) | winner | kCellBuiltUp);
             if (patchFlags && patchFlags->size() == n)
                 (*patchFlags)[i] = static_cast<std::uint16_t>(map.cellFlags[i] & kTerrainPatchBits);

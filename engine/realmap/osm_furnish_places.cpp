@@ -407,7 +407,8 @@ void osmFurnishPlaces(OsmFurnishing& phase) {
                           "seating, %d terraces",
                           c.markets, c.playgrounds, c.pitches, c.allotmentThings, c.beerGardens, c.terraces));
     osmFurnishSquares(phase);
-    // (Then the beaches and the car parks.)
+    osmFurnishBeaches(phase);
+    osmFurnishCarParks(phase);
 }
 
 } // namespace vesk::engine

@@ -90,6 +90,12 @@ void osmFurnishPlaces(OsmFurnishing& phase);
 // with a bench ring, lamps and trees along the edge, then the filling grid of plain squares.
 // Counts into squaresFurnished and thingsFillingSquares.
 void osmFurnishSquares(OsmFurnishing& phase);
+// Umbrellas, a kiosk with table sets, bins and toilets and two boats on every imported beach; ends
+// with the summary line of squares and beaches.
+void osmFurnishBeaches(OsmFurnishing& phase);
+// The car parks' bays (3000 at most over all of them), their ways to the nearest small street and
+// the parking signs at the ways' mouths; ends with the summary line of squares and car parks.
+void osmFurnishCarParks(OsmFurnishing& phase);
 // (Then the street lamps, railings, junction signs and advertising: osm_street_dressing.h.)
 // Fences along barriers and between yards, then the yards' furnishing.
 void osmPlaceFencesAndYards(OsmFurnishing& phase);

@@ -322,10 +322,14 @@ std::vector<std::int32_t> osmPaintPolygons(OsmPathPaint& paint, const std::vecto
         if (paint.cellArea && i >= 0 && static_cast<std::size_t>(i) < paint.cellArea->size())
             (*paint.cellArea)[static_cast<std::size_t>(i)] = number;
         out.push_back(i);
-        paint.minCell = {std::min(paint.minCell[0], c.x), std::min(paint.minCell[1], c.z)};
-        paint.maxCell = {std::max(paint.maxCell[0], c.x), std::max(paint.maxCell[1], c.z)};
+        osmPaintWiden(paint, c.x, c.z);
     }
     return out;
+}
+
+void osmPaintWiden(OsmPathPaint& paint, std::int32_t x, std::int32_t z) {
+    paint.minCell = {std::min(paint.minCell[0], x), std::min(paint.minCell[1], z)};
+    paint.maxCell = {std::max(paint.maxCell[0], x), std::max(paint.maxCell[1], z)};
 }
 
 void osmFurnishFromTemplates(script::VM& vm, GridObj* grid, OsmApplyState& state, const OsmTreeLists& planting,

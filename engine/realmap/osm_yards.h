@@ -61,6 +61,9 @@ struct OsmPathPaint {
     std::int32_t nextPaint = 0x1000000;
 };
 
+// Widens the record's rectangle to take in cell (x, z).
+void osmPaintWiden(OsmPathPaint& paint, std::int32_t x, std::int32_t z);
+
 // Paints the polygons (even-odd, together) with paint kind `kind` & 7 under one new paint number:
 // a whole cell is painted whole, a partly covered one gets a paint edge, except over a cell
 // painted whole without an edge, which keeps its paint. Water cells and cells the filter refuses

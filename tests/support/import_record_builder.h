@@ -91,6 +91,11 @@ struct ImportRecordBuilder {
         record->beaches.push_back(std::move(outline));
         return *this;
     }
+    // A barrier line (cell units) of fence kind 0 plank, 1 wire, 2 railing, 3 rail fence, 4 wall, 5 hedge.
+    ImportRecordBuilder& barrier(std::vector<engine::OsmPoint> line, int kind) {
+        record->barriers.push_back({std::move(line), kind});
+        return *this;
+    }
     ImportRecordBuilder& building(std::vector<engine::OsmPoint> outline) {
         engine::OsmBuilding b;
         b.outline = std::move(outline);

@@ -45,6 +45,14 @@ inline std::vector<FurnishedThing> furnishedThings(OsmApplyWorld& w, const std::
     return out;
 }
 
+// The things of one template name, in order of placing.
+inline std::vector<FurnishedThing> furnishedNamed(OsmApplyWorld& w, const std::string& name) {
+    std::vector<FurnishedThing> out;
+    for (const FurnishedThing& t : furnishedThings(w))
+        if (t.name == name) out.push_back(t);
+    return out;
+}
+
 inline int furnishedCount(const std::vector<FurnishedThing>& things, const std::string& name) {
     int n = 0;
     for (const FurnishedThing& t : things) n += t.name == name ? 1 : 0;
