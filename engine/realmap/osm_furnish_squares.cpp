@@ -13,6 +13,7 @@
 #include "engine/realmap/osm_furnish_places.h"
 #include "engine/realmap/osm_geometry.h"
 #include "engine/realmap/osm_harvest.h"
+#include "engine/realmap/osm_outline_walk.h"
 #include "engine/realmap/osm_place_rules.h"
 #include "engine/realmap/osm_placement.h"
 
@@ -195,39 +196,14 @@ void SquareStep::centre(const std::vector<OsmPoint>& outline, double area, OsmPo
 }
 
 void SquareStep::edge(const std::vector<OsmPoint>& outline, double area, std::uint32_t h) {
-    const std::size_t count = outline.size();
-    double perimeter = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const OsmPoint& a = outline[i];
-        const OsmPoint& b = outline[(i + 1) % count];
-        perimeter += std::hypot(b.x - a.x, b.z - a.z);
-    }
+    const double perimeter = osmOutlinePerimeter(outline);
     if (!(perimeter > 3)) return;
     const std::string lamp = osmFirstKnownOf(phase.grid, {"old-streetlamp", "street-light01"});
-    // The distances only grow, so the walk along the edges goes on from where the last one ended.
-    std::size_t edgeIndex = 0;
-    double before = 0;
     for (std::uint32_t k = 0;; ++k) {
         const double d = 3.0 + 3.0 * k;
         if (!(d < perimeter)) break;
-        OsmPoint a{}, b{};
-        double len = 0;
-        bool found = false;
-        while (edgeIndex < count) {
-            a = outline[edgeIndex];
-            b = outline[(edgeIndex + 1) % count];
-            len = std::hypot(b.x - a.x, b.z - a.z);
-            if (len >= 1e-9 && before + len >= d) {
-                found = true;
-                break;
-            }
-            before += len < 1e-9 ? 0 : len;
-            ++edgeIndex;
-        }
-        if (!found) break;
-        const OsmPoint q = osmPointAlong(a, {b.x - a.x, b.z - a.z}, (d - before) / len);
-        OsmPoint n{-(b.z - a.z) / len, (b.x - a.x) / len};
-        if (!osmInsidePolygon(outline, osmPointAlong(q, n, 1.5))) n = {-n.x, -n.z};
+        OsmPoint q{}, n{};
+        if (!osmOutlineEdgeSpot(outline, d, 1.5, q, n)) break;
         const OsmPoint f = osmPointAlong(q, n, 1.5);
         if (!osmInsidePolygon(outline, f)) continue;
         if (k % 2 == 0) {
