@@ -3,10 +3,13 @@
 // with the cost ratio per doubling; then one 512-cell city with 2,000 .. 16,000 vehicles, the
 // cost ratio per doubling of the traffic. Peer: SUMO on a grid of the same size and lane count
 // with the same number of vehicles in 0.2 s steps, as simulated seconds per wall second, with
-// the number of vehicles SUMO actually ran.
+// the number of vehicles SUMO actually ran. Each row ends with the simulation digest after its
+// frames, so two builds can be checked for the same results. `--rows=vehicles` or `--rows=area`
+// runs one table only; `--no-peer` leaves SUMO out.
 #include "bench/sim_city.h"
 #include "bench/sumo_grid.h"
 #include "core/vfs.h"
+#include "engine/sim/citizens.h"
 #include "engine/sim/sim_tick.h"
 #include "engine/sim/traffic.h"
 #include "script/vm.h"
@@ -41,6 +44,8 @@ void simFrames(benchmark::State& st) {
 BENCHMARK(simFrames)->ArgsProduct({{256, 362, 512}, {1, 8}})->ArgNames({"cells", "speed"})->Unit(benchmark::kMillisecond);
 
 // One row: `frames` ticks at 1/60 s on the city, then SUMO with the same vehicles.
+bool g_simTickPeer = true;
+
 double reportRow(City& city, int cells, double previous) {
     const int frames = 300;
     const auto t0 = std::chrono::steady_clock::now();
@@ -48,11 +53,13 @@ double reportRow(City& city, int cells, double previous) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double perTick = secs / frames;
     const double simRate = (frames / 60.0) / secs;
-    const bench::SumoRun sumo = bench::sumoRun(city.blocks, static_cast<int>(city.s.roadVehicles));
+    const bench::SumoRun sumo = g_simTickPeer ? bench::sumoRun(city.blocks, static_cast<int>(city.s.roadVehicles)) : bench::SumoRun{};
     std::printf("%-8d %8zu %10u %10.3f %14.2f %12s %18s %13ld %10s\n", cells, city.lanes, city.s.roadVehicles, perTick * 1000, simRate,
                 previous > 0 ? std::to_string(perTick / previous).substr(0, 5).c_str() : "-",
                 sumo.rate > 0 ? std::to_string(sumo.rate).substr(0, 7).c_str() : "n/a", sumo.inserted,
                 sumo.rate > 0 ? std::to_string(simRate / sumo.rate).substr(0, 5).c_str() : "n/a");
+    std::printf("  %s\n", engine::sim::simDigestLine(city.s, frames).c_str());
+    std::fflush(stdout);
     return perTick;
 }
 
@@ -61,13 +68,16 @@ void reportHeader(const char* title) {
                 "sim s/wall s", "cost ratio", "SUMO sim s/wall s", "SUMO vehicles", "ratio");
 }
 
-void report() {
-    reportHeader("Area doubling, traffic scaled to the lanes");
+void report(const std::string& rows) {
     double previous = 0;
-    for (const int cells : {256, 362, 512}) {
-        City city(cells);
-        previous = reportRow(city, cells, previous);
+    if (rows.empty() || rows == "area") {
+        reportHeader("Area doubling, traffic scaled to the lanes");
+        for (const int cells : {256, 362, 512}) {
+            City city(cells);
+            previous = reportRow(city, cells, previous);
+        }
     }
+    if (!rows.empty() && rows != "vehicles") return;
     reportHeader("Vehicles doubling on one map");
     previous = 0;
     for (const int cars : {2000, 4000, 8000, 16000}) {
@@ -80,8 +90,14 @@ void report() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    std::string rows;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rows=", 0) == 0) rows = arg.substr(7);
+        if (arg == "--no-peer") g_simTickPeer = false;
+    }
+    if (rows.empty()) benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    report();
+    report(rows);
     return 0;
 }

@@ -88,7 +88,7 @@ bool canEnter(SimState& state, int node, int m, bool priority) {
     if (rt.owner >= 0 && rt.owner != m) return false;
     if (rt.keep >= 0 && keptFor(state, rt, m)) return false;
     if (n.flags & kLaneNoClaim) return false;
-    if (isMarked(state, node) && !priority && !(n.flags & kWantsMark)) return false;
+    if (!priority && !(n.flags & kWantsMark) && isMarked(state, node)) return false;
     for (int c : n.crossings) {
         const NodeRt& crt = rtAt(state, c);
         const LaneNode& cn = nodeAt(state, c);
@@ -135,15 +135,18 @@ void claimAhead(SimState& state, int m) {
         }
         return priorityKnown == 1;
     };
-    // Junction-free nodes at the end of what is already claimed.
-    int run = 0;
-    for (int i = std::min(mv.claimEnd, trackSize(mv)) - 1; i >= cur + 1; --i) {
-        if (nodeAt(state, trackNode(mv, i)).flags & kJunction) break;
-        ++run;
-    }
     int last = mv.claimEnd;
     if (mv.claimEnd <= stop) {
         const int want = mv.bodyNodes + static_cast<int>(mv.speed / (lead->braking * 6) + 0.5f) + 1;
+        // Junction-free nodes at the end of what is already claimed. Below, the count is only
+        // compared with `want` and `bodyNodes`, so the scan stops once it reaches both: a mover
+        // that slowed down keeps long claims, and each node read is a cache miss.
+        const int enough = std::max(want, mv.bodyNodes);
+        int run = 0;
+        for (int i = std::min(mv.claimEnd, trackSize(mv)) - 1; i >= cur + 1 && run < enough; --i) {
+            if (nodeAt(state, trackNode(mv, i)).flags & kJunction) break;
+            ++run;
+        }
         // The front stops 1 before the end of the claims: a lead unit longer than the nodes counted
         // by `want` would stand still before it ever left the node under its rear, so the claims go
         // on until that point lies past the next node's start.
@@ -156,13 +159,19 @@ void claimAhead(SimState& state, int m) {
         for (; i <= stop; ++i) {
             if (std::min(last - cur - 1, run) >= want && leavesRearNode(last)) break;
             const int node = trackNode(mv, i);
-            const bool priority = rtAt(state, node).owner != m && hasPriority();
-            if (rtAt(state, node).owner != m && !canEnter(state, node, m, priority)) {
-                NodeRt& rt = rtAt(state, node);
+            NodeRt& rt = rtAt(state, node);
+            // A node another mover holds is refused whatever the priority: the scan of the claims'
+            // marks is left out for it, which in dense traffic is most of the refusals.
+            const bool heldByOther = rt.owner >= 0 && rt.owner != m;
+            if (rt.owner != m && (heldByOther || !canEnter(state, node, m, hasPriority()))) {
                 const LaneNode& n = nodeAt(state, node);
-                if (mv.lineVehicle || (n.flags & kWantsMark)) rt.mark = 1;
-                if ((priority || !isMarked(state, node)) && !(n.flags & kJunction) && i == last && rt.owner >= 0 &&
-                    rt.owner != m && rt.waiter < 0 && mv.waitNode < 0) {
+                const bool markIt = mv.lineVehicle || (n.flags & kWantsMark);
+                // Queue at the claim front; a marked node only with priority, which is read from the
+                // claims before this node is marked.
+                bool queue = !(n.flags & kJunction) && i == last && heldByOther && rt.waiter < 0 && mv.waitNode < 0;
+                if (queue && (markIt || isMarked(state, node))) queue = hasPriority();
+                if (markIt) rt.mark = 1;
+                if (queue) {
                     rt.waiter = m;
                     mv.waitNode = node;
                 }

@@ -231,6 +231,84 @@ TEST(Movers, OrdinaryCarsMarkOnlyRefusedLanes) {
     }
 }
 
+// A car refused at a node another mover holds, right at its claim front, queues there unless the
+// node or a crossing of it is marked; a mark it needs priority for (a line vehicle, or a mover
+// holding a marked node). The priority is that of the car's claims before it marks the node.
+TEST(Movers, WhoQueuesAtAHeldNode) {
+    struct Case {
+        const char* name;
+        std::uint32_t flags;  // of the held node
+        bool lineVehicle, markHeld, markCrossing, markOwnNode, crossesOwnNode, queues;
+    } cases[] = {
+        {"plain lane, nothing marked", kLaneRoad, false, false, false, false, false, true},
+        {"plain lane, held node marked", kLaneRoad, false, true, false, false, false, false},
+        {"plain lane, its crossing marked", kLaneRoad, false, false, true, false, false, false},
+        {"plain lane, marked, the car on a marked node", kLaneRoad, false, true, false, true, false, true},
+        {"0x20 lane: the car's own mark keeps it out", kLaneRoad | kLaneRefused, false, false, false, false, false, false},
+        {"0x20 lane, the car on a marked node", kLaneRoad | kLaneRefused, false, false, false, true, false, true},
+        {"0x20 lane crossing the car's node: its new mark gives no priority", kLaneRoad | kLaneRefused, false, false, false, false, true,
+         false},
+        {"line vehicle, held node marked", kLaneRoad, true, true, false, false, false, true},
+        {"line vehicle, 0x20 lane", kLaneRoad | kLaneRefused, true, false, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        Lanes l;
+        const std::vector<int> road = l.chain(0, 0, 2);
+        const int held = l.road(12, 0, c.flags);
+        const int across = l.road(12, 3);
+        l.s.graph.nodes[static_cast<std::size_t>(held)].crossings = {across};
+        l.s.graph.nodes[static_cast<std::size_t>(across)].crossings = {held};
+        if (c.crossesOwnNode) {
+            l.s.graph.nodes[static_cast<std::size_t>(held)].crossings.push_back(road[0]);
+            l.s.graph.nodes[static_cast<std::size_t>(road[0])].crossings = {held};
+        }
+        const int blocker = l.block(held);
+        // Its body reaches into the second lane: the held node is the first it asks for.
+        const int car = l.place({road[0], road[1], held}, 3);
+        l.mover(car).lineVehicle = c.lineVehicle;
+        l.rt(held).mark = c.markHeld;
+        l.rt(across).mark = c.markCrossing;
+        l.rt(road[0]).mark = c.markOwnNode;
+        claimAhead(l.s, car);
+        ASSERT_EQ(l.rt(held).owner, blocker) << c.name;
+        EXPECT_EQ(l.mover(car).claimEnd, 2) << c.name;
+        EXPECT_EQ(l.rt(held).waiter, c.queues ? car : -1) << c.name;
+        EXPECT_EQ(l.mover(car).waitNode, c.queues ? held : -1) << c.name;
+    }
+}
+
+// How far a mover claims depends on the junction-free nodes it already holds ahead: a mover that
+// slowed down and holds more than its stopping distance claims nothing new, one that holds one node
+// too few claims on; a junction among its claims counts only the nodes behind it.
+TEST(Movers, ClaimsAheadGrowOnlyToTheStoppingDistance) {
+    struct Case {
+        const char* name;
+        float speed;         // while the claims are made
+        int heldAhead;       // junction-free nodes then held past the one under the car
+        int junctionAt;      // track index of a junction lane, -1 none
+        int claimEndAfter;   // once the car has stopped (needs its body node and one more)
+    } cases[] = {
+        {"fast: long claims are kept once stopped", 18, 5, -1, 6},
+        {"stopped: its body node and one more", 0, 2, -1, 3},
+        {"fast, a junction on the way: five past it", 18, 8, 3, 9},
+        {"a junction right ahead: three past it", 6, 5, 2, 6},
+    };
+    for (const Case& c : cases) {
+        Lanes l;
+        std::vector<int> road;
+        for (int i = 0; i < 12; ++i)
+            road.push_back(l.road(6.0f * static_cast<float>(i), 0, i == c.junctionAt ? kLaneRoad | kLaneJunction : kLaneRoad));
+        const int car = l.place(road, 0);
+        l.mover(car).speed = c.speed;
+        claimAhead(l.s, car);
+        EXPECT_EQ(l.mover(car).claimEnd - 1, c.heldAhead) << c.name;
+        l.mover(car).speed = 0;
+        claimAhead(l.s, car);
+        EXPECT_EQ(l.mover(car).claimEnd, c.claimEndAfter) << c.name;
+        for (int i = 0; i < l.mover(car).claimEnd; ++i) EXPECT_EQ(l.rt(road[static_cast<std::size_t>(i)]).owner, car) << c.name << " " << i;
+    }
+}
+
 TEST(Movers, RailShareWaitsCountRefusalsAtTramTwins) {
     Lanes l;
     const int tram = l.road(0, 0, kLaneTram);
