@@ -30,6 +30,17 @@ struct OsmArea {
     std::string name;  // empty unless the kind keeps names
 };
 
+// Furniture kinds of the import record that the furnishing passes tell apart.
+constexpr std::int32_t kFurnFountain = 0;
+constexpr std::int32_t kFurnStreetLamp = 7;
+constexpr std::int32_t kFurnMemorial = 8;
+constexpr std::int32_t kFurnMonument = 9;
+constexpr std::int32_t kFurnArtwork = 10;
+constexpr std::int32_t kFurnVending = 14;
+constexpr std::int32_t kFurnTaxiStand = 15;
+constexpr std::int32_t kFurnRecycling = 16;
+constexpr std::int32_t kFurnTownSign = 25;
+
 struct OsmFurniturePoint {
     double x = 0;
     double z = 0;

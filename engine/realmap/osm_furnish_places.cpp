@@ -393,7 +393,8 @@ void osmFurnishPlaces(OsmFurnishing& phase) {
     if (!phase.grid || !phase.grid->data || !phase.state.data) return;
     PlacePass pass{phase, *phase.state.data, *phase.grid->data, {}, {}};
     for (const OsmFurniturePoint& f : pass.data.furniturePoints)
-        if (f.kind == 0 || f.kind == 8 || f.kind == 9 || f.kind == 10) pass.keepClear.push_back({f.x, f.z});
+        if (f.kind == kFurnFountain || f.kind == kFurnMemorial || f.kind == kFurnMonument || f.kind == kFurnArtwork)
+            pass.keepClear.push_back({f.x, f.z});
     pass.pitches();
     pass.allotments();
     pass.playgrounds();

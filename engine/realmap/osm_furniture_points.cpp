@@ -26,17 +26,6 @@ namespace vesk::engine {
 
 namespace {
 
-// Furniture kinds of the import record.
-constexpr std::int32_t kFurnFountain = 0;
-constexpr std::int32_t kFurnStreetLamp = 7;
-constexpr std::int32_t kFurnMemorial = 8;
-constexpr std::int32_t kFurnMonument = 9;
-constexpr std::int32_t kFurnArtwork = 10;
-constexpr std::int32_t kFurnVending = 14;
-constexpr std::int32_t kFurnTaxiStand = 15;
-constexpr std::int32_t kFurnRecycling = 16;
-constexpr std::int32_t kFurnTownSign = 25;
-
 // Fountains inside an area this large (square cells, areas other than car parks) are large ones.
 constexpr double kLargeFountainArea = 150.0;
 constexpr std::int32_t kFurnCarParkArea = 1;
