@@ -104,8 +104,8 @@ struct YardPass {
     std::vector<std::string> garden;
     std::int32_t yards = 0, fromMaps = 0, more = 0;
     // The number of the yard a cell belongs to (-1 none), set while its template is matched.
-    std::vector<std::int32_t> yardOf;
-    std::vector<YardShape> shapes;  // one per yard template, in list order
+    std::vector<std::int32_t> yardOf{};
+    std::vector<YardShape> shapes{};  // one per yard template, in list order
     bool debug = false;
 
     std::uint8_t cls(std::int32_t x, std::int32_t z) const {

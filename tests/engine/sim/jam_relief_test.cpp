@@ -174,7 +174,7 @@ TEST(JamRelief, ABusThatStillStandsAfter30SecondsOfReliefComesBackTwoStopsOn) {
     const std::size_t before = st.log().size();
     ASSERT_TRUE(st.runUntil(v, [&] { return st.moverOf(v).state == 0; }, 3000));
     const std::string log = st.log().substr(before);
-    EXPECT_THAT(log, HasSubstr(formatString("sim: jam relief: bus 0 (line 0, stops 2 -> 0) has stood 120 s at (")));
+    EXPECT_THAT(log, HasSubstr("sim: jam relief: bus 0 (line 0, stops 2 -> 0) has stood 120 s at ("));
     EXPECT_THAT(log, HasSubstr(formatString("in its way: train %d (standing", train)));
     // A clearing line every 3 s while there is a car to clear; the train stays.
     const std::vector<std::size_t> cleared = jamLinesOf(log, "sim: jam relief: bus 0: car ");

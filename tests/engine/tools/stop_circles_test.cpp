@@ -72,7 +72,7 @@ TEST(StopCircles, CentreAndRadiusOfActiveStops) {
     // A 2 x 1 stop turned a quarter covers 1 x 2 cells: ((1 >> 1) + 40 - 32) x 3, ((2 >> 1) + 5 - 32) x 3.
     g.setActive(big, false);
     EXPECT_TRUE(g.circles().empty()) << "inactive";
-    Object* turned = g.controller(1);
+    ASSERT_NE(g.controller(1), nullptr);
     c = g.circles();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].x, 24.0f);
