@@ -33,16 +33,20 @@ struct CarParkTotals {
     std::int32_t bays = 0, ways = 0, signs = 0;
 };
 
+// Row ends are sums of tenths: a short side of exactly 6.6 cells ends its second row at
+// 3.3000000000000003 against a half side of 3.3. Comparisons allow this much.
+constexpr double kCarParkRowSlack = 1e-9;
+
 // The row centres across the short side Sp, from the edge row on.
 std::vector<double> carParkRows(double shortSide) {
     const double h = shortSide / 2;
     const double e0 = 0.2 - h;
     std::vector<double> rows{e0 + 1};
     double a = e0 + 2 + kCarParkAisle, b = a + 2;
-    while (b <= h) {
+    while (b <= h + kCarParkRowSlack) {
         rows.push_back(a + 1);
         double c = b;
-        if (b + 2 <= h - 0.1) {
+        if (b + 2 <= h - 0.1 + kCarParkRowSlack) {
             rows.push_back(b + 1);
             c = b + 2;
         }
