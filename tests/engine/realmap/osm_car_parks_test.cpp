@@ -131,6 +131,21 @@ TEST(OsmCarParks, BayRowsByTheShortSide) {
     EXPECT_TRUE(none.summary(0, 0, 0)) << none.log();
 }
 
+TEST(OsmCarParks, BaysAlongARowByTheLongSide) {
+    // One row of bays a cell apart from 0.6 inside the end while the last is 0.5 from the other end:
+    // a long side of a whole number of bays and 1.1 takes that last bay.
+    const std::pair<double, std::size_t> cases[] = {{6.05, 5}, {6.1, 6}, {9.1, 9}};
+    for (const auto& [longSide, bays] : cases) {
+        CarParkWorld w;
+        w.thing("parking-space");
+        w.carPark(4, 8, 4 + longSide, 14);
+        w.run();
+        const std::vector<FurnishedThing> placed = w.named("parking-space");
+        ASSERT_EQ(placed.size(), bays) << longSide;
+        EXPECT_NEAR(placed.back().x, 4.6 + static_cast<double>(bays - 1), 1e-5) << longSide;
+    }
+}
+
 TEST(OsmCarParks, TheBayCapEndsInsideACarParkAndLaterOnesStillGetWays) {
     CarParkWorld w(140, 140);
     w.thing("parking-space");
