@@ -33,16 +33,21 @@ struct CarParkTotals {
     std::int32_t bays = 0, ways = 0, signs = 0;
 };
 
+// Row ends and bay steps are sums of tenths: a short side of exactly 6.6 cells ends its second row
+// at 3.3000000000000003 against a half side of 3.3, and a row 6.1 cells long puts its last bay at
+// 2.5500000000000003 against 2.55. Comparisons allow this much.
+constexpr double kCarParkRowSlack = 1e-9;
+
 // The row centres across the short side Sp, from the edge row on.
 std::vector<double> carParkRows(double shortSide) {
     const double h = shortSide / 2;
     const double e0 = 0.2 - h;
     std::vector<double> rows{e0 + 1};
     double a = e0 + 2 + kCarParkAisle, b = a + 2;
-    while (b <= h) {
+    while (b <= h + kCarParkRowSlack) {
         rows.push_back(a + 1);
         double c = b;
-        if (b + 2 <= h - 0.1) {
+        if (b + 2 <= h - 0.1 + kCarParkRowSlack) {
             rows.push_back(b + 1);
             c = b + 2;
         }
@@ -65,7 +70,7 @@ std::int32_t placeCarParkBays(OsmFurnishing& phase, const std::vector<OsmPoint>&
     };
     std::int32_t placed = 0;
     for (const double r : carParkRows(box.shortSide))
-        for (double t = -box.longSide / 2 + 0.6; t <= box.longSide / 2 - 0.5 && placed < room; t += 1.0) {
+        for (double t = -box.longSide / 2 + 0.6; t <= box.longSide / 2 - 0.5 + kCarParkRowSlack && placed < room; t += 1.0) {
             const double qx = box.centreX + t * u.x + r * v.x, qz = box.centreZ + t * u.z + r * v.z;
             if (!inside(qx, qz, 0.45, 0.95) || !inside(qx, qz, 0.45, -0.95) || !inside(qx, qz, -0.45, 0.95) ||
                 !inside(qx, qz, -0.45, -0.95))

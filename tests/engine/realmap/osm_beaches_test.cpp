@@ -4,6 +4,7 @@
 // summary line.
 #include "engine/realmap/osm_apply_state.h"
 #include "engine/realmap/osm_furnishing_phase.h"
+#include "engine/realmap/osm_geometry.h"
 #include "engine/realmap/osm_place_rules.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/engine/realmap/osm_furnish_world.h"
@@ -129,6 +130,61 @@ TEST(OsmBeaches, TheUmbrellaGridStopsAt400) {
     w.record.beach(furnishRect(1, 1, 127, 127));
     w.run();
     EXPECT_EQ(w.named("marketumbrella").size(), 400u);
+}
+
+TEST(OsmBeaches, TheSecondBoatIsTriedWhenTheFirstOnesCellIsDry) {
+    // A beach of two sand points, one farther than 3 cells from the water and one nearer, run twice:
+    // the second time with the first boat's cell dry land.
+    std::vector<FurnishedThing> boats[2][2];
+    for (int run = 0; run < 2; ++run) {
+        BeachWorld w(64, {"motorboat-01a", "motorboat-02"});
+        w.water(0, 35, 63, 63);
+        if (run == 1) {
+            const int x = static_cast<int>(boats[0][0][0].x), z = static_cast<int>(boats[0][0][0].z);
+            w.record.record->waterCells[w.record.cell(x, z)] = 0;
+            w.cell(x, z) = static_cast<std::uint8_t>(OsmCellClass::Free);
+        }
+        w.record.beach(furnishRect(30, 30, 34, 38));
+        w.run();
+        boats[run][0] = w.named("motorboat-01a");
+        boats[run][1] = w.named("motorboat-02");
+        if (run == 0) {
+            ASSERT_EQ(boats[0][0].size(), 1u);
+            ASSERT_EQ(boats[0][1].size(), 1u);
+            // Off the shore row 35, so no sand point's nearest water is the cell dried next.
+            ASSERT_GE(boats[0][0][0].z, 36);
+        }
+    }
+    EXPECT_TRUE(boats[1][0].empty());
+    ASSERT_EQ(boats[1][1].size(), 1u);
+    EXPECT_DOUBLE_EQ(boats[1][1][0].x, boats[0][1][0].x);
+    EXPECT_DOUBLE_EQ(boats[1][1][0].z, boats[0][1][0].z);
+}
+
+TEST(OsmBeaches, AToiletOnTheThirdEdgeSpotFromThreeHundredSquareCells) {
+    struct Case {
+        double lowerEdge;  // the beach is x 10..30, z 10..lowerEdge; water from row 25
+        double area;
+        const char* third;  // what stands at the third edge spot, (25, 11)
+    };
+    const Case cases[] = {{25, 300, "public-toilet"}, {24.95, 299, "street-litterbin"}};
+    for (const Case& c : cases) {
+        BeachWorld w(64, {"street-litterbin", "public-toilet"});
+        w.water(0, 25, 63, 35);
+        w.record.beach(furnishRect(10, 10, 30, c.lowerEdge));
+        EXPECT_NEAR(engine::osmPolygonArea(w.record.record->beaches.back()), c.area, 1e-9);
+        w.run();
+        const std::vector<FurnishedThing> all = furnishedThings(w);
+        ASSERT_FALSE(all.empty()) << c.area;
+        int toilets = 0;
+        bool third = false;
+        for (const FurnishedThing& t : all) {
+            toilets += t.name == "public-toilet" ? 1 : 0;
+            if (std::fabs(t.x - 25) < 0.5 && std::fabs(t.z - 11) < 0.5) third = t.name == c.third;
+        }
+        EXPECT_TRUE(third) << c.area;
+        EXPECT_EQ(toilets, c.area >= 300 ? 1 : 0) << c.area;
+    }
 }
 
 } // namespace

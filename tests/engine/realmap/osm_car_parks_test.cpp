@@ -8,6 +8,7 @@
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/engine/realmap/osm_furnish_world.h"
+#include "tests/support/child_process.h"
 #include "tests/support/import_record_builder.h"
 
 #include <gtest/gtest.h>
@@ -82,23 +83,28 @@ struct CarParkWorld : OsmApplyWorld {
 TEST(OsmCarParks, BayRowsByTheShortSide) {
     struct Case {
         double shortSide;
-        std::set<long> rows;  // bay centres' z * 10, the car park starting at z = 10
+        std::set<long> rows;  // bay centres' z * 10, the car park starting at z = 8
     };
     // The edge row 1.2 inside; from 6.6 a row behind a 2.4 aisle; from 8.7 one back to back; from
-    // 13 the next aisle and row.
+    // 13 the next aisle and row. The car park's rectangle has exactly these short sides (checked
+    // below); 6.5, 8.65 and 12.95 stand just under them.
     const Case cases[] = {
-        {6.5, {112}},
-        {6.62, {112, 156}},
-        {8.65, {112, 156}},
-        {8.72, {112, 156, 176}},
-        {12.95, {112, 156, 176}},
-        {13.02, {112, 156, 176, 220}},
+        {6.5, {92}},
+        {6.6, {92, 136}},
+        {8.65, {92, 136}},
+        {8.7, {92, 136, 156}},
+        {12.95, {92, 136, 156}},
+        {13, {92, 136, 156, 200}},
         {2.1, {}},
     };
     for (const Case& c : cases) {
         CarParkWorld w;
         w.thing("parking-space");
-        w.carPark(10, 10, 40, 10 + c.shortSide);
+        w.carPark(10, 8, 40, 8 + c.shortSide);
+        const std::vector<OsmPoint>& outline = w.record.record->areas.back().outline;
+        engine::OsmBox box;
+        ASSERT_TRUE(engine::osmOrientedBox(outline.data(), outline.data() + outline.size(), box));
+        if (c.shortSide == 6.6 || c.shortSide == 8.7 || c.shortSide == 13) EXPECT_EQ(box.shortSide, c.shortSide);
         w.run();
         EXPECT_EQ(w.bayRows(), c.rows) << c.shortSide;
         const std::vector<FurnishedThing> bays = w.named("parking-space");
@@ -123,6 +129,21 @@ TEST(OsmCarParks, BayRowsByTheShortSide) {
     none.run();
     EXPECT_TRUE(none.named("parking-space").empty());
     EXPECT_TRUE(none.summary(0, 0, 0)) << none.log();
+}
+
+TEST(OsmCarParks, BaysAlongARowByTheLongSide) {
+    // One row of bays a cell apart from 0.6 inside the end while the last is 0.5 from the other end:
+    // a long side of a whole number of bays and 1.1 takes that last bay.
+    const std::pair<double, std::size_t> cases[] = {{6.05, 5}, {6.1, 6}, {9.1, 9}};
+    for (const auto& [longSide, bays] : cases) {
+        CarParkWorld w;
+        w.thing("parking-space");
+        w.carPark(4, 8, 4 + longSide, 14);
+        w.run();
+        const std::vector<FurnishedThing> placed = w.named("parking-space");
+        ASSERT_EQ(placed.size(), bays) << longSide;
+        EXPECT_NEAR(placed.back().x, 4.6 + static_cast<double>(bays - 1), 1e-5) << longSide;
+    }
 }
 
 TEST(OsmCarParks, TheBayCapEndsInsideACarParkAndLaterOnesStillGetWays) {
@@ -199,6 +220,35 @@ TEST(OsmCarParks, WayToTheNearestSmallStreet) {
         }
         for (const FurnishedThing& sign : w.named("parking-sign")) EXPECT_LT(sign.z, c.carParkZ + 2) << c.what;
     }
+}
+
+// --- The debug line (VESK_DEBUG_OSM, read once per process; run by the ctest entry that sets it) -
+
+TEST(OsmCarParksDebug, DISABLED_WayLineAtTheStreetPointWithItsGap) {
+    if (!isChildProcess()) return;
+    CarParkWorld w;
+    w.thing("parking-sign");
+    w.streets({{6, 0}});
+    // Diamonds pointing at the street (row 6, half width 2 cells): the corner (24, 10) is 4 cells
+    // from the street point (24, 6), a gap of 2; the corner (40, 7) lies on the street, a gap of -1.
+    w.record.record->areas.push_back({{{24, 10}, {29, 15}, {24, 20}, {19, 15}}, 1, 0, {}});
+    w.record.record->areas.push_back({{{40, 7}, {45, 12}, {40, 17}, {35, 12}}, 1, 0, {}});
+    // A third whose sign spots are both built over: its way, but no sign and no line.
+    w.record.record->areas.push_back({{{56, 10}, {61, 15}, {56, 20}, {51, 15}}, 1, 0, {}});
+    for (int z = 6; z <= 7; ++z)
+        for (int x = 50; x <= 62; ++x) w.cell(x, z) = static_cast<std::uint8_t>(OsmCellClass::Building);
+    w.run();
+    const std::string log = w.log();
+    const std::size_t first = log.find("osm: parking way at world -24, -78 (gap 2.0 cells)\n");
+    const std::size_t second = log.find("osm: parking way at world 24, -78 (gap -1.0 cells)\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second);
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("osm: parking way"); at != std::string::npos; at = log.find("osm: parking way", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_TRUE(w.summary(0, 2, 2)) << log;
+    EXPECT_EQ(w.named("parking-sign").size(), 2u);
 }
 
 } // namespace

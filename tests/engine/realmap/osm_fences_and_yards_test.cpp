@@ -86,18 +86,22 @@ TEST(OsmFencesAndYards, BarriersShortestFirstByKind) {
 }
 
 TEST(OsmFencesAndYards, BarrierBudgetKeepsTheShortWhole) {
-    // 63 rows of 189 pieces and a short one of 10 take 11917 of the 12000: the longest row, last
-    // in the order, keeps the 83 left.
+    // 63 rows of 189 pieces and short ones of 10 and 5 take 11922 of the 12000: the second longest
+    // row keeps the 78 left, the longest (listed first) gets none.
     FenceYardWorld w(204, 70);
     w.know({"plank-fence2"});
     w.record.barrier({{1, 67.5}, {201, 67.5}}, 0);
+    w.record.barrier({{1, 66.5}, {196, 66.5}}, 0);
     for (int z = 2; z < 65; ++z) w.record.barrier({{1, z + 0.5}, {190, z + 0.5}}, 0);
     w.record.barrier({{1, 1.5}, {11, 1.5}}, 0);
+    w.record.barrier({{1, 65.5}, {6, 65.5}}, 0);
     w.run();
     EXPECT_EQ(w.countOnRow(1), 10);
+    EXPECT_EQ(w.countOnRow(65), 5);
     EXPECT_EQ(w.countOnRow(30), 189);
-    EXPECT_EQ(w.countOnRow(67), 12000 - 10 - 63 * 189);
-    EXPECT_NE(w.log().find("osm: fences: 65 OSM barriers (12000 pieces)"), std::string::npos);
+    EXPECT_EQ(w.countOnRow(66), 12000 - 10 - 5 - 63 * 189);
+    EXPECT_EQ(w.countOnRow(67), 0);
+    EXPECT_NE(w.log().find("osm: fences: 67 OSM barriers (12000 pieces)"), std::string::npos);
 }
 
 TEST(OsmFencesAndYards, YardJoinsTwoInThreeByTheirHash) {

@@ -19,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -367,6 +369,44 @@ TEST(OsmPlacePass, WithoutRoomInFrontTheTablesGoOnTheSidewalk) {
     }
 }
 
+TEST(OsmPlacePass, ASidewalkNarrowerThanSixTenthsOfACellGetsNoTerrace) {
+    struct Case {
+        const char* what;
+        float cellSize;
+        int streetKind;
+        bool tables;
+    };
+    // A small road's sidewalk is 3 units wide, an express road has none.
+    const Case cases[] = {
+        {"1 cell", 3.0f, 0, true},
+        {"2/3 cell", 4.5f, 0, true},
+        {"1/2 cell", 6.0f, 0, false},
+        {"express road", 3.0f, 7, false},
+    };
+    for (const Case& c : cases) {
+        // A café with one free cell before the street: no front terrace.
+        TerraceWorld w(27, 1);
+        w.map().cellSize = c.cellSize;
+        furnishStreetAlongX(w, 30, c.streetKind);
+        const engine::OsmStreetPoint* s = engine::osmNearestStreet(kTerraceEatery.x, kTerraceEatery.z, 14);
+        ASSERT_NE(s, nullptr) << c.what;
+        const double sidewalk = s->halfWidth - s->carriageHalfWidth;
+        EXPECT_EQ(sidewalk >= 0.6, c.tables) << c.what << " " << sidewalk;
+        const std::string log = w.furnish();
+        const std::vector<FurnishedThing> sets = w.named("markettableset");
+        if (!c.tables) {
+            EXPECT_TRUE(w.state.items.empty()) << c.what;
+            EXPECT_TRUE(has(log, ", 0 terraces\n")) << c.what << log;
+            continue;
+        }
+        ASSERT_FALSE(sets.empty()) << c.what;
+        const double rowZ = s->z - (s->carriageHalfWidth + std::min(0.55 * sidewalk, sidewalk - 0.45));
+        for (const FurnishedThing& t : sets) EXPECT_NEAR(t.z, rowZ, 0.05) << c.what;
+        EXPECT_EQ(w.named("marketumbrella").size(), 1u) << c.what;
+        EXPECT_TRUE(has(log, ", 1 terraces\n")) << c.what << log;
+    }
+}
+
 // --- Markets and the summary --------------------------------------------------------------------
 
 const std::initializer_list<const char*> kMarketThings = {"marketstand01", "marketstand02", "marketstand03",
@@ -565,6 +605,58 @@ TEST(OsmPlacePass, AMatchingHarvestedSquareIsCopiedInsteadOfACentre) {
     }
     EXPECT_GE(copied, 3);
     EXPECT_EQ(phase.squaresFurnished, 2);
+}
+
+TEST(OsmPlacePass, AHarvestedTemplateIsTurnedByTheSquaresLongAxis) {
+    // A 12 x 6 painted square of the game's map with four things placed unevenly.
+    HarvestWorld w;
+    HarvestSourceMap source(30, 30);
+    source.paint(3, 3, 15, 9);
+    source.ring("house", 3, 3, 15, 9);
+    source.item("bench", 4, 4);
+    source.item("bench", 13, 4, 1);
+    source.item("lamp-01", 8, 7);
+    source.item("tree1", 12, 7);
+    w.serve("metro/maps/vienna.grid", source);
+    w.harvest();
+    ASSERT_EQ(engine::osmAreaTemplates().squares.size(), 1u);
+    // The things' centres from the template cells' centre (9, 6).
+    const std::vector<std::pair<std::string, OsmPoint>> layout = {
+        {"bench", {-4.5, -1.5}}, {"bench", {4.5, -1.5}}, {"lamp-01", {-0.5, 1.5}}, {"tree1", {3.5, 1.5}}};
+    w.thing("garden-fountain-01");
+    ImportRecordBuilder record(64, 48);
+    w.state.data = record.record;
+    // The same shape turned by 30 degrees about (32, 24).
+    const double a = std::numbers::pi / 6;
+    const OsmPoint u{std::cos(a), std::sin(a)}, v{-std::sin(a), std::cos(a)};
+    std::vector<OsmPoint> outline;
+    for (const auto& [su, sv] : {std::pair{-6.0, -3.0}, {6.0, -3.0}, {6.0, 3.0}, {-6.0, 3.0}})
+        outline.push_back({32 + su * u.x + sv * v.x, 24 + su * u.z + sv * v.z});
+    record.area(outline, 0, 0, "basin");
+    engine::OsmFurnishing phase{w.vm(), w.grid(), w.state, {}, {}, engine::osmPathPaintContext(w.map(), w.state)};
+    w.edit([&] {
+        engine::osmFurnishSquares(phase);
+        return 0;
+    });
+    const std::vector<FurnishedThing> things = furnishedThings(w);
+    ASSERT_GE(things.size(), 3u);
+    // Every thing stands where its template place lands turned by 30 degrees (or by 210, the
+    // rectangle's other matching turn), all by the same turn; near, as the square's cells only
+    // approximate its outline.
+    int turnsFitting = 0;
+    for (const double turn : {a, a + std::numbers::pi}) {
+        const double c = std::cos(turn), s = std::sin(turn);
+        bool all = true;
+        for (const FurnishedThing& t : things) {
+            bool fits = false;
+            for (const auto& [name, o] : layout)
+                fits = fits || (name == t.name && std::hypot(32 + c * o.x - s * o.z - t.x, 24 + s * o.x + c * o.z - t.z) < 0.75);
+            all = all && fits;
+        }
+        turnsFitting += all ? 1 : 0;
+    }
+    EXPECT_EQ(turnsFitting, 1);
+    for (const FurnishedThing& t : things) EXPECT_NE(t.name, "garden-fountain-01");
 }
 
 // --- The whole pass ----------------------------------------------------------------------------
