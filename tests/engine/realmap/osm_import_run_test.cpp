@@ -1,0 +1,317 @@
+// The whole import through `vesk-tool run`: a game whose start script imports the area of a real
+// map extract from the loopback server, applies it frame by frame and saves the map and the
+// timeline; a second run imports the same area from the answer cache.
+#include "core/bytes.h"
+#include "engine/map/grid.h"
+#include "engine/map/grid_file.h"
+#include "engine/map/timeline.h"
+#include "tests/engine/realmap/osm_extracts.h"
+#include "tests/support/bytes_text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/game_folder.h"
+#include "tests/support/map_tiles.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace vesk;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+// An item template of the synthetic game: a model file and the script that gives its size.
+struct RunTemplate {
+    const char* name;
+    int width, length, type;
+};
+
+// The templates the import's phases look for by name, and the buildings of the catalogue.
+const RunTemplate kRunTemplates[] = {
+    // street lamps, signs, lights and signposts
+    {"street-light01", 1, 1, 20}, {"old-streetlamp", 1, 1, 20}, {"street-light-large", 1, 1, 20},
+    {"traffic-sign01", 1, 1, 20}, {"traffic-sign02", 1, 1, 20}, {"traffic-sign03", 1, 1, 20},
+    {"traffic-sign04", 1, 1, 20}, {"traffic-sign05", 1, 1, 20}, {"traffic-sign07", 1, 1, 20},
+    {"traffic-sign08", 1, 1, 20}, {"traffic-sign09", 1, 1, 20}, {"traffic-sign10", 1, 1, 20},
+    {"traffic-sign11", 1, 1, 20}, {"traffic-sign13", 1, 1, 20}, {"traffic-lights01", 1, 1, 20},
+    {"traffic-lights02", 1, 1, 20}, {"signpost", 1, 1, 20},
+    // street furniture and advertising
+    {"pbench-01", 1, 1, 20}, {"street-litterbin", 1, 1, 20}, {"litterbin-01", 1, 1, 20},
+    {"bicycle-holder-01", 1, 1, 20}, {"mailbox01", 1, 1, 20}, {"phone-booth", 1, 1, 20},
+    {"street-ad-01", 1, 1, 20}, {"wallad-01", 1, 1, 20}, {"ad-pole", 1, 1, 20}, {"cityad-02", 1, 1, 20},
+    {"street-railing", 1, 1, 20},
+    // fences and yards
+    {"garden-fence", 1, 1, 20}, {"plank-fence2", 1, 1, 20}, {"iron-fence", 1, 1, 20},
+    {"chainlink-fence", 1, 1, 20}, {"farm-fence", 1, 1, 20}, {"brick-wall", 1, 1, 20},
+    {"hedge-single-01", 1, 1, 20}, {"gardenbench", 1, 1, 20}, {"gardenswing", 1, 1, 20},
+    {"garden-shed", 1, 1, 20}, {"doghouse", 1, 1, 20}, {"gnome", 1, 1, 20}, {"flowerbed-01", 1, 1, 20},
+    {"sandbox", 1, 1, 20}, {"trash-container", 1, 1, 20},
+    // places, car parks and beaches
+    {"parking-space", 1, 1, 20}, {"parking-sign", 1, 1, 20}, {"marketumbrella", 1, 1, 20},
+    {"markettableset", 1, 1, 20}, {"kiosk-02", 1, 1, 20}, {"public-toilet", 1, 1, 20},
+    // statues
+    {"standing-statue", 1, 1, 20}, {"sculpture-01", 1, 1, 20}, {"obelisk", 1, 1, 20},
+    // trees and bushes
+    {"tree1", 1, 1, 19}, {"tree2", 1, 1, 19}, {"tree5", 1, 1, 19}, {"street-tree", 1, 1, 19}, {"bush1", 1, 1, 19},
+    // buildings
+    {"house01", 3, 3, 20}, {"house02", 2, 3, 20}, {"cityhouse01", 2, 3, 20}, {"office01", 4, 4, 20},
+    {"shed01", 3, 2, 20},
+};
+
+constexpr std::uint32_t kRunTerrainTag = 0x07010000;
+
+const char* const kRunCatalogue =
+    "map[\"residential\", [\"house01\", \"house02\"], \"blockhouses\", [\"cityhouse01\"],"
+    " \"commercial\", [\"office01\"], \"industry\", [\"shed01\"]]";
+const char* const kRunPlants = "[\"tree1\", \"tree2\", \"tree5\", \"bush1\"]";
+
+// The start script: loads the templates into a fresh map of the area's size, starts the import,
+// waits for it, applies it frame by frame, saves the map and the timeline, and then loads the
+// saved map and saves it again.
+std::string importRunScript(const test::ConvertedExtract& extract, int size, const test::TempDir& user) {
+    const std::string n = std::to_string(size);
+    std::string s = "init_userdata(\"" + user.path().string() + "\");\n$g = new_grid(this);\n$g.setSize(" + n + ", " + n + ");\n";
+    for (const RunTemplate& t : kRunTemplates)
+        s += std::string("$g.loadGridObject(\"") + t.name + "\", \"/metro/osm/" + t.name + ".object\");\n";
+    char place[96];
+    std::snprintf(place, sizeof place, "veskOsmPlaceArea(%.9f, %.9f);\n", extract.lat, extract.lon);
+    s += "$mv = new_gridPlayer(this);\n$mv.grid = $g;\n"
+         "$tl = new_gridTimeline(this);\n$tl.grid = $g;\n$mv.timeline = $tl;\n"
+         "$created = 0;\n"
+         "event $g.getGridObject(\"house01\").onCreateInstance :: ($c) { $created = $created + 1; }\n"
+         "event $g.getGridObject(\"street-light01\").onCreateInstance :: ($c) { $created = $created + 1; }\n"
+         "$catalogue = " + std::string(kRunCatalogue) + ";\n$plants = " + kRunPlants + ";\n" + place +
+         "veskOsmAreaSize(" + n + ", " + n + ", 1);\n"
+         "print(\"import \" + veskOsmImportStart(" + n + ", " + n + ", 30));\n"
+         "thread :: {\n"
+         "  while (veskOsmImportStatus()[0] == 1) { skip_frame; }\n"
+         "  $s = veskOsmImportStatus();\n"
+         "  print(\"imported \" + $s[0] + \" '\" + $s[3] + \"'\");\n"
+         "  $calls = 1;\n"
+         "  while (!$g.veskOsmApply($mv, $catalogue, $plants, 0.05)) { $calls = $calls + 1; skip_frame; }\n"
+         "  $s = veskOsmImportStatus();\n"
+         "  print(\"applied \" + $s[0] + \" \" + $s[2] + \" after \" + ($calls > 1) + \" calls, \" + $created + \" created\");\n"
+         "  print(\"save \" + $g.saveToFile(\"userdata/import.grid\") + \" \" + $tl.saveToFile(\"userdata/import.timeline\"));\n"
+         "  print(\"reload \" + $g.loadFromFile(\"userdata/import.grid\") + \" \" + $g.saveToFile(\"userdata/reloaded.grid\"));\n"
+         "  quit();\n"
+         "};\n";
+    return s;
+}
+
+// The game: the start script and one model and script per template.
+void writeImportRunGame(const test::GameFolder& game, const std::string& init) {
+    test::GsArchive metro;
+    metro.stored("scripts/init.script", init);
+    for (const RunTemplate& t : kRunTemplates) {
+        metro.stored(std::string("osm/") + t.name + ".object", "no model");
+        metro.stored(std::string("osm/") + t.name + ".script",
+                     "this.width = " + std::to_string(t.width) + ";\nthis.length = " + std::to_string(t.length) +
+                         ";\nthis.type = " + std::to_string(t.type) + ";\n");
+    }
+    game.archive("metro.gs", metro);
+}
+
+// The kinds of a saved timeline's actions, oldest first, each run of one kind written once with
+// its length ("patch", "curve x12", ...), groups as "{name: ...}". The variation and placement
+// extras that follow a create belong to it and are left out.
+std::string timelineOutline(const Bytes& file) {
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24);
+    };
+    const auto kindName = [](std::uint32_t kind) -> std::string {
+        switch (kind) {
+        case engine::kActionCreate: return "create";
+        case engine::kActionDelete: return "delete";
+        case engine::kActionPatch: return "patch";
+        case engine::kActionPaintEdges: return "paint edges";
+        case engine::kActionCurve: return "curve";
+        case engine::kActionProcBuilding: return "building";
+        default: {
+            char text[16];
+            std::snprintf(text, sizeof text, "%08X", kind);
+            return text;
+        }
+        }
+    };
+    std::function<std::string(const engine::ActionList&)> outline = [&](const engine::ActionList& newestFirst) {
+        std::vector<const engine::Action*> actions;
+        for (const engine::Action& a : newestFirst)
+            if (a.kind != engine::kActionExtras && a.kind != engine::kActionVariation) actions.insert(actions.begin(), &a);
+        std::string out;
+        for (std::size_t i = 0; i < actions.size();) {
+            const engine::Action& a = *actions[i];
+            if (!out.empty()) out += ", ";
+            if (a.kind == engine::kActionGroup) {
+                out += "{" + a.groupName + ": " + outline(a.children) + "}";
+                ++i;
+                continue;
+            }
+            std::size_t run = 1;
+            while (i + run < actions.size() && actions[i + run]->kind == a.kind) ++run;
+            out += kindName(a.kind) + (run > 1 ? " x" + std::to_string(run) : "");
+            i += run;
+        }
+        return out;
+    };
+    if (file.size() < 16 || u32(0) != engine::kTimelineMagic) return "not a timeline";
+    std::string out;
+    for (std::size_t p = 16; p + 16 <= file.size();) {
+        const std::size_t end = std::min<std::size_t>(p + 8 + u32(p + 4), file.size());
+        if (u32(p) == engine::kTimelineDayTag) {
+            engine::ActionList day;
+            engine::readTimelineActions(file, p + 16, end, day);
+            out += "day " + std::to_string(u32(p + 8)) + ": " + outline(day) + "\n";
+        }
+        p = end;
+    }
+    return out;
+}
+
+// The sections of a map file by tag, after its 32-byte header. The cell cover bits (8 to 11 and 14)
+// of the terrain section are left out: loading clears them and only the map renderer's cover pass
+// makes them again.
+std::map<std::uint32_t, std::string> mapSections(const std::string& file) {
+    std::map<std::uint32_t, std::string> out;
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    for (std::size_t p = 32; p + 8 <= file.size();) {
+        const std::size_t end = std::min<std::size_t>(p + 8 + u32(p + 4), file.size());
+        std::string payload = file.substr(p + 8, end - p - 8);
+        if (u32(p) == kRunTerrainTag)
+            for (std::size_t c = 3; c < payload.size(); c += 4) payload[c] = static_cast<char>(payload[c] & ~0x4F);
+        out[u32(p)] = payload;
+        p = end;
+    }
+    return out;
+}
+
+// The number that `text` follows in the log, or -1.
+long numberAfter(const std::string& log, const std::string& text) {
+    const std::size_t at = log.find(text);
+    return at == std::string::npos ? -1 : std::strtol(log.c_str() + at + text.size(), nullptr, 10);
+}
+
+// The number that `text` comes right after in the log, or -1.
+long numberBefore(const std::string& log, const std::string& text) {
+    std::size_t at = log.find(text);
+    if (at == std::string::npos) return -1;
+    while (at > 0 && log[at - 1] >= '0' && log[at - 1] <= '9') --at;
+    return std::strtol(log.c_str() + at, nullptr, 10);
+}
+
+} // namespace
+
+// West Oakland rather than the smaller extract: only it has a furniture point, car parks, a
+// terrace and traffic signals, so that every summary line of the furnishing counts something.
+TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
+    const std::string file = "West-Oakland.osm.bz2";
+    ASSERT_TRUE(std::filesystem::exists(test::kOsmnxExtracts + file)) << "scripts/setup-deps installs python-osmnx-doc";
+    test::TempDir work;
+    const test::ConvertedExtract extract = test::convertExtract(file, work.path());
+    ASSERT_GT(extract.buildings, 0);
+
+    test::TileServer server;
+    ASSERT_TRUE(server.running());
+    server.put("/interpreter", test::bytesOf(extract.answer));
+    server.setDefault(test::magickTile("png", 256, {128, 0, 0}));  // terrarium tiles of 0 m
+    std::string services = "street " + server.base() + "\naerial " + server.base() + "\nelevation " + server.base() + "\n";
+    for (int k = 1; k <= 5; ++k) services += "overpass" + std::to_string(k) + " " + server.base() + "/interpreter\n";
+    const std::filesystem::path servicesFile = test::writeFile(work / "services.txt", services + "connect-timeout 5000\n");
+
+    test::GameFolder game;
+    test::TempDir user;
+    writeImportRunGame(game, importRunScript(extract, 160, user));
+    test::ChildOptions o;
+    o.env["VESK_OSM_SERVICES"] = servicesFile.string();
+    o.env["VESK_DEBUG_OSM"] = "1";
+    o.timeoutSeconds = 300;
+    const auto run = [&] { return test::runTool({"run", game.root().string(), "2000000", user.path().string()}, o); };
+
+    const test::ChildResult first = run();
+    const std::string log = first.out + first.err;
+    EXPECT_EQ(first.exitCode, 0) << log;
+    for (const char* sanitizer : {"Sanitizer", "runtime error"}) EXPECT_THAT(log, Not(HasSubstr(sanitizer)));
+    EXPECT_THAT(first.out, HasSubstr("[script] import true\n[script] imported 2 ''\n[script] applied 5 1.000 after true calls, "));
+    EXPECT_THAT(first.out, HasSubstr("[script] save true true\n[script] reload true true\n"));
+    EXPECT_GT(server.hits("/interpreter"), 0);
+
+    // Every phase's summary line, in the order the phases write them.
+    const char* const phaseLines[] = {
+        "] osm: import data: 21 roads, 22 buildings, 10 trees, 2 areas, 1 furniture points, ",  // the import
+        "] osm: 1 areas painted with exact edges (",                                              // 1 ground paint
+        "] osm: streets: ",                                                                      // 2 streets
+        "] osm: 0 procedural buildings, 0 footprints filled with several buildings, ",            // 3 buildings
+        "] osm: 0 of 1 furniture points placed\n",                                               // 4 furnishing
+        "] osm: people: ",
+        "] osm: places: ",
+        " things filling squares, ",
+        " squares furnished, 30 parking bays, 1 ways into car parks, 1 parking signs\n",
+        " street lamps\n",
+        " railings along streets by the water\n",
+        " traffic lights, ",
+        "] osm: advertising: ",
+        "] osm: fences: ",
+        " things floating\n",
+        " pockets of plain ground paved (",
+        " grass slivers by the yards' paving closed\n",
+        "] osm: placed: ",
+        "] osm: trees slice ",                                                                    // 5 trees
+        " objects on the timeline in ",                                                           // 6 finish
+        "] osm: their creation events after ",
+        "] osm: applied: ",
+        "] osm: the simulation took in the import in ",
+    };
+    std::size_t from = 0;
+    for (const char* line : phaseLines) {
+        const std::size_t at = log.find(line, from);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        if (at != std::string::npos) from = at;
+    }
+
+    // The saved map holds what the import made and reloads as it was saved.
+    const std::string saved = test::readFile(user / "import.grid");
+    engine::GridData map;
+    ASSERT_TRUE(engine::parseGridFile(asBytes(saved), map));
+    const long curves = numberAfter(log, "] osm: applied: ");
+    EXPECT_GT(curves, 0);
+    EXPECT_EQ(static_cast<long>(map.curves.size()), curves);
+    const long objects = numberBefore(log, " objects on the timeline in ");
+    EXPECT_EQ(static_cast<long>(map.items.size()), objects);
+    int withEvents = 0;
+    for (const engine::GridData::Item& item : map.items) {
+        const std::string& name = map.templateNames.at(item.templateIndex);
+        withEvents += name == "house01" || name == "street-light01";
+    }
+    EXPECT_THAT(first.out, HasSubstr(" calls, " + std::to_string(withEvents) + " created\n"));
+    EXPECT_EQ(mapSections(saved), mapSections(test::readFile(user / "reloaded.grid")));
+
+    // One group holds the import: the ground of phase 1, the streets and their ground, the ground
+    // the furnishing painted, and the creation of every item.
+    const std::string timeline = test::readFile(user / "import.timeline");
+    EXPECT_EQ(timelineOutline(Bytes(timeline.begin(), timeline.end())),
+              "day 0: {%9 OpenStreetMap: patch, paint edges, curve x" + std::to_string(curves) +
+                  ", patch x2, paint edges, create x" + std::to_string(objects) + "}\n");
+
+    // Again, from the answer and tile caches: no request, the same map and timeline.
+    const int hits = server.totalHits();
+    const test::ChildResult second = run();
+    EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_EQ(server.totalHits(), hits);
+    EXPECT_EQ(test::readFile(user / "import.grid"), saved);
+    EXPECT_EQ(test::readFile(user / "import.timeline"), timeline);
+}
