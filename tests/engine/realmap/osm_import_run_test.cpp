@@ -32,14 +32,20 @@ using testing::Not;
 
 namespace {
 
-// An item template of the synthetic game: a model file and the script that gives its size.
+// An item template of the synthetic game: a model file and the script that gives its size, type
+// and, for road pieces, its flags and connections.
 struct RunTemplate {
     const char* name;
     int width, length, type;
+    int flags = 0, connections = 0, edges = 0;  // edges: the piece's sides on the map's edge
 };
 
 // The templates the import's phases look for by name, and the buildings of the catalogue.
 const RunTemplate kRunTemplates[] = {
+    // blocks of 4 x 4 cells where streets and rails leave the map: the end on the map's edge,
+    // open inwards, and a straight piece behind it (rails connect in the second byte)
+    {"road-end-edge", 4, 4, 2, 0x40000, 4, 64}, {"road-straight", 4, 4, 2, 0, 68},
+    {"rail-end-edge", 4, 4, 5, 0x40000, 0x400, 64}, {"rail-straight", 4, 4, 5, 0, 0x4400},
     // street lamps, signs, lights and signposts
     {"street-light01", 1, 1, 20}, {"old-streetlamp", 1, 1, 20}, {"street-light-large", 1, 1, 20},
     {"traffic-sign01", 1, 1, 20}, {"traffic-sign02", 1, 1, 20}, {"traffic-sign03", 1, 1, 20},
@@ -94,7 +100,7 @@ std::string importRunScript(const test::ConvertedExtract& extract, int size, con
          "event $g.getGridObject(\"street-light01\").onCreateInstance :: ($c) { $created = $created + 1; }\n"
          "$catalogue = " + std::string(kRunCatalogue) + ";\n$plants = " + kRunPlants + ";\n" + place +
          "veskOsmAreaSize(" + n + ", " + n + ", 1);\n"
-         "print(\"import \" + veskOsmImportStart(" + n + ", " + n + ", 30));\n"
+         "print(\"import \" + veskOsmImportStart(" + n + ", " + n + ", 63));\n"
          "thread :: {\n"
          "  while (veskOsmImportStatus()[0] == 1) { skip_frame; }\n"
          "  $s = veskOsmImportStatus();\n"
@@ -118,7 +124,9 @@ void writeImportRunGame(const test::GameFolder& game, const std::string& init) {
         metro.stored(std::string("osm/") + t.name + ".object", "no model");
         metro.stored(std::string("osm/") + t.name + ".script",
                      "this.width = " + std::to_string(t.width) + ";\nthis.length = " + std::to_string(t.length) +
-                         ";\nthis.type = " + std::to_string(t.type) + ";\n");
+                         ";\nthis.type = " + std::to_string(t.type) + ";\nthis.flags = " + std::to_string(t.flags) +
+                         ";\nthis.connections = " + std::to_string(t.connections) +
+                         ";\nthis.connections2 = " + std::to_string(t.edges) + ";\n");
     }
     game.archive("metro.gs", metro);
 }
@@ -288,6 +296,7 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     engine::GridData map;
     ASSERT_TRUE(engine::parseGridFile(asBytes(saved), map));
     const long curves = numberAfter(log, "] osm: applied: ");
+    EXPECT_GT(numberBefore(log, " road pieces, 0 blocks without, "), 0);  // the blocks where streets leave the map
     EXPECT_GT(curves, 0);
     EXPECT_EQ(static_cast<long>(map.curves.size()), curves);
     const long objects = numberBefore(log, " objects on the timeline in ");
