@@ -9,6 +9,7 @@
 #include "tests/support/bytes_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/grid_file_builder.h"
 #include "tests/support/map_tiles.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,20 +74,20 @@ const RunTemplate kRunTemplates[] = {
     {"tree1", 1, 1, 19}, {"tree2", 1, 1, 19}, {"tree5", 1, 1, 19}, {"street-tree", 1, 1, 19}, {"bush1", 1, 1, 19},
     // buildings
     {"house01", 3, 3, 20}, {"house02", 2, 3, 20}, {"cityhouse01", 2, 3, 20}, {"office01", 4, 4, 20},
-    {"shed01", 3, 2, 20},
+    {"shed01", 3, 2, 20}, {"barn01", 1, 1, 20},
 };
 
 constexpr std::uint32_t kRunTerrainTag = 0x07010000;
 
 const char* const kRunCatalogue =
     "map[\"residential\", [\"house01\", \"house02\"], \"blockhouses\", [\"cityhouse01\"],"
-    " \"commercial\", [\"office01\"], \"industry\", [\"shed01\"]]";
+    " \"commercial\", [\"office01\"], \"industry\", [\"shed01\"], \"farm\", [\"barn01\"]]";
 const char* const kRunPlants = "[\"tree1\", \"tree2\", \"tree5\", \"bush1\"]";
 
 // The start script: loads the templates into a fresh map of the area's size, starts the import,
 // waits for it, applies it frame by frame, saves the map and the timeline, and then loads the
 // saved map and saves it again.
-std::string importRunScript(const test::ConvertedExtract& extract, int size, const test::TempDir& user) {
+std::string importRunScript(const test::ConvertedExtract& extract, int size, const test::TempDir& user, const char* budget) {
     const std::string n = std::to_string(size);
     std::string s = "init_userdata(\"" + user.path().string() + "\");\n$g = new_grid(this);\n$g.setSize(" + n + ", " + n + ");\n";
     for (const RunTemplate& t : kRunTemplates)
@@ -106,9 +107,9 @@ std::string importRunScript(const test::ConvertedExtract& extract, int size, con
          "  $s = veskOsmImportStatus();\n"
          "  print(\"imported \" + $s[0] + \" '\" + $s[3] + \"'\");\n"
          "  $calls = 1;\n"
-         "  while (!$g.veskOsmApply($mv, $catalogue, $plants, 0.05)) { $calls = $calls + 1; skip_frame; }\n"
+         "  while (!$g.veskOsmApply($mv, $catalogue, $plants, " + budget + ")) { $calls = $calls + 1; skip_frame; }\n"
          "  $s = veskOsmImportStatus();\n"
-         "  print(\"applied \" + $s[0] + \" \" + $s[2] + \" after \" + ($calls > 1) + \" calls, \" + $created + \" created\");\n"
+         "  print(\"applied \" + $s[0] + \" \" + $s[2] + \" after \" + $calls + \" calls, \" + $created + \" created\");\n"
          "  print(\"save \" + $g.saveToFile(\"userdata/import.grid\") + \" \" + $tl.saveToFile(\"userdata/import.timeline\"));\n"
          "  print(\"reload \" + $g.loadFromFile(\"userdata/import.grid\") + \" \" + $g.saveToFile(\"userdata/reloaded.grid\"));\n"
          "  quit();\n"
@@ -116,10 +117,33 @@ std::string importRunScript(const test::ConvertedExtract& extract, int size, con
     return s;
 }
 
-// The game: the start script and one model and script per template.
+// One of the game's own maps, which the furnishing takes square and yard templates from: a paved
+// court of 36 x 18 cells (about the size of the larger yard behind the extract's house rows)
+// walled in by one-cell barns, with trees and bushes in it.
+std::string courtMap() {
+    constexpr int kW = 40, kL = 22;
+    std::vector<std::pair<std::int16_t, std::uint16_t>> cells(kW * kL, {512, 0});
+    std::vector<test::GridItemRecord> items;
+    for (int z = 1; z <= kL - 2; ++z)
+        for (int x = 1; x <= kW - 2; ++x) {
+            if (x >= 2 && x <= kW - 3 && z >= 2 && z <= kL - 3)
+                cells[static_cast<std::size_t>(z * kW + x)].second = 8 | 2;  // painted whole, paint 2
+            else
+                items.push_back({.templateIndex = 0, .x = static_cast<std::int16_t>(x), .height = 512, .z = static_cast<std::int16_t>(z)});
+        }
+    for (int k = 0; k < 8; ++k)
+        items.push_back({.templateIndex = static_cast<std::uint16_t>(1 + k % 2), .rotation = static_cast<std::uint8_t>(k % 4),
+                         .x = static_cast<std::int16_t>(4 + 4 * k), .height = 512, .z = static_cast<std::int16_t>(k % 2 ? 5 : 15)});
+    return test::gridFile({.width = kW, .height = kL},
+                          {test::gridTerrain(cells), test::gridItemSection({"barn01", "tree1", "bush1"}, items,
+                                                                           std::vector<std::string>(items.size()))});
+}
+
+// The game: the start script, one model and script per template, and a map of its own.
 void writeImportRunGame(const test::GameFolder& game, const std::string& init) {
     test::GsArchive metro;
     metro.stored("scripts/init.script", init);
+    metro.stored("maps/berlin.grid", courtMap());
     for (const RunTemplate& t : kRunTemplates) {
         metro.stored(std::string("osm/") + t.name + ".object", "no model");
         metro.stored(std::string("osm/") + t.name + ".script",
@@ -241,20 +265,25 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     for (int k = 1; k <= 5; ++k) services += "overpass" + std::to_string(k) + " " + server.base() + "/interpreter\n";
     const std::filesystem::path servicesFile = test::writeFile(work / "services.txt", services + "connect-timeout 5000\n");
 
-    test::GameFolder game;
+    // The first game applies the import with a budget of 10 s a frame, the second with none, so
+    // that every resumable phase stops after each item.
     test::TempDir user;
-    writeImportRunGame(game, importRunScript(extract, 160, user));
+    test::GameFolder wholeFrames, slicedFrames;
+    writeImportRunGame(wholeFrames, importRunScript(extract, 160, user, "10"));
+    writeImportRunGame(slicedFrames, importRunScript(extract, 160, user, "0"));
     test::ChildOptions o;
     o.env["VESK_OSM_SERVICES"] = servicesFile.string();
     o.env["VESK_DEBUG_OSM"] = "1";
     o.timeoutSeconds = 300;
-    const auto run = [&] { return test::runTool({"run", game.root().string(), "2000000", user.path().string()}, o); };
+    const auto run = [&](const test::GameFolder& game) {
+        return test::runTool({"run", game.root().string(), "2000000", user.path().string()}, o);
+    };
 
-    const test::ChildResult first = run();
+    const test::ChildResult first = run(wholeFrames);
     const std::string log = first.out + first.err;
     EXPECT_EQ(first.exitCode, 0) << log;
     for (const char* sanitizer : {"Sanitizer", "runtime error"}) EXPECT_THAT(log, Not(HasSubstr(sanitizer)));
-    EXPECT_THAT(first.out, HasSubstr("[script] import true\n[script] imported 2 ''\n[script] applied 5 1.000 after true calls, "));
+    EXPECT_THAT(first.out, HasSubstr("[script] import true\n[script] imported 2 ''\n[script] applied 5 1.000 after 1 calls, "));
     EXPECT_THAT(first.out, HasSubstr("[script] save true true\n[script] reload true true\n"));
     EXPECT_GT(server.hits("/interpreter"), 0);
 
@@ -264,7 +293,8 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
         "] osm: 1 areas painted with exact edges (",                                              // 1 ground paint
         "] osm: streets: ",                                                                      // 2 streets
         "] osm: 0 procedural buildings, 0 footprints filled with several buildings, ",            // 3 buildings
-        "] osm: 0 of 1 furniture points placed\n",                                               // 4 furnishing
+        "] osm: templates from berlin.grid: 1 squares, 1 yards\n",                              // 4 furnishing
+        "] osm: 0 of 1 furniture points placed\n",
         "] osm: people: ",
         "] osm: places: ",
         " things filling squares, ",
@@ -274,6 +304,8 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
         " traffic lights, ",
         "] osm: advertising: ",
         "] osm: fences: ",
+        " from a template of berlin.grid (",
+        " yards furnished (1 from the game's maps, ",
         " things floating\n",
         " pockets of plain ground paved (",
         " grass slivers by the yards' paving closed\n",
@@ -306,7 +338,8 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
         const std::string& name = map.templateNames.at(item.templateIndex);
         withEvents += name == "house01" || name == "street-light01";
     }
-    EXPECT_THAT(first.out, HasSubstr(" calls, " + std::to_string(withEvents) + " created\n"));
+    const std::string created = " calls, " + std::to_string(withEvents) + " created\n";
+    EXPECT_THAT(first.out, HasSubstr(created));
     EXPECT_EQ(mapSections(saved), mapSections(test::readFile(user / "reloaded.grid")));
 
     // One group holds the import: the ground of phase 1, the streets and their ground, the ground
@@ -316,10 +349,13 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
               "day 0: {%9 OpenStreetMap: patch, paint edges, curve x" + std::to_string(curves) +
                   ", patch x2, paint edges, create x" + std::to_string(objects) + "}\n");
 
-    // Again, from the answer and tile caches: no request, the same map and timeline.
+    // Again, from the answer and tile caches and in slices: no request, the same map and timeline.
     const int hits = server.totalHits();
-    const test::ChildResult second = run();
+    const test::ChildResult second = run(slicedFrames);
     EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_THAT(second.out, HasSubstr("[script] imported 2 ''\n[script] applied 5 1.000 after "));
+    EXPECT_GT(numberAfter(second.out, "[script] applied 5 1.000 after "), 20);
+    EXPECT_THAT(second.out, HasSubstr(created));
     EXPECT_EQ(server.totalHits(), hits);
     EXPECT_EQ(test::readFile(user / "import.grid"), saved);
     EXPECT_EQ(test::readFile(user / "import.timeline"), timeline);
