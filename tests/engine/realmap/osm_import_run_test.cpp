@@ -85,9 +85,10 @@ const char* const kRunCatalogue =
 const char* const kRunPlants = "[\"tree1\", \"tree2\", \"tree5\", \"bush1\"]";
 
 // The start script: loads the templates into a fresh map of the area's size, starts the import,
-// waits for it, applies it frame by frame, saves the map and the timeline, and then loads the
-// saved map and saves it again.
-std::string importRunScript(const test::ConvertedExtract& extract, int size, const test::TempDir& user, const char* budget) {
+// waits for it, applies it frame by frame, saves the map and the timeline, loads the saved map
+// and saves it again; `again`: then imports the area once more onto a new map and saves that.
+std::string importRunScript(const test::ConvertedExtract& extract, int size, const test::TempDir& user, const char* budget,
+                            bool again) {
     const std::string n = std::to_string(size);
     std::string s = "init_userdata(\"" + user.path().string() + "\");\n$g = new_grid(this);\n$g.setSize(" + n + ", " + n + ");\n";
     for (const RunTemplate& t : kRunTemplates)
@@ -112,8 +113,14 @@ std::string importRunScript(const test::ConvertedExtract& extract, int size, con
          "  print(\"applied \" + $s[0] + \" \" + $s[2] + \" after \" + $calls + \" calls, \" + $created + \" created\");\n"
          "  print(\"save \" + $g.saveToFile(\"userdata/import.grid\") + \" \" + $tl.saveToFile(\"userdata/import.timeline\"));\n"
          "  print(\"reload \" + $g.loadFromFile(\"userdata/import.grid\") + \" \" + $g.saveToFile(\"userdata/reloaded.grid\"));\n"
-         "  quit();\n"
-         "};\n";
+         "  ";
+    if (again)
+        s += "$g.setSize(1, 1);\n  $g.setSize(" + n + ", " + n + ");\n  $tl.clear();\n"
+             "  print(\"import again \" + veskOsmImportStart(" + n + ", " + n + ", 63));\n"
+             "  while (veskOsmImportStatus()[0] == 1) { skip_frame; }\n"
+             "  while (!$g.veskOsmApply($mv, $catalogue, $plants, " + budget + ")) { skip_frame; }\n"
+             "  print(\"save again \" + $g.saveToFile(\"userdata/again.grid\") + \" \" + $tl.saveToFile(\"userdata/again.timeline\"));\n  ";
+    s += "quit();\n};\n";
     return s;
 }
 
@@ -269,8 +276,8 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     // that every resumable phase stops after each item.
     test::TempDir user;
     test::GameFolder wholeFrames, slicedFrames;
-    writeImportRunGame(wholeFrames, importRunScript(extract, 160, user, "10"));
-    writeImportRunGame(slicedFrames, importRunScript(extract, 160, user, "0"));
+    writeImportRunGame(wholeFrames, importRunScript(extract, 160, user, "10", true));
+    writeImportRunGame(slicedFrames, importRunScript(extract, 160, user, "0", false));
     test::ChildOptions o;
     o.env["VESK_OSM_SERVICES"] = servicesFile.string();
     o.env["VESK_DEBUG_OSM"] = "1";
@@ -284,7 +291,8 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     EXPECT_EQ(first.exitCode, 0) << log;
     for (const char* sanitizer : {"Sanitizer", "runtime error"}) EXPECT_THAT(log, Not(HasSubstr(sanitizer)));
     EXPECT_THAT(first.out, HasSubstr("[script] import true\n[script] imported 2 ''\n[script] applied 5 1.000 after 1 calls, "));
-    EXPECT_THAT(first.out, HasSubstr("[script] save true true\n[script] reload true true\n"));
+    EXPECT_THAT(first.out, HasSubstr("[script] save true true\n[script] reload true true\n"
+                                     "[script] import again true\n[script] save again true true\n"));
     EXPECT_GT(server.hits("/interpreter"), 0);
 
     // Every phase's summary line, in the order the phases write them.
@@ -325,6 +333,9 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
 
     // The saved map holds what the import made and reloads as it was saved.
     const std::string saved = test::readFile(user / "import.grid");
+    // The second import of the run, on a new map, keeps nothing of the first.
+    EXPECT_EQ(test::readFile(user / "again.grid"), saved);
+    EXPECT_EQ(test::readFile(user / "again.timeline"), test::readFile(user / "import.timeline"));
     engine::GridData map;
     ASSERT_TRUE(engine::parseGridFile(asBytes(saved), map));
     const long curves = numberAfter(log, "] osm: applied: ");
