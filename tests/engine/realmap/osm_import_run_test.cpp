@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,7 +127,7 @@ std::string importRunScript(const test::ConvertedExtract& extract, int size, con
 // One of the game's own maps, which the furnishing takes square and yard templates from: a paved
 // court of 36 x 18 cells (about the size of the larger yard behind the extract's house rows)
 // walled in by one-cell barns, with trees and bushes in it.
-std::string courtMap() {
+std::string importRunCourtMap() {
     constexpr int kW = 40, kL = 22;
     std::vector<std::pair<std::int16_t, std::uint16_t>> cells(kW * kL, {512, 0});
     std::vector<test::GridItemRecord> items;
@@ -150,7 +150,7 @@ std::string courtMap() {
 void writeImportRunGame(const test::GameFolder& game, const std::string& init) {
     test::GsArchive metro;
     metro.stored("scripts/init.script", init);
-    metro.stored("maps/berlin.grid", courtMap());
+    metro.stored("maps/berlin.grid", importRunCourtMap());
     for (const RunTemplate& t : kRunTemplates) {
         metro.stored(std::string("osm/") + t.name + ".object", "no model");
         metro.stored(std::string("osm/") + t.name + ".script",
@@ -165,7 +165,7 @@ void writeImportRunGame(const test::GameFolder& game, const std::string& init) {
 // The kinds of a saved timeline's actions, oldest first, each run of one kind written once with
 // its length ("patch", "curve x12", ...), groups as "{name: ...}". The variation and placement
 // extras that follow a create belong to it and are left out.
-std::string timelineOutline(const Bytes& file) {
+std::string importRunTimelineOutline(const Bytes& file) {
     const auto u32 = [&](std::size_t at) {
         return static_cast<std::uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24);
     };
@@ -221,7 +221,7 @@ std::string timelineOutline(const Bytes& file) {
 // The sections of a map file by tag, after its 32-byte header. The cell cover bits (8 to 11 and 14)
 // of the terrain section are left out: loading clears them and only the map renderer's cover pass
 // makes them again.
-std::map<std::uint32_t, std::string> mapSections(const std::string& file) {
+std::map<std::uint32_t, std::string> importRunMapSections(const std::string& file) {
     std::map<std::uint32_t, std::string> out;
     const auto u32 = [&](std::size_t at) {
         std::uint32_t v = 0;
@@ -240,13 +240,13 @@ std::map<std::uint32_t, std::string> mapSections(const std::string& file) {
 }
 
 // The number that `text` follows in the log, or -1.
-long numberAfter(const std::string& log, const std::string& text) {
+long importRunNumberAfter(const std::string& log, const std::string& text) {
     const std::size_t at = log.find(text);
     return at == std::string::npos ? -1 : std::strtol(log.c_str() + at + text.size(), nullptr, 10);
 }
 
 // The number that `text` comes right after in the log, or -1.
-long numberBefore(const std::string& log, const std::string& text) {
+long importRunNumberBefore(const std::string& log, const std::string& text) {
     std::size_t at = log.find(text);
     if (at == std::string::npos) return -1;
     while (at > 0 && log[at - 1] >= '0' && log[at - 1] <= '9') --at;
@@ -295,7 +295,9 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
                                      "[script] import again true\n[script] save again true true\n"));
     EXPECT_GT(server.hits("/interpreter"), 0);
 
-    // Every phase's summary line, in the order the phases write them.
+    // Every phase's summary line of the first import, in the order the phases write them.
+    const std::size_t firstStart = log.find("] osm: the whole area's ");
+    const std::string firstLog = log.substr(0, log.find("] osm: the whole area's ", firstStart + 1));
     const char* const phaseLines[] = {
         "] osm: import data: 21 roads, 22 buildings, 10 trees, 2 areas, 1 furniture points, ",  // the import
         "] osm: 1 areas painted with exact edges (",                                              // 1 ground paint
@@ -326,23 +328,20 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     };
     std::size_t from = 0;
     for (const char* line : phaseLines) {
-        const std::size_t at = log.find(line, from);
-        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        const std::size_t at = firstLog.find(line, from);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << firstLog;
         if (at != std::string::npos) from = at;
     }
 
     // The saved map holds what the import made and reloads as it was saved.
     const std::string saved = test::readFile(user / "import.grid");
-    // The second import of the run, on a new map, keeps nothing of the first.
-    EXPECT_EQ(test::readFile(user / "again.grid"), saved);
-    EXPECT_EQ(test::readFile(user / "again.timeline"), test::readFile(user / "import.timeline"));
     engine::GridData map;
     ASSERT_TRUE(engine::parseGridFile(asBytes(saved), map));
-    const long curves = numberAfter(log, "] osm: applied: ");
-    EXPECT_GT(numberBefore(log, " road pieces, 0 blocks without, "), 0);  // the blocks where streets leave the map
+    const long curves = importRunNumberAfter(log, "] osm: applied: ");
+    EXPECT_GT(importRunNumberBefore(log, " road pieces, 0 blocks without, "), 0);  // the blocks where streets leave the map
     EXPECT_GT(curves, 0);
     EXPECT_EQ(static_cast<long>(map.curves.size()), curves);
-    const long objects = numberBefore(log, " objects on the timeline in ");
+    const long objects = importRunNumberBefore(log, " objects on the timeline in ");
     EXPECT_EQ(static_cast<long>(map.items.size()), objects);
     int withEvents = 0;
     for (const engine::GridData::Item& item : map.items) {
@@ -351,12 +350,15 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     }
     const std::string created = " calls, " + std::to_string(withEvents) + " created\n";
     EXPECT_THAT(first.out, HasSubstr(created));
-    EXPECT_EQ(mapSections(saved), mapSections(test::readFile(user / "reloaded.grid")));
+    EXPECT_EQ(importRunMapSections(saved), importRunMapSections(test::readFile(user / "reloaded.grid")));
+    // The second import of the run, on a new map, keeps nothing of the first.
+    EXPECT_EQ(test::readFile(user / "again.grid"), saved);
+    EXPECT_EQ(test::readFile(user / "again.timeline"), test::readFile(user / "import.timeline"));
 
     // One group holds the import: the ground of phase 1, the streets and their ground, the ground
     // the furnishing painted, and the creation of every item.
     const std::string timeline = test::readFile(user / "import.timeline");
-    EXPECT_EQ(timelineOutline(Bytes(timeline.begin(), timeline.end())),
+    EXPECT_EQ(importRunTimelineOutline(Bytes(timeline.begin(), timeline.end())),
               "day 0: {%9 OpenStreetMap: patch, paint edges, curve x" + std::to_string(curves) +
                   ", patch x2, paint edges, create x" + std::to_string(objects) + "}\n");
 
@@ -364,8 +366,9 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     const int hits = server.totalHits();
     const test::ChildResult second = run(slicedFrames);
     EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+    for (const char* sanitizer : {"Sanitizer", "runtime error"}) EXPECT_THAT(second.out + second.err, Not(HasSubstr(sanitizer)));
     EXPECT_THAT(second.out, HasSubstr("[script] imported 2 ''\n[script] applied 5 1.000 after "));
-    EXPECT_GT(numberAfter(second.out, "[script] applied 5 1.000 after "), 20);
+    EXPECT_GT(importRunNumberAfter(second.out, "[script] applied 5 1.000 after "), 20);
     EXPECT_THAT(second.out, HasSubstr(created));
     EXPECT_EQ(server.totalHits(), hits);
     EXPECT_EQ(test::readFile(user / "import.grid"), saved);
