@@ -85,7 +85,8 @@ const char* const kRunCatalogue =
 const char* const kRunPlants = "[\"tree1\", \"tree2\", \"tree5\", \"bush1\"]";
 
 // The start script: loads the templates into a fresh map of the area's size, starts the import,
-// waits for it, applies it frame by frame, saves the map and the timeline, loads the saved map
+// waits for it, applies it frame by frame noting each new state and step of the import's status,
+// saves the map and the timeline, loads the saved map
 // and saves it again; `again`: then imports the area once more onto a new map and saves that.
 std::string importRunScript(const test::ConvertedExtract& extract, int size, const test::TempDir& user, const char* budget,
                             bool again) {
@@ -107,10 +108,17 @@ std::string importRunScript(const test::ConvertedExtract& extract, int size, con
          "  while (veskOsmImportStatus()[0] == 1) { skip_frame; }\n"
          "  $s = veskOsmImportStatus();\n"
          "  print(\"imported \" + $s[0] + \" '\" + $s[3] + \"'\");\n"
-         "  $calls = 1;\n"
-         "  while (!$g.veskOsmApply($mv, $catalogue, $plants, " + budget + ")) { $calls = $calls + 1; skip_frame; }\n"
-         "  $s = veskOsmImportStatus();\n"
+         "  $calls = 0;\n  $steps = \"\";\n  $last = \"\";\n  $done = false;\n"
+         "  while (!$done) {\n"
+         "    $done = $g.veskOsmApply($mv, $catalogue, $plants, " + budget + ");\n"
+         "    $calls = $calls + 1;\n"
+         "    $s = veskOsmImportStatus();\n"
+         "    $step = \"\" + $s[0] + \".\" + $s[1];\n"
+         "    if ($step != $last) { $steps = $steps + \" \" + $step; $last = $step; }\n"
+         "    if (!$done) { skip_frame; }\n"
+         "  }\n"
          "  print(\"applied \" + $s[0] + \" \" + $s[2] + \" after \" + $calls + \" calls, \" + $created + \" created\");\n"
+         "  print(\"steps\" + $steps);\n"
          "  print(\"save \" + $g.saveToFile(\"userdata/import.grid\") + \" \" + $tl.saveToFile(\"userdata/import.timeline\"));\n"
          "  print(\"reload \" + $g.loadFromFile(\"userdata/import.grid\") + \" \" + $g.saveToFile(\"userdata/reloaded.grid\"));\n"
          "  ";
@@ -291,6 +299,7 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     EXPECT_EQ(first.exitCode, 0) << log;
     for (const char* sanitizer : {"Sanitizer", "runtime error"}) EXPECT_THAT(log, Not(HasSubstr(sanitizer)));
     EXPECT_THAT(first.out, HasSubstr("[script] import true\n[script] imported 2 ''\n[script] applied 5 1.000 after 1 calls, "));
+    EXPECT_THAT(first.out, HasSubstr("[script] steps 5.0\n"));
     EXPECT_THAT(first.out, HasSubstr("[script] save true true\n[script] reload true true\n"
                                      "[script] import again true\n[script] save again true true\n"));
     EXPECT_GT(server.hits("/interpreter"), 0);
@@ -370,6 +379,8 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     EXPECT_THAT(second.out, HasSubstr("[script] imported 2 ''\n[script] applied 5 1.000 after "));
     EXPECT_GT(importRunNumberAfter(second.out, "[script] applied 5 1.000 after "), 20);
     EXPECT_THAT(second.out, HasSubstr(created));
+    // The status after each call: ground (phase 1), buildings and furnishing, trees, applied.
+    EXPECT_THAT(second.out, HasSubstr("[script] steps 4.5 4.7 4.8 5.0\n"));
     EXPECT_EQ(server.totalHits(), hits);
     EXPECT_EQ(test::readFile(user / "import.grid"), saved);
     EXPECT_EQ(test::readFile(user / "import.timeline"), timeline);
