@@ -86,10 +86,11 @@ const char* const kRunPlants = "[\"tree1\", \"tree2\", \"tree5\", \"bush1\"]";
 
 // The start script: loads the templates into a fresh map of the area's size, starts the import,
 // waits for it, applies it frame by frame noting each new state and step of the import's status,
-// saves the map and the timeline, loads the saved map
-// and saves it again; `again`: then imports the area once more onto a new map and saves that.
+// saves the map and the timeline, and loads the saved map and saves it again; with `more` it then
+// replays the saved timeline onto a new map and saves that, and imports the area once more onto
+// a new map and saves that.
 std::string importRunScript(const test::ConvertedExtract& extract, int size, const test::TempDir& user, const char* budget,
-                            bool again) {
+                            bool more) {
     const std::string n = std::to_string(size);
     std::string s = "init_userdata(\"" + user.path().string() + "\");\n$g = new_grid(this);\n$g.setSize(" + n + ", " + n + ");\n";
     for (const RunTemplate& t : kRunTemplates)
@@ -122,8 +123,13 @@ std::string importRunScript(const test::ConvertedExtract& extract, int size, con
          "  print(\"save \" + $g.saveToFile(\"userdata/import.grid\") + \" \" + $tl.saveToFile(\"userdata/import.timeline\"));\n"
          "  print(\"reload \" + $g.loadFromFile(\"userdata/import.grid\") + \" \" + $g.saveToFile(\"userdata/reloaded.grid\"));\n"
          "  ";
-    if (again)
-        s += "$g.setSize(1, 1);\n  $g.setSize(" + n + ", " + n + ");\n  $tl.clear();\n"
+    if (more)
+        s += "$g.setSize(1, 1);\n  $g.setSize(" + n + ", " + n + ");\n"
+             "  $replay = new_gridTimeline(this);\n  $replay.grid = $g;\n"
+             "  print(\"replay \" + $replay.loadFromFile(\"userdata/import.timeline\"));\n"
+             "  $replay.applyChanges(0, 0, 0);\n"
+             "  print(\"replayed \" + $g.saveToFile(\"userdata/replayed.grid\"));\n  "
+             "$g.setSize(1, 1);\n  $g.setSize(" + n + ", " + n + ");\n  $tl.clear();\n"
              "  print(\"import again \" + veskOsmImportStart(" + n + ", " + n + ", 63));\n"
              "  while (veskOsmImportStatus()[0] == 1) { skip_frame; }\n"
              "  while (!$g.veskOsmApply($mv, $catalogue, $plants, " + budget + ")) { skip_frame; }\n"
@@ -301,6 +307,7 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     EXPECT_THAT(first.out, HasSubstr("[script] import true\n[script] imported 2 ''\n[script] applied 5 1.000 after 1 calls, "));
     EXPECT_THAT(first.out, HasSubstr("[script] steps 5.0\n"));
     EXPECT_THAT(first.out, HasSubstr("[script] save true true\n[script] reload true true\n"
+                                     "[script] replay true\n[script] replayed true\n"
                                      "[script] import again true\n[script] save again true true\n"));
     EXPECT_GT(server.hits("/interpreter"), 0);
 
@@ -360,6 +367,15 @@ TEST(OsmImportRun, ARealExtractImportedAppliedAndSavedThenAgainFromTheCache) {
     const std::string created = " calls, " + std::to_string(withEvents) + " created\n";
     EXPECT_THAT(first.out, HasSubstr(created));
     EXPECT_EQ(importRunMapSections(saved), importRunMapSections(test::readFile(user / "reloaded.grid")));
+    // The saved timeline replayed onto a new map gives the same ground, paint and curves. (Not all
+    // items: a replayed create replaces the items it conflicts with, and the import sets
+    // neighbours such as bays, row houses and fence pieces whose turned rectangles touch.)
+    std::map<std::uint32_t, std::string> replayed = importRunMapSections(test::readFile(user / "replayed.grid"));
+    std::map<std::uint32_t, std::string> imported = importRunMapSections(saved);
+    for (const std::uint32_t itemTag : {0x07020000u, 0x07F10000u}) {
+        EXPECT_TRUE(replayed.erase(itemTag) && imported.erase(itemTag)) << std::hex << itemTag;
+    }
+    EXPECT_EQ(replayed, imported);
     // The second import of the run, on a new map, keeps nothing of the first.
     EXPECT_EQ(test::readFile(user / "again.grid"), saved);
     EXPECT_EQ(test::readFile(user / "again.timeline"), test::readFile(user / "import.timeline"));
