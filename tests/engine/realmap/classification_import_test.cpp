@@ -1,54 +1,22 @@
-// Real map extracts (Debian's python-osmnx-doc) turned into Overpass answers by the converter in
-// tests/support, which counts buildings, streets and one-way streets on its own; served by the
-// loopback server, an import with the water, tree, city-feature and building options makes those.
+// Real map extracts turned into Overpass answers (osm_extracts.h) and served by the loopback
+// server: an import with the water, tree, city-feature and building options makes those.
 #include "engine/realmap/classification.h"
+#include "engine/realmap/osm_json.h"
+#include "tests/engine/realmap/osm_extracts.h"
 #include "tests/engine/realmap/osm_world.h"
-#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/overpass_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace vesk;
 
 namespace {
-
-const std::string kOsmnxExtracts = "/usr/share/doc/python-osmnx-doc/examples/tests/input_data/";
-
-struct ConvertedExtract {
-    std::string answer;  // Overpass JSON text
-    int buildings = -1, streets = -1, oneways = -1;
-    double lat = 0, lon = 0;
-};
-
-ConvertedExtract convertExtract(const std::string& file, const std::filesystem::path& folder) {
-    ConvertedExtract out;
-    const std::filesystem::path json = folder / "answer.json";
-    const test::ChildResult r = test::runChild(
-        {VESK_PYTHON, std::string(VESK_SOURCE_DIR) + "/tests/support/osm_to_overpass.py", kOsmnxExtracts + file, json.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    engine::OsmJson counts;
-    engine::osmJsonParseText(counts, r.out.data(), r.out.size());
-    out.buildings = static_cast<int>(engine::osmJsonNumber(counts, "buildings", -1));
-    out.streets = static_cast<int>(engine::osmJsonNumber(counts, "streets", -1));
-    out.oneways = static_cast<int>(engine::osmJsonNumber(counts, "oneways", -1));
-    if (const engine::OsmJson* centre = engine::osmJsonMember(counts, "centre"); centre && centre->items.size() == 2) {
-        out.lat = centre->items[0].number;
-        out.lon = centre->items[1].number;
-    }
-    std::ifstream in(json, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    out.answer = text.str();
-    return out;
-}
 
 struct ExtractCounts {
     int buildings = 0, streets = 0, oneways = 0;
@@ -110,9 +78,9 @@ TEST(OsmClassifyImport, RealExtractsGiveTheConvertersCountsTidied) {
                             Tidied{"West-Oakland.osm.bz2", 1, 3, 5}}) {
         const char* file = t.file;
         SCOPED_TRACE(file);
-        ASSERT_TRUE(std::filesystem::exists(kOsmnxExtracts + file)) << "scripts/setup-deps installs python-osmnx-doc";
+        ASSERT_TRUE(std::filesystem::exists(test::kOsmnxExtracts + file)) << "scripts/setup-deps installs python-osmnx-doc";
         test::TempDir folder;
-        const ConvertedExtract extract = convertExtract(file, folder.path());
+        const test::ConvertedExtract extract = test::convertExtract(file, folder.path());
         ASSERT_GT(extract.buildings, 0);
         ASSERT_GT(extract.streets, 0);
         const ServedImport run = importServedAnswer(extract.answer, extract.lat, extract.lon);
@@ -136,7 +104,7 @@ TEST(OsmClassifyImport, RealExtractsGiveTheConvertersCountsTidied) {
 // The classification keeps no state between runs: one answer classified twice, the same record.
 TEST(OsmClassifyImport, TheSameAnswerClassifiedTwiceGivesTheSameRecord) {
     test::TempDir folder;
-    const ConvertedExtract extract = convertExtract("West-Oakland.osm.bz2", folder.path());
+    const test::ConvertedExtract extract = test::convertExtract("West-Oakland.osm.bz2", folder.path());
     engine::OsmJson root;
     ASSERT_TRUE(engine::osmJsonParseText(root, extract.answer.data(), extract.answer.size()));
     const test::OverpassGrid grid = test::OverpassGrid::at(extract.lat, extract.lon, 3.0, 160, 160, 0xFF);

@@ -12,6 +12,7 @@
 #include "script/heap.h"
 #include "script/vm.h"
 #include "tests/engine/display_world.h"
+#include "tests/support/bytes_text.h"
 #include "tests/support/map_tiles.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,8 +82,6 @@ struct TileSetup {
     }
     ~TileSetup() { engine::host().dataFolder.clear(); }
 };
-
-inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 // What veskOsmImportStatus returns.
 struct ImportStatus {
