@@ -52,7 +52,8 @@ inline std::string sumoAttribute(const std::string& line, const std::string& key
 inline SumoGrid sumoGridNet(const std::string& dir, int blocks, const std::string& options) {
     SumoGrid grid;
     if (std::system("command -v netgenerate >/dev/null 2>&1 && command -v sumo >/dev/null 2>&1") != 0) return grid;
-    std::filesystem::create_directories(dir);
+    std::error_code failed;
+    if (!std::filesystem::create_directories(dir, failed) && failed) return grid;
     grid.net = dir + "/net.xml";
     const std::string gen = "netgenerate --grid --grid.number=" + std::to_string(blocks + 1) +
                             " --grid.length=" + std::to_string(static_cast<int>(kSumoBlock)) + " " + options + " -o " + grid.net +
@@ -149,7 +150,11 @@ inline SumoRun sumoRun(int blocks, int vehicles, const std::string& sumoOptions 
     SumoRun result;
     const std::string dir = sumoScratchDir("sumo");
     const SumoGrid grid = sumoGridNet(dir, blocks, "--default.lanenumber=1 --no-turnarounds");
-    if (grid.edges.size() < 2) return result;
+    std::error_code ignored;
+    if (grid.edges.size() < 2) {
+        std::filesystem::remove_all(dir, ignored);
+        return result;
+    }
     const std::string trips = dir + "/trips.xml", log = dir + "/sumo.log";
     std::mt19937 rng(1);
     std::ofstream out(trips);
@@ -162,7 +167,6 @@ inline SumoRun sumoRun(int blocks, int vehicles, const std::string& sumoOptions 
     out << "</routes>\n";
     out.close();
     const double wall = runSumo(grid.net, trips, 60, log, sumoOptions);
-    std::error_code ignored;
     if (wall > 0) {
         result.rate = 60.0 / wall;
         result.inserted = sumoSummaryCount(log, "Inserted:");
