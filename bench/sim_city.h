@@ -7,6 +7,7 @@
 #include "script/vm.h"
 #include "tests/support/synthetic_city.h"
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -20,6 +21,7 @@ struct City {
     engine::SimState s;
     int blocks = 0;
     std::size_t lanes = 0;
+    std::vector<std::vector<std::int32_t>> carTracks;  // each car's whole track as it was spawned, for the SUMO peer
 
     // A city about `cells` a side; cars scaled to 2000 on 256 cells unless `cars` is given, bus
     // lines scaled to the area unless `lines` is given.
@@ -47,6 +49,8 @@ struct City {
                 continue;
             engine::sim::spawnTraffic(*vm, s, s.roadConsists.front(), start, path, false);
         }
+        for (const engine::sim::Mover& m : s.movers)
+            if (m.state == 1 && !m.lineVehicle) carTracks.push_back(m.track.nodes);
         for (int f = 0; f < 60; ++f) engine::runSimulationFrame(*vm, nullptr, s, 1.0f / 60);
     }
 };

@@ -1,13 +1,14 @@
 // Simulation frames on the synthetic city: ticks per second at 1/60 s and at time speed 8, on
 // cities of 256, 362 and 512 cells a side (each doubling the area, traffic scaled to the lanes),
 // with the cost ratio per doubling; then one 512-cell city with 2,000 .. 16,000 vehicles, the
-// cost ratio per doubling of the traffic. Peer: SUMO on a grid of the same size and lane count
-// with the same number of vehicles in 0.2 s steps, as simulated seconds per wall second, with
-// the number of vehicles SUMO actually ran. Each row ends with the simulation digest after its
+// cost ratio per doubling of the traffic. Peer: SUMO on the same street grid with our cars, each
+// departing where ours was spawned and driving the route ours drives, in 0.2 s steps, as
+// simulated seconds per wall second, with the vehicles SUMO inserted (and their share of ours),
+// the mean it had on the streets, and our rate over its. Each row ends with the simulation digest after its
 // frames, so two builds can be checked for the same results. `--rows=vehicles` or `--rows=area`
 // runs one table only; `--no-peer` leaves SUMO out.
 #include "bench/sim_city.h"
-#include "bench/sumo_grid.h"
+#include "bench/sumo_city.h"
 #include "core/vfs.h"
 #include "engine/sim/citizens.h"
 #include "engine/sim/sim_tick.h"
@@ -43,7 +44,8 @@ void simFrames(benchmark::State& st) {
 }
 BENCHMARK(simFrames)->ArgsProduct({{256, 362, 512}, {1, 8}})->ArgNames({"cells", "speed"})->Unit(benchmark::kMillisecond);
 
-// One row: `frames` ticks at 1/60 s on the city, then SUMO with the same vehicles.
+// One row: `frames` ticks at 1/60 s on the city, then SUMO with the same cars over 60 simulated
+// seconds: the share of our vehicles SUMO inserted and the mean it had on the streets.
 bool g_simTickPeer = true;
 
 double reportRow(City& city, int cells, double previous) {
@@ -53,19 +55,23 @@ double reportRow(City& city, int cells, double previous) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double perTick = secs / frames;
     const double simRate = (frames / 60.0) / secs;
-    const bench::SumoRun sumo = g_simTickPeer ? bench::sumoRun(city.blocks, static_cast<int>(city.s.roadVehicles)) : bench::SumoRun{};
-    std::printf("%-8d %8zu %10u %10.3f %14.2f %12s %18s %13ld %10s\n", cells, city.lanes, city.s.roadVehicles, perTick * 1000, simRate,
-                previous > 0 ? std::to_string(perTick / previous).substr(0, 5).c_str() : "-",
-                sumo.rate > 0 ? std::to_string(sumo.rate).substr(0, 7).c_str() : "n/a", sumo.inserted,
-                sumo.rate > 0 ? std::to_string(simRate / sumo.rate).substr(0, 5).c_str() : "n/a");
+    const bench::SumoRun sumo = g_simTickPeer ? bench::sumoRunCity(city, 60) : bench::SumoRun{};
+    const bool ran = sumo.rate > 0;
+    const double ours = static_cast<double>(city.s.roadVehicles);
+    std::printf("%-8d %8zu %10u %10.3f %14.2f %12s %18s %13ld %10s %13s %10s\n", cells, city.lanes, city.s.roadVehicles, perTick * 1000,
+                simRate, previous > 0 ? std::to_string(perTick / previous).substr(0, 5).c_str() : "-",
+                ran ? std::to_string(sumo.rate).substr(0, 7).c_str() : "n/a", sumo.inserted,
+                ran && ours > 0 ? (std::to_string(100.0 * static_cast<double>(sumo.inserted) / ours).substr(0, 5) + "%").c_str() : "n/a",
+                ran ? std::to_string(static_cast<long>(sumo.meanRunning + 0.5)).c_str() : "n/a",
+                ran ? std::to_string(simRate / sumo.rate).substr(0, 5).c_str() : "n/a");
     std::printf("  %s\n", engine::sim::simDigestLine(city.s, frames).c_str());
     std::fflush(stdout);
     return perTick;
 }
 
 void reportHeader(const char* title) {
-    std::printf("\n%s\n%-8s %8s %10s %10s %14s %12s %18s %13s %10s\n", title, "cells", "lanes", "vehicles", "ms/tick",
-                "sim s/wall s", "cost ratio", "SUMO sim s/wall s", "SUMO vehicles", "ratio");
+    std::printf("\n%s\n%-8s %8s %10s %10s %14s %12s %18s %13s %10s %13s %10s\n", title, "cells", "lanes", "vehicles", "ms/tick",
+                "sim s/wall s", "cost ratio", "SUMO sim s/wall s", "SUMO inserted", "of ours", "SUMO running", "ratio");
 }
 
 void report(const std::string& rows) {
