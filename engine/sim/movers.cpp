@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace vesk::engine::sim {
 
@@ -82,13 +83,17 @@ bool isMarked(const SimState& state, int node) {
     return false;
 }
 
-bool canEnter(SimState& state, int node, int m, bool priority) {
+// The entry test with the priority read only when a mark decides it: `priority()` is asked at
+// most once, and only for a node that is marked or has a marked crossing (rare), so a caller can
+// pass a priority that is costly to work out.
+template <class Priority>
+bool canEnterWith(SimState& state, int node, int m, Priority&& priority) {
     const NodeRt& rt = rtAt(state, node);
     const LaneNode& n = nodeAt(state, node);
     if (rt.owner >= 0 && rt.owner != m) return false;
     if (rt.keep >= 0 && keptFor(state, rt, m)) return false;
     if (n.flags & kLaneNoClaim) return false;
-    if (!priority && !(n.flags & kWantsMark) && isMarked(state, node)) return false;
+    if (!(n.flags & kWantsMark) && isMarked(state, node) && !priority()) return false;
     for (int c : n.crossings) {
         const NodeRt& crt = rtAt(state, c);
         const LaneNode& cn = nodeAt(state, c);
@@ -96,10 +101,14 @@ bool canEnter(SimState& state, int node, int m, bool priority) {
             if (isTramOnRailway(n) || isTramOnRailway(cn)) ++g_railShareWaits;
             return false;
         }
-        if (!priority && crt.mark) return false;
+        if (crt.mark && !priority()) return false;
         if (cn.flags & kLaneNoClaim) return false;
     }
     return true;
+}
+
+bool canEnter(SimState& state, int node, int m, bool priority) {
+    return canEnterWith(state, node, m, [priority] { return priority; });
 }
 
 void releaseNode(SimState& state, int m, int node) {
@@ -141,12 +150,20 @@ void claimAhead(SimState& state, int m) {
         // Junction-free nodes at the end of what is already claimed. Below, the count is only
         // compared with `want` and `bodyNodes`, so the scan stops once it reaches both: a mover
         // that slowed down keeps long claims, and each node read is a cache miss.
+        // It is counted when first needed: a mover whose next node is refused, or whose next node
+        // is a junction node, never reads it.
         const int enough = std::max(want, mv.bodyNodes);
-        int run = 0;
-        for (int i = std::min(mv.claimEnd, trackSize(mv)) - 1; i >= cur + 1 && run < enough; --i) {
-            if (nodeAt(state, trackNode(mv, i)).flags & kJunction) break;
-            ++run;
-        }
+        int run = -1;
+        auto runNow = [&]() -> int& {
+            if (run < 0) {
+                run = 0;
+                for (int i = std::min(mv.claimEnd, trackSize(mv)) - 1; i >= cur + 1 && run < enough; --i) {
+                    if (nodeAt(state, trackNode(mv, i)).flags & kJunction) break;
+                    ++run;
+                }
+            }
+            return run;
+        };
         // The front stops 1 before the end of the claims: a lead unit longer than the nodes counted
         // by `want` would stand still before it ever left the node under its rear, so the claims go
         // on until that point lies past the next node's start.
@@ -157,13 +174,13 @@ void claimAhead(SimState& state, int m) {
         };
         int i = mv.claimEnd;
         for (; i <= stop; ++i) {
-            if (std::min(last - cur - 1, run) >= want && leavesRearNode(last)) break;
+            if (last - cur - 1 >= want && runNow() >= want && leavesRearNode(last)) break;
             const int node = trackNode(mv, i);
             NodeRt& rt = rtAt(state, node);
             // A node another mover holds is refused whatever the priority: the scan of the claims'
             // marks is left out for it, which in dense traffic is most of the refusals.
             const bool heldByOther = rt.owner >= 0 && rt.owner != m;
-            if (rt.owner != m && (heldByOther || !canEnter(state, node, m, hasPriority()))) {
+            if (rt.owner != m && (heldByOther || !canEnterWith(state, node, m, hasPriority))) {
                 const LaneNode& n = nodeAt(state, node);
                 const bool markIt = mv.lineVehicle || (n.flags & kWantsMark);
                 // Queue at the claim front; a marked node only with priority, which is read from the
@@ -179,7 +196,7 @@ void claimAhead(SimState& state, int m) {
             }
             if (nodeAt(state, node).flags & kJunction) {
                 run = 0;
-            } else if (++run >= mv.bodyNodes) {
+            } else if (++runNow() >= mv.bodyNodes) {
                 last = i + 1;
             }
         }
@@ -393,6 +410,48 @@ void moveMover(SimState& state, int m, float dt) {
         ++mover.firstHeld;
     }
     trimTrack(mover);
+}
+
+namespace {
+
+// Every cache line of [p, p + bytes).
+void prefetchBytes(const void* p, std::size_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
+    __builtin_prefetch(c + bytes - 1);
+}
+
+} // namespace
+
+void prefetchMoverStep(const SimState& state, std::size_t m, int stage) {
+    if (m >= state.movers.size()) return;
+    const Mover& mv = state.movers[m];
+    if (stage == 0) {
+        // The fields up to `crashed`: flags, units, track, position, claims.
+        prefetchBytes(&mv, offsetof(Mover, drift));
+        return;
+    }
+    if (mv.state != 1 || mv.parked || mv.track.nodes.empty()) return;
+    const std::size_t size = mv.track.nodes.size();
+    const std::size_t first = static_cast<std::size_t>(std::clamp(mv.firstHeld, 0, static_cast<int>(size) - 1));
+    const std::size_t front = static_cast<std::size_t>(std::clamp(mv.claimEnd, 0, static_cast<int>(size) - 1));
+    if (stage == 1) {
+        if (!mv.units.empty()) __builtin_prefetch(mv.units.data());
+        prefetchBytes(mv.track.nodes.data() + first, (front - std::min(first, front) + 1) * sizeof(std::int32_t));
+        prefetchBytes(mv.track.starts.data() + first, (front - std::min(first, front) + 1) * sizeof(float));
+        return;
+    }
+    // The held nodes' flags, length and caps; at the claim front also the occupancy and crossings.
+    const std::size_t nodes = state.graph.nodes.size();
+    for (std::size_t k = first; k <= front && k < first + 8; ++k) {
+        const auto node = static_cast<std::size_t>(mv.track.nodes[k]);
+        if (node >= nodes) continue;
+        prefetchBytes(&state.graph.nodes[node], offsetof(LaneNode, item));
+        if (k == front) {
+            __builtin_prefetch(&state.graph.nodes[node].crossings);
+            if (node < state.nodeRt.size()) __builtin_prefetch(&state.nodeRt[node]);
+        }
+    }
 }
 
 int newMover(SimState& state) {
