@@ -5,7 +5,8 @@
 // with the same number of vehicles in 0.2 s steps, as simulated seconds per wall second, with
 // the number of vehicles SUMO actually ran. Each row ends with the simulation digest after its
 // frames, so two builds can be checked for the same results. `--rows=vehicles` or `--rows=area`
-// runs one table only; `--no-peer` leaves SUMO out.
+// runs one table only; `--no-peer` leaves SUMO out; `--cars=N` keeps only the vehicles row of N
+// vehicles (for a profile of one row).
 #include "bench/sim_city.h"
 #include "bench/sumo_grid.h"
 #include "core/vfs.h"
@@ -45,6 +46,7 @@ BENCHMARK(simFrames)->ArgsProduct({{256, 362, 512}, {1, 8}})->ArgNames({"cells",
 
 // One row: `frames` ticks at 1/60 s on the city, then SUMO with the same vehicles.
 bool g_simTickPeer = true;
+int g_simTickOnlyCars = 0;
 
 double reportRow(City& city, int cells, double previous) {
     const int frames = 300;
@@ -81,6 +83,7 @@ void report(const std::string& rows) {
     reportHeader("Vehicles doubling on one map");
     previous = 0;
     for (const int cars : {2000, 4000, 8000, 16000}) {
+        if (g_simTickOnlyCars > 0 && cars != g_simTickOnlyCars) continue;
         City city(512, cars);
         previous = reportRow(city, 512, previous);
     }
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--rows=", 0) == 0) rows = arg.substr(7);
         if (arg == "--no-peer") g_simTickPeer = false;
+        if (arg.rfind("--cars=", 0) == 0) g_simTickOnlyCars = std::atoi(arg.c_str() + 7);
     }
     if (rows.empty()) benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
