@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,9 +52,16 @@ int g_simTickOnlyCars = 0;
 
 double reportRow(City& city, int cells, double previous) {
     const int frames = 300;
+    // Each frame timed too: the median frame is what a loaded machine disturbs least.
+    std::vector<double> frameMs(frames);
     const auto t0 = std::chrono::steady_clock::now();
-    for (int f = 0; f < frames; ++f) engine::runSimulationFrame(*city.vm, nullptr, city.s, 1.0f / 60);
+    for (int f = 0; f < frames; ++f) {
+        const auto f0 = std::chrono::steady_clock::now();
+        engine::runSimulationFrame(*city.vm, nullptr, city.s, 1.0f / 60);
+        frameMs[static_cast<std::size_t>(f)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f0).count();
+    }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::sort(frameMs.begin(), frameMs.end());
     const double perTick = secs / frames;
     const double simRate = (frames / 60.0) / secs;
     const bench::SumoRun sumo = g_simTickPeer ? bench::sumoRun(city.blocks, static_cast<int>(city.s.roadVehicles)) : bench::SumoRun{};
@@ -60,6 +69,7 @@ double reportRow(City& city, int cells, double previous) {
                 previous > 0 ? std::to_string(perTick / previous).substr(0, 5).c_str() : "-",
                 sumo.rate > 0 ? std::to_string(sumo.rate).substr(0, 7).c_str() : "n/a", sumo.inserted,
                 sumo.rate > 0 ? std::to_string(simRate / sumo.rate).substr(0, 5).c_str() : "n/a");
+    std::printf("  frames: median %.3f ms, fastest %.3f ms\n", frameMs[frameMs.size() / 2], frameMs.front());
     std::printf("  %s\n", engine::sim::simDigestLine(city.s, frames).c_str());
     std::fflush(stdout);
     return perTick;

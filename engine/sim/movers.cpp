@@ -414,7 +414,7 @@ void moveMover(SimState& state, int m, float dt) {
 
 namespace {
 
-// Every cache line of [p, p + bytes).
+// Every cache line of [p, p + bytes), bytes > 0.
 void prefetchBytes(const void* p, std::size_t bytes) {
     const char* c = static_cast<const char*>(p);
     for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
@@ -432,24 +432,42 @@ void prefetchMoverStep(const SimState& state, std::size_t m, int stage) {
         return;
     }
     if (mv.state != 1 || mv.parked || mv.track.nodes.empty()) return;
-    const std::size_t size = mv.track.nodes.size();
-    const std::size_t first = static_cast<std::size_t>(std::clamp(mv.firstHeld, 0, static_cast<int>(size) - 1));
-    const std::size_t front = static_cast<std::size_t>(std::clamp(mv.claimEnd, 0, static_cast<int>(size) - 1));
+    const int size = static_cast<int>(mv.track.nodes.size());
+    const auto first = static_cast<std::size_t>(std::clamp(mv.firstHeld, 0, size - 1));
+    const auto front = static_cast<std::size_t>(std::clamp(mv.claimEnd, static_cast<int>(first), size - 1));
+    // A mover at a standstill is asked how far the end of its usable track lies.
+    const bool halted = mv.speed < 0.1f;
+    const auto end = static_cast<std::size_t>(lastUsable(mv));
+    const std::size_t nodes = state.graph.nodes.size();
+    auto laneOf = [&](std::size_t k) -> const LaneNode* {
+        const auto node = static_cast<std::size_t>(mv.track.nodes[k]);
+        return node < nodes ? &state.graph.nodes[node] : nullptr;
+    };
     if (stage == 1) {
         if (!mv.units.empty()) __builtin_prefetch(mv.units.data());
-        prefetchBytes(mv.track.nodes.data() + first, (front - std::min(first, front) + 1) * sizeof(std::int32_t));
-        prefetchBytes(mv.track.starts.data() + first, (front - std::min(first, front) + 1) * sizeof(float));
-        return;
-    }
-    // The held nodes' flags, length and caps; at the claim front also the occupancy and crossings.
-    const std::size_t nodes = state.graph.nodes.size();
-    for (std::size_t k = first; k <= front && k < first + 8; ++k) {
-        const auto node = static_cast<std::size_t>(mv.track.nodes[k]);
-        if (node >= nodes) continue;
-        prefetchBytes(&state.graph.nodes[node], offsetof(LaneNode, item));
-        if (k == front) {
-            __builtin_prefetch(&state.graph.nodes[node].crossings);
-            if (node < state.nodeRt.size()) __builtin_prefetch(&state.nodeRt[node]);
+        prefetchBytes(mv.track.nodes.data() + first, (front - first + 1) * sizeof(std::int32_t));
+        prefetchBytes(mv.track.starts.data() + first, (front - first + 1) * sizeof(float));
+        if (halted) {
+            __builtin_prefetch(mv.track.nodes.data() + end);
+            __builtin_prefetch(mv.track.starts.data() + end);
+        }
+    } else if (stage == 2) {
+        // The held nodes' flags, length and caps; at the claim front also its occupancy and crossings.
+        for (std::size_t k = first; k <= front && k < first + 8; ++k)
+            if (const LaneNode* n = laneOf(k)) prefetchBytes(n, offsetof(LaneNode, item));
+        if (const LaneNode* n = laneOf(front)) {
+            __builtin_prefetch(&n->crossings);
+            if (const auto node = static_cast<std::size_t>(n - state.graph.nodes.data()); node < state.nodeRt.size())
+                __builtin_prefetch(&state.nodeRt[node]);
+        }
+        if (halted)
+            if (const LaneNode* n = laneOf(end)) __builtin_prefetch(&n->length);
+    } else if (const LaneNode* n = laneOf(front)) {
+        // The claim front's crossings: their occupancy and flags.
+        for (const int c : n->crossings) {
+            if (c < 0 || static_cast<std::size_t>(c) >= nodes || static_cast<std::size_t>(c) >= state.nodeRt.size()) continue;
+            __builtin_prefetch(&state.nodeRt[static_cast<std::size_t>(c)]);
+            __builtin_prefetch(&state.graph.nodes[static_cast<std::size_t>(c)]);
         }
     }
 }

@@ -55,9 +55,10 @@ float roadWeatherFactor(const SimState& state, const Mover& mover);
 void moveMover(SimState& state, int m, float dt);
 // Cache hints for a loop that steps the movers in index order (the loads of moveMover wait on
 // memory when the movers and the lanes they hold outgrow the cache). Call it for movers a few
-// places ahead with stage 0 (the mover's record), then nearer with stage 1 (its track and units,
-// read from the record) and stage 2 (the lane nodes from its rear to its claim front, read from
-// the track). A hint only: it reads what the step reads and changes nothing; any m is allowed.
+// places ahead with stage 0 (the mover's record), then nearer with stage 1 (its units and track,
+// read from the record), stage 2 (the lane nodes from its rear to its claim front, read from the
+// track) and stage 3 (the crossings of the claim front). A hint only: it reads what the step
+// reads and changes nothing; any m is allowed.
 void prefetchMoverStep(const SimState& state, std::size_t m, int stage);
 // A fresh mover slot with the defaults (a freed one when there is one).
 int newMover(SimState& state);

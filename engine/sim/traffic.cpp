@@ -259,9 +259,10 @@ void attachController(script::VM& vm, SimState& state, int m) {
 void stepTraffic(script::VM& vm, SimState& state, float dt) {
     recordSimCall("stepTraffic", dt);
     for (std::size_t i = 0; i < state.movers.size(); ++i) {
-        prefetchMoverStep(state, i + 12, 0);
-        prefetchMoverStep(state, i + 8, 1);
-        prefetchMoverStep(state, i + 4, 2);
+        prefetchMoverStep(state, i + 16, 0);
+        prefetchMoverStep(state, i + 12, 1);
+        prefetchMoverStep(state, i + 8, 2);
+        prefetchMoverStep(state, i + 4, 3);
         {
             const Mover& mv = state.movers[i];
             if (mv.state != 1 || mv.lineVehicle || mv.parked) continue;
