@@ -462,7 +462,11 @@ void prefetchMoverStep(const SimState& state, std::size_t m, int stage) {
         }
         if (halted)
             if (const LaneNode* n = laneOf(end)) __builtin_prefetch(&n->length);
-    } else if (const LaneNode* n = laneOf(front)) {
+    } else if (const LaneNode* n = laneOf(front); n && !n->crossings.empty()) {
+        if (stage == 3) {
+            __builtin_prefetch(n->crossings.data());
+            return;
+        }
         // The claim front's crossings: their occupancy and flags.
         for (const int c : n->crossings) {
             if (c < 0 || static_cast<std::size_t>(c) >= nodes || static_cast<std::size_t>(c) >= state.nodeRt.size()) continue;

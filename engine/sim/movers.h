@@ -57,8 +57,8 @@ void moveMover(SimState& state, int m, float dt);
 // memory when the movers and the lanes they hold outgrow the cache). Call it for movers a few
 // places ahead with stage 0 (the mover's record), then nearer with stage 1 (its units and track,
 // read from the record), stage 2 (the lane nodes from its rear to its claim front, read from the
-// track) and stage 3 (the crossings of the claim front). A hint only: it reads what the step
-// reads and changes nothing; any m is allowed.
+// track), stage 3 (the list of the claim front's crossings) and stage 4 (those crossings). A
+// hint only: it reads what the step reads and changes nothing; any m is allowed.
 void prefetchMoverStep(const SimState& state, std::size_t m, int stage);
 // A fresh mover slot with the defaults (a freed one when there is one).
 int newMover(SimState& state);

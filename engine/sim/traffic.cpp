@@ -259,10 +259,8 @@ void attachController(script::VM& vm, SimState& state, int m) {
 void stepTraffic(script::VM& vm, SimState& state, float dt) {
     recordSimCall("stepTraffic", dt);
     for (std::size_t i = 0; i < state.movers.size(); ++i) {
-        prefetchMoverStep(state, i + 16, 0);
-        prefetchMoverStep(state, i + 12, 1);
-        prefetchMoverStep(state, i + 8, 2);
-        prefetchMoverStep(state, i + 4, 3);
+        // Memory hints for the movers ahead, one stage after the other (see prefetchMoverStep).
+        for (int stage = 0; stage <= 4; ++stage) prefetchMoverStep(state, i + static_cast<std::size_t>(4 * (5 - stage)), stage);
         {
             const Mover& mv = state.movers[i];
             if (mv.state != 1 || mv.lineVehicle || mv.parked) continue;
