@@ -414,65 +414,74 @@ void moveMover(SimState& state, int m, float dt) {
 
 namespace {
 
-// Every cache line of [p, p + bytes), bytes > 0.
-void prefetchBytes(const void* p, std::size_t bytes) {
-    const char* c = static_cast<const char*>(p);
-    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
-    __builtin_prefetch(c + bytes - 1);
+// Both cache lines of a lane node's first 72 bytes (flags to curveSpeed).
+void prefetchLaneHead(const LaneNode* n) {
+    __builtin_prefetch(n);
+    __builtin_prefetch(reinterpret_cast<const char*>(n) + offsetof(LaneNode, item) - 1);
 }
 
 } // namespace
 
-void prefetchMoverStep(const SimState& state, std::size_t m, int stage) {
-    if (m >= state.movers.size()) return;
-    const Mover& mv = state.movers[m];
-    if (stage == 0) {
-        // The fields up to `crashed`: flags, units, track, position, claims.
-        prefetchBytes(&mv, offsetof(Mover, drift));
-        return;
-    }
-    if (mv.state != 1 || mv.parked || mv.track.nodes.empty()) return;
-    const int size = static_cast<int>(mv.track.nodes.size());
-    const auto first = static_cast<std::size_t>(std::clamp(mv.firstHeld, 0, size - 1));
-    const auto front = static_cast<std::size_t>(std::clamp(mv.claimEnd, static_cast<int>(first), size - 1));
-    // A mover at a standstill is asked how far the end of its usable track lies.
-    const bool halted = mv.speed < 0.1f;
-    const auto end = static_cast<std::size_t>(lastUsable(mv));
-    const std::size_t nodes = state.graph.nodes.size();
-    auto laneOf = [&](std::size_t k) -> const LaneNode* {
-        const auto node = static_cast<std::size_t>(mv.track.nodes[k]);
-        return node < nodes ? &state.graph.nodes[node] : nullptr;
+void prefetchMoversAhead(const SimState& state, std::size_t i) {
+    const std::size_t count = state.movers.size();
+    const std::size_t lanes = state.graph.nodes.size();
+    const LaneNode* nodes = state.graph.nodes.data();
+    auto active = [&](std::size_t m) -> const Mover* {
+        if (m >= count) return nullptr;
+        const Mover& mv = state.movers[m];
+        return mv.state == 1 && !mv.parked && !mv.track.nodes.empty() ? &mv : nullptr;
     };
-    if (stage == 1) {
-        if (!mv.units.empty()) __builtin_prefetch(mv.units.data());
-        prefetchBytes(mv.track.nodes.data() + first, (front - first + 1) * sizeof(std::int32_t));
-        prefetchBytes(mv.track.starts.data() + first, (front - first + 1) * sizeof(float));
-        if (halted) {
-            __builtin_prefetch(mv.track.nodes.data() + end);
-            __builtin_prefetch(mv.track.starts.data() + end);
+    // The track entry of the claim front, or the end of the usable track for a mover at a
+    // standstill (its owner asks how far that lies).
+    auto frontIndex = [](const Mover& mv) {
+        return static_cast<std::size_t>(std::clamp(mv.claimEnd, 0, static_cast<int>(mv.track.nodes.size()) - 1));
+    };
+    auto laneAt = [&](const Mover& mv, std::size_t k) -> const LaneNode* {
+        const auto node = static_cast<std::size_t>(mv.track.nodes[k]);
+        return node < lanes ? nodes + node : nullptr;
+    };
+    if (const Mover* mv = active(i + 12)) {
+        // Stage 1: the consist and the track entries from the first held one to the claim front.
+        if (!mv->units.empty()) __builtin_prefetch(mv->units.data());
+        const auto first = static_cast<std::size_t>(std::max(mv->firstHeld, 0));
+        const std::size_t front = frontIndex(*mv);
+        __builtin_prefetch(mv->track.nodes.data() + std::min(first, front));
+        __builtin_prefetch(mv->track.nodes.data() + front);
+        __builtin_prefetch(mv->track.starts.data() + std::min(first, front));
+        __builtin_prefetch(mv->track.starts.data() + front);
+        if (mv->speed < 0.1f) {
+            const auto end = static_cast<std::size_t>(lastUsable(*mv));
+            __builtin_prefetch(mv->track.nodes.data() + end);
+            __builtin_prefetch(mv->track.starts.data() + end);
         }
-    } else if (stage == 2) {
-        // The held nodes' flags, length and caps; at the claim front also its occupancy and crossings.
-        for (std::size_t k = first; k <= front && k < first + 8; ++k)
-            if (const LaneNode* n = laneOf(k)) prefetchBytes(n, offsetof(LaneNode, item));
-        if (const LaneNode* n = laneOf(front)) {
+    }
+    if (const Mover* mv = active(i + 8)) {
+        // Stage 2: the held lane nodes (caps, lengths, flags), the claim front's occupancy and the
+        // node at the end of a halted mover's track.
+        const std::size_t front = frontIndex(*mv);
+        const std::size_t first = std::min(static_cast<std::size_t>(std::max(mv->firstHeld, 0)), front);
+        for (std::size_t k = std::max(first, front >= 6 ? front - 6 : 0); k <= front; ++k)
+            if (const LaneNode* n = laneAt(*mv, k)) prefetchLaneHead(n);
+        if (const LaneNode* n = laneAt(*mv, front)) {
             __builtin_prefetch(&n->crossings);
-            if (const auto node = static_cast<std::size_t>(n - state.graph.nodes.data()); node < state.nodeRt.size())
+            if (const auto node = static_cast<std::size_t>(n - nodes); node < state.nodeRt.size()) __builtin_prefetch(&state.nodeRt[node]);
+        }
+        if (mv->speed < 0.1f)
+            if (const LaneNode* n = laneAt(*mv, static_cast<std::size_t>(lastUsable(*mv)))) __builtin_prefetch(&n->length);
+    }
+    if (const Mover* mv = active(i + 4)) {
+        // Stage 3: the claim front's list of crossings.
+        if (const LaneNode* n = laneAt(*mv, frontIndex(*mv)); n && !n->crossings.empty()) __builtin_prefetch(n->crossings.data());
+    }
+    if (const Mover* mv = active(i + 2)) {
+        // Stage 4: those crossings' occupancy and flags.
+        if (const LaneNode* n = laneAt(*mv, frontIndex(*mv)))
+            for (const int c : n->crossings) {
+                const auto node = static_cast<std::size_t>(c);
+                if (node >= lanes || node >= state.nodeRt.size()) continue;
                 __builtin_prefetch(&state.nodeRt[node]);
-        }
-        if (halted)
-            if (const LaneNode* n = laneOf(end)) __builtin_prefetch(&n->length);
-    } else if (const LaneNode* n = laneOf(front); n && !n->crossings.empty()) {
-        if (stage == 3) {
-            __builtin_prefetch(n->crossings.data());
-            return;
-        }
-        // The claim front's crossings: their occupancy and flags.
-        for (const int c : n->crossings) {
-            if (c < 0 || static_cast<std::size_t>(c) >= nodes || static_cast<std::size_t>(c) >= state.nodeRt.size()) continue;
-            __builtin_prefetch(&state.nodeRt[static_cast<std::size_t>(c)]);
-            __builtin_prefetch(&state.graph.nodes[static_cast<std::size_t>(c)]);
-        }
+                __builtin_prefetch(nodes + node);
+            }
     }
 }
 

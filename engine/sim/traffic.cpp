@@ -259,8 +259,7 @@ void attachController(script::VM& vm, SimState& state, int m) {
 void stepTraffic(script::VM& vm, SimState& state, float dt) {
     recordSimCall("stepTraffic", dt);
     for (std::size_t i = 0; i < state.movers.size(); ++i) {
-        // Memory hints for the movers ahead, one stage after the other (see prefetchMoverStep).
-        for (int stage = 0; stage <= 4; ++stage) prefetchMoverStep(state, i + static_cast<std::size_t>(4 * (5 - stage)), stage);
+        prefetchMoversAhead(state, i);
         {
             const Mover& mv = state.movers[i];
             if (mv.state != 1 || mv.lineVehicle || mv.parked) continue;
