@@ -6,7 +6,8 @@
 // simulated seconds per wall second, with the vehicles SUMO inserted (and their share of ours),
 // the mean it had on the streets, and our rate over its. Each row ends with the simulation digest after its
 // frames, so two builds can be checked for the same results. `--rows=vehicles` or `--rows=area`
-// runs one table only; `--no-peer` leaves SUMO out.
+// runs one table only; `--no-peer` leaves SUMO out; `--cars=N` keeps only the vehicles row of N
+// vehicles (for a profile of one row).
 #include "bench/sim_city.h"
 #include "bench/sumo_city.h"
 #include "core/vfs.h"
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,12 +50,20 @@ BENCHMARK(simFrames)->ArgsProduct({{256, 362, 512}, {1, 8}})->ArgNames({"cells",
 // One row: `frames` ticks at 1/60 s on the city, then SUMO with the same cars over 60 simulated
 // seconds: the share of our vehicles SUMO inserted and the mean it had on the streets.
 bool g_simTickPeer = true;
+int g_simTickOnlyCars = 0;
 
 double reportRow(City& city, int cells, double previous) {
     const int frames = 300;
+    // Each frame timed too: the median frame is what a loaded machine disturbs least.
+    std::vector<double> frameMs(frames);
     const auto t0 = std::chrono::steady_clock::now();
-    for (int f = 0; f < frames; ++f) engine::runSimulationFrame(*city.vm, nullptr, city.s, 1.0f / 60);
+    for (int f = 0; f < frames; ++f) {
+        const auto f0 = std::chrono::steady_clock::now();
+        engine::runSimulationFrame(*city.vm, nullptr, city.s, 1.0f / 60);
+        frameMs[static_cast<std::size_t>(f)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - f0).count();
+    }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::sort(frameMs.begin(), frameMs.end());
     const double perTick = secs / frames;
     const double simRate = (frames / 60.0) / secs;
     const bench::SumoRun sumo = g_simTickPeer ? bench::sumoRunCity(city, 60) : bench::SumoRun{};
@@ -64,6 +75,7 @@ double reportRow(City& city, int cells, double previous) {
                 ran && ours > 0 ? (std::to_string(100.0 * static_cast<double>(sumo.inserted) / ours).substr(0, 5) + "%").c_str() : "n/a",
                 ran ? std::to_string(static_cast<long>(sumo.meanRunning + 0.5)).c_str() : "n/a",
                 ran ? std::to_string(simRate / sumo.rate).substr(0, 5).c_str() : "n/a");
+    std::printf("  frames: median %.3f ms, fastest %.3f ms\n", frameMs[frameMs.size() / 2], frameMs.front());
     std::printf("  %s\n", engine::sim::simDigestLine(city.s, frames).c_str());
     std::fflush(stdout);
     return perTick;
@@ -87,6 +99,7 @@ void report(const std::string& rows) {
     reportHeader("Vehicles doubling on one map");
     previous = 0;
     for (const int cars : {2000, 4000, 8000, 16000}) {
+        if (g_simTickOnlyCars > 0 && cars != g_simTickOnlyCars) continue;
         City city(512, cars);
         previous = reportRow(city, 512, previous);
     }
@@ -101,6 +114,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--rows=", 0) == 0) rows = arg.substr(7);
         if (arg == "--no-peer") g_simTickPeer = false;
+        if (arg.rfind("--cars=", 0) == 0) g_simTickOnlyCars = std::atoi(arg.c_str() + 7);
     }
     if (rows.empty()) benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace vesk::engine::sim {
 
@@ -82,13 +83,17 @@ bool isMarked(const SimState& state, int node) {
     return false;
 }
 
-bool canEnter(SimState& state, int node, int m, bool priority) {
+// The entry test with the priority read only when a mark decides it: `priority()` is asked at
+// most once, and only for a node that is marked or has a marked crossing (rare), so a caller can
+// pass a priority that is costly to work out.
+template <class Priority>
+bool canEnterWith(SimState& state, int node, int m, Priority&& priority) {
     const NodeRt& rt = rtAt(state, node);
     const LaneNode& n = nodeAt(state, node);
     if (rt.owner >= 0 && rt.owner != m) return false;
     if (rt.keep >= 0 && keptFor(state, rt, m)) return false;
     if (n.flags & kLaneNoClaim) return false;
-    if (!priority && !(n.flags & kWantsMark) && isMarked(state, node)) return false;
+    if (!(n.flags & kWantsMark) && isMarked(state, node) && !priority()) return false;
     for (int c : n.crossings) {
         const NodeRt& crt = rtAt(state, c);
         const LaneNode& cn = nodeAt(state, c);
@@ -96,10 +101,14 @@ bool canEnter(SimState& state, int node, int m, bool priority) {
             if (isTramOnRailway(n) || isTramOnRailway(cn)) ++g_railShareWaits;
             return false;
         }
-        if (!priority && crt.mark) return false;
+        if (crt.mark && !priority()) return false;
         if (cn.flags & kLaneNoClaim) return false;
     }
     return true;
+}
+
+bool canEnter(SimState& state, int node, int m, bool priority) {
+    return canEnterWith(state, node, m, [priority] { return priority; });
 }
 
 void releaseNode(SimState& state, int m, int node) {
@@ -141,12 +150,20 @@ void claimAhead(SimState& state, int m) {
         // Junction-free nodes at the end of what is already claimed. Below, the count is only
         // compared with `want` and `bodyNodes`, so the scan stops once it reaches both: a mover
         // that slowed down keeps long claims, and each node read is a cache miss.
+        // It is counted when first needed: a mover whose next node is refused, or whose next node
+        // is a junction node, never reads it.
         const int enough = std::max(want, mv.bodyNodes);
-        int run = 0;
-        for (int i = std::min(mv.claimEnd, trackSize(mv)) - 1; i >= cur + 1 && run < enough; --i) {
-            if (nodeAt(state, trackNode(mv, i)).flags & kJunction) break;
-            ++run;
-        }
+        int run = -1;
+        auto runNow = [&]() -> int& {
+            if (run < 0) {
+                run = 0;
+                for (int i = std::min(mv.claimEnd, trackSize(mv)) - 1; i >= cur + 1 && run < enough; --i) {
+                    if (nodeAt(state, trackNode(mv, i)).flags & kJunction) break;
+                    ++run;
+                }
+            }
+            return run;
+        };
         // The front stops 1 before the end of the claims: a lead unit longer than the nodes counted
         // by `want` would stand still before it ever left the node under its rear, so the claims go
         // on until that point lies past the next node's start.
@@ -157,13 +174,13 @@ void claimAhead(SimState& state, int m) {
         };
         int i = mv.claimEnd;
         for (; i <= stop; ++i) {
-            if (std::min(last - cur - 1, run) >= want && leavesRearNode(last)) break;
+            if (last - cur - 1 >= want && runNow() >= want && leavesRearNode(last)) break;
             const int node = trackNode(mv, i);
             NodeRt& rt = rtAt(state, node);
             // A node another mover holds is refused whatever the priority: the scan of the claims'
             // marks is left out for it, which in dense traffic is most of the refusals.
             const bool heldByOther = rt.owner >= 0 && rt.owner != m;
-            if (rt.owner != m && (heldByOther || !canEnter(state, node, m, hasPriority()))) {
+            if (rt.owner != m && (heldByOther || !canEnterWith(state, node, m, hasPriority))) {
                 const LaneNode& n = nodeAt(state, node);
                 const bool markIt = mv.lineVehicle || (n.flags & kWantsMark);
                 // Queue at the claim front; a marked node only with priority, which is read from the
@@ -179,7 +196,7 @@ void claimAhead(SimState& state, int m) {
             }
             if (nodeAt(state, node).flags & kJunction) {
                 run = 0;
-            } else if (++run >= mv.bodyNodes) {
+            } else if (++runNow() >= mv.bodyNodes) {
                 last = i + 1;
             }
         }
@@ -393,6 +410,79 @@ void moveMover(SimState& state, int m, float dt) {
         ++mover.firstHeld;
     }
     trimTrack(mover);
+}
+
+namespace {
+
+// Both cache lines of a lane node's first 72 bytes (flags to curveSpeed).
+void prefetchLaneHead(const LaneNode* n) {
+    __builtin_prefetch(n);
+    __builtin_prefetch(reinterpret_cast<const char*>(n) + offsetof(LaneNode, item) - 1);
+}
+
+} // namespace
+
+void prefetchMoversAhead(const SimState& state, std::size_t i) {
+    const std::size_t count = state.movers.size();
+    const std::size_t lanes = state.graph.nodes.size();
+    const LaneNode* nodes = state.graph.nodes.data();
+    auto active = [&](std::size_t m) -> const Mover* {
+        if (m >= count) return nullptr;
+        const Mover& mv = state.movers[m];
+        return mv.state == 1 && !mv.parked && !mv.track.nodes.empty() ? &mv : nullptr;
+    };
+    // The track entry of the claim front, or the end of the usable track for a mover at a
+    // standstill (its owner asks how far that lies).
+    auto frontIndex = [](const Mover& mv) {
+        return static_cast<std::size_t>(std::clamp(mv.claimEnd, 0, static_cast<int>(mv.track.nodes.size()) - 1));
+    };
+    auto laneAt = [&](const Mover& mv, std::size_t k) -> const LaneNode* {
+        const auto node = static_cast<std::size_t>(mv.track.nodes[k]);
+        return node < lanes ? nodes + node : nullptr;
+    };
+    if (const Mover* mv = active(i + 12)) {
+        // Stage 1: the consist and the track entries from the first held one to the claim front.
+        if (!mv->units.empty()) __builtin_prefetch(mv->units.data());
+        const auto first = static_cast<std::size_t>(std::max(mv->firstHeld, 0));
+        const std::size_t front = frontIndex(*mv);
+        __builtin_prefetch(mv->track.nodes.data() + std::min(first, front));
+        __builtin_prefetch(mv->track.nodes.data() + front);
+        __builtin_prefetch(mv->track.starts.data() + std::min(first, front));
+        __builtin_prefetch(mv->track.starts.data() + front);
+        if (mv->speed < 0.1f) {
+            const auto end = static_cast<std::size_t>(lastUsable(*mv));
+            __builtin_prefetch(mv->track.nodes.data() + end);
+            __builtin_prefetch(mv->track.starts.data() + end);
+        }
+    }
+    if (const Mover* mv = active(i + 8)) {
+        // Stage 2: the held lane nodes (caps, lengths, flags), the claim front's occupancy and the
+        // node at the end of a halted mover's track.
+        const std::size_t front = frontIndex(*mv);
+        const std::size_t first = std::min(static_cast<std::size_t>(std::max(mv->firstHeld, 0)), front);
+        for (std::size_t k = std::max(first, front >= 6 ? front - 6 : 0); k <= front; ++k)
+            if (const LaneNode* n = laneAt(*mv, k)) prefetchLaneHead(n);
+        if (const LaneNode* n = laneAt(*mv, front)) {
+            __builtin_prefetch(&n->crossings);
+            if (const auto node = static_cast<std::size_t>(n - nodes); node < state.nodeRt.size()) __builtin_prefetch(&state.nodeRt[node]);
+        }
+        if (mv->speed < 0.1f)
+            if (const LaneNode* n = laneAt(*mv, static_cast<std::size_t>(lastUsable(*mv)))) __builtin_prefetch(&n->length);
+    }
+    if (const Mover* mv = active(i + 4)) {
+        // Stage 3: the claim front's list of crossings.
+        if (const LaneNode* n = laneAt(*mv, frontIndex(*mv)); n && !n->crossings.empty()) __builtin_prefetch(n->crossings.data());
+    }
+    if (const Mover* mv = active(i + 2)) {
+        // Stage 4: those crossings' occupancy and flags.
+        if (const LaneNode* n = laneAt(*mv, frontIndex(*mv)))
+            for (const int c : n->crossings) {
+                const auto node = static_cast<std::size_t>(c);
+                if (node >= lanes || node >= state.nodeRt.size()) continue;
+                __builtin_prefetch(&state.nodeRt[node]);
+                __builtin_prefetch(nodes + node);
+            }
+    }
 }
 
 int newMover(SimState& state) {

@@ -53,6 +53,12 @@ float roadWeatherFactor(const SimState& state, const Mover& mover);
 // One step: claim, pick a speed, drive, release what lies behind. Movers whose lead unit has no
 // model do not move.
 void moveMover(SimState& state, int m, float dt);
+// Cache hints for a loop that steps the movers in index order, called once per index i before
+// mover i steps (the loads of moveMover wait on memory once the movers and the lanes they hold
+// outgrow the cache). It works in stages on movers 12, 8, 4 and 2 places ahead: their consists
+// and track entries, then the lane nodes they hold, then the list of the claim front's crossings
+// and those crossings. A hint only: it reads what the step reads and changes nothing.
+void prefetchMoversAhead(const SimState& state, std::size_t i);
 // A fresh mover slot with the defaults (a freed one when there is one).
 int newMover(SimState& state);
 

@@ -485,7 +485,11 @@ void stepAnimatedParts(SimState& state, float dt) {
     // A frame time that is not finite would leave every rotor at NaN for good.
     sim::recordSimCall("stepAnimatedParts", dt);
     if (!std::isfinite(dt)) return;
-    for (sim::Mover& mv : state.movers) {
+    for (std::size_t i = 0; i < state.movers.size(); ++i) {
+        // Each consist is a block of its own: asked for a few movers ahead, so the loop does not
+        // wait on memory for every mover when there are many.
+        if (i + 4 < state.movers.size() && !state.movers[i + 4].units.empty()) __builtin_prefetch(state.movers[i + 4].units.data());
+        sim::Mover& mv = state.movers[i];
         if (mv.state != 1 || mv.parked || mv.units.empty()) continue;
         const sim::UnitModel* m = sim::unitModelOf(state, mv.units.front());
         if (!m) continue;

@@ -259,6 +259,7 @@ void attachController(script::VM& vm, SimState& state, int m) {
 void stepTraffic(script::VM& vm, SimState& state, float dt) {
     recordSimCall("stepTraffic", dt);
     for (std::size_t i = 0; i < state.movers.size(); ++i) {
+        prefetchMoversAhead(state, i);
         {
             const Mover& mv = state.movers[i];
             if (mv.state != 1 || mv.lineVehicle || mv.parked) continue;

@@ -277,6 +277,49 @@ TEST(Movers, WhoQueuesAtAHeldNode) {
     }
 }
 
+// Whether a car may enter the free node ahead when marks lie on it or on its crossings: it needs
+// priority (a line vehicle, or a car holding a marked node), and only a mark makes the priority
+// matter. A crossing held by a tram twin further down the list is counted as a shared-track wait
+// only when the car gets past the marked crossing before it.
+TEST(Movers, WhoEntersAFreeNodeUnderAMark) {
+    struct Case {
+        const char* name;
+        bool lineVehicle, markOwnNode, markAhead, markCrossing, twinHeldBehindCrossing, enters;
+        std::uint64_t railWaits;
+    } cases[] = {
+        {"nothing marked", false, false, false, false, false, true, 0},
+        {"the node marked", false, false, true, false, false, false, 0},
+        {"the node marked, the car on a marked node", false, true, true, false, false, true, 0},
+        {"the node marked, a line vehicle", true, false, true, false, false, true, 0},
+        {"a crossing marked", false, false, false, true, false, false, 0},
+        {"a crossing marked, the car on a marked node", false, true, false, true, false, true, 0},
+        {"a crossing marked, a tram twin held behind it", false, false, false, true, true, false, 0},
+        {"a crossing marked, a tram twin held behind it, priority", false, true, false, true, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        Lanes l;
+        const std::vector<int> road = l.chain(0, 0, 2);
+        const int ahead = l.road(12, 0);
+        const int across = l.road(12, 3);
+        const int twin = l.road(12, 6);
+        l.s.graph.nodes[static_cast<std::size_t>(ahead)].crossings = {across, twin};
+        l.s.graph.nodes[static_cast<std::size_t>(across)].crossings = {ahead};
+        l.s.graph.nodes[static_cast<std::size_t>(twin)].crossings = {ahead};
+        l.s.graph.nodes[static_cast<std::size_t>(twin)].railTwin = 1;
+        if (c.twinHeldBehindCrossing) l.block(twin);
+        const int car = l.place({road[0], road[1], ahead}, 3);
+        l.mover(car).lineVehicle = c.lineVehicle;
+        l.rt(road[0]).mark = c.markOwnNode;
+        l.rt(ahead).mark = c.markAhead;
+        l.rt(across).mark = c.markCrossing;
+        const std::uint64_t waits = g_railShareWaits;
+        claimAhead(l.s, car);
+        EXPECT_EQ(l.rt(ahead).owner, c.enters ? car : -1) << c.name;
+        EXPECT_EQ(l.mover(car).claimEnd, c.enters ? 3 : 2) << c.name;
+        EXPECT_EQ(g_railShareWaits - waits, c.railWaits) << c.name;
+    }
+}
+
 // How far a mover claims depends on the junction-free nodes it already holds ahead: a mover that
 // slowed down and holds more than its stopping distance claims nothing new, one that holds one node
 // too few claims on; a junction among its claims counts only the nodes behind it.
