@@ -66,9 +66,20 @@ TEST_F(LivePick, HoverAndClickSelectTheBoxButNotTheGround) {
     script::Object* box = engine::itemController(game->vm(), game->grid(), 0);
     ASSERT_NE(box, nullptr);
 
-    pointerTo(160, 120);
+    // The X server's own pointer may stand anywhere when the window opens, and its position may
+    // reach the window only after a few frames: start from bare ground in a corner of the view.
+    // Each frame's mouse poll moves the pointer there again, and every move over ground hovers null.
+    pointerTo(20, 20);
     frames(2);
-    EXPECT_EQ(number(u"hovers"), 1) << game->log();
+    EXPECT_TRUE(rootVar(u"hover").is(script::Tag::Null));
+    const int overGround = number(u"hovers");
+    frames(2);
+    EXPECT_EQ(number(u"hovers"), overGround + 2) << game->log();
+
+    // Onto the box: one hover for the change, none for the frames that stay on it.
+    pointerTo(160, 120);
+    frames(3);
+    EXPECT_EQ(number(u"hovers"), overGround + 3) << game->log();
     EXPECT_EQ(rootVar(u"hover").objectPtr(), box);
     click(160, 120);
     frames(2);
