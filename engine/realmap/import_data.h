@@ -30,15 +30,29 @@ struct OsmArea {
     std::string name;  // empty unless the kind keeps names
 };
 
+// Area kinds of the import record that the furnishing passes tell apart.
+constexpr std::int32_t kAreaSquare = 0;
+constexpr std::int32_t kAreaCarPark = 1;
+constexpr std::int32_t kAreaMarketplace = 2;
+constexpr std::int32_t kAreaPlayground = 3;
+constexpr std::int32_t kAreaBeerGarden = 4;
+constexpr std::int32_t kAreaAllotments = 5;
+constexpr std::int32_t kAreaPitch = 6;
+constexpr std::int32_t kAreaOutdoorSeating = 7;
+
 // Furniture kinds of the import record that the furnishing passes tell apart.
 constexpr std::int32_t kFurnFountain = 0;
 constexpr std::int32_t kFurnStreetLamp = 7;
 constexpr std::int32_t kFurnMemorial = 8;
 constexpr std::int32_t kFurnMonument = 9;
 constexpr std::int32_t kFurnArtwork = 10;
+constexpr std::int32_t kFurnPlayground = 13;
 constexpr std::int32_t kFurnVending = 14;
 constexpr std::int32_t kFurnTaxiStand = 15;
 constexpr std::int32_t kFurnRecycling = 16;
+constexpr std::int32_t kFurnTerrace = 19;
+constexpr std::int32_t kFurnBeerGarden = 20;
+constexpr std::int32_t kFurnMarketplace = 21;
 constexpr std::int32_t kFurnTownSign = 25;
 
 struct OsmFurniturePoint {

@@ -186,7 +186,7 @@ void osmFurnishCarParks(OsmFurnishing& phase) {
     if (map && phase.state.data && phase.state.cells.size() == map->cells()) {
         std::vector<const std::vector<OsmPoint>*> carParks;
         for (const OsmArea& area : phase.state.data->areas)
-            if (area.kind == 1) carParks.push_back(&area.outline);
+            if (area.kind == kAreaCarPark) carParks.push_back(&area.outline);
         const bool bayKnown = osmTemplateKnown(phase.grid, "parking-space");
         for (const std::vector<OsmPoint>* outline : carParks) {
             if (totals.bays >= kCarParkBayCap || !bayKnown || osmPolygonArea(*outline) < 6) continue;

@@ -116,7 +116,7 @@ struct PlacePass {
 
 void PlacePass::pitches() {
     for (const OsmArea& a : data.areas) {
-        if (a.kind != 6 || !osmPlaceInReach(a.outline, width(), length())) continue;
+        if (a.kind != kAreaPitch || !osmPlaceInReach(a.outline, width(), length())) continue;
         const OsmPoint mean = osmOutlineMean(a.outline);
         const std::uint32_t s = osmPlaceSeed(a.outline.front());
         OsmBox box;
@@ -160,7 +160,7 @@ void PlacePass::pitches() {
 void PlacePass::allotments() {
     const std::string noTree;
     for (const OsmArea& a : data.areas) {
-        if (a.kind != 5 || !osmPlaceInReach(a.outline, width(), length())) continue;
+        if (a.kind != kAreaAllotments || !osmPlaceInReach(a.outline, width(), length())) continue;
         const std::vector<OsmPoint>& outline = a.outline;
         const OsmPoint mean = osmOutlineMean(outline);
         const std::uint32_t s97 = osmPlaceSeed(outline.front()) * 97u;
@@ -219,17 +219,17 @@ void PlacePass::allotments() {
 
 void PlacePass::playgrounds() {
     for (const OsmArea& a : data.areas) {
-        if (a.kind != 3 || !osmPlaceInReach(a.outline, width(), length())) continue;
+        if (a.kind != kAreaPlayground || !osmPlaceInReach(a.outline, width(), length())) continue;
         const std::int32_t things = osmFurnishPlayground(phase.vm, phase.grid, phase.state, a.outline,
                                                          osmPlaceSeed(a.outline.front()), phase.planting);
         log("playground", things, osmOutlineMean(a.outline));
         if (things > 0) ++counts.playgrounds;
     }
     for (const OsmFurniturePoint& point : data.furniturePoints) {
-        if (point.kind != 13) continue;
+        if (point.kind != kFurnPlayground) continue;
         const OsmPoint p{point.x, point.z};
         const bool mapped = std::any_of(data.areas.begin(), data.areas.end(), [&](const OsmArea& a) {
-            return a.kind == 3 && osmInsidePolygon(a.outline, p);
+            return a.kind == kAreaPlayground && osmInsidePolygon(a.outline, p);
         });
         if (mapped) continue;
         const std::vector<OsmPoint> square = placePassRect(p, placePassStreetDirection(p, 20), 8, 8);
@@ -243,13 +243,13 @@ void PlacePass::playgrounds() {
 
 void PlacePass::beerGardens() {
     for (const OsmArea& a : data.areas) {
-        if ((a.kind != 4 && a.kind != 7) || !osmPlaceInReach(a.outline, width(), length())) continue;
+        if ((a.kind != kAreaBeerGarden && a.kind != kAreaOutdoorSeating) || !osmPlaceInReach(a.outline, width(), length())) continue;
         const std::int32_t things = osmFurnishBeerGarden(phase.vm, phase.grid, phase.state, a.outline,
-                                                         osmPlaceSeed(a.outline.front()), a.kind == 4, phase.planting);
+                                                         osmPlaceSeed(a.outline.front()), a.kind == kAreaBeerGarden, phase.planting);
         if (things > 0) ++counts.beerGardens;
     }
     for (const OsmFurniturePoint& point : data.furniturePoints) {
-        if (point.kind != 20) continue;
+        if (point.kind != kFurnBeerGarden) continue;
         const OsmPoint p{point.x, point.z};
         const OsmPoint d = placePassStreetDirection(p, 20);
         const OsmPoint n{-d.z, d.x};
@@ -343,7 +343,7 @@ std::int32_t PlacePass::terrace(const OsmFurniturePoint& point) {
 
 void PlacePass::terraces() {
     for (const OsmFurniturePoint& point : data.furniturePoints) {
-        if (point.kind != 19) continue;
+        if (point.kind != kFurnTerrace) continue;
         const std::int32_t things = terrace(point);
         log("terrace", things, {point.x, point.z});
         if (things > 0) ++counts.terraces;
@@ -353,14 +353,14 @@ void PlacePass::terraces() {
 void PlacePass::markets() {
     const bool debug = envVar("VESK_DEBUG_OSM") != nullptr;
     for (const OsmArea& a : data.areas) {
-        if (a.kind != 0 && a.kind != 2) continue;
+        if (a.kind != kAreaSquare && a.kind != kAreaMarketplace) continue;
         std::string lower = a.name;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        const bool market = a.kind == 2 || lower.find("markt") != std::string::npos ||
+        const bool market = a.kind == kAreaMarketplace || lower.find("markt") != std::string::npos ||
                             lower.find("market") != std::string::npos || lower.find("march") != std::string::npos ||
                             std::any_of(data.furniturePoints.begin(), data.furniturePoints.end(), [&](const OsmFurniturePoint& f) {
-                                return f.kind == 21 && osmInsidePolygon(a.outline, {f.x, f.z});
+                                return f.kind == kFurnMarketplace && osmInsidePolygon(a.outline, {f.x, f.z});
                             });
         const double cells = osmPolygonArea(a.outline);
         if (debug)
@@ -374,10 +374,10 @@ void PlacePass::markets() {
         ++counts.markets;
     }
     for (const OsmFurniturePoint& point : data.furniturePoints) {
-        if (point.kind != 21) continue;
+        if (point.kind != kFurnMarketplace) continue;
         const OsmPoint p{point.x, point.z};
         const bool onArea = std::any_of(data.areas.begin(), data.areas.end(), [&](const OsmArea& a) {
-            return (a.kind == 0 || a.kind == 2) && osmInsidePolygon(a.outline, p);
+            return (a.kind == kAreaSquare || a.kind == kAreaMarketplace) && osmInsidePolygon(a.outline, p);
         });
         if (onArea) continue;
         const std::vector<OsmPoint> rect = placePassRect(p, placePassStreetDirection(p, 20), 14, 10);

@@ -275,14 +275,14 @@ void osmFurnishSquares(OsmFurnishing& phase) {
     SquareStep step{phase, *phase.state.data, *phase.grid->data};
     const std::set<const OsmArea*>& marketAreas = osmMarketAreas();
     for (const OsmArea& a : step.data.areas) {
-        if (a.kind != 0 && a.kind != 2) continue;
+        if (a.kind != kAreaSquare && a.kind != kAreaMarketplace) continue;
         const std::vector<OsmPoint>& O = a.outline;
         if (!osmPlaceInReach(O, step.width(), step.length())) {
             ++phase.squaresFurnished;
             continue;
         }
         const bool gotMarket = marketAreas.count(&a) != 0;
-        const bool market = a.kind == 2 || gotMarket;
+        const bool market = a.kind == kAreaMarketplace || gotMarket;
         const double area = osmPolygonArea(O);
         const double cross = squareCrossSum(O);
         std::optional<OsmPoint> c;
@@ -308,12 +308,12 @@ void osmFurnishSquares(OsmFurnishing& phase) {
                 const std::uint32_t h = osmPlaceSeed(*c);
                 const bool mappedFountain =
                     std::any_of(step.data.furniturePoints.begin(), step.data.furniturePoints.end(),
-                                [&](const OsmFurniturePoint& f) { return f.kind == 0 && osmInsidePolygon(O, {f.x, f.z}); });
+                                [&](const OsmFurniturePoint& f) { return f.kind == kFurnFountain && osmInsidePolygon(O, {f.x, f.z}); });
                 if (!market && !mappedFountain) step.centre(O, area, *c, h);
                 step.edge(O, area, h);
             }
         }
-        if (!gotMarket && a.kind == 0 && a.name != "basin") phase.thingsFillingSquares += step.fill(O, area);
+        if (!gotMarket && a.kind == kAreaSquare && a.name != "basin") phase.thingsFillingSquares += step.fill(O, area);
         ++phase.squaresFurnished;
     }
 }

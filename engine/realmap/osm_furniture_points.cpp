@@ -28,7 +28,6 @@ namespace {
 
 // Fountains inside an area this large (square cells, areas other than car parks) are large ones.
 constexpr double kLargeFountainArea = 150.0;
-constexpr std::int32_t kFurnCarParkArea = 1;
 // Street search radius (cells): statues look farther for a street to face.
 constexpr double kFurnStatueReach = 8.0;
 constexpr double kFurnStreetReach = 3.0;
@@ -73,7 +72,7 @@ bool isStatueKind(std::int32_t kind) { return kind >= kFurnMemorial && kind <= k
 // Whether the point lies inside an import area (car parks aside) large enough for a large fountain.
 bool inLargeOpenArea(const ImportData& data, OsmPoint p) {
     for (const OsmArea& area : data.areas)
-        if (area.kind != kFurnCarParkArea && osmInsidePolygon(area.outline, p) &&
+        if (area.kind != kAreaCarPark && osmInsidePolygon(area.outline, p) &&
             osmPolygonArea(area.outline) >= kLargeFountainArea)
             return true;
     return false;

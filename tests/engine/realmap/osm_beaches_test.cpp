@@ -24,18 +24,13 @@ namespace {
 using engine::OsmCellClass;
 
 // A square test world with an import record and the furnishing phase's working data.
-struct BeachWorld : OsmApplyWorld {
-    ImportRecordBuilder record;
-    engine::OsmFurnishing phase{vm(), grid(), state, {}, {}, engine::osmPathPaintContext(map(), state)};
-
+struct BeachWorld : FurnishWorld {
     explicit BeachWorld(int size = 64,
                         std::vector<const char*> known = {"marketumbrella", "kiosk-02", "markettableset", "street-litterbin",
                                                           "public-toilet", "motorboat-01a", "motorboat-02"})
-        : OsmApplyWorld(OsmWorldShape{size, size}), record(size, size) {
-        state.data = record.record;
+        : FurnishWorld(size, size) {
         record.layer(record.record->waterCells);
         for (const char* name : known) thing(name);
-        furnishClearStreets(*this);
     }
     // Water in the record and in the cell classes.
     void water(int x0, int z0, int x1, int z1) {

@@ -28,16 +28,9 @@ using engine::OsmCellClass;
 using engine::OsmPoint;
 
 // A test world with an import record, the furnishing phase's working data and its streets.
-struct CarParkWorld : OsmApplyWorld {
-    ImportRecordBuilder record;
-    engine::OsmFurnishing phase{vm(), grid(), state, {}, {}, engine::osmPathPaintContext(map(), state)};
-
+struct CarParkWorld : FurnishWorld {
     explicit CarParkWorld(int width = 64, int length = 64)
-        : OsmApplyWorld(OsmWorldShape{width, length}), record(width, length) {
-        state.data = record.record;
-        furnishClearStreets(*this);
-    }
-    ~CarParkWorld() { furnishClearStreets(*this); }
+        : FurnishWorld(width, length) {}
 
     void carPark(double x0, double z0, double x1, double z1) {
         record.record->areas.push_back({furnishRect(x0, z0, x1, z1), 1, 0, {}});

@@ -24,14 +24,9 @@ namespace {
 using engine::OsmPoint;
 
 // A W x L test world with an import record and the furnishing phase's working data over them.
-struct FenceYardWorld : OsmApplyWorld {
-    ImportRecordBuilder record;
-    engine::OsmFurnishing phase{vm(), grid(), state, {}, {}, engine::osmPathPaintContext(map(), state)};
-
+struct FenceYardWorld : FurnishWorld {
     explicit FenceYardWorld(int width = 64, int length = 64)
-        : OsmApplyWorld(OsmWorldShape{width, length}), record(width, length) {
-        state.data = record.record;
-    }
+        : FurnishWorld(width, length) {}
     void know(std::initializer_list<const char*> names) {
         for (const char* n : names) thing(n);
     }

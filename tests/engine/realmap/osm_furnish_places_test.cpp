@@ -36,18 +36,8 @@ using engine::OsmCellClass;
 using engine::OsmPoint;
 
 // A 64 x 64 world with its import record and the phase's working data, the pass run on demand.
-struct PlacePassWorld : OsmApplyWorld {
-    ImportRecordBuilder record{64, 64};
-    engine::OsmFurnishing phase{vm(), grid(), state, {}, {}, engine::osmPathPaintContext(map(), state)};
-
-    PlacePassWorld() : OsmApplyWorld(OsmWorldShape{64, 64}) {
-        state.data = record.record;
-        furnishClearStreets(*this);
-    }
-    ~PlacePassWorld() {
-        furnishClearStreets(*this);
-        engine::osmMarketAreas().clear();
-    }
+struct PlacePassWorld : FurnishWorld {
+    ~PlacePassWorld() { engine::osmMarketAreas().clear(); }
     // Every cell whose centre lies outside the outline becomes a building.
     void buildAround(const std::vector<OsmPoint>& outline) {
         for (int z = 0; z < 64; ++z)

@@ -2,9 +2,12 @@
 // What the furnishing tests read back from the test world: the placed things by name and where
 // their centres stand (cells), rectangles as outlines, and a street for the street-point index.
 #include "engine/realmap/import_data.h"
+#include "engine/realmap/osm_furnishing_phase.h"
 #include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/osm_place_rules.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/osm_apply_world.h"
+#include "tests/support/import_record_builder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,5 +83,19 @@ inline void furnishClearStreets(OsmApplyWorld& w) {
     map.curves.clear();
     engine::osmRebuildStreetIndex(map);
 }
+
+// A W x L test world with an import record of its size and the furnishing phase's working data
+// over them; the street-point index is emptied on the way in and out.
+struct FurnishWorld : OsmApplyWorld {
+    ImportRecordBuilder record;
+    engine::OsmFurnishing phase{vm(), grid(), state, {}, {}, engine::osmPathPaintContext(map(), state)};
+
+    explicit FurnishWorld(int width = 64, int length = 64, std::vector<std::pair<std::string, std::string>> files = {})
+        : OsmApplyWorld(OsmWorldShape{width, length}, std::move(files)), record(width, length) {
+        state.data = record.record;
+        furnishClearStreets(*this);
+    }
+    ~FurnishWorld() { furnishClearStreets(*this); }
+};
 
 } // namespace vesk::test

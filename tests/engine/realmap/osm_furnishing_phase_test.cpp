@@ -41,16 +41,9 @@ using engine::OsmCellClass;
 using engine::OsmPoint;
 
 // A 64 x 64 test world with its import record and the phase's working data over them.
-struct FurnishPhaseWorld : OsmApplyWorld {
-    ImportRecordBuilder record{64, 64};
-    engine::OsmFurnishing phase{vm(), grid(), state, {}, {}, engine::osmPathPaintContext(map(), state)};
-
+struct FurnishPhaseWorld : FurnishWorld {
     explicit FurnishPhaseWorld(std::vector<std::pair<std::string, std::string>> files = {})
-        : OsmApplyWorld(OsmWorldShape{64, 64}, std::move(files)) {
-        state.data = record.record;
-        furnishClearStreets(*this);
-    }
-    ~FurnishPhaseWorld() { furnishClearStreets(*this); }
+        : FurnishWorld(64, 64, std::move(files)) {}
 
     void know(std::initializer_list<const char*> names) {
         for (const char* n : names) thing(n);
