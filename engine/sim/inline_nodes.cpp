@@ -24,6 +24,7 @@ int newInlineNode(SimState& state, LaneNode node) {
     else g.nodes.push_back(std::move(node));
     if (state.nodeRt.size() < g.nodes.size()) state.nodeRt.resize(g.nodes.size());
     state.nodeRt[index] = NodeRt{};
+    syncLaneDrive(state, static_cast<int>(index));
     return static_cast<int>(index);
 }
 
@@ -32,6 +33,7 @@ void freeInlineNode(SimState& state, int node) {
     LaneNode& n = state.graph.nodes[static_cast<std::size_t>(node)];
     if ((n.flags & (kLaneRuntime | kLaneRemoved)) != kLaneRuntime) return;
     n.flags |= kLaneRemoved;
+    syncLaneDrive(state, node);
     if (static_cast<std::size_t>(node) < state.nodeRt.size()) state.nodeRt[static_cast<std::size_t>(node)] = NodeRt{};
     state.freeInlineNodes.push_back(static_cast<std::uint32_t>(node));
 }

@@ -52,12 +52,27 @@ float leadLength(const SimState& state, const Mover& mover) {
 
 bool isTramOnRailway(const LaneNode& n) { return n.railTwin != 0; }
 
+LaneDrive driveAt(const SimState& state, int node) { return laneDriveOf(state, node); }
+std::uint32_t flagsAt(const SimState& state, int node) { return laneDriveOf(state, node).flags; }
+
 } // namespace
 
 float trailLength(const SimState& state, const Mover& mover) {
     float sum = 0;
     for (std::size_t i = 1; i < mover.units.size(); ++i) sum += unitLength(state, mover.units[i]);
     return sum;
+}
+
+void refreshLaneDrive(SimState& state) {
+    const std::vector<LaneNode>& nodes = state.graph.nodes;
+    std::vector<LaneDrive>& drive = state.laneDrive;
+    if (state.laneDriveVersion == state.graph.version && drive.size() == nodes.size()) return;
+    if (state.laneDriveVersion != state.graph.version || drive.size() > nodes.size()) {
+        drive.clear();
+        state.laneDriveVersion = state.graph.version;
+    }
+    drive.reserve(nodes.size());
+    for (std::size_t i = drive.size(); i < nodes.size(); ++i) drive.push_back(driveOfNode(nodes[i]));
 }
 
 int lengthNodesOf(const SimState& state, const std::vector<Unit>& units, bool byLength) {
@@ -89,20 +104,20 @@ bool isMarked(const SimState& state, int node) {
 template <class Priority>
 bool canEnterWith(SimState& state, int node, int m, Priority&& priority) {
     const NodeRt& rt = rtAt(state, node);
-    const LaneNode& n = nodeAt(state, node);
     if (rt.owner >= 0 && rt.owner != m) return false;
     if (rt.keep >= 0 && keptFor(state, rt, m)) return false;
-    if (n.flags & kLaneNoClaim) return false;
-    if (!(n.flags & kWantsMark) && isMarked(state, node) && !priority()) return false;
+    const std::uint32_t flags = flagsAt(state, node);
+    if (flags & kLaneNoClaim) return false;
+    const LaneNode& n = nodeAt(state, node);
+    if (!(flags & kWantsMark) && isMarked(state, node) && !priority()) return false;
     for (int c : n.crossings) {
         const NodeRt& crt = rtAt(state, c);
-        const LaneNode& cn = nodeAt(state, c);
         if (crt.owner >= 0 && crt.owner != m) {
-            if (isTramOnRailway(n) || isTramOnRailway(cn)) ++g_railShareWaits;
+            if (isTramOnRailway(n) || isTramOnRailway(nodeAt(state, c))) ++g_railShareWaits;
             return false;
         }
         if (crt.mark && !priority()) return false;
-        if (cn.flags & kLaneNoClaim) return false;
+        if (flagsAt(state, c) & kLaneNoClaim) return false;
     }
     return true;
 }
@@ -122,9 +137,9 @@ void releaseNode(SimState& state, int m, int node) {
         rt.waiter = -1;
         if (rt.owner >= 0 && moverAt(state, rt.owner).waitNode == node) moverAt(state, rt.owner).waitNode = -1;
     }
-    const LaneNode& n = nodeAt(state, node);
-    if (moverAt(state, m).lineVehicle || (n.flags & kWantsMark)) rt.mark = 0;
-    if (n.flags & kLaneRuntime) freeInlineNode(state, node);
+    const std::uint32_t flags = flagsAt(state, node);
+    if (moverAt(state, m).lineVehicle || (flags & kWantsMark)) rt.mark = 0;
+    if (flags & kLaneRuntime) freeInlineNode(state, node);
 }
 
 void claimAhead(SimState& state, int m) {
@@ -158,7 +173,7 @@ void claimAhead(SimState& state, int m) {
             if (run < 0) {
                 run = 0;
                 for (int i = std::min(mv.claimEnd, trackSize(mv)) - 1; i >= cur + 1 && run < enough; --i) {
-                    if (nodeAt(state, trackNode(mv, i)).flags & kJunction) break;
+                    if (flagsAt(state, trackNode(mv, i)) & kJunction) break;
                     ++run;
                 }
             }
@@ -170,7 +185,7 @@ void claimAhead(SimState& state, int m) {
         const float front = leadLength(state, mv) + 1;
         auto leavesRearNode = [&](int end) {
             return cur + 1 >= trackSize(mv) || end <= cur + 1 ||
-                   trackStart(mv, end - 1) + nodeAt(state, trackNode(mv, end - 1)).length - front > trackStart(mv, cur + 1);
+                   trackStart(mv, end - 1) + driveAt(state, trackNode(mv, end - 1)).length - front > trackStart(mv, cur + 1);
         };
         int i = mv.claimEnd;
         for (; i <= stop; ++i) {
@@ -181,11 +196,11 @@ void claimAhead(SimState& state, int m) {
             // marks is left out for it, which in dense traffic is most of the refusals.
             const bool heldByOther = rt.owner >= 0 && rt.owner != m;
             if (rt.owner != m && (heldByOther || !canEnterWith(state, node, m, hasPriority))) {
-                const LaneNode& n = nodeAt(state, node);
-                const bool markIt = mv.lineVehicle || (n.flags & kWantsMark);
+                const std::uint32_t flags = flagsAt(state, node);
+                const bool markIt = mv.lineVehicle || (flags & kWantsMark);
                 // Queue at the claim front; a marked node only with priority, which is read from the
                 // claims before this node is marked.
-                bool queue = !(n.flags & kJunction) && i == last && heldByOther && rt.waiter < 0 && mv.waitNode < 0;
+                bool queue = !(flags & kJunction) && i == last && heldByOther && rt.waiter < 0 && mv.waitNode < 0;
                 if (queue && (markIt || isMarked(state, node))) queue = hasPriority();
                 if (markIt) rt.mark = 1;
                 if (queue) {
@@ -194,7 +209,7 @@ void claimAhead(SimState& state, int m) {
                 }
                 break;
             }
-            if (nodeAt(state, node).flags & kJunction) {
+            if (flagsAt(state, node) & kJunction) {
                 run = 0;
             } else if (++runNow() >= mv.bodyNodes) {
                 last = i + 1;
@@ -218,13 +233,13 @@ void releaseAll(SimState& state, int m) {
     if (mv.waitNode >= 0) releaseNode(state, m, mv.waitNode);
     for (int i = std::max(mv.claimEnd, 0); i < trackSize(mv); ++i) {
         const int node = trackNode(mv, i);
-        if (nodeAt(state, node).flags & kLaneRuntime) continue;
+        if (flagsAt(state, node) & kLaneRuntime) continue;
         const NodeRt& rt = rtAt(state, node);
         if (rt.owner == m || rt.waiter == m) releaseNode(state, m, node);
     }
     for (int i = std::max({mv.firstHeld, mv.claimEnd, 0}); i < trackSize(mv); ++i) {
         const int node = trackNode(mv, i);
-        if (nodeAt(state, node).flags & kLaneRuntime) freeInlineNode(state, node);
+        if (flagsAt(state, node) & kLaneRuntime) freeInlineNode(state, node);
     }
     mv.waitNode = -1;
     mv.firstHeld = 0;
@@ -244,17 +259,19 @@ void claimBody(SimState& state, int m) {
     }
 }
 
-float nodeCap(const LaneNode& node, const UnitModel& model) {
+float nodeCap(const LaneDrive& node, const UnitModel& model) {
     const float x = model.turning * node.curveSpeed;
     return x < node.speed ? std::max(1.5f, x) : node.speed;
 }
 
+float nodeCap(const LaneNode& node, const UnitModel& model) { return nodeCap(driveOfNode(node), model); }
+
 float targetSpeed(const SimState& state, const Mover& mover, const UnitModel& model) {
     if (mover.track.nodes.empty()) return 0;
     const int b = trackIndex(mover, mover.pos);
-    float t = nodeCap(nodeAt(state, trackNode(mover, b)), model);
-    float u = trackStart(mover, b) + nodeAt(state, trackNode(mover, b)).length - mover.pos - model.rearOffset -
-              model.frontOffset - 1;
+    const LaneDrive first = driveAt(state, trackNode(mover, b));
+    float t = nodeCap(first, model);
+    float u = trackStart(mover, b) + first.length - mover.pos - model.rearOffset - model.frontOffset - 1;
     const float reach = 10 / model.braking;
     const int stop = lastUsable(mover);
     // A reckless mover looks as far as its speed needs, past the end of its claims.
@@ -263,7 +280,7 @@ float targetSpeed(const SimState& state, const Mover& mover, const UnitModel& mo
                          : std::min(stop, mover.claimEnd - 1);
     for (int i = b + 1; i <= last; ++i) {
         if (u >= reach) return t * model.speed;
-        const LaneNode& n = nodeAt(state, trackNode(mover, i));
+        const LaneDrive n = driveAt(state, trackNode(mover, i));
         t = std::min(t, std::max(0.0f, model.braking * u) + nodeCap(n, model));
         u += n.length;
     }
@@ -287,7 +304,7 @@ void trimTrack(Mover& mover) {
 float freeAhead(const SimState& state, const Mover& mover) {
     const int k = lastUsable(mover);
     if (k < 0) return 0;
-    return trackStart(mover, k) + nodeAt(state, trackNode(mover, k)).length - (mover.pos + leadLength(state, mover) + 1);
+    return trackStart(mover, k) + driveAt(state, trackNode(mover, k)).length - (mover.pos + leadLength(state, mover) + 1);
 }
 
 void startCrash(SimState& state, int m, float dt) {
@@ -350,7 +367,7 @@ float roadWeatherFactor(const SimState& state, const Mover& mover) {
         mover.track.nodes.empty())
         return 1;
     const int node = trackNode(mover, trackIndex(mover, mover.pos));
-    const std::uint32_t flags = nodeAt(state, node).flags;
+    const std::uint32_t flags = flagsAt(state, node);
     if (!(flags & 0x900u) || (flags & 0x803000u)) return 1;
     float a = state.roadSpeed;
     if (state.trafficMaps && static_cast<std::size_t>(node) < state.trafficMaps->cleared.size() &&
@@ -363,6 +380,7 @@ void moveMover(SimState& state, int m, float dt) {
     Mover& mv = moverAt(state, m);
     const UnitModel* lead = leadModel(state, mv);
     if (mv.state != 1 || mv.parked || mv.track.nodes.empty() || !lead) return;
+    refreshLaneDrive(state);
     if (!mv.crashed) claimAhead(state, m);
     float c = targetSpeed(state, mv, *lead);
     float behind = 0;
@@ -371,7 +389,7 @@ void moveMover(SimState& state, int m, float dt) {
         const UnitModel* model = modelOf(state, mv.units[i]);
         if (!model) continue;
         const int n = trackNode(mv, trackIndex(mv, std::max(0.0f, mv.pos - behind)));
-        c = std::min(c, nodeCap(nodeAt(state, n), *model) * model->speed);
+        c = std::min(c, nodeCap(driveAt(state, n), *model) * model->speed);
     }
     const float target = roadWeatherFactor(state, mv) * c;
     if (mv.crashed) {
@@ -388,7 +406,7 @@ void moveMover(SimState& state, int m, float dt) {
     }
     // The lead unit's front may reach the end of the last claimed node.
     const int k = std::clamp(std::min(lastUsable(mv), mv.claimEnd - 1), 0, trackSize(mv) - 1);
-    const float end = trackStart(mv, k) + nodeAt(state, trackNode(mv, k)).length - lead->rearOffset - lead->frontOffset;
+    const float end = trackStart(mv, k) + driveAt(state, trackNode(mv, k)).length - lead->rearOffset - lead->frontOffset;
     const float old = mv.pos;
     const float next = std::min(std::max(end, mv.pos), mv.pos + 3 * mv.speed * dt);
     mv.odometer += next - mv.pos;
@@ -412,20 +430,17 @@ void moveMover(SimState& state, int m, float dt) {
     trimTrack(mover);
 }
 
-namespace {
-
-// Both cache lines of a lane node's first 72 bytes (flags to curveSpeed).
-void prefetchLaneHead(const LaneNode* n) {
-    __builtin_prefetch(n);
-    __builtin_prefetch(reinterpret_cast<const char*>(n) + offsetof(LaneNode, item) - 1);
-}
-
-} // namespace
-
 void prefetchMoversAhead(const SimState& state, std::size_t i) {
     const std::size_t count = state.movers.size();
     const std::size_t lanes = state.graph.nodes.size();
     const LaneNode* nodes = state.graph.nodes.data();
+    // What the step reads of a node: its packed copy while that is current, else the node.
+    const bool packed = state.laneDriveVersion == state.graph.version;
+    auto prefetchDrive = [&](const LaneNode* n) {
+        const auto node = static_cast<std::size_t>(n - nodes);
+        if (packed && node < state.laneDrive.size()) __builtin_prefetch(&state.laneDrive[node]);
+        else __builtin_prefetch(&n->length);
+    };
     auto active = [&](std::size_t m) -> const Mover* {
         if (m >= count) return nullptr;
         const Mover& mv = state.movers[m];
@@ -456,18 +471,18 @@ void prefetchMoversAhead(const SimState& state, std::size_t i) {
         }
     }
     if (const Mover* mv = active(i + 8)) {
-        // Stage 2: the held lane nodes (caps, lengths, flags), the claim front's occupancy and the
-        // node at the end of a halted mover's track.
+        // Stage 2: the held lane nodes' packed caps, lengths and flags, the claim front's
+        // occupancy and list of crossings, and the node at the end of a halted mover's track.
         const std::size_t front = frontIndex(*mv);
         const std::size_t first = std::min(static_cast<std::size_t>(std::max(mv->firstHeld, 0)), front);
         for (std::size_t k = std::max(first, front >= 6 ? front - 6 : 0); k <= front; ++k)
-            if (const LaneNode* n = laneAt(*mv, k)) prefetchLaneHead(n);
+            if (const LaneNode* n = laneAt(*mv, k)) prefetchDrive(n);
         if (const LaneNode* n = laneAt(*mv, front)) {
             __builtin_prefetch(&n->crossings);
             if (const auto node = static_cast<std::size_t>(n - nodes); node < state.nodeRt.size()) __builtin_prefetch(&state.nodeRt[node]);
         }
         if (mv->speed < 0.1f)
-            if (const LaneNode* n = laneAt(*mv, static_cast<std::size_t>(lastUsable(*mv)))) __builtin_prefetch(&n->length);
+            if (const LaneNode* n = laneAt(*mv, static_cast<std::size_t>(lastUsable(*mv)))) prefetchDrive(n);
     }
     if (const Mover* mv = active(i + 4)) {
         // Stage 3: the claim front's list of crossings.
@@ -480,7 +495,7 @@ void prefetchMoversAhead(const SimState& state, std::size_t i) {
                 const auto node = static_cast<std::size_t>(c);
                 if (node >= lanes || node >= state.nodeRt.size()) continue;
                 __builtin_prefetch(&state.nodeRt[node]);
-                __builtin_prefetch(nodes + node);
+                prefetchDrive(nodes + node);
             }
     }
 }

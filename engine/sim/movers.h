@@ -22,6 +22,9 @@ float trailLength(const SimState& state, const Mover& mover);
 // The larger of the lead model's "length" (1 without one) and, with `byLength`, the consist's
 // length in nodes of 6 units.
 int lengthNodesOf(const SimState& state, const std::vector<Unit>& units, bool byLength);
+// Brings SimState::laneDrive up to the graph: all of it for a new graph version, else the nodes
+// appended since.
+void refreshLaneDrive(SimState& state);
 // `limit` when set and on the track, else the last track index (-1 for an empty track).
 int lastUsable(const Mover& mover);
 // The node or one of its crossings is marked.
@@ -36,6 +39,7 @@ void claimAhead(SimState& state, int m);
 void releaseAll(SimState& state, int m);
 // Claims the free nodes under m's whole consist (the track must not be empty).
 void claimBody(SimState& state, int m);
+float nodeCap(const LaneDrive& node, const UnitModel& model);
 float nodeCap(const LaneNode& node, const UnitModel& model);
 // The speed the mover aims for: the node caps ahead and stopping at the end of its claims.
 float targetSpeed(const SimState& state, const Mover& mover, const UnitModel& model);

@@ -9,6 +9,8 @@
 #include "script/object.h"
 
 #include <array>
+#include <bit>
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +45,14 @@ struct NodeRt {
     std::int32_t waiter = -1;
     std::uint32_t mark = 0;
     std::int32_t keep = -1;
+};
+
+// What driving reads of a lane node, copied from it: 16 bytes a node (see SimState::laneDrive).
+struct LaneDrive {
+    std::uint32_t flags = 0;
+    float length = 0;
+    float speed = 0;
+    float curveSpeed = 0;
 };
 
 // One vehicle model, made from an item template (modelFor).
@@ -240,6 +250,14 @@ struct SimState {
 
     LaneGraph graph;  // first, so a state serves where a lane graph is wanted
     std::vector<sim::NodeRt> nodeRt;
+    // Beside the lane nodes, what the movers' step reads of each node it holds or tries, packed
+    // four to a cache line: in dense traffic those reads are most of a step's memory traffic, and
+    // the nodes themselves (136 bytes, split over two lines) no longer stay in the cache.
+    // Valid for `laneDriveVersion` and the nodes below its size (sim::laneDriveOf looks past it
+    // to the nodes); sim::refreshLaneDrive fills it, and nodes changed in place at run time
+    // (inline nodes) update their entry.
+    std::vector<sim::LaneDrive> laneDrive;
+    std::uint64_t laneDriveVersion = ~std::uint64_t{0};
 
     std::vector<sim::UnitModel> models;
     std::map<std::string, std::int32_t> modelByName;  // -1: no usable template (warned once)
@@ -402,6 +420,29 @@ namespace sim {
 inline LaneNode& nodeAt(SimState& state, int node) { return state.graph.nodes[static_cast<std::size_t>(node)]; }
 inline const LaneNode& nodeAt(const SimState& state, int node) {
     return state.graph.nodes[static_cast<std::size_t>(node)];
+}
+
+inline LaneDrive driveOfNode(const LaneNode& n) { return {n.flags, n.length, n.speed, n.curveSpeed}; }
+inline bool sameDrive(const LaneDrive& a, const LaneDrive& b) {
+    return a.flags == b.flags && std::bit_cast<std::uint32_t>(a.length) == std::bit_cast<std::uint32_t>(b.length) &&
+           std::bit_cast<std::uint32_t>(a.speed) == std::bit_cast<std::uint32_t>(b.speed) &&
+           std::bit_cast<std::uint32_t>(a.curveSpeed) == std::bit_cast<std::uint32_t>(b.curveSpeed);
+}
+// The driving fields of a node: the packed copy while it is current, else the node's own. A
+// debug build checks the copy against the node, so a writer that forgets its entry shows at once.
+[[gnu::always_inline]] inline LaneDrive laneDriveOf(const SimState& state, int node) {
+    const auto i = static_cast<std::size_t>(node);
+    if (state.laneDriveVersion == state.graph.version && i < state.laneDrive.size()) {
+        assert(sameDrive(state.laneDrive[i], driveOfNode(state.graph.nodes[i])));
+        return state.laneDrive[i];
+    }
+    return driveOfNode(state.graph.nodes[i]);
+}
+// After a node was changed in place: its packed copy, when it has a current one, follows.
+inline void syncLaneDrive(SimState& state, int node) {
+    const auto i = static_cast<std::size_t>(node);
+    if (state.laneDriveVersion == state.graph.version && i < state.laneDrive.size())
+        state.laneDrive[i] = driveOfNode(state.graph.nodes[i]);
 }
 } // namespace sim
 

@@ -748,4 +748,34 @@ TEST(Movers, RunTimeNodesAreFreedWithTheirMoverAndReused) {
     EXPECT_EQ(l.s.nodeRt.size(), l.s.graph.nodes.size());
 }
 
+
+// Driving reads a lane's flags, caps and length from a packed copy of the lanes: a slot that a
+// run-time node reuses, and a lane changed under a new graph version, are driven as they are now.
+TEST(Movers, DrivingSeesLanesChangedAfterTheyWereCopied) {
+    Lanes l;
+    const std::vector<int> road = l.chain(0, 0, 2);
+    const int n = newInlineNode(l.s, straightLane({12, 0, 0}, {18, 0, 0}, kLaneRoad));
+    refreshLaneDrive(l.s);
+    freeInlineNode(l.s, n);
+    // The slot comes back twice as long, slow and closed to claims.
+    ASSERT_EQ(newInlineNode(l.s, straightLane({12, 0, 0}, {24, 0, 0}, kLaneRoad | kLaneNoClaim, 2)), n);
+    const int car = l.place({road[0], road[1], n}, 0);
+    for (int i = 0; i < 100; ++i) moveMover(l.s, car, 0.1f);
+    EXPECT_NE(l.rt(n).owner, car);
+    EXPECT_FALSE(canEnter(l.s, n, car, true));
+    const Mover& mv = l.mover(car);
+    EXPECT_FLOAT_EQ(freeAhead(l.s, mv), 24.0f - (mv.pos + unitLength(l.s, mv.units.front()) + 1));
+    // A map lane slowed in place under a new version.
+    const int other = l.place({road[0]}, 0);
+    releaseAll(l.s, car);
+    claimBody(l.s, other);
+    refreshLaneDrive(l.s);
+    l.s.graph.nodes[static_cast<std::size_t>(road[0])].speed = 1.5f;
+    bumpLaneVersion(l.s.graph);
+    EXPECT_LE(targetSpeed(l.s, l.mover(other), l.s.models[0]), 1.5f);
+    moveMover(l.s, other, 0.1f);
+    EXPECT_EQ(l.s.laneDriveVersion, l.s.graph.version);
+    EXPECT_LE(targetSpeed(l.s, l.mover(other), l.s.models[0]), 1.5f);
+}
+
 } // namespace
