@@ -52,7 +52,6 @@ float leadLength(const SimState& state, const Mover& mover) {
 
 bool isTramOnRailway(const LaneNode& n) { return n.railTwin != 0; }
 
-LaneDrive driveAt(const SimState& state, int node) { return laneDriveOf(state, node); }
 std::uint32_t flagsAt(const SimState& state, int node) { return laneDriveOf(state, node).flags; }
 
 } // namespace
@@ -185,7 +184,7 @@ void claimAhead(SimState& state, int m) {
         const float front = leadLength(state, mv) + 1;
         auto leavesRearNode = [&](int end) {
             return cur + 1 >= trackSize(mv) || end <= cur + 1 ||
-                   trackStart(mv, end - 1) + driveAt(state, trackNode(mv, end - 1)).length - front > trackStart(mv, cur + 1);
+                   trackStart(mv, end - 1) + laneDriveOf(state, trackNode(mv, end - 1)).length - front > trackStart(mv, cur + 1);
         };
         int i = mv.claimEnd;
         for (; i <= stop; ++i) {
@@ -269,7 +268,7 @@ float nodeCap(const LaneNode& node, const UnitModel& model) { return nodeCap(dri
 float targetSpeed(const SimState& state, const Mover& mover, const UnitModel& model) {
     if (mover.track.nodes.empty()) return 0;
     const int b = trackIndex(mover, mover.pos);
-    const LaneDrive first = driveAt(state, trackNode(mover, b));
+    const LaneDrive first = laneDriveOf(state, trackNode(mover, b));
     float t = nodeCap(first, model);
     float u = trackStart(mover, b) + first.length - mover.pos - model.rearOffset - model.frontOffset - 1;
     const float reach = 10 / model.braking;
@@ -280,7 +279,7 @@ float targetSpeed(const SimState& state, const Mover& mover, const UnitModel& mo
                          : std::min(stop, mover.claimEnd - 1);
     for (int i = b + 1; i <= last; ++i) {
         if (u >= reach) return t * model.speed;
-        const LaneDrive n = driveAt(state, trackNode(mover, i));
+        const LaneDrive n = laneDriveOf(state, trackNode(mover, i));
         t = std::min(t, std::max(0.0f, model.braking * u) + nodeCap(n, model));
         u += n.length;
     }
@@ -304,7 +303,7 @@ void trimTrack(Mover& mover) {
 float freeAhead(const SimState& state, const Mover& mover) {
     const int k = lastUsable(mover);
     if (k < 0) return 0;
-    return trackStart(mover, k) + driveAt(state, trackNode(mover, k)).length - (mover.pos + leadLength(state, mover) + 1);
+    return trackStart(mover, k) + laneDriveOf(state, trackNode(mover, k)).length - (mover.pos + leadLength(state, mover) + 1);
 }
 
 void startCrash(SimState& state, int m, float dt) {
@@ -389,7 +388,7 @@ void moveMover(SimState& state, int m, float dt) {
         const UnitModel* model = modelOf(state, mv.units[i]);
         if (!model) continue;
         const int n = trackNode(mv, trackIndex(mv, std::max(0.0f, mv.pos - behind)));
-        c = std::min(c, nodeCap(driveAt(state, n), *model) * model->speed);
+        c = std::min(c, nodeCap(laneDriveOf(state, n), *model) * model->speed);
     }
     const float target = roadWeatherFactor(state, mv) * c;
     if (mv.crashed) {
@@ -406,7 +405,7 @@ void moveMover(SimState& state, int m, float dt) {
     }
     // The lead unit's front may reach the end of the last claimed node.
     const int k = std::clamp(std::min(lastUsable(mv), mv.claimEnd - 1), 0, trackSize(mv) - 1);
-    const float end = trackStart(mv, k) + driveAt(state, trackNode(mv, k)).length - lead->rearOffset - lead->frontOffset;
+    const float end = trackStart(mv, k) + laneDriveOf(state, trackNode(mv, k)).length - lead->rearOffset - lead->frontOffset;
     const float old = mv.pos;
     const float next = std::min(std::max(end, mv.pos), mv.pos + 3 * mv.speed * dt);
     mv.odometer += next - mv.pos;
@@ -435,10 +434,9 @@ void prefetchMoversAhead(const SimState& state, std::size_t i) {
     const std::size_t lanes = state.graph.nodes.size();
     const LaneNode* nodes = state.graph.nodes.data();
     // What the step reads of a node: its packed copy while that is current, else the node.
-    const bool packed = state.laneDriveVersion == state.graph.version;
     auto prefetchDrive = [&](const LaneNode* n) {
         const auto node = static_cast<std::size_t>(n - nodes);
-        if (packed && node < state.laneDrive.size()) __builtin_prefetch(&state.laneDrive[node]);
+        if (laneDriveCurrent(state, node)) __builtin_prefetch(&state.laneDrive[node]);
         else __builtin_prefetch(&n->length);
     };
     auto active = [&](std::size_t m) -> const Mover* {

@@ -428,11 +428,15 @@ inline bool sameDrive(const LaneDrive& a, const LaneDrive& b) {
            std::bit_cast<std::uint32_t>(a.speed) == std::bit_cast<std::uint32_t>(b.speed) &&
            std::bit_cast<std::uint32_t>(a.curveSpeed) == std::bit_cast<std::uint32_t>(b.curveSpeed);
 }
+// The node has a packed copy that is current: of the graph's version and inside the copy.
+inline bool laneDriveCurrent(const SimState& state, std::size_t node) {
+    return state.laneDriveVersion == state.graph.version && node < state.laneDrive.size();
+}
 // The driving fields of a node: the packed copy while it is current, else the node's own. A
 // debug build checks the copy against the node, so a writer that forgets its entry shows at once.
 [[gnu::always_inline]] inline LaneDrive laneDriveOf(const SimState& state, int node) {
     const auto i = static_cast<std::size_t>(node);
-    if (state.laneDriveVersion == state.graph.version && i < state.laneDrive.size()) {
+    if (laneDriveCurrent(state, i)) {
         assert(sameDrive(state.laneDrive[i], driveOfNode(state.graph.nodes[i])));
         return state.laneDrive[i];
     }
@@ -441,8 +445,7 @@ inline bool sameDrive(const LaneDrive& a, const LaneDrive& b) {
 // After a node was changed in place: its packed copy, when it has a current one, follows.
 inline void syncLaneDrive(SimState& state, int node) {
     const auto i = static_cast<std::size_t>(node);
-    if (state.laneDriveVersion == state.graph.version && i < state.laneDrive.size())
-        state.laneDrive[i] = driveOfNode(state.graph.nodes[i]);
+    if (laneDriveCurrent(state, i)) state.laneDrive[i] = driveOfNode(state.graph.nodes[i]);
 }
 } // namespace sim
 
