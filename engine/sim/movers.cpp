@@ -13,6 +13,8 @@
 #include "script/vm.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 
@@ -28,13 +30,64 @@ constexpr std::uint32_t kWantsMark = kLaneRefused;   // any blocked mover marks 
 NodeRt& rtAt(SimState& state, int node) { return state.nodeRt[static_cast<std::size_t>(node)]; }
 Mover& moverAt(SimState& state, int m) { return state.movers[static_cast<std::size_t>(m)]; }
 
-int trackNode(const Mover& mover, int index) { return mover.track.nodes[static_cast<std::size_t>(index)]; }
 int trackSize(const Mover& mover) { return static_cast<int>(mover.track.nodes.size()); }
-// The mover's body and everything it asks about lie at or past its first held node.
-int trackIndex(const Mover& mover, float distance) {
-    return static_cast<int>(mover.track.at(distance, static_cast<std::size_t>(std::max(mover.firstHeld, 0))));
+
+// The track's window holds the entry. Checked against the arrays' size when the step fills it:
+// between steps nothing cuts a track short in place.
+bool windowHolds(const Track& t, int index) {
+    return static_cast<unsigned>(index - t.windowBase) < static_cast<unsigned>(t.windowCount);
 }
-float trackStart(const Mover& mover, int index) { return mover.track.starts[static_cast<std::size_t>(index)]; }
+
+// Track entries, from the window where it holds them. A debug build checks every copy read
+// against the arrays, so an edit in place that leaves the window behind shows at once.
+int trackNode(const Mover& mover, int index) {
+    const Track& t = mover.track;
+    if (windowHolds(t, index)) {
+        const auto d = static_cast<std::size_t>(index - t.windowBase);
+        assert(t.windowNodes[d] == t.nodes[static_cast<std::size_t>(index)]);
+        return t.windowNodes[d];
+    }
+    return t.nodes[static_cast<std::size_t>(index)];
+}
+float trackStart(const Mover& mover, int index) {
+    const Track& t = mover.track;
+    if (windowHolds(t, index)) {
+        const auto d = static_cast<std::size_t>(index - t.windowBase);
+        assert(std::bit_cast<std::uint32_t>(t.windowStarts[d]) == std::bit_cast<std::uint32_t>(t.starts[static_cast<std::size_t>(index)]));
+        return t.windowStarts[d];
+    }
+    return t.starts[static_cast<std::size_t>(index)];
+}
+
+// The mover's body and everything it asks about lie at or past its first held node: the index
+// Track::at gives from there, found in the window when the window starts there and the answer
+// lies inside it.
+int trackIndex(const Mover& mover, float distance) {
+    const Track& t = mover.track;
+    const int from = std::max(mover.firstHeld, 0);
+    if (t.windowBase == from && t.windowCount > 0 && t.windowStarts[0] <= distance) {
+        for (int j = 1; j < t.windowCount; ++j)
+            if (t.windowStarts[static_cast<std::size_t>(j)] > distance) return from + j - 1;
+        if (from + t.windowCount == static_cast<int>(t.starts.size())) return from + t.windowCount - 1;
+    }
+    return static_cast<int>(t.at(distance, static_cast<std::size_t>(from)));
+}
+
+// Copies the entries from the first held one on into the window, unless it holds them already
+// (or all there are).
+void fillTrackWindow(Mover& mover) {
+    Track& t = mover.track;
+    const int from = std::max(mover.firstHeld, 0);
+    const int size = static_cast<int>(std::min(t.nodes.size(), t.starts.size()));
+    const int count = std::clamp(size - from, 0, Track::kWindow);
+    if (t.windowBase == from && t.windowCount == count) return;
+    t.windowBase = from;
+    t.windowCount = count;
+    for (int j = 0; j < count; ++j) {
+        t.windowNodes[static_cast<std::size_t>(j)] = t.nodes[static_cast<std::size_t>(from + j)];
+        t.windowStarts[static_cast<std::size_t>(j)] = t.starts[static_cast<std::size_t>(from + j)];
+    }
+}
 
 const UnitModel* modelOf(const SimState& state, const Unit& unit) {
     return unit.model >= 0 && static_cast<std::size_t>(unit.model) < state.models.size()
@@ -65,13 +118,19 @@ float trailLength(const SimState& state, const Mover& mover) {
 void refreshLaneDrive(SimState& state) {
     const std::vector<LaneNode>& nodes = state.graph.nodes;
     std::vector<LaneDrive>& drive = state.laneDrive;
+    std::vector<std::uint8_t>& crossed = state.laneCrossed;
     if (state.laneDriveVersion == state.graph.version && drive.size() == nodes.size()) return;
     if (state.laneDriveVersion != state.graph.version || drive.size() > nodes.size()) {
         drive.clear();
+        crossed.clear();
         state.laneDriveVersion = state.graph.version;
     }
     drive.reserve(nodes.size());
-    for (std::size_t i = drive.size(); i < nodes.size(); ++i) drive.push_back(driveOfNode(nodes[i]));
+    crossed.reserve(nodes.size());
+    for (std::size_t i = drive.size(); i < nodes.size(); ++i) {
+        drive.push_back(driveOfNode(nodes[i]));
+        crossed.push_back(nodes[i].crossings.empty() ? 0 : 1);
+    }
 }
 
 int lengthNodesOf(const SimState& state, const std::vector<Unit>& units, bool byLength) {
@@ -92,6 +151,7 @@ int lastUsable(const Mover& mover) {
 
 bool isMarked(const SimState& state, int node) {
     if (state.nodeRt[static_cast<std::size_t>(node)].mark) return true;
+    if (!laneCrossedOf(state, node)) return false;
     for (int c : nodeAt(state, node).crossings)
         if (state.nodeRt[static_cast<std::size_t>(c)].mark) return true;
     return false;
@@ -107,6 +167,8 @@ bool canEnterWith(SimState& state, int node, int m, Priority&& priority) {
     if (rt.keep >= 0 && keptFor(state, rt, m)) return false;
     const std::uint32_t flags = flagsAt(state, node);
     if (flags & kLaneNoClaim) return false;
+    // Without crossings, the node's own mark is all there is to ask.
+    if (!laneCrossedOf(state, node)) return (flags & kWantsMark) || !rt.mark || priority();
     const LaneNode& n = nodeAt(state, node);
     if (!(flags & kWantsMark) && isMarked(state, node) && !priority()) return false;
     for (int c : n.crossings) {
@@ -293,6 +355,7 @@ void trimTrack(Mover& mover) {
     const float c = trackStart(mover, b);
     mover.track.nodes.erase(mover.track.nodes.begin(), mover.track.nodes.begin() + b);
     mover.track.starts.erase(mover.track.starts.begin(), mover.track.starts.begin() + b);
+    mover.track.windowCount = 0;  // the entries moved
     for (float& s : mover.track.starts) s -= c;
     mover.pos -= c;
     mover.firstHeld -= b;
@@ -380,6 +443,7 @@ void moveMover(SimState& state, int m, float dt) {
     const UnitModel* lead = leadModel(state, mv);
     if (mv.state != 1 || mv.parked || mv.track.nodes.empty() || !lead) return;
     refreshLaneDrive(state);
+    fillTrackWindow(mv);
     if (!mv.crashed) claimAhead(state, m);
     float c = targetSpeed(state, mv, *lead);
     float behind = 0;
@@ -450,18 +514,21 @@ void prefetchMoversAhead(const SimState& state, std::size_t i) {
         return static_cast<std::size_t>(std::clamp(mv.claimEnd, 0, static_cast<int>(mv.track.nodes.size()) - 1));
     };
     auto laneAt = [&](const Mover& mv, std::size_t k) -> const LaneNode* {
-        const auto node = static_cast<std::size_t>(mv.track.nodes[k]);
+        const auto node = static_cast<std::size_t>(trackNode(mv, static_cast<int>(k)));
         return node < lanes ? nodes + node : nullptr;
     };
     if (const Mover* mv = active(i + 12)) {
         // Stage 1: the consist and the track entries from the first held one to the claim front.
+        // The entries come from the mover's window when it holds them all.
         if (!mv->units.empty()) __builtin_prefetch(mv->units.data());
         const auto first = static_cast<std::size_t>(std::max(mv->firstHeld, 0));
         const std::size_t front = frontIndex(*mv);
-        __builtin_prefetch(mv->track.nodes.data() + std::min(first, front));
-        __builtin_prefetch(mv->track.nodes.data() + front);
-        __builtin_prefetch(mv->track.starts.data() + std::min(first, front));
-        __builtin_prefetch(mv->track.starts.data() + front);
+        if (!windowHolds(mv->track, static_cast<int>(std::min(first, front))) || !windowHolds(mv->track, static_cast<int>(front))) {
+            __builtin_prefetch(mv->track.nodes.data() + std::min(first, front));
+            __builtin_prefetch(mv->track.nodes.data() + front);
+            __builtin_prefetch(mv->track.starts.data() + std::min(first, front));
+            __builtin_prefetch(mv->track.starts.data() + front);
+        }
         if (mv->speed < 0.1f) {
             const auto end = static_cast<std::size_t>(lastUsable(*mv));
             __builtin_prefetch(mv->track.nodes.data() + end);
@@ -470,13 +537,14 @@ void prefetchMoversAhead(const SimState& state, std::size_t i) {
     }
     if (const Mover* mv = active(i + 8)) {
         // Stage 2: the held lane nodes' packed caps, lengths and flags, the claim front's
-        // occupancy and list of crossings, and the node at the end of a halted mover's track.
+        // occupancy and (when it has crossings) their list, and the node at the end of a halted
+        // mover's track.
         const std::size_t front = frontIndex(*mv);
         const std::size_t first = std::min(static_cast<std::size_t>(std::max(mv->firstHeld, 0)), front);
         for (std::size_t k = std::max(first, front >= 6 ? front - 6 : 0); k <= front; ++k)
             if (const LaneNode* n = laneAt(*mv, k)) prefetchDrive(n);
         if (const LaneNode* n = laneAt(*mv, front)) {
-            __builtin_prefetch(&n->crossings);
+            if (laneCrossedOf(state, static_cast<int>(n - nodes))) __builtin_prefetch(&n->crossings);
             if (const auto node = static_cast<std::size_t>(n - nodes); node < state.nodeRt.size()) __builtin_prefetch(&state.nodeRt[node]);
         }
         if (mv->speed < 0.1f)
@@ -484,11 +552,12 @@ void prefetchMoversAhead(const SimState& state, std::size_t i) {
     }
     if (const Mover* mv = active(i + 4)) {
         // Stage 3: the claim front's list of crossings.
-        if (const LaneNode* n = laneAt(*mv, frontIndex(*mv)); n && !n->crossings.empty()) __builtin_prefetch(n->crossings.data());
+        if (const LaneNode* n = laneAt(*mv, frontIndex(*mv)); n && laneCrossedOf(state, static_cast<int>(n - nodes)))
+            __builtin_prefetch(n->crossings.data());
     }
     if (const Mover* mv = active(i + 2)) {
         // Stage 4: those crossings' occupancy and flags.
-        if (const LaneNode* n = laneAt(*mv, frontIndex(*mv)))
+        if (const LaneNode* n = laneAt(*mv, frontIndex(*mv)); n && laneCrossedOf(state, static_cast<int>(n - nodes)))
             for (const int c : n->crossings) {
                 const auto node = static_cast<std::size_t>(c);
                 if (node >= lanes || node >= state.nodeRt.size()) continue;

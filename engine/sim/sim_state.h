@@ -80,6 +80,16 @@ struct Unit {
 struct Track {
     std::vector<std::int32_t> nodes;
     std::vector<float> starts;  // ascending
+    // The entries from `windowBase` on, copied beside the mover's other fields: its step reads
+    // the few entries around its body and claims from here instead of from the two arrays, which
+    // lie elsewhere in memory for every mover. Filled by the step (movers.cpp); entries appended
+    // later leave it right, and a track replaced whole brings its own (empty) window. Whatever
+    // changes entries in place clears it (windowCount 0).
+    static constexpr int kWindow = 8;
+    std::int32_t windowBase = 0;
+    std::int32_t windowCount = 0;
+    std::array<std::int32_t, kWindow> windowNodes{};
+    std::array<float, kWindow> windowStarts{};
     std::size_t at(float distance) const;
     // The same index, found by looking forward from `from` first: a mover asks about distances
     // at or just past the nodes it holds, so this touches a few entries instead of the whole track.
@@ -113,14 +123,15 @@ struct Mover {
     std::uint16_t id = 0;
     std::uint8_t reckless = 0;  // drives to the end of its claims and crashes into what blocks it
     std::uint8_t crashed = 0;
+    std::uint8_t testPinned = 0;  // parked across a line by the jam test; the relief never clears it
+    std::uint8_t plow = 0;
+    // Written every frame, so beside the fields above; those below are read on demand.
+    float odometer = 0;
+    float rotorPhase = 0;
+    float rotor = -1.0f;
     render::Vec3 drift;         // crash offset added to the poses
     script::Ref<script::Object> controller;  // "gsGridVehicleController", made on demand
     FieldSlots slots;
-    float rotorPhase = 0;
-    float rotor = -1.0f;
-    float odometer = 0;
-    std::uint8_t testPinned = 0;  // parked across a line by the jam test; the relief never clears it
-    std::uint8_t plow = 0;
 };
 
 // One line vehicle.
@@ -257,6 +268,7 @@ struct SimState {
     // to the nodes); sim::refreshLaneDrive fills it, and nodes changed in place at run time
     // (inline nodes) update their entry.
     std::vector<sim::LaneDrive> laneDrive;
+    std::vector<std::uint8_t> laneCrossed;  // beside each entry: 1 when the node has crossings
     std::uint64_t laneDriveVersion = ~std::uint64_t{0};
 
     std::vector<sim::UnitModel> models;
@@ -442,10 +454,23 @@ inline bool laneDriveCurrent(const SimState& state, std::size_t node) {
     }
     return driveOfNode(state.graph.nodes[i]);
 }
+// Whether a node has crossings, from the byte beside its packed copy while that is current: the
+// step asks it of every node it tries, and most have none, so their nodes are not read at all.
+// Crossings change only with a new graph version.
+[[gnu::always_inline]] inline bool laneCrossedOf(const SimState& state, int node) {
+    const auto i = static_cast<std::size_t>(node);
+    if (laneDriveCurrent(state, i)) {
+        assert((state.laneCrossed[i] != 0) == !state.graph.nodes[i].crossings.empty());
+        return state.laneCrossed[i] != 0;
+    }
+    return !state.graph.nodes[i].crossings.empty();
+}
 // After a node was changed in place: its packed copy, when it has a current one, follows.
 inline void syncLaneDrive(SimState& state, int node) {
     const auto i = static_cast<std::size_t>(node);
-    if (laneDriveCurrent(state, i)) state.laneDrive[i] = driveOfNode(state.graph.nodes[i]);
+    if (!laneDriveCurrent(state, i)) return;
+    state.laneDrive[i] = driveOfNode(state.graph.nodes[i]);
+    state.laneCrossed[i] = state.graph.nodes[i].crossings.empty() ? 0 : 1;
 }
 } // namespace sim
 

@@ -4,6 +4,7 @@
 #include "engine/sim/inline_nodes.h"
 #include "engine/sim/lane_build.h"
 #include "engine/sim/movers.h"
+#include "engine/sim/traffic.h"
 #include "engine/sim/traffic_maps.h"
 #include "engine/sim/unit_poses.h"
 #include "tests/engine/lane_fixture.h"
@@ -779,3 +780,45 @@ TEST(Movers, DrivingSeesLanesChangedAfterTheyWereCopied) {
 }
 
 } // namespace
+
+// The step keeps a copy of the track entries around the mover's body: a track replaced whole
+// (a line vehicle turning round, a car sent round a jam) or grown at its end (the next leg) is
+// driven as it is now, not as the copy had it.
+TEST(Movers, DrivingFollowsATrackReplacedOrGrownAfterSteps) {
+    Lanes l;
+    const std::vector<int> first = l.chain(0, 0, 12), second = l.chain(0, 12, 12);
+    auto trackOf = [&](const std::vector<int>& nodes) {
+        Track t;
+        for (int n : nodes) appendTrackNode(t, l.s, n);
+        return t;
+    };
+    auto claimed = [&](const std::vector<int>& nodes, int m) {
+        int count = 0;
+        for (int n : nodes) count += l.rt(n).owner == m;
+        return count;
+    };
+    // Replaced whole after a few steps: the claims, the place and the speed follow the new nodes.
+    const int car = l.place(first, 0);
+    for (int step = 0; step < 5; ++step) moveMover(l.s, car, 0.1f);
+    ASSERT_GT(l.mover(car).claimEnd, 1);
+    releaseAll(l.s, car);
+    l.mover(car).track = trackOf(second);
+    l.mover(car).pos = 0;
+    claimBody(l.s, car);
+    for (int step = 0; step < 30; ++step) moveMover(l.s, car, 0.1f);
+    EXPECT_EQ(claimed(first, car), 0);
+    EXPECT_GT(claimed(second, car), 1);
+    const Mover& replaced = l.mover(car);
+    EXPECT_GT(replaced.pos, 6.0f);
+    EXPECT_NEAR(unitPose(l.s, replaced, replaced.units[0], replaced.pos).pos.z, 12.0f, 1e-4f);  // on the new row
+
+    // Grown at its end after its first steps on one node: it drives on over the new nodes.
+    const int other = l.place({first[0]}, 0);
+    for (int step = 0; step < 5; ++step) moveMover(l.s, other, 0.1f);
+    EXPECT_LE(l.mover(other).pos, 2.0f);  // its front stops before the end of its only node
+    for (std::size_t i = 1; i < first.size(); ++i) appendTrackNode(l.mover(other).track, l.s, first[i]);
+    for (int step = 0; step < 60; ++step) moveMover(l.s, other, 0.1f);
+    const Mover& grown = l.mover(other);
+    EXPECT_GT(grown.pos, 12.0f);
+    EXPECT_EQ(l.rt(first[grown.track.at(grown.pos)]).owner, other);
+}
