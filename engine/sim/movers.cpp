@@ -38,26 +38,31 @@ bool windowHolds(const Track& t, int index) {
     return static_cast<unsigned>(index - t.windowBase) < static_cast<unsigned>(t.windowCount);
 }
 
-// Track entries, from the window where it holds them. A debug build checks every copy read
-// against the arrays, so an edit in place that leaves the window behind shows at once.
+} // namespace
+
+// Track entries, from the window or the usable end's copy where they hold them. A debug build
+// checks every copy read against the arrays, so an edit in place that leaves a copy behind
+// shows at once.
 int trackNode(const Mover& mover, int index) {
     const Track& t = mover.track;
-    if (windowHolds(t, index)) {
-        const auto d = static_cast<std::size_t>(index - t.windowBase);
-        assert(t.windowNodes[d] == t.nodes[static_cast<std::size_t>(index)]);
-        return t.windowNodes[d];
-    }
-    return t.nodes[static_cast<std::size_t>(index)];
+    int node = 0;
+    if (windowHolds(t, index)) node = t.windowNodes[static_cast<std::size_t>(index - t.windowBase)];
+    else if (index == t.endIndex) node = t.endNode;
+    else return t.nodes[static_cast<std::size_t>(index)];
+    assert(node == t.nodes[static_cast<std::size_t>(index)]);
+    return node;
 }
 float trackStart(const Mover& mover, int index) {
     const Track& t = mover.track;
-    if (windowHolds(t, index)) {
-        const auto d = static_cast<std::size_t>(index - t.windowBase);
-        assert(std::bit_cast<std::uint32_t>(t.windowStarts[d]) == std::bit_cast<std::uint32_t>(t.starts[static_cast<std::size_t>(index)]));
-        return t.windowStarts[d];
-    }
-    return t.starts[static_cast<std::size_t>(index)];
+    float start = 0;
+    if (windowHolds(t, index)) start = t.windowStarts[static_cast<std::size_t>(index - t.windowBase)];
+    else if (index == t.endIndex) start = t.endStart;
+    else return t.starts[static_cast<std::size_t>(index)];
+    assert(std::bit_cast<std::uint32_t>(start) == std::bit_cast<std::uint32_t>(t.starts[static_cast<std::size_t>(index)]));
+    return start;
 }
+
+namespace {
 
 // The mover's body and everything it asks about lie at or past its first held node: the index
 // Track::at gives from there, found in the window when the window starts there and the answer
@@ -80,6 +85,14 @@ void fillTrackWindow(Mover& mover) {
     const int from = std::max(mover.firstHeld, 0);
     const int size = static_cast<int>(std::min(t.nodes.size(), t.starts.size()));
     const int count = std::clamp(size - from, 0, Track::kWindow);
+    const int end = lastUsable(mover);
+    if (end != t.endIndex) {
+        t.endIndex = end;
+        if (end >= 0) {
+            t.endNode = t.nodes[static_cast<std::size_t>(end)];
+            t.endStart = t.starts[static_cast<std::size_t>(end)];
+        }
+    }
     if (t.windowBase == from && t.windowCount == count) return;
     t.windowBase = from;
     t.windowCount = count;
@@ -356,6 +369,7 @@ void trimTrack(Mover& mover) {
     mover.track.nodes.erase(mover.track.nodes.begin(), mover.track.nodes.begin() + b);
     mover.track.starts.erase(mover.track.starts.begin(), mover.track.starts.begin() + b);
     mover.track.windowCount = 0;  // the entries moved
+    mover.track.endIndex = -1;
     for (float& s : mover.track.starts) s -= c;
     mover.pos -= c;
     mover.firstHeld -= b;
@@ -529,7 +543,7 @@ void prefetchMoversAhead(const SimState& state, std::size_t i) {
             __builtin_prefetch(mv->track.starts.data() + std::min(first, front));
             __builtin_prefetch(mv->track.starts.data() + front);
         }
-        if (mv->speed < 0.1f) {
+        if (mv->speed < 0.1f && lastUsable(*mv) != mv->track.endIndex) {
             const auto end = static_cast<std::size_t>(lastUsable(*mv));
             __builtin_prefetch(mv->track.nodes.data() + end);
             __builtin_prefetch(mv->track.starts.data() + end);

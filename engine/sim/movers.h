@@ -27,6 +27,9 @@ int lengthNodesOf(const SimState& state, const std::vector<Unit>& units, bool by
 void refreshLaneDrive(SimState& state);
 // `limit` when set and on the track, else the last track index (-1 for an empty track).
 int lastUsable(const Mover& mover);
+// The track's node and start at an index, read where the step keeps copies of them.
+int trackNode(const Mover& mover, int index);
+float trackStart(const Mover& mover, int index);
 // The node or one of its crossings is marked.
 bool isMarked(const SimState& state, int node);
 // May m take the node now.

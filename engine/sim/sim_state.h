@@ -90,6 +90,11 @@ struct Track {
     std::int32_t windowCount = 0;
     std::array<std::int32_t, kWindow> windowNodes{};
     std::array<float, kWindow> windowStarts{};
+    // The entry at the end of the usable track (Mover::limit), copied the same way: a mover
+    // standing in a queue asks every frame how far that lies.
+    std::int32_t endIndex = -1;
+    std::int32_t endNode = 0;
+    float endStart = 0;
     std::size_t at(float distance) const;
     // The same index, found by looking forward from `from` first: a mover asks about distances
     // at or just past the nodes it holds, so this touches a few entries instead of the whole track.

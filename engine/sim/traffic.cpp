@@ -28,8 +28,7 @@ float distanceToLimitEnd(const SimState& state, const Mover& mv) {
     const int last = static_cast<int>(mv.track.nodes.size()) - 1;
     const int k = mv.limit < 0 ? last : std::min(mv.limit, last);
     const float lead = mv.units.empty() ? 0.0f : unitLength(state, mv.units.front());
-    return mv.track.starts[static_cast<std::size_t>(k)] + laneDriveOf(state, mv.track.nodes[static_cast<std::size_t>(k)]).length -
-           (mv.pos + lead + 1);
+    return trackStart(mv, k) + laneDriveOf(state, trackNode(mv, k)).length - (mv.pos + lead + 1);
 }
 
 // A tall boat must not pass under a low road: a non-water lane in the cell starting between

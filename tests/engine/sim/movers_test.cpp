@@ -799,12 +799,14 @@ TEST(Movers, DrivingFollowsATrackReplacedOrGrownAfterSteps) {
     };
     // Replaced whole after a few steps: the claims, the place and the speed follow the new nodes.
     const int car = l.place(first, 0);
+    l.mover(car).limit = 10;
     for (int step = 0; step < 5; ++step) moveMover(l.s, car, 0.1f);
     ASSERT_GT(l.mover(car).claimEnd, 1);
     releaseAll(l.s, car);
     l.mover(car).track = trackOf(second);
     l.mover(car).pos = 0;
     claimBody(l.s, car);
+    EXPECT_EQ(freeAhead(l.s, l.mover(car)), 66.0f - 5);  // to the end of the limit's node, less the car and 1
     for (int step = 0; step < 30; ++step) moveMover(l.s, car, 0.1f);
     EXPECT_EQ(claimed(first, car), 0);
     EXPECT_GT(claimed(second, car), 1);
