@@ -38,28 +38,28 @@ bool windowHolds(const Track& t, int index) {
     return static_cast<unsigned>(index - t.windowBase) < static_cast<unsigned>(t.windowCount);
 }
 
+// A track entry from the window or the usable end's copy where they hold it, else from the
+// array. A debug build checks every copy read against the array, so an edit in place that
+// leaves a copy behind shows at once.
+template <class T>
+T trackEntry(const Track& t, int index, const std::array<T, Track::kWindow>& window, T endCopy, const std::vector<T>& entries) {
+    T value{};
+    if (windowHolds(t, index)) value = window[static_cast<std::size_t>(index - t.windowBase)];
+    else if (index == t.endIndex) value = endCopy;
+    else return entries[static_cast<std::size_t>(index)];
+    assert(std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(entries[static_cast<std::size_t>(index)]));
+    return value;
+}
+
 } // namespace
 
-// Track entries, from the window or the usable end's copy where they hold them. A debug build
-// checks every copy read against the arrays, so an edit in place that leaves a copy behind
-// shows at once.
 int trackNode(const Mover& mover, int index) {
     const Track& t = mover.track;
-    int node = 0;
-    if (windowHolds(t, index)) node = t.windowNodes[static_cast<std::size_t>(index - t.windowBase)];
-    else if (index == t.endIndex) node = t.endNode;
-    else return t.nodes[static_cast<std::size_t>(index)];
-    assert(node == t.nodes[static_cast<std::size_t>(index)]);
-    return node;
+    return trackEntry(t, index, t.windowNodes, t.endNode, t.nodes);
 }
 float trackStart(const Mover& mover, int index) {
     const Track& t = mover.track;
-    float start = 0;
-    if (windowHolds(t, index)) start = t.windowStarts[static_cast<std::size_t>(index - t.windowBase)];
-    else if (index == t.endIndex) start = t.endStart;
-    else return t.starts[static_cast<std::size_t>(index)];
-    assert(std::bit_cast<std::uint32_t>(start) == std::bit_cast<std::uint32_t>(t.starts[static_cast<std::size_t>(index)]));
-    return start;
+    return trackEntry(t, index, t.windowStarts, t.endStart, t.starts);
 }
 
 namespace {
