@@ -1,6 +1,5 @@
 # The two commands of the README: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
-LAVAPIPE := $(firstword $(wildcard /usr/share/vulkan/icd.d/lvp_icd.*.json))
 SAMPLE := build/sample-game
 
 .PHONY: demo test tsan deps build build-test bench bench-deps fuzz clean
@@ -26,8 +25,10 @@ build-test: deps
 	  -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
 	@cmake --build build-test -j $(JOBS)
 
+# The lavapipe driver file is looked up when the recipe runs, after `deps` installed it.
 test: build-test
-	cd build-test && SDL_AUDIODRIVER=dummy VK_DRIVER_FILES=$(LAVAPIPE) VK_ICD_FILENAMES=$(LAVAPIPE) \
+	@lvp=$$(bash scripts/vulkan-driver) && cd build-test && echo "ctest on the Vulkan driver $$lvp" && \
+	  SDL_AUDIODRIVER=dummy VK_DRIVER_FILES=$$lvp VK_ICD_FILENAMES=$$lvp \
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
 
@@ -50,7 +51,7 @@ bench-deps:
 	  apt-get install -y --no-install-recommends nlohmann-json3-dev libsimdjson-dev || true
 
 bench: bench-deps build
-	@for b in build/bench/bench_*; do echo "== $$b"; SDL_VIDEODRIVER=x11 VK_DRIVER_FILES=$(LAVAPIPE) VK_ICD_FILENAMES=$(LAVAPIPE) xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done
+	@lvp=$$(bash scripts/vulkan-driver) && for b in build/bench/bench_*; do echo "== $$b"; SDL_VIDEODRIVER=x11 VK_DRIVER_FILES=$$lvp VK_ICD_FILENAMES=$$lvp xvfb-run -a -s "-screen 0 1280x1024x24" $$b; done
 
 # make fuzz [FUZZ="archive_fuzz png_fuzz"] [FUZZ_TIME=60]: builds the libFuzzer targets and runs each
 # for FUZZ_TIME seconds, starting from its seeds (tests/fuzz/seeds/<target>) and past findings

@@ -173,6 +173,8 @@ function(vesk_live_tests folder)
   string(REPLACE "/" "_" exe "test_${folder}")
   set_property(TEST ${folder} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-Live*")
   add_test(NAME ${folder}_live COMMAND ${exe} --gtest_brief=1 --gtest_filter=Live*)
+  # The first failure names the Vulkan driver file the run was given.
+  target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/live/driver_note.cpp)
   # The live entries share the one X server that `make test` starts: run them one at a time, so
   # that no test's window covers another's or takes its keyboard focus.
   set_tests_properties(${folder}_live PROPERTIES TIMEOUT 900 RESOURCE_LOCK x_server
