@@ -12,8 +12,8 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/objects/object_obj.h"
-#include "engine/sim/citizens.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/citizens/population.h"
+#include "engine/sim/state.h"
 #include "script/heap.h"
 #include "script/vm.h"
 

@@ -14,8 +14,8 @@
 #include "engine/curves/curve_sampling.h"
 #include "engine/gui/control.h"
 #include "engine/map/grid_object.h"
-#include "engine/tools/curve_checks.h"
-#include "engine/tools/curve_snap.h"
+#include "engine/tools/curve_road/checks.h"
+#include "engine/tools/curve_road/snap.h"
 #include "bench/curve_lattice.h"
 #include "tests/engine/item_game.h"
 

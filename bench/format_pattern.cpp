@@ -1,7 +1,7 @@
 // Expansion of a control's text pattern, as the control tick does every frame for visible
 // controls, against snprintf with the nearest printf format on the same values (plus the widening
 // of its UTF-8 result that the scripts' UTF-16 text needs).
-#include "engine/format_pattern.h"
+#include "engine/stdlib/format_pattern.h"
 
 #include "core/text.h"
 

@@ -10,7 +10,7 @@
 // BM_AreaAgainstGeos reports the time per cell and the ratio geos / ours, and the largest
 // difference between the covered fraction of a cell (its 144 samples) and GEOS's area.
 #include "engine/map/grid.h"
-#include "engine/tools/ground_paint.h"
+#include "engine/tools/laying/ground_paint.h"
 
 #include <benchmark/benchmark.h>
 #include <geos_c.h>

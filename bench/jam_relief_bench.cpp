@@ -8,9 +8,9 @@
 #include "bench/sim_city.h"
 #include "bench/sumo_grid.h"
 #include "core/log.h"
-#include "engine/sim/jam_relief.h"
+#include "engine/sim/transport/jam_relief.h"
 #include "engine/sim/movers.h"
-#include "engine/sim/sim_tick.h"
+#include "engine/sim/run/frame.h"
 #include "engine/sim/traffic.h"
 
 #include <benchmark/benchmark.h>

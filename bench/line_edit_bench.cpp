@@ -18,13 +18,13 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/objects/object_obj.h"
-#include "engine/sim/line_edit.h"
-#include "engine/sim/line_stops.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/transport/line_edit.h"
+#include "engine/sim/transport/line_stops.h"
+#include "engine/sim/state.h"
 #include "script/vm.h"
 
-#include "engine/sim/citizens.h"
-#include "engine/sim/line_natives.h"
+#include "engine/sim/citizens/population.h"
+#include "engine/sim/transport/line_natives.h"
 #include "script/binding.h"
 
 #include <benchmark/benchmark.h>

@@ -18,9 +18,9 @@
 #include "engine/map/grid_object.h"
 #include "engine/objects/object_obj.h"
 #include "engine/sim/lane_graph.h"
-#include "engine/sim/map_edits.h"
-#include "engine/sim/sim_state.h"
-#include "engine/sim/walk_surface.h"
+#include "engine/sim/run/map_edits.h"
+#include "engine/sim/state.h"
+#include "engine/sim/citizens/walk_surface.h"
 #include "script/vm.h"
 
 #include <benchmark/benchmark.h>

@@ -12,8 +12,8 @@
 // GEOSConvexHull_r plus GEOSMinimumRotatedRectangle_r on the same points in the same run
 // (geometries made before the timing). Reports ms for each and the ratio geos / ours.
 #include "engine/map/grid.h"
-#include "engine/realmap/osm_geometry.h"
-#include "engine/realmap/osm_proc_buildings.h"
+#include "engine/realmap/geometry.h"
+#include "engine/realmap/build/proc_buildings.h"
 #include "tests/support/outline_shapes.h"
 
 #include <benchmark/benchmark.h>

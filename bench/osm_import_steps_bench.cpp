@@ -10,7 +10,7 @@
 // classification to it.
 #include "engine/realmap/classification.h"
 #include "engine/realmap/import_finish.h"
-#include "engine/realmap/osm_json.h"
+#include "engine/realmap/json.h"
 #include "engine/realmap/post_processing.h"
 #include "tests/support/overpass_builder.h"
 

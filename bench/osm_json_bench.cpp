@@ -5,7 +5,7 @@
 // run of each parser in a child process gives its time and peak memory beyond the input, and the
 // ratios to ours. The table is made first, while the process holds nothing but the input, and
 // gives processor time (the machine may be shared).
-#include "engine/realmap/osm_json.h"
+#include "engine/realmap/json.h"
 
 #include <benchmark/benchmark.h>
 #ifdef VESK_HAVE_NLOHMANN_JSON

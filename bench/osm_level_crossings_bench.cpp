@@ -8,7 +8,7 @@
 // which GEOS is given ready) and the counts are reported.
 #include "engine/curves/curve_profile.h"
 #include "engine/curves/curve_sampling.h"
-#include "engine/realmap/osm_level_crossings.h"
+#include "engine/realmap/build/level_crossings.h"
 
 #include <benchmark/benchmark.h>
 #include <geos_c.h>

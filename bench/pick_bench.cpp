@@ -15,7 +15,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "script/vm.h"
 
 #include <benchmark/benchmark.h>

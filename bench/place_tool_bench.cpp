@@ -15,8 +15,8 @@
 // as the items double.
 #include "engine/gui/control.h"
 #include "engine/map/grid_object.h"
-#include "engine/tools/tool_dispatch.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/dispatch.h"
+#include "engine/tools/modes.h"
 #include "tests/engine/item_game.h"
 
 #include <benchmark/benchmark.h>

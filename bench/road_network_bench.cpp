@@ -10,7 +10,7 @@
 // the time of the row with half the blocks, 0 for the first row).
 #include "engine/gui/control.h"
 #include "engine/map/grid_object.h"
-#include "engine/tools/road_network.h"
+#include "engine/tools/laying/road_network.h"
 #include "tests/engine/item_game.h"
 #include "tests/engine/piece_kit.h"
 

@@ -9,8 +9,8 @@
 // share of a 60 Hz frame (16.7 ms); the 20k and 40k rows show how the time grows with the items.
 #include "engine/gui/control.h"
 #include "engine/map/grid_object.h"
-#include "engine/tools/laying.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/laying/lay_context.h"
+#include "engine/tools/modes.h"
 #include "tests/engine/item_game.h"
 #include "tests/engine/piece_kit.h"
 

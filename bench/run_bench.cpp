@@ -4,7 +4,7 @@
 // workload in the same run: 200 Lua 5.4 coroutines and 200 Python generators resumed once per
 // frame, timed by themselves (child processes; start-up is not counted).
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "script/vm.h"
 
 #include "bench/peer_runner.h"

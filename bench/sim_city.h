@@ -2,7 +2,7 @@
 // The synthetic city of the simulation benchmarks: lanes, bus lines and cars scaled to its size,
 // cars started on free street lanes all over it, one simulated second run.
 #include "core/vfs.h"
-#include "engine/sim/sim_tick.h"
+#include "engine/sim/run/frame.h"
 #include "engine/sim/traffic.h"
 #include "script/vm.h"
 #include "tests/support/synthetic_city.h"

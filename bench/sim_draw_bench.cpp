@@ -9,7 +9,7 @@
 #include "engine/objects/object_obj.h"
 #include "engine/sim/movers.h"
 #include "engine/sim/neighbours.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/sim/vehicle_collector.h"
 #include "render/gpu/device.h"
 #include "tests/engine/scripted_game.h"

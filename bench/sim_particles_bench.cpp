@@ -11,7 +11,7 @@
 #include "engine/particles/particles.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sim/movers.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/grid_file_builder.h"
 #include "tests/support/model_file_builder.h"

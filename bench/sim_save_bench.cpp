@@ -10,7 +10,7 @@
 #include "core/vfs.h"
 #include "engine/map/grid_object.h"
 #include "engine/sim/movers.h"
-#include "engine/sim/sim_save.h"
+#include "engine/sim/save.h"
 #include "engine/sim/traffic.h"
 #include "script/vm.h"
 

@@ -5,7 +5,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/night/neighbours.h"
 #include "engine/objects/object_obj.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/tools/neighbours.h"
 #include "render/model_files.h"
 

@@ -17,10 +17,10 @@
 // tenth, and a footpath curve across the map every 16 rows. Counters: milliseconds per map and
 // the growth per doubling of the side (four times the cells).
 #include "engine/map/grid_object.h"
-#include "engine/sim/sim_state.h"
-#include "engine/sim/walk_cells.h"
-#include "engine/sim/walk_search.h"
-#include "engine/sim/walk_surface.h"
+#include "engine/sim/state.h"
+#include "engine/sim/citizens/walk_cells.h"
+#include "engine/sim/citizens/walk_search.h"
+#include "engine/sim/citizens/walk_surface.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/grid_file_builder.h"

@@ -1,14 +1,18 @@
-# vesk_library(<name> [BATCHED] [ALONE <sources...>] [DEPS <targets...>])
-# One static library per top folder; its sources are every .cpp below the folder.
+# vesk_library(<name> [FOLDER <dir>] [BATCHED] [ALONE <sources...>] [DEPS <targets...>])
+# One static library per top folder; its sources are every .cpp below the folder (FOLDER, by
+# default the folder of the calling CMakeLists.txt).
 # BATCHED: the sources are compiled in batches of eight per folder (vesk_batch_sources), except
 # those named after ALONE (relative to the folder), which keep per-source compile settings.
 # A folder without sources yet gives an interface library so that dependents still link.
 function(vesk_library name)
-  cmake_parse_arguments(A "BATCHED" "" "DEPS;ALONE" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(A "BATCHED" "FOLDER" "DEPS;ALONE" ${ARGN})
+  if(NOT A_FOLDER)
+    set(A_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_FOLDER}/*.cpp ${A_FOLDER}/*.c)
   if(srcs)
     if(A_BATCHED AND VESK_UNITY_LIBS)
-      vesk_batch_folders(srcs ${name} "${A_ALONE}" ${srcs})
+      vesk_batch_folders(srcs ${name} ${A_FOLDER} "${A_ALONE}" ${srcs})
     endif()
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -21,15 +25,15 @@ function(vesk_library name)
   endif()
 endfunction()
 
-# vesk_batch_folders(<out var> <name> <alone list> <sources...>)
+# vesk_batch_folders(<out var> <name> <folder> <alone list> <sources...>)
 # The sources of a library in batches, one set of batches per folder (named after the folder, as
 # engine/sim/ gives sim_batches/), so that a folder's compile settings can be set on its batches
-# (vesk_folder_sources). C sources and those in <alone list> stay on their own.
-function(vesk_batch_folders out name alone)
+# (vesk_folder_sources). C sources and those in <alone list> (relative to <folder>) stay on their own.
+function(vesk_batch_folders out name base alone)
   set(result "")
   set(folders "")
   foreach(src ${ARGN})
-    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    file(RELATIVE_PATH rel ${base} ${src})
     if(NOT src MATCHES "\\.cpp$" OR rel IN_LIST alone)
       list(APPEND result ${src})
       continue()
@@ -52,14 +56,15 @@ function(vesk_batch_folders out name alone)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# vesk_folder_sources(<out var> <library> <folder>)
-# What a library compiles for the sources of one of its folders: their batches, or the sources.
-function(vesk_folder_sources out name folder)
+# vesk_folder_sources(<out var> <library> <library folder> <folder>)
+# What a library compiles for the sources of one of its folders (relative to the library's
+# folder, sub-folders not included): their batches, or the sources.
+function(vesk_folder_sources out name base folder)
   string(REPLACE "/" "_" key ${folder})
   if(VESK_UNITY_LIBS)
     file(GLOB result ${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/${key}_batches/batch_*.cpp)
   else()
-    file(GLOB result ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+    file(GLOB result ${base}/${folder}/*.cpp)
   endif()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
@@ -91,7 +96,7 @@ endfunction()
 # run in the same order as from one object per source. Within a batch, a source's names in an
 # anonymous namespace are seen by the sources after it: file-scope helpers need names of their
 # own (the compiler says so where two collide), and shared arithmetic lives in headers
-# (engine/vec3_ops.h).
+# (engine/runtime/vec3_ops.h).
 function(vesk_batch_sources out name)
   set(batches "")
   set(content "")

@@ -4,8 +4,8 @@
 
 #include "core/text.h"
 #include "engine/engine.h"
-#include "engine/host.h"
-#include "engine/state_machine_object.h"
+#include "engine/runtime/host.h"
+#include "engine/runtime/state_machine_object.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "script/vm.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "core/crash.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // building action) and the map-file section of the list (tag 0x07F30000). Decoders test every
 // length before reading and never reserve from counts in the bytes.
 #include "core/bytes.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/map/neighbours.h"
 
 #include <cstddef>

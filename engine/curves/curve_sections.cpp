@@ -7,7 +7,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/curves/curve_stops.h"
 #include "engine/curves/record_values.h"
 #include "engine/map/grid_file.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Vertex, triangle and part writing shared by the generated curve and junction meshes. Internal to
 // engine/curves. Every vertex gets a position, a normal and the same UV pair in both UV sets.
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "render/records.h"
 
 #include <cstddef>

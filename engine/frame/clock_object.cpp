@@ -1,4 +1,4 @@
-#include "engine/clock_object.h"
+#include "engine/runtime/clock_object.h"
 
 #include "engine/sim/economy_log.h"
 

@@ -6,9 +6,9 @@
 #include "core/vfs.h"
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
-#include "engine/host.h"
-#include "engine/settings.h"
-#include "engine/texture_decode.h"
+#include "engine/runtime/host.h"
+#include "engine/runtime/settings.h"
+#include "engine/runtime/texture_decode.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "engine/frame_stats.h"
+#include "engine/runtime/frame_stats.h"
 
 #include "core/env_var.h"
 #include "core/format.h"
@@ -8,7 +8,7 @@
 #include "engine/gui/text_layout.h"
 #include "engine/frame/gui_pass.h"
 #include "engine/scene/frame_effects.h"
-#include "engine/settings.h"
+#include "engine/runtime/settings.h"
 #include "render/gpu/device.h"
 #include "render/renderer_3d.h"
 

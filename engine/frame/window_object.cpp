@@ -1,4 +1,4 @@
-#include "engine/window_object.h"
+#include "engine/runtime/window_object.h"
 
 #include "engine/display.h"
 #include "engine/gui/mouse_input.h"

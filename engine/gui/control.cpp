@@ -1,9 +1,9 @@
 #include "engine/gui/control.h"
 
-#include "engine/format_pattern.h"
+#include "engine/stdlib/format_pattern.h"
 #include "engine/gui/font.h"
 #include "engine/gui/text_layout.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/modes.h"
 #include "script/binding.h"
 #include "script/vm.h"
 

@@ -1,6 +1,6 @@
 #include "engine/gui/graph.h"
 
-#include "engine/format_pattern.h"
+#include "engine/stdlib/format_pattern.h"
 #include "script/vm.h"
 
 #include <algorithm>

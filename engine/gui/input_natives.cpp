@@ -5,7 +5,7 @@
 #include "engine/gui/desktop.h"
 #include "engine/gui/gamepad_input.h"
 #include "engine/registrations.h"
-#include "engine/window_object.h"
+#include "engine/runtime/window_object.h"
 #include "script/binding.h"
 #include "script/vm.h"
 

@@ -3,7 +3,7 @@
 
 #include "engine/display.h"
 #include "engine/gui/desktop.h"
-#include "engine/window_object.h"
+#include "engine/runtime/window_object.h"
 #include "script/vm.h"
 
 #include <utility>

@@ -7,10 +7,10 @@
 #include "engine/gui/gamepad_input.h"
 #include "engine/gui/key_codes.h"
 #include "engine/gui/neighbours.h"
-#include "engine/host.h"
-#include "engine/settings.h"
+#include "engine/runtime/host.h"
+#include "engine/runtime/settings.h"
 #include "engine/tools/map_view_input.h"
-#include "engine/window_object.h"
+#include "engine/runtime/window_object.h"
 #include "script/vm.h"
 
 #include <cmath>

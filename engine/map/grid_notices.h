@@ -1,6 +1,6 @@
 #pragma once
 // The notices through which map edits reach a grid's running simulation; the simulation defines
-// them (engine/sim/map_edits.cpp). Each does nothing for a grid without a simulation or a map.
+// them (engine/sim/run/map_edits.cpp). Each does nothing for a grid without a simulation or a map.
 #include <array>
 #include <cstdint>
 #include <vector>

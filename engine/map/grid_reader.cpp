@@ -2,7 +2,7 @@
 // size; counts in the file only bound loops over bytes that are present, never reservations.
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/neighbours.h"
 

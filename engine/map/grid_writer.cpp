@@ -1,7 +1,7 @@
 // The map-file writers, the empty map, the whole-file writer and the save of a loaded map.
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"

@@ -156,7 +156,7 @@ struct ItemFootprint {
     int sizeZ = 1;
     std::uint32_t diagonals = 0;
 };
-// Forgets the laying tools' piece cache of a grid that is going away (engine/tools/track_pieces.cpp).
+// Forgets the laying tools' piece cache of a grid that is going away (engine/tools/laying/track_pieces.cpp).
 void dropPieceCache(const GridObj* grid);
 // The footprint of a template of width x length cells turned by `rotation` quarter turns.
 ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int rotation);

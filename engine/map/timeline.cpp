@@ -3,7 +3,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"
 #include "script/binding.h"

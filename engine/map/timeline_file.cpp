@@ -3,7 +3,7 @@
 // children's records; both directions walk the nesting with an explicit stack, so a deeply
 // nested file cannot exhaust the call stack.
 #include "core/text.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/map/timeline.h"
 #include "script/binding.h"
 #include "script/vm.h"

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/timeline.h"
 #include "engine/map/timeline_replay.h"

@@ -4,7 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"

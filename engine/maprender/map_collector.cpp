@@ -9,7 +9,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/maprender/surface_map.h"
-#include "engine/sim/doors.h"
+#include "engine/sim/transport/doors.h"
 #include "engine/tools/stop_circles.h"
 #include "render/renderer_3d.h"
 #include "script/script_error.h"

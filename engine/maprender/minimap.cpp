@@ -9,7 +9,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/objects/object_obj.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "script/vm.h"
 
 #include <algorithm>

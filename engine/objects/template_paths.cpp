@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/objects/object_members.h"
 #include "engine/objects/object_obj.h"
 #include "engine/registrations.h"

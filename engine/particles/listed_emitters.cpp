@@ -8,7 +8,7 @@
 #include "engine/objects/object_obj.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sim/unit_poses.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 

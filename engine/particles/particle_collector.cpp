@@ -6,7 +6,7 @@
 #include "engine/display.h"
 #include "engine/particles/neighbours.h"
 #include "engine/particles/particles.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // simulation tick and spawned into the engine of the grid's scene. Main thread only.
 #include "engine/particles/particles.h"
 #include "engine/sim/neighbours.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "render/math.h"
 #include "render/records.h"
 

@@ -1,7 +1,7 @@
 // The import area: its natives' behaviour, hit test and drawing.
 #include "engine/realmap/area_selection.h"
 
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Step 4 of the import: the map data turned into the record's lists, then the geometric
 // clean-up, both on the import thread on the record it alone owns.
 #include "engine/realmap/import_data.h"
-#include "engine/realmap/osm_json.h"
+#include "engine/realmap/json.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The walk over the map elements of an "out geom" answer: geometry in cells of the new grid, the
 // sights, the order in which the tag rules are tried, and the green areas' raster.
 #include "engine/realmap/classification_rules.h"
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "engine/realmap/classification.h"
 #include "engine/realmap/import_finish.h"
 #include "engine/realmap/map_data_fetch.h"
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 #include "engine/realmap/satellite_picture.h"
 #include "engine/realmap/tile_service.h"
 

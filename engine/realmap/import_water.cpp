@@ -4,8 +4,8 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/realmap/osm_geometry.h"
-#include "engine/tools/ground_paint.h"
+#include "engine/realmap/geometry.h"
+#include "engine/tools/laying/ground_paint.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Step 2 of the import: the area's map data from the Overpass servers as JSON, first the whole
 // area (which one cached file then serves for any choice of options), else the selected
 // features, with an answer cache on disk keyed by a hash of the query. Import thread.
-#include "engine/realmap/osm_json.h"
+#include "engine/realmap/json.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 #include "engine/realmap/map_view.h"
 
 #include "engine/realmap/area_selection.h"
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 #include "engine/realmap/tile_service.h"
 #include "platform/home_region.h"
 

@@ -2,7 +2,7 @@
 #include "engine/realmap/place_search.h"
 
 #include "core/log.h"
-#include "engine/realmap/osm_services.h"
+#include "engine/realmap/services.h"
 #include "platform/http.h"
 
 #include <algorithm>

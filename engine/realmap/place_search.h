@@ -1,8 +1,8 @@
 #pragma once
 // The place search: names looked up by a geocoding service on a detached thread per search,
 // typed coordinates parsed at once, and the percent-encoding of request texts.
-#include "engine/realmap/osm_json.h"
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/json.h"
+#include "engine/realmap/state.h"
 
 #include <optional>
 #include <string>

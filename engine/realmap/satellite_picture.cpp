@@ -1,7 +1,7 @@
 // The satellite picture of an import.
 #include "engine/realmap/satellite_picture.h"
 
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 #include "engine/realmap/tile_service.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 
 #include "core/folder_below.h"
 #include "core/log.h"
-#include "engine/host.h"
-#include "engine/realmap/osm_services.h"
+#include "engine/runtime/host.h"
+#include "engine/realmap/services.h"
 #include "platform/http.h"
 #include "platform/image_decode.h"
 

@@ -2,7 +2,7 @@
 // Map tiles of 256 x 256 pixels (B, G, R, A, rows top down) from the three tile services: one
 // tile from the disk cache or the web, the two detached tile threads that serve the map view's
 // requests, and the pool that fetches a whole rectangle for the import.
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/geometry.h"
 
 #include <algorithm>
 #include <cstddef>

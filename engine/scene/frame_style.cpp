@@ -6,7 +6,7 @@
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
 #include "engine/scene/style_state.h"
-#include "engine/settings.h"
+#include "engine/runtime/settings.h"
 #include "render/glsl_translate.h"
 #include "render/gpu/device.h"
 #include "render/shader_hook.h"

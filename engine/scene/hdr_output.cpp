@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "engine/display.h"
 #include "engine/scene/frame_style.h"
-#include "engine/settings.h"
+#include "engine/runtime/settings.h"
 #include "render/gpu/device.h"
 
 #include <algorithm>

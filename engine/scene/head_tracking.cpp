@@ -5,7 +5,7 @@
 #include "core/env_var.h"
 #include "core/log.h"
 #include "engine/scene/frame_effects.h"
-#include "engine/settings.h"
+#include "engine/runtime/settings.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "engine/display.h"
 #include "engine/gui/control.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/scene/scene_frame.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Scene state that belongs to one VM: the model cache, and the guard that drops the frame
 // state's references into the VM's objects when the VM goes. Internal to engine/scene.
-#include "engine/vm_state.h"
+#include "engine/runtime/vm_state.h"
 #include "render/model_files.h"
 
 #include <map>

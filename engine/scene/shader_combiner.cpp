@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/vm_state.h"
+#include "engine/runtime/vm_state.h"
 #include "script/vm.h"
 
 #include <memory>

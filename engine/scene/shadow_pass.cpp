@@ -7,7 +7,7 @@
 #include "engine/scene/scene_lights.h"
 #include "engine/scene/scene_programs.h"
 #include "engine/scene/shadows.h"
-#include "engine/settings.h"
+#include "engine/runtime/settings.h"
 #include "render/gpu/device.h"
 #include "script/vm.h"
 

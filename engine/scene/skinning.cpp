@@ -6,7 +6,7 @@
 #include "engine/objects/object_obj.h"
 #include "engine/scene/object_draw.h"
 #include "engine/scene/object_materials.h"
-#include "engine/settings.h"
+#include "engine/runtime/settings.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 

@@ -8,7 +8,7 @@
 #include "engine/registrations.h"
 #include "engine/scene/skinning.h"
 #include "engine/scene/skinning_files.h"
-#include "engine/vm_state.h"
+#include "engine/runtime/vm_state.h"
 #include "render/model_files.h"
 #include "script/binding.h"
 #include "script/vm.h"

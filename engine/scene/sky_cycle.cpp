@@ -8,7 +8,7 @@
 #include "engine/night/neighbours.h"
 #include "engine/scene/scene_frame.h"
 #include "engine/scene/sky.h"
-#include "engine/settings.h"
+#include "engine/runtime/settings.h"
 #include "script/script_error.h"
 #include "script/vm.h"
 

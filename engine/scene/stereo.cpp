@@ -7,8 +7,8 @@
 #include "core/log.h"
 #include "core/vfs.h"
 #include "engine/display.h"
-#include "engine/settings.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/settings.h"
+#include "engine/runtime/vec3_ops.h"
 #include "render/gpu/device.h"
 #include "script/vm.h"
 

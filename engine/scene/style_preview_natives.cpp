@@ -4,7 +4,7 @@
 #include "core/folder_below.h"
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/registrations.h"
 #include "engine/scene/frame_style.h"
 #include "engine/scene/style_state.h"

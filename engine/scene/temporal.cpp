@@ -8,7 +8,7 @@
 #include "engine/scene/frame_effects.h"
 #include "engine/scene/frame_style.h"
 #include "engine/scene/style_state.h"
-#include "engine/settings.h"
+#include "engine/runtime/settings.h"
 #include "render/gpu/device.h"
 
 #include <algorithm>

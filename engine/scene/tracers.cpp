@@ -11,7 +11,7 @@
 #include "engine/scene/viewport_scene.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "engine/map/item_edits.h"
 #include "engine/objects/object_obj.h"
 #include "engine/sim/lane_graph.h"
-#include "engine/sim/sim_calls.h"
+#include "engine/sim/calls.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // The building pass of the simulation: now and then a building catches fire; a fire item and a
 // fire-service vehicle item are placed and removed again some two minutes later.
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 
 #include <array>
 #include <cstdint>

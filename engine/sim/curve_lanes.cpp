@@ -17,7 +17,7 @@
 #include "engine/sim/lane_build.h"
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>

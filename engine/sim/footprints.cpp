@@ -2,7 +2,7 @@
 // left and right in turn, into 32 x 32-texel tiles kept in 4096 atlas slots, and the footprints
 // fade with the grid's "veskFootprints" time constant.
 #include "engine/map/grid_object.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/sim/traffic_maps.h"
 #include "script/vm.h"
 

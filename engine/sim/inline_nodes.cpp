@@ -1,7 +1,7 @@
 #include "engine/sim/inline_nodes.h"
 
 #include "engine/sim/lane_cells.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 
 #include <cmath>
 

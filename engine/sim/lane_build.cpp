@@ -11,9 +11,9 @@
 #include "engine/objects/template_paths.h"
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/tools/neighbours.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 

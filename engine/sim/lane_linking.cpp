@@ -2,7 +2,7 @@
 // the segment distance the crossing search uses.
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 
 #include <algorithm>
 #include <cstddef>

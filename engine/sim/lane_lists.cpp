@@ -3,7 +3,7 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/sim/traffic_maps.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/objects/object_obj.h"
 #include "engine/sim/inline_nodes.h"
-#include "engine/sim/jam_relief.h"
+#include "engine/sim/neighbours.h"
 #include "engine/sim/traffic_maps.h"
 #include "engine/sim/unit_poses.h"
 #include "script/vm.h"

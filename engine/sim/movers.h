@@ -6,7 +6,7 @@
 //
 // All functions take the state and a mover number m (an index into SimState::movers) that must
 // be valid; main thread only.
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 
 #include <cstdint>
 #include <vector>

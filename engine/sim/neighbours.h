@@ -1,7 +1,7 @@
 #pragma once
 // What the simulation calls in later subsystems: declared here, defined where the subsystem keeps
 // them (each defining file includes this header).
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 
 namespace vesk::script {
 class VM;
@@ -90,5 +90,38 @@ void registerSimSoundNatives(script::VM& vm);
 void simSoundsTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
 // Plays a line vehicle's sound. Not built yet: the call is recorded with the event as its step.
 void simSoundVehicleEvent(script::VM& vm, SimState& state, int vehicle, SimSoundEvent event);
+
+// --- The simulation's upper floors (engine/sim/citizens, transport, run) ------------------------
+
+namespace sim {
+// Ends a citizen's car trip: the car (mover m) leaves the lanes; the citizen parks it near its
+// target when it may and walks the rest (`stuck`: the trip ends here, without parking)
+// (engine/sim/citizens/population.cpp).
+void carArrived(script::VM& vm, SimState& state, int m, bool stuck);
+// A line runs unless its object's member "active" is present and false; a line without an
+// object does not run (engine/sim/transport/line_vehicles.cpp).
+bool lineActive(script::VM& vm, const LineState& line);
+// True when the keep mark names another mover that is on the map, is a line vehicle and whose
+// vehicle is in relief; canEnter refuses such a node (engine/sim/transport/jam_relief.cpp).
+bool keptFor(const SimState& state, const NodeRt& rt, int mover);
+// One spawn attempt of an airplane: finds (or keeps pending) an arrival or a departure route and
+// spawns on it once its map nodes are free. Draws from the simulation's generator
+// (engine/sim/transport/aircraft.cpp).
+void stepAircraft(script::VM& vm, SimState& state);
+// The aircraft's flight is over: stuck more than 60 s, or within 5 track nodes of its end, slower
+// than 0.1 and either higher than 20 or stuck more than 6 s (engine/sim/transport/aircraft.cpp).
+bool aircraftDone(const SimState& state, const Mover& mover);
+// Turns the line into a deleted line: riders and waiters give up, its vehicles are retired, its
+// stops, vehicles and object go; its index stays (engine/sim/transport/line_edit.cpp).
+void lineDeleted(script::VM& vm, SimState& state, int line);
+// Takes the line vehicle out of service for good: off the map without an event, its mover slot
+// and the lane nodes it kept freed, off its line's list, its object released. Its index stays
+// (engine/sim/transport/line_edit.cpp).
+void retireVehicle(script::VM& vm, SimState& state, int vehicle);
+} // namespace sim
+
+// The camera to the pose of the mover's first unit; nothing without a model or a track
+// (engine/sim/run/frame.cpp).
+void cameraToMover(script::VM& vm, const SimState& state, const sim::Mover& mover);
 
 } // namespace vesk::engine

@@ -2,7 +2,7 @@
 // unit with a model, with a whole-vehicle cull against the pick segment (the stop controllers of
 // map items come from the line queries).
 #include "engine/night/light_map.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/sim/vehicle_collector.h"
 #include "engine/tools/neighbours.h"

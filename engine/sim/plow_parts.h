@@ -1,7 +1,7 @@
 #pragma once
 // The snowplow equipment the engine adds to a plow's car: a curved blade ahead of the car, the
 // arms and cross bar holding it, and a flashing light bar on the roof. Main thread only.
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
 #include "render/records.h"
 

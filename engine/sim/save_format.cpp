@@ -1,6 +1,6 @@
 #include "engine/sim/save_format.h"
 
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 
 #include <algorithm>
 #include <cmath>

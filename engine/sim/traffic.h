@@ -5,7 +5,7 @@
 // appending a node and taking a mover off the lanes.
 //
 // Spawns fail silently (no source, a taken start, no path, no model) and are retried next sub-step.
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 
 #include <vector>
 

@@ -7,7 +7,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/registrations.h"
 #include "engine/sim/neighbours.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/sim/traffic_maps.h"
 #include "render/gpu/device.h"
 #include "script/vm.h"

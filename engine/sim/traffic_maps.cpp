@@ -5,8 +5,8 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/sim/sim_calls.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/calls.h"
+#include "engine/sim/state.h"
 #include "render/shader_hook.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 #include "engine/sim/unit_poses.h"
 
 #include "engine/objects/object_obj.h"
-#include "engine/sim/sim_calls.h"
-#include "engine/vec3_ops.h"
+#include "engine/sim/calls.h"
+#include "engine/runtime/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // Poses of the simulation's units on their tracks, and the script members that show them
 // ("position", "globalPos", "orientation", "<model>", "<instance>").
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "render/math.h"
 
 namespace vesk::engine::sim {

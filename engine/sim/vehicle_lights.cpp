@@ -3,7 +3,7 @@
 #include "engine/night/light_map.h"
 #include "engine/night/neighbours.h"
 #include "engine/objects/object_obj.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/sim/vehicle_collector.h"
 #include "render/model_files.h"

@@ -9,7 +9,7 @@
 #include "engine/sound/sim_sounds.h"
 #include "engine/sound/sound_debug.h"
 #include "engine/sound/sound_layer.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,10 +8,10 @@
 #include "engine/objects/object_obj.h"
 #include "engine/objects/skeleton_obj.h"
 #include "engine/particles/sim_particles.h"
-#include "engine/sim/sim_calls.h"
+#include "engine/sim/calls.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/sound/sound_layer.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // voices, door bells and ambient item loops of a running map. Every voice is a world sound owned
 // by the grid object. Main thread only, inside the simulation tick and the script natives.
 #include "engine/sim/neighbours.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/sound/sounds.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/registrations.h"
 #include "engine/sound/sound_layer.h"
 #include "engine/sound/sounds.h"

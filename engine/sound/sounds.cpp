@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/scene/camera.h"
-#include "engine/settings.h"
+#include "engine/runtime/settings.h"
 #include "engine/sound/sound_debug.h"
 #include "engine/sound/sound_layer.h"
 #include "script/binding.h"

@@ -3,12 +3,12 @@
 // passing vehicles.
 #include "engine/map/grid_object.h"
 #include "engine/particles/sim_particles.h"
-#include "engine/sim/sim_calls.h"
+#include "engine/sim/calls.h"
 #include "engine/sim/transport_obj.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/sound/sim_sounds.h"
 #include "engine/sound/sound_layer.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "script/binding.h"
 #include "script/vm.h"
 

@@ -2,8 +2,8 @@
 // The map view's share of control input: moves, presses and releases on a "gsGridPlayer" control
 // (or a control of a class derived from it) go to the tool dispatch; other controls are ignored.
 // An exception out of a tool is logged ("gsGridPlayer: ...") and ends the event.
-#include "engine/tools/tool_dispatch.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/dispatch.h"
+#include "engine/tools/modes.h"
 
 #include <cstdint>
 

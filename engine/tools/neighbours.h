@@ -92,11 +92,11 @@ struct SimVehicleView {
 };
 
 // Null for a null grid, a grid without a simulation or an index outside the rows
-// (engine/sim/citizen_controllers.cpp).
+// (engine/sim/citizens/controllers.cpp).
 script::Object* simCharacterController(GridObj* grid, int index);
 // Calls fn for every active pedestrian with a model that is not on a timed leg, in row order;
 // with a cull only those in its cell range and, for a ray of length above 0, within 1 of it. fn
-// may add pedestrians (they are visited too) but must not free rows (engine/sim/citizen_controllers.cpp).
+// may add pedestrians (they are visited too) but must not free rows (engine/sim/citizens/controllers.cpp).
 void forEachSimCharacter(GridObj* grid, const std::function<void(const SimCharacterView&)>& fn, const SimPickCull* cull);
 // Calls fn for every vehicle unit with a model on the map, in drawing order; with a cull it passes
 // over whole vehicles that cannot meet its segment, and those without a script object
@@ -108,7 +108,7 @@ extern std::function<void(GridObj*, const std::function<void(const SimVehicleVie
 // item is no stop the simulation knows (engine/sim/pick_views.cpp).
 script::Object* simStopController(GridObj* grid, int item);
 // Every stop controller of the grid's simulation, in its order; empty without grid or simulation
-// (engine/sim/line_query_natives.cpp).
+// (engine/sim/transport/line_query_natives.cpp).
 std::vector<script::Object*> simStopControllers(GridObj* grid);
 
 } // namespace vesk::engine

@@ -10,7 +10,7 @@
 #include "engine/tools/item_controllers.h"
 #include "engine/tools/item_records.h"
 #include "engine/tools/object_tools.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/modes.h"
 #include "script/binding.h"
 #include "script/heap.h"
 #include "script/object.h"

@@ -10,8 +10,8 @@
 #include "engine/registrations.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/neighbours.h"
-#include "engine/tools/tool_modes.h"
-#include "engine/tools/tool_preview.h"
+#include "engine/tools/modes.h"
+#include "engine/tools/preview.h"
 #include "script/vm.h"
 
 #include <string>

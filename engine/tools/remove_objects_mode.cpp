@@ -8,8 +8,8 @@
 #include "engine/tools/neighbours.h"
 #include "engine/tools/object_tools.h"
 #include "engine/tools/picking.h"
-#include "engine/tools/tool_modes.h"
-#include "engine/tools/tool_preview.h"
+#include "engine/tools/modes.h"
+#include "engine/tools/preview.h"
 #include "script/binding.h"
 #include "script/vm.h"
 

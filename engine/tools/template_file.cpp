@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
 #include "engine/objects/object_members.h"

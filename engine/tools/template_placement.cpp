@@ -11,8 +11,8 @@
 #include "engine/tools/object_placement.h"
 #include "engine/tools/picking.h"
 #include "engine/tools/template_tools.h"
-#include "engine/tools/tool_modes.h"
-#include "engine/tools/tool_preview.h"
+#include "engine/tools/modes.h"
+#include "engine/tools/preview.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/modes.h"
 #include "script/binding.h"
 #include "script/vm.h"
 

@@ -4,7 +4,7 @@
 // a tower of three homes, the walker and car models), then "loadFromFile" of a 16 x 16 map with
 // the items and simulation sections given.
 #include "engine/map/grid_object.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/sim_sections_builder.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Calls the standard library's bodies the way the binding will: by script name through the
 // table, with the argument count checked first, on services the test controls.
-#include "engine/native_services.h"
+#include "engine/stdlib/native_services.h"
 #include "script/heap.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // A scene world with a settings object and the engine's own shader files, for the frame effects
 // (stereo, HDR, temporal passes, bloom) on the recording device.
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "script/vm.h"
 #include "tests/engine/scene_world.h"
 #include "tests/support/temp_dir.h"

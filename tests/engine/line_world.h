@@ -7,10 +7,10 @@
 // prints the bus's "onSpawn" and "onUnspawn", and "setCapacity", "setStopCount" and "setClosed",
 // which assign those fields as a script would.
 #include "engine/map/grid_object.h"
-#include "engine/sim/line_stops.h"
-#include "engine/sim/lines.h"
-#include "engine/sim/sim_state.h"
-#include "engine/sim/simulation.h"
+#include "engine/sim/transport/line_stops.h"
+#include "engine/sim/transport/lines.h"
+#include "engine/sim/state.h"
+#include "engine/sim/run/simulation.h"
 #include "tests/engine/item_game.h"
 #include "tests/engine/lane_fixture.h"
 

@@ -2,7 +2,7 @@
 // Fixture of the tests that run a scripted game in a real window on the test X server: the
 // start script opens the window, the test feeds SDL events and steps frames.
 #include "engine/display.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "render/gpu/device.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/platform/live_window.h"

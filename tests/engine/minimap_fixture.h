@@ -4,7 +4,7 @@
 // whole rotated rectangle and leaves curved roads out, so the fixtures use neither diagonal
 // footprints nor curves.
 #include "engine/map/grid.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 

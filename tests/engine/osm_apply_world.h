@@ -4,7 +4,7 @@
 // cell-class map fits the map, a "gsGridTimeline" on the grid ($t), and the engine's log.
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
-#include "engine/realmap/osm_apply_state.h"
+#include "engine/realmap/apply_state.h"
 #include "tests/engine/item_game.h"
 
 #include <cstdint>

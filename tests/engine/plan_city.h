@@ -5,8 +5,8 @@
 // legs are given, not routed), with stop controllers and vehicles, and the line-stop entries and
 // transfer entries rebuilt as the loader builds them.
 #include "engine/objects/object_members.h"
-#include "engine/sim/citizens.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/citizens/population.h"
+#include "engine/sim/state.h"
 #include "script/vm.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/sim_sections_builder.h"

@@ -3,7 +3,7 @@
 // cells marked with a value no stamp writes, to see afterwards which of them a notice stamped
 // again (the rectangles it was handed).
 #include "engine/map/grid_object.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 #include "engine/map/grid_edit.h"
 #include "engine/sim/lane_build.h"
 #include "engine/sim/movers.h"
-#include "engine/sim/sim_calls.h"
-#include "engine/sim/sim_state.h"
-#include "engine/sim/simulation.h"
+#include "engine/sim/calls.h"
+#include "engine/sim/state.h"
+#include "engine/sim/run/simulation.h"
 #include "tests/engine/lane_fixture.h"
 #include "tests/engine/scripted_game.h"
 

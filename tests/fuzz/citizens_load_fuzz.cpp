@@ -5,9 +5,9 @@
 // its record, and every link it keeps resolves.
 #include "core/bytes.h"
 #include "core/vfs.h"
-#include "engine/sim/citizen_sections.h"
-#include "engine/sim/citizens.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/citizens/sections.h"
+#include "engine/sim/citizens/population.h"
+#include "engine/sim/state.h"
 #include "script/object.h"
 #include "script/vm.h"
 

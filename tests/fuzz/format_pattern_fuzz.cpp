@@ -1,7 +1,7 @@
 // Text patterns and the string functions on arbitrary UTF-16 text: expansion never fails for
 // plain arguments, stays bounded, and an escaped text expands back to itself.
-#include "engine/format_pattern.h"
-#include "engine/natives_string.h"
+#include "engine/stdlib/format_pattern.h"
+#include "engine/stdlib/string_natives.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // libFuzzer target: an import log from arbitrary bytes; every kept record has seven fields and
 // names without TAB or LF.
-#include "engine/import_originals.h"
+#include "engine/runtime/import_originals.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -4,7 +4,7 @@
 // its own folder below the tree, its layer and prefix follow from its id, and nothing is enabled
 // twice.
 #include "core/log.h"
-#include "engine/mods.h"
+#include "engine/runtime/mods.h"
 #include "render/shader_hook.h"
 
 #include <cstddef>

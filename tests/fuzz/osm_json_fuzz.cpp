@@ -3,7 +3,7 @@
 // built. Whatever it built is then classified as a map-data answer for a 64 x 64 grid of the
 // seeds' area with every option, twice, to the same record.
 #include "engine/realmap/classification.h"
-#include "engine/realmap/osm_json.h"
+#include "engine/realmap/json.h"
 #include "tests/support/overpass_builder.h"
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 // the same bytes. Byte 0 picks the reader (even: section, odd: timeline record), bytes 1 and 2
 // the map's width and height (1..64); the rest is its input.
 #include "engine/map/grid.h"
-#include "engine/tools/ground_paint.h"
+#include "engine/tools/laying/ground_paint.h"
 
 #include <cmath>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // file and the named points of a model file. Neither reads out of bounds, loops without end or
 // allocates beyond what the file's size allows.
 #include "engine/objects/template_paths.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 
 #include <cstddef>
 #include <cstdint>

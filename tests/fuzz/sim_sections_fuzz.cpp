@@ -4,7 +4,7 @@
 // bytes allow, whatever the counts and lengths say.
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/save_format.h"
-#include "engine/sim/transport_load.h"
+#include "engine/sim/transport/load.h"
 
 #include <cstddef>
 #include <cstdint>

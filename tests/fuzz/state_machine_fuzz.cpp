@@ -1,8 +1,8 @@
 // State-machine file reader and machine on arbitrary bytes: the reader returns a record or "not a
 // state machine", never reads out of bounds; the machine then runs every event of its file
 // without fault or unbounded recursion (cycles of automatic states included).
-#include "engine/state_machine.h"
-#include "engine/state_machine_file.h"
+#include "engine/runtime/state_machine.h"
+#include "engine/runtime/state_machine_file.h"
 
 #include <cstddef>
 #include <cstdint>

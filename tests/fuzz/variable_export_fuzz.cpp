@@ -1,6 +1,6 @@
 // Variable export reader on arbitrary bytes, and the writer on what it read: reading never
 // faults or recurses without bound, and a value written and read again writes the same text.
-#include "engine/variable_export.h"
+#include "engine/runtime/variable_export.h"
 #include "core/bytes.h"
 #include "core/text.h"
 

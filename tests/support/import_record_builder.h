@@ -4,7 +4,7 @@
 // buildings, roads, tree cells and an aerial picture. Per-cell layers are made full size on
 // their first use. Also a stand-in for the import thread's other published states.
 #include "engine/realmap/import_data.h"
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 
 #include <cstdint>
 #include <memory>

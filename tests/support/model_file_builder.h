@@ -1,7 +1,7 @@
 #pragma once
 // Writers of the game's model files for tests: ".object", ".material", ".skeleton" and
 // ".animation", the mirror of render/model_files.h. Every chunk is tag, payload size, payload.
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "render/math.h"
 
 #include <cstdint>

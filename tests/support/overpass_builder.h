@@ -4,7 +4,7 @@
 // lands at (x, z) of the import record. Also a text digest of a whole import record, for
 // comparing two records field by field.
 #include "engine/realmap/classification.h"
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 
 #include <cmath>
 #include <cstdint>

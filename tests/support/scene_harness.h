@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "engine/display.h"
 #include "engine/gui/control.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/objects/object_obj.h"
 #include "engine/scene/camera.h"
 #include "engine/tools/neighbours.h"

@@ -5,7 +5,7 @@
 #include "engine/curves/curve_sampling.h"
 #include "engine/map/grid.h"
 #include "engine/realmap/import_data.h"
-#include "engine/realmap/osm_street_graph.h"
+#include "engine/realmap/build/street_graph.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include "engine/map/grid.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/movers.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "script/object.h"
 
 #include <algorithm>

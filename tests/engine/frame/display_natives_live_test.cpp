@@ -3,7 +3,7 @@
 // and the environment, and a window that cannot open stops the run.
 #include "engine/display.h"
 
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "render/gpu/device.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/platform/live_window.h"

@@ -3,9 +3,9 @@
 #include "engine/display.h"
 
 #include "engine/gui/control.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/registrations.h"
-#include "engine/window_object.h"
+#include "engine/runtime/window_object.h"
 #include "script/script_error.h"
 #include "tests/engine/display_world.h"
 #include "tests/engine/scripted_game.h"

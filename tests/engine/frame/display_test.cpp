@@ -2,7 +2,7 @@
 // a window size, the per-frame render settings and the program cache.
 #include "engine/display.h"
 
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "tests/engine/display_world.h"
 #include "tests/support/child_process.h"
 

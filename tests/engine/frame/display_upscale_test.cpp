@@ -2,7 +2,7 @@
 // few swaps per frame and the progress readout.
 #include "engine/display.h"
 
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "tests/engine/display_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dds_builder.h"

@@ -2,7 +2,7 @@
 // result, the sinks, frames, the version constants and the slow-tick log.
 #include "engine/display.h"
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "script/vm.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"

@@ -4,10 +4,10 @@
 // each in a child process.
 #include "engine/display.h"
 
-#include "engine/frame_stats.h"
+#include "engine/runtime/frame_stats.h"
 #include "engine/gui/control.h"
 #include "engine/registrations.h"
-#include "engine/window_object.h"
+#include "engine/runtime/window_object.h"
 #include "tests/engine/display_world.h"
 #include "tests/engine/gui_draws.h"
 #include "tests/support/child_process.h"

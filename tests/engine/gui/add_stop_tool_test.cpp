@@ -6,10 +6,10 @@
 
 #include "engine/gui/control.h"
 #include "engine/map/item_edits.h"
-#include "engine/sim/lines.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/transport/lines.h"
+#include "engine/sim/state.h"
 #include "engine/tools/item_controllers.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/modes.h"
 #include "tests/engine/item_game.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "engine/gui/desktop.h"
 
 #include "engine/gui/key_codes.h"
-#include "engine/window_object.h"
+#include "engine/runtime/window_object.h"
 #include "tests/engine/control_world.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "engine/gui/camera_input.h"
 #include "engine/gui/key_codes.h"
-#include "engine/host.h"
-#include "engine/window_object.h"
+#include "engine/runtime/host.h"
+#include "engine/runtime/window_object.h"
 #include "tests/engine/display_world.h"
 #include "tests/engine/scripted_game.h"
 

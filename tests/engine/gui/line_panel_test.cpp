@@ -3,7 +3,7 @@
 #include "engine/display.h"
 #include "engine/gui/control.h"
 #include "engine/gui/texture_registry.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "render/gpu/device.h"
 #include "script/binding.h"
 #include "tests/engine/control_world.h"

@@ -4,7 +4,7 @@
 #include "engine/gui/mouse_input.h"
 
 #include "engine/gui/desktop.h"
-#include "engine/window_object.h"
+#include "engine/runtime/window_object.h"
 #include "tests/engine/display_world.h"
 
 #include <gtest/gtest.h>

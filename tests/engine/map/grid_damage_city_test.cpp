@@ -1,7 +1,7 @@
 // Damaged copies of the synthetic city's map, run by `vesk-tool run`: cut short, or with a chunk
 // whose length word is 0. Each loads with a warning that names the damaged section, and what it
 // saves comes back the same: load, save, load, save gives identical bytes.
-#include "engine/chunk_bytes.h"
+#include "engine/runtime/chunk_bytes.h"
 #include "engine/sim/save_format.h"
 #include "tests/support/child_process.h"
 #include "tests/support/city_game_folder.h"

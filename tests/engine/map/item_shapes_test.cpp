@@ -7,7 +7,7 @@
 #include "engine/objects/object_obj.h"
 #include "engine/objects/template_paths.h"
 #include "engine/map/walk_maps.h"
-#include "engine/sim/simulation.h"
+#include "engine/sim/run/simulation.h"
 #include "engine/tools/conflict_check.h"
 #include "script/binding.h"
 #include "tests/engine/item_game.h"

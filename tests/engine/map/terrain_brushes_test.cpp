@@ -3,7 +3,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/terrain_brushes.h"
 #include "engine/map/timeline_replay.h"
-#include "engine/tools/ground_paint.h"
+#include "engine/tools/laying/ground_paint.h"
 #include "tests/engine/scripted_game.h"
 
 #include <gmock/gmock.h>

@@ -9,7 +9,7 @@
 #include "engine/particles/particles.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sim/movers.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
 #include "tests/engine/particles/particle_game.h"
 #include "tests/engine/scene_world.h"

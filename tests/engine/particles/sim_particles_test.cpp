@@ -5,8 +5,8 @@
 #include "engine/map/item_edits.h"
 #include "engine/map/item_stamps.h"
 #include "engine/sim/neighbours.h"
-#include "engine/sim/simulation.h"
-#include "engine/vec3_ops.h"
+#include "engine/sim/run/simulation.h"
+#include "engine/runtime/vec3_ops.h"
 #include "tests/engine/particles/sim_particle_city.h"
 #include "tests/support/child_process.h"
 

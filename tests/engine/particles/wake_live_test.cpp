@@ -4,7 +4,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sim/movers.h"
-#include "engine/sim/sim_state.h"
+#include "engine/sim/state.h"
 #include "render/gpu/device.h"
 #include "tests/engine/lane_fixture.h"
 #include "tests/support/child_process.h"

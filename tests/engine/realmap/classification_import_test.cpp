@@ -1,7 +1,7 @@
 // Real map extracts turned into Overpass answers (osm_extracts.h) and served by the loopback
 // server: an import with the water, tree, city-feature and building options makes those.
 #include "engine/realmap/classification.h"
-#include "engine/realmap/osm_json.h"
+#include "engine/realmap/json.h"
 #include "tests/engine/realmap/osm_extracts.h"
 #include "tests/engine/realmap/osm_world.h"
 #include "tests/support/log_capture.h"

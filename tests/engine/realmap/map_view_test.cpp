@@ -1,7 +1,7 @@
 // The map view: its picture as uploaded to the recording device (tiles, coarser stand-ins,
 // background, the repeated world, the area) and how the view moves.
 #include "core/text.h"
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 #include "platform/home_region.h"
 #include "tests/engine/realmap/osm_world.h"
 #include "tests/support/child_process.h"

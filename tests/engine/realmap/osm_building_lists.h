@@ -5,8 +5,8 @@
 // street curve along cells of an OsmApplyWorld.
 #include "core/text.h"
 #include "engine/realmap/import_data.h"
-#include "engine/realmap/osm_categories.h"
-#include "engine/realmap/osm_geometry.h"
+#include "engine/realmap/build/categories.h"
+#include "engine/realmap/geometry.h"
 #include "script/vm.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/osm_apply_world.h"

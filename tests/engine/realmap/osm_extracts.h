@@ -1,7 +1,7 @@
 #pragma once
 // Real map extracts (Debian's python-osmnx-doc) turned into Overpass answers by the converter in
 // tests/support, which counts buildings, streets and one-way streets on its own.
-#include "engine/realmap/osm_json.h"
+#include "engine/realmap/json.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>

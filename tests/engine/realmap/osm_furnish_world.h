@@ -2,9 +2,9 @@
 // What the furnishing tests read back from the test world: the placed things by name and where
 // their centres stand (cells), rectangles as outlines, and a street for the street-point index.
 #include "engine/realmap/import_data.h"
-#include "engine/realmap/osm_furnishing_phase.h"
-#include "engine/realmap/osm_geometry.h"
-#include "engine/realmap/osm_place_rules.h"
+#include "engine/realmap/build/furnishing_phase.h"
+#include "engine/realmap/geometry.h"
+#include "engine/realmap/build/place_rules.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/support/import_record_builder.h"

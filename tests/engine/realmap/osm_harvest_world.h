@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_file.h"
-#include "engine/realmap/osm_harvest.h"
+#include "engine/realmap/build/harvest.h"
 #include "script/vm.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/engine/realmap/osm_building_lists.h"

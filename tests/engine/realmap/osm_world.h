@@ -3,11 +3,11 @@
 // as a script calls them, and a display on the recording device for the view's uploads. The
 // module's state is process-wide: each test positions the view and area it needs.
 #include "core/text.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/realmap/area_selection.h"
 #include "engine/realmap/import_thread.h"
-#include "engine/realmap/osm_state.h"
-#include "engine/realmap/osm_services.h"
+#include "engine/realmap/state.h"
+#include "engine/realmap/services.h"
 #include "engine/registrations.h"
 #include "script/heap.h"
 #include "script/vm.h"

@@ -1,7 +1,7 @@
 // The place search as the scripts use it, against a loopback geocoder that answers by the
 // searched text; the typed-coordinate parser and the percent-encoding of request texts.
 #include "core/text.h"
-#include "engine/realmap/osm_services.h"
+#include "engine/realmap/services.h"
 #include "engine/realmap/place_search.h"
 #include "tests/engine/realmap/osm_world.h"
 #include "tests/support/http_server.h"

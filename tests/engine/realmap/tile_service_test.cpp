@@ -1,7 +1,7 @@
 // Map tiles against a loopback tile server: one tile from the web or the disk cache, the view's
 // tile threads (one fetch per key, stale requests dropped, the table trimmed) and the import's
 // tile pool.
-#include "engine/realmap/osm_state.h"
+#include "engine/realmap/state.h"
 #include "engine/realmap/tile_service.h"
 #include "tests/engine/realmap/osm_world.h"
 #include "tests/support/log_capture.h"

@@ -2,7 +2,7 @@
 // engine's shader files and the game's bloom shaders of the fixture: OpenGL on llvmpipe here,
 // and the same tests in a child process on Vulkan (lavapipe) with the validation layer.
 #include "engine/display.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/scene/bloom.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/scene/style_state.h"

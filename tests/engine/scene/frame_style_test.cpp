@@ -4,7 +4,7 @@
 #include "core/disk_file.h"
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/scene/frame_style.h"
 #include "engine/scene/style_state.h"
 #include "engine/scene/viewport_scene.h"

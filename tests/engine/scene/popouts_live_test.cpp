@@ -4,7 +4,7 @@
 #include "core/text.h"
 #include "engine/display.h"
 #include "engine/gui/control.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/scene/popouts.h"
 #include "engine/scene/scene_frame.h"

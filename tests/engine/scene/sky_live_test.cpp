@@ -3,7 +3,7 @@
 // links, and the engine sky drawn around the eye shows a blue day above a lighter horizon and a
 // dark night with the cycle's parameters.
 #include "engine/display.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/scene/scene_programs.h"
 #include "engine/scene/sky.h"
 #include "render/gpu/device.h"

@@ -3,11 +3,11 @@
 // on the fake output, whose start script switches sounds on and makes a listener and a 64 x 64
 // grid. Sounds are "gsSound" objects loaded from synthetic WAV files and set on the templates as a
 // script sets them; movers run on a straight track of ten lanes along +x from the origin.
-#include "engine/host.h"
-#include "engine/sim/line_vehicles.h"
+#include "engine/runtime/host.h"
+#include "engine/sim/transport/line_vehicles.h"
 #include "engine/sim/movers.h"
-#include "engine/sim/sim_state.h"
-#include "engine/sim/simulation.h"
+#include "engine/sim/state.h"
+#include "engine/sim/run/simulation.h"
 #include "engine/sound/audio_state.h"
 #include "engine/sound/sim_sounds.h"
 #include "engine/sound/sound_layer.h"

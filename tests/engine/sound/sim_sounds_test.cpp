@@ -6,7 +6,7 @@
 #include "engine/map/item_stamps.h"
 #include "engine/objects/skeleton_obj.h"
 #include "engine/particles/sim_particles.h"
-#include "engine/vec3_ops.h"
+#include "engine/runtime/vec3_ops.h"
 #include "tests/engine/sound/sim_sound_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

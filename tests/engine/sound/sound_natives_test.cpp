@@ -2,7 +2,7 @@
 // loading, the fields of "gsSound" and "gsMusic". First on the fake output, then heard for real:
 // an engine whose host is not headless, on SDL's dummy driver at 48 kHz, stepped frame by frame,
 // its output captured to a WAV file that libsndfile and sox read back.
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "engine/sound/audio_state.h"
 #include "engine/sound/sound_layer.h"
 #include "engine/sound/sounds.h"

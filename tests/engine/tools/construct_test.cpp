@@ -7,7 +7,7 @@
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_controllers.h"
 #include "engine/tools/object_tools.h"
-#include "engine/tools/tool_preview.h"
+#include "engine/tools/preview.h"
 #include "tests/engine/tools/object_tool_game.h"
 #include "tests/support/log_capture.h"
 

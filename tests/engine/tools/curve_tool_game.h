@@ -5,8 +5,8 @@
 // starts the curve tool's drawing state afresh and leaves no highlight behind.
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/tools/curve_checks.h"
-#include "engine/tools/curve_tool.h"
+#include "engine/tools/curve_road/checks.h"
+#include "engine/tools/curve_road/tool.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/tools/object_tool_game.h"
 

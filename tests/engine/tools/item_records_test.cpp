@@ -4,7 +4,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
-#include "engine/tools/tool_preview.h"
+#include "engine/tools/preview.h"
 #include "tests/engine/tools/object_tool_game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"

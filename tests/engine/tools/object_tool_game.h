@@ -2,7 +2,7 @@
 // ToolGame with item templates of the object tools written in its start script: each template is
 // one line of members, and may list the parts its "onPlace" hands back. The road and track block
 // layers can be replaced by recorders for the length of a test.
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/modes.h"
 #include "script/binding.h"
 #include "tests/engine/piece_kit.h"
 #include "tests/engine/tools/tool_game.h"

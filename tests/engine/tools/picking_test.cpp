@@ -9,7 +9,7 @@
 #include "engine/tools/map_view_input.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/modes.h"
 #include "script/script_error.h"
 #include "tests/engine/citizen_town.h"
 #include "tests/engine/item_game.h"

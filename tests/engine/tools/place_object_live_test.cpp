@@ -5,7 +5,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"
 #include "engine/tools/item_records.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/modes.h"
 #include "tests/engine/item_game.h"
 #include "tests/engine/live_scripted_window.h"
 

@@ -7,7 +7,7 @@
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
 #include "engine/tools/object_tools.h"
-#include "engine/tools/tool_dispatch.h"
+#include "engine/tools/dispatch.h"
 #include "script/heap.h"
 #include "tests/engine/tools/object_tool_game.h"
 

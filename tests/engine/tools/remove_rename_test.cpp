@@ -6,9 +6,9 @@
 #include "engine/map/timeline.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
-#include "engine/tools/curve_aware_modes.h"
+#include "engine/tools/curve_road/aware_modes.h"
 #include "engine/tools/object_tools.h"
-#include "engine/tools/tool_dispatch.h"
+#include "engine/tools/dispatch.h"
 #include "tests/engine/tools/object_tool_game.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // the timeline's "onChange" and every "onCreateInstance".
 #include "engine/gui/control.h"
 #include "engine/map/timeline.h"
-#include "engine/tools/tool_modes.h"
+#include "engine/tools/modes.h"
 #include "tests/engine/item_game.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,0 @@
-#include "engine/sim/sim_calls.h"
-
-namespace vesk::engine::sim {
-
-std::function<void(std::string_view, float)> simCallRecorder;
-
-} // namespace vesk::engine::sim

@@ -1,0 +1,266 @@
+// Transit route choice: who a stop serves, fares per line type, which entries are queued, where
+// riders may get off, the member readers, and the search against the Boost Graph Library's
+// Dijkstra on the same entry graph.
+#include "engine/sim/citizens/population.h"
+#include "script/vm.h"
+#include "tests/engine/plan_city.h"
+#include "tests/support/transit_network_builder.h"
+#include "tests/support/transit_route_oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace vesk::test {
+namespace {
+
+using namespace engine::sim;
+using script::Value;
+
+constexpr std::uint16_t kRouteHome = 0, kRouteStop = 1;
+
+// A 128 x 64 map of 1-unit cells: a walk of one cell at speed 1 takes one second. Item 0 is the
+// trip's start at (0, 0); the stops follow in the order given, then the target.
+struct RouteCity {
+    PlanCity city;
+    int target;
+    RouteCity(const std::vector<std::pair<int, int>>& stops, std::pair<int, int> targetCell, float cell = 1.0f)
+        : city(mapOf(stops, targetCell, cell)), target(static_cast<int>(stops.size()) + 1) {}
+    static PlanCityMap mapOf(const std::vector<std::pair<int, int>>& stops, std::pair<int, int> targetCell, float cell) {
+        PlanCityMap m;
+        m.width = 128;
+        m.height = 64;
+        m.cellSize = cell;
+        m.templates = {{"home", ""}, {"stop", ""}};
+        m.items.push_back(planItem(kRouteHome, 0, 0));
+        for (const auto& [x, y] : stops) m.items.push_back(planItem(kRouteStop, x, y));
+        m.items.push_back(planItem(kRouteHome, targetCell.first, targetCell.second));
+        return m;
+    }
+    SimState& s() { return city.s(); }
+    // Every random factor at its lower bound: line and stop attractiveness 1.25, vehicles 1, no waiting.
+    void collapse() {
+        for (const LineState& l : s().lines) city.set(l.object.get(), u"attractiveness", Value::number(1.25f));
+        for (auto& [item, controller] : city.stopControllers) city.set(controller.get(), u"attractiveness", Value::number(1.25f));
+    }
+    struct Result {
+        bool found = false;
+        float cost = 0, price = 0;
+        std::vector<std::int32_t> route;
+    };
+    Result plan(float speed = 1.0f, float weight = 1.0f) {
+        Citizen rider;
+        Result r;
+        r.found = planTransitRoute(s(), 0, target, rider, r.price, speed, weight);
+        r.cost = rider.routeValue;
+        r.route = rider.route;
+        return r;
+    }
+};
+
+TEST(TransitRoutes, AStopServesWithinItsCatchmentArea) {
+    struct Case {
+        const char* name;
+        int stopX;
+        std::optional<Value> catchment;  // none: member absent
+        bool served;
+    };
+    const Case cases[] = {
+        {"100 units, default radius", 100, std::nullopt, true},
+        {"101 units, default radius", 101, std::nullopt, false},
+        {"101 units, radius 101", 101, Value::number(101), true},
+        {"101 units, radius given as a string", 101, Value::string("500"), false},
+        {"100 units, radius 99", 100, Value::integer(99), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouteCity t({{c.stopX, 0}, {c.stopX + 10, 0}}, {c.stopX + 12, 0});
+        t.city.addLine(0, {1, 2}, {20, 20});
+        // As "setVariable" stores it: a declared field's setter would convert a string.
+        if (c.catchment) t.city.setVar(t.city.stopController(1), u"catchmentArea", *c.catchment);
+        t.collapse();
+        const RouteCity::Result r = t.plan();
+        EXPECT_EQ(r.found, c.served);
+        if (r.found) {
+            EXPECT_FLOAT_EQ(r.cost, c.stopX + 20.0f + 1.0f + 2.0f);  // walk, ride, fare, walk off
+        }
+        EXPECT_TRUE(t.city.g.errors.empty());
+    }
+    // An object where the radius belongs reads as absent too.
+    RouteCity t({{101, 0}, {111, 0}}, {113, 0});
+    t.city.addLine(0, {1, 2}, {20, 20});
+    t.city.setVar(t.city.stopController(1), u"catchmentArea", Value::object(t.city.stopController(2)));
+    EXPECT_FALSE(t.plan().found);
+}
+
+TEST(TransitRoutes, OneFarePerLineTypeAndAPriceTermPerOtherType) {
+    // Line A runs (5, 0) -> (60, 0); line B (62, 0) -> (120, 0); the target sits at (121, 0),
+    // beyond 50 cells of A's last stop: the rider must change at (60, 0) to (62, 0).
+    struct Case {
+        int typeB;
+        std::optional<Value> ticketA, ticketB;
+        bool objectPriceB;  // B's "ticketPrice" holds an object
+        float price;        // with price weight 3
+    };
+    const Case cases[] = {
+        {0, std::nullopt, std::nullopt, false, 3},
+        {1, std::nullopt, std::nullopt, false, 6},
+        {1, Value::integer(200), Value::integer(150), false, 6},
+        {1, Value::integer(250), std::nullopt, false, 153},
+        {1, Value::string("900"), std::nullopt, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.typeB << " price " << c.price);
+        RouteCity t({{5, 0}, {60, 0}, {62, 0}, {120, 0}}, {121, 0});
+        const int a = t.city.addLine(0, {1, 2}, {30, 30});
+        const int b = t.city.addLine(c.typeB, {3, 4}, {30, 30});
+        if (c.ticketA) t.city.setVar(t.s().lines[static_cast<std::size_t>(a)].object.get(), u"ticketPrice", *c.ticketA);
+        if (c.ticketB) t.city.setVar(t.s().lines[static_cast<std::size_t>(b)].object.get(), u"ticketPrice", *c.ticketB);
+        if (c.objectPriceB)
+            t.city.setVar(t.s().lines[static_cast<std::size_t>(b)].object.get(), u"ticketPrice", Value::object(t.city.stopController(1)));
+        t.city.set(t.city.stopController(3), u"catchmentArea", Value::integer(50));  // B's first stop serves no start
+        t.collapse();
+        const RouteCity::Result r = t.plan(1.0f, 3.0f);
+        ASSERT_TRUE(r.found);
+        EXPECT_EQ(r.route, (std::vector<std::int32_t>{0, 2}));
+        EXPECT_FLOAT_EQ(r.price, c.price);
+        // walk 5, ride 30, change (6 x 2, walk 2, ride 30), walk off 1, and the fares
+        EXPECT_FLOAT_EQ(r.cost, 5 + 30 + 12 + 2 + 30 + 1 + c.price);
+        EXPECT_TRUE(t.city.g.errors.empty());
+    }
+}
+
+TEST(TransitRoutes, WhatIsQueuedAndWhereRidersGetOff) {
+    // Three stops at x = 10, 40, 70 on one line, the later two serving no start; the target 50
+    // or 51 cells beyond the last.
+    auto narrow = [](RouteCity& t) {
+        t.city.set(t.city.stopController(2), u"catchmentArea", Value::integer(5));
+        t.city.set(t.city.stopController(3), u"catchmentArea", Value::integer(5));
+    };
+    {
+        RouteCity t({{10, 0}, {40, 0}, {70, 0}}, {120, 0});
+        t.city.addLine(0, {1, 2, 3}, {30, 30, 30});
+        narrow(t);
+        t.collapse();
+        const RouteCity::Result r = t.plan();
+        ASSERT_TRUE(r.found);
+        EXPECT_EQ(r.route, (std::vector<std::int32_t>{0, 1})) << "the last stop is reached from the entry before it";
+        EXPECT_FLOAT_EQ(r.cost, 10 + 30 + 1 + (30 + 5) + 50);
+    }
+    {
+        RouteCity t({{10, 0}, {40, 0}, {70, 0}}, {121, 0});
+        t.city.addLine(0, {1, 2, 3}, {30, 30, 30});
+        narrow(t);
+        t.collapse();
+        EXPECT_FALSE(t.plan().found) << "51 cells on one axis";
+    }
+    {
+        // Circular A (60, 0) -> B (90, 0) -> C (5, 5) -> A; only C lies within 50 cells of the
+        // target (5, 40). Cheapest: board at C, ride over the wrap to A and on to B, get off at C.
+        RouteCity t({{60, 0}, {90, 0}, {5, 5}}, {5, 40});
+        t.city.addLine(0, {1, 2, 3}, {30, 30, 30}, true);
+        t.collapse();
+        const RouteCity::Result r = t.plan();
+        ASSERT_TRUE(r.found);
+        EXPECT_EQ(r.route, (std::vector<std::int32_t>{2, 0, 1}));
+        EXPECT_FLOAT_EQ(r.cost, std::sqrt(50.0f) + 30 + 1 + 35 + 35 + 35);
+    }
+    struct Unusable {
+        const char* name;
+        std::function<void(RouteCity&)> spoil;
+    };
+    const Unusable spoilt[] = {
+        {"inactive line", [](RouteCity& t) { t.city.set(t.s().lines[0].object.get(), u"active", Value::boolean(false)); }},
+        {"no vehicle", [](RouteCity& t) { t.s().lines[0].vehicles.clear(); }},
+        {"temporary stop", [](RouteCity& t) { t.s().lines[0].stops[0].temporary = 1; }},
+        {"no leg", [](RouteCity& t) { t.s().lines[0].stops[0].legReachable = 0; }},
+        {"no line object", [](RouteCity& t) { t.s().lines[0].object = nullptr; }},
+    };
+    for (const Unusable& u : spoilt) {
+        SCOPED_TRACE(u.name);
+        RouteCity t({{10, 0}, {40, 0}}, {45, 0});
+        t.city.addLine(0, {1, 2}, {30, 30});
+        t.collapse();
+        ASSERT_TRUE(t.plan().found);
+        u.spoil(t);
+        EXPECT_FALSE(t.plan().found);
+    }
+}
+
+TEST(TransitRoutes, PriceWeightAndWalkingSpeed) {
+    PlanCityMap m;
+    m.templates = {{"home", "this.addHomePlaces(0, 1);\nthis.addHomePlaces(2, 1);\nthis.addHomePlaces(3, 1);\n"},
+                   {"walker", "this.speed = 0.7;\n"},
+                   {"statue", "this.speed = 0;\n"}};
+    m.items = {planItem(0, 1, 1)};
+    m.citizens = {planCitizen(1, 0, 1, 0), planCitizen(2, 2, 1, 0), planCitizen(3, 3, 1, 0)};
+    m.extra = "$g.citizens.setVariable(\"<priceSig>\", [2.5, 0.5, \"7\"]);\n";
+    PlanCity city(m);
+    SimState& s = city.s();
+    EXPECT_FLOAT_EQ(priceSignificance(s, 0), 2.5f);
+    EXPECT_FLOAT_EQ(priceSignificance(s, 1), 0.5f);
+    EXPECT_FLOAT_EQ(priceSignificance(s, 2), 1.0f) << "a string";
+    EXPECT_FLOAT_EQ(priceSignificance(s, 3), 1.0f) << "past the array";
+    const int walker = modelFor(city.vm(), city.g.grid(), s, "walker");
+    const int statue = modelFor(city.vm(), city.g.grid(), s, "statue");
+    ASSERT_GE(walker, 0);
+    ASSERT_GE(statue, 0);
+    s.charPools[0] = {CharacterPoolEntry{walker, ~0u, 0}};
+    s.charPools[2] = {CharacterPoolEntry{statue, ~0u, 0}};
+    EXPECT_FLOAT_EQ(walkSpeed(s, 0), 1.3f) << "no character entry";
+    s.citizens[0].charEntry = 0;
+    EXPECT_FLOAT_EQ(walkSpeed(s, 0), 0.7f);
+    s.citizens[1].charEntry = 0;
+    EXPECT_FLOAT_EQ(walkSpeed(s, 1), 0.2f) << "speed 0";
+    s.citizens[2].charEntry = 3;
+    EXPECT_FLOAT_EQ(walkSpeed(s, 2), 1.3f) << "outside the pool";
+}
+
+TEST(TransitRoutes, CollapsedCostsEqualDijkstraOnSeededNetworks) {
+    int found = 0, trips = 0;
+    for (const auto& [seed, lines] : std::vector<std::pair<std::uint32_t, int>>{{1, 10}, {2, 25}, {3, 50}, {4, 100}, {5, 200}}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << lines << " lines");
+        const TransitNet net = transitNet(seed, lines, 6, 100);
+        PlanCityMap m;
+        m.width = m.height = 100;
+        m.templates = {{"home", ""}, {"stop", ""}};
+        for (const auto& [x, y] : net.stops) m.items.push_back(planItem(kRouteStop, x, y));
+        std::mt19937 pick(seed);
+        std::vector<std::pair<int, int>> ends;
+        for (int i = 0; i < 16; ++i) {
+            ends.emplace_back(std::uniform_int_distribution<int>(0, 99)(pick), std::uniform_int_distribution<int>(0, 99)(pick));
+            m.items.push_back(planItem(kRouteHome, ends.back().first, ends.back().second));
+        }
+        PlanCity city(m);
+        city.batch([&] {
+            for (const TransitNetLine& line : net.lines) city.addLine(0, line.stops, line.legs, line.circular);
+        });
+        for (const LineState& l : city.s().lines) city.set(l.object.get(), u"attractiveness", Value::number(1.25f));
+        for (auto& [item, controller] : city.stopControllers) city.set(controller.get(), u"attractiveness", Value::number(1.25f));
+        std::vector<std::vector<int>> transfers;
+        for (std::size_t e = 0; e < city.s().lineStops.size(); ++e) {
+            transfers.emplace_back();
+            for (const std::uint64_t j : entryStop(city.s(), static_cast<int>(e))->transfers) transfers.back().push_back(static_cast<int>(j));
+        }
+        TransitRouteOracle oracle(net, transfers, 3.0, 1.3);
+        const int firstEnd = static_cast<int>(net.stops.size());
+        for (int i = 0; i + 1 < 16; i += 2) {
+            Citizen rider;
+            float price = 0;
+            const bool ok = planTransitRoute(city.s(), firstEnd + i, firstEnd + i + 1, rider, price, 1.3f, 1.0f);
+            const double want = oracle.cost(ends[static_cast<std::size_t>(i)], ends[static_cast<std::size_t>(i + 1)]);
+            trips += 1;
+            ASSERT_EQ(ok, std::isfinite(want)) << "trip " << i;
+            if (!ok) continue;
+            found += 1;
+            EXPECT_NEAR(rider.routeValue, want, want * 1e-4) << "trip " << i;
+            EXPECT_FLOAT_EQ(price, 1.0f) << "one line type, one fare";
+        }
+    }
+    EXPECT_GE(found, trips / 3) << "the networks should serve most trips";
+}
+
+} // namespace
+} // namespace vesk::test
