@@ -160,6 +160,8 @@ struct VehicleState {
     std::int32_t savedWord = 0;      // kept for the saved vehicle record
     std::int32_t capacity = 0;       // passengers of all unit models
     std::int32_t hold = 0;           // passengers on their way in; holds the vehicle at the stop
+    std::int32_t alighted = 0;       // riders who got off at its stops; not saved
+    std::uint8_t closedToBoarding = 0;  // nobody boards while set; not saved
     std::uint8_t breakdown = 0;      // drawn, until repaired
     std::uint8_t broken = 0;         // standing broken down
     float breakdownClock = 0;        // toward the next breakdown draw

@@ -13,19 +13,6 @@
 
 namespace vesk::engine::sim {
 
-namespace {
-
-// The walk cell coordinate of a world coordinate on an axis of `cells` map cells, rounded half
-// away from zero and kept within the walk grid (a point off the map lands on its edge).
-int walkCellOf(float world, float cellSize, int cells, int limit) {
-    const double v = std::round((static_cast<double>(cells) * 0.5 + static_cast<double>(world) / cellSize) * 4.0);
-    const double top = std::min(static_cast<double>(cells) * 4.0 - 1.0, static_cast<double>(limit));
-    if (!(v > 0) || top < 0) return 0;  // also NaN
-    return static_cast<int>(std::min(v, top));
-}
-
-} // namespace
-
 int spawnWalkerAt(SimState& state, Citizen& row, int citizen, int x, int packedY) {
     refreshModelPools(state);
     const std::vector<CharacterPoolEntry>& pool = state.charPools[static_cast<std::size_t>(citizenClass(row.flags))];

@@ -15,6 +15,7 @@
 #include "engine/sim/unit_poses.h"
 #include "engine/sim/citizens/walk_search.h"
 #include "engine/sim/citizens/walk_surface.h"
+#include "engine/sim/citizens/walk_cells.h"
 #include "script/binding.h"
 #include "script/heap.h"
 #include "script/vm.h"
@@ -23,6 +24,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace vesk::engine::sim {
 
@@ -71,12 +73,12 @@ void walkBetween(SimState& state, int walker, WalkPos from, WalkPos to) {
     startWalk(state, walker, walkPosX(from), packedYOf(from), walkPosX(to), packedYOf(to));
 }
 
-// The walk cell of a world point on the ground: round(4 x (coordinate / cell size + size / 2)).
+// The walk cell of a world point on the ground: round(4 x (coordinate / cell size + size / 2)),
+// kept within the walk grid: a lane ending on the map's edge would otherwise give the cell one
+// past it, where no walk can start.
 WalkPos groundCellOf(const SimState& state, float x, float z) {
     const float s = state.graph.cellSize;
-    const long wx = std::lround(4.0 * (static_cast<double>(x) / s + state.graph.width / 2.0));
-    const long wy = std::lround(4.0 * (static_cast<double>(z) / s + state.graph.height / 2.0));
-    return walkPos(static_cast<int>(std::clamp(wx, 0L, 0xFFFFL)), static_cast<int>(std::clamp(wy, 0L, 0x1FFFL)), 0);
+    return walkPos(walkCellOf(x, s, state.graph.width, 0xFFFF), walkCellOf(z, s, state.graph.height, 0x1FFF), 0);
 }
 
 // Makes the citizen's pedestrian on `cell`; its row or -1.
@@ -366,7 +368,7 @@ bool crashSwitchReady(SimState& state, const Mover& mv) {
 
 void driveIncidents(SimState& state, int ci) {
     Mover* mv = citizenMover(state, stateCitizen(state, ci));
-    if (!mv || mv->speed <= 1 || mv->crashed) return;
+    if (!mv || mv->speed <= 1 || mv->crashed || mv->testPinned) return;
     bool start = false;
     if (state.vm && state.grid && fieldInt(*state.vm, state.grid, u"disableEvents", 0) == 0 && (rnd(state) & 0x7FFF) == 0 &&
         (rnd(state) & 3) == 0)
@@ -550,7 +552,7 @@ void stepWaiting(SimState& state, int ci) {
         const int mood = citizenMood(c.flags);
         const bool yields = (mood < 2 && stop->waiting[2] > 0) || (mood == 0 && stop->waiting[1] > 0);
         const bool room = vehicle.aboard + vehicle.hold < vehicle.capacity;
-        if (room && vehicle.doorPhase < 10 && !yields && walkerDone(state, c.walker)) {
+        if (room && vehicle.doorPhase < 10 && !yields && !vehicle.closedToBoarding && walkerDone(state, c.walker)) {
             if (mood == 1 || mood == 2) setCitizenMood(state, ci, 0);
             const int w = stateCitizen(state, ci).walker;
             render::Vec3 door;
@@ -616,18 +618,25 @@ void stepRiding(SimState& state, int ci) {
     auto stopItem = [&](int i) {
         return i >= 0 && static_cast<std::size_t>(i) < line.stops.size() ? line.stops[static_cast<std::size_t>(i)].item : -1;
     };
-    auto leaveOnFoot = [&](int item) {
+    // Gets off onto `cell`, or at the entrance of `item` without one (nowhere without either).
+    auto leaveOnFoot = [&](int item, std::optional<WalkPos> cell) {
         vehicle.aboard = std::max(vehicle.aboard - 1, 0);
         Citizen& c = stateCitizen(state, ci);
         c.vehicle = -1;
         c.flags |= kCitizenLastLeg;
-        if (item < 0) return;
-        const int w = spawnCitizenWalker(state, ci, itemEntrance(state, item));
+        if (!cell && item < 0) return;
+        const int w = spawnCitizenWalker(state, ci, cell ? *cell : itemEntrance(state, item));
         if (w >= 0) fireSpawnCharacter(state, ci, w);
     };
-    if (mv && vehicle.broken && mv->speed < 0.1f) {
+    // A vehicle pinned by the jam test strands its riders too; they get off where it stands.
+    if (mv && (vehicle.broken || mv->testPinned) && mv->speed < 0.1f) {
         const int item = stopItem(vehicle.nextStop);
-        leaveOnFoot(item);
+        std::optional<WalkPos> cell;
+        if (mv->testPinned && !mv->track.nodes.empty()) {
+            const render::Vec3 p = trackPoint(state.graph, mv->track, mv->pos);
+            cell = groundCellOf(state, p.x + mv->drift.x, p.z + mv->drift.z);
+        }
+        leaveOnFoot(item, cell);
         setCitizenMood(state, ci, 3);
         Citizen& c = stateCitizen(state, ci);
         c.hasRoute = 0;
@@ -648,7 +657,8 @@ void stepRiding(SimState& state, int ci) {
                 storeMember(*state.vm, line.object.get(), u"passengersTransported", Value::integer(carried + 1));
             }
             state.alightedCount += 1;
-            leaveOnFoot(stopItem(at));
+            vehicle.alighted += 1;
+            leaveOnFoot(stopItem(at), std::nullopt);
             return;
         }
     } else {

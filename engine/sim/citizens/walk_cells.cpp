@@ -96,6 +96,13 @@ void walkStep(WalkStepContext& c, int d) {
     c.walker.path.push_back(walkPos(c.x, c.y, layer));
 }
 
+int walkCellOf(float world, float cellSize, int cells, int limit) {
+    const double v = std::round((static_cast<double>(cells) * 0.5 + static_cast<double>(world) / cellSize) * 4.0);
+    const double top = std::min(static_cast<double>(cells) * 4.0 - 1.0, static_cast<double>(limit));
+    if (!(v > 0) || top < 0) return 0;  // also NaN
+    return static_cast<int>(std::min(v, top));
+}
+
 render::Vec3 walkPoint(const SimState& state, int x, int packedY) {
     const GridData* map = walkMapOf(state);
     const float s = map ? laneCellSize(*map) : 3.0f;

@@ -34,6 +34,12 @@ struct WalkStepContext {
 // Moves one step in direction d (0..7), finds its layer and height and appends it to the path.
 void walkStep(WalkStepContext& c, int d);
 
+// The walk cell coordinate of a world coordinate on an axis of `cells` map cells:
+// round(4 x (world / cell size + cells / 2)), halves away from zero, kept within the walk grid
+// (0 to 4 x cells - 1, and at most `limit`), so that a point on or past the map's edge lands on
+// its outermost walk cell.
+int walkCellOf(float world, float cellSize, int cells, int limit);
+
 // The world point of walk cell (x, packed y): x and z of its centre, height from walkHeight.
 render::Vec3 walkPoint(const SimState& state, int x, int packedY);
 

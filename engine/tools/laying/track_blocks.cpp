@@ -45,6 +45,23 @@ std::uint32_t diagonalToward(int bx, int bz, int x, int z, int dist) {
     return 0;
 }
 
+// Tram blocks on the larger roads lie 8 cells apart. A diagonal join there runs 8 cells across one
+// axis and half of that, 4, along the other: the half-block key flag of the new block says which.
+constexpr std::uint32_t kHalfBlockX = 0x40000;  // 4 cells off along x, 8 along z
+constexpr std::uint32_t kHalfBlockZ = 0x80000;  // 4 cells off along z, 8 along x
+
+// The diagonal from a block at (bx, bz) toward (x, z) when it lies 8 cells off on one axis and 4
+// on the other, with its half-block flag in `half`; 0 when it is not such a neighbour.
+std::uint32_t halfBlockDiagonalToward(int bx, int bz, int x, int z, std::uint32_t& half) {
+    const int dx = x - bx, dz = z - bz;
+    const int ax = dx < 0 ? -dx : dx, az = dz < 0 ? -dz : dz;
+    if (ax == 4 && az == 8) half = kHalfBlockX;
+    else if (ax == 8 && az == 4) half = kHalfBlockZ;
+    else return 0;
+    if (dx > 0) return dz > 0 ? 8 : 2;
+    return dz > 0 ? 32 : 128;
+}
+
 // The plan of one track or tram block while its neighbours are looked at.
 struct BlockPlan {
     BlockPlan(LayContext& c, std::uint32_t mask) : ctx(c), given(mask), wanted(mask) {}
@@ -296,6 +313,7 @@ void layTramCell(LayContext& ctx, int x, int z, std::uint32_t mask, bool start, 
     const std::size_t earlier = ctx.placements.size();
     const bool roadTurns = road.shape && (road.allFlags() & 0xC0F0u);
     bool joinedAny = false;
+    std::uint32_t ownFlags = 0;  // the half-block flag of a diagonal join on a larger road
 
     if (start || end) {
         const std::vector<PiecePlacement> around = piecesInRect(ctx, x - 7, z - 7, 18, 18);
@@ -317,8 +335,9 @@ void layTramCell(LayContext& ctx, int x, int z, std::uint32_t mask, bool start, 
             int dist = type == 10 ? 4 : 8;
             if (type == 10 && qRoad.shape) dist = qRoad.shape->type == 2 ? 4 : 8;
             std::uint32_t u = straightToward(bx, bz, x, z, dist);
-            const bool diagonal = !u && dist == 4;
-            if (diagonal) u = diagonalToward(bx, bz, x, z, 4);
+            std::uint32_t half = 0;
+            const bool diagonal = !u;
+            if (diagonal) u = dist == 4 ? diagonalToward(bx, bz, x, z, 4) : halfBlockDiagonalToward(bx, bz, x, z, half);
             if (!u) continue;
             const bool alongX = u == 4 || u == 64;
             auto keeps = [&](const PiecePlacement& r) {
@@ -340,18 +359,19 @@ void layTramCell(LayContext& ctx, int x, int z, std::uint32_t mask, bool start, 
             PiecePlacement joined =
                 findPiece(ctx, bx, q.y, bz, q.connections | u, q.connections2, qt, q.shape->variation, qFlags);
             PiecePlacement own = findPiece(ctx, x, plan.hasOwn ? plan.own.y : kAutoHeight, z, plan.wanted | b, 0, type,
-                                           ctx.toolType, 0);
+                                           ctx.toolType, ownFlags | half);
             if (joined.isNoPiece() || own.isNoPiece() || (f & kCompanion)) continue;
             joined.parentItem = q.parentItem;
             plan.join(q, std::move(joined), std::move(own), b);
             joinedAny = true;
+            ownFlags |= half;
         }
     }
 
     // A merge alone keeps the merged piece; otherwise the block's piece is planned for the wanted
     // connections on the road under it.
     if (plan.merged == -1 || joinedAny || !plan.hasOwn) {
-        PiecePlacement own = findPiece(ctx, x, kAutoHeight, z, plan.wanted, 0, type, ctx.toolType, 0);
+        PiecePlacement own = findPiece(ctx, x, kAutoHeight, z, plan.wanted, 0, type, ctx.toolType, ownFlags);
         if (road.shape && !own.isNoPiece()) {
             const std::uint32_t rf = road.allFlags();
             if (rf & kCrossable) {

@@ -1,8 +1,11 @@
 // The citizen state machine: trip choice, waiting with patience and ticket prices, car arrival,
 // the stay time and the model pools.
+#include "engine/map/neighbours.h"
 #include "engine/objects/object_members.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/citizens/walk_cells.h"
+#include "engine/sim/unit_poses.h"
+#include "engine/sim/citizens/walk_surface.h"
 #include "script/vm.h"
 #include "tests/engine/citizen_town.h"
 #include "tests/engine/plan_city.h"
@@ -206,6 +209,172 @@ TEST(CitizenStates, ACarArrivingAtABuildingThatForbidsParkingIsRemovedAndTheCiti
     }
 }
 
+// The town's road cell in the map's last column, turned: its lane runs east to the map's edge, x = 24,
+// one past the walk grid's last column when turned into a walk cell. A citizen drives its car
+// along that lane to the office, with the camera near.
+TEST(CitizenStates, ACarEndingOnTheMapsEdgeLetsItsDriverWalkFromInsideTheGrid) {
+    SimAgentRecord car;
+    car.firstKey = 3 * 256;  // item 2: the road cell's lane
+    SimCitizen driver = townCitizen(9, 1);
+    driver.flags = 0x20;
+    driver.agent = 1;
+    driver.start = 1;
+    driver.target = 2;
+    GridItemRecord road = townItem(kTownRoad, 15, 6);
+    road.rotation = 2;  // the lane runs east, from x = 21 to the edge
+    TownMap map{{townItem(kTownHouse, 1, 1), townItem(kTownOffice, 5, 1), road},
+                {},
+                {simAgentsSection({"car"}, 1, {simAgentRecord(car)}), simCitizensSection({simCitizen(driver)})}};
+    Town town(map, "$g.citizens.addCharacter(0, \"walker\");\n");
+    SimState& s = town.s();
+    const int m = s.citizens.at(0).mover;
+    ASSERT_GE(m, 0);
+    ASSERT_TRUE(s.citizens[0].flags & kCitizenDriving);
+    const engine::LaneNode& last = nodeAt(s, s.movers.at(static_cast<std::size_t>(m)).track.nodes.back());
+    ASSERT_FLOAT_EQ(last.p1.x, 24.0f) << "the lane ends on the map's east edge";
+    s.viewPos = last.p1;
+    s.viewPosKnown = true;
+    for (int f = 0; f < 6000 && !(s.citizens[0].flags & kCitizenLastLeg); ++f) engine::tickSimulation(town.g.vm(), town.g.grid(), 1.0f / 60);
+    ASSERT_TRUE(s.citizens[0].flags & kCitizenLastLeg) << "the car arrived";
+    EXPECT_EQ(s.citizens[0].mover, -1);
+    const int w = s.citizens[0].walker;
+    ASSERT_GE(w, 0);
+    const Walker& walker = s.walkers.at(static_cast<std::size_t>(w));
+    EXPECT_EQ(s.pathCount, 1) << "a path was found";
+    EXPECT_EQ(s.pathsFailed, 0);
+    ASSERT_GT(walker.path.size(), 1u);
+    EXPECT_EQ(walkPosX(walker.path.front()), 63) << "the walk starts on the grid's last column";
+    EXPECT_EQ(walker.pathPos, 0u) << "not put at the office at once";
+    const render::Vec3 from = walker.pos;
+    for (int f = 0; f < 1200; ++f) engine::tickSimulation(town.g.vm(), town.g.grid(), 1.0f / 60);
+    const Walker& later = s.walkers.at(static_cast<std::size_t>(w));
+    EXPECT_GT(later.pathPos, 0u);
+    EXPECT_LT(later.pos.x, from.x) << "walking west toward the office";
+}
+
+// A rider of the town's bus, which stands docked at the line's only stop (the stop item 3) with
+// room for ten. The route's entry is that stop's, already passed (riding on to nowhere) or not.
+struct BusRide {
+    Citizenry town;
+    explicit BusRide(SimCitizen rider) : town({rider}, "$g.citizens.addCharacter(0, \"walker\");\n") {
+        VehicleState& bus = s().vehicles.at(0);
+        bus.capacity = 10;
+        bus.prevStop = 0;
+        bus.nextStop = 0;
+        s().lines.at(0).stops.at(0).dockedVehicle = 0;
+    }
+    SimState& s() { return town.town.s(); }
+    void visit() { stepCitizens(town.town.g.vm(), s(), 1.0f); }
+};
+
+SimCitizen busRider(bool aboard) {
+    SimCitizen c = townCitizen(5, 2);
+    c.flags = 0x30;
+    c.start = 4;
+    c.target = 1;
+    if (aboard) {
+        c.vehicle = 1;
+        c.routes = {SimCitizenRoute{1.0f, 1, 1, {1}}};  // the route is used up: it gets off here
+    } else {
+        c.entry = 1;
+        c.routes = {SimCitizenRoute{1.0f, 1, 0, {1}}};
+    }
+    return c;
+}
+
+TEST(CitizenStates, NobodyBoardsAVehicleClosedToBoarding) {
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "open");
+        BusRide ride(busRider(false));
+        ASSERT_EQ(ride.s().citizens.at(0).waitStop, 0);
+        ride.s().vehicles[0].closedToBoarding = closed ? 1 : 0;
+        ride.visit();
+        const Citizen& c = ride.s().citizens[0];
+        EXPECT_EQ(c.vehicle, closed ? -1 : 0);
+        EXPECT_EQ(ride.s().vehicles[0].aboard, closed ? 0 : 1);
+        EXPECT_EQ(ride.s().boardedCount, closed ? 0 : 1);
+        if (closed) {
+            EXPECT_EQ(c.waitStop, 0) << "waits on";
+            EXPECT_EQ(c.waited, 1);
+        }
+    }
+}
+
+TEST(CitizenStates, ARiderGettingOffIsCountedByItsVehicle) {
+    BusRide ride(busRider(true));
+    ASSERT_EQ(ride.s().citizens.at(0).vehicle, 0);
+    VehicleState& bus = ride.s().vehicles[0];
+    bus.aboard = 3;
+    bus.alighted = 4;
+    ride.visit();
+    const Citizen& c = ride.s().citizens[0];
+    EXPECT_EQ(c.vehicle, -1);
+    EXPECT_TRUE(c.flags & kCitizenLastLeg);
+    EXPECT_EQ(ride.s().vehicles[0].aboard, 2);
+    EXPECT_EQ(ride.s().vehicles[0].alighted, 5);
+    EXPECT_EQ(ride.s().alightedCount, 1);
+    ASSERT_GE(c.walker, 0);
+    EXPECT_EQ(ride.s().walkers[static_cast<std::size_t>(c.walker)].path.front(), itemEntrance(ride.s(), 3))
+        << "at the stop's entrance";
+}
+
+TEST(CitizenStates, ARiderOfAStandingVehicleBrokenOrTestPinnedIsStranded) {
+    const struct {
+        const char* what;
+        bool broken, pinned;
+        bool stranded, atTheCar;  // gets off where the vehicle stands, not at the stop
+    } cases[] = {
+        {"broken down", true, false, true, false},
+        {"pinned by the jam test", false, true, true, true},
+        {"neither", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimCitizen rider = busRider(true);
+        rider.routes = {SimCitizenRoute{1.0f, 1, 0, {1}}};  // rides on past the stop
+        BusRide ride(rider);
+        SimState& s = ride.s();
+        // The bus stands on the town's second road cell, on the driving car's mover.
+        int m = -1;
+        for (std::size_t i = 0; i < s.movers.size(); ++i)
+            if (s.movers[i].state == 1 && !s.movers[i].parked) m = static_cast<int>(i);
+        ASSERT_GE(m, 0);
+        Mover& mv = s.movers[static_cast<std::size_t>(m)];
+        ASSERT_FALSE(mv.track.nodes.empty());
+        mv.citizen = -1;
+        mv.lineVehicle = 1;
+        mv.vehicle = 0;
+        mv.speed = 0;
+        mv.pos = 1.5f;
+        mv.testPinned = c.pinned ? 1 : 0;
+        VehicleState& bus = s.vehicles[0];
+        bus.mover = m;
+        bus.broken = c.broken ? 1 : 0;
+        bus.aboard = 1;
+        s.lines[0].stops[0].dockedVehicle = -1;  // between stops
+        const std::int32_t evacuated = s.evacuatedCount;
+        ride.visit();
+        const Citizen& after = s.citizens[0];
+        if (!c.stranded) {
+            EXPECT_EQ(after.vehicle, 0);
+            EXPECT_EQ(s.evacuatedCount, evacuated);
+            continue;
+        }
+        EXPECT_EQ(after.vehicle, -1);
+        EXPECT_EQ(citizenState(after.flags), 4);
+        EXPECT_EQ(after.leftAtStop, 3);
+        EXPECT_EQ(s.evacuatedCount, evacuated + 1);
+        EXPECT_EQ(s.vehicles[0].aboard, 0);
+        ASSERT_GE(after.walker, 0);
+        const Mover& stood = s.movers[static_cast<std::size_t>(m)];
+        const render::Vec3 p = trackPoint(s.graph, stood.track, stood.pos);
+        const WalkPos carCell = walkPos(walkCellOf(p.x, s.graph.cellSize, s.graph.width, 0xFFFF),
+                                        walkCellOf(p.z, s.graph.cellSize, s.graph.height, 0x1FFF), 0);
+        ASSERT_NE(carCell, itemEntrance(s, 3));
+        EXPECT_EQ(s.walkers[static_cast<std::size_t>(after.walker)].path.front(), c.atTheCar ? carCell : itemEntrance(s, 3));
+    }
+}
+
 TEST(CitizenStates, AParkedCarIsTakenOffWhenTheCitizenWalksInstead) {
     // The town's road lanes are no car trip ends: the car's time cannot be found, so the short
     // trip to the office is walked and the car parked at home is removed.
@@ -287,6 +456,9 @@ TEST(CitizenStates, DISABLED_TestCrashChild) {
     t.s().viewPos.x += 151;  // the camera moves away
     t.s().crashCount = 0;
     std::printf("far %d\n", t.visitCrashes() ? 1 : 0);
+    t.s().viewPos.x -= 151;  // near again, but the car is pinned by the jam test
+    t.car().testPinned = 1;
+    std::printf("pinned %d\n", t.visitCrashes() ? 1 : 0);
 }
 
 TEST(CitizenStates, TestCrashCrashesCarsNearTheCameraUntilItsCount) {
@@ -296,6 +468,7 @@ TEST(CitizenStates, TestCrashCrashesCarsNearTheCameraUntilItsCount) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, testing::HasSubstr("crashes 1 1 0 count 2\n"));
     EXPECT_THAT(r.out, testing::HasSubstr("far 0\n"));
+    EXPECT_THAT(r.out, testing::HasSubstr("pinned 0\n"));
 }
 
 TEST(CitizenStates, WithoutTheSwitchADriverRarelyCrashes) {

@@ -206,6 +206,73 @@ TEST(TramBlocks, TheRoadUnderneathChoosesTypeByteAndVariant) {
     }
 }
 
+// Avenues and boulevards of 8 x 8 cells along x; on each, diagonal tram pieces in their byte:
+// dead ends open to the north-west, the through diagonal, and the dead ends of a join 8 cells
+// across and 4 along (the half-block pieces). The boulevard has no piece for a half block along z.
+std::vector<ScriptTemplate> halfBlockTrams() {
+    return {{"avenue_wide", "type = 5; width = 8; length = 8; connections = 0x4400; flags = 8", ""},
+            {"boulevard_wide", "type = 6; width = 8; length = 8; connections = 0x440000; flags = 8", ""},
+            {"tram_avenue_diag_end", "type = 11; width = 4; length = 4; connections = 0x8000; flags = 4", ""},
+            {"tram_avenue_diag", "type = 11; width = 4; length = 4; connections = 0x8800; flags = 4", ""},
+            {"tram_avenue_half_x", "type = 11; width = 4; length = 4; connections = 0x8000; flags = 0x40004", ""},
+            {"tram_avenue_half_z", "type = 11; width = 4; length = 4; connections = 0x8000; flags = 0x80004", ""},
+            {"tram_boulevard_diag_end", "type = 12; width = 4; length = 4; connections = 0x800000; flags = 4", ""},
+            {"tram_boulevard_diag", "type = 12; width = 4; length = 4; connections = 0x880000; flags = 4", ""},
+            {"tram_boulevard_half_x", "type = 12; width = 4; length = 4; connections = 0x800000; flags = 0x40004", ""}};
+}
+
+TEST(TramBlocks, DiagonalJoinsOnTheLargerRoadsTakeTheHalfBlockFlag) {
+    const struct {
+        const char* what;
+        const char* road;  // two road pieces: the neighbour's at (8, 8), the new block's under (x, z)
+        int roadX, roadZ;
+        const char* neighbour;
+        int x, z;                  // the new end block; the neighbour's block is (8, 8)
+        std::vector<std::string> names;  // planned: the new block first, then the joined neighbour
+        std::uint32_t ownConnections, joinedConnections, halfFlag;
+    } cases[] = {
+        {"avenue: 4 along x, 8 along z", "avenue_wide", 8, 16, "tram_avenue_diag_end", 12, 16,
+         {"tram_avenue_half_x", "tram_avenue_diag"}, 0x8000, 0x8800, 0x40000},
+        {"avenue: 8 along x, 4 along z", "avenue_wide", 16, 8, "tram_avenue_diag_end", 16, 12,
+         {"tram_avenue_half_z", "tram_avenue_diag"}, 0x8000, 0x8800, 0x80000},
+        {"boulevard: 4 along x, 8 along z", "boulevard_wide", 8, 16, "tram_boulevard_diag_end", 12, 16,
+         {"tram_boulevard_half_x", "tram_boulevard_diag"}, 0x800000, 0x880000, 0x40000},
+        // No boulevard piece for that half block: the join is dropped, the block stands alone.
+        {"boulevard: no piece for 4 along z", "boulevard_wide", 16, 8, "tram_boulevard_diag_end", 16, 12,
+         {"-"}, 0, 0, 0},
+        // 4 cells off on both axes is no neighbour on the larger roads.
+        {"avenue: 4 and 4 joins nothing", "avenue_wide", 8, 8, "tram_avenue_diag_end", 12, 12, {"-"}, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayGame g(halfBlockTrams());
+        // Items 0 and 1 the roads; item 2 the neighbour's tram piece, linked to road 0.
+        g.wideMap({c.road, c.neighbour}, {at(0, 8, 8, 512), at(0, c.roadX, c.roadZ, 512), at(1, 8, 8, 512, 0, 1)});
+        LayContext ctx = g.lay();
+        engine::layTramCell(ctx, c.x, c.z, 0, false, true, 1);
+        ASSERT_EQ(namesOf(ctx), c.names);
+        if (c.names.size() == 1) {
+            EXPECT_TRUE(g.state().replacedItems.empty());
+            continue;
+        }
+        const PiecePlacement& own = ctx.placements[0];
+        const PiecePlacement& joined = ctx.placements[1];
+        int bx = 0, bz = 0;
+        engine::pieceBlockCorner(own, 4, bx, bz);
+        EXPECT_EQ(std::make_tuple(bx, bz), std::make_tuple(c.x, c.z));
+        EXPECT_EQ(own.connections, c.ownConnections);
+        EXPECT_EQ(own.allFlags() & 0xC0000u, c.halfFlag);
+        EXPECT_EQ(own.parentItem, 1);
+        engine::pieceBlockCorner(joined, 4, bx, bz);
+        EXPECT_EQ(std::make_tuple(bx, bz), std::make_tuple(8, 8));
+        EXPECT_EQ(joined.connections, c.joinedConnections);
+        EXPECT_EQ(joined.allFlags() & 0xC0000u, 0u) << "the neighbour keeps no half-block flag";
+        EXPECT_TRUE(joined.flags & 2u);
+        EXPECT_EQ(joined.parentItem, 0);
+        EXPECT_EQ(g.state().replacedItems, (std::set<std::uint32_t>{2}));
+    }
+}
+
 // --- place events ------------------------------------------------------------------------------
 
 // A 4 x 4 hub whose "onPlace" lists `parts`; kiosks are its named companions.
