@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -569,10 +570,16 @@ TEST(GridObject, TestPaintCoversTheCellsOfItsAreas) {
         {"30.5,33.25", 30.5, 33.25, 273},
         {"10,12.5", 10, 12.5, 143},  // cut by the map's west and north edges
     };
+    // The cells of the ring's bounding box (within the map) that share some surface with it.
     const auto covered = [](const test::PlanePoints& ring) {
+        double x0 = 64, z0 = 64, x1 = 0, z1 = 0;
+        for (const auto& [x, z] : ring) {
+            x0 = std::min(x0, x), z0 = std::min(z0, z), x1 = std::max(x1, x), z1 = std::max(z1, z);
+        }
         std::size_t n = 0;
-        for (int z = 0; z < 64; ++z)
-            for (int x = 0; x < 64; ++x) n += test::geosIntersectionArea(ring, x, z, x + 1, z + 1) > 1e-9;
+        for (int z = std::max(0, static_cast<int>(std::floor(z0))); z < std::min(64, static_cast<int>(std::ceil(z1))); ++z)
+            for (int x = std::max(0, static_cast<int>(std::floor(x0))); x < std::min(64, static_cast<int>(std::ceil(x1))); ++x)
+                n += test::geosIntersectionArea(ring, x, z, x + 1, z + 1) > 1e-9;
         return n;
     };
     for (const Case& c : cases) {
