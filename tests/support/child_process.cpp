@@ -1,5 +1,7 @@
 #include "tests/support/child_process.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -127,11 +129,43 @@ ChildResult runTool(const std::vector<std::string>& args, const ChildOptions& op
     return runChild(argv, opts);
 }
 
+void readTestSummary(ChildResult& r) {
+    r.testsRan = r.testsPassed = -1;
+    // The count follows the marker; "1 test" and "N tests" alike.
+    const auto countAfter = [&](const std::string& marker, const char* tail) {
+        const std::size_t at = r.out.rfind(marker);
+        if (at == std::string::npos) return -1;
+        const char* p = r.out.c_str() + at + marker.size();
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || std::strncmp(end, " test", 5) != 0) return -1;
+        if (tail && std::strstr(end, tail) == nullptr) return -1;
+        return static_cast<int>(n);
+    };
+    r.testsRan = countAfter("[==========] ", " ran.");
+    if (r.testsRan >= 0) r.testsPassed = std::max(countAfter("[  PASSED  ] ", nullptr), 0);
+}
+
 ChildResult runTestInChild(const std::string& testName, const ChildOptions& opts) {
     ChildOptions o = opts;
     o.env["VESK_TEST_CHILD"] = "1";
-    return runChild({selfExe(), "--gtest_also_run_disabled_tests", "--gtest_brief=1",
-                     "--gtest_filter=" + testName}, o);
+    ChildResult r = runChild({selfExe(), "--gtest_also_run_disabled_tests", "--gtest_brief=1",
+                              "--gtest_filter=" + testName}, o);
+    readTestSummary(r);
+    int expected = opts.expectTests;
+    if (expected == 0) {
+        if (testName.find_first_of("*?-") != std::string::npos) {
+            ADD_FAILURE() << "runTestInChild(\"" << testName << "\"): a filter with a wildcard or a '-' "
+                          << "needs ChildOptions::expectTests";
+            return r;
+        }
+        expected = 1 + static_cast<int>(std::count(testName.begin(), testName.end(), ':'));
+    }
+    // A child that crashed or was killed prints no summary: the caller checks how it ended.
+    if (r.testsRan < 0) return r;
+    EXPECT_EQ(r.testsRan, expected) << "tests that ran in the child \"" << testName << "\"\n" << r.out;
+    EXPECT_EQ(r.testsPassed, expected) << "tests that passed in the child \"" << testName << "\"\n" << r.out;
+    return r;
 }
 
 bool isChildProcess() { return std::getenv("VESK_TEST_CHILD") != nullptr; }

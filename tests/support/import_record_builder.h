@@ -6,6 +6,7 @@
 #include "engine/realmap/import_data.h"
 #include "engine/realmap/state.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,20 @@ struct ImportRecordBuilder {
         record->satelliteHeight = height;
         record->satellite.clear();
         for (int i = 0; i < width * height; ++i) record->satellite.insert(record->satellite.end(), {b, g, r, 255});
+        return *this;
+    }
+    // An aerial picture of four colours (0xRRGGBB), one per quarter: north-west, north-east,
+    // south-west, south-east; the picture's first row is the north edge of the area.
+    ImportRecordBuilder& satelliteQuarters(int width, int height, const std::array<std::uint32_t, 4>& rgb) {
+        record->satelliteWidth = width;
+        record->satelliteHeight = height;
+        record->satellite.clear();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t c = rgb[static_cast<std::size_t>((y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0))];
+                record->satellite.insert(record->satellite.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                                                                   static_cast<std::uint8_t>(c >> 16), 255});
+            }
         return *this;
     }
 };

@@ -4,7 +4,9 @@
 // added, counts that may disagree with the records. Header-only, like grid_file_builder.h.
 #include "tests/support/grid_file_builder.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -309,6 +311,62 @@ inline std::string simCitizensSection(const std::vector<std::string>& records, c
     for (std::size_t i = 0; i < 35; ++i) putLe32(p, i < stats.size() ? stats[i] : 0);
     for (const std::string& r : records) p += r;
     return gridChunk(0x07070000, p);
+}
+
+// Where two map files (or two sections) first differ, in words a failing test can act on: the
+// top-level chunk, and inside the citizens section the record and the field by name.
+template <typename A, typename B>
+std::string simFirstDifference(const A& a, const B& b, std::size_t start = 32) {
+    const auto byteAt = [](const auto& v, std::size_t i) { return static_cast<std::uint8_t>(v[i]); };
+    const auto u32 = [&](const auto& v, std::size_t i) {
+        return static_cast<std::uint32_t>(byteAt(v, i) | byteAt(v, i + 1) << 8 | byteAt(v, i + 2) << 16 |
+                                          static_cast<std::uint32_t>(byteAt(v, i + 3)) << 24);
+    };
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && byteAt(a, at) == byteAt(b, at)) ++at;
+    if (at == a.size() && at == b.size()) return "the same bytes";
+    char line[160];
+    std::snprintf(line, sizeof line, "first difference at byte %zu of %zu / %zu", at, a.size(), b.size());
+    std::string out = line;
+    // The top-level chunk holding it, as laid out in `a`.
+    std::size_t pos = start;
+    while (pos + 8 <= a.size()) {
+        const std::uint32_t tag = u32(a, pos);
+        const std::size_t end = pos + 8 + u32(a, pos + 4);
+        if (at >= end) {
+            pos = end;
+            continue;
+        }
+        std::snprintf(line, sizeof line, ", chunk %08x at +%zu", tag, at - pos);
+        out += line;
+        if (tag != 0x07070000 || at < pos + 8 + 4 + 35 * 4) return out;
+        // Citizen records: 16 words, then the route chunk (cost, count, position, entries).
+        static const char* const fields[] = {"flags", "id", "plan", "usedTransport", "countdown", "waited", "walker", "agent",
+                                             "waitStop", "vehicle", "home", "workplace", "start", "target", "charEntry", "carEntry"};
+        static const char* const route[] = {"route cost", "route count", "route position"};
+        std::size_t record = pos + 8 + 4 + 35 * 4;
+        for (int n = 0; record + 8 <= std::min(end, a.size()); ++n) {
+            const std::size_t recordEnd = record + 8 + u32(a, record + 4);
+            if (at < recordEnd) {
+                const std::size_t word = (at - record - 8) / 4;
+                std::string field = at < record + 8 ? "record header" : word < 16 ? fields[word] : "";
+                const std::size_t routeAt = record + 8 + 16 * 4;
+                if (word >= 16 && at >= routeAt + 8) {
+                    const std::size_t w = (at - routeAt - 8) / 4;
+                    field = w < 3 ? route[w] : "route entry " + std::to_string(w - 3);
+                } else if (word >= 16) {
+                    field = "route chunk header";
+                }
+                const std::size_t fieldAt = at - (at - record) % 4;
+                std::snprintf(line, sizeof line, ", citizen record %d, %s (%u / %u)", n, field.c_str(),
+                              fieldAt + 4 <= a.size() ? u32(a, fieldAt) : 0u, fieldAt + 4 <= b.size() ? u32(b, fieldAt) : 0u);
+                return out + line;
+            }
+            record = recordEnd;
+        }
+        return out;
+    }
+    return out;
 }
 
 inline std::string simPedestriansSection(const std::vector<std::string>& names, const std::vector<std::string>& walkers,

@@ -91,7 +91,8 @@ bool curveObstacles(script::VM& vm, GridObj* grid, const GridData::CurveRoad& cu
     const CurveNearestIndex nearest(samples);
     const TunnelPortals portals(map, curve);  // the neighbour scan once, not per cell
     const float length = samples.empty() ? 0.0f : samples.back().arc;
-    const float halfWidth = curveProfile(curve.kind).halfWidth;
+    // Items count as under the road from half a unit inside its outer edge.
+    const float band = curveProfile(curve.kind).halfWidth - 0.5f;
     const bool raised = curve.kind == 5 || curve.level == 1;
 
     for (std::uint32_t item : gridItemsNear(vm, grid, minX, minZ, maxX, maxZ)) {
@@ -111,10 +112,10 @@ bool curveObstacles(script::VM& vm, GridObj* grid, const GridData::CurveRoad& cu
         for (int cz = z; cz < z + l && !blocks; ++cz) {
             for (int cx = x; cx < x + w && !blocks; ++cx) {
                 const float px = cellCentre(map, cx, map.width), pz = cellCentre(map, cz, map.height);
-                if (nearest.fartherThan(px, pz, halfWidth - 0.5f)) continue;
+                if (nearest.fartherThan(px, pz, band)) continue;
                 float dist, s;
                 nearest.nearest(px, pz, dist, s);
-                if (!(effectiveCurveDistance(curve, dist) < halfWidth - 0.5f)) continue;
+                if (!(effectiveCurveDistance(curve, dist) < band)) continue;
                 if (!portals.open(s, ends, 0.0f)) continue;
                 if (raised) {
                     const float y = curveAt(samples, s).position.y;

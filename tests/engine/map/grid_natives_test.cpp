@@ -10,13 +10,16 @@
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/geos_peer.h"
 #include "tests/support/grid_file_builder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sim_sections_builder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -552,6 +555,58 @@ TEST(GridObject, TestHillShape) {
     map.cellFlags.assign(48, 0);
     engine::applyTestHill(map, "0,0,40,15");
     EXPECT_EQ(map.heights[3 * 8 + 4], 32767);
+}
+
+// The test paint on a 64 x 64 map: each area covers the cells that share some of its surface,
+// counted here with GEOS (the map's edge clips what lies outside), and the pattern leaves its
+// paint-edge records (the counts of this implementation, pinned).
+TEST(GridObject, TestPaintCoversTheCellsOfItsAreas) {
+    struct Case {
+        const char* value;
+        double cx, cz;
+        std::size_t edges;
+    } cases[] = {
+        {"", 32, 32, 280},
+        {"30.5,33.25", 30.5, 33.25, 273},
+        {"10,12.5", 10, 12.5, 143},  // cut by the map's west and north edges
+    };
+    // The cells of the ring's bounding box (within the map) that share some surface with it.
+    const auto covered = [](const test::PlanePoints& ring) {
+        double x0 = 64, z0 = 64, x1 = 0, z1 = 0;
+        for (const auto& [x, z] : ring) {
+            x0 = std::min(x0, x), z0 = std::min(z0, z), x1 = std::max(x1, x), z1 = std::max(z1, z);
+        }
+        std::size_t n = 0;
+        for (int z = std::max(0, static_cast<int>(std::floor(z0))); z < std::min(64, static_cast<int>(std::ceil(z1))); ++z)
+            for (int x = std::max(0, static_cast<int>(std::floor(x0))); x < std::min(64, static_cast<int>(std::ceil(x1))); ++x)
+                n += test::geosIntersectionArea(ring, x, z, x + 1, z + 1) > 1e-9;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const double ax = 8.464561979789497, az = 4.312909747525691, bx = 1.9294596238930721, bz = -3.7867777278005645;
+        const test::PlanePoints rect{{c.cx + ax + bx, c.cz + az + bz},
+                                     {c.cx + ax - bx, c.cz + az - bz},
+                                     {c.cx - ax - bx, c.cz - az - bz},
+                                     {c.cx - ax + bx, c.cz - az + bz}};
+        test::PlanePoints circle;
+        for (int j = 0; j < 48; ++j)
+            circle.emplace_back(c.cx + 14 + 7.5 * std::cos(j * 3.14159265358979323846 / 24),
+                                c.cz - 12 + 7.5 * std::sin(j * 3.14159265358979323846 / 24));
+        const double px = c.cx - 18, pz = c.cz + 6;
+        const test::PlanePoints hexagon{{px, pz},           {px + 12.3, pz + 3.1}, {px + 10.7, pz + 9.4},
+                                        {px + 5.6, pz + 8.1}, {px + 3.4, pz + 16.6}, {px - 2.1, pz + 15.2}};
+        GridData map;
+        map.width = map.height = 64;
+        map.heights.assign(64 * 64, 0);
+        map.cellFlags.assign(64 * 64, 0);
+        const std::string log = logOf([&] { engine::applyTestPaint(map, c.value); });
+        char want[160];
+        std::snprintf(want, sizeof want, "test paint areas at %.1f,%.1f: %zu, %zu and %zu cells, %zu edges", c.cx, c.cz,
+                      covered(rect), covered(circle), covered(hexagon), c.edges);
+        EXPECT_THAT(log, HasSubstr(want));
+        EXPECT_EQ(map.paintEdges.size(), c.edges);
+    }
 }
 
 } // namespace

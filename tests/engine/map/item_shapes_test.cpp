@@ -96,6 +96,13 @@ TEST(ItemConflicts, TheRulesInTheirOrder) {
          true, true},
         {"a bridge above a house", Tpl{.flags = kItemBridge}, house, far, at(0, 5, 5, 1024), at(1, 5, 5), far1, false, false},
         {"a bridge through a house", Tpl{.flags = kItemBridge}, house, far, at(0, 5, 5, 600), at(1, 5, 5), far1, true, true},
+        // The house stands from 512 to 768; the bridge is 256 high.
+        {"a bridge on the house's roof", Tpl{.flags = kItemBridge}, house, far, at(0, 5, 5, 768), at(1, 5, 5), far1, false, false},
+        {"a bridge a step into the roof", Tpl{.flags = kItemBridge}, house, far, at(0, 5, 5, 767), at(1, 5, 5), far1, true, true},
+        {"a bridge's top flush with the house's floor", Tpl{.flags = kItemBridge}, house, far, at(0, 5, 5, 256), at(1, 5, 5), far1,
+         false, false},
+        {"a bridge's top a step above the floor", Tpl{.flags = kItemBridge}, house, far, at(0, 5, 5, 257), at(1, 5, 5), far1, true,
+         true},
         {"a pillar below a house", Tpl{.flags = kItemPillar}, house, far, at(0, 5, 5), at(1, 5, 5, 1024), far1, false, false},
         {"a pillar into a house", Tpl{.flags = kItemPillar}, house, far, at(0, 5, 5), at(1, 5, 5, 600), far1, true, true},
         {"covers meeting at an edge, level", cover, cover, far, at(0, 5, 5), at(1, 6, 5), far1, false, false},

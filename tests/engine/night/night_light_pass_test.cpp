@@ -160,14 +160,18 @@ TEST(BuiltUpCells, BuildingsCountPerCellThroughEditsAndMoves) {
     EXPECT_EQ(c.count(31, 32), 1);
 
     // A house at the last column counts only that column; a turned one is 3 wide.
+    // A house at the first column of the next row: what lies past the east edge of row 0 in memory.
     c.add(kHouse, 63, 0);
     c.add(kHouse, 0, 40, 1);
+    c.add(kHouse, 0, 1);
     const BuiltUpState& s = c.builtUp();
     EXPECT_EQ(c.count(63, 0), 1);
     EXPECT_EQ(c.count(2, 41), 1);
     EXPECT_EQ(c.count(2, 42), 0);
+    EXPECT_EQ(c.count(0, 1), 1);
     EXPECT_TRUE(s.builtUpAt(c.cellX(63) + 1, c.cellZ(0) + 1));
     EXPECT_FALSE(s.builtUpAt(c.cellX(64) + 1, c.cellZ(0) + 1)) << "outside the map";
+    EXPECT_TRUE(s.builtUpAt(c.cellX(0) + 1, c.cellZ(1) + 1));
 }
 
 TEST(BuiltUpCells, MarketStandsLightTheirFootprintCentre) {
@@ -569,6 +573,31 @@ TEST(VehicleLightPlans, SpritesLevelsAndMasks) {
     EXPECT_EQ(m.sprites[0].color, 0xFFFF1E0Cu) << "standing: rear lamps at full";
     EXPECT_FLOAT_EQ(m.sprites[0].size, 0.28f);
     EXPECT_EQ(m.shapes.size(), 1u);
+
+    // A model with lamp masks at its rear end only, as first and last unit: the first unit leads
+    // with its front end (a reversed one with its rear), the last trails with its rear end (a
+    // reversed one with its front). A masked end draws no sprites.
+    struct EndCase {
+        const char* name;
+        bool frontReversed, rearReversed;
+        std::vector<std::uint32_t> colors;
+    };
+    const EndCase ends[] = {
+        {"neither reversed: front sprites only", false, false, {0xFFFFF4E0u, 0xFFFFF4E0u}},
+        {"first reversed: none", true, false, {}},
+        {"last reversed: both ends", false, true, {0xFFFFF4E0u, 0xFFFFF4E0u, 0xFFFF1E0Cu, 0xFFFF1E0Cu}},
+    };
+    for (const EndCase& e : ends) {
+        SCOPED_TRACE(e.name);
+        VehicleLightSource train = masked;
+        train.rearModel = &model;
+        train.frontReversed = e.frontReversed ? 1 : 0;
+        train.rearReversed = e.rearReversed ? 1 : 0;
+        const VehicleLightPlan t = p.plan({train}, 0.9f, 0.1f, [](const render::ObjectData&, bool rear) { return rear; });
+        std::vector<std::uint32_t> colors;
+        for (const auto& s : t.sprites) colors.push_back(s.color);
+        EXPECT_EQ(colors, e.colors);
+    }
 
     // Out of view: no sprites.
     p.view = topViewAt(0, 0);

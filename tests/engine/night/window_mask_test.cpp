@@ -174,15 +174,21 @@ render::MeshData wallMesh(float u0) {
 }
 
 TEST(WindowMask, MeshClassesShopsAndKeepsAWindowsClassWhereverItsUvsLie) {
-    // Texture rows below 0.525 of the height lie below 4.2 units: the first window is a shop.
-    const render::Image specular = specularWith(64, 64, 20, 255, {{4, 4, 10, 10}, {4, 50, 10, 56}});
+    // Texture rows below 0.525 of the height lie below 4.2 units: the windows at 0.5 to 1.25 and
+    // at 3.5 to 4 units are shops, those at 4.5 to 5 and higher are not.
+    const render::Image specular =
+        specularWith(64, 64, 20, 255, {{4, 4, 10, 10}, {4, 28, 10, 32}, {4, 36, 10, 40}, {4, 50, 10, 56}});
     const render::MeshData left = wallMesh(0.0f);
     const WindowRun run = analyseWindows(specular, nullptr, &left);
     ASSERT_TRUE(run.ok);
-    EXPECT_EQ(run.info.windows, 2);
-    EXPECT_EQ(run.info.shop, 1);
-    EXPECT_EQ(run.info.placed, 2);
+    EXPECT_EQ(run.info.windows, 4);
+    EXPECT_EQ(run.info.shop, 2);
+    EXPECT_EQ(run.info.placed, 4);
     EXPECT_EQ(paintedChannel(run.mask, 6, 6), 3);
+    EXPECT_EQ(paintedChannel(run.mask, 6, 30), 3) << "3.75 units up: below shop height";
+    const int above = paintedChannel(run.mask, 6, 38);
+    ASSERT_GE(above, 0);
+    EXPECT_LT(above, 3) << "4.75 units up: above shop height";
     const int upper = paintedChannel(run.mask, 6, 52);
     ASSERT_GE(upper, 0);
     EXPECT_LT(upper, 3);

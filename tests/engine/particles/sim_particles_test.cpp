@@ -424,6 +424,24 @@ TEST(SimParticles, AStoppedBoatsStripFadesOutAndIsUploadedOnlyWhenItChanges) {
     EXPECT_TRUE(items.empty());
 }
 
+// Points made where the boat stood (within 1 unit of the one before) are transparent, each pair of
+// the strip by its own point.
+TEST(SimParticles, AStripIsTransparentExactlyWhereTheBoatStood) {
+    WakeCity w;
+    for (const float step : {3.0f, 3.0f, 3.0f, 0.0f, 0.0f, 3.0f, 3.0f}) w.sail(step);
+    std::vector<render::DrawItem> items;
+    collectBoatWakes(*w.c.world.display, w.c.vm(), w.c.s(), {0, 5, 0}, 1000, items);
+    ASSERT_EQ(items.size(), 1u);
+    const std::vector<StripVertex> strip = uploadedStrip(*w.c.world.device, *items[0].mesh);
+    ASSERT_EQ(strip.size(), 14u);
+    std::string alphas;
+    for (std::size_t k = 0; k < strip.size(); k += 2) {
+        EXPECT_EQ(strip[k].color, strip[k + 1].color) << k;
+        alphas += strip[k].color >> 24 ? 'o' : '.';
+    }
+    EXPECT_EQ(alphas, "ooo..oo");
+}
+
 TEST(SimParticles, AStripWidensAtABend) {
     WakeCity w;
     w.sail(1);

@@ -219,6 +219,24 @@ TEST(OsmClassify, MetresPerCellFollowTheCentreLatitude) {
     EXPECT_EQ(a.data.greenCells.size(), std::size_t{kClassifyGrid} * kClassifyGrid);
 }
 
+// An area 96 cells wide and 48 long: points and outlines keep their cells in both directions, and
+// the green cells cover width x length.
+TEST(OsmClassify, ANonSquareAreaKeepsEveryPointInItsCell) {
+    const test::OverpassGrid grid = test::OverpassGrid::at(48.137, 11.575, kClassifyMetres, 96, 48, 0x08);
+    test::OverpassAnswer answer(grid);
+    answer.node(1, {70, 40}, {{"amenity", "bench"}});
+    answer.way(2, {{80, 5}, {90, 5}, {90, 12}, {80, 12}, {80, 5}}, {{"leisure", "playground"}});
+    const ClassifiedAnswer c = classifyText(answer.text(), grid);
+    ASSERT_EQ(c.data.furniturePoints.size(), 1u);
+    EXPECT_NEAR(c.data.furniturePoints[0].x, 70, kClassifyNear);
+    EXPECT_NEAR(c.data.furniturePoints[0].z, 40, kClassifyNear);
+    ASSERT_EQ(c.data.areas.size(), 1u);
+    EXPECT_NEAR(c.data.areas[0].outline[0].x, 80, kClassifyNear);
+    EXPECT_NEAR(c.data.areas[0].outline[0].z, 5, kClassifyNear);
+    EXPECT_NEAR(c.data.areas[0].outline[2].z, 12, kClassifyNear);
+    EXPECT_EQ(c.data.greenCells.size(), 96u * 48u);
+}
+
 TEST(OsmClassify, StreetsRailsTramsAndTrafficNodes) {
     const std::vector<ClassifyCase> cases = {
         {"oneway=-1 reverses the points", 0x10,

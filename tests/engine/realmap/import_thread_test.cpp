@@ -273,6 +273,22 @@ double cellAt(double lat, double scale) { return 3.0 * scale / engine::mercatorM
 
 } // namespace
 
+// An area 256 cells wide and 128 long reaches half its width east and west and half its length
+// north and south; the Mercator y grows southwards.
+TEST(OsmImport, AFrameIsItsWidthAcrossAndItsLengthDown) {
+    const double y50 = engine::mercatorY(50.0), cell = cellAt(50, 1);
+    const engine::OsmAreaFrame f = engine::osmAreaFrame(0.5377, y50, cell, 256, 128);
+    EXPECT_DOUBLE_EQ(f.xmin, 0.5377 - 128 * cell);
+    EXPECT_DOUBLE_EQ(f.xmax, 0.5377 + 128 * cell);
+    EXPECT_DOUBLE_EQ(f.ymin, y50 - 64 * cell);
+    EXPECT_DOUBLE_EQ(f.ymax, y50 + 64 * cell);
+    EXPECT_DOUBLE_EQ(f.north, engine::mercatorLat(y50 - 64 * cell));
+    EXPECT_DOUBLE_EQ(f.south, engine::mercatorLat(y50 + 64 * cell));
+    // About 192 m each way north and south, 384 m east and west.
+    EXPECT_NEAR((f.north - 50.0) * 111195.0, 192.0, 1.0);
+    EXPECT_NEAR((f.east - engine::mercatorLon(0.5377)) * 111195.0 * std::cos(50.0 * 3.14159265358979 / 180), 384.0, 1.0);
+}
+
 TEST(OsmImport, TileZooms) {
     // Terrain: 256 cells of 3 m at 50 degrees north fit zoom 14; 4096 cells at scale 20 need 9 or 8.
     const double y50 = engine::mercatorY(50.0);

@@ -164,6 +164,16 @@ TEST(MapView, AreaIsFramedAndTheRestDarkened) {
              {40, 32, frame}, {41, 32, frame}, {42, 32, darkBackground}, {32, 21, darkBackground},
              {32, 22, frame}, {32, 41, frame}, {32, 42, darkBackground}})
         EXPECT_EQ(view.pixel(x, y), expected) << x << "," << y;
+
+    // 256 cells wide and 128 long: 20.1 pixels across as before, 10.05 down, rows 27 to 36.
+    w.call(u"veskOsmAreaSize", {256.0, 128.0, 1.0});
+    view.show(64, 64);
+    for (const auto& [x, y, expected] : std::vector<std::tuple<int, int, std::array<int, 3>>>{
+             {21, 32, darkBackground}, {22, 32, frame}, {41, 32, frame}, {42, 32, darkBackground},
+             {32, 26, darkBackground}, {32, 27, frame}, {32, 28, frame}, {32, 29, {48, 42, 38}},
+             {32, 34, {48, 42, 38}}, {32, 35, frame}, {32, 36, frame}, {32, 37, darkBackground}})
+        EXPECT_EQ(view.pixel(x, y), expected) << x << "," << y;
+    w.call(u"veskOsmAreaSize", {256.0, 256.0, 1.0});
     w.call(u"veskOsmClearArea");
 }
 

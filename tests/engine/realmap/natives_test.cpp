@@ -112,21 +112,26 @@ TEST(OsmNatives, AreaSizeAndGroundSize) {
 TEST(OsmNatives, HitTestReachesSixPixelsBeyondTheEdge) {
     test::OsmWorld w;
     w.sizeView(256, 256);
-    for (int zoom : {16, 19, 3}) {
-        SCOPED_TRACE(zoom);
-        w.call(u"veskOsmAreaSize", {256.0, 256.0, 1.0});
-        w.call(u"veskOsmPlaceArea", {0.0, 0.0});
-        w.call(u"veskOsmGoto", {0.0, 0.0, static_cast<double>(zoom)});
-        const double worldPixels = 256.0 * std::ldexp(1.0, zoom);
-        const double halfPixels = 256 * 3.0 / 40075016.686 * 0.5 * worldPixels;
-        for (double sign : {1.0, -1.0}) {
-            const double in = 128 + sign * (halfPixels + 5.9), out = 128 + sign * (halfPixels + 6.1);
-            EXPECT_TRUE(w.vm.truthy(w.call(u"veskOsmHitArea", {in, 128.0}))) << in;
-            EXPECT_FALSE(w.vm.truthy(w.call(u"veskOsmHitArea", {out, 128.0}))) << out;
-            EXPECT_TRUE(w.vm.truthy(w.call(u"veskOsmHitArea", {128.0, in}))) << in;
-            EXPECT_FALSE(w.vm.truthy(w.call(u"veskOsmHitArea", {128.0, out}))) << out;
+    // Square and not: the width reaches along x, the length along y.
+    for (const auto [width, length] : {std::pair{256.0, 256.0}, std::pair{256.0, 128.0}, std::pair{96.0, 256.0}})
+        for (int zoom : {16, 19, 3}) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(length) + " at zoom " + std::to_string(zoom));
+            w.call(u"veskOsmAreaSize", {width, length, 1.0});
+            w.call(u"veskOsmPlaceArea", {0.0, 0.0});
+            w.call(u"veskOsmGoto", {0.0, 0.0, static_cast<double>(zoom)});
+            const double worldPixels = 256.0 * std::ldexp(1.0, zoom);
+            const double halfX = width * 3.0 / 40075016.686 * 0.5 * worldPixels;
+            const double halfY = length * 3.0 / 40075016.686 * 0.5 * worldPixels;
+            for (double sign : {1.0, -1.0}) {
+                const double inX = 128 + sign * (halfX + 5.9), outX = 128 + sign * (halfX + 6.1);
+                const double inY = 128 + sign * (halfY + 5.9), outY = 128 + sign * (halfY + 6.1);
+                EXPECT_TRUE(w.vm.truthy(w.call(u"veskOsmHitArea", {inX, 128.0}))) << inX;
+                EXPECT_FALSE(w.vm.truthy(w.call(u"veskOsmHitArea", {outX, 128.0}))) << outX;
+                EXPECT_TRUE(w.vm.truthy(w.call(u"veskOsmHitArea", {128.0, inY}))) << inY;
+                EXPECT_FALSE(w.vm.truthy(w.call(u"veskOsmHitArea", {128.0, outY}))) << outY;
+            }
         }
-    }
+    w.call(u"veskOsmAreaSize", {256.0, 256.0, 1.0});
 }
 
 // Placing or dragging the area towards a pole keeps its centre within y 0.01..0.99.

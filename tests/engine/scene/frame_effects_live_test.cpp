@@ -232,9 +232,9 @@ TEST(LiveFrameEffectsOnVulkan, DrawTheSameWithTheValidationLayer) {
     o.env["VESK_TEST_RENDERER"] = "vulkan";
     o.env["VESK_VK_VALIDATION"] = "1";
     o.timeoutSeconds = 300;
+    o.expectTests = 4;
     const test::ChildResult r = test::runTestInChild("LiveFrameEffects.*", o);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 4 tests"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("Validation"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Vulkan is not available"), std::string::npos) << r.err;

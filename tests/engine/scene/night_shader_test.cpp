@@ -475,9 +475,12 @@ TEST_F(LiveNightShader, VulkanDrawsWhatOpenGlDraws) {
     const std::string others = "LiveNightShader.*-LiveNightShader.VulkanDrawsWhatOpenGlDraws";
     test::ChildOptions gl;
     gl.env["VESK_RENDERER"] = std::nullopt;
+    gl.expectTests = 6;
     const test::ChildResult onGl = test::runTestInChild(others, gl);
     EXPECT_EQ(onGl.exitCode, 0) << onGl.out << onGl.err;
-    const test::ChildResult onVulkan = test::runTestInChild(others, test::vulkanValidated());
+    test::ChildOptions vulkan = test::vulkanValidated();
+    vulkan.expectTests = gl.expectTests;
+    const test::ChildResult onVulkan = test::runTestInChild(others, vulkan);
     EXPECT_EQ(onVulkan.exitCode, 0) << onVulkan.out << onVulkan.err;
     EXPECT_EQ(onVulkan.out.find("Validation"), std::string::npos) << onVulkan.out;
     EXPECT_EQ(onVulkan.err.find("Validation"), std::string::npos) << onVulkan.err;

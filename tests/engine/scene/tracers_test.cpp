@@ -5,11 +5,13 @@
 
 #include "engine/gui/control.h"
 #include "engine/scene/frame_effects.h"
+#include "engine/scene/scene_frame.h"
 #include "engine/tools/item_controllers.h"
 #include "tests/engine/item_game.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -305,6 +307,49 @@ TEST(Tracers, StereoDepthAndShift) {
     EXPECT_NE(shifted, mono);
     EXPECT_NEAR(otherEye - mono, mono - shifted, 1e-3f) << "the eyes shift apart by the same amount";
     EXPECT_FLOAT_EQ(organized, shifted) << "the shift is added after the layout";
+}
+
+// In stereo, a tracer on an item of a map gets the depth the map view noted for its projection:
+// b / max(0.5, depth - 12 for a stop, - 4 for another item) - a, kept within -1 and 1.
+TEST(Tracers, StereoDepthFromTheMapViewsTerms) {
+    TracerGame g;
+    g.build({"stop", "tall", "short"}, {at(kTracerStop, 32, 32), at(kTracerTall, 36, 32)});
+    g.look({0, 0, 0}, 100);
+    auto* vp = dynamic_cast<ControlObj*>(g.var(u"vp"));
+    ASSERT_NE(vp, nullptr);
+    struct Case {
+        const char* what;
+        std::uint32_t item;
+        float a, b;
+        float back;  // taken off the depth
+        float low, high;
+    };
+    const Case cases[] = {
+        {"a stop", 0, -1.002f, -2.002f, 12, -1, 1},
+        {"another item", 1, -1.002f, -2.002f, 4, -1, 1},
+        {"far beyond: 1", 0, -1.0f, 400.0f, 12, 1, 1},
+        {"far before: -1", 1, 1.0f, -400.0f, 4, -1, -1},
+    };
+    engine::stereoTestMode(1);
+    engine::stereoSetEye(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Object* module = engine::itemController(g.vm(), g.grid(), c.item);
+        ASSERT_NE(module, nullptr);
+        const Value p = g.vm().resolve(g.vm().getMember(g.v(module), u"globalPos"));
+        const float depth = 100 - p.component(2);  // the eye at z 100 looks along -z
+        ControlObj* t = g.tracer(nullptr, {0, 0, 0});
+        g.set(t, u"targetModule", g.v(module));
+        engine::noteDepthTerms(vp, c.a, c.b);
+        g.place(t);
+        const float want = std::clamp(c.b / std::max(0.5f, depth - c.back) - c.a, -1.0f, 1.0f);
+        ASSERT_NE(t->findVar(u"<veskDepth>"), nullptr);
+        EXPECT_NEAR(g.number(t, u"<veskDepth>"), want, 1e-5f);
+        EXPECT_GE(want, c.low);
+        EXPECT_LE(want, c.high);
+    }
+    engine::stereoSetEye(0);
+    engine::stereoTestMode(-1);
 }
 
 // Straight segments across a 64 x 64 map at cell size 3, 2 units above the ground; items are

@@ -7,6 +7,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/city_game_folder.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/sim_sections_builder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -67,8 +68,8 @@ TEST(SimSaveMap, SyntheticCitySavesTheSameMapAroundItsTraffic) {
     ASSERT_GE(once.size(), 32u);
     ASSERT_GE(ticked.size(), 32u);
     // Load, save, reload, save: the same bytes; and a map the writer saved comes back the same.
-    EXPECT_TRUE(again == again2) << again.size() << " / " << again2.size();
-    EXPECT_TRUE(once == again) << once.size() << " / " << again.size();
+    EXPECT_TRUE(again == again2) << simFirstDifference(again, again2);
+    EXPECT_TRUE(once == again) << simFirstDifference(once, again);
 
     // Around the simulation sections, the run changed nothing: the header but its size word, and
     // every other section in the same order.

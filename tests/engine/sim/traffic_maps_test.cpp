@@ -540,9 +540,10 @@ TEST(TrafficMapsHooked, DISABLED_BadValuesAndHugeMapsKeepTheTickRunning) {
 }
 
 TEST(TrafficMaps, HookedCasesInAProcessOfTheirOwn) {
-    const ChildResult r = runTestInChild("TrafficMapsHooked.DISABLED_*");
+    ChildOptions o;
+    o.expectTests = 17;
+    const ChildResult r = runTestInChild("TrafficMapsHooked.DISABLED_*", o);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, testing::Not(HasSubstr("[  FAILED  ]"))) << r.out;
 }
 
 // ---- road speed properties, no hook needed ----

@@ -310,7 +310,8 @@ TEST(TrafficTexturesHooked, DISABLED_FootprintPropertyIsStoredAsAssigned) {
 } // namespace
 
 TEST(TrafficTextures, HookedCasesInAProcessOfTheirOwn) {
-    const ChildResult r = runTestInChild("TrafficTexturesHooked.DISABLED_*");
+    ChildOptions o;
+    o.expectTests = 8;
+    const ChildResult r = runTestInChild("TrafficTexturesHooked.DISABLED_*", o);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_THAT(r.out, testing::Not(HasSubstr("[  FAILED  ]"))) << r.out;
 }

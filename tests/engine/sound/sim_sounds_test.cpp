@@ -4,6 +4,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/item_stamps.h"
+#include "engine/maprender/render_cache.h"
 #include "engine/objects/skeleton_obj.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/runtime/vec3_ops.h"
@@ -551,6 +552,35 @@ TEST(SimSoundItems, DoorBells) {
     w.s.doors.clear();
     EXPECT_TRUE(has(w.tick(), "(door item gone) voice " + std::to_string(ringing)));
     EXPECT_TRUE(w.sounds().doorSounds.empty());
+}
+
+// Once the map renderer knows the templates, an item the view mode hides starts no loop and rings
+// no bell; a sound already playing goes on. Buildings only (0x20): the fountain's loop, not the
+// crossing's bell; then roads only (0x10): the bell starts.
+TEST(SimSoundItems, ItemsTheViewModeHidesStartNoSound) {
+    ItemSoundWorld w;
+    auto drawn = std::make_shared<TerrainCache>();  // as a drawn map leaves it
+    drawn->templateSlots = {0, 1, 2, 3};
+    drawn->templates.resize(4);
+    drawn->templates[3].type = 5;  // the crossing is a road piece
+    w.grid()->renderCache = drawn;
+    sim::DoorState door;
+    door.item = 3;
+    door.centre = {1.5f, 0, 1.5f};
+    door.closed = true;
+    door.active = true;
+    w.s.doors.push_back(door);
+    w.set(w.grid(), u"viewMode", Value::integer(0x20));
+    std::string log = w.tick();
+    EXPECT_EQ(occurrences(log, "audio: world item loop engine.wav"), 1u) << log;
+    EXPECT_FALSE(has(log, "door bell")) << log;
+    EXPECT_EQ(w.sounds().doorSounds.at(3).voice, 0);
+    w.set(w.grid(), u"viewMode", Value::integer(0x10));
+    log = w.tick();
+    EXPECT_EQ(occurrences(log, "audio: world door bell short.wav"), 1u) << log;
+    EXPECT_FALSE(has(log, "(out of range)")) << "the loop plays on: " << log;
+    EXPECT_NE(w.loopVoice(0), 0);
+    w.grid()->renderCache.reset();
 }
 
 // --- Heard for real ---------------------------------------------------------------------------------

@@ -82,24 +82,37 @@ TEST(ObjectPlacement, BlockPartsAreLaidTurnedWithTheToolMembersOfTheirKind) {
 }
 
 TEST(ObjectPlacement, ObjectPartsBecomeAttachedPreviewsOfTheItem) {
-    ObjectToolGame g(placementTemplates());
-    g.standardMap();
-    // A 6 x 4 hall turned twice: the 2 x 1 kiosk at (1, 2) lands at (x + 3, z + 1), turned 1 + 2;
-    // the one at (0, 0), one unit up, at (x + 4, z + 3), turned twice. The part of no template is
-    // left out.
-    const std::uint32_t hall = previewWithParts(g, "hall", 8, 6, 2);
-    ASSERT_EQ(g.state().previewItems.size(), 3u);
+    // A 6 x 4 hall at (8, 6) lists the 2 x 1 kiosk at (1, 2) turned once and at (0, 0) one unit
+    // up; the part of no template is left out. Turned, each kiosk keeps its place on the hall:
+    // the hall's footprint is 4 x 6 turned once or three times, and a turned kiosk 1 x 2.
     const struct Want {
         int x, z, rotation, level;
-    } want[] = {{11, 7, 3, 512}, {12, 9, 2, 768}};
-    for (int i = 0; i < 2; ++i) {
-        const engine::GridData::Item& part = g.map().items[g.state().previewItems[static_cast<std::size_t>(i + 1)]];
-        EXPECT_EQ(g.map().templateNames[part.templateIndex], "kiosk");
-        EXPECT_EQ(std::make_tuple(int{part.x}, int{part.z}, int{part.rotation}, int{engine::mapHeightOf(g.map(), part.height)}),
-                  std::make_tuple(want[i].x, want[i].z, want[i].rotation, want[i].level))
-            << i;
-        EXPECT_EQ(part.flags & (engine::kItemTemp | 0x2000000u), engine::kItemTemp | 0x2000000u) << i;
-        EXPECT_EQ(part.link, hall + 1) << i;
+    };
+    const struct Case {
+        int rotation;
+        Want kiosks[2];
+    } cases[] = {
+        {0, {{9, 8, 1, 512}, {8, 6, 0, 768}}},
+        {1, {{10, 9, 2, 512}, {8, 10, 1, 768}}},
+        {2, {{11, 7, 3, 512}, {12, 9, 2, 768}}},
+        {3, {{9, 7, 0, 512}, {11, 6, 3, 768}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        ObjectToolGame g(placementTemplates());
+        g.standardMap();
+        const std::uint32_t hall = previewWithParts(g, "hall", 8, 6, c.rotation);
+        ASSERT_EQ(g.state().previewItems.size(), 3u);
+        for (int i = 0; i < 2; ++i) {
+            const Want& want = c.kiosks[i];
+            const engine::GridData::Item& part = g.map().items[g.state().previewItems[static_cast<std::size_t>(i + 1)]];
+            EXPECT_EQ(g.map().templateNames[part.templateIndex], "kiosk");
+            EXPECT_EQ(std::make_tuple(int{part.x}, int{part.z}, int{part.rotation}, int{engine::mapHeightOf(g.map(), part.height)}),
+                      std::make_tuple(want.x, want.z, want.rotation, want.level))
+                << i;
+            EXPECT_EQ(part.flags & (engine::kItemTemp | 0x2000000u), engine::kItemTemp | 0x2000000u) << i;
+            EXPECT_EQ(part.link, hall + 1) << i;
+        }
     }
 }
 

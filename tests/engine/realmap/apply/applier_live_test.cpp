@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,7 +74,54 @@ std::string overlayOutcome(ApplyScene& s, const char* suffix) {
     return out + text;
 }
 
+// A picture of four colours applied and shown: the colour under the middle of each quarter of the
+// map, north-west (x and z below the centre), north-east, south-west, south-east.
+constexpr std::array<std::uint32_t, 4> kQuarterColours{0xFF0000u, 0x00FF00u, 0x0000FFu, 0xFFFF00u};
+
+std::string quarterOutcome(ApplyScene& s, const char* suffix) {
+    engine::osmPublishImport(test::ImportRecordBuilder(64, 64).satelliteQuarters(16, 16, kQuarterColours).record);
+    if (!s.apply()) return "not done";
+    s.show(1);
+    std::string out;
+    const char* const names[] = {"nw", "ne", "sw", "se"};
+    for (int q = 0; q < 4; ++q) {
+        const float x = q % 2 ? 48.0f : -48.0f, z = q / 2 ? 48.0f : -48.0f;
+        const std::vector<int> c =
+            test::lookDown(s.h, x, z, std::string("osm_apply_quarter_") + names[q] + suffix).rgb(kApplySceneWidth / 2, kApplySceneHeight / 2);
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%s %02x%02x%02x", q ? " " : "", names[q], c[0], c[1], c[2]);
+        out += text;
+    }
+    return out;
+}
+
+const char* const kQuarterOutcome = "nw ff0000 ne 00ff00 sw 0000ff se ffff00";
+
 class LiveOsmApply : public ::testing::Test {};
+
+TEST_F(LiveOsmApply, ThePicturesNorthWestLiesOnTheMapsNorthWest) {
+    ApplyScene s;
+    ASSERT_TRUE(s.h.opened()) << s.h.error;
+    ASSERT_NE(s.grid, nullptr);
+    EXPECT_EQ(quarterOutcome(s, ""), kQuarterOutcome);
+}
+
+TEST_F(LiveOsmApply, DISABLED_VulkanQuartersChild) {
+    if (!test::isChildProcess()) return;
+    ApplyScene s;
+    ASSERT_TRUE(s.h.opened()) << s.h.error;
+    std::printf("backend %s\n", render::gpu::dev()->backendName());
+    std::printf("quarters %s\n", quarterOutcome(s, "_vulkan").c_str());
+}
+
+TEST_F(LiveOsmApply, VulkanLaysThePictureTheSameWay) {
+    const test::ChildResult r = test::runTestInChild("LiveOsmApply.DISABLED_VulkanQuartersChild", test::vulkanValidated());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("backend Vulkan\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("quarters ") + kQuarterOutcome + "\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Validation"), std::string::npos) << r.err;
+}
 
 TEST_F(LiveOsmApply, TheAppliedPictureLiesOnTheGroundOnceShown) {
     ApplyScene s;

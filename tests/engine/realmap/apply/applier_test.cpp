@@ -380,8 +380,21 @@ TEST(OsmApplyTerrain, BeachCellsAreShapedAndMarked) {
     // Inland, far from the beach, nothing changes.
     EXPECT_EQ(run.g.h(30, 5), 200);
     EXPECT_EQ(run.g.flags(30, 5) & 0x80, 0);
-    // Shallow water before the beach.
+    // Shallow water before the beach, 34 deeper for each cell away from the land.
     EXPECT_GT(run.g.h(30, 42), -768);
+    EXPECT_EQ(run.g.h(30, 41) - run.g.h(30, 42), 34);
+    EXPECT_EQ(run.g.h(30, 42) - run.g.h(30, 44), 68);
+}
+
+// Sand from -295 up is shaped (down to -296 beside the water); below it stays as it is.
+TEST(OsmApplyTerrain, BeachSandIsShapedFromMinus295Up) {
+    for (const int ground : {-295, -300}) {
+        ImportRecordBuilder low(64, 64, engine::kOsmWater);
+        low.terrain(ground).waterRect(0, 40, 63, 63).beach(ImportRecordBuilder::rect(10, 30, 50, 40));
+        TerrainRun lowRun(low);
+        EXPECT_EQ(lowRun.g.h(30, 39), ground == -295 ? -296 : ground) << ground;
+        EXPECT_EQ(lowRun.g.flags(30, 39) & 0x80, 0x80) << ground;
+    }
 }
 
 TEST(OsmApplyPaint, CellsBelongToTheirAreas) {

@@ -288,6 +288,7 @@ TEST(OsmGridRoadsChild, DISABLED_PhaseTwoLaysTheRecordedBlocksAndRuns) {
 TEST(OsmGridRoads, RecordedInAChildWithTheSwitch) {
     ChildOptions o;
     o.env["VESK_OSM_GRID"] = "1";
+    o.expectTests = 6;
     const ChildResult r = runTestInChild("OsmGridRoadsChild.*", o);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }

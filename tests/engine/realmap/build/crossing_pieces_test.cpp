@@ -100,7 +100,8 @@ TEST(OsmCrossingPieces, TerrainSquareAtRailHeightAndRailCells) {
         EXPECT_EQ(w.heightAt(29, r), static_cast<int>(std::lround(old + (target - old) * 7.0 / 27.0)));
     }
     EXPECT_EQ(w.heightAt(35, 32), before[32 * 64 + 35]) << "the building's cell keeps its terrain";
-    EXPECT_EQ(w.heightAt(27, 32), before[32 * 64 + 27]) << "12 units out";
+    EXPECT_EQ(w.heightAt(28, 32), before[32 * 64 + 28]) << "12 units out: past the 3-unit blend";
+    EXPECT_EQ(w.heightAt(27, 32), before[32 * 64 + 27]) << "15 units out";
     // Rail cells: centres within 7 of the crossing along and across the rails.
     std::vector<std::string> rails;
     for (int r = 30; r <= 33; ++r)
@@ -108,6 +109,18 @@ TEST(OsmCrossingPieces, TerrainSquareAtRailHeightAndRailCells) {
     EXPECT_EQ(w.cellsOf(7), rails);
     EXPECT_EQ(w.patches(), 1);
     EXPECT_EQ(engine::gridEditState(w.vm(), w.grid()).depth, 0);
+}
+
+// The blend reaches 3 units past the 7 of the square: moved 1 unit west, the crossing blends the
+// column 8 units out (w = 2/3, eased 20/27) and leaves the one 11 units out.
+TEST(OsmCrossingPieces, TheBlendEndsThreeUnitsPastTheSquare) {
+    PieceWorld w;
+    const std::vector<std::int16_t> before = w.map().heights;
+    w.place({pieceCrossing(-1.0f, 0, 2.0f, 0)});
+    const int target = static_cast<int>(std::lround((2.0 - 0.25) * 256.0 / 3.0));
+    const double old = before[32 * 64 + 29];
+    EXPECT_EQ(w.heightAt(29, 32), static_cast<int>(std::lround(old + (target - old) * 20.0 / 27.0)));
+    EXPECT_EQ(w.heightAt(28, 32), before[32 * 64 + 28]);
 }
 
 TEST(OsmCrossingPieces, SkippedCrossingsChangeNothing) {

@@ -91,7 +91,10 @@ TEST(OsmHouseRows, LOfTwoStreetsWithACorner) {
     for (std::size_t i = 7; i < 13; ++i) rowB.insert(w.item(w.state.items[i]).rotation);
     ASSERT_EQ(rowA.size(), 1u);
     ASSERT_EQ(rowB.size(), 1u);
-    EXPECT_NE(*rowA.begin(), *rowB.begin());
+    // Fronts to the street: the row south of the street along x faces -z (rotation 2), the row
+    // east of the street along z faces -x (rotation 3).
+    EXPECT_EQ(*rowA.begin(), 2);
+    EXPECT_EQ(*rowB.begin(), 3);
     // The corner takes x 13..19 by z 13..21; the rows start behind it and touch nothing of it.
     EXPECT_EQ(w.cellsOf(3).size(), 12u * 40u + 48u);
     for (int x = 13; x < 19; ++x)

@@ -154,6 +154,23 @@ TEST(OsmLevelCrossings, RailsLetIntoTheRoad) {
     }
 }
 
+// Rails crossing a small road get barriers from 30 degrees up; flatter, they are let into it.
+TEST(OsmLevelCrossings, BarriersFromThirtyDegrees) {
+    struct Case {
+        float degrees;
+        int barriers, inRoad;
+    };
+    const Case cases[] = {{29, 0, 1}, {31, 1, 0}, {-31, 1, 0}, {149, 1, 0}, {151, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        OsmCurveList curves = {crossingLine(0, 0, 0, 80, 80, engine::kCurveSmallRoad, 0, 2.0f),
+                               crossingLine(0, 0, c.degrees, 80, 80, engine::kCurveDoubleTrack, 0, 2.0f)};
+        const CrossingRun run = runCrossings(curves);
+        EXPECT_EQ(run.crossings.size(), static_cast<std::size_t>(c.barriers));
+        EXPECT_TRUE(has(run.log, crossingSummary(c.barriers, c.inRoad, 0))) << run.log;
+    }
+}
+
 TEST(OsmLevelCrossings, CrossingsThatAreLeft) {
     struct Case {
         const char* name;

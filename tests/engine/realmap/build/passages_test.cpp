@@ -141,6 +141,17 @@ TEST(OsmPassages, LengthInsideAndWallMargin) {
     EXPECT_TRUE(passagesOf(map).empty());
     map.curves[0] = passRoad(14.5, 4, 60);
     EXPECT_EQ(passagesOf(map).size(), 1u);
+    // Either side of the margin, 0.6 of the half width up to 2: 1.2 for a small road (half width
+    // 6), 0.9 for a footpath (half width 1.5).
+    const struct {
+        int kind;
+        double fromWall;  // world units
+        std::size_t passages;
+    } margins[] = {{0, 1.1, 0}, {0, 1.3, 1}, {3, 0.8, 0}, {3, 1.0, 1}};
+    for (const auto& m : margins) {
+        map.curves[0] = passRoad(14 + m.fromWall / kPassCell, 4, 60, m.kind);
+        EXPECT_EQ(passagesOf(map).size(), m.passages) << "kind " << m.kind << ", " << m.fromWall << " from the wall";
+    }
 }
 
 TEST(OsmPassages, BentRoadGivesOverlappingPieces) {

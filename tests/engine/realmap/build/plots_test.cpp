@@ -223,6 +223,29 @@ TEST(OsmGameBuildingPlan, GoodOptionsAreWithin85PercentOfTheBest) {
     EXPECT_EQ(plotPicks(w, plotFootprint(osmRectOutline(10, 10, 25, 30))), (std::set<std::string>{"whole", "most"}));
 }
 
+// A 15 x 20 rectangle with its street east: "whole" fills it but stands only unturned, its front
+// away from the street. A turned template whose front can face the street is taken instead when
+// it fills at least 0.6 of what the best one does: 20 x 9 fills 0.6, 20 x 8 only 0.53.
+TEST(OsmGameBuildingPlan, TheStreetFacingTurnIsTakenFromSixTenthsOfTheBestFill) {
+    struct Case {
+        const char* other;
+        int length;
+        std::set<std::string> picks;
+    };
+    const Case cases[] = {{"nine", 9, {"nine"}}, {"eight", 8, {"whole"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.other);
+        PlotWorld w(std::string("$lists = map[\"residential\", [\"whole\", \"") + c.other + "\"]];");
+        w.thing("whole", 15, 20);
+        w.thing(c.other, 20, c.length);
+        osmStreetBetween(w, 28, 5, 28, 35);
+        OsmPlotLayout l;
+        ASSERT_TRUE(w.plan(plotFootprint(osmRectOutline(10, 10, 25, 30)), true, l));
+        EXPECT_EQ(l.streetSide, 1);
+        EXPECT_EQ(plotPicks(w, plotFootprint(osmRectOutline(10, 10, 25, 30)), true), c.picks);
+    }
+}
+
 TEST(OsmGameBuildingPlan, CopyGrids) {
     struct Case {
         const char* what;

@@ -73,8 +73,8 @@ int streetComponentsBoost(const OsmStreetGraph& g) {
 // except where terrain grows a bridge.
 class StreetGraphTerrain : public testing::TestWithParam<bool> {
 protected:
-    StreetImport import() const {
-        StreetImport in;
+    StreetImport import(int width = 200, int length = 200) const {
+        StreetImport in(width, length);
         if (GetParam()) in.terrain(1000);
         return in;
     }
@@ -105,18 +105,24 @@ TEST_P(StreetGraphTerrain, RoadsLeavingTheMapGetBorderSlots) {
         double nodeCellX;  // the end node, cells
         double nodeCellZ;
         int innerX, innerZ, borderX, borderZ;
+        int width = 200, length = 200;  // the map, cells
+        engine::OsmPoint inside{100, 100};
     };
     // Large roads: raster 8 aligned to the far border, 14 cells in; small roads: raster 4, 8 in.
+    // On a map 240 wide and 160 long the east side counts from the width, the south from the length.
     const Case cases[] = {
         {"large west", 1, {-10, 100}, 0, 5, 14, 98, 8, 96, 0, 96},
         {"large east", 1, {210, 100}, 1, 5, 186, 102, 188, 100, 196, 100},
         {"small north", 0, {100, -10}, 2, 2, 102, 8, 100, 4, 100, 0},
         {"small south", 0, {100, 210}, 3, 2, 102, 192, 100, 192, 100, 196},
+        {"large east, 240 x 160", 1, {250, 80}, 1, 5, 226, 78, 228, 76, 236, 76, 240, 160, {120, 80}},
+        {"small south, 240 x 160", 0, {100, 170}, 3, 2, 102, 152, 100, 152, 100, 156, 240, 160, {100, 80}},
+        {"small south, 160 x 240", 0, {100, 250}, 3, 2, 102, 232, 100, 232, 100, 236, 160, 240, {100, 120}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StreetImport in = import();
-        in.road(c.importKind, {{100, 100}, c.outside});
+        StreetImport in = import(c.width, c.length);
+        in.road(c.importKind, {c.inside, c.outside});
         const OsmStreetGraph g = in.build();
         ASSERT_EQ(g.slots.size(), 1u);
         const OsmBorderSlot& slot = g.slots[0];

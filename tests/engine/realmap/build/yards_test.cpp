@@ -136,6 +136,31 @@ TEST(OsmYards, SizesOfAYard) {
     }
 }
 
+// The harvested 5 x 4 yard laid over a yard two cells deep covers 5 x 2 of its cells: 7 long, the
+// overlap is 10 / (20 + 14 - 10) = 0.42 of the union and the template is taken; 9 long, 10 / 28 =
+// 0.36 and it is not.
+TEST(OsmYards, ATemplateIsTakenFromFourTenthsOverlap) {
+    struct Case {
+        int length;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {7, "osm: 1 yards furnished (1 from the game's maps, "},
+        {9, "osm: 1 yards furnished (0 from the game's maps, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        YardWorld w;
+        w.serve("metro/maps/berlin.grid", harvestBerlin());
+        w.harvest();
+        ASSERT_EQ(engine::osmAreaTemplates().yards.size(), 1u);
+        w.onlyFree(30, 20, 30 + c.length, 22);
+        w.state.rowBackPoints = {{30 + c.length / 2.0, 21.0}};
+        w.furnish();
+        EXPECT_NE(w.log().find(c.summary), std::string::npos) << w.log();
+    }
+}
+
 TEST(OsmYards, HugeAreaIsCutNearItsSeed) {
     YardWorld w(82, 82);  // 80 x 80 free cells inside the outer ring
     w.serve("metro/maps/berlin.grid", harvestBerlin());

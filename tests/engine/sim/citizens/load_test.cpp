@@ -5,6 +5,8 @@
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/state.h"
 #include "engine/sim/citizens/walk_cells.h"
+#include "engine/sim/save_format.h"
+#include "engine/sim/save.h"
 #include "tests/engine/citizen_town.h"
 
 #include <gmock/gmock.h>
@@ -223,6 +225,30 @@ TEST(CitizensLoad, RoutesLoadOnlyWhenEveryEntryResolves) {
             EXPECT_FLOAT_EQ(row.routeValue, 2.5f);
         }
     }
+}
+
+// Loaded and saved at once, a citizen record comes back as it was read: an idle one with its stay,
+// plan and transport bits, and a rider of the town's bus on the second stop of its route.
+TEST(CitizensLoad, RecordsSaveBackAsTheyWereRead) {
+    SimCitizen idle = townCitizen(0x140, 1), rider = townCitizen(0x250, 2);
+    idle.plan = 2 | 3 << 3 | 1 << 6;
+    idle.usedTransport = 5;
+    idle.countdown = 77;
+    idle.workplace = 3;
+    rider.flags = 3 << 4;
+    rider.vehicle = 1;
+    rider.usedTransport = 1;
+    rider.routes = {{12.5f, 2, 1, {1, 1}}};
+    const std::vector<std::string> records = {simCitizen(idle), simCitizen(rider)};
+    Citizenry c({idle, rider});
+    ASSERT_EQ(c.town.s().citizens.size(), 2u);
+    ASSERT_EQ(c.town.citizen(1).routePos, 1);
+    Bytes saved;
+    ASSERT_TRUE(engine::sim::simSaveWriter(c.town.g.vm(), c.town.g.grid(), engine::sim::kCitizensSectionTag, saved));
+    const std::string read = simCitizensSection(records, {7, 0, 0, 9});
+    EXPECT_TRUE(saved.size() == read.size() && std::equal(saved.begin(), saved.end(), read.begin(),
+                                                          [](std::uint8_t x, char y) { return x == static_cast<std::uint8_t>(y); }))
+        << simFirstDifference(read, saved, 0);
 }
 
 TEST(CitizensLoad, AMapWithoutCitizensStillTurnsThemOnWhenItHasHomes) {

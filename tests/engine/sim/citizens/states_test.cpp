@@ -109,7 +109,7 @@ TEST(CitizenStates, ANegativeCountdownDoesNotHoldACitizenIdleForGood) {
 }
 
 // A citizen of patience `id & 0xFF` waiting at the town's bus stop for a ride to its home.
-Citizenry waitingTown(std::uint32_t id, std::uint32_t usedTransport = 0) {
+SimCitizen waiter(std::uint32_t id, std::uint32_t usedTransport = 0) {
     SimCitizen c = townCitizen(id, 2);
     c.flags = 0x30;
     c.entry = 1;
@@ -117,8 +117,10 @@ Citizenry waitingTown(std::uint32_t id, std::uint32_t usedTransport = 0) {
     c.start = 4;
     c.usedTransport = usedTransport;
     c.routes = {SimCitizenRoute{1.0f, 1, 0, {1}}};
-    return Citizenry({c});
+    return c;
 }
+
+Citizenry waitingTown(std::uint32_t id, std::uint32_t usedTransport = 0) { return Citizenry({waiter(id, usedTransport)}); }
 
 TEST(CitizenStates, PatienceZeroSoursAtOneTwentyEightAndOneNinetyTwoAndGivesUpAfterTwoFiftySix) {
     Citizenry town = waitingTown(0x100);
@@ -165,6 +167,46 @@ TEST(CitizenStates, ADearTicketMakesAWaiterGiveUpEarly) {
         EXPECT_EQ(s.citizens[0].waitStop == -1, c.givesUp);
         for (int i = 0; i < 40 && !c.givesUp; ++i) stepCitizens(town.town.g.vm(), s, 1.0f);
         EXPECT_EQ(s.citizens[0].waitStop == -1, c.givesUp);
+    }
+}
+
+// Two waiters without pedestrians, one from each house, at the stop where the bus is docked: each
+// boards while the riders aboard and those on their way to the door leave room, none once the bus
+// is full or its doors close.
+TEST(CitizenStates, WaitersBoardADockedBusWhileItHasRoom) {
+    struct Case {
+        const char* name;
+        std::int32_t capacity, aboard, hold;
+        float doorPhase;
+        std::int32_t boards;
+    };
+    const Case cases[] = {
+        {"capacity 3, 1 aboard: both board", 3, 1, 0, -1.0f, 2},
+        {"capacity 3, 1 aboard, 1 on the way in: one boards", 3, 1, 1, -1.0f, 1},
+        {"full: none", 2, 2, 0, -1.0f, 0},
+        {"doors at 9: both", 9, 0, 0, 9.0f, 2},
+        {"doors closing at 10: none", 9, 0, 0, 10.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SimCitizen> waiters = {waiter(0x1F1), waiter(0x1F2)};
+        waiters[0].home = 1;
+        for (SimCitizen& w : waiters) w.walker = ~0u;
+        Citizenry town(waiters);
+        SimState& s = town.town.s();
+        ASSERT_EQ(s.lines.at(0).stops.at(0).waiting[0], 2);
+        VehicleState& bus = s.vehicles.at(0);
+        bus.capacity = c.capacity;
+        bus.aboard = c.aboard;
+        bus.hold = c.hold;
+        bus.doorPhase = c.doorPhase;
+        s.lines[0].stops[0].dockedVehicle = 0;
+        stepCitizens(town.town.g.vm(), s, 1.0f);
+        EXPECT_EQ(s.vehicles[0].aboard, c.aboard + c.boards);
+        EXPECT_EQ(s.lines[0].stops[0].waiting[0], 2 - c.boards);
+        int riding = 0;
+        for (const Citizen& w : s.citizens) riding += w.vehicle == 0 && w.waitStop == -1;
+        EXPECT_EQ(riding, c.boards);
     }
 }
 

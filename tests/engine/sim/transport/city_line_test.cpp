@@ -67,5 +67,27 @@ TEST(CityLine, ABusOfAScriptMadeLineHaltsAtEveryStopTheToolAdds) {
     EXPECT_EQ(g.printed.front(), "spawn");
 }
 
+// The city's saved parked cars come back parked on the bays beside the streets, lanes that lead
+// nowhere: no out-links, so no moving car is ever routed through a parked one.
+TEST(CityLine, ParkedCarsStandOnBayLanesWithoutOutLinks) {
+    CityLineGame city("");
+    ScriptedGame& g = *city.game;
+    for (const std::string& e : g.errors) ADD_FAILURE() << e;
+    ASSERT_EQ(g.printed.front(), "city true");
+    const engine::SimState* s = engine::sim::simOf(g.grid());
+    ASSERT_TRUE(s);
+    int parked = 0;
+    for (const engine::sim::Mover& m : s->movers) {
+        if (m.state != 1 || !m.parked) continue;
+        ++parked;
+        ASSERT_FALSE(m.track.nodes.empty());
+        for (const std::int32_t n : m.track.nodes) {
+            ASSERT_GE(n, 0);
+            EXPECT_TRUE(s->graph.nodes.at(static_cast<std::size_t>(n)).next.empty()) << "node " << n;
+        }
+    }
+    EXPECT_EQ(parked, CityMapOptions{}.parked);
+}
+
 } // namespace
 } // namespace vesk::test

@@ -204,6 +204,7 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         // block the start snap replaces, 4 a block the end snap replaces; 5 the start's road end
         // while the start-joins flag is clear.
         int joined = 0;
+        float across = 0;  // the road's centre line lies this far north of the item's cell centre
     } cases[] = {
         {"tree under a road", CurveCheckGame::kTree, 8, 0, 0, 0, 1, 0},
         {"house under a road", kHouse, 8, 0, 0, 0, 0, 1},
@@ -228,6 +229,10 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         {"a block the start replaces", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 3},
         {"a block the end replaces", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 4},
         {"a road end the start does not join", kHouse, 8, 0, 0, 0, 0, 1, 0, 40, 5},
+        // A small road is 6 to its outer edge: items count from half a unit inside it.
+        {"house 5.75 off the centre line", kHouse, 8, 0, 0, 0, 0, 0, 0, 40, 0, 5.75f},
+        {"house 5.25 off the centre line", kHouse, 8, 0, 0, 0, 0, 1, 0, 40, 0, 5.25f},
+        {"house 5.25 off on the other side", kHouse, 8, 0, 0, 0, 0, 1, 0, 40, 0, -5.25f},
     };
     for (const Case& c : cases) {
         engine::CurveToolState& tool = freshCurveTool();
@@ -235,7 +240,8 @@ TEST(CurveObstacles, TreesBuildingsBridgesAndMouths) {
         engine::GridData& m = g.curveMapWith({at(c.tpl, c.cellX, 5)});
         const auto [cx, cz] = g.cellCentre(c.cellX, 5);
         const auto [x0, z0] = g.cellCentre(0, 5);
-        auto curve = straightCurve(x0 - 1.5f, cz, x0 + static_cast<float>(c.lengthCells) * m.cellSize, cz, 0, 0, c.y);
+        auto curve = straightCurve(x0 - 1.5f, cz + c.across, x0 + static_cast<float>(c.lengthCells) * m.cellSize, cz + c.across, 0,
+                                   0, c.y);
         curve.level = c.level;
         (void)cx;
         if (c.startMouth > 0) {

@@ -139,6 +139,7 @@ TEST(TrackPieces, AutomaticHeights) {
     addPieceTemplate(g, "bridge_deck", {pf(u"type", 20), pf(u"width", 2), pf(u"length", 2), pf(u"flags", 0x4000)});
     addPieceTemplate(g, "tunnel_tube", {pf(u"type", 20), pf(u"width", 2), pf(u"length", 2), pf(u"flags", 0x8000)});
     addPieceTemplate(g, "ferry_slip", {pf(u"type", 17), pf(u"width", 2), pf(u"length", 2), pf(u"flags", 8)});
+    addPieceTemplate(g, "ferry_ramp", {pf(u"type", 17), pf(u"width", 2), pf(u"length", 2), pf(u"flags", 1)});
     addPieceTemplate(g, "average", {pf(u"type", 20), pf(u"width", 2), pf(u"length", 2), pf(u"flags", 8)});
     addPieceTemplate(g, "plain", {pf(u"type", 20), pf(u"minY", 2)});
     addPieceTemplate(g, "highest", {pf(u"type", 20), pf(u"minY", 2), pf(u"flags", 1)});
@@ -154,6 +155,11 @@ TEST(TrackPieces, AutomaticHeights) {
     EXPECT_EQ(y("ferry_slip", 0, 0), 512);
     g.setHeights(0, 0, 2, 2, 384);
     EXPECT_EQ(y("ferry_slip", 0, 0), 256);
+    EXPECT_EQ(y("ferry_ramp", 0, 0), 256) << "following the highest point: 384 is still low";
+    g.setHeights(2, 2, 2, 2, 385);
+    EXPECT_EQ(y("ferry_slip", 0, 0), 512) << "one sample above 384";
+    EXPECT_EQ(y("ferry_ramp", 0, 0), 512);
+    g.setHeights(0, 0, 2, 2, 384);
     // Footprint average: 3 x 3 samples, rounded to 128 after +64.
     g.setHeights(10, 10, 12, 12, 200);
     EXPECT_EQ(y("average", 10, 10), 256);
