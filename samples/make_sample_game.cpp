@@ -539,8 +539,9 @@ GameFiles sampleFiles() {
         if (!path.starts_with("metro/scripts/")) files.emplace_back(path, content);
 
     files.emplace_back("metro/sounds/bell.wav", tone(1.2, {{880, 0.5}, {1320, 0.25}, {2200, 0.1}}, 0.35));
-    files.emplace_back("metro/sounds/engine.wav", tone(2.0, {{55, 0.4}, {110, 0.2}, {165, 0.1}}, 0));
-    files.emplace_back("metro/sounds/house.wav", tone(1.0, {{330, 0.2}, {495, 0.1}}, 0));
+    // Quiet loops: four vehicles and two dozen houses play theirs at once.
+    files.emplace_back("metro/sounds/engine.wav", tone(2.0, {{55, 0.2}, {110, 0.1}, {165, 0.05}}, 0));
+    files.emplace_back("metro/sounds/house.wav", tone(1.0, {{330, 0.015}, {495, 0.0075}}, 0));
 
     files.emplace_back("fonts/sample/normal.font",
                        text(vesk::test::GameFontFile().floatGlyphs(vesk::test::gridTable(0.0625f, 0.0625f)).bytes()));

@@ -169,7 +169,8 @@ TEST(LiveSampleSound, TheCityIsHeardWithItsEnginesHousesAndBell) {
         ASSERT_EQ(r.exitCode, 0) << sound.only << r.out << r.err;
         EXPECT_THAT(r.out, testing::HasSubstr("city done")) << r.out;
         EXPECT_THAT(r.err, testing::HasSubstr(sound.started)) << sound.only << "\n" << r.err;
-        EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("not found"))) << r.err;
+        EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("[warn]"))) << r.err;
+        EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("[error]"))) << r.err;
 
         const std::string raw = sampleFileText(disk);
         double sum = 0, peak = 0;
@@ -183,6 +184,7 @@ TEST(LiveSampleSound, TheCityIsHeardWithItsEnginesHousesAndBell) {
         const double rms = count ? std::sqrt(sum / static_cast<double>(count)) : 0;
         EXPECT_GT(count, 48000u) << sound.only << ": a second of output or more";
         EXPECT_GT(rms, 0.002) << sound.only << ": peak " << peak;
+        std::printf("%s alone: %zu samples, RMS %.4f, peak %.4f\n", sound.only, count, rms, peak);
     }
 }
 
