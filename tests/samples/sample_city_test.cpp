@@ -40,8 +40,7 @@ fs::path savedBelow(const fs::path& user, const std::string& name) {
     return {};
 }
 
-ChildResult runSample(const fs::path& user, int frames) {
-    ChildOptions o;
+ChildResult runSample(const fs::path& user, int frames, ChildOptions o = {}) {
     o.timeoutSeconds = 600;
     return runTool({"run", kSampleGame.string(), std::to_string(frames), user.string()}, o);
 }
@@ -69,6 +68,35 @@ TEST(SampleCity, TheSavedCityReadsBackAndSavesTheSameBytesAfterItsFirstResave) {
     const std::string twice = sampleFileText(reloaded);
     EXPECT_EQ(twice.size(), once.size());
     EXPECT_TRUE(twice == once) << "the map changed on its second round trip";
+}
+
+// `vesk-tool run` has no window and so no camera: only VESK_TEST_VIEW_POINT gives the city a view
+// point, and only walks that start within 450 units of it search their paths over the walk grid.
+TEST(SampleCity, WalksSearchTheirPathsNearTheViewPointOfTheSwitch) {
+    const struct {
+        const char* value;  // nullptr: the switch unset
+        const char* logged;
+        bool paths;
+    } cases[] = {
+        {nullptr, nullptr, false},
+        {"centre", "sim: test view point at 0.0, 12.0, 0.0", true},
+        {"-54,30", "sim: test view point at -54.0, 12.0, 30.0", true},
+        {"3000,-3000", "sim: test view point at 3000.0, 0.0, -3000.0", false},  // off the map, far from every walk
+    };
+    for (const auto& c : cases) {
+        TempDir user;
+        ChildOptions o;
+        o.env["VESK_DEBUG_SIM"] = "1";
+        if (c.value) o.env["VESK_TEST_VIEW_POINT"] = c.value;
+        const ChildResult r = runSample(user.path(), 1210, o);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string label = c.value ? c.value : "unset";
+        if (c.logged) EXPECT_THAT(r.err, testing::HasSubstr(c.logged)) << label;
+        else EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("view point"))) << label;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(sim: \d+ pedestrians walking a path; (\d+) paths)"))) << label << r.err;
+        EXPECT_EQ(std::stoi(m[1]) > 0, c.paths) << label << ": " << m.str();
+    }
 }
 
 // The demo on this build's tool and sample game: it ends well, prints no error, both devices
