@@ -252,7 +252,7 @@ std::vector<std::uint8_t> vehicleModel(const std::string& name, float width, flo
                     out[1] = (height - py) / height * 0.5f;
                 };
                 float corners[4][3] = {{a, c, end}, {b, c, end}, {b, d, end}, {a, d, end}};
-                if (end > 0) std::swap(corners[1], corners[3]);
+                if (end < 0) std::swap(corners[1], corners[3]);  // counter-clockwise seen from outside
                 float uvs[4][2];
                 for (int k = 0; k < 4; ++k) uv(corners[k][0], corners[k][1], uvs[k]);
                 addQuad(m, corners, n, uvs);
@@ -265,7 +265,7 @@ std::vector<std::uint8_t> vehicleModel(const std::string& name, float width, flo
     for (const float side : {-x, x}) {
         const float n[3] = {side < 0 ? -1.0f : 1.0f, 0, 0};
         float corners[4][3] = {{side, 0, -z}, {side, 0, z}, {side, height, z}, {side, height, -z}};
-        if (side > 0) std::swap(corners[1], corners[3]);
+        if (side > 0) std::swap(corners[1], corners[3]);  // counter-clockwise seen from outside
         float uvs[4][2];
         for (int k = 0; k < 4; ++k) sideUv(corners[k][2], corners[k][1], uvs[k]);
         addQuad(m, corners, n, uvs);
