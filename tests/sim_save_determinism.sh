@@ -10,6 +10,8 @@
 # lines are compared too. Airplanes land at and take off from the city's airport and a helicopter
 # line flies between two heliports: VESK_DEBUG_SIM logs the airplanes in flight (every 600 ticks)
 # and the helicopter's halts, each run must show both, and those lines are compared too.
+# VESK_TEST_VIEW_POINT puts the view point at the map's centre, so walks near it search their
+# paths (footprints and trodden cells with them): the digests' walk counters must be above 0.
 # usage: tests/sim_save_determinism.sh <source dir> <sanitizer build dir>
 set -euo pipefail
 src=$1
@@ -35,7 +37,7 @@ run() {
   local name=$1 tool=$2
   mkdir -p "$work/$name/user"
   "$san/tests/vesk_sim_save_digest" mod "$work/$name/user"
-  if ! (cd "$work/$name" && VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 VESK_TEST_FIRES=1 VESK_DEBUG_SIM_DIGEST=60 VESK_TEST_JAM=0 VESK_DEBUG_SIM=1 \
+  if ! (cd "$work/$name" && VESK_TEST_VIEW_POINT=centre VESK_TEST_CURVE_CARS=3 VESK_TEST_ALL_LANES=1 VESK_TEST_FIRES=1 VESK_DEBUG_SIM_DIGEST=60 VESK_TEST_JAM=0 VESK_DEBUG_SIM=1 \
         "$tool" run "$work/game" 2405 "$work/$name/user" >"$work/$name/log" 2>&1); then
     echo "sim save determinism: the $name run failed:" >&2
     tail -n 30 "$work/$name/log" >&2
@@ -81,6 +83,11 @@ a=$(run sanitizer-1 "$san/vesk-tool")
 b=$(run sanitizer-2 "$san/vesk-tool")
 c=$(run release "$rel/vesk-tool")
 echo "$a"
+walks=$(echo "$a" | grep -o 'sim digest .*' | tail -n 1 | sed -n 's/.* walks \([0-9]*\) failed .*/\1/p')
+if [ -z "$walks" ] || [ "$walks" -eq 0 ]; then
+  echo "sim save determinism: no walk searched a path (walks ${walks:-missing}); the digests would not cover walking" >&2
+  exit 1
+fi
 if [ "$a" != "$b" ]; then
   echo "sim save determinism: two runs of the sanitizer build differ:" >&2
   diff <(echo "$a") <(echo "$b") >&2 || true

@@ -167,7 +167,11 @@ void simParticlesTick(VM& vm, GridObj* grid, SimState& state, float dt) {
     stepBoatWakes(vm, state, particles, dt);
     if (debugParticles()) {
         static std::int64_t summaries = 0;
-        if (summaries++ % 120 == 0) logBoatWakes(vm, state, particles);
+        if (summaries++ % 120 == 0) {
+            logBoatWakes(vm, state, particles);
+            logWrite(LogLevel::Info, formatString("particles: %zu live in the scene's engine, %llu refused at the cap",
+                                                  engine->particles.size(), static_cast<unsigned long long>(engine->dropped)));
+        }
     }
     const auto spent = std::chrono::steady_clock::now() - start;
     particleStats().simMs += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()) / 1e6;

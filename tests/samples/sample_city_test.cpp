@@ -1,18 +1,25 @@
 // The sample city of `make demo`, as the build packs it: its start script runs the city and saves
 // it, a second run reads the saved map back and saves it at once, and that save, read back and
 // saved again, keeps its bytes. The demo script itself runs clean on this build (a Live suite: it
-// opens windows on both devices).
+// opens windows on both devices), and the city, run with sound on, is heard on SDL's disk output.
+#include "engine/engine.h"
+#include "engine/host.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace vesk::test {
 namespace {
@@ -33,8 +40,7 @@ fs::path savedBelow(const fs::path& user, const std::string& name) {
     return {};
 }
 
-ChildResult runSample(const fs::path& user, int frames) {
-    ChildOptions o;
+ChildResult runSample(const fs::path& user, int frames, ChildOptions o = {}) {
     o.timeoutSeconds = 600;
     return runTool({"run", kSampleGame.string(), std::to_string(frames), user.string()}, o);
 }
@@ -62,6 +68,35 @@ TEST(SampleCity, TheSavedCityReadsBackAndSavesTheSameBytesAfterItsFirstResave) {
     const std::string twice = sampleFileText(reloaded);
     EXPECT_EQ(twice.size(), once.size());
     EXPECT_TRUE(twice == once) << "the map changed on its second round trip";
+}
+
+// `vesk-tool run` has no window and so no camera: only VESK_TEST_VIEW_POINT gives the city a view
+// point, and only walks that start within 450 units of it search their paths over the walk grid.
+TEST(SampleCity, WalksSearchTheirPathsNearTheViewPointOfTheSwitch) {
+    const struct {
+        const char* value;  // nullptr: the switch unset
+        const char* logged;
+        bool paths;
+    } cases[] = {
+        {nullptr, nullptr, false},
+        {"centre", "sim: test view point at 0.0, 12.0, 0.0", true},
+        {"-54,30", "sim: test view point at -54.0, 12.0, 30.0", true},
+        {"3000,-3000", "sim: test view point at 3000.0, 0.0, -3000.0", false},  // off the map, far from every walk
+    };
+    for (const auto& c : cases) {
+        TempDir user;
+        ChildOptions o;
+        o.env["VESK_DEBUG_SIM"] = "1";
+        if (c.value) o.env["VESK_TEST_VIEW_POINT"] = c.value;
+        const ChildResult r = runSample(user.path(), 1210, o);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string label = c.value ? c.value : "unset";
+        if (c.logged) EXPECT_THAT(r.err, testing::HasSubstr(c.logged)) << label;
+        else EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("view point"))) << label;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(sim: \d+ pedestrians walking a path; (\d+) paths)"))) << label << r.err;
+        EXPECT_EQ(std::stoi(m[1]) > 0, c.paths) << label << ": " << m.str();
+    }
 }
 
 // The demo on this build's tool and sample game: it ends well, prints no error, both devices
@@ -92,6 +127,93 @@ TEST(LiveSampleDemo, RunsCleanAndShowsTheCityMoving) {
     const std::string readBack = r.out.substr(second);
     EXPECT_THAT(readBack, testing::HasSubstr("[info] grid userdata/city.grid: 20x20 cells"));
     EXPECT_THAT(readBack, testing::HasSubstr("transport line 1 (type 1): 2 stops, 2 vehicles"));
+    EXPECT_THAT(r.out, testing::Not(testing::HasSubstr("[warn]"))) << r.out;
+
+    // Near the view point walks search their paths and the chimneys smoke.
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(sim: \d+ pedestrians walking a path; (\d+) paths)"))) << r.out;
+    EXPECT_GT(std::stoi(m[1]), 0) << m.str();
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(particles: (\d+) live in the scene's engine)"))) << r.out;
+    EXPECT_GT(std::stoi(m[1]), 0) << m.str();
+    // The commands on the sample's models and textures, each with a result.
+    EXPECT_THAT(r.out, testing::HasSubstr("row 0: metro/objects/characters/people/citizen/citizen.object")) << r.out;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(office_spec.dds: (\d+) windows)"))) << r.out;
+    EXPECT_GT(std::stoi(m[1]), 0) << m.str();
+    for (const char* vehicle : {"bus-12/bus12.object", "tram-05/tram05.object"}) {
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex(std::string(vehicle) + R"( / body: (\d+) front, (\d+) rear lamp areas\n  display 0:)")))
+            << vehicle << "\n" << r.out;
+        EXPECT_GT(std::stoi(m[1]), 0) << m.str();
+        EXPECT_GT(std::stoi(m[2]), 0) << m.str();
+    }
+    EXPECT_THAT(r.out, testing::HasSubstr("streetlamp.object: lamp name yes")) << r.out;
+    EXPECT_THAT(r.out, testing::HasSubstr("tram05.dds: 256x128 format 0")) << r.out;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\d+) textures: (\d+) made, \d+ up to date, \d+ skipped, 0 failed)"))) << r.out;
+    EXPECT_GT(std::stoi(m[2]), 0) << m.str();
+    EXPECT_THAT(r.out, testing::HasSubstr("house.dds: 64x64 colour, raw -> 128x128")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"([1-9]\d* cached textures; mean difference R \d+\.\d+ G \d+\.\d+ B \d+\.\d+ A \d+\.\d+)")))
+        << r.out;
+    const fs::path pictures = kSampleGame.parent_path() / "demo-pictures";
+    for (const char* picture : {"passengers.pgm", "office-windows.png", "bus12.object-0.png", "tram05.object-0.png",
+                                "streetlamp.object.png", "tram05.png", "house-upscaled.png"})
+        EXPECT_GT(fs::exists(pictures / picture) ? fs::file_size(pictures / picture) : 0, 0u) << picture;
+}
+
+// The sample city as the game would run it, with sound on: the engine on the sample game, its start
+// script, and 5 s of frames at the pace of real time, so that the output device plays them.
+TEST(LiveSampleSound, DISABLED_CityChild) {
+    if (!isChildProcess()) return;
+    engine::host().headless = false;
+    TempDir user;
+    {
+        engine::Engine city(kSampleGame, user.path());
+        ASSERT_TRUE(city.init(u"metro/scripts/init.script"));
+        for (int i = 0; i < 300; ++i) {
+            city.frame(1.0f / 60);
+            std::this_thread::sleep_for(std::chrono::microseconds(16667));
+        }
+    }
+    std::printf("city done\n");
+}
+
+// Each of the city's sounds alone (VESK_AUDIO_ONLY): the buses' and trams' engines, the houses'
+// hum and the start script's bell reach the device, whose stream SDL's disk driver writes (32-bit
+// floats), each loud enough to be heard.
+TEST(LiveSampleSound, TheCityIsHeardWithItsEnginesHousesAndBell) {
+    const struct {
+        const char* only;
+        const char* started;  // the sound layer's line for the sound's start
+    } sounds[] = {{"engine.wav", "engine.wav ["}, {"house.wav", "house.wav ["}, {"bell.wav", "bell.wav"}};
+    for (const auto& sound : sounds) {
+        TempDir dir;
+        const fs::path disk = dir / "device.raw";
+        ChildOptions o;
+        o.timeoutSeconds = 300;
+        o.env = {{"SDL_AUDIODRIVER", "disk"},
+                 {"SDL_AUDIO_FREQUENCY", "48000"},
+                 {"SDL_DISKAUDIOFILE", disk.string()},
+                 {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                 {"VESK_DEBUG_AUDIO", "1"},
+                 {"VESK_AUDIO_ONLY", sound.only}};
+        const ChildResult r = runTestInChild("LiveSampleSound.DISABLED_CityChild", o);
+        ASSERT_EQ(r.exitCode, 0) << sound.only << r.out << r.err;
+        EXPECT_THAT(r.out, testing::HasSubstr("city done")) << r.out;
+        EXPECT_THAT(r.err, testing::HasSubstr(sound.started)) << sound.only << "\n" << r.err;
+        EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("[warn]"))) << r.err;
+        EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("[error]"))) << r.err;
+
+        const std::string raw = sampleFileText(disk);
+        double sum = 0, peak = 0;
+        const std::size_t count = raw.size() / 4;
+        for (std::size_t at = 0; at < count; ++at) {
+            float f = 0;
+            std::memcpy(&f, raw.data() + 4 * at, 4);
+            sum += static_cast<double>(f) * f;
+            peak = std::max(peak, static_cast<double>(std::fabs(f)));
+        }
+        const double rms = count ? std::sqrt(sum / static_cast<double>(count)) : 0;
+        EXPECT_GT(count, 48000u) << sound.only << ": a second of output or more";
+        EXPECT_GT(rms, 0.002) << sound.only << ": peak " << peak;
+        std::printf("%s alone: %zu samples, RMS %.4f, peak %.4f\n", sound.only, count, rms, peak);
+    }
 }
 
 } // namespace

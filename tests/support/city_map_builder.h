@@ -39,8 +39,9 @@ struct CityMapOptions {
     // The first waiting citizen rides the first bus instead. Two figures walk about besides.
     int citizens = 12;
     // Trams on a tram line: a two-track tram line along a free row from map edge to map edge,
-    // turning round at both ends, crossing the streets on the level, with a stop each way.
-    // 0: no tram track.
+    // turning round at both ends, crossing the streets on the level, with a stop each way, next
+    // to each end. The first houses stand along the track's western half and an office and a
+    // shop at its eastern end, so that trips to work ride it. 0: no tram track.
     int trams = 0;
     int trees = 0;                          // tree items on free cells
     std::vector<std::string> moreSections;  // appended to the map file as given
@@ -241,12 +242,13 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
 
     // The tram track: a free row whose cells no stop or bay takes (those lie on rows 5k, 5k + 2,
     // 5k + 3 and 5k + 4), tram lanes both ways from edge to edge, a turning loop in each end cell,
-    // level crossings with the streets, and a stop each way.
+    // level crossings with the streets, and a stop each way beside the loops: the eastbound one
+    // in the west, the westbound one in the east, so that a ride between them crosses the map.
     struct TramStops {
         int row = -1, east = -1, west = -1;  // the row; the cells of the eastbound and westbound stops
     } tram;
     if (o.trams > 0 && o.streets >= 2) {
-        tram = {5 * (o.streets / 2) + 1, 5, n - 6};
+        tram = {5 * (o.streets / 2) + 1, 1, n - 2};
         const Dir e = kDirs[0], w = kDirs[2];
         pieces["tram-x"] = {straight(0, kTram), straight(2, kTram)};
         pieces["tram-cross"] = {straight(1, kRoad), straight(3, kRoad), straight(0, kTram), straight(2, kTram)};
@@ -269,6 +271,13 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     pieces["house"] = {};
     extras["house"] = "this.addHomePlaces(0, 1);\n";
     const int houseCount = o.citizens + (o.living ? o.freeHomes : 0);
+    // Beside a tram track the first houses line its western half, on the row north of it.
+    if (tram.row > 0)
+        for (int x = 0; x < n / 2 && static_cast<int>(houses.size()) < houseCount; ++x)
+            if (at(x, tram.row - 1).empty()) {
+                at(x, tram.row - 1) = "house";
+                houses.emplace_back(x, tram.row - 1);
+            }
     for (int z = 0; z < n && static_cast<int>(houses.size()) < houseCount; ++z)
         for (int x = 0; x < n && static_cast<int>(houses.size()) < houseCount; ++x)
             if (at(x, z).empty() && (x * 31 + z * 17) % 7 == 0) {
@@ -282,6 +291,10 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         pieces["shop"] = {};
         extras["shop"] = "this.addVisitPlaces(3, 4);\nthis.addVisitPlaces(4, 4);\n";
         int placed = 0;
+        // Beside a tram track an office and a shop stand at its eastern end.
+        if (tram.row > 0)
+            for (int x = n - 1; x >= n / 2 && placed < 2; --x)
+                if (at(x, tram.row - 1).empty()) at(x, tram.row - 1) = placed++ % 2 == 0 ? "office" : "shop";
         for (int z = n - 1; z >= 0 && placed < 4; --z)
             for (int x = n - 1; x >= 0 && placed < 4; --x)
                 if (at(x, z).empty() && (x + z) % 3 == 0) at(x, z) = placed++ % 2 == 0 ? "office" : "shop";

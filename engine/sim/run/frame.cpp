@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -235,7 +236,32 @@ bool countedCall(const char* value, std::uint64_t& counter, std::string& rest) {
     return ++counter == static_cast<std::uint64_t>(std::max(n, 0LL));
 }
 
+// VESK_TEST_VIEW_POINT ("x,z" in world units; any other value, "centre" for one, the map's
+// centre): a run without a window gets the view point a drawn frame would record, on the ground
+// there, so that walks near it search paths and the effects near it run. A camera that draws
+// the walkers moves it on as usual.
+void testViewPoint(GridObj* grid, SimState& state) {
+    if (state.viewPosKnown || !grid->data) return;
+    const char* value = envVar("VESK_TEST_VIEW_POINT");
+    if (!value) return;
+    const GridData& map = *grid->data;
+    float x = 0, z = 0;
+    if (std::strchr(value, ',') && std::sscanf(value, "%f,%f", &x, &z) != 2) x = z = 0;
+    if (!std::isfinite(x) || !std::isfinite(z)) x = z = 0;
+    float y = 0;
+    const float cx = std::floor(x / map.cellSize + static_cast<float>(map.width) / 2);
+    const float cz = std::floor(z / map.cellSize + static_cast<float>(map.height) / 2);
+    if (cx >= 0 && cz >= 0 && cx < static_cast<float>(map.width) && cz < static_cast<float>(map.height)) {
+        const std::size_t i = static_cast<std::size_t>(cz) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(cx);
+        if (i < map.heights.size()) y = static_cast<float>(map.heights[i]) * map.cellSize / 256;
+    }
+    state.viewPos = {x, y, z};
+    state.viewPosKnown = true;
+    logWrite(LogLevel::Info, formatString("sim: test view point at %.1f, %.1f, %.1f", x, y, z));
+}
+
 void testHooks(script::VM& vm, GridObj* grid, SimState& state) {
+    testViewPoint(grid, state);
     followHooks(vm, state);
     if (const char* camera = envVar("VESK_DEBUG_CAMERA"); camera && camera[0] && ++g_counters.camera == 30) {
         const int item = std::atoi(camera);
