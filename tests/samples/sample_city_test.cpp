@@ -3,7 +3,7 @@
 // saved again, keeps its bytes. The demo script itself runs clean on this build (a Live suite: it
 // opens windows on both devices), and the city, run with sound on, is heard on SDL's disk output.
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "engine/runtime/host.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
