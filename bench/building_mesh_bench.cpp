@@ -8,9 +8,9 @@
 // its start-up is not counted. The versus entry reports both times and their ratios (ours /
 // earcut), for the city and for each building alone: ours builds whole buildings, earcut only
 // cuts their footprints. Run BM_BuildCity/5000 alone for its peak memory.
-#include "engine/buildings/building_builder.h"
-#include "engine/buildings/building_mesh.h"
-#include "engine/buildings/building_render_cache.h"
+#include "engine/buildings/builder.h"
+#include "engine/buildings/mesh.h"
+#include "engine/buildings/render_cache.h"
 
 #include "bench/peer_runner.h"
 #include "tests/support/outline_shapes.h"

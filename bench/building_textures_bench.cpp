@@ -3,7 +3,7 @@
 // (python3-numpy, whole-array float32 and uint32 arithmetic) on 256 x 256 in the same run. The
 // peer times itself in a child process, best of five rounds, so its start-up is not counted.
 // The versus entry reports both times per brick + plaster pair and their ratio (ours / numpy).
-#include "engine/buildings/building_textures.h"
+#include "engine/buildings/textures.h"
 
 #include "bench/peer_runner.h"
 

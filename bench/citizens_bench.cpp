@@ -12,7 +12,7 @@
 #include "core/vfs.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/state.h"
 #include "script/vm.h"

@@ -10,7 +10,7 @@
 // No outside peer builds lanes of curved roads; the times stand alone.
 #include "bench/curve_lattice.h"
 #include "core/vfs.h"
-#include "engine/curves/curve_junctions.h"
+#include "engine/curves/junctions.h"
 #include "engine/sim/curve_lanes.h"
 #include "engine/sim/lane_graph.h"
 #include "script/vm.h"

@@ -11,9 +11,9 @@
 //   by Clipper (libpolyclipping) intersecting each triangle with the slab rectangles it spans, in
 //   the same run; the ratio is ours / Clipper's. Clipper cuts only (x, z) outlines on an integer
 //   grid, ours carries all ten floats of every vertex and writes a mesh.
-#include "engine/curves/curve_ends.h"
-#include "engine/curves/curve_junctions.h"
-#include "engine/curves/curve_mesh.h"
+#include "engine/curves/ends.h"
+#include "engine/curves/junctions.h"
+#include "engine/curves/mesh.h"
 #include "engine/curves/junction_mesh.h"
 #include "engine/curves/mesh_shaping.h"
 #include "engine/curves/planar_uv.h"

@@ -12,10 +12,10 @@
 // pass uses (CurveNearestIndex, built per curve inside the timing) and GEOS (GEOSDistance_r on
 // prebuilt points and line strings); it reports the times per query, the ratios geos / ours and
 // the largest difference between our distances and GEOS's.
-#include "engine/curves/curve_ends.h"
-#include "engine/curves/curve_junctions.h"
-#include "engine/curves/curve_sampling.h"
-#include "engine/curves/curve_terrain.h"
+#include "engine/curves/ends.h"
+#include "engine/curves/junctions.h"
+#include "engine/curves/sampling.h"
+#include "engine/curves/terrain.h"
 #include "engine/map/grid.h"
 #include "bench/curve_lattice.h"
 

@@ -4,8 +4,8 @@
 // name, buildings six to twelve corners and every fourth a passage. The peers in the same run
 // are the floor of any reader: reading the same section bytes from disk, and a memcpy of them.
 #include "core/log.h"
-#include "engine/buildings/building_record.h"
-#include "engine/curves/curve_sections.h"
+#include "engine/buildings/record.h"
+#include "engine/curves/sections.h"
 #include "engine/map/grid.h"
 #include "tests/support/grid_file_builder.h"
 

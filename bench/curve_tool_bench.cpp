@@ -10,8 +10,8 @@
 // 600 units through the items. No outside peer snaps curve ends: "frame_pct" is one call as a
 // share of a 60 Hz frame (16.7 ms), in the thread's CPU time; the rows with doubled curves and
 // items show how it grows.
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
 #include "engine/gui/control.h"
 #include "engine/map/grid_object.h"
 #include "engine/tools/curve_road/checks.h"

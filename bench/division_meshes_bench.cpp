@@ -9,7 +9,7 @@
 // divisions and should leave it flat. No outside peer builds these meshes.
 #include "engine/map/grid.h"
 #include "engine/maprender/render_cache.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "render/model_files.h"
 #include "script/object.h"
 

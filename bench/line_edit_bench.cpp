@@ -17,7 +17,7 @@
 #include "core/vfs.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/transport/line_edit.h"
 #include "engine/sim/transport/line_stops.h"
 #include "engine/sim/state.h"

@@ -16,7 +16,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_notices.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/run/map_edits.h"
 #include "engine/sim/state.h"

@@ -6,7 +6,7 @@
 // again; the mask comes from the cache. "ratio" in the second is the first's time over its own.
 #include "engine/map/grid.h"
 #include "engine/maprender/minimap.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "script/object.h"
 
 #include <benchmark/benchmark.h>

@@ -6,8 +6,8 @@
 // one pass and, in the same run, GEOS finds them with an STRtree of the street polylines and
 // GEOSIntersection_r of the candidate pairs; the ratio geos / ours (also without the sampling,
 // which GEOS is given ready) and the counts are reported.
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
 #include "engine/realmap/build/level_crossings.h"
 
 #include <benchmark/benchmark.h>

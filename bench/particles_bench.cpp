@@ -6,7 +6,7 @@
 // over the baseline's); the time column is ours, per frame. The collection runs with the particles in the engine
 // nearest first (the sort reverses everything), farthest first (already in order) and shuffled.
 #include "engine/display.h"
-#include "engine/particles/particle_collector.h"
+#include "engine/particles/collector.h"
 #include "engine/particles/particles.h"
 #include "render/gpu/device.h"
 #include "tests/engine/scripted_game.h"

@@ -5,8 +5,8 @@
 // "frame_share", the part of a 16.7 ms frame it takes; growth per doubling reads off the rows.
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
-#include "engine/night/night_lights.h"
-#include "engine/objects/object_obj.h"
+#include "engine/night/lights.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/movers.h"
 #include "engine/sim/neighbours.h"
 #include "engine/sim/state.h"

@@ -7,7 +7,7 @@
 // 100,000 trees to show how each grows with the map.
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/particles/particles.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sim/movers.h"

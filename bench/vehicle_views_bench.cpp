@@ -4,7 +4,7 @@
 // simVehicleLights within 650 of a random eye; each with its growth per doubling.
 #include "engine/map/grid_object.h"
 #include "engine/night/neighbours.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/state.h"
 #include "engine/tools/neighbours.h"
 #include "render/model_files.h"

@@ -6,7 +6,7 @@
 #include "core/env_var.h"
 #include "core/text.h"
 #include "engine/engine.h"
-#include "engine/scene/shader_combiner.h"
+#include "engine/scene/shading/combiner.h"
 #include "platform/window.h"
 #include "render/gpu/device.h"
 #include "render/gpu/opengl.h"

@@ -4,11 +4,11 @@
 #include "core/log.h"
 #include "core/vfs.h"
 #include "engine/curves/crossing_templates.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/objects/skeleton_obj.h"
 #include "engine/objects/template_paths.h"
 #include "engine/map/walk_maps.h"
-#include "engine/curves/curve_math.h"
+#include "engine/curves/math.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 

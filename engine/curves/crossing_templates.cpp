@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/objects/template_paths.h"
 #include "render/model_files.h"
 #include "script/vm.h"

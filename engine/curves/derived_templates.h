@@ -3,7 +3,7 @@
 // switches, crossing pieces). A maker creates the template object aside, assembles its model from
 // transformed and clipped copies of source meshes, sets its lane paths and fields, and registers
 // it only when it is complete. Main thread only.
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "render/math.h"
 #include "script/object.h"
 

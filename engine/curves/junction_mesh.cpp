@@ -1,7 +1,7 @@
 #include "engine/curves/junction_mesh.h"
 
-#include "engine/curves/curve_math.h"
-#include "engine/curves/curve_profile.h"
+#include "engine/curves/math.h"
+#include "engine/curves/profile.h"
 #include "engine/curves/mesh_shaping.h"
 #include "engine/curves/mesh_writing.h"
 

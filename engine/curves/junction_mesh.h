@@ -2,7 +2,7 @@
 // The ground geometry of one curve junction: a tiled carriageway surface with pavements, kerbs,
 // tram rails, crossings and edge lines, or for an alley junction a tiled surface with a paved
 // border. Appends to a MeshData, never changes what is in it; any thread.
-#include "engine/curves/curve_junctions.h"
+#include "engine/curves/junctions.h"
 #include "engine/curves/planar_uv.h"
 #include "render/records.h"
 

@@ -3,7 +3,7 @@
 // curve, rigid placing, and keeping the right half. They touch positions, normals, both UV sets,
 // indices and parts of a MeshData; missing normals count as (0, 1, 0), a missing first UV pair as
 // (0, 0), a missing second pair as the first. Pure functions of their arguments; any thread.
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/sampling.h"
 #include "render/records.h"
 
 #include <array>

@@ -3,7 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/curves/crossing_templates.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/objects/template_paths.h"
 #include "render/model_files.h"
 

@@ -8,7 +8,7 @@
 #include "engine/map/item_shapes.h"
 #include "engine/map/item_stamps.h"
 #include "engine/map/neighbours.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "script/vm.h"
 
 #include <algorithm>

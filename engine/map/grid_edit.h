@@ -4,7 +4,7 @@
 // the render cache, the item change stamps, the simulation and the controllers of removed items
 // up to date. The per-grid record also holds the map's item index (template properties, spatial
 // buckets, reverse links), rebuilt whenever the grid's map has been replaced. Main thread only.
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "script/value.h"
 
 #include <cstdint>

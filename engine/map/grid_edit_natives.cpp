@@ -5,7 +5,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/registrations.h"
 #include "script/binding.h"
 #include "script/vm.h"

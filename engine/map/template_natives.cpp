@@ -9,7 +9,7 @@
 #include "engine/map/grid_native_bodies.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/objects/template_paths.h"
 #include "script/vm.h"
 

@@ -3,7 +3,7 @@
 
 #include "core/vfs.h"
 #include "engine/map/bmp_reader.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "script/vm.h"
 
 namespace vesk::engine::sim {

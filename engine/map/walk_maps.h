@@ -11,7 +11,7 @@ class VM;
 
 namespace vesk::engine {
 class ObjectObj;
-struct TemplateHeightMap;  // object_obj.h
+struct TemplateHeightMap;  // model_obj.h
 }
 
 namespace vesk::engine::sim {

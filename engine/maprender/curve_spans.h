@@ -3,8 +3,8 @@
 // kind a chain of road, track and bridge pieces bent along the curve ("spans"), with end pieces,
 // pillars, dead-end caps, tram tracks and stop models. The steps behind collectCurves
 // (render_cache.h), open to tests. Main thread only.
-#include "engine/curves/curve_ends.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/ends.h"
+#include "engine/curves/sampling.h"
 #include "engine/curves/planar_uv.h"
 #include "engine/map/grid.h"
 #include "render/records.h"

@@ -11,9 +11,9 @@
 #include "engine/map/grid_object.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/night/window_masks.h"
-#include "engine/objects/object_obj.h"
-#include "engine/scene/object_materials.h"
-#include "engine/scene/skinning.h"
+#include "engine/objects/model_obj.h"
+#include "engine/scene/models/materials.h"
+#include "engine/scene/models/skinning.h"
 #include "render/model_files.h"
 #include "script/vm.h"
 

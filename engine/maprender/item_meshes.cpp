@@ -3,8 +3,8 @@
 #include "engine/map/grid.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/night/window_masks.h"
-#include "engine/objects/object_obj.h"
-#include "engine/scene/skinning.h"
+#include "engine/objects/model_obj.h"
+#include "engine/scene/models/skinning.h"
 #include "render/model_files.h"
 
 #include <cmath>

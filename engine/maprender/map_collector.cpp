@@ -4,7 +4,7 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/buildings/building_render_cache.h"
+#include "engine/buildings/render_cache.h"
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
 #include "engine/maprender/render_cache.h"

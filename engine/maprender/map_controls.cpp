@@ -3,7 +3,7 @@
 #include "engine/display.h"
 #include "engine/gui/control.h"
 #include "engine/scene/camera.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/frame.h"
 #include "render/renderer_2d.h"
 #include "script/vm.h"
 

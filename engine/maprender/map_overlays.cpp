@@ -4,7 +4,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/maprender/render_cache.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "render/model_files.h"
 
 #include <algorithm>

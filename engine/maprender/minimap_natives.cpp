@@ -11,7 +11,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/maprender/map_controls.h"
 #include "engine/maprender/minimap.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/registrations.h"
 #include "render/image.h"
 #include "script/binding.h"

@@ -2,7 +2,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/night/neighbours.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 
 namespace vesk::engine {
 

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "engine/night/neighbours.h"
-#include "engine/night/night_lights.h"
+#include "engine/night/lights.h"
 #include "render/math.h"
 #include "render/records.h"
 #include "render/renderer_3d.h"

@@ -5,7 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/night/neighbours.h"
-#include "engine/night/night_lights.h"
+#include "engine/night/lights.h"
 #include "engine/night/vehicle_lamps.h"
 #include "render/gpu/device.h"
 #include "render/records.h"

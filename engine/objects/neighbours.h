@@ -21,11 +21,11 @@ namespace vesk::engine {
 
 // objectMember for readers that take defaults: undefined for a null object, a missing member,
 // a writable declared field never assigned on this object (neither as a field value nor as a
-// variable), or any error of the read (engine/scene/scene_frame.cpp).
+// variable), or any error of the read (engine/scene/frame.cpp).
 script::Value memberOrUndefined(script::VM& vm, script::Object* object, std::u16string_view name);
 
 // The reader callback of the model file readers over the VM's virtual file system; it holds a
-// reference to that file system (engine/scene/skinning_natives.cpp).
+// reference to that file system (engine/scene/models/skinning_natives.cpp).
 render::ModelFileReader vfsReader(script::VM& vm);
 
 // Rotation of v by the unit quaternion q (engine/scene/camera.cpp).
@@ -33,7 +33,7 @@ render::Vec3 rotateByQuat(const render::Quat& q, const render::Vec3& v);
 
 // The VM's model cache, kept with the scene's state of the VM: path (UTF-8 bytes as given,
 // compared byte-wise) -> model; an empty pointer records a path that failed
-// (engine/scene/scene_frame.cpp).
+// (engine/scene/frame.cpp).
 std::map<std::string, std::shared_ptr<render::ObjectData>>& sceneModels(script::VM& vm);
 
 } // namespace vesk::engine

@@ -1,7 +1,7 @@
 // Skeleton objects and the animation-name ids.
 #include "engine/objects/skeleton_obj.h"
 
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "script/vm.h"
 
 #include <deque>

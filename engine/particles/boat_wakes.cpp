@@ -4,7 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/display.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/particles/neighbours.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sim/unit_poses.h"

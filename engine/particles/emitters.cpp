@@ -1,8 +1,8 @@
 // Emission timing, the random source and spawning of particles.
 #include "core/env_var.h"
-#include "engine/curves/curve_math.h"
+#include "engine/curves/math.h"
 #include "engine/curves/mesh_writing.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/particles/particles.h"
 #include "script/vm.h"
 

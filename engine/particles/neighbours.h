@@ -24,13 +24,13 @@ script::Ref<script::Object> textureObject(script::VM& vm, std::u16string name);
 // Display::texture of `texture` when it is a texture object; 0 for null or any other object.
 std::uint32_t textureHandle(Display& display, script::VM& vm, script::Object* texture);
 
-// --- Scene (engine/scene/scene_programs.cpp) -----------------------------------------------------
+// --- Scene (engine/scene/shading/programs.cpp) -----------------------------------------------------
 
 // The program of a shader variant outside the mesh passes, built on first use; 0 when none.
 std::uint32_t combinerProgram(Display& display, script::VM& vm, const std::string& shader, std::uint32_t matFlags,
                               std::uint32_t passKey);
 
-// --- Scene materials and meshes (engine/scene/object_materials.cpp, engine/scene/object_draw.cpp) --
+// --- Scene materials and meshes (engine/scene/models/materials.cpp, engine/scene/models/draw.cpp) --
 
 // The material a script material object (or null) describes with its variables.
 render::GpuMaterial scriptMaterial(Display& display, script::VM& vm, script::Object* material);

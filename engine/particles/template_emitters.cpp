@@ -5,7 +5,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"
 #include "engine/map/item_stamps.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/runtime/vec3_ops.h"

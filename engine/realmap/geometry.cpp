@@ -1,8 +1,8 @@
 // Cell and polygon geometry of the import's placing stages.
 #include "engine/realmap/geometry.h"
 
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "engine/display.h"
 #include "engine/scene/frame_effects.h"
-#include "engine/scene/scene_programs.h"
+#include "engine/scene/shading/programs.h"
 #include "engine/scene/shadows.h"
 #include "engine/scene/style_state.h"
 #include "engine/scene/viewport_scene.h"

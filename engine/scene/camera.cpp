@@ -2,7 +2,7 @@
 #include "engine/scene/camera.h"
 
 #include "core/env_var.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/frame.h"
 #include "script/vm.h"
 
 #include <algorithm>

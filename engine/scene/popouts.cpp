@@ -11,7 +11,7 @@
 #include "engine/runtime/host.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/frame_effects.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/frame.h"
 #include "engine/scene/viewport_scene.h"
 #include "platform/window.h"
 #include "render/gpu/device.h"

@@ -2,11 +2,12 @@
 
 #include "core/env_var.h"
 #include "engine/display.h"
-#include "engine/particles/particle_collector.h"
-#include "engine/scene/scene_frame.h"
-#include "engine/scene/scene_lights.h"
-#include "engine/scene/scene_programs.h"
+#include "engine/particles/collector.h"
+#include "engine/scene/frame.h"
+#include "engine/scene/lights.h"
+#include "engine/scene/shading/programs.h"
 #include "engine/scene/shadows.h"
+#include "engine/scene/values.h"
 #include "engine/runtime/settings.h"
 #include "render/gpu/device.h"
 #include "script/vm.h"
@@ -28,10 +29,6 @@ Mat4 product(const Mat4& a, const Mat4& b) {
     render::matMul(r, a, b);
     return r;
 }
-
-bool isNumber(const Value& v) { return v.is(Tag::Int) || v.is(Tag::Float); }
-
-Object* objectOf(const Value& v) { return v.is(Tag::Object) ? v.objectPtr() : nullptr; }
 
 // The light of the last sun whose "light" is `light`; false when none gives one.
 bool castingSun(VM& vm, const std::vector<Object*>& suns, Object* light, render::SceneLight& out) {

@@ -6,8 +6,9 @@
 #include "core/log.h"
 #include "engine/gui/control.h"
 #include "engine/night/neighbours.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/frame.h"
 #include "engine/scene/sky.h"
+#include "engine/scene/values.h"
 #include "engine/runtime/settings.h"
 #include "script/script_error.h"
 #include "script/vm.h"
@@ -57,10 +58,6 @@ bool debugSky() {
     static const bool on = envVar("VESK_DEBUG_SKY") != nullptr;
     return on;
 }
-
-Object* objectOf(const Value& v) { return v.is(Tag::Object) ? v.objectPtr() : nullptr; }
-
-bool isNumber(const Value& v) { return v.is(Tag::Int) || v.is(Tag::Float); }
 
 void assign(VM& vm, Object* o, std::u16string_view name, const Value& v) {
     try {

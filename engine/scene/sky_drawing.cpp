@@ -4,8 +4,8 @@
 #include "core/env_var.h"
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
-#include "engine/scene/object_materials.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/models/materials.h"
+#include "engine/scene/frame.h"
 #include "engine/scene/sky.h"
 #include "script/vm.h"
 

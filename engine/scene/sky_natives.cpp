@@ -1,7 +1,7 @@
 // Registration of the sky natives: the "gsSky" factory, the mesh settings of the sky and the sun,
 // and the distance fade of tracer controls.
 #include "engine/registrations.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/frame.h"
 #include "engine/scene/sky.h"
 #include "script/binding.h"
 #include "script/vm.h"

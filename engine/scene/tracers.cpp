@@ -6,7 +6,7 @@
 #include "engine/objects/neighbours.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/scene/frame_style.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/frame.h"
 #include "engine/scene/sky.h"
 #include "engine/scene/viewport_scene.h"
 #include "engine/tools/neighbours.h"

@@ -2,7 +2,7 @@
 // The 3D scene pass of viewport controls and its per-frame bookkeeping, as the display's frame
 // calls them.
 #include "engine/gui/neighbours.h"
-#include "engine/scene/scene_frame.h"  // sceneFrameBegin, the frame's bookkeeping
+#include "engine/scene/frame.h"  // sceneFrameBegin, the frame's bookkeeping
 #include "render/math.h"
 #include "render/records.h"
 

@@ -10,7 +10,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/calls.h"
 #include "script/vm.h"

@@ -7,7 +7,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/objects/template_paths.h"
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"

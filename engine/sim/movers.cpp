@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/inline_nodes.h"
 #include "engine/sim/neighbours.h"
 #include "engine/sim/traffic_maps.h"

@@ -37,7 +37,7 @@ void collectBoatWakes(Display& display, script::VM& vm, SimState& state, const r
 
 // Advances a walker's animation by dt toward animation `id` at `rate` when its model's template
 // object carries a skinned character; false, and nothing changed, otherwise
-// (engine/scene/walker_animation.cpp).
+// (engine/scene/models/walker_animation.cpp).
 bool animateSimWalker(script::VM& vm, const sim::UnitModel& model, sim::WalkerAnimation& anim, int id, float dt, float rate);
 
 // --- Characters on screen (engine/scene) --------------------------------------------------------
@@ -46,12 +46,12 @@ namespace sim {
 // Records `eye` as the simulation's focus point and appends the draw items of the walkers seen
 // through `viewProjection` within min(`maxDistance`, 350) of it (not those on a timed leg): skinned
 // models posed within 300 units, at rest pose beyond. With VESK_STRIDE_SHOTS set, also takes the
-// stride-shot series that follows one walking character (engine/scene/walker_animation.cpp).
+// stride-shot series that follows one walking character (engine/scene/models/walker_animation.cpp).
 void collectCharacters(Display& display, script::VM& vm, SimState& state, const render::Vec3& eye,
                        const render::Mat4& viewProjection, float maxDistance, std::vector<render::DrawItem>& items);
 } // namespace sim
 
-// --- Line path strips (engine/scene/line_paths.cpp) -----------------------------------------------
+// --- Line path strips (engine/scene/models/line_paths.cpp) -----------------------------------------------
 
 // Appends one draw item per visible line's leg whose start lies within `drawDistance` + 600 of
 // `camera`: the leg's strip, built when its nodes or the line type changed and kept in the stop
@@ -76,7 +76,7 @@ void addStripPair(render::MeshData& mesh, const render::Vec3& point, const rende
 // Appends the draw items of one vehicle unit of model object `object` at `world`: uploads its mesh
 // and builds its material list, with the vehicle lamp masks, on the object's first use; a skinned
 // model is posed at `animTime` of its first animation (no pose when it is negative). Nothing when
-// the object has no model data (engine/scene/vehicle_unit_draw.cpp).
+// the object has no model data (engine/scene/models/vehicle_unit_draw.cpp).
 void appendVehicleUnitItems(Display& display, script::VM& vm, ObjectObj* object, const render::Mat4& world,
                             float animTime, std::vector<render::DrawItem>& items);
 

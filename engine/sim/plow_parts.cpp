@@ -1,7 +1,7 @@
 #include "engine/sim/plow_parts.h"
 
 #include "engine/display.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "render/vec3_ops.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "script/vm.h"
 
 #include <algorithm>

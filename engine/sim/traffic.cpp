@@ -3,7 +3,7 @@
 
 #include "core/text.h"
 #include "engine/map/grid_edit.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/neighbours.h"
 #include "engine/sim/movers.h"
 #include "engine/sim/calls.h"

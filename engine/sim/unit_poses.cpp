@@ -1,7 +1,7 @@
 // Unit poses on tracks and the pose members of their script objects.
 #include "engine/sim/unit_poses.h"
 
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/calls.h"
 #include "engine/runtime/vec3_ops.h"
 #include "script/vm.h"

@@ -2,7 +2,7 @@
 // rear lamps of the last unit sit, measured once per model as its lamp band.
 #include "engine/night/light_map.h"
 #include "engine/night/neighbours.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/sim/vehicle_collector.h"

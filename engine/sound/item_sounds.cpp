@@ -7,8 +7,8 @@
 #include "engine/maprender/render_cache.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sound/sim_sounds.h"
-#include "engine/sound/sound_debug.h"
-#include "engine/sound/sound_layer.h"
+#include "engine/sound/debug.h"
+#include "engine/sound/layer.h"
 #include "engine/runtime/vec3_ops.h"
 
 #include <algorithm>

@@ -5,12 +5,12 @@
 
 #include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/objects/skeleton_obj.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sim/calls.h"
 #include "engine/sim/unit_poses.h"
-#include "engine/sound/sound_layer.h"
+#include "engine/sound/layer.h"
 #include "engine/runtime/vec3_ops.h"
 #include "script/vm.h"
 

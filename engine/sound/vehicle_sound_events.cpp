@@ -7,7 +7,7 @@
 #include "engine/sim/transport_obj.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/sound/sim_sounds.h"
-#include "engine/sound/sound_layer.h"
+#include "engine/sound/layer.h"
 #include "engine/runtime/vec3_ops.h"
 #include "script/binding.h"
 #include "script/vm.h"

@@ -4,7 +4,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/item_shapes.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 
 #include <cstdlib>
 

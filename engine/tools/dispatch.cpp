@@ -3,7 +3,7 @@
 #include "core/env_var.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_stamps.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
 #include "script/vm.h"

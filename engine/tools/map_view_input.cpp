@@ -4,7 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/tools/item_controllers.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"

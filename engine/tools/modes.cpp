@@ -2,7 +2,7 @@
 
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "script/binding.h"
 #include "script/vm.h"
 

@@ -1,12 +1,12 @@
 // The natives the object scripts use around placement: an item's connection mask, the ground
 // level under a rectangle, the names of the things near a point and the turn the place tool shows.
 #include "core/text.h"
-#include "engine/curves/curve_ends.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/ends.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/item_shapes.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/tools/item_controllers.h"
 #include "engine/tools/item_records.h"
 #include "engine/tools/object_tools.h"

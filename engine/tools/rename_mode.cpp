@@ -8,7 +8,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/timeline.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
 #include "engine/tools/neighbours.h"

@@ -5,7 +5,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/neighbours.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_records.h"
 #include "script/binding.h"

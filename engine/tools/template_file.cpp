@@ -7,7 +7,7 @@
 #include "engine/runtime/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/tools/template_tools.h"
 #include "script/vm.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Procedural buildings for the builder's tests: rectangles, a build with its own builder (so a
 // test can read the look and storeys it settled), and queries over the merged output by slot.
-#include "engine/buildings/building_builder.h"
-#include "engine/buildings/building_mesh.h"
+#include "engine/buildings/builder.h"
+#include "engine/buildings/mesh.h"
 #include "tests/engine/slot_mesh_view.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "engine/map/colormap.h"
 #include "engine/map/grid_object.h"
 #include "engine/maprender/render_cache.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "render/model_files.h"
 #include "tests/engine/display_world.h"
 #include "tests/engine/terrain_fixture.h"

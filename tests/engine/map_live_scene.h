@@ -2,8 +2,8 @@
 // Helpers of the live map tests on the scene harness: flat materials for the grid, frames seen
 // straight from above, and the built-in program's colour of a lit surface.
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
-#include "engine/scene/scene_lights.h"
+#include "engine/objects/model_obj.h"
+#include "engine/scene/lights.h"
 #include "render/shader_hook.h"
 #include "tests/support/scene_harness.h"
 

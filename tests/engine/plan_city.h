@@ -4,7 +4,7 @@
 // with the items and citizens given. Lines are laid over stop items through the C++ API (their
 // legs are given, not routed), with stop controllers and vehicles, and the line-stop entries and
 // transfer entries rebuilt as the loader builds them.
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/state.h"
 #include "script/vm.h"

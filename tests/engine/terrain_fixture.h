@@ -3,7 +3,7 @@
 // templates set by hand (optionally with a model), and the cache's division layout.
 #include "engine/map/grid.h"
 #include "engine/maprender/render_cache.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "render/model_files.h"
 #include "script/object.h"
 

@@ -1,8 +1,8 @@
 // A procedural building record from arbitrary bytes built into a mesh that already holds a
 // triangle: the builder never reads or writes outside its data, and what it appends is a
 // consistent mesh (every index inside its part, parts back to back after what was there).
-#include "engine/buildings/building_mesh.h"
-#include "engine/buildings/building_record.h"
+#include "engine/buildings/mesh.h"
+#include "engine/buildings/record.h"
 #include "engine/map/grid.h"
 
 #include <cstddef>

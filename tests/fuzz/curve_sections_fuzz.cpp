@@ -3,8 +3,8 @@
 // (finite values within 1e6, at least 3 corners) and written back, reads to the same bytes.
 // Byte 0 picks the decoder (0 curve section, 1 curve action, 2 building section, 3 building
 // record); the rest is its input.
-#include "engine/buildings/building_record.h"
-#include "engine/curves/curve_sections.h"
+#include "engine/buildings/record.h"
+#include "engine/curves/sections.h"
 #include "engine/curves/record_values.h"
 #include "engine/map/grid.h"
 

@@ -6,7 +6,7 @@
 // Input: byte 0 the vertex count (mod 24), byte 1 the index count (mod 64), byte 2 the part count
 // (mod 4), byte 3 which attribute arrays are short, byte 4 the slicing axis and step; then floats
 // (positions, normals, UVs), one byte per index, and per part four bytes.
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/sampling.h"
 #include "engine/curves/mesh_shaping.h"
 #include "engine/curves/planar_uv.h"
 #include "engine/map/grid.h"

@@ -6,7 +6,7 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "engine/scene/shader_combiner.h"
+#include "engine/scene/shading/combiner.h"
 #include "script/compiler.h"
 #include "script/parser.h"
 

@@ -4,7 +4,7 @@
 // back; then the four simulation sections written by the engine's writer. Header-only: used by the
 // engine tests and the determinism program (which links only the engine).
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/save_format.h"
 #include "engine/sim/save.h"
 #include "engine/sim/run/frame.h"

@@ -11,7 +11,7 @@
 #include "engine/display.h"
 #include "engine/gui/control.h"
 #include "engine/runtime/host.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/scene/camera.h"
 #include "engine/tools/neighbours.h"
 #include "render/gpu/device.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Imported roads for the street graph: a grid of W x L cells with its road list, water mask (index
 // x + W * z) and terrain heights (index z * W + x; empty for a map without terrain).
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid.h"
 #include "engine/realmap/import_data.h"
 #include "engine/realmap/build/street_graph.h"

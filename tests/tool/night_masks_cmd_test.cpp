@@ -1,6 +1,6 @@
 // materials, windowmask, lamps and vehiclelamps on a game folder of archives: what they print,
 // the previews they write and their exit codes.
-#include "tests/engine/night/night_fixture.h"
+#include "tests/engine/night/fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/png_reference.h"

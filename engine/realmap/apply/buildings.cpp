@@ -8,7 +8,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/realmap/apply_state.h"
 #include "engine/realmap/build/categories.h"
 #include "engine/realmap/geometry.h"

@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/realmap/apply_state.h"
 #include "engine/realmap/geometry.h"
 #include "engine/realmap/build/place_rules.h"

@@ -2,7 +2,7 @@
 // lines, every curve of the map and the imported stations, for comparing imported rails with the
 // track curves made from them.
 #include "core/disk_file.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/sampling.h"
 #include "engine/realmap/import_data.h"
 #include "engine/realmap/build/level_crossings.h"
 #include "render/png_write.h"

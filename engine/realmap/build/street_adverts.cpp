@@ -4,9 +4,9 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/curves/curve_junctions.h"
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/junctions.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/realmap/apply_state.h"

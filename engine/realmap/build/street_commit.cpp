@@ -3,10 +3,10 @@
 // height; then the cells under the curves are stamped as street or rail.
 #include "engine/realmap/build/level_crossings.h"
 
-#include "engine/curves/curve_junctions.h"
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
-#include "engine/curves/curve_terrain.h"
+#include "engine/curves/junctions.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
+#include "engine/curves/terrain.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"

@@ -3,7 +3,7 @@
 // nodes on a 1/64-cell key, simplified, and given border slots where they leave the map.
 #include "engine/realmap/build/street_graph.h"
 
-#include "engine/curves/curve_profile.h"
+#include "engine/curves/profile.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/curves/curve_profile.h"
+#include "engine/curves/profile.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 #include "engine/sim/citizens/controllers.h"
 
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/transport_obj.h"
 #include "engine/sim/unit_poses.h"

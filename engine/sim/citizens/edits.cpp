@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/citizens/population.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "engine/map/bmp_reader.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/citizens/controllers.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/transport_obj.h"

@@ -1,7 +1,7 @@
 // The books of waiting at stops, moods and boarding.
 #include "engine/sim/citizens/stop_waiting.h"
 
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/sim/citizens/controllers.h"
 #include "engine/sim/citizens/population.h"
 #include "script/vm.h"

@@ -3,7 +3,7 @@
 #include "core/text.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/citizens/population.h"
 #include "script/vm.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid_notices.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"

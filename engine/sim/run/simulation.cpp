@@ -11,7 +11,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_shapes.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/curve_lanes.h"
 #include "engine/sim/transport/doors.h"
 #include "engine/sim/lane_build.h"

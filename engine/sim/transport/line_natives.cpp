@@ -2,8 +2,8 @@
 // removal and reordering, trailers, and two line statistics.
 #include "core/text.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_members.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/members.h"
+#include "engine/objects/model_obj.h"
 #include "engine/registrations.h"
 #include "engine/sim/transport/line_edit.h"
 #include "engine/sim/transport/line_natives.h"

@@ -6,7 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/transport/aircraft.h"
 #include "engine/sim/transport/jam_relief.h"
 #include "engine/sim/transport/line_stops.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/curves/curve_ends.h"
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/ends.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/item_shapes.h"

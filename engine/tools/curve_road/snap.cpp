@@ -8,10 +8,10 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/curves/curve_ends.h"
-#include "engine/curves/curve_junctions.h"
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/ends.h"
+#include "engine/curves/junctions.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid_object.h"
 
 namespace vesk::engine {

@@ -6,8 +6,8 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/curves/curve_edits.h"
-#include "engine/curves/curve_profile.h"
+#include "engine/curves/edits.h"
+#include "engine/curves/profile.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/curves/curve_profile.h"
+#include "engine/curves/profile.h"
 #include "engine/map/grid.h"
 #include "engine/tools/laying/road_network.h"
 #include "render/math.h"
@@ -43,7 +43,7 @@ struct CurveSnap {
     bool fits = true;
 };
 
-// The preview's curve flags are the kCurve* bits of engine/curves/curve_profile.h.
+// The preview's curve flags are the kCurve* bits of engine/curves/profile.h.
 
 struct CurveToolState {
     int toolMode = 1;        // 0 straight, 1 bend point, 2 arc, 3 remove, 4 and 5 roundabout

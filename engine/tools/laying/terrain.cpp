@@ -10,7 +10,7 @@
 #include "engine/map/item_shapes.h"
 #include "engine/map/terrain_brushes.h"
 #include "engine/map/timeline.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/registrations.h"
 #include "engine/runtime/settings.h"
 #include "engine/tools/grid_selection.h"

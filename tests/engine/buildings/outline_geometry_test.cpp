@@ -1,6 +1,6 @@
 // Ear clipping, the inside test of roof rectangles, roof panels, passage volumes and the
 // polygon clip, with generated outlines checked against the shoelace area and against Clipper.
-#include "engine/buildings/building_builder.h"
+#include "engine/buildings/builder.h"
 #include "engine/buildings/outline_geometry.h"
 
 #include "tests/engine/slot_mesh_view.h"

@@ -1,5 +1,5 @@
 // Wall cells with an opening, the bay filler and the arch over an opening.
-#include "engine/buildings/building_builder.h"
+#include "engine/buildings/builder.h"
 #include "engine/buildings/wall_openings.h"
 
 #include "tests/engine/slot_mesh_view.h"

@@ -3,7 +3,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/item_stamps.h"
 #include "engine/maprender/render_cache.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/tools/item_controllers.h"
 #include "engine/tools/picking.h"
 #include "script/binding.h"

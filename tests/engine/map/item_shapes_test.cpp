@@ -4,7 +4,7 @@
 #include "engine/map/item_edits.h"
 #include "engine/map/item_shapes.h"
 #include "engine/maprender/render_cache.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/objects/template_paths.h"
 #include "engine/map/walk_maps.h"
 #include "engine/sim/run/simulation.h"

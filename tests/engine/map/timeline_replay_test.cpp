@@ -1,7 +1,7 @@
 // Replay of the edit timeline onto the map of a running engine: a recorded session replayed onto
 // its start state, previews and their marks, the days a call walks, and the faults a file could
 // cause (huge days, patch sizes, link walks, deep groups).
-#include "engine/buildings/building_record.h"
+#include "engine/buildings/record.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/item_shapes.h"

@@ -4,7 +4,7 @@
 // test temporary folder.
 #include "engine/map/grid_object.h"
 #include "engine/maprender/render_cache.h"
-#include "engine/scene/scene_lights.h"
+#include "engine/scene/lights.h"
 #include "render/gpu/device.h"
 #include "render/shader_hook.h"
 #include "tests/engine/curve_maps.h"

@@ -1,17 +1,17 @@
 // Curved roads drawn from templates: pieces along spans, bridges, pillars, end and transition
 // pieces, one-way halves, caps, footpaths and the collector's rebuild and draw items. The
 // templates are small box models whose first material tells the pieces apart.
-#include "engine/curves/curve_ends.h"
-#include "engine/curves/curve_junctions.h"
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
-#include "engine/curves/curve_stops.h"
+#include "engine/curves/ends.h"
+#include "engine/curves/junctions.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
+#include "engine/curves/stops.h"
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
 #include "engine/maprender/curve_spans.h"
 #include "engine/maprender/footpath_texture.h"
 #include "engine/maprender/render_cache.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "script/vm.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/display_world.h"

@@ -5,7 +5,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/maprender/render_cache.h"
 #include "engine/maprender/surface_map.h"
-#include "engine/scene/scene_lights.h"
+#include "engine/scene/lights.h"
 #include "render/gpu/device.h"
 #include "render/renderer_3d.h"
 #include "render/shader_hook.h"

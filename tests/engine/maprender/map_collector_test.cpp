@@ -1,7 +1,7 @@
 // The per-frame map collector on the recording device: build budgets and time limits, distances
 // and levels of detail, colour changes, the view mode, underground marking, catchment slots and
 // the surface map handed to shader hooks.
-#include "engine/buildings/building_render_cache.h"
+#include "engine/buildings/render_cache.h"
 #include "engine/display.h"
 #include "engine/map/colormap.h"
 #include "engine/map/grid_object.h"

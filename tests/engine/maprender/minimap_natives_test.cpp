@@ -3,7 +3,7 @@
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
 #include "engine/maprender/minimap.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "render/gpu/device.h"
 #include "tests/engine/display_world.h"
 #include "tests/engine/item_game.h"

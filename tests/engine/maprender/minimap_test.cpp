@@ -2,8 +2,8 @@
 // the stop stamps, the thematic views, the curve coverage and its cache, and requests of odd sizes.
 #include "engine/maprender/minimap.h"
 
-#include "engine/curves/curve_profile.h"
-#include "engine/objects/object_obj.h"
+#include "engine/curves/profile.h"
+#include "engine/objects/model_obj.h"
 #include "script/object.h"
 #include "tests/engine/minimap_fixture.h"
 

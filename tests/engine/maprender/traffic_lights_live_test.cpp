@@ -4,7 +4,7 @@
 // Pictures are saved below the test temporary folder.
 #include "engine/map/grid_object.h"
 #include "engine/maprender/traffic_lights.h"
-#include "engine/night/night_lights.h"
+#include "engine/night/lights.h"
 #include "render/gpu/device.h"
 #include "tests/engine/map_live_scene.h"
 #include "tests/engine/terrain_fixture.h"

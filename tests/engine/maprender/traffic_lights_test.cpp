@@ -3,7 +3,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_stamps.h"
 #include "engine/maprender/traffic_lights.h"
-#include "engine/night/night_lights.h"
+#include "engine/night/lights.h"
 #include "engine/scene/camera.h"
 #include "render/image.h"
 #include "tests/engine/display_world.h"

@@ -3,7 +3,7 @@
 #include "engine/display.h"
 #include "engine/map/grid_object.h"
 #include "engine/night/light_map.h"
-#include "engine/night/night_lights.h"
+#include "engine/night/lights.h"
 #include "render/image.h"
 #include "render/math.h"
 #include "render/records.h"

@@ -2,7 +2,7 @@
 // white face of a clock, and the cached masks of models.
 #include "engine/night/window_masks.h"
 #include "render/model_files.h"
-#include "tests/engine/night/night_fixture.h"
+#include "tests/engine/night/fixture.h"
 #include "tests/engine/scene_world.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and the cached masks that vehicle materials receive.
 #include "engine/night/vehicle_lamps.h"
 #include "render/model_files.h"
-#include "tests/engine/night/night_fixture.h"
+#include "tests/engine/night/fixture.h"
 #include "tests/engine/scene_world.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "core/vfs.h"
 #include "engine/night/window_masks.h"
 #include "render/model_files.h"
-#include "tests/engine/night/night_fixture.h"
+#include "tests/engine/night/fixture.h"
 #include "tests/engine/scene_world.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/model_file_builder.h"

@@ -1,7 +1,7 @@
 // The window-mask analysis of specular maps, with and without illumination maps and meshes, and
 // the mip chain below every night mask.
 #include "engine/night/window_masks.h"
-#include "tests/engine/night/night_fixture.h"
+#include "tests/engine/night/fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Lane paths of item templates: model points paired by name, "addPath" and "setPathFlags" in
 // queue order, and the model scan against crafted files.
 #include "engine/runtime/chunk_bytes.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/objects/template_paths.h"
 #include "render/model_files.h"
 #include "tests/engine/scripted_game.h"

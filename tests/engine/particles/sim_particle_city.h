@@ -5,13 +5,13 @@
 // synthetic city's streets and river as the simulation. Tests place movers on its lanes, set the
 // eye and run the particle tick the simulation runs.
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/particles/particles.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/sim/movers.h"
 #include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
-#include "tests/engine/particles/particle_game.h"
+#include "tests/engine/particles/game.h"
 #include "tests/engine/scene_world.h"
 #include "tests/support/grid_file_builder.h"
 #include "tests/support/model_file_builder.h"

@@ -113,7 +113,7 @@ TEST(OsmNatives, HitTestReachesSixPixelsBeyondTheEdge) {
     test::OsmWorld w;
     w.sizeView(256, 256);
     // Square and not: the width reaches along x, the length along y.
-    for (const auto [width, length] : {std::pair{256.0, 256.0}, std::pair{256.0, 128.0}, std::pair{96.0, 256.0}})
+    for (const auto& [width, length] : {std::pair{256.0, 256.0}, std::pair{256.0, 128.0}, std::pair{96.0, 256.0}})
         for (int zoom : {16, 19, 3}) {
             SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(length) + " at zoom " + std::to_string(zoom));
             w.call(u"veskOsmAreaSize", {width, length, 1.0});

@@ -3,7 +3,7 @@
 #include "engine/scene/camera.h"
 
 #include "engine/gui/control.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/frame.h"
 #include "script/vm.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"

@@ -7,7 +7,7 @@
 #include "engine/runtime/host.h"
 #include "engine/scene/frame_effects.h"
 #include "engine/scene/popouts.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/frame.h"
 #include "render/gpu/device.h"
 #include "script/vm.h"
 #include "tests/engine/scripted_game.h"

@@ -4,7 +4,7 @@
 // dark night with the cycle's parameters.
 #include "engine/display.h"
 #include "engine/runtime/host.h"
-#include "engine/scene/scene_programs.h"
+#include "engine/scene/shading/programs.h"
 #include "engine/scene/sky.h"
 #include "render/gpu/device.h"
 #include "render/png_write.h"

@@ -5,7 +5,7 @@
 
 #include "engine/gui/control.h"
 #include "engine/scene/frame_effects.h"
-#include "engine/scene/scene_frame.h"
+#include "engine/scene/frame.h"
 #include "engine/tools/item_controllers.h"
 #include "tests/engine/item_game.h"
 

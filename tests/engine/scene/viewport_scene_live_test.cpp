@@ -2,7 +2,7 @@
 // lit by a sun, on OpenGL (llvmpipe) and, in a child process, on Vulkan (lavapipe) with the
 // validation layer. Pictures are saved below the test temporary folder.
 #include "engine/scene/camera.h"
-#include "engine/scene/scene_lights.h"
+#include "engine/scene/lights.h"
 #include "engine/scene/viewport_scene.h"
 #include "render/gpu/device.h"
 #include "render/png_decode.h"

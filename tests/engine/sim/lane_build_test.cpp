@@ -1,7 +1,7 @@
 // Building the lane graph from map items: node shapes and speeds, item heights, the path order
 // of an item's nodes, items without lanes, removal and crossing pairs.
 #include "engine/sim/lane_build.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/lane_graph.h"
 #include "render/model_files.h"
 #include "tests/engine/lane_fixture.h"

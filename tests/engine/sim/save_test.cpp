@@ -2,7 +2,7 @@
 #include "engine/runtime/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/inline_nodes.h"
 #include "engine/sim/save_format.h"
 #include "engine/sim/save.h"

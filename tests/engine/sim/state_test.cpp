@@ -2,7 +2,7 @@
 // track lookups, vehicle models, the terrain scan of map files and the state's replacement.
 #include "engine/runtime/chunk_bytes.h"
 #include "engine/map/colormap.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/curve_lanes.h"
 #include "engine/sim/transport/doors.h"
 #include "engine/sim/lane_graph.h"

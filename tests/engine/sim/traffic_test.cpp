@@ -1,7 +1,7 @@
 // Background traffic: train and boat targets from the map's sources, road trips and their
 // destinations, consists from script arrays, tall boats under low roads, parked cars, despawning
 // and citizens' cars handed back on arrival.
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/traffic.h"
 #include "script/heap.h"
 #include "tests/engine/sim_fixture.h"

@@ -1,7 +1,7 @@
 // The draw items of the simulation's vehicles: the culls, the lights, the passengers at the
 // windows, the destination signs, the tint and the jam test's screenshot series, collected from a
 // running city on the recording device.
-#include "engine/night/night_lights.h"
+#include "engine/night/lights.h"
 #include "engine/night/sign_atlas.h"
 #include "engine/sim/vehicle_collector.h"
 #include "tests/engine/particles/sim_particle_city.h"

@@ -4,7 +4,7 @@
 #include "engine/night/light_map.h"
 #include "engine/night/neighbours.h"
 #include "engine/scene/camera.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/tools/neighbours.h"
 #include "render/vec3_ops.h"
 #include "tests/engine/sim_fixture.h"

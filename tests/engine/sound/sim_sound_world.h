@@ -10,7 +10,7 @@
 #include "engine/sim/run/simulation.h"
 #include "engine/sound/audio_state.h"
 #include "engine/sound/sim_sounds.h"
-#include "engine/sound/sound_layer.h"
+#include "engine/sound/layer.h"
 #include "engine/sound/sounds.h"
 #include "platform/audio_fake.h"
 #include "tests/engine/item_game.h"

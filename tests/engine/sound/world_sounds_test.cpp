@@ -1,7 +1,7 @@
 // The engine's sound layer on the fake output: world sounds, the sound frame (listener, owners,
 // statistics) and the script sound objects' playing states.
 #include "engine/sound/audio_state.h"
-#include "engine/sound/sound_layer.h"
+#include "engine/sound/layer.h"
 #include "engine/sound/sounds.h"
 #include "platform/audio_fake.h"
 #include "script/vm.h"

@@ -5,7 +5,7 @@
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/preview.h"
 #include "script/binding.h"
-#include "tests/engine/tools/tool_game.h"
+#include "tests/engine/tools/game.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/tools/dispatch.h"
 #include "engine/tools/preview.h"
-#include "tests/engine/tools/tool_game.h"
+#include "tests/engine/tools/game.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>

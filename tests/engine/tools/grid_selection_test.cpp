@@ -2,7 +2,7 @@
 // water, with templates made by the scripts.
 #include "engine/map/grid_edit.h"
 #include "engine/tools/grid_selection.h"
-#include "tests/engine/tools/tool_game.h"
+#include "tests/engine/tools/game.h"
 
 #include <gtest/gtest.h>
 

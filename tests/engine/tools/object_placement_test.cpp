@@ -85,7 +85,7 @@ TEST(ObjectPlacement, ObjectPartsBecomeAttachedPreviewsOfTheItem) {
     // A 6 x 4 hall at (8, 6) lists the 2 x 1 kiosk at (1, 2) turned once and at (0, 0) one unit
     // up; the part of no template is left out. Turned, each kiosk keeps its place on the hall:
     // the hall's footprint is 4 x 6 turned once or three times, and a turned kiosk 1 x 2.
-    const struct Want {
+    struct Want {
         int x, z, rotation, level;
     };
     const struct Case {

@@ -5,7 +5,7 @@
 #include "engine/tools/modes.h"
 #include "script/binding.h"
 #include "tests/engine/piece_kit.h"
-#include "tests/engine/tools/tool_game.h"
+#include "tests/engine/tools/game.h"
 
 #include <cstdint>
 #include <string>

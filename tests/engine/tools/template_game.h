@@ -1,10 +1,10 @@
 #pragma once
-// The tool game of tool_game.h with its map view in one of the area template modes, a fresh
+// The tool game of game.h with its map view in one of the area template modes, a fresh
 // template state, and the pointer put over a cell by a top-down camera (the view's point (5, 5)).
 #include "engine/gui/key_codes.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/template_tools.h"
-#include "tests/engine/tools/tool_game.h"
+#include "tests/engine/tools/game.h"
 
 #include <filesystem>
 #include <string>

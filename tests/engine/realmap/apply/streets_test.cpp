@@ -3,7 +3,7 @@
 // summary line, track spurs that end in the open, and the road cells under every item.
 #include "core/bytes.h"
 #include "core/text.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_file.h"
 #include "engine/realmap/apply/applier.h"

@@ -2,7 +2,7 @@
 // the crossing, the terrain shaped to the rail height around them with one timeline patch, the
 // cells under them marked as rail; and the rails debug picture, read back and checked by pngcheck.
 #include "core/bytes.h"
-#include "engine/curves/curve_profile.h"
+#include "engine/curves/profile.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"

@@ -1,7 +1,7 @@
 // Junction signs, traffic lights, direction and one-way signs, signposts and the sign test rows,
 // on a real engine's grid with hand-made junctions of street curves.
 #include "core/env_var.h"
-#include "engine/curves/curve_junctions.h"
+#include "engine/curves/junctions.h"
 #include "engine/realmap/apply_state.h"
 #include "engine/realmap/build/placement.h"
 #include "engine/realmap/build/street_dressing.h"

@@ -2,8 +2,8 @@
 // the rails, the rails let into the road, crossings left, the room on one street side, and the
 // crossing points against GEOS's intersections of the same polylines.
 #include "core/env_var.h"
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/neighbours.h"
 #include "engine/realmap/build/level_crossings.h"
 #include "tests/engine/curve_maps.h"

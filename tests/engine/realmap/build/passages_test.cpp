@@ -1,6 +1,6 @@
 // Passages under footprints: which curve crossings qualify (in, out, length inside, wall
 // margin, kinds and levels), the straight pieces and their ends, and the debug line.
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid.h"
 #include "engine/realmap/build/proc_buildings.h"
 #include "tests/engine/curve_maps.h"

@@ -1,6 +1,6 @@
 // Street lamps along hand-made street curves on a real engine's grid: spacing by kind, sides,
 // the keep-away from the furniture points' lamps, skipped curves and the model by kind.
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/sampling.h"
 #include "engine/realmap/apply_state.h"
 #include "engine/realmap/build/placement.h"
 #include "engine/realmap/geometry.h"

@@ -1,6 +1,6 @@
 // What other parts of the simulation call on loaded citizens: controllers, pick views, walk-cell
 // lookups, the waiting and mood books, boarding, map and line edits, and transfer entries.
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/sim/citizens/controllers.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/citizens/stop_waiting.h"

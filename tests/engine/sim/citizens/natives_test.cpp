@@ -1,6 +1,6 @@
 // The citizens' script API as scripts call it: pools and settings, counters, controllers, the
 // chained place natives, cluster data and the neutral results of bad receivers.
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/citizens/stop_waiting.h"
 #include "script/heap.h"

@@ -1,7 +1,7 @@
 // The citizen state machine: trip choice, waiting with patience and ticket prices, car arrival,
 // the stay time and the model pools.
 #include "engine/map/neighbours.h"
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/citizens/walk_cells.h"
 #include "engine/sim/unit_poses.h"

@@ -3,7 +3,7 @@
 // points and entrances that result; the rebuild of an edited rectangle.
 #include "engine/map/grid_object.h"
 #include "engine/map/walk_maps.h"
-#include "engine/objects/object_obj.h"
+#include "engine/objects/model_obj.h"
 #include "engine/sim/state.h"
 #include "engine/sim/citizens/walk_cells.h"
 #include "engine/sim/citizens/walk_surface.h"

@@ -5,8 +5,8 @@
 // runs the synthetic city.
 #include "engine/sim/run/map_edits.h"
 
-#include "engine/curves/curve_edits.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/edits.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/item_edits.h"

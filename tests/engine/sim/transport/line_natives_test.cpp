@@ -1,7 +1,7 @@
 // The simulation's script API on a running grid: the registration order, density fields, the
 // background vehicle tables, line vehicle fields, the line natives and fields, and the line and
 // stop queries.
-#include "engine/objects/object_members.h"
+#include "engine/objects/members.h"
 #include "engine/sim/transport/line_natives.h"
 #include "engine/sim/transport/lines.h"
 #include "engine/sim/run/simulation.h"

@@ -1,9 +1,9 @@
 // The item tool modes on curve roads, driven through the map view's pointer as a user drives them:
 // stops and tram tracks on curves (modes 10 and 17), removing and renaming curves (modes 8 and
 // 20), the curve-road mode itself (66), and records made on one map never applied to another.
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
-#include "engine/curves/curve_stops.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
+#include "engine/curves/stops.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"
 #include "engine/tools/curve_road/aware_modes.h"

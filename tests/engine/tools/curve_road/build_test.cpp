@@ -1,9 +1,9 @@
 // Building and removing curve roads with the curve tool's clicks: chains of roads, junctions that
 // split curves and straight road blocks, road ends opened and closed again, stop anchors, street
 // tram dead ends, roundabouts, the timeline groups, and failures inside script handlers.
-#include "engine/curves/curve_sampling.h"
-#include "engine/curves/curve_sections.h"
-#include "engine/curves/curve_stops.h"
+#include "engine/curves/sampling.h"
+#include "engine/curves/sections.h"
+#include "engine/curves/stops.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/timeline.h"
 #include "engine/tools/curve_road/tool.h"

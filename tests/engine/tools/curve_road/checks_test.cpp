@@ -5,7 +5,7 @@
 #include "engine/tools/curve_road/checks.h"
 #include "engine/tools/grid_selection.h"
 #include "tests/engine/curve_maps.h"
-#include "tests/engine/tools/tool_game.h"
+#include "tests/engine/tools/game.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The curve-road tool's preview as the pointer moves over the map view: the proposed curve of
 // each construction, the refusals (length, radius, junction angle, tunnel cover, degenerate
 // bends), road-end snaps and the roundabout radius limits.
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/sampling.h"
 #include "engine/tools/curve_road/tool.h"
 #include "engine/tools/grid_selection.h"
 #include "tests/engine/tools/curve_tool_game.h"

@@ -1,13 +1,13 @@
 // The curve tool's snap search over curves on a 64 x 64 map of 3-unit cells (world -96..96).
-#include "engine/curves/curve_ends.h"
-#include "engine/curves/curve_junctions.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/ends.h"
+#include "engine/curves/junctions.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid_object.h"
 #include "engine/tools/curve_road/snap.h"
 #include "tests/engine/curve_maps.h"
 #include "tests/engine/piece_kit.h"
 #include "tests/engine/tools/object_tool_game.h"
-#include "tests/engine/tools/tool_game.h"
+#include "tests/engine/tools/game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 

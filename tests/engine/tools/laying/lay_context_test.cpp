@@ -5,7 +5,7 @@
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/laying/lay_context.h"
 #include "tests/engine/piece_kit.h"
-#include "tests/engine/tools/tool_game.h"
+#include "tests/engine/tools/game.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>

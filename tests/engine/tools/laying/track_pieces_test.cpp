@@ -4,7 +4,7 @@
 #include "engine/map/neighbours.h"
 #include "engine/tools/laying/track_pieces.h"
 #include "tests/engine/piece_kit.h"
-#include "tests/engine/tools/tool_game.h"
+#include "tests/engine/tools/game.h"
 
 #include <gtest/gtest.h>
 

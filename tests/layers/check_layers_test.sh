@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# scripts/check-layers on copies of engine/ with one planted fault each: an include of a higher
+# floor between the sub-folders, and a folder the table does not place. Each must fail with a
+# line naming the two floors; the untouched copy must pass.
+set -euo pipefail
+src=${1:?source root}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+check="$src/scripts/check-layers"
+
+fresh() {
+  rm -rf "$tmp/root"
+  mkdir -p "$tmp/root"
+  cp -r "$src/engine" "$tmp/root/engine"
+}
+
+fresh
+bash "$check" "$tmp/root" >/dev/null || { echo "FAIL: the untouched copy does not pass"; exit 1; }
+
+failures=0
+# file that gets the include | included file | expected words in the message
+cases=(
+  "engine/sim/citizens/plant.cpp|engine/sim/run/map_edits.h|engine/sim/citizens may not include engine/sim/run"
+  "engine/scene/shading/plant.cpp|engine/scene/models/draw.h|engine/scene/shading may not include engine/scene/models"
+  "engine/scene/models/plant.cpp|engine/scene/frame.h|engine/scene/models may not include engine/scene"
+  "engine/realmap/build/plant.cpp|engine/realmap/apply/applier.h|engine/realmap/build may not include engine/realmap/apply"
+  "engine/tools/laying/plant.cpp|engine/tools/curve_road/plant.h|engine/tools/laying may not include engine/tools/curve_road"
+  "engine/runtime/plant.cpp|engine/stdlib/plant.h|engine/runtime may not include engine/stdlib"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r file inc want <<<"$c"
+  fresh
+  printf '#include "%s"\n' "$inc" > "$tmp/root/$file"
+  if out=$(bash "$check" "$tmp/root" 2>&1); then
+    echo "FAIL: $file including $inc passes"; failures=$((failures + 1))
+  elif ! grep -qF "$want" <<<"$out"; then
+    echo "FAIL: $file including $inc: the message does not say \"$want\": $out"; failures=$((failures + 1))
+  else
+    echo "ok: $file including $inc fails"
+  fi
+done
+
+fresh
+mkdir -p "$tmp/root/engine/sim/unplaced"
+if out=$(bash "$check" "$tmp/root" 2>&1); then
+  echo "FAIL: an unplaced folder passes"; failures=$((failures + 1))
+elif ! grep -qF "engine/sim/unplaced/ has no floor" <<<"$out"; then
+  echo "FAIL: the unplaced folder's message: $out"; failures=$((failures + 1))
+else
+  echo "ok: an unplaced folder fails"
+fi
+
+echo "$(( ${#cases[@]} + 2 - failures )) passed, $failures failed"
+[ "$failures" -eq 0 ]
