@@ -3,7 +3,7 @@
 // the import doubles). One run is the build plus the dropping of unfit legs, as the applier's
 // street phase runs them unsliced. GEOS clips the same polylines to the margin and simplifies
 // them in the same process as a floor: a library doing only the two plainest steps of the build.
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 
 #include <benchmark/benchmark.h>
 #include <geos_c.h>

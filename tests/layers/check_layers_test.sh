@@ -24,6 +24,7 @@ cases=(
   "engine/scene/shading/plant.cpp|engine/scene/models/draw.h|engine/scene/shading may not include engine/scene/models"
   "engine/scene/models/plant.cpp|engine/scene/frame.h|engine/scene/models may not include engine/scene"
   "engine/realmap/build/plant.cpp|engine/realmap/apply/applier.h|engine/realmap/build may not include engine/realmap/apply"
+  "engine/realmap/build/plant.cpp|engine/realmap/build/streets/graph.h|engine/realmap/build may not include engine/realmap/build/streets"
   "engine/tools/laying/plant.cpp|engine/tools/curve_road/plant.h|engine/tools/laying may not include engine/tools/curve_road"
   "engine/runtime/plant.cpp|engine/stdlib/plant.h|engine/runtime may not include engine/stdlib"
 )

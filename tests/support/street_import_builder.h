@@ -5,7 +5,7 @@
 #include "engine/curves/sampling.h"
 #include "engine/map/grid.h"
 #include "engine/realmap/import_data.h"
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 
 #include <algorithm>
 #include <array>

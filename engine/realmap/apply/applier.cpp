@@ -17,7 +17,7 @@
 #include "engine/realmap/build/furnishing_phase.h"
 #include "engine/realmap/build/level_crossings.h"
 #include "engine/realmap/state.h"
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 #include "engine/tools/object_placement.h"
 #include "script/vm.h"
 

@@ -17,7 +17,7 @@
 #include "engine/realmap/build/plots.h"
 #include "engine/realmap/build/proc_buildings.h"
 #include "engine/realmap/state.h"
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 #include "engine/realmap/build/yards.h"
 #include "script/vm.h"
 

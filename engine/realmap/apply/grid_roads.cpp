@@ -4,7 +4,7 @@
 #include "engine/realmap/apply/applier.h"
 
 #include "engine/realmap/apply_state.h"
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 #include "engine/runtime/segment_clip.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/realmap/apply/applier.h"
 #include "engine/realmap/apply_state.h"
-#include "engine/realmap/build/street_dressing.h"
+#include "engine/realmap/build/streets/dressing.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The applier's progress as the map dialog reads it, and where a grid-mode road meets the border.
 #include "engine/realmap/state.h"
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include "engine/realmap/apply_state.h"
 #include "engine/realmap/build/level_crossings.h"
 #include "engine/realmap/state.h"
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/laying/lay_context.h"
 #include "engine/tools/neighbours.h"

@@ -15,7 +15,7 @@
 #include "engine/realmap/geometry.h"
 #include "engine/realmap/build/placement.h"
 #include "engine/realmap/state.h"
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 #include "script/heap.h"
 #include "script/vm.h"
 

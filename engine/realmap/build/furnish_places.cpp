@@ -1,6 +1,6 @@
 // The place pass of the furnishing phase: sports pitches as rows of courts, allotment gardens as
 // bands of plots along painted paths, playgrounds, beer gardens and outdoor seating, café
-// terraces, markets and the places summary line; then the squares (osm_furnish_squares.cpp).
+// terraces, markets and the places summary line; then the squares (furnish_squares.cpp).
 // Every choice comes from hashes of positions, so the same record furnishes the same way.
 #include "engine/realmap/build/furnishing_phase.h"
 

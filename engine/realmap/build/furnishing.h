@@ -3,7 +3,7 @@
 // and markets; the sign templates, the built-up test and the rows of station platforms; fences
 // along lines. Positions are doubles in cells of the grid (x along its width, z along its
 // length). Every thing goes through the facing placements or the tree planting of
-// osm_placement.h, so a refused thing changes nothing. Choices that vary from thing to thing are
+// placement.h, so a refused thing changes nothing. Choices that vary from thing to thing are
 // drawn from hashes of the caller's seeds: the same seeds give the same things. Main thread,
 // inside the applier's edit batch.
 #include "engine/realmap/import_data.h"

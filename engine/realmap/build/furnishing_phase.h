@@ -96,7 +96,7 @@ void osmFurnishBeaches(OsmFurnishing& phase);
 // The car parks' bays (3000 at most over all of them), their ways to the nearest small street and
 // the parking signs at the ways' mouths; ends with the summary line of squares and car parks.
 void osmFurnishCarParks(OsmFurnishing& phase);
-// (Then the street lamps, railings, junction signs and advertising: osm_street_dressing.h.)
+// (Then the street lamps, railings, junction signs and advertising: streets/dressing.h.)
 // Fences along barriers and between yards, then the yards' furnishing.
 void osmPlaceFencesAndYards(OsmFurnishing& phase);
 // Grass slivers between the phase's pavings closed and small pockets of plain ground paved.

@@ -1,5 +1,5 @@
 // Conversions shared by the steps along the streets.
-#include "engine/realmap/build/street_dressing.h"
+#include "engine/realmap/build/streets/dressing.h"
 
 #include "engine/map/grid.h"
 #include "engine/realmap/geometry.h"

@@ -1,7 +1,7 @@
 // Street legs fitted to their junctions: drops, merges and collapses, spread arms and junction
 // radii, leg end directions, the grid-road border crossing and the published apply progress.
 #include "engine/realmap/state.h"
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"

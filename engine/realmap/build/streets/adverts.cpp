@@ -1,6 +1,6 @@
 // Advertising in built-up parts of the map: posters on the side walls of buildings next to the
 // pavement, billboards beside larger streets and advertising columns at junctions.
-#include "engine/realmap/build/street_dressing.h"
+#include "engine/realmap/build/streets/dressing.h"
 
 #include "core/format.h"
 #include "core/log.h"

@@ -1,6 +1,6 @@
 // Fitting the street graph's legs to their junctions: the arms of a node spread apart, the room a
 // junction needs, and the sweeps that drop, merge or collapse the legs too short for it.
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 
 #include "core/env_var.h"
 #include "core/format.h"

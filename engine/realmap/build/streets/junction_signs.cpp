@@ -1,7 +1,7 @@
 // Traffic lights and signs on the corners of the street junctions, direction signs up long main
 // streets, one-way signs and signposts at footpath crossings; and the rows of every sign model
 // that VESK_OSM_SIGNTEST lays out for inspection.
-#include "engine/realmap/build/street_dressing.h"
+#include "engine/realmap/build/streets/dressing.h"
 
 #include "core/env_var.h"
 #include "core/format.h"

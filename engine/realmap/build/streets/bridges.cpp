@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "engine/map/grid.h"
 #include "engine/realmap/geometry.h"
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 
 #include <algorithm>
 #include <cmath>

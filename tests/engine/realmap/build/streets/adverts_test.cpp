@@ -2,7 +2,7 @@
 // cells, on a real engine's grid.
 #include "engine/realmap/apply_state.h"
 #include "engine/realmap/geometry.h"
-#include "engine/realmap/build/street_dressing.h"
+#include "engine/realmap/build/streets/dressing.h"
 #include "tests/engine/realmap/osm_street_world.h"
 #include "tests/support/log_capture.h"
 

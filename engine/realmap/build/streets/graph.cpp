@@ -1,7 +1,7 @@
 // Building the street graph: the imported polylines are clipped to the margin, cut at water,
 // thinned of footpaths along streets, given bridges over water and underpasses, merged into
 // nodes on a 1/64-cell key, simplified, and given border slots where they leave the map.
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 
 #include "engine/curves/profile.h"
 

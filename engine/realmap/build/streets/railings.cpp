@@ -1,6 +1,6 @@
 // Railings along the edges of streets that run beside water or above the ground beside them
 // (quays, embankments, ramps).
-#include "engine/realmap/build/street_dressing.h"
+#include "engine/realmap/build/streets/dressing.h"
 
 #include "core/env_var.h"
 #include "core/format.h"

@@ -1,6 +1,6 @@
 // The street graph built from imported roads: margins and border slots, water cuts and bridges,
 // footpaths along streets, underpasses, node sharing; checked against GEOS and Boost.Graph.
-#include "engine/realmap/build/street_graph.h"
+#include "engine/realmap/build/streets/graph.h"
 
 #include "tests/support/geos_peer.h"
 #include "tests/support/street_import_builder.h"

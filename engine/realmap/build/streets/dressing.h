@@ -2,7 +2,7 @@
 // The things the furnishing phase puts along the street curves that the street phase committed:
 // lamps, railings by the water and on embankments, junction signs and lights, and advertising.
 // Each step works on the grid's curves in index order and their junctions, and places through
-// the facing placements of osm_placement.h, so a refused thing changes nothing. Every choice
+// the facing placements of build/placement.h, so a refused thing changes nothing. Every choice
 // comes from positions and curve indices: the same map gives the same things. In grid-road mode
 // (state.gridRoads) a step places nothing and logs nothing. Main thread, inside the applier's
 // edit batch; the state's record (`data`) must be set.

@@ -1,6 +1,6 @@
 // Street lamps at a regular spacing along the street curves, kept clear of the lamps that the
 // imported furniture points placed.
-#include "engine/realmap/build/street_dressing.h"
+#include "engine/realmap/build/streets/dressing.h"
 
 #include "core/format.h"
 #include "core/log.h"

@@ -3,7 +3,7 @@
 #include "core/env_var.h"
 #include "engine/realmap/apply_state.h"
 #include "engine/realmap/build/placement.h"
-#include "engine/realmap/build/street_dressing.h"
+#include "engine/realmap/build/streets/dressing.h"
 #include "tests/engine/realmap/osm_street_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
