@@ -182,6 +182,7 @@ private:
 
 int cmdMaterials(int argc, char** argv) {
     if (argc < 3) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     const NightGame game(argv[2]);
     std::size_t files = 0;
     std::map<std::size_t, std::size_t> histogram;
@@ -214,6 +215,7 @@ int cmdMaterials(int argc, char** argv) {
 
 int cmdWindowMask(int argc, char** argv) {
     if (argc < 5) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     const NightGame game(argv[2]);
     render::MaterialDef material;
     if (!render::loadMaterialFile(argv[3], game.read, material)) {
@@ -253,6 +255,7 @@ int cmdWindowMask(int argc, char** argv) {
 
 int cmdLamps(int argc, char** argv) {
     if (argc < 4) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     const NightGame game(argv[2]);
     const char* viewFolder = envVar("VESK_LAMP_VIEW");
     for (int a = 3; a < argc; ++a) {
@@ -278,6 +281,7 @@ int cmdLamps(int argc, char** argv) {
 
 int cmdVehicleLamps(int argc, char** argv) {
     if (argc < 5) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     const NightGame game(argv[2]);
     const std::filesystem::path outFolder = pathFromArg(argv[3]);
     for (int a = 4; a < argc; ++a) {

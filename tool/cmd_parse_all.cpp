@@ -39,6 +39,7 @@ std::string errorKey(const std::string& text) {
 
 int cmdParseAll(int argc, char** argv) {
     if (argc < 3) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     const int maxShown = argc > 3 ? std::atoi(argv[3]) : 40;
 
     Vfs vfs;

@@ -33,6 +33,7 @@ bool writePgm(const char* path, const engine::PassengerAtlas& atlas, int height)
 
 int cmdPassengers(int argc, char** argv) {
     if (argc < 4) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     Vfs vfs;
     vfs.gameRoot = pathFromUtf16(utf8ToUtf16(argv[2]));
     vfs.rescan();

@@ -35,6 +35,7 @@ void printStateLine(script::Object* root, const char16_t* name) {
 
 int cmdRun(int argc, char** argv) {
     if (argc < 3) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     const int frames = argc > 3 ? std::atoi(argv[3]) : 60;
     std::error_code ec;
     const std::filesystem::path userFolder =

@@ -123,6 +123,7 @@ void checkVariant(VariantWork& w, engine::ShaderCombiner* c, std::uint32_t mat, 
 
 int cmdShader(int argc, char** argv) {
     if (argc < 7) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     const ShaderToolFolder folder;
     engine::Engine eng(pathFromArg(argv[2]), folder.path());
     eng.init(kStartScript);
@@ -141,6 +142,7 @@ int cmdShader(int argc, char** argv) {
 
 int cmdShaders(int argc, char** argv) {
     if (argc < 3) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     VariantWork w;
     std::string dumpName;
     for (int i = 3; i < argc; ++i) {

@@ -65,6 +65,7 @@ void printSkinnedBox(const render::MeshData& mesh, const std::vector<render::Mat
 
 int cmdSkinTest(int argc, char** argv) {
     if (argc < 6) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     Vfs vfs;
     vfs.gameRoot = pathFromArg(argv[2]);
     vfs.rescan();

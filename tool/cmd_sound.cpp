@@ -58,6 +58,7 @@ SoundOptions parseOptions(int argc, char** argv) {
 
 int cmdSound(int argc, char** argv) {
     if (argc < 4) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     Vfs vfs;
     vfs.gameRoot = pathFromArg(argv[2]);
     vfs.rescan();

@@ -49,6 +49,7 @@ bool readVirtual(const Vfs& vfs, const char* vpath, Bytes& out, std::string* err
 
 int cmdTexPng(int argc, char** argv) {
     if (argc < 5) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     const char* vpath = argv[3];
     const int level = argc > 5 ? std::atoi(argv[5]) : 0;
 

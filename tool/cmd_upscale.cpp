@@ -98,6 +98,7 @@ CheckRecord measureCopy(const Bytes& src, int w, int h, const Bytes& copy, bool 
 
 int cmdUpscaleCompare(int argc, char** argv) {
     if (argc < 5) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     const char* vpath = argv[3];
     Vfs vfs;
     openGame(vfs, argv[2]);
@@ -163,6 +164,7 @@ int cmdUpscaleCompare(int argc, char** argv) {
 
 int cmdUpscaleCheck(int argc, char** argv) {
     if (argc < 4) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
     Vfs vfs;
     openGame(vfs, argv[2]);
     const std::filesystem::path cache = pathFromArg(argv[3]);
@@ -200,8 +202,6 @@ int cmdUpscaleCheck(int argc, char** argv) {
 
 int cmdUpscaleTextures(int argc, char** argv) {
     if (argc < 4) return 2;
-    Vfs vfs;
-    openGame(vfs, argv[2]);
     texup::GenerateOptions options;
     for (int i = 4; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -214,6 +214,9 @@ int cmdUpscaleTextures(int argc, char** argv) {
         else if (arg == "--external-ui-only") options.externalUiOnly = true;
         else return 2;
     }
+    if (!gameFolderExists(argv[2])) return 1;
+    Vfs vfs;
+    openGame(vfs, argv[2]);
 
     const auto start = std::chrono::steady_clock::now();
     texup::Progress progress;

@@ -187,17 +187,18 @@ int inflateBench(const Vfs& vfs) {
 
 int cmdVfs(int argc, char** argv) {
     if (argc < 4) return 2;
+    const std::string action = argv[3];
+    static const char* const kActions[] = {"stats", "list", "cat", "heads", "verify", "hashes", "inflate-bench"};
+    if (std::none_of(std::begin(kActions), std::end(kActions), [&](const char* a) { return action == a; })) return 2;
+    if (action == "cat" && argc < 5) return 2;
+    if (!gameFolderExists(argv[2])) return 1;
+
     Vfs vfs;
     vfs.gameRoot = pathFromArg(argv[2]);
     vfs.looseGameFiles = true;
     const auto t0 = Clock::now();
     vfs.rescan();
     const long long scanMs = msSince(t0);
-
-    const std::string action = argv[3];
-    static const char* const kActions[] = {"stats", "list", "cat", "heads", "verify", "hashes", "inflate-bench"};
-    if (std::none_of(std::begin(kActions), std::end(kActions), [&](const char* a) { return action == a; })) return 2;
-    if (action == "cat" && argc < 5) return 2;
 
     if (action == "stats") return stats(vfs, scanMs);
     if (action == "list") return list(vfs, argc > 4 ? argv[4] : "");

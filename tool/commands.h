@@ -11,6 +11,12 @@ inline constexpr float kFrameStep = 1.0f / 60.0f;
 // A command-line argument (UTF-8) as a file-system path.
 std::filesystem::path pathFromArg(const char* arg);
 
+// True when the argument names an existing folder (or a link to one); otherwise prints
+// "<arg>: not a folder" on standard error and gives false. Every command that takes a game
+// folder calls it before it reads or writes anything, so a mistyped folder fails instead of
+// reading as an empty game.
+bool gameFolderExists(const char* arg);
+
 int dispatch(int argc, char** argv);
 extern const char kUsageText[];
 

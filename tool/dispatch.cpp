@@ -24,6 +24,13 @@ std::filesystem::path pathFromArg(const char* arg) {
     return pathFromUtf16(utf8ToUtf16(arg ? arg : ""));
 }
 
+bool gameFolderExists(const char* arg) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(pathFromArg(arg), ec)) return true;
+    std::fprintf(stderr, "%s: not a folder\n", arg ? arg : "");
+    return false;
+}
+
 namespace {
 
 // The engine's own data ("vesk/shaders/...") is installed in the folder "data" beside the

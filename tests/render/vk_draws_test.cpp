@@ -51,6 +51,49 @@ Pixels drawRedTriangle(gpu::Device& device) {
     return readTarget(device, fb, 64, 64);
 }
 
+// Three strips of a 24 x 8 target sampled with no texture: unit 0 bound to a red texture and
+// then to texture 0, unit 1 bound to texture 0 as a cube, unit 5 never bound. Each strip tints
+// the sample (yellow, cyan, magenta), so black samples show as black strips.
+Pixels drawWithoutTextures(gpu::Device& device) {
+    const unsigned texture = device.createTexture(false, 1);
+    device.textureImage(texture, 0, 0, Format::Rgba8, 24, 8, PixelLayout::Bgra8, nullptr, 0);
+    const unsigned fb = device.createFramebuffer(texture, 0);
+    EXPECT_NE(fb, 0u);
+    const char* vs = "#version 330 core\n"
+                     "in vec2 pos;\n"
+                     "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    const char* fs = "#version 330 core\n"
+                     "uniform sampler2D plain;\n"
+                     "uniform samplerCube cube;\n"
+                     "uniform sampler2D never;\n"
+                     "out vec4 frag;\n"
+                     "void main() {\n"
+                     "    if (gl_FragCoord.x < 8.0) frag = texture(plain, vec2(0.5)) * vec4(1.0, 1.0, 0.0, 1.0);\n"
+                     "    else if (gl_FragCoord.x < 16.0) frag = texture(cube, vec3(1.0, 0.0, 0.0)) * vec4(0.0, 1.0, 1.0, 1.0);\n"
+                     "    else frag = texture(never, vec2(0.5)) * vec4(1.0, 0.0, 1.0, 1.0);\n"
+                     "}\n";
+    std::string log;
+    const unsigned program = device.buildProgram(vs, fs, {{0, "pos"}}, &log);
+    EXPECT_NE(program, 0u) << log;
+    device.bindFramebuffer(fb);
+    device.viewport(0, 0, 24, 8);
+    device.clear(true, false, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+    device.useProgram(program);
+    device.uniform1i(device.uniformLocation(program, "plain"), 0);
+    device.uniform1i(device.uniformLocation(program, "cube"), 1);
+    device.uniform1i(device.uniformLocation(program, "never"), 5);
+    const uint8_t red[4] = {0, 0, 255, 255};
+    const unsigned redTexture = device.createTexture(false, 1);
+    device.textureImage(redTexture, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, red, 4);
+    device.bindTexture(0, redTexture, false);
+    device.bindTexture(0, 0, false);
+    device.bindTexture(1, 0, true);
+    device.bindVertexLayout(triangleLayout(device, {-1, -1, 3, -1, -1, 3}));
+    device.drawArrays(0, 0, 3);
+    device.bindFramebuffer(0);
+    return readTarget(device, fb, 24, 8);
+}
+
 // A 1 x 1 texture of one BGRA pixel.
 unsigned pixelTexture(gpu::Device& device, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
     const uint8_t bgra[4] = {b, g, r, a};
@@ -141,6 +184,29 @@ TEST_F(LiveVkDraws, TheWindowShowsTheClearColourExactly) {
             wrong += !(p[0] == 51 && p[1] == 102 && p[2] == 153);
         }
     EXPECT_EQ(wrong, 0) << "of " << w << " x " << h << " window pixels at " << x << "," << y;
+}
+
+TEST_F(LiveVkDraws, NoTextureSamplesOpaqueWhiteOnBothDevices) {
+    auto glDesc = desc(64, 64);
+    glDesc.visible = false;
+    auto glWindow = openWindow(glDesc);
+    ASSERT_TRUE(glWindow);
+    std::string error;
+    auto gl = gpu::createGlDevice(*glWindow, &error);
+    ASSERT_TRUE(gl) << error;
+    const Pixels onGl = drawWithoutTextures(*gl);
+    gl.reset();
+    glWindow.reset();
+    const Pixels onVulkan = drawWithoutTextures(*device);
+    savePng(onGl, "gl_no_texture");
+    savePng(onVulkan, "vk_no_texture");
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            const uint32_t want = x < 8 ? 0xFFFF00FFu : x < 16 ? 0x00FFFFFFu : 0xFF00FFFFu;
+            EXPECT_EQ(onGl.at(x, y), want) << "OpenGL at " << x << "," << y;
+            EXPECT_EQ(onVulkan.at(x, y), want) << "Vulkan at " << x << "," << y;
+        }
+    }
 }
 
 TEST_F(LiveVkDraws, DynamicStateFollowsTheTarget) {

@@ -4,6 +4,7 @@
 
 #include "platform/window.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace vesk::render::gpu {
@@ -57,6 +58,7 @@ GlDevice::~GlDevice() = default;
 
 void GlDevice::start() {
     gl::Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    makeWhiteTextures();
 
     bool khr = false, arb = false;
     GLint extensions = 0;
@@ -166,7 +168,28 @@ void GlDevice::bindTexture(int unit, unsigned texture, bool cube) {
         gl::ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         activeUnit_ = static_cast<uint32_t>(unit);
     }
+    if (texture == 0) texture = cube ? whiteCube_ : whiteTexture_;
     gl::BindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, texture);
+}
+
+// The 1 x 1 white 2D and cube textures, bound on every unit the programs use (as the Vulkan
+// device reads an unbound unit as white too); filtered without mipmaps so they are complete.
+void GlDevice::makeWhiteTextures() {
+    const uint8_t white[4] = {255, 255, 255, 255};
+    const SamplingState sampling;
+    whiteTexture_ = createTexture(false, 1);
+    textureImage(whiteTexture_, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, white, sizeof white);
+    textureSampling(whiteTexture_, &sampling);
+    whiteCube_ = createTexture(true, 1);
+    for (int face = 0; face < 6; ++face)
+        textureImage(whiteCube_, face, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, white, sizeof white);
+    textureSampling(whiteCube_, &sampling);
+    GLint units = 0;
+    gl::GetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    for (int unit = std::min<int>(units, 16) - 1; unit >= 0; --unit) {
+        bindTexture(unit, 0, false);
+        bindTexture(unit, 0, true);
+    }
 }
 
 void GlDevice::drawArrays(int primitive, int first, int count) { gl::DrawArrays(primitiveMode(primitive), first, count); }

@@ -151,6 +151,7 @@ private:
 
     // Selects unit 0 (when another is remembered) and binds the texture on its own target.
     void bindOnUnit0(unsigned texture);
+    void makeWhiteTextures();
     GLenum textureTarget(unsigned texture) const;
     // Compiles both shaders and links without asking for the status, so that a parallel
     // compiler works on in the background; fills `pending` with the shaders and the key.
@@ -186,6 +187,9 @@ private:
     PFNGLGETTEXLEVELPARAMETERIVPROC getTexLevelParameteriv_ = nullptr;
     uint32_t currentProgram_ = 0;
     uint32_t activeUnit_ = 0xFFFFFFFFu; // none remembered
+    // What "no texture" (id 0) samples as: opaque white, as on the Vulkan device. GL's own
+    // texture 0 is incomplete and samples black. Made in `start`, alive with the context.
+    uint32_t whiteTexture_ = 0, whiteCube_ = 0;
     int32_t maxAnisotropyCache_ = 0;    // 0 until first asked
     int32_t maxTextureSizeCache_ = 0;   // 0 until first asked
 };

@@ -216,7 +216,8 @@ void GlDevice::destroyTexture(unsigned texture) {
         }
         readbacks_.erase(found);
     }
-    if (texture != 0) gl::DeleteTextures(1, &texture);
+    // The white textures stand for "no texture" as long as the device lives.
+    if (texture != 0 && texture != whiteTexture_ && texture != whiteCube_) gl::DeleteTextures(1, &texture);
 }
 
 // Renderbuffers and framebuffers.

@@ -251,6 +251,49 @@ TEST(OsmLevelCrossings, ImportedRailwayOverAnImportedStreet) {
     EXPECT_TRUE(engine::osmCurveCrossings(curves).empty());
 }
 
+TEST(OsmLevelCrossings, ImportedRailwayOverAnImportedTramStreet) {
+    // The same square crossing, the street marked as carrying tram tracks (as the applier marks
+    // the streets along an imported tram line): no barriers, since the crossing piece's road has
+    // no tram tracks and cutting the street around it would cut the tram line; the rails are let
+    // into the street instead, at its height, over its width, and the street stays whole.
+    StreetImport import(100, 100);
+    import.road(0, {{20, 50}, {80, 50}});
+    import.road(5, {{50, 20}, {50, 80}});
+    engine::OsmStreetGraph graph = import.build();
+    engine::osmDropUnfitLegs(graph);
+    OsmCurveList curves = streetGraphCurves(graph);
+    int streets = 0;
+    for (Curve& c : curves)
+        if (c.kind == engine::kCurveSmallRoad) {
+            c.flags |= engine::kCurveTram;
+            ++streets;
+        }
+    ASSERT_EQ(streets, 1);
+    const OsmCurveList before = curves;
+    const std::vector<engine::OsmCurveCrossing> found = engine::osmCurveCrossings(curves);
+    ASSERT_EQ(found.size(), 1u);
+    const CrossingRun run = runCrossings(curves);
+    EXPECT_TRUE(has(run.log, crossingSummary(0, 1, 0))) << run.log;
+    EXPECT_TRUE(run.crossings.empty()) << "no crossing piece on a tram street";
+    ASSERT_EQ(curves.size(), before.size() + 2);
+    const Curve& street = curves[static_cast<std::size_t>(found[0].street)];
+    EXPECT_TRUE(engine::sameCurve(street, before[static_cast<std::size_t>(found[0].street)])) << "the tram street is not cut";
+    EXPECT_EQ(street.flags, before[static_cast<std::size_t>(found[0].street)].flags);
+    int middles = 0;
+    for (const Curve& c : curves) {
+        EXPECT_NE(c.kind == engine::kCurveSmallRoad, &c != &street) << "one street, the same";
+        if (c.kind != engine::kCurveDoubleTrack || c.level != 3) continue;
+        ++middles;
+        EXPECT_NEAR(engine::curveLength(c), 12.5, 0.6) << "across the street's 12 units and a quarter step each side";
+        EXPECT_NEAR(c.startPoint[0], found[0].x, 1e-3);
+        EXPECT_NEAR(c.endPoint[0], found[0].x, 1e-3);
+        EXPECT_NEAR((c.startPoint[2] + c.endPoint[2]) / 2, found[0].z, 0.3);
+    }
+    EXPECT_EQ(middles, 1);
+    // Only the level-3 piece crosses the street now, and no later pass takes it up.
+    EXPECT_TRUE(engine::osmCurveCrossings(curves).empty());
+}
+
 // --- Room on one street side ---------------------------------------------------------------------
 
 // A street along +x through the crossing at the origin, the rails' normal at `bend` from it.
