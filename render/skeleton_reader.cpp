@@ -46,8 +46,8 @@ void note(std::string& damage, std::string what) {
 
 // Walks [pos, end) as walkChunks does and notes chunks past `end`, stray bytes after the last
 // whole chunk and chunks of `tag` shorter than `minimum`.
-uint64_t checkChunks(const Reader& r, uint64_t pos, uint64_t end, uint32_t tag, uint64_t minimum, const char* name,
-                     std::string& damage) {
+void checkChunks(const Reader& r, uint64_t pos, uint64_t end, uint32_t tag, uint64_t minimum, const char* name,
+                 std::string& damage) {
     while (pos + 8 <= end) {
         const uint64_t size = r.u32(pos + 4);
         if (pos + 8 + size > end)
@@ -61,7 +61,6 @@ uint64_t checkChunks(const Reader& r, uint64_t pos, uint64_t end, uint32_t tag, 
     if (pos < end)
         note(damage, formatString("%llu stray bytes at byte %llu", static_cast<unsigned long long>(end - pos),
                                   static_cast<unsigned long long>(pos)));
-    return pos;
 }
 
 // The first fault of a file the reader accepted: its size word against the file, then its chunks.
