@@ -70,10 +70,12 @@ std::string frameDamage(const Reader& r, const Frame& f) {
     const uint64_t declared = 8 + uint64_t{r.u32(4)};
     if (declared > r.size())
         note(damage, formatString("cut short: the header gives %llu bytes, the file holds %llu",
-                                  static_cast<unsigned long long>(declared), static_cast<unsigned long long>(r.size())));
+                                  static_cast<unsigned long long>(declared),
+                                  static_cast<unsigned long long>(r.size())));
     else if (declared < r.size())
         note(damage, formatString("the header gives %llu bytes, the file holds %llu",
-                                  static_cast<unsigned long long>(declared), static_cast<unsigned long long>(r.size())));
+                                  static_cast<unsigned long long>(declared),
+                                  static_cast<unsigned long long>(r.size())));
     const uint64_t end = std::min(declared, r.size());
     if (end < f.chunksFrom) return damage;
     checkChunks(r, f.chunksFrom, end, f.tag, f.minimum, f.name, damage);

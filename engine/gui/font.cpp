@@ -84,8 +84,8 @@ void readGameFont(Font& font, ByteView b, std::string_view path, const PageSourc
     const std::uint64_t declared = 8 + std::uint64_t(u32At(b, 4));
     if (declared != b.size())
         noteDamage(damage, formatString("%sthe header gives %llu bytes, the file holds %zu",
-                                        declared > b.size() ? "cut short: " : "", static_cast<unsigned long long>(declared),
-                                        b.size()));
+                                        declared > b.size() ? "cut short: " : "",
+                                        static_cast<unsigned long long>(declared), b.size()));
     const std::uint64_t end = std::min<std::uint64_t>(declared, b.size());
     if (end - 8 < 16) return;
     std::uint64_t pos = 8;

@@ -235,7 +235,8 @@ void readTimelineActions(const Bytes& bytes, std::size_t begin, std::size_t end,
         Level& level = levels.back();
         if (level.pos + 8 > level.end) {
             if (level.pos < level.end)
-                noteDamage(damage, formatString("%zu stray bytes at byte %llu", static_cast<std::size_t>(level.end - level.pos),
+                noteDamage(damage, formatString("%zu stray bytes at byte %llu",
+                                                static_cast<std::size_t>(level.end - level.pos),
                                                 static_cast<unsigned long long>(level.pos)));
             levels.pop_back();
             continue;

@@ -46,7 +46,8 @@ std::shared_ptr<const Data> cachedFile(VM& vm, std::unordered_map<std::string, s
     std::shared_ptr<const Data> kept;
     if (load(path, vfsReader(vm), *data, &error)) {
         kept = std::move(data);
-        if (!error.empty()) logWrite(LogLevel::Warn, formatString("%s %s: damaged file, %s", kind, path.c_str(), error.c_str()));
+        if (!error.empty())
+            logWrite(LogLevel::Warn, formatString("%s %s: damaged file, %s", kind, path.c_str(), error.c_str()));
     } else {
         logWrite(LogLevel::Warn, formatString("%s %s: %s", kind, path.c_str(), error.c_str()));
     }
