@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/random.h>
 #include <thread>
 #include <sys/stat.h>
@@ -196,6 +197,34 @@ bool readFileBelow(const std::filesystem::path& folder, std::string_view name, B
 bool replaceFileBelow(const std::filesystem::path& folder, std::string_view name, ByteView bytes) {
     FolderBelow dir;
     return dir.open(folder, name) && replaceFileIn(dir, bytes) == WriteResult::written;
+}
+
+bool replaceFileMakingFolders(const std::filesystem::path& root, std::string_view rel, ByteView bytes,
+                              int renameAttempts, std::string* error) {
+    if (root.empty() || rel.empty()) return fail(error, "no file name");
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    FolderBelow dir;
+    if (!dir.open(root, rel, error, true)) return false;
+    if (replaceFileIn(dir, bytes, renameAttempts) == WriteResult::written) return true;
+    return fail(error, "cannot write");
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::size_t removed = 0;
+    std::error_code ec;
+    // The iterator does not follow links to folders; a link with a temporary's name is removed as
+    // the link itself.
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        long writer = 0;
+        if (!isTemporaryName(it->path().filename().string(), &writer) || writer <= 0) continue;
+        if (::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) continue;
+        std::error_code gone;
+        if (fs::remove(it->path(), gone)) ++removed;
+    }
+    return removed;
 }
 
 } // namespace vesk

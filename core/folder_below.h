@@ -65,6 +65,18 @@ bool readFileBelow(const std::filesystem::path& folder, std::string_view name, B
                    std::uint64_t maxBytes = UINT64_MAX);
 bool replaceFileBelow(const std::filesystem::path& folder, std::string_view name, ByteView bytes);
 
+// The file at `rel` ('/'-separated, already checked to stay below `root`) replaced whole as
+// replaceFileIn does (`renameAttempts` as there). `root` is made as named, links and all (the
+// owner's choice); every folder below it is walked or made without following a link, so a link
+// planted at any folder level refuses the write ("leads through a link" in `error`). For caches
+// and other files the process owns below a root it was given.
+bool replaceFileMakingFolders(const std::filesystem::path& root, std::string_view rel, ByteView bytes,
+                              int renameAttempts = 1, std::string* error = nullptr);
+
+// Removes the temporary files (temporaryNameFor) below `root` whose writer process is gone: the
+// leftovers of writes cut short by a kill. Links are not followed. Returns how many were removed.
+std::size_t removeStaleTemporaries(const std::filesystem::path& root);
+
 // The name of a temporary file for `leaf`: "<leaf>.vesk-<process id>-<16 hex digits>.tmp".
 std::string temporaryNameFor(std::string_view leaf);
 // True when `name` has the form of temporaryNameFor; `pid` gets the writer's process id.

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace vesk::engine {
@@ -16,16 +17,21 @@ namespace {
 // above any map tile or texture.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
 
-} // namespace
+bool refuse(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+}
 
-bool platformDecodeImage(const std::vector<uint8_t>& bytes, int& width, int& height,
-                         std::vector<uint8_t>& pixels) {
-    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+// `wantWidth` 0: any size.
+bool decode(const std::vector<uint8_t>& bytes, int wantWidth, int wantHeight, int& width, int& height,
+            std::vector<uint8_t>& pixels, std::string* why = nullptr) {
+    if (bytes.empty()) return refuse(why, "no image data");
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) return refuse(why, "image data too large");
     // The decoder trusts the Huffman tables of a JPEG and mishandles empty PNG data chunks, so
     // the structure is checked (and such chunks left out) before it sees any byte, even for
     // the header query.
     const ImageCheck check = checkImageBytes(bytes.data(), bytes.size());
-    if (!check.ok) return false;
+    if (!check.ok) return refuse(why, check.error);
     std::vector<uint8_t> kept;
     if (!check.drop.empty()) {
         kept.reserve(bytes.size());
@@ -39,10 +45,14 @@ bool platformDecodeImage(const std::vector<uint8_t>& bytes, int& width, int& hei
     const std::vector<uint8_t>& input = check.drop.empty() ? bytes : kept;
     const int len = static_cast<int>(input.size());
     int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(input.data(), len, &w, &h, &channels)) return false;
-    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return false;
+    if (!stbi_info_from_memory(input.data(), len, &w, &h, &channels)) return refuse(why, "not a PNG or JPEG image");
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return refuse(why, "image of " + size + " pixels");
+    if (wantWidth > 0 && (w != wantWidth || h != wantHeight))
+        return refuse(why, "image of " + size + " pixels, not " + std::to_string(wantWidth) + "x" +
+                               std::to_string(wantHeight));
     stbi_uc* rgba = stbi_load_from_memory(input.data(), len, &w, &h, &channels, 4);
-    if (!rgba) return false;
+    if (!rgba) return refuse(why, "image data damaged");
     const size_t count = size_t(w) * size_t(h);
     pixels.resize(count * 4);
     uint8_t* out = pixels.data();
@@ -56,6 +66,19 @@ bool platformDecodeImage(const std::vector<uint8_t>& bytes, int& width, int& hei
     width = w;
     height = h;
     return true;
+}
+
+} // namespace
+
+bool platformDecodeImage(const std::vector<uint8_t>& bytes, int& width, int& height,
+                         std::vector<uint8_t>& pixels) {
+    return decode(bytes, 0, 0, width, height, pixels);
+}
+
+bool platformDecodeImageOfSize(const std::vector<uint8_t>& bytes, int width, int height,
+                               std::vector<uint8_t>& pixels, std::string* why) {
+    int w = 0, h = 0;
+    return width > 0 && height > 0 && decode(bytes, width, height, w, h, pixels, why);
 }
 
 } // namespace vesk::engine

@@ -104,10 +104,13 @@ bool loadObject(const std::string& path, const ModelFileReader& read, ObjectData
 void computeTangents(MeshData& mesh);
 void swapPrimaryUv(MeshData& mesh, const std::vector<MaterialDef>& materials);
 
-// False (out untouched) with "file not found" or "not a .skeleton file".
+// False (out untouched) with "file not found" or "not a .skeleton file". True otherwise, with the
+// first fault of a damaged file (cut short, chunks past the end, stray bytes, short chunks) in
+// *error, which is emptied for a sound file: the bones the data holds are read either way.
 bool loadSkeleton(const std::string& path, const ModelFileReader& read, SkeletonData& out,
                   std::string* error = nullptr);
-// False (out untouched) with "file not found" or "not an .animation file".
+// False (out untouched) with "file not found" or "not an .animation file". True otherwise, with
+// the first fault of a damaged file in *error as loadSkeleton.
 bool loadAnimation(const std::string& path, const ModelFileReader& read, AnimationData& out,
                    std::string* error = nullptr);
 

@@ -191,11 +191,15 @@ int cmdMaterials(int argc, char** argv) {
         if (endsWithAfterName(path, ".material")) {
             ++files;
             render::MaterialDef material;
+            // A file that does not load still counts; the survey names it on standard error.
             if (render::loadMaterialFile(path, game.read, material)) materials.push_back(std::move(material));
+            else std::fprintf(stderr, "%s: cannot load\n", path.c_str());
         } else if (endsWithAfterName(path, ".object")) {
             ++files;
             render::ObjectData object;
-            if (render::loadObject(path, game.read, object)) materials = std::move(object.materials);
+            std::string error;
+            if (render::loadObject(path, game.read, object, &error)) materials = std::move(object.materials);
+            else std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
         } else {
             continue;
         }

@@ -6,13 +6,21 @@
 #include "script/parser.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace vesk::tool {
 
 int cmdParse(int argc, char** argv) {
     if (argc < 3) return 2;
     Bytes bytes;
-    if (!readWholeFile(pathFromArg(argv[2]), bytes)) return 1;
+    const std::filesystem::path path = pathFromArg(argv[2]);
+    if (!readWholeFile(path, bytes)) {
+        std::error_code ec;
+        std::fprintf(stderr, "%s: %s\n", argv[2],
+                     std::filesystem::is_directory(path, ec) ? "is a folder, not a script file" : "cannot open");
+        return 1;
+    }
 
     const script::ParseResult r = script::parse(decodeScriptText(bytes));
     if (!r.root) {

@@ -70,24 +70,44 @@ void readGlyphTable(Font& font, ByteView b, std::uint64_t at, bool fixed, std::i
     for (auto [from, to] : kAliases) font.glyphs[to] = font.glyphs[from];
 }
 
-void readGameFont(Font& font, ByteView b, std::string_view path, const PageSource& pages) {
+void noteDamage(std::string* damage, const std::string& what) {
+    if (damage && damage->empty()) *damage = what;
+}
+
+void readGameFont(Font& font, ByteView b, std::string_view path, const PageSource& pages, std::string* damage) {
     // The page: the path without its extension (from the last "." anywhere), then ".dds".
     std::string page(path.substr(0, std::min(path.size(), path.rfind('.'))));
     page += ".dds";
     const auto pageIndex = static_cast<std::int32_t>(font.pages.size());
     font.pages.push_back(pages(utf8ToUtf16(page)));
 
-    const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t(u32At(b, 4)), b.size());
+    const std::uint64_t declared = 8 + std::uint64_t(u32At(b, 4));
+    if (declared != b.size())
+        noteDamage(damage, formatString("%sthe header gives %llu bytes, the file holds %zu",
+                                        declared > b.size() ? "cut short: " : "",
+                                        static_cast<unsigned long long>(declared), b.size()));
+    const std::uint64_t end = std::min<std::uint64_t>(declared, b.size());
     if (end - 8 < 16) return;
-    for (std::uint64_t pos = 8; pos + 8 <= end; pos += 8 + std::uint64_t(u32At(b, pos + 4))) {
+    std::uint64_t pos = 8;
+    for (; pos + 8 <= end; pos += 8 + std::uint64_t(u32At(b, pos + 4))) {
         const std::uint32_t tag = u32At(b, pos);
+        if (pos + 8 + std::uint64_t(u32At(b, pos + 4)) > end)
+            noteDamage(damage, formatString("chunk 0x%08x at byte %llu runs past the end", tag,
+                                            static_cast<unsigned long long>(pos)));
         if (tag != kFloatGlyphs && tag != kFixedGlyphs) continue;
-        if (b.size() - pos < kGlyphChunkBytes) continue;
+        if (b.size() - pos < kGlyphChunkBytes) {
+            noteDamage(damage, formatString("glyph chunk at byte %llu is shorter than its table",
+                                            static_cast<unsigned long long>(pos)));
+            continue;
+        }
         readGlyphTable(font, b, pos + 8, tag == kFixedGlyphs, pageIndex);
     }
+    if (pos < end)
+        noteDamage(damage, formatString("%llu stray bytes at byte %llu", static_cast<unsigned long long>(end - pos),
+                                        static_cast<unsigned long long>(pos)));
 }
 
-void readBmFont(Font& font, ByteView b, std::string_view path, const PageSource& pages) {
+void readBmFont(Font& font, ByteView b, std::string_view path, const PageSource& pages, std::string* damage) {
     const std::string folder(path.substr(0, path.find_last_of("/\\") + 1));  // npos + 1 = 0
     const auto pagesBefore = static_cast<std::int32_t>(font.pages.size());
     // Until a common block says otherwise, values are taken in texels.
@@ -99,6 +119,12 @@ void readBmFont(Font& font, ByteView b, std::string_view path, const PageSource&
         const auto rawSize = static_cast<std::int32_t>(u32At(b, pos + 1));
         const std::uint64_t payload = pos + 5;
         const std::uint64_t blockEnd = payload + std::uint64_t(std::max(rawSize, 0));
+        if (type < 1 || type > 5)
+            noteDamage(damage, formatString("block of unknown type %u at byte %llu", unsigned{type},
+                                            static_cast<unsigned long long>(pos)));
+        else if (blockEnd > fileEnd)
+            noteDamage(damage, formatString("block %u at byte %llu runs past the end", unsigned{type},
+                                            static_cast<unsigned long long>(pos)));
         if (type == 2) {
             const std::uint16_t lineHeight = u16At(b, payload);
             iW = 1.0f / static_cast<float>(u16At(b, payload + 4));
@@ -125,7 +151,11 @@ void readBmFont(Font& font, ByteView b, std::string_view path, const PageSource&
                 q = static_cast<std::uint64_t>(nul - b.data()) + 1;
             }
         } else if (type == 4) {
-            if (blockEnd - payload < kBmCharBytes) return;
+            if (blockEnd - payload < kBmCharBytes) {
+                noteDamage(damage, formatString("chars block at byte %llu holds no whole record",
+                                                static_cast<unsigned long long>(pos)));
+                return;
+            }
             for (std::uint64_t r = payload; r + kBmCharBytes <= blockEnd && r + kBmCharBytes <= fileEnd;
                  r += kBmCharBytes) {
                 auto s16 = [&](std::uint64_t off) { return static_cast<float>(static_cast<std::int16_t>(u16At(b, r + off))); };
@@ -161,19 +191,32 @@ PageSource pageSource(script::VM& vm) {
 
 } // namespace
 
-bool readFont(Font& font, ByteView bytes, std::string_view path, const PageSource& pages) {
+bool readFont(Font& font, ByteView bytes, std::string_view path, const PageSource& pages, std::string* damage) {
+    if (damage) damage->clear();
     if (bytes.size() < 8) return false;
     const std::uint32_t magic = u32At(bytes, 0);
-    if (magic == kGameFontMagic) readGameFont(font, bytes, path, pages);
-    else if (magic == kBmFontMagic) readBmFont(font, bytes, path, pages);
+    if (magic == kGameFontMagic) readGameFont(font, bytes, path, pages, damage);
+    else if (magic == kBmFontMagic) readBmFont(font, bytes, path, pages, damage);
     else return false;
     return true;
 }
 
+namespace {
+
+// readFont, with a warning naming the fault of a damaged file that still loads.
+bool readFontWarning(Font& font, ByteView bytes, const std::string& path, const PageSource& pages) {
+    std::string damage;
+    if (!readFont(font, bytes, path, pages, &damage)) return false;
+    if (!damage.empty()) logWrite(LogLevel::Warn, "font " + path + ": damaged file, " + damage);
+    return true;
+}
+
+} // namespace
+
 bool Font::load(script::VM& vm, const std::string& path) {
     Bytes bytes;
     if (!vm.vfs.read(path, bytes)) return false;
-    return readFont(*this, bytes, path, pageSource(vm));
+    return readFontWarning(*this, bytes, path, pageSource(vm));
 }
 
 const Glyph* Font::glyph(char16_t c) const {
@@ -204,7 +247,7 @@ Font* getFont(script::VM& vm, const std::u16string& name, const std::u16string& 
         // The base is "normal.fnt" whenever that file reads, whatever it holds.
         Bytes bytes;
         const std::string fnt = folder + "/normal.fnt";
-        const bool loaded = vm.vfs.read(fnt, bytes) ? readFont(*font, bytes, fnt, pageSource(vm))
+        const bool loaded = vm.vfs.read(fnt, bytes) ? readFontWarning(*font, bytes, fnt, pageSource(vm))
                                                     : font->load(vm, folder + "/normal.font");
         if (!loaded) logWrite(LogLevel::Warn, formatString("font not found: %s", utf16ToUtf8(name).c_str()));
     }

@@ -71,8 +71,11 @@ private:
 
 // Reads font file bytes into `font` (the readers of load, without the file system); `path` names
 // the file for its pages. Truncated files read as far as they go: fields past the end read as 0,
-// glyph chunks short of their table are skipped, a chars block short of one record ends reading.
-bool readFont(Font& font, ByteView bytes, std::string_view path, const PageSource& pages);
+// glyph chunks short of their table are skipped, a chars block short of one record ends reading;
+// the first such fault goes to `damage` (emptied for a sound file), which load logs as a warning
+// "font PATH: damaged file, FAULT".
+bool readFont(Font& font, ByteView bytes, std::string_view path, const PageSource& pages,
+              std::string* damage = nullptr);
 
 // The cached font of `name` (exactly as given) with `variant` merged in (empty: none); never null.
 // The first request loads "<name>/normal.fnt", else "<name>/normal.font", the leading slashes

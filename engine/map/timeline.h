@@ -167,10 +167,14 @@ constexpr std::uint32_t kTimelineDayTag = 0x07081000;
 
 Bytes writeTimelineFile(script::VM& vm, script::Object* timeline);
 // Replaces the timeline's content by the file's and sets its "currentDay"; false (nothing
-// changed) for a file shorter than 16 bytes or with another magic.
-bool readTimelineFile(script::VM& vm, script::Object* timeline, const Bytes& bytes);
+// changed) for a file shorter than 16 bytes or with another magic. A damaged file (cut short,
+// lengths past their parents, stray bytes, records too short for their fields) is read as far as
+// it holds, and the first damage found is described in `damage` (left empty for a sound file).
+bool readTimelineFile(script::VM& vm, script::Object* timeline, const Bytes& bytes, std::string* damage = nullptr);
 void writeTimelineAction(Bytes& out, const Action& action);
-// Appends the actions of the records in [begin, end) to `into`, nested groups included.
-void readTimelineActions(const Bytes& bytes, std::size_t begin, std::size_t end, ActionList& into);
+// Appends the actions of the records in [begin, end) to `into`, nested groups included; the
+// first damage found goes to `damage` when it is still empty.
+void readTimelineActions(const Bytes& bytes, std::size_t begin, std::size_t end, ActionList& into,
+                         std::string* damage = nullptr);
 
 } // namespace vesk::engine

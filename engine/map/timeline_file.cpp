@@ -2,6 +2,7 @@
 // per non-empty day holding that day's action records, newest first. Groups nest their
 // children's records; both directions walk the nesting with an explicit stack, so a deeply
 // nested file cannot exhaust the call stack.
+#include "core/format.h"
 #include "core/text.h"
 #include "engine/runtime/chunk_bytes.h"
 #include "engine/map/timeline.h"
@@ -195,7 +196,34 @@ void writeTimelineAction(Bytes& out, const Action& action) {
     }
 }
 
-void readTimelineActions(const Bytes& bytes, std::size_t begin, std::size_t end, ActionList& into) {
+namespace {
+
+// The payload bytes a record of `kind` needs for its fixed fields; 0 for the kinds without.
+std::size_t fixedPayload(std::uint32_t kind) {
+    switch (kind) {
+    case kActionGroup: return kNameField;
+    case kActionCreate:
+    case kActionDelete:
+    case kActionRename:
+    case kActionRenameOld:
+    case kActionExtras: return kSnapshotSize;
+    case kActionCreateLinked: return 2 * kSnapshotSize;
+    case kActionVariation: return kSnapshotSize + 4;
+    case kActionBrush:
+    case kActionWater: return 8;
+    default: return 0;
+    }
+}
+
+// Keeps the first damage found: one line is enough to tell a damaged file.
+void noteDamage(std::string* damage, const std::string& what) {
+    if (damage && damage->empty()) *damage = what;
+}
+
+} // namespace
+
+void readTimelineActions(const Bytes& bytes, std::size_t begin, std::size_t end, ActionList& into,
+                         std::string* damage) {
     const ByteView b(bytes);
     struct Level {
         ActionList* into;
@@ -206,6 +234,10 @@ void readTimelineActions(const Bytes& bytes, std::size_t begin, std::size_t end,
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.pos + 8 > level.end) {
+            if (level.pos < level.end)
+                noteDamage(damage, formatString("%zu stray bytes at byte %llu",
+                                                static_cast<std::size_t>(level.end - level.pos),
+                                                static_cast<unsigned long long>(level.pos)));
             levels.pop_back();
             continue;
         }
@@ -213,6 +245,12 @@ void readTimelineActions(const Bytes& bytes, std::size_t begin, std::size_t end,
         const std::uint64_t length = u32At(b, q + 4);
         const std::size_t payload = q + 8;
         const auto payloadEnd = static_cast<std::size_t>(std::min<std::uint64_t>(payload + length, level.end));
+        if (payload + length > level.end)
+            noteDamage(damage, formatString("record 0x%08x at byte %zu runs past the end of its %s", u32At(b, q), q,
+                                            levels.size() > 1 ? "group" : "day"));
+        else if (length < fixedPayload(u32At(b, q)))
+            noteDamage(damage, formatString("record 0x%08x at byte %zu holds %llu bytes, too few for its fields",
+                                            u32At(b, q), q, static_cast<unsigned long long>(length)));
         level.pos = payload + length;
         ActionList& list = *level.into;
         list.emplace_back(u32At(b, q));
@@ -250,22 +288,39 @@ Bytes writeTimelineFile(script::VM& vm, script::Object* timeline) {
     return out;
 }
 
-bool readTimelineFile(script::VM& vm, script::Object* timeline, const Bytes& bytes) {
+bool readTimelineFile(script::VM& vm, script::Object* timeline, const Bytes& bytes, std::string* damage) {
+    if (damage) damage->clear();
     if (bytes.size() < 16 || u32At(bytes, 0) != kTimelineMagic) return false;
     TimelineData& data = timelineDataOf(timeline);
     data.clear();
     forgetTimelineGroupState(timeline);
-    const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{u32At(bytes, 4)} + 8, bytes.size()));
+    const std::uint64_t declared = std::uint64_t{u32At(bytes, 4)} + 8;
+    if (declared > bytes.size())
+        noteDamage(damage, formatString("cut short: the header gives %llu bytes, the file holds %zu",
+                                        static_cast<unsigned long long>(declared), bytes.size()));
+    else if (declared < bytes.size())
+        noteDamage(damage, formatString("the header gives %llu bytes, the file holds %zu",
+                                        static_cast<unsigned long long>(declared), bytes.size()));
+    const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(declared, bytes.size()));
+    std::uint64_t p = 16;
     if (end >= 24) {
-        for (std::uint64_t p = 16; p + 8 <= end;) {
+        while (p + 8 <= end) {
             const auto at = static_cast<std::size_t>(p);
             const std::uint64_t next = p + 8 + u32At(bytes, at + 4);
             const auto chunkEnd = static_cast<std::size_t>(std::min<std::uint64_t>(next, end));
+            if (next > end)
+                noteDamage(damage, formatString("chunk 0x%08x at byte %zu runs past the end", u32At(bytes, at), at));
             if (u32At(bytes, at) == kTimelineDayTag && chunkEnd >= at + 16)
-                readTimelineActions(bytes, at + 16, chunkEnd, data[u32At(bytes, at + 8)]);
+                readTimelineActions(bytes, at + 16, chunkEnd, data[u32At(bytes, at + 8)], damage);
+            else if (u32At(bytes, at) == kTimelineDayTag)
+                noteDamage(damage, formatString("day chunk at byte %zu holds %zu bytes, too few for its day", at,
+                                                chunkEnd - at - 8));
             p = next;
         }
     }
+    if (p < end)
+        noteDamage(damage, formatString("%zu stray bytes at byte %llu", static_cast<std::size_t>(end - p),
+                                        static_cast<unsigned long long>(p)));
     if (timeline) {
         timeline->var(u"currentDay") = Value::integer(static_cast<std::int32_t>(u32At(bytes, 12)));
     }

@@ -45,8 +45,10 @@ Value loadFromFile(script::VM& vm, script::Object* self, int argc, const Value* 
     const std::string path = utf16ToUtf8(vm.resolvePath(vm.toStr(args[0]), self));
     Bytes bytes;
     if (!vm.vfs.read(path, bytes)) return Value::boolean(false);
-    if (!readTimelineFile(vm, self, bytes)) return Value::boolean(false);
+    std::string damage;
+    if (!readTimelineFile(vm, self, bytes, &damage)) return Value::boolean(false);
     const TimelineData& data = timelineDataOf(self);
+    if (!damage.empty()) logWrite(LogLevel::Warn, "timeline " + path + ": damaged file, " + damage);
     logWrite(LogLevel::Info, formatString("timeline %s: %zu days with %zu actions, current day %u", path.c_str(), data.size(),
                                           topLevelActions(data), chunk::u32At(bytes, 12)));
     timelineFireChange(vm, self);

@@ -134,19 +134,21 @@ bool readFile(const std::filesystem::path& path, Bytes& out, std::uint64_t limit
 bool writeFileAtomic(const std::filesystem::path& root, std::string_view rel, ByteView bytes) {
     const std::optional<std::string> checked = cacheRelative(rel);
     if (!checked || root.empty()) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    FolderBelow dir;
-    if (!dir.open(root, *checked, nullptr, true)) return false;
-    return replaceFileIn(dir, bytes, 20) == WriteResult::written;
+    return replaceFileMakingFolders(root, *checked, bytes, 20);
 }
 
 bool loadCached(const std::filesystem::path& root, const std::string& name, ByteView source, render::Image& out) {
     const std::filesystem::path file = cacheFile(root, name);
     if (file.empty()) return false;
+    // The copy holds twice the source's width and height in the source's format: four times its
+    // top level and at most a full chain of levels below (a third more). A larger file is not
+    // the copy of this source and is not read whole.
+    const std::uint64_t largest = kCacheHeaderSize + 8 * static_cast<std::uint64_t>(source.size()) + 4096;
     Bytes bytes;
     std::uint64_t stamp = 0;
-    if (!readFile(file, bytes) || !readStamp(bytes, stamp, nullptr) || stamp != sourceStamp(source)) return false;
+    if (!readFile(file, bytes, largest + 1) || bytes.size() > largest || !readStamp(bytes, stamp, nullptr) ||
+        stamp != sourceStamp(source))
+        return false;
     return render::parseDds(bytes, out, nullptr);
 }
 

@@ -1,5 +1,6 @@
 // The generation run of the texture-upscale cache: the work list, the material roles, the
 // workers sharing one pass over the list, the external pass and the completion file.
+#include "core/folder_below.h"
 #include "core/vfs.h"
 #include "engine/night/upscale_run.h"
 
@@ -146,6 +147,8 @@ int workerCount(std::int32_t requested, unsigned hardwareThreads) {
 bool generate(const Vfs& vfs, const std::filesystem::path& root, const GenerateOptions& options, Progress& progress,
               const std::function<void(const std::string&)>& log) {
     UpscaleRun run(vfs, root, options, progress, log);
+    // Writes of an earlier run that was killed leave their temporary files behind.
+    removeStaleTemporaries(root);
     const std::string signature = installSignature(vfs);
     run.work = upscaleWorkList(vfs, options);
     progress.total.store(static_cast<std::int32_t>(run.work.size()));

@@ -4,6 +4,8 @@
 
 #include "core/folder_below.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "core/vfs.h"
 #include "engine/runtime/host.h"
 #include "engine/realmap/services.h"
 #include "platform/http.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -31,13 +34,22 @@ const char* tileCacheFolder(int layer) {
     return "terrarium";
 }
 
-bool decodeTile(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& pixels) {
-    int width = 0, height = 0;
+// A tile image is a few hundred kilobytes at most; a cache file larger than this is not one.
+constexpr std::uint64_t kMaxTileFileBytes = std::uint64_t{16} << 20;
+
+// The size is taken from the image's header before anything is decoded: a small file can claim
+// an image of gigabytes.
+bool decodeTile(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& pixels, std::string* why = nullptr) {
     std::vector<std::uint8_t> decoded;
-    if (!platformDecodeImage(bytes, width, height, decoded)) return false;
-    if (width != kTilePixels || height != kTilePixels) return false;
+    if (!platformDecodeImageOfSize(bytes, kTilePixels, kTilePixels, decoded, why)) return false;
     pixels = std::move(decoded);
     return true;
+}
+
+// A tile's cache file below the cache root: <layer folder>/<zoom>/<x>/<y>".img".
+std::string tileCacheName(const OsmTileKey& key) {
+    return std::string(tileCacheFolder(key.layer)) + "/" + std::to_string(key.zoom) + "/" + std::to_string(key.x) +
+           "/" + std::to_string(key.y) + ".img";
 }
 
 // Drops the finished tiles wanted longest ago once the table is over its limit. Under tileMutex.
@@ -118,10 +130,7 @@ std::filesystem::path osmCacheRoot() {
 
 void osmMarkWorkerThread() { tOsmWorkerThread = true; }
 
-std::filesystem::path osmTilePath(const OsmTileKey& key) {
-    return osmCacheRoot() / tileCacheFolder(key.layer) / std::to_string(key.zoom) / std::to_string(key.x) /
-           (std::to_string(key.y) + ".img");
-}
+std::filesystem::path osmTilePath(const OsmTileKey& key) { return osmCacheRoot() / tileCacheName(key); }
 
 bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::uint64_t maxBytes) {
     if (!readFileBelow(path.parent_path(), path.filename().string(), bytes, maxBytes)) return false;
@@ -129,29 +138,38 @@ bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& b
 }
 
 void osmWriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return;
-    replaceFileBelow(path.parent_path(), path.filename().string(), ByteView(bytes.data(), bytes.size()));
+    const std::filesystem::path root = osmCacheRoot();
+    const std::filesystem::path rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+    const std::optional<std::string> checked = checkedRelativePath(pathToUtf8(rel));
+    if (rel.empty() || !checked) return;
+    replaceFileMakingFolders(root, *checked, ByteView(bytes.data(), bytes.size()));
 }
 
 bool osmFetchTile(const OsmTileKey& key, std::vector<std::uint8_t>& pixels) {
     pixels.clear();
-    const std::filesystem::path path = osmTilePath(key);
+    // The root is taken once: the main thread may replace it while the download runs.
+    const std::filesystem::path root = osmCacheRoot();
+    const std::string name = tileCacheName(key);
     std::vector<std::uint8_t> bytes;
-    if (osmReadFile(path, bytes) && decodeTile(bytes, pixels)) return true;
+    if (readFileBelow(root, name, bytes, kMaxTileFileBytes) && !bytes.empty() && decodeTile(bytes, pixels))
+        return true;
 
     const std::string url = osmTileUrl(key);
     const OsmServices services = osmServices();
     platform::HttpLimits limits;
     limits.connectTimeoutMs = services.connectTimeoutMs;
     limits.totalTimeoutMs = services.totalTimeoutMs;
+    limits.maxResponseBytes = kMaxTileFileBytes;
     std::string error;
     const int status = platform::httpRequest(url, nullptr, bytes, &error, limits);
     if (status == 404) return false;
-    if (status == 200 && decodeTile(bytes, pixels)) {
-        osmWriteFile(path, bytes);
-        return true;
+    if (status == 200) {
+        if (decodeTile(bytes, pixels, &error)) {
+            replaceFileMakingFolders(root, name, ByteView(bytes.data(), bytes.size()));
+            return true;
+        }
+        // The transport's text is empty here: the reason the body is no tile takes its place.
+        pixels.clear();
     }
     logWrite(LogLevel::Warn, "osm: tile " + url + ": status " + std::to_string(status) + " " + error);
     return false;

@@ -37,13 +37,17 @@ std::filesystem::path osmTilePath(const OsmTileKey& key);
 // default suits tile images).
 bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
                  std::uint64_t maxBytes = std::uint64_t{64} << 20);
-// Creates the parent folders and replaces the file whole through a temporary file, so a reader
-// sees the old content or the new, never a mix. Errors are ignored.
+// Replaces a file below osmCacheRoot() whole through a temporary file, so a reader sees the old
+// content or the new, never a mix. The folders below the root are made or walked without
+// following a link: a planted link, or a path outside the root, leaves the file unwritten.
+// Errors are ignored.
 void osmWriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // One tile, from the disk cache (when it decodes to 256 x 256) or the web; a downloaded tile is
 // cached as the bytes received. Blocking: tile threads and pool workers only. A 404 fails
-// silently, any other failure logs "osm: tile <url>: status <n> <error>".
+// silently, any other failure logs "osm: tile <url>: status <n> <error>", where a 200 whose body
+// is no 256 x 256 image gives the reason as the error. The image's size is read from its header
+// before any pixel is decoded.
 bool osmFetchTile(const OsmTileKey& key, std::vector<std::uint8_t>& pixels);
 
 // Starts the two tile threads the first time; then does nothing. Main thread.

@@ -176,11 +176,15 @@ Value nativeSetTemplate(script::VM& vm, script::Object*, int, const Value* argv)
     Bytes bytes;
     std::string error;
     auto map = std::make_shared<GridData>();
-    if (vm.vfs.read(path, bytes) && parseGridFile(bytes, *map, &error) && map->width > 1 && map->height > 1) {
+    const bool read = vm.vfs.read(path, bytes);
+    if (read && parseGridFile(bytes, *map, &error) && map->width > 1 && map->height > 1) {
         t.currentTemplate = std::move(map);
         t.templateName = templateNameOf(path);
         return Value::boolean(true);
     }
+    // A file that reads but holds no usable map is named as such, not as missing.
+    if (read && error.empty())
+        error = formatString("a map of %dx%d samples, too small for a template", map->width, map->height);
     logWrite(LogLevel::Warn,
              formatString("template %s: %s", path.c_str(), error.empty() ? "not found" : error.c_str()));
     t.currentTemplate.reset();

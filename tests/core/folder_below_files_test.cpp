@@ -1,6 +1,7 @@
 // Whole files read and replaced directly in a folder the process owns (caches, the data folder):
 // a link or FIFO planted at the name is never followed or waited on.
 #include "core/folder_below.h"
+#include "tests/support/planted_link.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vesk {
 namespace {
@@ -76,6 +79,51 @@ TEST(FolderBelowFiles, MissingFoldersAreMadeOnlyWhenAskedAndNeverBehindALink) {
     }
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path() / "a/b")));
     EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing made behind the link";
+}
+
+// The writer of every cache: the folders below the root are made or walked without following a
+// link, so a link planted at any level refuses the write and nothing lands outside.
+TEST(FolderBelowFiles, WritesMakingFoldersRefuseALinkAtEveryLevel) {
+    struct Case {
+        const char* linkAt;  // below the root; empty: none
+        bool written;
+    };
+    for (const Case& c : {Case{"", true}, Case{"a", false}, Case{"a/b", false}, Case{"a/b/c.bin", true}}) {
+        SCOPED_TRACE(c.linkAt);
+        test::TempDir dir;
+        test::OutsideFolder outside;
+        const fs::path root = dir.path() / "cache";
+        if (*c.linkAt) outside.plantLinkAt(root / c.linkAt);
+        std::string error;
+        EXPECT_EQ(replaceFileMakingFolders(root, "a/b/c.bin", bytesOf("cached"), 1, &error), c.written);
+        EXPECT_EQ(error, c.written ? "" : "leads through a link");
+        EXPECT_EQ(outside.files(), std::vector<std::string>{});
+        if (c.written) EXPECT_EQ(test::readFile(root / "a/b/c.bin"), "cached");
+    }
+}
+
+// The leftovers of writers that were killed go; a live writer's file, other files and whatever lies
+// behind a link stay.
+TEST(FolderBelowFiles, StaleTemporariesOfGoneWritersAreRemoved) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    test::TempDir dir;
+    test::OutsideFolder outside;
+    const std::string own = temporaryNameFor("own.dds");
+    const std::string dead = "c.dds.vesk-" + std::to_string(gone) + "-0123456789abcdef.tmp";
+    dir.write("a/b/" + dead, "stale");
+    dir.write(dead, "stale");
+    dir.write(own, "being written");
+    dir.write("a/c.dds", "kept");
+    dir.write("a/b/c.dds.tmp", "not ours");
+    test::writeFile(outside.path() / dead, "outside");
+    fs::create_directory_symlink(outside.path(), dir.path() / "away");
+    EXPECT_EQ(removeStaleTemporaries(dir.path()), 2u);
+    EXPECT_EQ(test::regularFilesBelow(dir.path()), (std::vector<std::string>{"a/b/c.dds.tmp", "a/c.dds", own}));
+    EXPECT_EQ(outside.files(), std::vector<std::string>{dead});
+    EXPECT_EQ(removeStaleTemporaries(dir.path() / "missing"), 0u);
 }
 
 } // namespace

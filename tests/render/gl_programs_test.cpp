@@ -2,6 +2,7 @@
 // processes and over damaged files, and compiler and linker logs.
 #include "tests/render/live_gl.h"
 #include "tests/support/child_process.h"
+#include "tests/support/planted_link.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,34 @@ TEST_F(LiveGlProgram, PlantedLinksAndFifosAreNeverFollowed) {
     EXPECT_EQ(gCompiles, 2);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / (key + ".bin"))));
     EXPECT_EQ(fileBytes(victimTmp), "another outside file");
+}
+
+// A link planted at the driver's folder keeps the cache off: programs build from source and no
+// file is read or written behind it. A link planted after the cache was turned on refuses the
+// write the same way.
+TEST_F(LiveGlProgram, ALinkedDriverFolderLeadsNoFileOut) {
+    device->setProgramCache(tmp.path());
+    const fs::path folder = device->programCacheFolder();
+    ASSERT_FALSE(folder.empty());
+    device->setProgramCache({});
+    test::OutsideFolder outside;
+    outside.plantLinkAt(folder);
+    device->setProgramCache(tmp.path());
+    EXPECT_TRUE(device->programCacheFolder().empty());
+    countCompiles();
+    EXPECT_EQ(drawRed(flatProgram()), 0xFF0000FFu);
+    EXPECT_EQ(gCompiles, 2);
+    EXPECT_EQ(outside.files(), std::vector<std::string>{});
+
+    fs::remove(folder);
+    auto second = makeDevice(*window);
+    second->setProgramCache(tmp.path());
+    std::swap(device, second);
+    ASSERT_EQ(device->programCacheFolder(), folder.string());
+    outside.plantLinkAt(folder);
+    EXPECT_EQ(drawRed(flatProgram()), 0xFF0000FFu);
+    EXPECT_EQ(outside.files(), std::vector<std::string>{});
+    EXPECT_EQ(filesBelow(tmp.path()), std::vector<std::string>{});
 }
 
 TEST_F(LiveGlProgram, CacheOffReadsWritesAndHintsNothing) {

@@ -5,6 +5,7 @@
 #include "core/disk_file.h"
 #include "core/log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/planted_link.h"
 
 #include <cstdio>
 #include <cstring>
@@ -388,6 +389,19 @@ TEST_F(LiveVkPipelines, PlantedLinksAndFifosAreNeverFollowed) {
     EXPECT_NE(log().find("[info] vulkan: pipeline cache empty (0 KB)"), std::string::npos) << log();
     std::filesystem::remove(cache / "pipelines.bin");
     std::filesystem::remove(cache / "pipelines.bin.tmp");
+}
+
+// A link planted at the device's SPIR-V folder leads no file out: the program is compiled and its
+// pipeline cached, nothing lands behind the link.
+TEST_F(LiveVkPipelines, ALinkedSpirvFolderLeadsNoFileOut) {
+    test::OutsideFolder outside;
+    outside.plantLinkAt(tmp / "cache" / "spirv");
+    reopen();
+    prepareDefault();
+    ASSERT_TRUE(device->pipelineFor(device->pipeKey(0)));
+    device->savePipelineCache();
+    EXPECT_EQ(outside.files(), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "cache" / "pipelines.bin"));
 }
 
 TEST_F(LiveVkPipelines, AsynchronousBuildsSkipDrawsUntilStored) {

@@ -2,6 +2,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/glslang_peer.h"
+#include "tests/support/planted_link.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,37 @@ TEST(VkSpirvCache, WritesThenReadsThenRejectsACorruptFile) {
         EXPECT_EQ(after.compiled - before.compiled, 1);
         EXPECT_EQ(after.read, before.read);
         EXPECT_EQ(test::readFile(folder / name), bytes);
+    }
+}
+
+// A link planted at the cache folder or at a file's name leads nothing out: the program is
+// compiled, nothing is read or written behind the link, and a link at the name is replaced.
+TEST(VkSpirvCache, PlantedLinksLeadNoFileOut) {
+    const std::string name = spirv_detail::cacheFileName(kSpirvVertex, kSpirvFragment, {{0, "position"}});
+    ProgramSpirv first;
+    std::string firstFile;
+    {
+        test::TempDir dir;
+        ASSERT_TRUE(compileWith(dir / "spirv", kSpirvVertex, kSpirvFragment, first));
+        firstFile = test::readFile(dir / "spirv" / name);
+        ASSERT_FALSE(firstFile.empty());
+    }
+    for (const char* linkAt : {"spirv", "spirv/NAME"}) {
+        SCOPED_TRACE(linkAt);
+        test::TempDir dir;
+        test::OutsideFolder outside;
+        const bool atName = std::string(linkAt) != "spirv";
+        outside.plantLinkAt(atName ? dir / "spirv" / name : dir / "spirv");
+        // A valid cache file behind the link would be taken if the link were followed.
+        if (!atName) test::writeFile(outside.path() / name, firstFile);
+        const SpirvCacheStats before = cacheStats();
+        ProgramSpirv p;
+        ASSERT_TRUE(compileWith(dir / "spirv", kSpirvVertex, kSpirvFragment, p));
+        EXPECT_EQ(cacheStats().compiled - before.compiled, 1);
+        EXPECT_EQ(cacheStats().read, before.read);
+        EXPECT_EQ(p.vertexWords, first.vertexWords);
+        EXPECT_EQ(outside.files(), atName ? std::vector<std::string>{} : std::vector<std::string>{name});
+        if (atName) EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "spirv" / name)));
     }
 }
 

@@ -9,6 +9,10 @@ namespace vesk::test {
 // An 8-bit RGBA PNG of width x height pixels (rgba: 4 bytes per pixel, rows top down).
 std::vector<uint8_t> encodePngRgba(int width, int height, const std::vector<uint8_t>& rgba);
 
+// An 8-bit RGBA PNG of width x height transparent black pixels, written row by row without the
+// image in memory: a small file that names a huge image (8192 x 8192 makes about 260 KB).
+std::vector<uint8_t> encodeBlankPng(int width, int height);
+
 // Decodes any PNG with libpng into 8-bit BGRA. False (and `error`) when libpng refuses it.
 bool decodePngBgra(const std::vector<uint8_t>& png, int& width, int& height,
                    std::vector<uint8_t>& bgra, std::string* error = nullptr);

@@ -141,6 +141,8 @@ TEST(NightMaskCommands, MaterialsCountsTexturesPerMaterial) {
                      "1 textures: 3 materials\n"
                      "2 textures: 2 materials\n"
                      "5 textures: 1 materials\n");
+    // A file that does not load counts, and is named on standard error with the reason.
+    EXPECT_EQ(r.err, "[info] vfs: 1 archives, 14 records\nmetro/x/broken.object: not an .object file\n");
 }
 
 TEST(NightMaskCommands, WindowMaskPrintsAndPaints) {

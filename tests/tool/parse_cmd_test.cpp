@@ -99,11 +99,12 @@ TEST(ParseCommand, ArgumentsAndUnreadableFiles) {
     auto missing = runTool({"parse", (dir / "missing.script").string()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "");
-    // A folder is not a readable file.
+    EXPECT_EQ(missing.err, (dir / "missing.script").string() + ": cannot open\n");
+    // A folder is not a readable file, and is named as such.
     auto folder = runTool({"parse", dir.path().string()});
     EXPECT_EQ(folder.exitCode, 1);
     EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err, dir.path().string() + ": is a folder, not a script file\n");
     // An empty file is an empty program.
     auto empty = runTool({"parse", dir.write("empty.script", "").string()});
     EXPECT_EQ(empty.exitCode, 0);

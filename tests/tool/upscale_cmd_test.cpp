@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+
+#include <sys/resource.h>
 
 using namespace vesk;
 using test::runTool;
@@ -206,4 +210,28 @@ TEST(UpscaleCheck, CountsOnlyCurrentCopiesWorstFirst) {
     EXPECT_NE(r.out.find("mean difference R "), std::string::npos);
     EXPECT_NE(r.out.find("nan"), std::string::npos) << r.out;
     EXPECT_EQ(runTool({"upscale-check", game.root().string()}).exitCode, 2);
+}
+
+// A copy planted as a 3 GB sparse file with the right header and stamp is not read whole: the
+// check passes it over in a moment and within a few hundred megabytes.
+TEST(UpscaleCheck, AHugePlantedCopyIsNotReadWhole) {
+    test::GameFolder game;
+    test::TempDir cache;
+    const CheckTexture good = checkTexture(3, 3, 0), huge = checkTexture(5, 5, 0);
+    game.archive("metro.gs", test::GsArchive()
+                                 .stored("objects/good.dds", str(good.source))
+                                 .stored("objects/huge.dds", str(huge.source)));
+    cache.write("metro/objects/good.dds", str(good.copy));
+    const std::filesystem::path planted = cache.write("metro/objects/huge.dds", str(huge.copy));
+    std::filesystem::resize_file(planted, std::uintmax_t{3} << 30);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = runTool({"upscale-check", game.root().string(), cache.path().string()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1 cached textures; mean difference R 3.00 G 0.00 B 0.00 A 0.00");
+    EXPECT_LT(seconds, 10.0);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 512L << 10) << "kilobytes at the peak of the largest child";
 }

@@ -248,3 +248,28 @@ TEST(UpscaleTexturesExternal, ACacheFolderNameRunsNoCommand) {
     EXPECT_FALSE(fs::exists(tmp / "Y"));
     EXPECT_FALSE(fs::exists(cache / "_external"));
 }
+
+// Runs killed while they wrote leave their temporary files beside the copies; the next run
+// removes those of writers that are gone and leaves the rest of the folder alone.
+TEST(UpscaleTextures, TheNextRunRemovesTemporariesOfKilledRuns) {
+    test::GameFolder game;
+    game.archive("metro.gs", test::upscaleThreeTextures());
+    test::TempDir cache;
+    // The process id of a run that has ended.
+    const test::ChildResult ended = test::runChild({"/bin/sh", "-c", "echo $$"});
+    const std::string gone = ended.out.substr(0, ended.out.find('\n'));
+    ASSERT_FALSE(gone.empty());
+    const std::string leftovers[] = {
+        "metro/objects/a.dds.vesk-" + gone + "-00000000000000a1.tmp",
+        "metro/objects/c.dds.vesk-" + gone + "-00000000000000c1.tmp",
+        "complete.txt.vesk-" + gone + "-0000000000000001.tmp",
+    };
+    for (const std::string& name : leftovers) cache.write(name, "cut short");
+    cache.write("metro/objects/notes.tmp", "not a temporary of ours");
+
+    const test::ChildResult r = runTool({"upscale-textures", game.root().string(), cache.path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(cache / name)) << name;
+    EXPECT_EQ(test::readFile(cache / "metro/objects/notes.tmp"), "not a temporary of ours");
+    EXPECT_TRUE(fs::exists(cache / "metro/objects/a.dds"));
+}

@@ -34,7 +34,8 @@ public:
     std::unordered_map<std::string, std::shared_ptr<const render::AnimationData>> animations;
 };
 
-// The cached decode of `path`; the first failure logs "<kind> PATH: REASON" at level warn.
+// The cached decode of `path`; the first failure logs "<kind> PATH: REASON" at level warn, a
+// damaged file that still loads "<kind> PATH: damaged file, FAULT".
 template <class Data, class Load>
 std::shared_ptr<const Data> cachedFile(VM& vm, std::unordered_map<std::string, std::shared_ptr<const Data>>& cache,
                                        const std::string& path, const char* kind, Load load) {
@@ -43,8 +44,13 @@ std::shared_ptr<const Data> cachedFile(VM& vm, std::unordered_map<std::string, s
     auto data = std::make_shared<Data>();
     std::string error;
     std::shared_ptr<const Data> kept;
-    if (load(path, vfsReader(vm), *data, &error)) kept = std::move(data);
-    else logWrite(LogLevel::Warn, formatString("%s %s: %s", kind, path.c_str(), error.c_str()));
+    if (load(path, vfsReader(vm), *data, &error)) {
+        kept = std::move(data);
+        if (!error.empty())
+            logWrite(LogLevel::Warn, formatString("%s %s: damaged file, %s", kind, path.c_str(), error.c_str()));
+    } else {
+        logWrite(LogLevel::Warn, formatString("%s %s: %s", kind, path.c_str(), error.c_str()));
+    }
     cache.emplace(path, kept);
     return kept;
 }

@@ -180,6 +180,10 @@ private:
     std::unordered_map<unsigned, PendingProgram> pendingPrograms_; // queued, not finished yet
     bool parallelCompile_ = false;
     std::string programCacheFolder_;
+    // The folder given to setProgramCache and the driver's subfolder in it: cache files are
+    // reached from the root, so a link planted at the subfolder leads nowhere.
+    std::filesystem::path programCacheRoot_;
+    std::string programCacheDriver_;
     PFNGLPROGRAMBINARYPROC programBinary_ = nullptr;
     PFNGLGETPROGRAMBINARYPROC getProgramBinary_ = nullptr;
     PFNGLPROGRAMPARAMETERIPROC programParameteri_ = nullptr;

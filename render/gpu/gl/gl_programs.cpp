@@ -62,9 +62,9 @@ bool linked(GLuint program) {
 
 // A cache file read whole; empty when it is absent, shorter than 5 bytes, larger than any
 // program binary, not fully read, or not a regular file of its own (a planted link or FIFO).
-std::vector<uint8_t> readCacheFile(const std::string& folder, const std::string& name) {
+std::vector<uint8_t> readCacheFile(const std::filesystem::path& root, const std::string& name) {
     std::vector<uint8_t> bytes;
-    if (!readFileBelow(folder, name, bytes, kMaxCacheFileBytes) || bytes.size() < 5) bytes.clear();
+    if (!readFileBelow(root, name, bytes, kMaxCacheFileBytes) || bytes.size() < 5) bytes.clear();
     return bytes;
 }
 
@@ -121,12 +121,17 @@ void GlDevice::setProgramCache(const std::filesystem::path& folder) {
         const GLubyte* s = gl::GetString(name);
         return s ? reinterpret_cast<const char*>(s) : nullptr;
     };
-    // A new driver, renderer or GL version gets a folder of its own.
-    const std::filesystem::path target = folder / glDriverHash(text(GL_VENDOR), text(GL_RENDERER), text(GL_VERSION));
+    // A new driver, renderer or GL version gets a folder of its own, made inside `folder` without
+    // following a link: a link planted in its place keeps the cache off.
+    const std::string driver = glDriverHash(text(GL_VENDOR), text(GL_RENDERER), text(GL_VERSION));
     std::error_code ec;
-    std::filesystem::create_directories(target, ec);
+    std::filesystem::create_directories(folder, ec);
     if (ec) return;
-    programCacheFolder_ = target.string();
+    FolderBelow made;
+    if (!made.open(folder, driver + "/x", nullptr, true)) return;
+    programCacheRoot_ = folder;
+    programCacheDriver_ = driver;
+    programCacheFolder_ = (folder / driver).string();
 }
 
 unsigned GlDevice::compileProgram(const std::string& vertexSource, const std::string& fragmentSource,
@@ -150,7 +155,7 @@ unsigned GlDevice::queueProgram(const std::string& vertexSource, const std::stri
     std::string key;
     if (!programCacheFolder_.empty()) {
         key = programCacheKey(vertexSource, fragmentSource, bindings);
-        const std::vector<uint8_t> file = readCacheFile(programCacheFolder_, key + ".bin");
+        const std::vector<uint8_t> file = readCacheFile(programCacheRoot_, programCacheDriver_ + "/" + key + ".bin");
         if (!file.empty()) {
             // The driver's binary format comes first, in this machine's byte order.
             GLenum format = 0;
@@ -229,7 +234,7 @@ void GlDevice::writeCacheFile(unsigned program, const std::string& key) {
     // Written under a temporary name of its own and renamed, so a half-written file is never read
     // and nothing planted at either name is written through.
     bytes.resize(total);
-    replaceFileBelow(programCacheFolder_, key + ".bin", bytes);
+    replaceFileMakingFolders(programCacheRoot_, programCacheDriver_ + "/" + key + ".bin", bytes);
 }
 
 unsigned GlDevice::buildProgram(const std::string& vertexSource, const std::string& fragmentSource,

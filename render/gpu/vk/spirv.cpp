@@ -190,10 +190,23 @@ bool decodePayload(const uint8_t* data, size_t size, ProgramSpirv& out) {
 
 enum class Lookup { Absent, Accepted, Rejected };
 
+// The cache folder ("spirv") lies in the folder the device was given, which is the root of every
+// read and write: a link planted at the cache folder or at a file's name is never followed.
+struct CachePlace {
+    std::filesystem::path root;
+    std::string folder;
+};
+CachePlace placeOf(std::filesystem::path folder) {
+    folder = folder.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    return {folder.has_parent_path() ? folder.parent_path() : std::filesystem::path("."), folder.filename().string()};
+}
+
 Lookup readCache(const std::filesystem::path& folder, const std::string& name, const Lanes& key, ProgramSpirv& out) {
     Bytes data;
     // A link or FIFO planted at the name counts as absent: never followed, never waited on.
-    if (!readFileBelow(folder, name, data)) return Lookup::Absent;
+    const CachePlace place = placeOf(folder);
+    if (!readFileBelow(place.root, place.folder + "/" + name, data)) return Lookup::Absent;
     if (data.size() < 4 || std::memcmp(data.data(), "VSKV", 4) != 0) return Lookup::Rejected;
     if (data.size() < 8 || (data[4] | data[5] << 8 | data[6] << 16 | uint32_t(data[7]) << 24) != 1)
         return Lookup::Rejected;
@@ -218,9 +231,8 @@ void storeCache(const std::filesystem::path& folder, const std::string& name, co
     w.u64(spirv_detail::checksum(payload.data(), payload.size()));
     w.bytes.insert(w.bytes.end(), payload.begin(), payload.end());
 
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    replaceFileBelow(folder, name, w.bytes);
+    const CachePlace place = placeOf(folder);
+    replaceFileMakingFolders(place.root, place.folder + "/" + name, w.bytes);
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -233,10 +245,9 @@ void dumpTexts(const std::filesystem::path& folder, const spirv_detail::Texts& t
     if (!enabled || folder.empty()) return;
     const int number = debugDumps.fetch_add(1);
     if (number > 7) return;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
     const std::string text = "// vertex\n" + t.vertex + "\n// fragment\n" + t.fragment + "\n";
-    replaceFileBelow(folder, "vkdump-" + std::to_string(number) + ".glsl", asBytes(text));
+    const CachePlace place = placeOf(folder);
+    replaceFileMakingFolders(place.root, place.folder + "/vkdump-" + std::to_string(number) + ".glsl", asBytes(text));
 }
 
 void setLog(std::string* log, std::string text) {

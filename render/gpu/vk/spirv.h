@@ -47,7 +47,8 @@ struct ProgramSpirv {
     bool readsBindless = false;
 };
 
-// Where compiled programs are kept (empty: no cache).
+// Where compiled programs are kept (empty: no cache). The folder's parent is the cache root: the
+// folder itself is made and entered from there without following a link.
 void setCacheFolder(const std::filesystem::path& folder);
 // True when this build can compile shaders.
 bool available();

@@ -298,11 +298,9 @@ void VkDeviceImpl::writePipelineCache() {
     Bytes data(size);
     if (vk::vkGetPipelineCacheData(device, pipelineCache, &size, data.data()) != VK_SUCCESS) return;
     data.resize(size);
-    std::error_code ec;
-    std::filesystem::create_directories(cacheFolder, ec);
     // Through a temporary file of its own, renamed over the cache: nothing planted at either name
     // is written through.
-    if (replaceFileBelow(cacheFolder, "pipelines.bin", data)) {
+    if (replaceFileMakingFolders(cacheFolder, "pipelines.bin", data)) {
         cacheBytes = data.size();
         char line[200];
         std::snprintf(line, sizeof line,

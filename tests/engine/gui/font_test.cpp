@@ -316,6 +316,45 @@ TEST(FontCache, BaseFileIsNormalFntBeforeNormalFontAndRegistersItsPages) {
     EXPECT_EQ(slashed->glyphs.size(), 1u) << "from the same files";
 }
 
+// A damaged font file still loads as far as it holds, with a warning naming its fault; a sound
+// one, the empty one included, loads without a word.
+TEST(FontCache, DamagedFilesLoadWithTheirFaultNamed) {
+    const std::vector<std::uint8_t> table = GameFontFile().floatGlyphs(test::gridTable(0.1f, 0.1f)).bytes();
+    std::vector<std::uint8_t> cut = table;
+    cut.resize(2000);
+    std::vector<std::uint8_t> gameZeros(64, 0), bmZeros(64, 0);
+    gameZeros[3] = 3;
+    bmZeros[0] = 'B', bmZeros[1] = 'M', bmZeros[2] = 'F', bmZeros[3] = 3;
+    std::vector<std::uint8_t> bmCut = bmFont(10);
+    bmCut.resize(bmCut.size() - 7);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        std::string fault;  // empty: no warning
+        std::size_t glyphs;
+    } cases[] = {
+        {"sound", table, "", 263},
+        {"empty", GameFontFile().bytes(), "", 0},
+        {"sound BMFont", bmFont(10), "", 1},
+        {"game font tag then zeros", gameZeros, "the header gives 8 bytes, the file holds 64", 0},
+        {"game font cut", cut, "cut short: the header gives 4112 bytes, the file holds 2000", 0},
+        {"BMFont tag then zeros", bmZeros, "block of unknown type 0 at byte 4", 0},
+        {"BMFont cut in its chars", bmCut, "block 4 at byte " + std::to_string(bmCut.size() - 18) + " runs past the end", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiWorld w;
+        w.put("fonts/d/normal.font", c.file);
+        testing::internal::CaptureStderr();
+        Font* f = getFont(*w.vm, u"fonts/d");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(f->glyphs.size(), c.glyphs);
+        EXPECT_THAT(log, testing::Not(testing::HasSubstr("font not found"))) << log;
+        if (c.fault.empty()) EXPECT_THAT(log, testing::Not(testing::HasSubstr("damaged"))) << log;
+        else EXPECT_THAT(log, testing::HasSubstr("[warn] font fonts/d/normal.font: damaged file, " + c.fault + "\n")) << log;
+    }
+}
+
 TEST(FontCache, VariantsAreMergedOnceAndRetriedUntilTheyLoad) {
     GuiWorld w;
     w.put("fonts/a/normal.fnt", bmFont(10));

@@ -131,3 +131,49 @@ TEST(TimelineNatives, TheCurrentDayIsTheTimelinesVariable) {
 }
 
 } // namespace
+
+namespace {
+
+// Damaged timelines still load as far as they hold, with one warning that names the fault; a
+// sound file, the empty one included, loads without a word.
+TEST(TimelineNatives, DamagedFilesLoadWithAWarningNamingTheFault) {
+    const std::string fixture = timelineFixture(0);
+    const std::string create = gridChunk(0x07081020, timelineSnapshot("house", 1, 0, 1, 0, 0));
+    std::string firstChunkOne = fixture;
+    firstChunkOne[20] = 1, firstChunkOne[21] = firstChunkOne[22] = firstChunkOne[23] = 0;
+    std::string recordPast = timelineFile(1, 0, timelineDay(0, create));
+    recordPast[36] = 100;  // the create's length: 100 bytes in a day that holds 44
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string fault;  // empty: no warning
+    } cases[] = {
+        {"sound", fixture, ""},
+        {"empty", timelineFile(0, 0, ""), ""},
+        {"cut at 36 bytes", fixture.substr(0, 36),
+         "cut short: the header gives " + std::to_string(fixture.size()) + " bytes, the file holds 36"},
+        {"head word 0", timelineFile(6, 5, fixture.substr(16), 0),
+         "the header gives 8 bytes, the file holds " + std::to_string(fixture.size())},
+        {"magic then zeros", std::string("\0\0\x08\x07", 4) + std::string(60, '\0'), "the header gives 8 bytes, the file holds 64"},
+        {"first chunk length 1", firstChunkOne, "day chunk at byte 16 holds 1 bytes, too few for its day"},
+        {"record past its day", recordPast, "record 0x07081020 at byte 32 runs past the end of its day"},
+        {"short record", timelineFile(1, 0, timelineDay(0, gridChunk(0x07081040, std::string(10, 'x')))),
+         "record 0x07081040 at byte 32 holds 10 bytes, too few for its fields"},
+        {"stray bytes", timelineFile(1, 0, timelineDay(0, create) + "xyz"), "3 stray bytes at byte 84"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedGame g("$t = new_gridTimeline(this);\nprint(\"load \" + $t.loadFromFile(\"maps/a.timeline\"));\n",
+                       {{"maps/a.timeline", c.file}});
+        ASSERT_EQ(g.printed, std::vector<std::string>{"load true"}) << g.log();
+        const std::string log = g.log();
+        if (c.fault.empty()) {
+            EXPECT_THAT(log, testing::Not(HasSubstr("damaged"))) << log;
+        } else {
+            EXPECT_THAT(log, HasSubstr("[warn] timeline maps/a.timeline: damaged file, " + c.fault + "\n")) << log;
+        }
+        EXPECT_THAT(log, HasSubstr("[info] timeline maps/a.timeline: ")) << log;
+    }
+}
+
+} // namespace

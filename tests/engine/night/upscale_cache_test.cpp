@@ -10,6 +10,7 @@
 #include "tests/support/dds_builder.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/png_reference.h"
+#include "tests/support/planted_link.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -322,5 +323,28 @@ TEST(UpscaleCache, MagickReadsCacheFilesAsOurDecoderDoes) {
         ASSERT_EQ(theirs.size(), ours.size());
         for (std::size_t i = 0; i < ours.size(); ++i)
             ASSERT_LE(std::abs(int(theirs[i]) - int(ours[i])), c.tolerance) << c.fourCC << c.bits << " byte " << i;
+    }
+}
+
+// A link planted at any folder level of the cache, the copies' folders and the external
+// upscaler's exchange folders alike, leads no file out.
+TEST(UpscaleCache, LinksAtEveryFolderLevelLeadNoFileOut) {
+    struct Case {
+        const char* linkAt;
+        const char* file;
+    } cases[] = {
+        {"metro", "metro/objects/a.dds"},
+        {"metro/objects", "metro/objects/a.dds"},
+        {"_external", "_external/in/0.png"},
+        {"_external/in", "_external/in/0.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linkAt);
+        test::TempDir dir;
+        test::OutsideFolder outside;
+        const fs::path root = engine::texup::cacheRoot(dir.path());
+        outside.plantLinkAt(root / c.linkAt);
+        EXPECT_FALSE(engine::texup::writeFileAtomic(root, c.file, Bytes(200, 7)));
+        EXPECT_EQ(outside.files(), std::vector<std::string>{});
     }
 }

@@ -1,15 +1,21 @@
 // Map tiles against a loopback tile server: one tile from the web or the disk cache, the view's
 // tile threads (one fetch per key, stale requests dropped, the table trimmed) and the import's
 // tile pool.
+#include "engine/realmap/map_data_fetch.h"
 #include "engine/realmap/state.h"
 #include "engine/realmap/tile_service.h"
 #include "tests/engine/realmap/osm_world.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/planted_link.h"
+#include "tests/support/png_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
+
+#include <sys/resource.h>
 
 using namespace vesk;
 using engine::OsmTileKey;
@@ -124,8 +130,8 @@ TEST(TileService, FetchOneTile) {
     } failures[] = {
         {{0, 2, 1, 1}, ""},
         {{0, 2, 2, 1}, "osm: tile " + t.server.base() + "/2/2/1.png: status 500 "},
-        {{0, 2, 2, 2}, "osm: tile " + t.server.base() + "/2/2/2.png: status 200 "},
-        {{0, 2, 3, 2}, "osm: tile " + t.server.base() + "/2/3/2.png: status 200 "},
+        {{0, 2, 2, 2}, "osm: tile " + t.server.base() + "/2/2/2.png: status 200 image of 512x512 pixels, not 256x256"},
+        {{0, 2, 3, 2}, "osm: tile " + t.server.base() + "/2/3/2.png: status 200 not a PNG or JPEG image"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.key.x * 10 + f.key.y);
@@ -369,4 +375,147 @@ TEST(TileService, FolderReplacedWhileATileIsFetched) {
     ASSERT_TRUE(test::waitFor([&] { return tileTableState({0, 11, 1023, 1023}) == 1; }, 10));
     EXPECT_TRUE(std::filesystem::exists(t.data.path() / "cache/osm/osm/11/1023/1023.img"));
     EXPECT_FALSE(std::filesystem::exists(other.path() / "cache"));
+}
+
+namespace {
+
+// Seconds of CPU time this thread has used.
+double threadCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Serves the file VESK_CUT_BODY cut in three ways: "/length" names the whole length but sends
+// half, "/chunked" ends inside its one chunk, "/close" sends half without a length and closes.
+const char* kCuttingHandler = R"PY(
+import os
+BODY = open(os.environ["VESK_CUT_BODY"], "rb").read()
+HALF = BODY[:len(BODY) // 2]
+class Handler(AnsweringHandler):
+    def do_GET(self):
+        mode = self.path.split("/")[1]
+        self.send_response(200)
+        if mode == "length":
+            self.send_header("Content-Length", str(len(BODY)))
+            self.end_headers()
+            self.wfile.write(HALF)
+        elif mode == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"%x\r\n" % len(BODY) + HALF)
+        else:
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(HALF)
+        self.wfile.flush()
+        self.close_connection = True
+)PY";
+
+} // namespace
+
+// A tile whose body is cut short fails with the reason in its warning and leaves no cache file.
+TEST(TileService, CutTilesFailAndAreNotCached) {
+    test::TempDir data, body;
+    const auto tile = test::magickTile("png", 256, {200, 30, 40});
+    ASSERT_FALSE(tile.empty());
+    const std::filesystem::path bodyFile = test::writeFile(body / "tile.png", std::string(tile.begin(), tile.end()));
+    setenv("VESK_CUT_BODY", bodyFile.c_str(), 1);
+    test::LoopbackHttpServer server(kCuttingHandler);
+    unsetenv("VESK_CUT_BODY");
+    ASSERT_TRUE(server.running()) << server.startError();
+    engine::host().dataFolder = data.path();
+    struct Case {
+        const char* mode;
+        std::string reason;
+    } cases[] = {
+        {"length", "request failed (Transferred a partial file)"},
+        {"chunked", "request failed (Transferred a partial file)"},
+        {"close", "PNG chunk runs past the end of the data"},
+    };
+    int zoom = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        engine::OsmServices s;
+        s.street = server.url(std::string("/") + c.mode);
+        engine::setOsmServices(s);
+        const OsmTileKey key{0, ++zoom, 1, 1};
+        std::vector<std::uint8_t> pixels;
+        bool ok = true;
+        const std::string log = test::logOf([&] { ok = engine::osmFetchTile(key, pixels); });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(pixels.empty());
+        EXPECT_TRUE(test::has(log, "osm: tile " + engine::osmTileUrl(key) + ": status ")) << log;
+        EXPECT_TRUE(test::has(log, c.reason + "\n")) << log;
+        EXPECT_EQ(test::regularFilesBelow(data.path()), std::vector<std::string>{}) << "no cache file, no temporary";
+    }
+    engine::host().dataFolder.clear();
+}
+
+// A small file naming an 8192 x 8192 image, downloaded for each layer or planted in the cache, is
+// refused by its header: no decode, so no gigabyte of pixels and no seconds of work.
+TEST(TileService, HugeImagesAreRefusedBeforeDecoding) {
+    const auto huge = test::encodeBlankPng(8192, 8192);
+    ASSERT_FALSE(huge.empty());
+    ASSERT_LT(huge.size(), 2u << 20);
+    test::TileSetup t;
+    t.server.setDefault(huge);
+    const std::string reason = "image of 8192x8192 pixels, not 256x256\n";
+    for (int layer : {0, 1, 2}) {
+        SCOPED_TRACE(layer);
+        const OsmTileKey key{layer, 5, 4, 3};
+        std::vector<std::uint8_t> pixels;
+        bool ok = true;
+        const double before = threadCpuSeconds();
+        const std::string log = test::logOf([&] { ok = engine::osmFetchTile(key, pixels); });
+        EXPECT_LT(threadCpuSeconds() - before, 1.0);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(test::has(log, reason)) << log;
+        EXPECT_FALSE(std::filesystem::exists(engine::osmTilePath(key)));
+    }
+    // Planted in the cache: passed over at the same cost, and the download (also too big) fails.
+    const OsmTileKey planted{1, 6, 7, 8};
+    test::writeFile(engine::osmTilePath(planted), std::string(huge.begin(), huge.end()));
+    std::vector<std::uint8_t> pixels;
+    const double before = threadCpuSeconds();
+    test::logOf([&] { EXPECT_FALSE(engine::osmFetchTile(planted, pixels)); });
+    EXPECT_LT(threadCpuSeconds() - before, 1.0);
+    EXPECT_EQ(t.server.totalHits(), 4);
+}
+
+// A link planted at any folder level of the tile cache or the answer cache leads no file out: the
+// tile is still shown (and not cached), the answer is not cached.
+TEST(TileService, LinksPlantedInTheCacheLeadNoFileOut) {
+    struct Case {
+        const char* linkAt;  // below the cache root
+        bool tile;           // a tile fetch, else an answer written
+    } cases[] = {
+        {"osm", true}, {"osm/2", true}, {"osm/2/3", true}, {"overpass", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.linkAt);
+        test::TileSetup t;
+        test::OutsideFolder outside;
+        t.server.setDefault(test::magickTile("png", 256, {10, 200, 30}));
+        const std::filesystem::path root = engine::osmCacheRoot();
+        outside.plantLinkAt(root / c.linkAt);
+        if (c.tile) {
+            std::vector<std::uint8_t> pixels;
+            EXPECT_TRUE(engine::osmFetchTile({0, 2, 3, 1}, pixels));
+            EXPECT_EQ(pixels.size(), 256u * 256 * 4);
+        } else {
+            engine::osmWriteFile(engine::osmAnswerCachePath("[out:json];node(1);out;"), {'{', '}'});
+        }
+        EXPECT_EQ(outside.files(), std::vector<std::string>{});
+    }
+    // Without a link both are written where they belong.
+    test::TileSetup t;
+    t.server.setDefault(test::magickTile("png", 256, {10, 200, 30}));
+    std::vector<std::uint8_t> pixels;
+    EXPECT_TRUE(engine::osmFetchTile({0, 2, 3, 1}, pixels));
+    const std::filesystem::path answer = engine::osmAnswerCachePath("[out:json];node(1);out;");
+    engine::osmWriteFile(answer, {'{', '}'});
+    const std::string name = answer.filename().string();
+    EXPECT_EQ(test::regularFilesBelow(engine::osmCacheRoot()),
+              (std::vector<std::string>{"osm/2/3/1.img", "overpass/" + name}));
 }

@@ -258,6 +258,9 @@ TEST(TemplateFile, SetTemplateLoadsMapPartsAndNamesThem) {
     g.user.write("templates/kiosk.grid", mapPart(3, 2));
     g.user.write("templates/thin.grid", mapPart(1, 5));
     g.user.write("templates/text.grid", "not a map at all, but long enough to have a header");
+    std::string damaged = mapPart(2, 2);
+    damaged[8] = 0;  // the width word
+    g.user.write("templates/damaged.grid", damaged);
     g.vm().vfs.rescan();
     const struct {
         const char* path;
@@ -266,7 +269,8 @@ TEST(TemplateFile, SetTemplateLoadsMapPartsAndNamesThem) {
     } cases[] = {
         {"userdata/templates/Harbour.tmrtpl/template.grid", true, "Harbour"},
         {"userdata/templates/kiosk.grid", true, "kiosk"},
-        {"userdata/templates/thin.grid", false, "not found"},
+        {"userdata/templates/thin.grid", false, "a map of 1x5 samples, too small for a template"},
+        {"userdata/templates/damaged.grid", false, "a map of 0x2 samples, too small for a template"},
         {"userdata/templates/missing.grid", false, "not found"},
         {"userdata/templates/text.grid", false, "not a grid file"},
     };

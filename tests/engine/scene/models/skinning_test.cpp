@@ -369,6 +369,9 @@ std::vector<std::pair<std::string, std::string>> skinFiles() {
         {"anims/tall.animation", test::bytesText(test::animationFile(4, {{"top", {tall, tall}}, {"top", {}}, {"tail", {}}}))},
         {"models/man/bad.skeleton", "not a skeleton"},
         {"models/man/bad.animation", "not an animation"},
+        // The tag, then zeros: the size word says the data ends at byte 8.
+        {"models/man/zeros.skeleton", std::string("\0\0\x20\x02", 4) + std::string(60, '\0')},
+        {"models/man/zeros.animation", std::string("\0\0\x30\x02", 4) + std::string(60, '\0')},
     };
 }
 
@@ -455,6 +458,27 @@ TEST(SkeletonNatives, LoadSkeletonMissingMalformedAndShared) {
     EXPECT_TRUE(second->slots.empty());
     EXPECT_EQ(second->parent, other.get());
     EXPECT_EQ(modelSkeleton(w.vm(), static_cast<ObjectObj*>(other.get())), second);
+}
+
+// A damaged file that still loads (as empty here) is named once with its fault.
+TEST(SkeletonNatives, DamagedFilesLoadWithTheirFaultNamedOnce) {
+    SkinScriptWorld w;
+    ASSERT_NE(w.skel(), nullptr);
+    Value result;
+    std::string log = test::logOf([&] { result = w.call(w.man(), u"loadSkeleton", {SkinScriptWorld::str("models/man/zeros.skeleton")}); });
+    EXPECT_EQ(occurrences(log, "[warn] skeleton models/man/zeros.skeleton: damaged file, the header gives 8 bytes, "
+                               "the file holds 64\n"), 1u) << log;
+    auto* zeros = result.is(Tag::Object) ? dynamic_cast<SkeletonObj*>(result.objectPtr()) : nullptr;
+    ASSERT_NE(zeros, nullptr);
+    EXPECT_TRUE(zeros->skeleton->bones.empty());
+    log = test::logOf([&] { w.call(zeros, u"loadAnimation", {SkinScriptWorld::str("idle"), SkinScriptWorld::str("zeros.animation")}); });
+    EXPECT_EQ(occurrences(log, "[warn] animation models/man/zeros.animation: damaged file, the header gives 8 bytes, "
+                               "the file holds 64\n"), 1u) << log;
+    EXPECT_EQ(zeros->slots.count("idle"), 1u);
+    log = test::logOf([&] { w.call(w.man(), u"loadSkeleton", {SkinScriptWorld::str("models/man/zeros.skeleton")}); });
+    EXPECT_EQ(log, "") << "the file is read once";
+    log = test::logOf([&] { w.call(w.man(), u"loadSkeleton", {SkinScriptWorld::str("models/man/man.skeleton")}); });
+    EXPECT_EQ(log, "") << "a sound file loads without a word";
 }
 
 TEST(SkeletonNatives, AnimationPathsReloadCropEnableAndConversions) {
