@@ -164,12 +164,15 @@ bool osmFetchTile(const OsmTileKey& key, std::vector<std::uint8_t>& pixels) {
     const int status = platform::httpRequest(url, nullptr, bytes, &error, limits);
     if (status == 404) return false;
     if (status == 200) {
-        if (decodeTile(bytes, pixels, &error)) {
+        std::string why;
+        if (decodeTile(bytes, pixels, &why)) {
             replaceFileMakingFolders(root, name, ByteView(bytes.data(), bytes.size()));
             return true;
         }
-        // The transport's text is empty here: the reason the body is no tile takes its place.
+        // The status line below keeps its form (the transport's text, empty here); the reason the
+        // body is no tile has a line of its own before it.
         pixels.clear();
+        if (!why.empty()) logWrite(LogLevel::Warn, "osm: tile " + url + ": " + why);
     }
     logWrite(LogLevel::Warn, "osm: tile " + url + ": status " + std::to_string(status) + " " + error);
     return false;

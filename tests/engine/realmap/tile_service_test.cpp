@@ -127,11 +127,14 @@ TEST(TileService, FetchOneTile) {
     struct Failure {
         OsmTileKey key;
         std::string logLine;  // empty: nothing logged
+        std::string reason = "";  // the line before it that says why a 200 body is no tile
     } failures[] = {
         {{0, 2, 1, 1}, ""},
         {{0, 2, 2, 1}, "osm: tile " + t.server.base() + "/2/2/1.png: status 500 "},
-        {{0, 2, 2, 2}, "osm: tile " + t.server.base() + "/2/2/2.png: status 200 image of 512x512 pixels, not 256x256"},
-        {{0, 2, 3, 2}, "osm: tile " + t.server.base() + "/2/3/2.png: status 200 not a PNG or JPEG image"},
+        {{0, 2, 2, 2}, "osm: tile " + t.server.base() + "/2/2/2.png: status 200 ",
+         "osm: tile " + t.server.base() + "/2/2/2.png: image of 512x512 pixels, not 256x256"},
+        {{0, 2, 3, 2}, "osm: tile " + t.server.base() + "/2/3/2.png: status 200 ",
+         "osm: tile " + t.server.base() + "/2/3/2.png: not a PNG or JPEG image"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.key.x * 10 + f.key.y);
@@ -140,7 +143,7 @@ TEST(TileService, FetchOneTile) {
         EXPECT_FALSE(ok);
         EXPECT_TRUE(pixels.empty());
         if (f.logLine.empty()) EXPECT_EQ(log, "");
-        else EXPECT_TRUE(test::has(log, f.logLine + "\n")) << log;
+        else EXPECT_TRUE(test::has(log, (f.reason.empty() ? "" : f.reason + "\n[warn] ") + f.logLine + "\n")) << log;
         EXPECT_FALSE(std::filesystem::exists(engine::osmTilePath(f.key)));
     }
 
