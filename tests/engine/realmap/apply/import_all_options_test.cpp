@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -407,7 +408,12 @@ TEST(OsmImportAllOptions, EveryKindBuiltNothingOnStreetsOrWaterStreetsMeetAndThe
     // Loaded again, the map saves as it was saved (less the cover bits that only drawing makes),
     // and that save loads and saves the same bytes.
     const std::string reloaded = test::readFile(area.user / "reloaded.grid");
-    EXPECT_EQ(test::importRunMapSections(saved), test::importRunMapSections(reloaded));
+    const std::map<std::uint32_t, std::string> before = test::importRunMapSections(saved), after = test::importRunMapSections(reloaded);
+    for (const auto& [tag, payload] : before) {
+        const auto again = after.find(tag);
+        EXPECT_TRUE(again != after.end() && again->second == payload) << "section " << std::hex << tag;
+    }
+    EXPECT_EQ(before.size(), after.size());
     EXPECT_EQ(test::readFile(area.user / "resaved.grid"), reloaded);
 }
 
