@@ -1,6 +1,7 @@
 // A whole import with every option on, through `vesk-tool run`: a small synthetic area served on
 // the loopback server with a street carrying a tram, a roundabout, a lake with a street bridged
-// over it and a beach on its shore, a railway crossing a street at grade, a large building with a
+// over it and a beach on its shore, a river bridged by two streets, a railway crossing a street at
+// grade, a large building with a
 // footpath through it, a playground, a market, houses by the streets and trees. The saved map is
 // read back and checked as a player would see it; the grid-road mode imports the same area as
 // road blocks.
@@ -43,7 +44,7 @@ using Pt = engine::OsmPoint;
 // The lake and the bridge over it, in cells.
 constexpr double kLakeX0 = 8, kLakeX1 = 48, kLakeZ0 = 100, kLakeZ1 = 106;
 // Places where streets of the answer meet, in cells.
-const std::vector<Pt> kJunctions = {{30, 40}, {64, 40}};
+const std::vector<Pt> kJunctions = {{30, 40}, {64, 40}, {30, 80}};
 
 // The area, in cells of the 128 x 128 map (x east, z south); the streets run on past the map.
 std::string allOptionsAnswer() {
@@ -54,21 +55,29 @@ std::string allOptionsAnswer() {
     // The main street with a tram along it, across the whole map.
     a.way(1, {{-10, 40}, {30, 40}, {64, 40}, {82, 40}, {138, 40}}, named("Hauptstrasse"));
     a.way(2, {{-10, 40}, {30, 40}, {64, 40}, {82, 40}, {138, 40}}, {{"railway", "tram"}});
-    // A street from the north edge to a roundabout, and two streets leaving it east and south.
-    a.way(3, {{64, -10}, {64, 40}, {64, 72}}, named("Querstrasse"));
+    // A street from the north edge over the river to a roundabout, two streets leaving it east and
+    // south, and one joining it from the west.
+    a.way(3, {{64, -10}, {64, 40}, {64, 56}}, named("Querstrasse"));
+    a.way(25, {{64, 56}, {64, 64}}, {{"highway", "residential"}, {"name", "Querstrasse"}, {"bridge", "yes"}, {"layer", "1"}});
+    a.way(26, {{64, 64}, {64, 72}}, named("Querstrasse"));
     a.way(4, {{64, 72}, {72, 80}, {64, 88}, {56, 80}, {64, 72}},
           {{"highway", "residential"}, {"junction", "roundabout"}, {"oneway", "yes"}});
     a.way(5, {{72, 80}, {100, 80}, {138, 80}}, named("Bahnhofstrasse"));
     a.way(6, {{64, 88}, {64, 138}}, street);
-    // A street south from the main street, bridged over the lake.
-    a.way(7, {{30, 40}, {30, 99}}, named("Seeweg"));
+    a.way(14, {{30, 80}, {56, 80}}, street);
+    // A street south from the main street, bridged over the river and the lake.
+    a.way(7, {{30, 40}, {30, 57}}, named("Seeweg"));
+    a.way(15, {{30, 57}, {30, 65}}, {{"highway", "residential"}, {"name", "Seeweg"}, {"bridge", "yes"}, {"layer", "1"}});
+    a.way(27, {{30, 65}, {30, 80}, {30, 99}}, named("Seeweg"));
     a.way(8, {{30, 99}, {30, 107}}, {{"highway", "residential"}, {"name", "Seeweg"}, {"bridge", "yes"}, {"layer", "1"}});
     a.way(9, {{30, 107}, {30, 138}}, named("Seeweg"));
     a.way(10, {{kLakeX0, kLakeZ0}, {kLakeX1, kLakeZ0}, {kLakeX1, kLakeZ1}, {kLakeX0, kLakeZ1}, {kLakeX0, kLakeZ0}},
           {{"natural", "water"}});
     a.way(11, {{8, 93}, {26, 93}, {26, 100}, {8, 100}, {8, 93}}, {{"natural", "beach"}});
+    // A river across the map, bridged by two streets.
+    a.way(18, {{-10, 62}, {138, 58}}, {{"waterway", "river"}, {"width", "12"}});
     // A railway from inside the map to its south edge, across the street east of the roundabout.
-    a.way(12, {{100, 56}, {100, 80}, {100, 138}}, {{"railway", "rail"}});
+    a.way(12, {{100, 66}, {100, 80}, {100, 138}}, {{"railway", "rail"}});
     a.node(13, {100, 80}, {{"railway", "level_crossing"}, {"crossing:barrier", "full"}});
     // A large block of flats north of the main street with a footpath through it.
     // (A footway shorter than the street's sidewalk band, 9 m, would be left out as a sidewalk.)
@@ -85,7 +94,7 @@ std::string allOptionsAnswer() {
         a.way(id++, {{c.x - 3, c.z - 3}, {c.x + 3, c.z - 3}, {c.x + 3, c.z + 3}, {c.x - 3, c.z + 3}, {c.x - 3, c.z - 3}},
               {{"building", "house"}});
     // Trees.
-    for (const Pt& t : std::vector<Pt>{{110, 16}, {116, 22}, {120, 12}, {44, 60}, {50, 64}})
+    for (const Pt& t : std::vector<Pt>{{110, 16}, {116, 22}, {120, 12}, {44, 70}, {50, 74}})
         a.node(id++, t, {{"natural", "tree"}});
     return a.text();
 }
@@ -106,14 +115,15 @@ std::vector<test::RunTemplate> allOptionsTemplates() {
 
 // Road blocks for every joint of a street network in one class, besides the end on the map's
 // edge and the straight piece of every import: ends, corners, T-junctions and crossings, and the
-// same along diagonals and from straight to diagonal (both hands), as a roundabout needs.
+// same along diagonals, from straight to diagonal (both hands) and a straight arm between two
+// diagonals, as a roundabout needs.
 std::vector<test::RunTemplate> roadBlockTemplates() {
     return {
         {"road-end", 4, 4, 2, 0, 0x04},           {"road-corner", 4, 4, 2, 0, 0x14},
         {"road-t", 4, 4, 2, 0, 0x54},             {"road-cross", 4, 4, 2, 0, 0x55},
         {"road-diagonal-end", 4, 4, 2, 0, 0x02},  {"road-diagonal", 4, 4, 2, 0, 0x22},
         {"road-diagonal-corner", 4, 4, 2, 0, 0x0A}, {"road-bend-left", 4, 4, 2, 0, 0x09},
-        {"road-bend-right", 4, 4, 2, 0, 0x12},
+        {"road-bend-right", 4, 4, 2, 0, 0x12},    {"road-roundabout-arm", 4, 4, 2, 0, 0x29},
     };
 }
 
@@ -378,9 +388,9 @@ TEST(OsmImportAllOptions, EveryKindBuiltNothingOnStreetsOrWaterStreetsMeetAndThe
     // The summary line of each kind, with what it counts.
     EXPECT_EQ(test::importRunNumberBefore(log, " tram lines, "), 1) << log;
     EXPECT_GE(test::importRunNumberAfter(log, " tram lines, "), 1) << "street curves with tram tracks";
-    EXPECT_GE(test::importRunNumberBefore(log, " bridge runs\n"), 1);
+    EXPECT_EQ(test::importRunNumberBefore(log, " bridge runs\n"), 3);
     EXPECT_THAT(log, HasSubstr("] osm: roundabout at world "));
-    EXPECT_THAT(log, HasSubstr(", 3 arms\n"));
+    EXPECT_THAT(log, HasSubstr(", 4 arms\n"));
     EXPECT_EQ(test::importRunNumberAfter(log, "] osm: level crossings: "), 1) << "with barriers";
     EXPECT_EQ(test::importRunNumberBefore(log, " level crossing pieces placed\n"), 1);
     EXPECT_GE(test::importRunNumberBefore(log, " procedural buildings, "), 1);
@@ -399,7 +409,17 @@ TEST(OsmImportAllOptions, EveryKindBuiltNothingOnStreetsOrWaterStreetsMeetAndThe
     ASSERT_TRUE(engine::parseGridFile(asBytes(saved), map));
     const MapFaults f = mapFaults(map, templates);
     EXPECT_GT(f.streetCurves, 10);
-    EXPECT_GE(f.bridgeCurves, 1);
+    EXPECT_GE(f.bridgeCurves, 3);
+    int tramCurves = 0, railCurves = 0, crossingPieces = 0;
+    for (const engine::GridData::CurveRoad& c : map.curves) {
+        tramCurves += (c.flags & 4) != 0;
+        railCurves += c.kind == 6;
+    }
+    for (const engine::GridData::Item& item : map.items)
+        crossingPieces += map.templateNames.at(item.templateIndex) == "track_double_cross_small";
+    EXPECT_EQ(tramCurves, test::importRunNumberAfter(log, " tram lines, "));
+    EXPECT_GE(railCurves, 2) << "the railway on both sides of the level crossing";
+    EXPECT_EQ(crossingPieces, 1);
     EXPECT_TRUE(f.buildingsOnStreets.empty()) << joined(f.buildingsOnStreets);
     EXPECT_TRUE(f.onWater.empty()) << joined(f.onWater);
     EXPECT_TRUE(f.looseStreetEnds.empty()) << joined(f.looseStreetEnds);
