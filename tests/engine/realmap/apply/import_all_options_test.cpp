@@ -1,10 +1,9 @@
 // A whole import with every option on, through `vesk-tool run`: a small synthetic area served on
 // the loopback server with a street carrying a tram, a roundabout, a lake with a street bridged
 // over it and a beach on its shore, a river bridged by two streets, a railway crossing a street at
-// grade, a large building with a
-// footpath through it, a playground, a market, houses by the streets and trees. The saved map is
-// read back and checked as a player would see it; the grid-road mode imports the same area as
-// road blocks.
+// grade, a large building with a footpath through it, a playground, a market, houses by the streets
+// and trees. The saved map is read back and checked as a player would see it; the grid-road mode
+// imports the same area as road blocks.
 #include "core/bytes.h"
 #include "engine/curves/curve_profile.h"
 #include "engine/curves/curve_sampling.h"
@@ -41,7 +40,7 @@ constexpr int kAreaSize = 128;
 
 using Pt = engine::OsmPoint;
 
-// The lake and the bridge over it, in cells.
+// The lake, in cells.
 constexpr double kLakeX0 = 8, kLakeX1 = 48, kLakeZ0 = 100, kLakeZ1 = 106;
 // Places where streets of the answer meet, in cells.
 const std::vector<Pt> kJunctions = {{30, 40}, {64, 40}, {30, 80}};
@@ -314,8 +313,8 @@ MapFaults mapFaults(const engine::GridData& map, const std::vector<test::RunTemp
         if (kindOf(e) == 3 && (std::hypot(e.x - footpathEnd.x, e.z - footpathEnd.z) < map.cellSize ||
                                streetEdgeDistance(e) < 1.5 + 2 * map.cellSize))
             continue;
-        std::snprintf(line, sizeof line, "curve %zu (kind %d) ends alone at world %.1f,%.1f (%.1f from a street)", e.curve, map.curves[e.curve].kind,
-                      e.x, e.z, streetEdgeDistance(e));
+        std::snprintf(line, sizeof line, "curve %zu (kind %d) ends alone at world %.1f,%.1f (%.1f from a street's edge)", e.curve,
+                      map.curves[e.curve].kind, e.x, e.z, streetEdgeDistance(e));
         f.looseStreetEnds.push_back(line);
     }
     // At each junction of the answer, three or more street ends meet at one point near it.
@@ -428,7 +427,8 @@ TEST(OsmImportAllOptions, EveryKindBuiltNothingOnStreetsOrWaterStreetsMeetAndThe
     // Loaded again, the map saves as it was saved (less the cover bits that only drawing makes),
     // and that save loads and saves the same bytes.
     const std::string reloaded = test::readFile(area.user / "reloaded.grid");
-    const std::map<std::uint32_t, std::string> before = test::importRunMapSections(saved), after = test::importRunMapSections(reloaded);
+    const std::map<std::uint32_t, std::string> before = test::importRunMapSections(saved);
+    const std::map<std::uint32_t, std::string> after = test::importRunMapSections(reloaded);
     for (const auto& [tag, payload] : before) {
         const auto again = after.find(tag);
         EXPECT_TRUE(again != after.end() && again->second == payload) << "section " << std::hex << tag;
