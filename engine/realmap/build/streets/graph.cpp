@@ -49,6 +49,14 @@ struct StreetBuild {
         if (water->size() != static_cast<size_t>(W) * static_cast<size_t>(H)) return false;
         return (*water)[static_cast<size_t>(std::floor(x)) + static_cast<size_t>(W) * static_cast<size_t>(std::floor(z))] != 0;
     }
+    // A cell of the road blocks that the slot's edge stub lays, from the border line to the inner
+    // end, is water: a plain road block there would stand in the water.
+    bool slotOverWater(const OsmBorderSlot& slot) const {
+        for (std::int32_t z = std::min(slot.borderZ, slot.innerZ); z <= std::max(slot.borderZ, slot.innerZ) + 3; ++z)
+            for (std::int32_t x = std::min(slot.borderX, slot.innerX); x <= std::max(slot.borderX, slot.innerX) + 3; ++x)
+                if (waterAt(x, z)) return true;
+        return false;
+    }
     bool hasHeights() const {
         return !heights->empty() && heights->size() == static_cast<size_t>(W) * static_cast<size_t>(H);
     }
@@ -637,10 +645,22 @@ void osmBuildStreetGraph(OsmStreetGraph& graph, const std::vector<OsmRoad>& road
             if (keep[k]) anchors.push_back(k);
         for (size_t k = 0; k + 1 < anchors.size(); ++k) simplifyStreetNodes(graph.nodes, ids, anchors[k], anchors[k + 1], keep);
         const std::int32_t firstNode = ids.front(), lastNode = ids.back();
+        // A slot whose stub would lie on water is taken back: the road ends on the margin line, as
+        // when the raster place is taken.
+        const auto slotUnlessOverWater = [&](std::int32_t node, std::int32_t side) {
+            OsmStreetNode& end = graph.nodes[static_cast<size_t>(node)];
+            const double x = end.x, z = end.z;
+            osmPlaceBorderSlot(graph, node, side, piece.kind);
+            if (end.slot < 0 || !b.slotOverWater(graph.slots.back())) return;
+            graph.slots.pop_back();
+            end.slot = -1;
+            end.x = x;
+            end.z = z;
+        };
         if (piece.entrySide >= 0 && graph.nodes[static_cast<size_t>(firstNode)].slot < 0 && degree[static_cast<size_t>(firstNode)] == 1)
-            osmPlaceBorderSlot(graph, firstNode, piece.entrySide, piece.kind);
+            slotUnlessOverWater(firstNode, piece.entrySide);
         if (piece.exitSide >= 0 && graph.nodes[static_cast<size_t>(lastNode)].slot < 0 && degree[static_cast<size_t>(lastNode)] == 1)
-            osmPlaceBorderSlot(graph, lastNode, piece.exitSide, piece.kind);
+            slotUnlessOverWater(lastNode, piece.exitSide);
         std::int32_t previous = -1;
         for (size_t k = 0; k < ids.size(); ++k) {
             if (!keep[k]) continue;

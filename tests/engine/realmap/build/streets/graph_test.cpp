@@ -150,11 +150,12 @@ TEST_P(StreetGraphTerrain, RoadsLeavingTheMapGetBorderSlots) {
     EXPECT_EQ(g.slots[0].dx, 1.0);
 }
 
-TEST_P(StreetGraphTerrain, SlotsTooNearOrTooFarAlongGetNone) {
+TEST_P(StreetGraphTerrain, SlotsTooNearOrTooFarAlongOrOverWaterGetNone) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, double>> roads;  // import kind, z of a road leaving west
         std::vector<bool> slotted;
+        int waterX0 = 0, waterX1 = 0;  // a river along the west border, columns x0 to x1 - 1
     };
     const Case cases[] = {
         {"small 4 from small", {{0, 100}, {0, 106}}, {true, false}},
@@ -164,10 +165,16 @@ TEST_P(StreetGraphTerrain, SlotsTooNearOrTooFarAlongGetNone) {
         {"large 4 from small", {{0, 100}, {1, 108}}, {true, false}},
         {"below 16 along", {{0, 12}}, {false}},
         {"beyond length - 20", {{0, 185}}, {false}},
+        // A river in the margin does not cut the road, but the stub's blocks would stand in it:
+        // the small road's stub takes columns 0 to 7, the large road's 0 to 11.
+        {"river under the border blocks", {{0, 100}, {1, 140}}, {false, false}, 1, 3},
+        {"river under the inner blocks", {{0, 100}, {1, 140}}, {false, false}, 5, 7},
+        {"river beside a large road's stub", {{1, 100}}, {true}, 12, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreetImport in = import();
+        if (c.waterX1 > c.waterX0) in.waterCells(c.waterX0, c.waterX1, 0, 200);
         for (const auto& [kind, z] : c.roads) in.road(kind, {{100, z}, {-10, z}});
         const OsmStreetGraph g = in.build();
         size_t expectedSlots = 0;
