@@ -5,8 +5,8 @@
 // and trees. The saved map is read back and checked as a player would see it; the grid-road mode
 // imports the same area as road blocks.
 #include "core/bytes.h"
-#include "engine/curves/curve_profile.h"
-#include "engine/curves/curve_sampling.h"
+#include "engine/curves/profile.h"
+#include "engine/curves/sampling.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_file.h"
 #include "tests/support/bytes_text.h"
