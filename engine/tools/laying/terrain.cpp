@@ -62,20 +62,26 @@ struct TerrainPatch {
     std::weak_ptr<const GridData> map;
 };
 
-// Keyed as toolState is, by address and object number: a later control at a freed address
-// starts afresh. Entries live until exit (one small record per map view).
-using ControlKey = std::pair<const script::Object*, std::uint64_t>;
-ControlKey controlKey(const script::Object* view) { return {view, view ? view->id : 0}; }
+} // namespace
 
-BrushTrack& brushTrackOf(const script::Object* view) {
-    static std::map<ControlKey, BrushTrack> tracks;
-    return tracks[controlKey(view)];
+// Held by the view's tool state, so it goes with the view: a later view at the same address, with
+// the same object number in another VM, starts without this one's track and saved terrain.
+struct TerrainToolMemory {
+    BrushTrack track;
+    std::deque<TerrainPatch> patches;
+};
+
+namespace {
+
+TerrainToolMemory& terrainMemoryOf(const script::Object* view) {
+    std::shared_ptr<TerrainToolMemory>& memory = toolState(const_cast<script::Object*>(view))->terrain;
+    if (!memory) memory = std::make_shared<TerrainToolMemory>();
+    return *memory;
 }
 
-std::deque<TerrainPatch>& terrainPatchesOf(const script::Object* view) {
-    static std::map<ControlKey, std::deque<TerrainPatch>> queues;
-    return queues[controlKey(view)];
-}
+BrushTrack& brushTrackOf(const script::Object* view) { return terrainMemoryOf(view).track; }
+
+std::deque<TerrainPatch>& terrainPatchesOf(const script::Object* view) { return terrainMemoryOf(view).patches; }
 
 bool brushPosValid(const float p[2]) { return p[0] >= -1e8f && p[1] >= -1e8f; }
 
