@@ -197,12 +197,18 @@ bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out) {
     out.reserve(old.size() + 4096);
     out.assign(old.begin(), old.begin() + 32);
 
-    std::set<std::uint32_t> seen;
+    std::set<std::uint32_t> seen, rewritten;
     const std::size_t bound = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{chunk::u32At(old, 4)} + 8, old.size()));
     for (std::size_t pos = 32; pos + 8 <= bound;) {
         const std::uint32_t tag = chunk::u32At(old, pos);
         const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(pos + 8 + std::uint64_t{chunk::u32At(old, pos + 4)}, bound));
-        const bool first = seen.insert(tag).second;
+        seen.insert(tag);
+        // A section is rewritten whole from what the load made of all its copies: a damaged file's
+        // second copy is left out, or every save would add the first one's content again.
+        if (rewritten.count(tag)) {
+            pos = end;
+            continue;
+        }
         bool written = true;
         if (map) {
             switch (tag) {
@@ -212,9 +218,7 @@ bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out) {
             case kItemExtrasTag: writeItemExtrasSection(*map, out); break;
             case kPaintEdgeSectionTag: writePaintEdgeSection(*map, out); break;
             // The reader appends every building chunk to one list: it is written whole at the first.
-            case kProcBuildingSectionTag:
-                if (first) writeProcBuildingSection(*map, out);
-                break;
+            case kProcBuildingSectionTag: writeProcBuildingSection(*map, out); break;
             default: written = false; break;
             }
         } else {
@@ -222,9 +226,19 @@ bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out) {
         }
         if (!written) {
             Bytes section;
-            if (hook && hook(vm, &grid, tag, section)) out.insert(out.end(), section.begin(), section.end());
-            else out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(pos), old.begin() + static_cast<std::ptrdiff_t>(end));
+            if (hook && hook(vm, &grid, tag, section)) {
+                out.insert(out.end(), section.begin(), section.end());
+                written = true;
+            } else {
+                const std::size_t at = out.size();
+                out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(pos), old.begin() + static_cast<std::ptrdiff_t>(end));
+                // A chunk that the file's end cut short keeps only what was copied: with its old
+                // length it would take in the sections this save appends, and the next load would
+                // not see them.
+                chunk::patchU32(out, at + 4, static_cast<std::uint32_t>(end - pos - 8));
+            }
         }
+        if (written) rewritten.insert(tag);
         pos = end;
     }
     for (const std::uint32_t tag : kSimSectionTags) {

@@ -162,6 +162,11 @@ bool moverSaved(const SimState& state, const SaveCache& cache, const Mover& mv) 
     return true;
 }
 
+// A record shorter than 12 bytes reads as naming the first entry of the name table it is saved
+// with (readLoadedFile): it brings no name of its own into that table, or the next save would
+// write the table without it.
+bool holdsItsName(const LoadedRecord& r) { return r.end - r.begin >= 8 + 12; }
+
 } // namespace
 
 std::string modelIdName(script::VM& vm, const std::vector<UnitModel>& models, int model) {
@@ -228,7 +233,7 @@ SaveCache& buildSaveCache(script::VM& vm, GridObj& grid, const std::shared_ptr<S
         if (taken[j]) continue;
         cache.carriedAgents.push_back(j);
         cache.agentRenumber[static_cast<std::uint32_t>(j + 1)] = next++;
-        internName(cache.agentNames, cache.loaded.agents[j].name);
+        if (holdsItsName(cache.loaded.agents[j])) internName(cache.agentNames, cache.loaded.agents[j].name);
     }
     for (std::size_t j = 0; j < cache.loaded.walkers.size(); ++j) {
         if (j < state.loadedWalkerRefs.size() && state.loadedWalkerRefs[j] >= 0) continue;
@@ -440,7 +445,7 @@ void writeAgentsSection(script::VM& vm, const SimState& state, SaveCache& cache,
         const std::size_t payload = r.begin + 8, size = r.end - payload;
         const std::uint32_t next = size >= 20 ? u32At(file, payload + 16) : 0;
         const std::uint32_t head = size >= 24 ? u32At(file, payload + 20) : 0;
-        copyRecord(cache, r, internName(cache.agentNames, r.name),
+        copyRecord(cache, r, holdsItsName(r) ? internName(cache.agentNames, r.name) : 0,
                    {{16, renumbered(cache.agentRenumber, next)}, {20, renumbered(cache.agentRenumber, head)}}, out);
     }
     writeList(kTrainListTag, trains, cache.loaded.trains, cache.agentRenumber, out);

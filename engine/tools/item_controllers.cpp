@@ -32,6 +32,11 @@ script::Object* itemController(script::VM& vm, GridObj* grid, std::uint32_t item
         return found->second.get();
     if (item >= map.items.size()) return nullptr;
     const GridData::Item& it = map.items[item];
+    // The cache follows the item stamp, which moves only when an edit batch ends: a template that
+    // the map took up inside the open batch (a replay's or a tool's first item of it), or whose
+    // object was loaded since, is not in it yet.
+    if (it.templateIndex >= cache.templates.size() || !cache.templates[it.templateIndex].object)
+        refreshPickTemplates(vm, grid, cache);
     if (it.templateIndex >= cache.templates.size() || !cache.templates[it.templateIndex].object) return nullptr;
     const PickTemplateInfo& templ = cache.templates[it.templateIndex];
     if (script::Object* stop = simStopController(grid, static_cast<int>(item))) {

@@ -52,6 +52,15 @@ struct PlaceCache {
     float turnDegrees = 0;
 };
 
+// The remove and rename tools' hover between pointer events.
+struct ObjectToolHover {
+    int item = -1;
+    bool areaDrag = false;
+};
+
+// The terrain tools' brush track and saved terrain (engine/tools/laying/terrain.cpp).
+struct TerrainToolMemory;
+
 // What the tools of one map view share between pointer events.
 struct ToolState {
     std::vector<std::uint32_t> previewItems;   // preview items in order of adding
@@ -72,6 +81,8 @@ struct ToolState {
     float lastX = 0, lastY = 0;    // the last pointer move
     PlaceCache placeCache;
     std::vector<script::Ref<script::Object>> replacedObjects;  // replaced besides replacedItems
+    ObjectToolHover objectHover;
+    std::shared_ptr<TerrainToolMemory> terrain;  // made by the terrain tools on first use
 
     // The map the preview lists were made on: its grid, the grid's map generation and the map
     // record itself. On any other map the indices mean other items, so they are only dropped.
@@ -81,7 +92,8 @@ struct ToolState {
 };
 // The map view's tool state, created on first use; the pointer stays valid until exit. Keyed by
 // address and object number; a control forgets its state when it is destroyed, so a later one at
-// the same address, even with the same number in another VM, starts afresh.
+// the same address, even with the same number in another VM, starts afresh. What a tool keeps
+// per map view belongs in this state, never in a table of its own keyed by the view's address.
 ToolState* toolState(script::Object* mapView);
 void forgetToolState(const script::Object* mapView);
 

@@ -3,6 +3,7 @@
 // cancel, remove objects (8) with the demolition of an item and its dependent pieces, rename (20)
 // and set variation (21). Main thread only.
 #include "engine/tools/item_records.h"
+#include "engine/tools/modes.h"
 #include "engine/tools/object_placement.h"
 #include "engine/tools/stop_builder.h"
 
@@ -77,10 +78,6 @@ void renameCancel(script::VM& vm, ControlObj* control, GridObj* grid);
 
 // What modes 8, 20 and 21 last built their selection for, per map view (kept as the tool states
 // are, by address and object number): the root item (-1 none) and the area-drag state.
-struct ObjectToolHover {
-    int item = -1;
-    bool areaDrag = false;
-};
 ObjectToolHover& objectToolHover(script::Object* mapView);
 // The item that `item` is an attached part of, followed up the links; `item` itself when it is no
 // attached part; -1 for -1 or an index outside the map's items.

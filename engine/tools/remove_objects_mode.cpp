@@ -33,11 +33,7 @@ bool keepsNetworkPiece(script::VM& vm, script::Object* view, const GridItemInfo&
 
 } // namespace
 
-ObjectToolHover& objectToolHover(script::Object* mapView) {
-    // Keyed as the tool states are, so that a control made later at a freed address starts afresh.
-    static std::map<std::pair<script::Object*, std::uint64_t>, ObjectToolHover> entries;
-    return entries[{mapView, mapView ? mapView->id : 0}];
-}
+ObjectToolHover& objectToolHover(script::Object* mapView) { return toolState(mapView)->objectHover; }
 
 int climbToRootItem(const GridData& map, int item) {
     if (item < 0 || static_cast<std::size_t>(item) >= map.items.size()) return -1;

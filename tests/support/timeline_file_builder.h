@@ -26,6 +26,12 @@ inline std::string timelineSnapshot(const std::string& name, std::uint16_t x, st
     return out;
 }
 
+// A create record: the new item's snapshot, and with `linked` the snapshot of the item it links to
+// (tagged 0x07081030 then).
+inline std::string timelineCreate(const std::string& snapshot, const std::string& linked = {}) {
+    return gridChunk(linked.empty() ? 0x07081020 : 0x07081030, snapshot + linked);
+}
+
 // A group record: the 32-byte name field and the children's records.
 inline std::string timelineGroup(const std::string& name, const std::string& childRecords) {
     std::string field = name.substr(0, 32);

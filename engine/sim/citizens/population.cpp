@@ -11,6 +11,7 @@
 #include "engine/sim/citizens/sections.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/movers.h"
+#include "engine/sim/save_format.h"
 #include "engine/sim/calls.h"
 #include "engine/sim/citizens/stop_waiting.h"
 #include "engine/sim/traffic.h"
@@ -112,7 +113,9 @@ void loadWalkers(SimState& state, const SavedPedestrians& saved) {
     std::vector<std::int32_t> modelOfName(saved.names.size(), -2);  // -2: not looked up yet
     std::vector<std::int32_t> refs;
     refs.reserve(saved.walkers.size());
-    std::size_t continuing = 0, steps = 0;
+    std::size_t continuing = 0, steps = 0, goalsMoved = 0;
+    const std::int64_t maxGoalX = std::max<std::int64_t>(4 * std::int64_t{state.walkWidth} - 1, 0);
+    const std::int64_t maxGoalY = std::max<std::int64_t>(4 * std::int64_t{state.walkLength} - 1, 0);
     for (const SavedWalker& s : saved.walkers) {
         std::int32_t model = -1;
         if (s.name >= 0 && static_cast<std::size_t>(s.name) < saved.names.size()) {
@@ -132,14 +135,27 @@ void loadWalkers(SimState& state, const SavedPedestrians& saved) {
         w.speed = std::max(state.models[static_cast<std::size_t>(model)].speed, 0.2f);
         w.pos = s.pos;
         // In double, as the writer turns it back: a load and a save give the stored angle again.
-        w.heading = static_cast<float>(std::numbers::pi - static_cast<double>(s.storedHeading));
+        // An angle that does not come back so (0 reads as a heading just past pi, which is saved
+        // just below a full turn; a NaN) is read as the angle the save will write, so that the
+        // next load reads the same heading and the save after it the same speed vector.
+        float stored = s.storedHeading;
+        w.heading = static_cast<float>(std::numbers::pi - static_cast<double>(stored));
+        for (int again = 0; again < 3 && !(storedHeading(w.heading) == stored); ++again) {
+            stored = storedHeading(w.heading);
+            w.heading = static_cast<float>(std::numbers::pi - static_cast<double>(stored));
+        }
         const bool figure = s.homeBlock != 0;
         if (figure) {
             w.kind = 2;
             w.homeBlock = s.homeBlock;
-            w.goalX = static_cast<std::int32_t>(s.x);
+            // A figure's goal is a walk cell: a word beyond the walk grid (2^31 reads negative)
+            // would overflow the goal arithmetic of the figure step. Kept within the grid.
+            const std::int64_t savedX = static_cast<std::int32_t>(s.x), savedY = static_cast<std::int32_t>(s.y);
+            const std::int64_t gx = std::clamp(savedX, std::int64_t{0}, maxGoalX), gy = std::clamp(savedY, std::int64_t{0}, maxGoalY);
+            goalsMoved += gx != savedX || gy != savedY;
+            w.goalX = static_cast<std::int32_t>(gx);
             w.goalHeight = static_cast<std::int32_t>(s.goalHeight);
-            w.goalY = static_cast<std::int32_t>(s.y);
+            w.goalY = static_cast<std::int32_t>(gy);
         }
         int x = static_cast<int>(s.x & 0xFFFF), y = static_cast<int>(s.y & 0x1FFF);
         float height = s.pos.y * 256.0f / cell;
@@ -170,6 +186,9 @@ void loadWalkers(SimState& state, const SavedPedestrians& saved) {
     for (const std::uint32_t n : saved.flying)
         if (n >= 1 && n <= refs.size() && refs[n - 1] >= 0) state.walkers[static_cast<std::size_t>(refs[n - 1])].kind = 1;
     state.loadedWalkerRefs = std::move(refs);
+    if (goalsMoved)
+        logWrite(LogLevel::Warn, formatString("citizens: %zu saved figures have a goal outside the walk grid; moved to its edge",
+                                              goalsMoved));
     if (debugSim())
         logWrite(LogLevel::Info, formatString("citizens: %zu loaded pedestrians continue a saved walk (%zu steps)", continuing, steps));
 }

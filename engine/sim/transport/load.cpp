@@ -375,6 +375,9 @@ struct LinesReader {
         v.mover = m;
         line.vehicles.push_back(index);
         state.vehicles.push_back(std::move(v));
+        // A vehicle whose unit list a damaged record lost stays off the line: with no unit the save
+        // has no agent to write for it, and the next load would not place it either.
+        if (e.units.empty()) return;
         if (!(e.agent >= 1 && e.agent <= agents.size() && e.stop >= 1 && e.stop <= line.stops.size() &&
               line.stops[e.stop - 1].legReachable))
             return;

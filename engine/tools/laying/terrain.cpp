@@ -43,39 +43,47 @@ constexpr std::uint32_t kShiftModifier = 0x100;
 constexpr std::size_t kKeptTerrainPatches = 32;
 constexpr float kNoBrushPos = -1e9f;
 
-// A control's brush between events.
-struct BrushTrack {
-    float lastPos[2] = {kNoBrushPos, kNoBrushPos};  // below -1e8: none
-    float pressPos[2] = {0, 0};
-    bool lineActive = false;
-    float lineAnchor[2] = {0, 0};
-    std::int32_t lineRect[4] = {0, 0, -1, -1};  // min x, min z, max x, max z; empty when max < min
+} // namespace
+
+// Held by the view's tool state, so it goes with the view: a later view at the same address, with
+// the same object number in another VM, starts without this one's track and saved terrain.
+struct TerrainToolMemory {
+    // A control's brush between events.
+    struct BrushTrack {
+        float lastPos[2] = {kNoBrushPos, kNoBrushPos};  // below -1e8: none
+        float pressPos[2] = {0, 0};
+        bool lineActive = false;
+        float lineAnchor[2] = {0, 0};
+        std::int32_t lineRect[4] = {0, 0, -1, -1};  // min x, min z, max x, max z; empty when max < min
+    };
+    // A saved rectangle of terrain, and the map it was taken on: restored onto that map only, so a
+    // grid that loaded another map meanwhile is never written with the old rectangle's cells.
+    struct Patch {
+        std::int32_t x = 0, z = 0, width = 0, height = 0;
+        std::vector<std::int16_t> heights;
+        std::vector<std::uint16_t> flags;
+        std::vector<std::uint8_t> inside;  // 1 where the cell lies in the map (only those were saved)
+        std::weak_ptr<const GridData> map;
+    };
+
+    BrushTrack track;
+    std::deque<Patch> patches;
 };
 
-// A saved rectangle of terrain, and the map it was taken on: restored onto that map only, so a
-// grid that loaded another map meanwhile is never written with the old rectangle's cells.
-struct TerrainPatch {
-    std::int32_t x = 0, z = 0, width = 0, height = 0;
-    std::vector<std::int16_t> heights;
-    std::vector<std::uint16_t> flags;
-    std::vector<std::uint8_t> inside;  // 1 where the cell lies in the map (only those were saved)
-    std::weak_ptr<const GridData> map;
-};
+namespace {
 
-// Keyed as toolState is, by address and object number: a later control at a freed address
-// starts afresh. Entries live until exit (one small record per map view).
-using ControlKey = std::pair<const script::Object*, std::uint64_t>;
-ControlKey controlKey(const script::Object* view) { return {view, view ? view->id : 0}; }
+using BrushTrack = TerrainToolMemory::BrushTrack;
+using TerrainPatch = TerrainToolMemory::Patch;
 
-BrushTrack& brushTrackOf(const script::Object* view) {
-    static std::map<ControlKey, BrushTrack> tracks;
-    return tracks[controlKey(view)];
+TerrainToolMemory& terrainMemoryOf(const script::Object* view) {
+    std::shared_ptr<TerrainToolMemory>& memory = toolState(const_cast<script::Object*>(view))->terrain;
+    if (!memory) memory = std::make_shared<TerrainToolMemory>();
+    return *memory;
 }
 
-std::deque<TerrainPatch>& terrainPatchesOf(const script::Object* view) {
-    static std::map<ControlKey, std::deque<TerrainPatch>> queues;
-    return queues[controlKey(view)];
-}
+BrushTrack& brushTrackOf(const script::Object* view) { return terrainMemoryOf(view).track; }
+
+std::deque<TerrainPatch>& terrainPatchesOf(const script::Object* view) { return terrainMemoryOf(view).patches; }
 
 bool brushPosValid(const float p[2]) { return p[0] >= -1e8f && p[1] >= -1e8f; }
 

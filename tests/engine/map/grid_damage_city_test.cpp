@@ -1,8 +1,14 @@
-// Damaged copies of the synthetic city's map, run by `vesk-tool run`: cut short, or with a chunk
-// whose length word is 0. Each loads with a warning that names the damaged section, and what it
-// saves comes back the same: load, save, load, save gives identical bytes.
+// Damaged copies of the synthetic city's map: cut short, or with a chunk whose length word lies.
+// Run by `vesk-tool run`, each loads with a warning that names the damaged section; loaded in one
+// engine, every copy that loads saves bytes that load and save again unchanged. A figure's goal
+// word of 2^31 is kept within the walk grid at load.
+#include "core/format.h"
+#include "engine/map/grid_file.h"
+#include "engine/map/grid_object.h"
 #include "engine/runtime/chunk_bytes.h"
 #include "engine/sim/save_format.h"
+#include "engine/sim/state.h"
+#include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/city_game_folder.h"
 #include "tests/support/game_folder.h"
@@ -11,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -87,6 +95,190 @@ TEST(GridDamageCity, DamagedCopiesWarnAndSaveStably) {
         // What the damaged map's save holds reads whole.
         EXPECT_EQ(engine::chunk::u32At(once, 4) + 8, once.size()) << c.what;
     }
+}
+
+// The sample game's city (its streets, lines, tram, living citizens, trees, a curve and
+// buildings) with a start script that only makes the grid and loads its templates.
+struct DamageCity : ScriptedGame {
+    static CityMapOptions options() {
+        CityMapOptions o;
+        o.streets = 4;
+        o.seed = 3;
+        o.lines = 1;
+        o.busesPerLine = 2;
+        o.cars = 10;
+        o.parked = 3;
+        o.citizens = 16;
+        o.living = true;
+        o.trams = 2;
+        o.trees = 30;
+        GridCurveRecord road;
+        road.startPoint[0] = -20;
+        road.startPoint[2] = 12;
+        road.startDir[0] = 1;
+        road.endPoint[0] = 14;
+        road.endPoint[2] = 30;
+        road.endDir[0] = 0;
+        road.endDir[1] = 1;
+        road.startHandle = road.endHandle = 10;
+        road.name = "Crescent";
+        GridBuildingRecord building;
+        building.corners = {{0, 0}, {12, 0}, {12, 12}, {0, 12}};
+        building.height = 9;
+        o.moreSections = {gridCurveSection({road}), gridBuildingSection({building})};
+        return o;
+    }
+    struct Parts {
+        GameFiles files;
+        std::string loads, map;
+    };
+    static Parts parts() {
+        Parts p{syntheticCityGame(options(), "unused"), {}, {}};
+        p.loads = takeCityTemplateLoads(p.files) + "$g.timeSpeed = 4;\n";
+        for (const auto& [path, content] : p.files)
+            if (path == "maps/city.grid") p.map = content;
+        return p;
+    }
+    explicit DamageCity(const Parts& p = parts()) : ScriptedGame(p.loads, p.files), map(p.map) {}
+    std::string map;  // the city's map file, whole
+    // Loads the bytes as "loadFromFile" does (from an in-memory file); false when refused.
+    bool load(const Bytes& bytes) {
+        vm().vfs.write("memory/damaged.grid", bytes);
+        return call(u"loadFromFile", {script::Value::string(u"memory/damaged.grid")}).toBool();
+    }
+    // What "saveToFile" would write now.
+    Bytes save() {
+        Bytes out;
+        EXPECT_TRUE(engine::savedGridFile(vm(), *grid(), out));
+        return out;
+    }
+};
+
+// Offsets of what reads as a chunk head: a tag of the format whose length fits the file.
+std::vector<std::size_t> chunkHeads(const std::string& file) {
+    std::vector<std::size_t> heads;
+    for (std::size_t p = 32; p + 8 <= file.size(); p += 4) {
+        const Bytes b(file.begin() + static_cast<std::ptrdiff_t>(p), file.begin() + static_cast<std::ptrdiff_t>(p + 8));
+        if ((engine::chunk::u32At(b, 0) >> 24) == 0x07 && p + 8 + std::uint64_t{engine::chunk::u32At(b, 4)} <= file.size())
+            heads.push_back(p);
+    }
+    return heads;
+}
+
+// Where two map files first differ: the offset and the top-level section holding it.
+std::string firstDifference(const Bytes& a, const Bytes& b) {
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    std::string section = "the header";
+    ChunkWalk walk(a, 32, a.size());
+    for (ChunkRef c; walk.next(c);)
+        if (c.begin <= at && at < c.end) section = formatString("section 0x%08X at %zu", c.tag, c.begin);
+    return formatString("first difference at %zu, in %s", at, section.c_str());
+}
+
+// Every damaged copy that loads, saved, loaded and saved again, gives the same bytes twice: copies
+// cut at sampled offsets, and copies whose sampled chunks (sections and the records inside them)
+// have a length word of 0, one short, one long, 140 long or far beyond the file.
+TEST(GridDamageCity, EveryDamagedCopyThatLoadsSavesStably) {
+    DamageCity g;
+    const std::string& map = g.map;
+    ASSERT_FALSE(map.empty());
+    for (const std::string& e : g.errors) ADD_FAILURE() << e;
+    struct Case {
+        std::string what;
+        std::string file;
+    };
+    std::vector<Case> cases{{"whole", map}};
+    std::uint32_t seed = 157;
+    const auto next = [&seed](std::size_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::size_t>((seed >> 8) % below);
+    };
+    for (int i = 0; i < 24; ++i) {
+        const std::size_t cut = 40 + next(map.size() - 40);
+        cases.push_back({"cut at " + std::to_string(cut), map.substr(0, cut)});
+    }
+    const std::vector<std::size_t> heads = chunkHeads(map);
+    ASSERT_GT(heads.size(), 50u);
+    const std::int64_t deltas[] = {-1, 1, 140, 1 << 30};
+    for (int i = 0; i < 40; ++i) {
+        const std::size_t head = heads[next(heads.size())];
+        std::string file = map;
+        const Bytes b(file.begin() + static_cast<std::ptrdiff_t>(head), file.begin() + static_cast<std::ptrdiff_t>(head + 8));
+        const std::uint32_t length = engine::chunk::u32At(b, 4);
+        const std::uint32_t lie = i % 5 == 0 ? 0 : static_cast<std::uint32_t>(length + deltas[i % 4]);
+        for (int k = 0; k < 4; ++k) file[head + 4 + k] = static_cast<char>(lie >> (8 * k));
+        cases.push_back({"length " + std::to_string(lie) + " instead of " + std::to_string(length) + " at " + std::to_string(head),
+                         std::move(file)});
+    }
+    // And in each simulation section the second record (the chunk after its names and first
+    // record) of length 0: the chunks after it read as no chunk, and the emptied record is carried
+    // over as loaded. Records start after the section's header words.
+    const std::map<std::uint32_t, ChunkRef> sections = sectionsOf(map);
+    const Bytes whole(map.begin(), map.end());
+    for (const auto& [tag, header] : {std::pair<std::uint32_t, std::size_t>{0x07040000, 8}, {0x07050000, 8}, {0x07060000, 16},
+                                      {0x07070000, 144}}) {
+        const auto section = sections.find(tag);
+        ASSERT_NE(section, sections.end()) << std::hex << tag;
+        std::vector<std::size_t> children;
+        ChunkWalk walk(whole, section->second.payload + header, section->second.end);
+        for (ChunkRef c; walk.next(c);) children.push_back(c.begin);
+        ASSERT_GE(children.size(), 3u) << std::hex << tag;
+        cases.push_back({formatString("length 0 at %zu, the second record of section 0x%08X", children[2], tag),
+                         withLengthZero(map, children[2])});
+    }
+    std::size_t loaded = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const Case& c : cases) {
+        if (!g.load(Bytes(c.file.begin(), c.file.end()))) continue;
+        ++loaded;
+        const Bytes once = g.save();
+        ASSERT_TRUE(g.load(once)) << c.what;
+        const Bytes again = g.save();
+        EXPECT_TRUE(once == again) << c.what << ": " << once.size() << " then " << again.size() << " bytes, "
+                                   << firstDifference(once, again);
+        EXPECT_EQ(engine::chunk::u32At(once, 4) + 8, once.size()) << c.what;
+    }
+    EXPECT_GT(loaded, cases.size() / 2);
+    std::printf("%zu of %zu damaged copies loaded, %lld ms\n", loaded, cases.size(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+}
+
+// A flying figure whose saved goal row word is 2^31 (read as an int, the most negative one; its
+// low 13 bits, 0, put the goal close to the figure) loads with its goal within the walk grid and a
+// warning, and the figure step that picks a new goal near the old one runs without overflowing.
+TEST(GridDamageCity, AFiguresGoalWordOutsideTheWalkGridIsKeptWithinIt) {
+    DamageCity g;
+    std::string map = g.map;
+    const Bytes whole(map.begin(), map.end());
+    std::size_t patched = 0;
+    ChunkWalk sections(whole, 32, engine::sim::fileExtent(whole));
+    for (ChunkRef section; sections.next(section);) {
+        if (section.tag != engine::sim::kPedestriansSectionTag) continue;
+        ChunkWalk records(whole, section.payload + 8, section.end);
+        for (ChunkRef r; records.next(r);)
+            if (r.tag == engine::sim::kWalkerTag && (engine::chunk::u32At(whole, r.payload) >> 16) == 0x0102) {
+                for (int k = 0; k < 4; ++k) map[r.payload + 16 + static_cast<std::size_t>(k)] = k == 3 ? '\x80' : '\0';
+                ++patched;
+            }
+    }
+    ASSERT_EQ(patched, 1u);  // the flying figure of the city, 2 rows from its goal
+    ASSERT_TRUE(g.load(Bytes(map.begin(), map.end())));
+    EXPECT_THAT(g.log(), testing::HasSubstr("[warn] citizens: 1 saved figures have a goal outside the walk grid; moved to its edge"));
+    for (int f = 0; f < 120; ++f) g.engine->frame(1.0f / 30.0f);
+    const engine::SimState& state = *g.grid()->simulation;
+    std::size_t flying = 0;
+    for (const engine::sim::Walker& w : state.walkers) {
+        if (!w.active || w.kind != 1) continue;
+        ++flying;
+        EXPECT_GE(w.goalX, 0);
+        EXPECT_LT(w.goalX, 4 * state.walkWidth);
+        EXPECT_GE(w.goalY, 0);
+        EXPECT_LT(w.goalY, 4 * state.walkLength);
+    }
+    EXPECT_EQ(flying, 1u);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "engine/map/timeline_replay.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/grid_file_builder.h"
+#include "tests/support/timeline_file_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -406,6 +407,65 @@ TEST(TimelineReplay, WaterFollowsTheSurfaceAtMinus321) {
                 EXPECT_EQ((g.map().cellFlags[static_cast<std::size_t>(z) * 64 + x] & kCellWater) != 0, c.set)
                     << c.name << " at " << x << "," << z;
         EXPECT_EQ(g.map().cellFlags[static_cast<std::size_t>(8) * 64 + 8], kCellWater) << c.name << ": outside the brush";
+    }
+}
+
+// Each template's handlers fire once for each item of it that a replay creates, in the order the
+// replay creates them, whichever template the map takes up first in the replay's edit batch: a
+// 2 x 2 item, a 1 x 1 item linked to it, a turned 1 x 1 item and a group of a 2 x 2 and a 1 x 1
+// item, all of day 2. The start script loads the templates (not in the order of use), gives each
+// handlers that note the template and the controller's position, loads the timeline file, and
+// replays day 2 on one grid, and on another previews it from day 1 and then replays it, which
+// replaces the previews.
+TEST(TimelineReplay, EveryTemplatesHandlersFireForItsItemsInTheOrderCreated) {
+    // Records newest first, as a day's list holds them: the replay applies them from the back.
+    const std::string records =
+        timelineGroup("%3", timelineCreate(timelineSnapshot("turned", 12, 0, 12, 0, 0)) +
+                                timelineCreate(timelineSnapshot("square", 4, 0, 12, 0, 0))) +
+        timelineCreate(timelineSnapshot("turned", 16, 0, 4, 1, 0)) +
+        timelineCreate(timelineSnapshot("single", 10, 0, 4, 0, 0), timelineSnapshot("square", 4, 0, 4, 0, 0)) +
+        timelineCreate(timelineSnapshot("square", 4, 0, 4, 0, 0));
+    // Two grids, each with its templates and a timeline on the file: "A" replays day 2 at once,
+    // "B" previews it from day 1 and then replays it.
+    std::string init = "$order = \"\";\n";
+    for (const std::string grid : {"A", "B"}) {
+        init += "$g" + grid + " = new_grid(this);\n$g" + grid + ".setSize(64, 64);\n$t" + grid + " = new_gridTimeline(this);\n$t" +
+                grid + ".grid = $g" + grid + ";\n";
+        for (const auto& [name, side] : {std::pair<std::string, int>{"turned", 1}, {"single", 1}, {"square", 2}}) {
+            const std::string v = "$" + name + grid;
+            init += v + " = $g" + grid + ".loadGridObject(\"" + name + "\", \"/t/a.object\");\n" + v + ".width = " +
+                    std::to_string(side) + ";\n" + v + ".length = " + std::to_string(side) + ";\n" + v + ".type = 20;\n" +
+                    "event " + v + ".onConstructInstance :: ($c) { $order = $order + \" preview " + name +
+                    " \" + vector_x($c.position) + \",\" + vector_z($c.position); }\n" + "event " + v +
+                    ".onCreateInstance :: ($c) { $order = $order + \" " + name +
+                    " \" + vector_x($c.position) + \",\" + vector_z($c.position); }\n";
+        }
+    }
+    init += "print(\"loaded \" + $tA.loadFromFile(\"maps/days.timeline\") + \" \" + $tB.loadFromFile(\"maps/days.timeline\"));\n"
+            "$tA.applyChanges(2, 2, 0);\nprint(\"created\" + $order);\n$order = \"\";\n"
+            "$tB.applyChanges(1, 1, 1);\nprint(\"previewed\" + $order);\n$order = \"\";\n"
+            "$tB.applyChanges(2, 2, 0);\nprint(\"replaced\" + $order);\n";
+    ScriptedGame g(init, {{"t/a.object", "m"}, {"maps/days.timeline", timelineFile(1, 2, timelineDay(2, records))}});
+    EXPECT_TRUE(g.errors.empty()) << (g.errors.empty() ? "" : g.errors[0]);
+    // Positions are world units of the item's middle: cells of 3 units about the middle of the map.
+    const struct {
+        const char* name;
+        int x, z, side;
+    } created[] = {{"square", 4, 4, 2}, {"single", 10, 4, 1}, {"turned", 16, 4, 1}, {"square", 4, 12, 2}, {"turned", 12, 12, 1}};
+    std::string order, previewed;
+    for (const auto& c : created) {
+        const auto shown = [&](int cell) {
+            return utf16ToUtf8(g.vm().toStr(Value::number(3.0f * static_cast<float>(2 * cell + c.side - 64) / 2)));
+        };
+        const std::string item = std::string(c.name) + " " + shown(c.x) + "," + shown(c.z);
+        order += " " + item;
+        previewed += " preview " + item;
+    }
+    EXPECT_THAT(g.printed, testing::ElementsAre("loaded true true", "created" + order, "previewed" + previewed, "replaced" + order));
+    for (const char16_t* grid : {u"gA", u"gB"}) {
+        std::size_t live = 0;
+        for (const GridData::Item& it : asGrid(g.var(grid))->data->items) live += !it.removed;
+        EXPECT_EQ(live, 5u) << "the real items replaced their previews";
     }
 }
 

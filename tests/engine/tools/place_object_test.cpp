@@ -5,6 +5,7 @@
 // "applyTool", refused whole on a conflict.
 #include "engine/map/grid_edit.h"
 #include "engine/tools/grid_selection.h"
+#include "engine/tools/item_controllers.h"
 #include "engine/tools/item_records.h"
 #include "engine/tools/object_tools.h"
 #include "engine/tools/dispatch.h"
@@ -316,6 +317,42 @@ TEST(PlaceObject, WithoutAnObjectOrATemplateNothingHappens) {
     g.hover(10, 11);
     EXPECT_EQ(g.number(u"hovers"), 0);
     EXPECT_EQ(g.map().items.size(), 0u);
+}
+
+// Each template's "onCreateInstance" fires once for the item the tool places, whichever template
+// the map takes up first: on a map that uses none of them, a slab, a crate, a slab and a turned
+// crate placed one after the other note their template and the controller's position in order.
+TEST(PlaceObject, EachPlacedItemFiresItsTemplatesOnCreateInstanceOnce) {
+    std::string script = "$order = \"\";\nfunction applyPlace() { return $mv.applyTool(); }\n";
+    for (const char* name : {"slab", "crate"})
+        script += std::string("event $") + name + ".onCreateInstance :: ($c) { $order = $order + \" " + name +
+                  " \" + vector_x($c.position) + \",\" + vector_z($c.position); };\n";
+    ObjectToolGame g({{"slab", "width = 3; length = 2; type = 20", ""}, {"crate", "type = 20", ""}}, script);
+    g.build({}, {});
+    g.setViewInt(u"editMode", 7);
+    const struct {
+        const char16_t* templ;
+        int x, z, toolMode;
+    } placed[] = {{u"slab", 3, 3, 0}, {u"crate", 10, 4, 0}, {u"slab", 4, 11, 0}, {u"crate", 12, 12, 1}};
+    std::string expected;
+    for (const auto& p : placed) {
+        g.vm().setMember(script::Value::object(g.view()), u"toolObject", g.engine->root->var(p.templ));
+        g.setViewInt(u"toolMode", p.toolMode);
+        g.lookDownAtCell(g.view(), p.x, p.z);
+        engine::toolMouseMove(g.vm(), g.control(), 5, 5, 0);
+        ASSERT_TRUE(g.run(u"applyPlace").toBool());
+        const std::vector<std::uint32_t> items = g.placedItems();
+        ASSERT_FALSE(items.empty());
+        const engine::GridItemInfo info = engine::gridItemInfo(g.vm(), g.grid(), items.back());
+        EXPECT_EQ(utf8ToUtf16(info.templateInfo.name), p.templ);
+        const script::Ref<script::Object> controller = engine::gridItemController(g.vm(), g.grid(), items.back());
+        ASSERT_TRUE(controller);
+        const script::Value at = g.vm().resolve(g.vm().getMember(script::Value::object(controller.get()), u"position"));
+        expected += " " + info.templateInfo.name + " " + utf16ToUtf8(g.vm().toStr(script::Value::number(at.component(0)))) + "," +
+                    utf16ToUtf8(g.vm().toStr(script::Value::number(at.component(2))));
+        EXPECT_EQ(utf16ToUtf8(g.vm().toStr(g.engine->root->var(u"order"))), expected);
+    }
+    EXPECT_EQ(g.placedItems().size(), 4u);
 }
 
 } // namespace
