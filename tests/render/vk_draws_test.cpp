@@ -122,19 +122,25 @@ protected:
         device->uniform4f(device->uniformLocation(program, "color"), r, g, b, 1.0f);
         device->bindVertexLayout(triangleLayout(*device, {-1, -1, 3, -1, -1, 3}));
     }
+    // What `draw` gives on an OpenGL device of a hidden 64 x 64 window, closed again after it.
+    template <class Draw>
+    Pixels onOpenGl(Draw draw) {
+        auto glDesc = desc(64, 64);
+        glDesc.visible = false;
+        auto glWindow = openWindow(glDesc);
+        EXPECT_TRUE(glWindow);
+        if (!glWindow) return Pixels();
+        std::string error;
+        auto gl = gpu::createGlDevice(*glWindow, &error);
+        EXPECT_TRUE(gl) << error;
+        if (!gl) return Pixels();
+        return draw(*gl);
+    }
 };
 
 TEST_F(LiveVkDraws, TheRedTriangleMatchesTheOpenGlDevice) {
-    auto glDesc = desc(64, 64);
-    glDesc.visible = false;
-    auto glWindow = openWindow(glDesc);
-    ASSERT_TRUE(glWindow);
-    std::string error;
-    auto gl = gpu::createGlDevice(*glWindow, &error);
-    ASSERT_TRUE(gl) << error;
-    const Pixels expected = drawRedTriangle(*gl);
-    gl.reset();
-    glWindow.reset();
+    const Pixels expected = onOpenGl([](gpu::Device& gl) { return drawRedTriangle(gl); });
+    ASSERT_FALSE(HasFailure());
 
     const Pixels got = drawRedTriangle(*device);
     savePng(expected, "gl_triangle_reference");
@@ -187,16 +193,8 @@ TEST_F(LiveVkDraws, TheWindowShowsTheClearColourExactly) {
 }
 
 TEST_F(LiveVkDraws, NoTextureSamplesOpaqueWhiteOnBothDevices) {
-    auto glDesc = desc(64, 64);
-    glDesc.visible = false;
-    auto glWindow = openWindow(glDesc);
-    ASSERT_TRUE(glWindow);
-    std::string error;
-    auto gl = gpu::createGlDevice(*glWindow, &error);
-    ASSERT_TRUE(gl) << error;
-    const Pixels onGl = drawWithoutTextures(*gl);
-    gl.reset();
-    glWindow.reset();
+    const Pixels onGl = onOpenGl([](gpu::Device& gl) { return drawWithoutTextures(gl); });
+    ASSERT_FALSE(HasFailure());
     const Pixels onVulkan = drawWithoutTextures(*device);
     savePng(onGl, "gl_no_texture");
     savePng(onVulkan, "vk_no_texture");
