@@ -61,19 +61,31 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
     cover.samples.assign(n, 0);
     cover.positionSum.assign(3 * n, 0.0f);
     if (mesh.uv0.size() < 2 * static_cast<std::size_t>(nightmask::vertexCountOf(mesh))) return;
+    // Raw pointers and the corners copied out: a byte store could alias the vectors' own fields.
+    std::uint8_t* const heightBits = cover.heightBits.data();
+    std::uint16_t* const samples = cover.samples.data();
+    float* const positionSum = cover.positionSum.data();
+    const auto width = static_cast<std::size_t>(w);
     nightmask::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b,
                                              std::uint32_t c) {
         if (part.material != material) return;
+        float pa[3], pb[3], pc[3];
+        for (int k = 0; k < 3; ++k) {
+            pa[k] = mesh.positions[3 * std::size_t{a} + k];
+            pb[k] = mesh.positions[3 * std::size_t{b} + k];
+            pc[k] = mesh.positions[3 * std::size_t{c} + k];
+        }
         nightmask::rasteriseUvTriangle(mesh, a, b, c, w, h, -0.02f, [&](int x, int y, float w0, float w1, float w2) {
+            // As interpolate3 weighs the corners.
             float p[3];
-            nightmask::interpolate3(mesh.positions, a, b, c, w0, w1, w2, p);
-            const std::size_t t = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-            cover.heightBits[t] |= p[1] < kWindowShopHeight ? 1 : 2;
-            if (cover.samples[t] < 65535) {
-                cover.positionSum[3 * t] += p[0];
-                cover.positionSum[3 * t + 1] += p[1];
-                cover.positionSum[3 * t + 2] += p[2];
-                ++cover.samples[t];
+            for (int k = 0; k < 3; ++k) p[k] = pa[k] * w0 + pb[k] * w1 + pc[k] * w2;
+            const std::size_t t = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            heightBits[t] |= p[1] < kWindowShopHeight ? 1 : 2;
+            if (samples[t] < 65535) {
+                positionSum[3 * t] += p[0];
+                positionSum[3 * t + 1] += p[1];
+                positionSum[3 * t + 2] += p[2];
+                ++samples[t];
             }
         });
     });
@@ -119,10 +131,10 @@ void buildMaskMips(render::Image& image, int flags) {
                 const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * w * 4;
                 const std::uint8_t* r1 = r0 + static_cast<std::size_t>(w) * 4;
                 std::uint8_t* d = level.data() + static_cast<std::size_t>(y) * nw * 4;
-                for (int i = 0; i < 4 * nw; ++i) {
-                    const int x = i >> 2, k = i & 3;
-                    d[i] = static_cast<std::uint8_t>((r0[8 * x + k] + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k] + 2) >> 2);
-                }
+                for (int x = 0; x < nw; ++x)
+                    for (int k = 0; k < 4; ++k)
+                        d[4 * x + k] = static_cast<std::uint8_t>(
+                            (r0[8 * x + k] + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k] + 2) >> 2);
             }
             image.levels.push_back(std::move(level));
             ++image.mipCount;
@@ -209,7 +221,13 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
 
     std::vector<std::uint8_t>& glass = scratch.glass;
     glass.resize(n);
-    for (std::size_t t = 0; t < n; ++t) glass[t] = s[t] > g && lit[t] == 0;
+    {
+        // Raw pointers: a byte store could alias the vectors' own fields and reload them.
+        const float* const sAt = s.data();
+        const std::uint8_t* const litAt = lit.data();
+        std::uint8_t* const glassAt = glass.data();
+        for (std::size_t t = 0; t < n; ++t) glassAt[t] = sAt[t] > g && litAt[t] == 0;
+    }
 
     // Square dilation, rows then columns: a texel is set when any texel within r of it along the
     // row (then the column) is, each offset or-ed in over whole rows.
@@ -288,7 +306,11 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
             if (cover.heightBits[t] == 1) ++low[c];
             if (cover.samples[t] > 0) {
                 ++positioned[c];
-                for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]) / cover.samples[t];
+                // A texel of one sample (most of them) is its own mean: no division.
+                if (cover.samples[t] == 1)
+                    for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]);
+                else
+                    for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]) / cover.samples[t];
             }
         }
 
@@ -332,14 +354,20 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     const float width = (g + 0.07f) - lo;
     Bytes painted(n * 4, 0);
     std::size_t strong = 0;
+    const std::int32_t* const labels = label.data();
+    const std::uint8_t* const litAt = lit.data();
+    const float* const sAt = s.data();
+    const int* const channels = channel.data();
+    const float* const strengths = strength.data();
+    std::uint8_t* const paintedAt = painted.data();
     for (std::size_t t = 0; t < n; ++t) {
-        if (label[t] < 0 || lit[t]) continue;
-        const auto c = static_cast<std::size_t>(label[t]);
-        if (channel[c] < 0) continue;
-        const float u = std::clamp((s[t] - lo) / width, 0.0f, 1.0f);
+        if (labels[t] < 0 || litAt[t]) continue;
+        const auto c = static_cast<std::size_t>(labels[t]);
+        if (channels[c] < 0) continue;
+        const float u = std::clamp((sAt[t] - lo) / width, 0.0f, 1.0f);
         const float a = u * u * (3.0f - 2.0f * u);
         if (a <= 0.0f) continue;
-        painted[4 * t + static_cast<std::size_t>(channel[c])] = roundedByte(a * 255.0f * strength[c]);
+        paintedAt[4 * t + static_cast<std::size_t>(channels[c])] = roundedByte(a * 255.0f * strengths[c]);
         if (a > 0.5f) ++strong;
     }
     if (info) info->litShare = static_cast<float>(strong) / static_cast<float>(n);
