@@ -519,11 +519,9 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
         cache.plateTreeOf.assign(pass.frame.map.items.size(), PickCache::kNoPlateTree);
     }
     const SegmentSlabs slabs(pass.from, pass.d);
-    struct Entry {
-        float enter;
-        std::uint32_t block;
-    };
-    std::vector<Entry> blocks;
+    using Entry = PickCache::BlockEntry;
+    std::vector<Entry>& blocks = cache.blockScratch;
+    blocks.clear();
     for (int bz = r.bz0; bz <= r.bz1; ++bz)
         for (int bx = r.bx0; bx <= r.bx1; ++bx) {
             const std::size_t block = static_cast<std::size_t>(bz) * cache.blocksX + bx;

@@ -60,6 +60,12 @@ struct PickCache {
     std::vector<PlateTree> plateTrees;
     std::vector<std::uint8_t> plateTreeStale;
     std::vector<std::uint32_t> plateTreeOf;
+    // The blocks a pick's segment enters, nearest first: kept only so that a pick allocates nothing.
+    struct BlockEntry {
+        float enter;
+        std::uint32_t block;
+    };
+    std::vector<BlockEntry> blockScratch;
 };
 
 // What a segment meets first; t < 1 is a hit. At most one of item, vehicle and character is set.
