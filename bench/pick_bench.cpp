@@ -6,7 +6,8 @@
 // longest segments the map view makes (far plane x the largest view distance) cross about a
 // hundred cells. BM_Pick times intersectGrid with the vehicles looked at through the cull volume
 // (the stand-in simulation passes over vehicles outside its cell box, as the real one does) and
-// without it (every vehicle tested). The peer is Embree with the same item plates, vehicle
+// without it (every vehicle tested); cull:2 leaves the vehicles out (items and terrain only,
+// against Embree's whole scene: what the pass over the vehicles costs). The peer is Embree with the same item plates, vehicle
 // rectangles and terrain triangles (two per cell) in one scene; "ratio" is our time over
 // Embree's, and a query counts as agreeing when both find the same distance within 1e-3 of the
 // segment.
@@ -208,6 +209,7 @@ void BM_Pick(benchmark::State& state) {
     logSetLevel(LogLevel::Warn);
     PickWorld w;
     w.honourCull = state.range(0) != 0;
+    const bool sims = state.range(0) != 2;
     const std::vector<Segment> queries = segments(500);
     engine::pickCache(w.vm, w.grid.get());
     std::vector<float> ours(queries.size());
@@ -215,7 +217,7 @@ void BM_Pick(benchmark::State& state) {
     for (auto _ : state) {
         usOurs += microseconds([&] {
             for (std::size_t i = 0; i < queries.size(); ++i)
-                ours[i] = engine::intersectGrid(w.vm, w.grid.get(), queries[i].from, queries[i].to, false, true, engine::kNoPickLevel).t;
+                ours[i] = engine::intersectGrid(w.vm, w.grid.get(), queries[i].from, queries[i].to, false, sims, engine::kNoPickLevel).t;
         });
     }
     const double perQuery = usOurs / static_cast<double>(state.iterations() * queries.size());
@@ -238,7 +240,7 @@ void BM_Pick(benchmark::State& state) {
     state.counters["agree"] = agree / 5.0 / static_cast<double>(queries.size());
 #endif
 }
-BENCHMARK(BM_Pick)->Arg(1)->Arg(0)->ArgName("cull")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pick)->Arg(1)->Arg(0)->Arg(2)->ArgName("cull")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,8 +9,10 @@
 #include "script/vm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace vesk::engine {
 
@@ -93,17 +95,39 @@ bool makeSignMask(const render::MeshData& mesh, int materialIndex, int width, in
         if (!(length >= 1e-8f) || !std::isfinite(length)) return;
         faces.push_back({a, b, c, {cr.x / length, cr.y / length, cr.z / length}, 0.5f * length, part.material});
     });
-    // The direction most face area shares, either side: every face against every face.
+    // The direction most face area shares, either side: every face against every face, the
+    // first face of the most support winning. Eight faces are measured at once, each with its
+    // own sum taken over the faces in order, so every sum is the one a face alone would get.
+    std::vector<float> nx(faces.size()), ny(faces.size()), nz(faces.size()), area(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        nx[i] = faces[i].normal.x;
+        ny[i] = faces[i].normal.y;
+        nz[i] = faces[i].normal.z;
+        area[i] = faces[i].area;
+    }
     float best = -1;
     render::Vec3 dominant;
-    for (const SignFace& r : faces) {
-        float support = 0;
-        for (const SignFace& s : faces)
-            if (std::fabs(render::dot(s.normal, r.normal)) > 0.9f) support += s.area;
-        if (support > best) {
-            best = support;
-            dominant = r.normal;
+    constexpr std::size_t kBlock = 8;
+    for (std::size_t first = 0; first < faces.size(); first += kBlock) {
+        const std::size_t count = std::min(kBlock, faces.size() - first);
+        float rx[kBlock] = {}, ry[kBlock] = {}, rz[kBlock] = {}, support[kBlock] = {};
+        for (std::size_t j = 0; j < count; ++j) {
+            rx[j] = nx[first + j];
+            ry[j] = ny[first + j];
+            rz[j] = nz[first + j];
         }
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            const float sx = nx[i], sy = ny[i], sz = nz[i], a = area[i];
+            for (std::size_t j = 0; j < kBlock; ++j) {
+                const float d = sx * rx[j] + sy * ry[j] + sz * rz[j];
+                support[j] += std::fabs(d) > 0.9f ? a : 0.0f;
+            }
+        }
+        for (std::size_t j = 0; j < count; ++j)
+            if (support[j] > best) {
+                best = support[j];
+                dominant = faces[first + j].normal;
+            }
     }
     if (faces.empty()) {
         if (count) *count = 0;

@@ -61,22 +61,56 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
     cover.samples.assign(n, 0);
     cover.positionSum.assign(3 * n, 0.0f);
     if (mesh.uv0.size() < 2 * static_cast<std::size_t>(nightmask::vertexCountOf(mesh))) return;
+    // Raw pointers and the corners copied out: a byte store could alias the vectors' own fields.
+    std::uint8_t* const heightBits = cover.heightBits.data();
+    std::uint16_t* const samples = cover.samples.data();
+    float* const positionSum = cover.positionSum.data();
+    const auto width = static_cast<std::size_t>(w);
     nightmask::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b,
                                              std::uint32_t c) {
         if (part.material != material) return;
+        float pa[3], pb[3], pc[3];
+        for (int k = 0; k < 3; ++k) {
+            pa[k] = mesh.positions[3 * std::size_t{a} + k];
+            pb[k] = mesh.positions[3 * std::size_t{b} + k];
+            pc[k] = mesh.positions[3 * std::size_t{c} + k];
+        }
         nightmask::rasteriseUvTriangle(mesh, a, b, c, w, h, -0.02f, [&](int x, int y, float w0, float w1, float w2) {
+            // As interpolate3 weighs the corners.
             float p[3];
-            nightmask::interpolate3(mesh.positions, a, b, c, w0, w1, w2, p);
-            const std::size_t t = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-            cover.heightBits[t] |= p[1] < kWindowShopHeight ? 1 : 2;
-            if (cover.samples[t] < 65535) {
-                cover.positionSum[3 * t] += p[0];
-                cover.positionSum[3 * t + 1] += p[1];
-                cover.positionSum[3 * t + 2] += p[2];
-                ++cover.samples[t];
+            for (int k = 0; k < 3; ++k) p[k] = pa[k] * w0 + pb[k] * w1 + pc[k] * w2;
+            const std::size_t t = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            heightBits[t] |= p[1] < kWindowShopHeight ? 1 : 2;
+            if (samples[t] < 65535) {
+                positionSum[3 * t] += p[0];
+                positionSum[3 * t + 1] += p[1];
+                positionSum[3 * t + 2] += p[2];
+                ++samples[t];
             }
         });
     });
+}
+
+// The analysis's working buffers, kept by each thread between analyses so that a batch of maps
+// does not fault in fresh pages for every one.
+struct WindowScratch {
+    Bytes specular, illumination;
+    std::vector<float> s;
+    std::vector<std::uint8_t> lit, glass, rows, grown;
+    std::vector<std::int32_t> label;
+    std::vector<std::uint32_t> stack;
+    WindowCoverage cover;
+};
+
+WindowScratch& windowScratch() {
+    thread_local WindowScratch scratch;
+    return scratch;
+}
+
+// lroundf of a value in [0, 255]: the whole part, one more from a half up.
+std::uint8_t roundedByte(float v) {
+    const int whole = static_cast<int>(v);
+    return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 } // namespace
@@ -90,6 +124,25 @@ void buildMaskMips(render::Image& image, int flags) {
         const Bytes& src = image.levels.back();
         const int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
         Bytes level(static_cast<std::size_t>(nw) * static_cast<std::size_t>(nh) * 4);
+        if (flags == 0 && w >= 2 && h >= 2) {
+            // Every channel averaged, no edge clamped: the 2 x 2 texels of each are rows 2y, 2y + 1
+            // and columns 2x, 2x + 1.
+            for (int y = 0; y < nh; ++y) {
+                const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * w * 4;
+                const std::uint8_t* r1 = r0 + static_cast<std::size_t>(w) * 4;
+                std::uint8_t* d = level.data() + static_cast<std::size_t>(y) * nw * 4;
+                for (int x = 0; x < nw; ++x)
+                    for (int k = 0; k < 4; ++k)
+                        d[4 * x + k] = static_cast<std::uint8_t>(
+                            (r0[8 * x + k] + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k] + 2) >> 2);
+            }
+            image.levels.push_back(std::move(level));
+            ++image.mipCount;
+            if (nw == 1 && nh == 1) break;
+            w = nw;
+            h = nh;
+            continue;
+        }
         for (int y = 0; y < nh; ++y) {
             const int r0 = std::min(2 * y, h - 1), r1 = std::min(2 * y + 1, h - 1);
             for (int x = 0; x < nw; ++x) {
@@ -114,17 +167,21 @@ void buildMaskMips(render::Image& image, int flags) {
 
 bool makeWindowMask(const render::Image& specular, const render::Image* illumination, render::Image& out,
                     WindowMaskInfo* info, const render::MeshData* mesh, int materialIndex) {
-    Bytes specularRgba;
+    WindowScratch& scratch = windowScratch();
+    Bytes& specularRgba = scratch.specular;
     int w = 0, h = 0;
     if (!nightmask::decodeAnalysisLevel(specular, specularRgba, w, h)) return failWindow(info, "specular map not decodable");
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 
     // Specular value of a texel and the level that the brightest 0.5 % reach.
-    std::vector<float> s(n);
+    std::vector<float>& s = scratch.s;
+    s.resize(n);
     std::size_t histogram[256] = {};
+    float value[256];
+    for (int m = 0; m < 256; ++m) value[m] = static_cast<float>(m) / 255.0f;
     for (std::size_t t = 0; t < n; ++t) {
         const std::uint8_t m = std::max({specularRgba[4 * t], specularRgba[4 * t + 1], specularRgba[4 * t + 2]});
-        s[t] = static_cast<float>(m) / 255.0f;
+        s[t] = value[m];
         ++histogram[m];
     }
     const std::size_t target = n / 200;
@@ -142,8 +199,9 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     if (info) info->glass = g;
 
     // Texels the illumination map lights already glow by themselves.
-    std::vector<std::uint8_t> lit(n, 0);
-    Bytes illum;
+    std::vector<std::uint8_t>& lit = scratch.lit;
+    lit.assign(n, 0);
+    Bytes& illum = scratch.illumination;
     int w2 = 0, h2 = 0;
     if (illumination && nightmask::decodeAnalysisLevel(*illumination, illum, w2, h2) && h > 0) {
         std::size_t litCount = 0;
@@ -161,59 +219,83 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
         if (litCount > n / 12) return failWindow(info, "the illumination map lights it");
     }
 
-    std::vector<std::uint8_t> glass(n);
-    for (std::size_t t = 0; t < n; ++t) glass[t] = s[t] > g && lit[t] == 0;
+    std::vector<std::uint8_t>& glass = scratch.glass;
+    glass.resize(n);
+    {
+        // Raw pointers: a byte store could alias the vectors' own fields and reload them.
+        const float* const sAt = s.data();
+        const std::uint8_t* const litAt = lit.data();
+        std::uint8_t* const glassAt = glass.data();
+        for (std::size_t t = 0; t < n; ++t) glassAt[t] = sAt[t] > g && litAt[t] == 0;
+    }
 
-    // Square dilation, rows then columns.
+    // Square dilation, rows then columns: a texel is set when any texel within r of it along the
+    // row (then the column) is, each offset or-ed in over whole rows.
     const int r = std::max(1, w / 128);
-    std::vector<std::uint8_t> rows(n, 0), grown(n, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t base = static_cast<std::size_t>(y) * w;
-            for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r); ++k)
-                if (glass[base + k]) {
-                    rows[base + x] = 1;
-                    break;
-                }
-        }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k)
-                if (rows[static_cast<std::size_t>(k) * w + x]) {
-                    grown[static_cast<std::size_t>(y) * w + x] = 1;
-                    break;
-                }
-
-    // 4-connected window areas of the dilated glass, numbered in scan order.
-    std::vector<std::int32_t> label(n, -1);
-    std::vector<std::size_t> glassCount;
-    std::vector<std::size_t> stack;
-    for (std::size_t start = 0; start < n; ++start) {
-        if (!grown[start] || label[start] >= 0) continue;
-        const auto id = static_cast<std::int32_t>(glassCount.size());
-        glassCount.push_back(0);
-        label[start] = id;
-        stack.push_back(start);
-        while (!stack.empty()) {
-            const std::size_t t = stack.back();
-            stack.pop_back();
-            if (glass[t]) ++glassCount[static_cast<std::size_t>(id)];
-            const std::size_t x = t % static_cast<std::size_t>(w), y = t / static_cast<std::size_t>(w);
-            auto visit = [&](std::size_t u) {
-                if (grown[u] && label[u] < 0) {
-                    label[u] = id;
-                    stack.push_back(u);
-                }
-            };
-            if (x > 0) visit(t - 1);
-            if (x + 1 < static_cast<std::size_t>(w)) visit(t + 1);
-            if (y > 0) visit(t - static_cast<std::size_t>(w));
-            if (y + 1 < static_cast<std::size_t>(h)) visit(t + static_cast<std::size_t>(w));
+    // (w and h had their address taken: copies let the loops below keep them in registers.)
+    const int cw = w, ch = h;
+    std::vector<std::uint8_t>& rows = scratch.rows;
+    std::vector<std::uint8_t>& grown = scratch.grown;
+    rows.assign(n, 0);
+    grown.assign(n, 0);
+    for (int y = 0; y < ch; ++y) {
+        const std::uint8_t* from = glass.data() + static_cast<std::size_t>(y) * cw;
+        std::uint8_t* to = rows.data() + static_cast<std::size_t>(y) * cw;
+        for (int k = -std::min(r, cw - 1); k <= std::min(r, cw - 1); ++k) {
+            const int x0 = std::max(0, -k), x1 = std::min(cw, cw - k);
+            for (int x = x0; x < x1; ++x) to[x] |= from[x + k];
         }
     }
+    for (int y = 0; y < ch; ++y) {
+        std::uint8_t* to = grown.data() + static_cast<std::size_t>(y) * cw;
+        for (int k = std::max(0, y - r); k <= std::min(ch - 1, y + r); ++k) {
+            const std::uint8_t* from = rows.data() + static_cast<std::size_t>(k) * cw;
+            for (int x = 0; x < cw; ++x) to[x] |= from[x];
+        }
+    }
+
+    // 4-connected window areas of the dilated glass, numbered in scan order. The stack holds
+    // each texel's column and row, so that no texel index is divided.
+    std::vector<std::int32_t>& label = scratch.label;
+    label.assign(n, -1);
+    std::vector<std::size_t> glassCount;
+    std::vector<std::uint32_t>& stack = scratch.stack;
+    stack.clear();
+    const auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
+    const std::uint8_t* const grownAt = grown.data();
+    const std::uint8_t* const glassAt = glass.data();
+    std::int32_t* const labelAt = label.data();
+    for (std::uint32_t sy = 0; sy < uh; ++sy)
+        for (std::uint32_t sx = 0; sx < uw; ++sx) {
+            const std::size_t start = static_cast<std::size_t>(sy) * uw + sx;
+            if (!grownAt[start] || labelAt[start] >= 0) continue;
+            const auto id = static_cast<std::int32_t>(glassCount.size());
+            std::size_t count = 0;
+            labelAt[start] = id;
+            stack.insert(stack.end(), {sx, sy});
+            while (!stack.empty()) {
+                const std::uint32_t y = stack.back();
+                stack.pop_back();
+                const std::uint32_t x = stack.back();
+                stack.pop_back();
+                const std::size_t t = static_cast<std::size_t>(y) * uw + x;
+                if (glassAt[t]) ++count;
+                const auto visit = [&](std::size_t u, std::uint32_t ux, std::uint32_t uy) {
+                    if (grownAt[u] && labelAt[u] < 0) {
+                        labelAt[u] = id;
+                        stack.insert(stack.end(), {ux, uy});
+                    }
+                };
+                if (x > 0) visit(t - 1, x - 1, y);
+                if (x + 1 < uw) visit(t + 1, x + 1, y);
+                if (y > 0) visit(t - uw, x, y - 1);
+                if (y + 1 < uh) visit(t + uw, x, y + 1);
+            }
+            glassCount.push_back(count);
+        }
     const std::size_t areas = glassCount.size();
 
-    WindowCoverage cover;
+    WindowCoverage& cover = scratch.cover;
     if (mesh) rasteriseWindowMesh(*mesh, materialIndex, w, h, cover);
     std::vector<std::size_t> low(areas, 0), positioned(areas, 0);
     std::vector<double> meanSum(3 * areas, 0.0);
@@ -224,7 +306,11 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
             if (cover.heightBits[t] == 1) ++low[c];
             if (cover.samples[t] > 0) {
                 ++positioned[c];
-                for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]) / cover.samples[t];
+                // A texel of one sample (most of them) is its own mean: no division.
+                if (cover.samples[t] == 1)
+                    for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]);
+                else
+                    for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]) / cover.samples[t];
             }
         }
 
@@ -268,14 +354,20 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     const float width = (g + 0.07f) - lo;
     Bytes painted(n * 4, 0);
     std::size_t strong = 0;
+    const std::int32_t* const labels = label.data();
+    const std::uint8_t* const litAt = lit.data();
+    const float* const sAt = s.data();
+    const int* const channels = channel.data();
+    const float* const strengths = strength.data();
+    std::uint8_t* const paintedAt = painted.data();
     for (std::size_t t = 0; t < n; ++t) {
-        if (label[t] < 0 || lit[t]) continue;
-        const auto c = static_cast<std::size_t>(label[t]);
-        if (channel[c] < 0) continue;
-        const float u = std::clamp((s[t] - lo) / width, 0.0f, 1.0f);
+        if (labels[t] < 0 || litAt[t]) continue;
+        const auto c = static_cast<std::size_t>(labels[t]);
+        if (channels[c] < 0) continue;
+        const float u = std::clamp((sAt[t] - lo) / width, 0.0f, 1.0f);
         const float a = u * u * (3.0f - 2.0f * u);
         if (a <= 0.0f) continue;
-        painted[4 * t + static_cast<std::size_t>(channel[c])] = static_cast<std::uint8_t>(std::lroundf(a * 255.0f * strength[c]));
+        paintedAt[4 * t + static_cast<std::size_t>(channels[c])] = roundedByte(a * 255.0f * strengths[c]);
         if (a > 0.5f) ++strong;
     }
     if (info) info->litShare = static_cast<float>(strong) / static_cast<float>(n);

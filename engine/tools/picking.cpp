@@ -89,7 +89,11 @@ void updatePickBuckets(const GridData& map, PickCache& cache, const std::vector<
     for (std::uint32_t i : touched) {
         if (i >= map.items.size()) continue;
         const GridData::Item& item = map.items[i];
+        // The tree that holds the item, and the one of the block it is in now, are made again.
+        if (i < cache.plateTreeOf.size() && cache.plateTreeOf[i] != PickCache::kNoPlateTree)
+            cache.plateTreeStale[cache.plateTreeOf[i]] = 1;
         if (!anchorOnMap(map, item)) continue;
+        if (bucketOf(cache, item) < cache.plateTreeStale.size()) cache.plateTreeStale[bucketOf(cache, item)] = 1;
         std::vector<std::uint32_t>& bucket = cache.buckets[bucketOf(cache, item)];
         const auto at = std::lower_bound(bucket.begin(), bucket.end(), i);
         const bool present = at != bucket.end() && *at == i;
@@ -138,12 +142,18 @@ PickCache& pickCache(script::VM& vm, GridObj* grid) {
 void refreshPickTemplates(script::VM& vm, GridObj* grid, PickCache& cache) {
     if (!grid || !grid->data) return;
     const std::vector<std::string>& names = grid->data->templateNames;
+    bool changed = cache.templates.size() != names.size();
     cache.templates.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (cache.templates[i].object) continue;
         const auto found = grid->templateObjects.find(names[i]);
-        if (found != grid->templateObjects.end() && found->second) cache.templates[i] = readPickTemplate(vm, found->second.get());
+        if (found != grid->templateObjects.end() && found->second) {
+            cache.templates[i] = readPickTemplate(vm, found->second.get());
+            changed = true;
+        }
     }
+    // The plates depend on the templates: every tree is made again.
+    if (changed) std::fill(cache.plateTreeStale.begin(), cache.plateTreeStale.end(), std::uint8_t{1});
 }
 
 bool itemShownInView(const std::vector<GridData::Item>& items, const std::vector<PickTemplateInfo>& templates,
@@ -283,55 +293,295 @@ bool itemTypeShown(const PickTemplateInfo& t, bool showMarkers) {
     return t.hasDisplayName || showMarkers;
 }
 
-void pickItems(const PickCache& cache, const PickFrame& frame, const PickBox& box, Vec3 from, Vec3 to, int level,
-               std::uint32_t viewMode, bool showMarkers, Hit& hit) {
-    const GridData& map = frame.map;
-    const Vec3 d = sub(to, from);
-    const float cs = frame.cs;
-    const int bx0 = std::max(box.minX / cache.blockSize - 1, 0), bx1 = std::min(box.maxX / cache.blockSize + 1, cache.blocksX - 1);
-    const int bz0 = std::max(box.minZ / cache.blockSize - 1, 0), bz1 = std::min(box.maxZ / cache.blockSize + 1, cache.blocksZ - 1);
-    for (int bz = bz0; bz <= bz1; ++bz)
-        for (int bx = bx0; bx <= bx1; ++bx)
-            for (std::uint32_t index : cache.buckets[static_cast<std::size_t>(bz) * cache.blocksX + bx]) {
-                const GridData::Item& item = map.items[index];
-                if (item.templateIndex >= cache.templates.size()) continue;
-                const PickTemplateInfo& t = cache.templates[item.templateIndex];
-                if (!t.object) continue;
-                const std::uint32_t f = static_cast<std::uint32_t>(t.flags) | item.flags;
-                if (f & 0x580000u) continue;
-                if (level != kNoPickLevel && !(f & 0x8000u)) continue;
-                if (!itemShownInView(map.items, cache.templates, index, viewMode)) continue;
-                if (!itemTypeShown(t, showMarkers)) continue;
-                const ItemFootprint fp = itemFootprint(t.width, t.length, static_cast<std::uint32_t>(t.diagonals), item.rotation);
-                if (item.x + fp.sizeX <= box.minX || item.x > box.maxX || item.z + fp.sizeZ <= box.minZ || item.z > box.maxZ) continue;
-                int px = item.x, pz = item.z, pw = fp.sizeX, pl = fp.sizeZ;
-                if (t.type == 21 && t.heightX256 >= 1024 && fp.sizeX >= 2) {
-                    px = item.x + fp.sizeX / 2 - 1;
-                    pz = item.z + fp.sizeZ / 2 - 1;
-                    pw = pl = 2;
-                }
-                const int k = t.heightX256 >= 1024 ? 64 : t.heightX256 >> 4;
-                const float plateY = (item.link ? 1.0f : 0.0f) + static_cast<float>(item.height + k) * cs / 256.0f;
-                const Vec3 corner{static_cast<float>(px - map.width / 2) * cs - 0.05f, plateY,
-                                  static_cast<float>(pz - map.height / 2) * cs - 0.05f};
-                const float tHit = segmentMeetsParallelogram(from, d, corner, Vec3{pw * cs + 0.1f, 0, 0}, Vec3{0, 0, pl * cs + 0.1f});
-                if (!(tHit >= 0 && tHit < hit.t)) continue;
-                const Vec3 at = add(from, scaled(d, tHit));
-                const int hx = std::clamp(frame.cellOfX(at.x), px, px + pw - 1);
-                const int hz = std::clamp(frame.cellOfZ(at.z), pz, pz + pl - 1);
-                if (!itemCellCover(fp, f, hx - item.x, hz - item.z)) continue;
-                // Linked parts that stand for their parent report it; the chain is bounded
-                // so that a cycle of links cannot hold the pick.
-                std::uint32_t reported = index;
-                for (int step = 0; step < 16; ++step) {
-                    const GridData::Item& r = map.items[reported];
-                    std::uint32_t rf = r.flags;
-                    if (r.templateIndex < cache.templates.size()) rf |= static_cast<std::uint32_t>(cache.templates[r.templateIndex].flags);
-                    if ((rf & 0x6000000u) != 0x6000000u || r.link == 0 || r.link > map.items.size()) break;
-                    reported = r.link - 1;
-                }
-                recordPickHit(hit, tHit, hx, hz, static_cast<int>(reported), nullptr, nullptr, item.height - map.baseHeight + 512);
+// Where an item's pick plate lies: a flat rectangle from `corner` spanning e1 along x and e2
+// along z, on the cells px .. px + pw - 1, pz .. pz + pl - 1.
+struct ItemPlate {
+    ItemFootprint fp;
+    int px, pz, pw, pl;
+    Vec3 corner, e1, e2;
+};
+
+ItemPlate itemPlate(const GridData& map, const GridData::Item& item, const PickTemplateInfo& t, float cs) {
+    ItemPlate p;
+    p.fp = itemFootprint(t.width, t.length, static_cast<std::uint32_t>(t.diagonals), item.rotation);
+    p.px = item.x, p.pz = item.z, p.pw = p.fp.sizeX, p.pl = p.fp.sizeZ;
+    if (t.type == 21 && t.heightX256 >= 1024 && p.fp.sizeX >= 2) {
+        p.px = item.x + p.fp.sizeX / 2 - 1;
+        p.pz = item.z + p.fp.sizeZ / 2 - 1;
+        p.pw = p.pl = 2;
+    }
+    const int k = t.heightX256 >= 1024 ? 64 : t.heightX256 >> 4;
+    const float plateY = (item.link ? 1.0f : 0.0f) + static_cast<float>(item.height + k) * cs / 256.0f;
+    p.corner = Vec3{static_cast<float>(p.px - map.width / 2) * cs - 0.05f, plateY,
+                    static_cast<float>(p.pz - map.height / 2) * cs - 0.05f};
+    p.e1 = Vec3{p.pw * cs + 0.1f, 0, 0};
+    p.e2 = Vec3{0, 0, p.pl * cs + 0.1f};
+    return p;
+}
+
+// The order the block-by-block pass meets items in: by block, then by index. Of items met at
+// the same distance the first in this order is kept.
+std::uint64_t itemPassKey(std::size_t block, std::uint32_t index) { return std::uint64_t(block) << 32 | index; }
+
+struct ItemPass {
+    const PickCache& cache;
+    const PickFrame& frame;
+    const PickBox& box;
+    Vec3 from, d;
+    int level;
+    std::uint32_t viewMode;
+    bool showMarkers;
+    Hit& hit;
+    // The key of the item hit so far in this pass; none until one is.
+    bool found = false;
+    std::uint64_t foundKey = 0;
+
+    // Tests one item of the cache's blocks; an item at the distance of the one so far replaces it
+    // when it comes first in the block-by-block order.
+    void test(std::uint32_t index, std::uint64_t key) {
+        const GridData& map = frame.map;
+        const GridData::Item& item = map.items[index];
+        if (item.templateIndex >= cache.templates.size()) return;
+        const PickTemplateInfo& t = cache.templates[item.templateIndex];
+        if (!t.object) return;
+        const std::uint32_t f = static_cast<std::uint32_t>(t.flags) | item.flags;
+        if (f & 0x580000u) return;
+        if (level != kNoPickLevel && !(f & 0x8000u)) return;
+        if (!itemShownInView(map.items, cache.templates, index, viewMode)) return;
+        if (!itemTypeShown(t, showMarkers)) return;
+        const ItemPlate p = itemPlate(map, item, t, frame.cs);
+        if (item.x + p.fp.sizeX <= box.minX || item.x > box.maxX || item.z + p.fp.sizeZ <= box.minZ || item.z > box.maxZ) return;
+        const float tHit = segmentMeetsParallelogram(from, d, p.corner, p.e1, p.e2);
+        if (!(tHit >= 0 && (tHit < hit.t || (found && tHit == hit.t && key < foundKey)))) return;
+        const Vec3 at = add(from, scaled(d, tHit));
+        const int hx = std::clamp(frame.cellOfX(at.x), p.px, p.px + p.pw - 1);
+        const int hz = std::clamp(frame.cellOfZ(at.z), p.pz, p.pz + p.pl - 1);
+        if (!itemCellCover(p.fp, f, hx - item.x, hz - item.z)) return;
+        // Linked parts that stand for their parent report it; the chain is bounded so that a
+        // cycle of links cannot hold the pick.
+        std::uint32_t reported = index;
+        for (int step = 0; step < 16; ++step) {
+            const GridData::Item& r = map.items[reported];
+            std::uint32_t rf = r.flags;
+            if (r.templateIndex < cache.templates.size()) rf |= static_cast<std::uint32_t>(cache.templates[r.templateIndex].flags);
+            if ((rf & 0x6000000u) != 0x6000000u || r.link == 0 || r.link > map.items.size()) break;
+            reported = r.link - 1;
+        }
+        recordPickHit(hit, tHit, hx, hz, static_cast<int>(reported), nullptr, nullptr, item.height - map.baseHeight + 512);
+        found = true;
+        foundKey = key;
+    }
+};
+
+// The blocks whose items a pick tests: those of the segment's cell box widened by one block.
+struct BlockRange {
+    int bx0, bx1, bz0, bz1;
+};
+
+BlockRange pickBlockRange(const PickCache& cache, const PickBox& box) {
+    return {std::max(box.minX / cache.blockSize - 1, 0), std::min(box.maxX / cache.blockSize + 1, cache.blocksX - 1),
+            std::max(box.minZ / cache.blockSize - 1, 0), std::min(box.maxZ / cache.blockSize + 1, cache.blocksZ - 1)};
+}
+
+// Every item of the blocks in turn.
+void pickItemsPlain(const PickCache& cache, ItemPass& pass) {
+    const BlockRange r = pickBlockRange(cache, pass.box);
+    for (int bz = r.bz0; bz <= r.bz1; ++bz)
+        for (int bx = r.bx0; bx <= r.bx1; ++bx) {
+            const std::size_t block = static_cast<std::size_t>(bz) * cache.blocksX + bx;
+            for (std::uint32_t index : cache.buckets[block]) pass.test(index, itemPassKey(block, index));
+        }
+}
+
+// A plate's box is widened by this much (and a little more far from the origin), so that the
+// box test never passes over a plate that the exact test would meet, whatever the rounding.
+float plateSlack(float magnitude) { return 0.01f + 1e-4f * magnitude; }
+
+void makePlateTree(const GridData& map, PickCache& cache, std::size_t block) {
+    PickCache::PlateTree& tree = cache.plateTrees[block];
+    for (std::uint32_t index : tree.items)
+        if (index < cache.plateTreeOf.size() && cache.plateTreeOf[index] == block) cache.plateTreeOf[index] = PickCache::kNoPlateTree;
+    tree.nodes.clear();
+    tree.items.clear();
+    cache.plateTreeStale[block] = 0;
+    struct Box {
+        float lo[3], hi[3];
+        std::uint32_t index;
+        float centre(int axis) const { return lo[axis] + hi[axis]; }
+    };
+    std::vector<Box> boxes;
+    const float cs = map.cellSize;
+    for (std::uint32_t index : cache.buckets[block]) {
+        const GridData::Item& item = map.items[index];
+        if (item.templateIndex >= cache.templates.size() || !cache.templates[item.templateIndex].object) continue;
+        const ItemPlate p = itemPlate(map, item, cache.templates[item.templateIndex], cs);
+        const Vec3 far = add(add(p.corner, p.e1), p.e2);
+        Box b;
+        b.index = index;
+        const float lo[3] = {std::min(p.corner.x, far.x), std::min(p.corner.y, far.y), std::min(p.corner.z, far.z)};
+        const float hi[3] = {std::max(p.corner.x, far.x), std::max(p.corner.y, far.y), std::max(p.corner.z, far.z)};
+        for (int a = 0; a < 3; ++a) {
+            const float slack = plateSlack(std::max(std::fabs(lo[a]), std::fabs(hi[a])));
+            b.lo[a] = lo[a] - slack;
+            b.hi[a] = hi[a] + slack;
+        }
+        if (!std::isfinite(b.lo[0] + b.lo[1] + b.lo[2] + b.hi[0] + b.hi[1] + b.hi[2])) {
+            // A plate the box test cannot bound is met by every segment.
+            for (int a = 0; a < 3; ++a) b.lo[a] = -std::numeric_limits<float>::infinity(), b.hi[a] = std::numeric_limits<float>::infinity();
+        }
+        boxes.push_back(b);
+    }
+    if (boxes.empty()) return;
+    if (cache.plateTreeOf.size() < map.items.size()) cache.plateTreeOf.resize(map.items.size(), PickCache::kNoPlateTree);
+    // Top down, halving at the median centre along the box's longest side, four plates a leaf.
+    constexpr std::size_t kLeaf = 4;
+    struct Span {
+        std::uint32_t node, begin, end;
+    };
+    std::vector<Span> todo{{0, 0, static_cast<std::uint32_t>(boxes.size())}};
+    tree.nodes.emplace_back();
+    while (!todo.empty()) {
+        const Span span = todo.back();
+        todo.pop_back();
+        PickCache::PlateNode node;
+        for (int a = 0; a < 3; ++a) node.lo[a] = std::numeric_limits<float>::infinity(), node.hi[a] = -node.lo[a];
+        for (std::uint32_t i = span.begin; i < span.end; ++i)
+            for (int a = 0; a < 3; ++a) {
+                node.lo[a] = std::min(node.lo[a], boxes[i].lo[a]);
+                node.hi[a] = std::max(node.hi[a], boxes[i].hi[a]);
             }
+        if (span.end - span.begin <= kLeaf) {
+            node.first = static_cast<std::uint32_t>(tree.items.size());
+            node.count = span.end - span.begin;
+            for (std::uint32_t i = span.begin; i < span.end; ++i) {
+                tree.items.push_back(boxes[i].index);
+                cache.plateTreeOf[boxes[i].index] = static_cast<std::uint32_t>(block);
+            }
+        } else {
+            int axis = 0;
+            for (int a = 1; a < 3; ++a)
+                if (node.hi[a] - node.lo[a] > node.hi[axis] - node.lo[axis]) axis = a;
+            const std::uint32_t mid = span.begin + (span.end - span.begin) / 2;
+            std::nth_element(boxes.begin() + span.begin, boxes.begin() + mid, boxes.begin() + span.end,
+                             [axis](const Box& a, const Box& b) {
+                                 return a.centre(axis) < b.centre(axis) || (a.centre(axis) == b.centre(axis) && a.index < b.index);
+                             });
+            node.first = static_cast<std::uint32_t>(tree.nodes.size());
+            tree.nodes.emplace_back();
+            tree.nodes.emplace_back();
+            todo.push_back({node.first, span.begin, mid});
+            todo.push_back({node.first + 1, mid, span.end});
+        }
+        tree.nodes[span.node] = node;
+    }
+}
+
+// The segment from + t d (t from 0 to 1) against boxes: the fraction where it enters one.
+struct SegmentSlabs {
+    float from[3], inv[3];
+    bool flat[3];
+    SegmentSlabs(Vec3 f, Vec3 d) {
+        const float o[3] = {f.x, f.y, f.z}, v[3] = {d.x, d.y, d.z};
+        for (int a = 0; a < 3; ++a) {
+            from[a] = o[a];
+            flat[a] = !(std::fabs(v[a]) > 1e-30f);
+            inv[a] = flat[a] ? 0.0f : 1.0f / v[a];
+        }
+    }
+    // False when the segment misses the box before `limit`; else `enter` is where it goes in.
+    bool enters(const float lo[3], const float hi[3], float limit, float& enter) const {
+        float t0 = 0, t1 = limit;
+        for (int a = 0; a < 3; ++a) {
+            if (flat[a]) {
+                if (!(from[a] >= lo[a] && from[a] <= hi[a])) return false;
+                continue;
+            }
+            float n = (lo[a] - from[a]) * inv[a], x = (hi[a] - from[a]) * inv[a];
+            if (n > x) std::swap(n, x);
+            t0 = std::max(t0, n);
+            t1 = std::min(t1, x);
+            if (!(t0 <= t1)) return false;
+        }
+        enter = t0;
+        return true;
+    }
+};
+
+// A box entered after hit.t by more than this cannot hold a plate met before it.
+constexpr float kPlateTreeSlackT = 1e-4f;
+
+// The blocks' plate trees, nearest block first; the same hit as pickItemsPlain.
+void pickItemsByTree(PickCache& cache, ItemPass& pass) {
+    const BlockRange r = pickBlockRange(cache, pass.box);
+    if (cache.plateTrees.size() != cache.buckets.size()) {
+        cache.plateTrees.assign(cache.buckets.size(), {});
+        cache.plateTreeStale.assign(cache.buckets.size(), 1);
+        cache.plateTreeOf.assign(pass.frame.map.items.size(), PickCache::kNoPlateTree);
+    }
+    const SegmentSlabs slabs(pass.from, pass.d);
+    using Entry = PickCache::BlockEntry;
+    std::vector<Entry>& blocks = cache.blockScratch;
+    blocks.clear();
+    for (int bz = r.bz0; bz <= r.bz1; ++bz)
+        for (int bx = r.bx0; bx <= r.bx1; ++bx) {
+            const std::size_t block = static_cast<std::size_t>(bz) * cache.blocksX + bx;
+            if (cache.plateTreeStale[block]) makePlateTree(pass.frame.map, cache, block);
+            const PickCache::PlateTree& tree = cache.plateTrees[block];
+            float enter = 0;
+            if (!tree.nodes.empty() && slabs.enters(tree.nodes[0].lo, tree.nodes[0].hi, 1.0f, enter))
+                blocks.push_back({enter, static_cast<std::uint32_t>(block)});
+        }
+    std::sort(blocks.begin(), blocks.end(),
+              [](const Entry& a, const Entry& b) { return a.enter < b.enter || (a.enter == b.enter && a.block < b.block); });
+    // Each node on the stack was entered before the hit so far when it was pushed; it is tested
+    // again when taken, as the hit may have come nearer.
+    std::uint32_t stack[64];
+    for (const Entry& b : blocks) {
+        if (b.enter > pass.hit.t + kPlateTreeSlackT) break;
+        const PickCache::PlateTree& tree = cache.plateTrees[b.block];
+        int top = 0;
+        stack[top++] = 0;
+        while (top > 0) {
+            const PickCache::PlateNode& node = tree.nodes[stack[--top]];
+            const float limit = std::min(pass.hit.t + kPlateTreeSlackT, 1.0f);
+            float enter = 0;
+            if (!slabs.enters(node.lo, node.hi, limit, enter)) continue;
+            if (node.count > 0) {
+                for (std::uint32_t i = node.first; i < node.first + node.count; ++i)
+                    pass.test(tree.items[i], itemPassKey(b.block, tree.items[i]));
+                continue;
+            }
+            float enterA = 0, enterB = 0;
+            const bool inA = slabs.enters(tree.nodes[node.first].lo, tree.nodes[node.first].hi, limit, enterA);
+            const bool inB = slabs.enters(tree.nodes[node.first + 1].lo, tree.nodes[node.first + 1].hi, limit, enterB);
+            // The nearer child goes on last, to be taken first.
+            if (inA && inB) {
+                const bool aFirst = enterA <= enterB;
+                stack[top++] = node.first + (aFirst ? 1 : 0);
+                stack[top++] = node.first + (aFirst ? 0 : 1);
+            } else if (inA) {
+                stack[top++] = node.first;
+            } else if (inB) {
+                stack[top++] = node.first + 1;
+            }
+        }
+    }
+}
+
+void pickItems(PickCache& cache, const PickFrame& frame, const PickBox& box, Vec3 from, Vec3 to, int level,
+               std::uint32_t viewMode, bool showMarkers, Hit& hit) {
+    ItemPass pass{cache, frame, box, from, sub(to, from), level, viewMode, showMarkers, hit};
+    if (gridDebugItemCaches()) {
+        Hit plain = hit;
+        ItemPass check{cache, frame, box, from, sub(to, from), level, viewMode, showMarkers, plain};
+        pickItemsPlain(cache, check);
+        pickItemsByTree(cache, pass);
+        gridItemCacheChecked("pick tree", plain.t == hit.t && plain.item == hit.item && plain.cellX == hit.cellX &&
+                                              plain.cellZ == hit.cellZ && plain.level == hit.level &&
+                                              plain.vehicle == hit.vehicle && plain.character == hit.character);
+        return;
+    }
+    pickItemsByTree(cache, pass);
 }
 
 void pickCell(const PickFrame& frame, int cx, int cz, Vec3 from, Vec3 d, int level, Hit& hit) {
@@ -366,8 +616,10 @@ bool clipToMap(const PickFrame& frame, Vec3 from, Vec3 d, float& t0, float& t1) 
 }
 
 // Walks the cells under the segment in steps of at most one cell per axis, testing each cell it
-// enters; only the part over the map is walked.
-void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit) {
+// enters; only the part over the map is walked. With `stopPastHit` the walk ends where every cell
+// still ahead lies beyond hit.t: a cell is met only where the segment passes over it, and the
+// cells of a step lie within two cell diagonals of the step's point (four cell sides are kept).
+void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, bool stopPastHit) {
     const Vec3 d = sub(to, from);
     float t0 = 0, t1 = 1;
     if (!clipToMap(frame, from, d, t0, t1)) return;
@@ -379,7 +631,11 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit) 
     int cx = ax, cz = az;
     float ox = a.x - static_cast<float>(cx - frame.map.width / 2) * cs;
     float oz = a.z - static_cast<float>(cz - frame.map.height / 2) * cs;
+    const float across = std::sqrt(d.x * d.x + d.z * d.z);
+    const bool mayStop = stopPastHit && across > 0 && std::isfinite(across);
+    const float behind = mayStop ? 4 * cs / across : 0.0f;
     for (int i = 0; i <= m; ++i) {
+        if (mayStop && t0 + (t1 - t0) * static_cast<float>(i) / static_cast<float>(m + 1) - behind > hit.t) break;
         const int oldX = cx, oldZ = cz;
         ox += stepX;
         oz += stepZ;
@@ -437,7 +693,7 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
     const std::shared_ptr<GridData> hold = grid->data;
     const GridData& map = *hold;
     if (map.heights.size() < map.cells() || map.cellFlags.size() < map.cells() || !(map.cellSize > 0)) return hit;
-    const PickCache& cache = pickCache(vm, grid);
+    PickCache& cache = pickCache(vm, grid);
     const float cs = map.cellSize;
     const PickFrame frame{map, cs, static_cast<float>(map.width) * cs / 2, static_cast<float>(map.height) * cs / 2};
     const int fx = frame.cellOfX(from.x), fz = frame.cellOfZ(from.z);
@@ -478,7 +734,17 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
         }
     }
     if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, hit);
-    if (hit.t >= 1.0f || (viewMode & 0x2u)) pickCells(frame, from, to, level, hit);
+    if (hit.t >= 1.0f || (viewMode & 0x2u)) {
+        if (gridDebugItemCaches()) {
+            Hit plain = hit;
+            pickCells(frame, from, to, level, plain, false);
+            pickCells(frame, from, to, level, hit, true);
+            gridItemCacheChecked("pick cells", plain.t == hit.t && plain.cellX == hit.cellX && plain.cellZ == hit.cellZ &&
+                                                   plain.level == hit.level && plain.item == hit.item);
+        } else {
+            pickCells(frame, from, to, level, hit, true);
+        }
+    }
     return hit;
 }
 

@@ -44,6 +44,28 @@ struct PickCache {
     std::vector<std::vector<std::uint32_t>> buckets;
     // The script controllers of items by item index, one reference each (itemController).
     std::unordered_map<std::uint32_t, script::Ref<script::Object>> controllers;
+    // Per block a bounding-volume hierarchy over the plates of its items that have a template
+    // object, made when a pick first needs the block and made again after an edit touches one of
+    // its items or a template is read (plateTreeStale). plateTreeOf: the block whose tree holds
+    // an item, kNoPlateTree when none does.
+    struct PlateNode {
+        float lo[3], hi[3];
+        std::uint32_t first = 0, count = 0;  // a leaf's items in `items`; an inner node (count 0): children first, first + 1
+    };
+    struct PlateTree {
+        std::vector<PlateNode> nodes;  // the root first; empty when the block holds no plate
+        std::vector<std::uint32_t> items;
+    };
+    static constexpr std::uint32_t kNoPlateTree = ~std::uint32_t{0};
+    std::vector<PlateTree> plateTrees;
+    std::vector<std::uint8_t> plateTreeStale;
+    std::vector<std::uint32_t> plateTreeOf;
+    // The blocks a pick's segment enters, nearest first: kept only so that a pick allocates nothing.
+    struct BlockEntry {
+        float enter;
+        std::uint32_t block;
+    };
+    std::vector<BlockEntry> blockScratch;
 };
 
 // What a segment meets first; t < 1 is a hit. At most one of item, vehicle and character is set.

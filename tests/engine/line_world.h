@@ -125,4 +125,66 @@ struct LineWorld : ItemGame {
     }
 };
 
+// A grid with a running simulation and a long one-way loop road: `stops` bus stop items every 4
+// cells along row 7 of a (4 stops + 8) x 16 map, each on its own eastbound platform lane, items
+// `stops` on also standing on the cells of the stops in `twins` (same platform); the westbound
+// road back has a U-turn onto the eastbound road in its middle beside the two at the ends, and
+// slow ramps over some of its lanes, so that the lane search meets forks and does not always
+// take the quickest way.
+struct LongLoopWorld : ItemGame {
+    engine::SimState& s;
+
+    LongLoopWorld(int stops, std::initializer_list<int> twins)
+        : ItemGame("$g = new_grid(this);\n$g.setSize(" + std::to_string(4 * stops + 8) + ", 16);\n"),
+          s(*engine::sim::simOf(grid())) {
+        tpl("busstop", {.type = 2, .flags = 0x2000});
+        std::vector<Item> items;
+        for (int j = 0; j < stops; ++j) items.push_back(at(0, 4 * j + 2, 7));
+        for (int j : twins) items.push_back(at(0, 4 * j + 2, 7));
+        build({"busstop"}, items);
+        const int width = 4 * stops + 8;
+        s.graph = emptyGraph(width, 16);
+        s.nodeRt.clear();
+        // Lane k spans x0 + 6k .. x0 + 6k + 6; stop j's point (x0 + 12j + 7.5) lies on lane 2j + 1.
+        const float x0 = -1.5f * static_cast<float>(width);
+        const int lanes = width / 2;
+        for (int k = 0; k < lanes; ++k) {
+            const float x = x0 + 6.0f * static_cast<float>(k);
+            const bool platform = k % 2 == 1 && k / 2 < stops;
+            lane({x, 0, -1.5f}, {x + 6, 0, -1.5f}, engine::kLaneRoad | (platform ? engine::kLanePlatform : 0));
+        }
+        for (int k = lanes - 1; k >= 0; --k) {
+            const float x = x0 + 6.0f * static_cast<float>(k);
+            lane({x + 6, 0, 4.5f}, {x, 0, 4.5f});
+        }
+        // Slow ramps beside the westbound road, each over three of its lanes: the lane search
+        // (which weighs ramps at 0.4) takes them although the lanes are quicker.
+        for (int k = lanes - 4; k >= 3; k -= 7) {
+            const float x = x0 + 6.0f * static_cast<float>(k);
+            lane({x + 6, 0, 4.5f}, {x - 12, 0, 4.5f}, engine::kLaneRamp, 3.6f);
+        }
+        const float end = x0 + 6.0f * static_cast<float>(lanes), middle = x0 + 6.0f * static_cast<float>(lanes / 2);
+        bend({end, 0, -1.5f}, {end, 0, 4.5f}, {1, 0, 0}, {-1, 0, 0});
+        bend({x0, 0, 4.5f}, {x0, 0, -1.5f}, {-1, 0, 0}, {1, 0, 0});
+        bend({middle, 0, 4.5f}, {middle, 0, -1.5f}, {-1, 0, 0}, {1, 0, 0});
+        for (unsigned item = 0; item < items.size(); ++item) EXPECT_TRUE(engine::sim::registerStop(vm(), grid(), s, item)) << item;
+    }
+    int lane(render::Vec3 p0, render::Vec3 p1, std::uint32_t flags = engine::kLaneRoad, float speed = 6.0f) {
+        const int n = addLane(s.graph, straightLane(p0, p1, flags, speed));
+        s.nodeRt.resize(s.graph.nodes.size());
+        return n;
+    }
+    int bend(render::Vec3 p0, render::Vec3 p1, render::Vec3 t0, render::Vec3 t1) {
+        const int n = addLane(s.graph, bentLane(engine::kLaneRoad, p0, p1, t0, t1));
+        s.nodeRt.resize(s.graph.nodes.size());
+        return n;
+    }
+    script::Ref<script::Object> newLine() {
+        const script::Value made = call(vm().getMember(script::Value::object(grid()), u"lines").objectPtr(), u"createLine", {});
+        EXPECT_TRUE(made.is(script::Tag::Object));
+        return made.is(script::Tag::Object) ? script::Ref<script::Object>(made.objectPtr()) : nullptr;
+    }
+    engine::sim::LineState& lineRec(script::Object* line) { return *engine::sim::lineOf(line); }
+};
+
 } // namespace vesk::test

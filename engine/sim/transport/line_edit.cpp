@@ -8,7 +8,11 @@
 #include "script/vm.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <numeric>
+#include <queue>
 
 namespace vesk::engine::sim {
 
@@ -76,6 +80,164 @@ void freeHeldStops(SimState& state, int line, int vehicle) {
     if (line < 0 || static_cast<std::size_t>(line) >= state.lines.size()) return;
     for (LineStopState& stop : editedLine(state, line).stops)
         if (stop.dockedVehicle == vehicle) stop.dockedVehicle = -1;
+}
+
+// Lower bounds on the legs into and out of a stop being inserted into a closed line: the least
+// time (the sum of the lanes' times a found leg adds up) from each lane to the stop's platforms
+// and from them to each lane, by Dijkstra over every link. A leg the lane search finds is a path
+// over these links, so it takes at least this long; unreachable here, it is not found there.
+struct InsertionBounds {
+    std::vector<double> into, out;  // per lane; infinity where no path runs
+    double shrink = 1;              // what covers the rounding of the search's float sums
+    bool usable = false;            // false when a lane's time is not a finite number >= 0
+
+    static constexpr double kNone = std::numeric_limits<double>::infinity();
+
+    InsertionBounds(const LaneGraph& g, const LineStopState& added) {
+        g.refreshSearchNodes();
+        const std::vector<LaneGraph::SearchNode>& sn = g.searchNodes;
+        const std::vector<int>& links = g.searchLinks;
+        const std::size_t count = sn.size();
+        // Every sum of lane times must stay a finite float, so that no price is infinite or NaN.
+        double total = 0;
+        for (const LaneGraph::SearchNode& n : sn) {
+            if (!(std::isfinite(n.time) && n.time >= 0)) return;
+            total += n.time;
+        }
+        if (!(total < 1e36)) return;
+        // A path visits each lane at most once: its float sum is within count roundings of the
+        // exact sum.
+        shrink = 1.0 - 1.01 * static_cast<double>(count + 2) * std::ldexp(1.0, -24);
+        if (!(shrink > 0.5)) return;
+        std::vector<std::uint32_t> firstIn(count + 1, 0);
+        for (std::size_t u = 0; u < count; ++u)
+            for (std::uint32_t l = 0; l < sn[u].linkCount; ++l) ++firstIn[static_cast<std::size_t>(links[sn[u].firstLink + l]) + 1];
+        for (std::size_t v = 0; v < count; ++v) firstIn[v + 1] += firstIn[v];
+        std::vector<int> from(firstIn[count]);
+        std::vector<std::uint32_t> fill(firstIn.begin(), firstIn.end() - 1);
+        for (std::size_t u = 0; u < count; ++u)
+            for (std::uint32_t l = 0; l < sn[u].linkCount; ++l)
+                from[fill[static_cast<std::size_t>(links[sn[u].firstLink + l])]++] = static_cast<int>(u);
+        const int ends[2] = {added.platform, added.altPlatform};
+        // Into the stop: entering lane v after u costs v's time; run backwards from the platforms.
+        into = dijkstra(count, ends, [&](int v, auto&& relax) {
+            for (std::uint32_t k = firstIn[static_cast<std::size_t>(v)]; k < firstIn[static_cast<std::size_t>(v) + 1]; ++k)
+                relax(from[k], sn[static_cast<std::size_t>(v)].time);
+        });
+        out = dijkstra(count, ends, [&](int u, auto&& relax) {
+            for (std::uint32_t l = 0; l < sn[static_cast<std::size_t>(u)].linkCount; ++l) {
+                const int v = links[sn[static_cast<std::size_t>(u)].firstLink + l];
+                relax(v, sn[static_cast<std::size_t>(v)].time);
+            }
+        });
+        usable = true;
+    }
+
+    template <class Edges>
+    static std::vector<double> dijkstra(std::size_t count, const int (&sources)[2], Edges&& edges) {
+        std::vector<double> d(count, kNone);
+        using Entry = std::pair<double, int>;
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
+        for (const int s : sources)
+            if (s >= 0 && static_cast<std::size_t>(s) < count && d[static_cast<std::size_t>(s)] != 0) {
+                d[static_cast<std::size_t>(s)] = 0;
+                heap.push({0.0, s});
+            }
+        while (!heap.empty()) {
+            const double du = heap.top().first;
+            const int u = heap.top().second;
+            heap.pop();
+            if (du > d[static_cast<std::size_t>(u)]) continue;
+            edges(u, [&](int v, float w) {
+                const double dv = du + static_cast<double>(w);
+                if (dv < d[static_cast<std::size_t>(v)]) {
+                    d[static_cast<std::size_t>(v)] = dv;
+                    heap.push({dv, v});
+                }
+            });
+        }
+        return d;
+    }
+    // The least of the bound over a stop's platforms, shrunk to lie under the search's sum.
+    double leg(const std::vector<double>& d, const LineStopState& stop) const {
+        double least = kNone;
+        for (const int p : {stop.platform, stop.altPlatform})
+            if (p >= 0 && static_cast<std::size_t>(p) < d.size()) least = std::min(least, d[static_cast<std::size_t>(p)]);
+        return least * shrink;
+    }
+};
+
+// Whether segmentBetween prices the leg by the straight distance (no search).
+bool straightLeg(const SimState& state, const LineStopState& from, const LineStopState& to) {
+    const LaneGraph& g = state.graph;
+    return from.platform >= 0 && to.platform >= 0 && static_cast<std::size_t>(from.platform) < g.nodes.size() &&
+           (g.nodes[static_cast<std::size_t>(from.platform)].flags & 0x1003F940u) == 0x4040u;
+}
+
+// Where a stop goes into a closed line: after the stop whose legs to it and on from it cost the
+// least beyond the leg they replace, the first such stop of equal ones; -1 when none has both.
+// Each point is priced by two lane searches; the points are tried cheapest bound first, and
+// those whose bound lies past the best found are passed over (they would not be taken).
+int closedLineInsertion(SimState& state, const LineState& l, const LineStopState& added) {
+    const std::size_t n = l.stops.size();
+    const auto price = [&](std::size_t i, float& cost) {
+        const LineStopState& at = l.stops[i];
+        const float in = segmentBetween(state, l, at, added, nullptr);
+        const float out = segmentBetween(state, l, added, l.stops[(i + 1) % n], nullptr);
+        if (in == 0 || out == 0) return false;
+        cost = in + out - (at.legReachable ? at.legCost : 0.0f);
+        return true;
+    };
+    const auto plain = [&] {
+        int best = -1;
+        float bestCost = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            float cost = 0;
+            if (!price(i, cost)) continue;
+            if (best < 0 || cost < bestCost) {
+                best = static_cast<int>(i);
+                bestCost = cost;
+            }
+        }
+        return best;
+    };
+    const InsertionBounds bounds(state.graph, added);
+    if (!bounds.usable || n < 8) return plain();
+    struct Point {
+        double bound;
+        std::size_t i;
+    };
+    std::vector<Point> points;
+    points.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const LineStopState& at = l.stops[i];
+        const LineStopState& next = l.stops[(i + 1) % n];
+        const bool straightIn = straightLeg(state, at, added), straightOut = straightLeg(state, added, next);
+        const double in = straightIn ? segmentBetween(state, l, at, added, nullptr) : bounds.leg(bounds.into, at);
+        const double out = straightOut ? segmentBetween(state, l, added, next, nullptr) : bounds.leg(bounds.out, next);
+        if ((straightIn && !std::isfinite(in)) || (straightOut && !std::isfinite(out))) return plain();
+        if (in == InsertionBounds::kNone || out == InsertionBounds::kNone) continue;  // the search finds no leg
+        const double replaced = at.legReachable ? static_cast<double>(at.legCost) : 0.0;
+        if (!std::isfinite(replaced)) return plain();
+        points.push_back({in + out - replaced, i});
+    }
+    std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.bound < b.bound || (a.bound == b.bound && a.i < b.i); });
+    int best = -1;
+    float bestCost = 0;
+    for (const Point& p : points) {
+        // The float cost of a point lies within a few roundings of its exact value.
+        if (best >= 0 && p.bound > static_cast<double>(bestCost) + 1e-5 * (std::fabs(static_cast<double>(bestCost)) + std::fabs(p.bound) + 1.0) +
+                                       1e-5 * std::fabs(static_cast<double>(l.stops[p.i].legCost)))
+            break;
+        float cost = 0;
+        if (!price(p.i, cost)) continue;
+        if (!std::isfinite(cost)) return plain();
+        if (best < 0 || cost < bestCost || (cost == bestCost && static_cast<int>(p.i) < best)) {
+            best = static_cast<int>(p.i);
+            bestCost = cost;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -199,19 +361,7 @@ int lineAddStop(script::VM& vm, GridObj* grid, SimState& state, int line, int it
         for (const LineStopState& stop : l.stops)
             if (stop.item == item) return -1;
         LineStopState added = newLineStop(vm, grid, state, l, item, temporary);
-        int best = -1;
-        float bestCost = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const LineStopState& at = l.stops[i];
-            const float in = segmentBetween(state, l, at, added, nullptr);
-            const float out = segmentBetween(state, l, added, l.stops[(i + 1) % n], nullptr);
-            if (in == 0 || out == 0) continue;
-            const float cost = in + out - (at.legReachable ? at.legCost : 0.0f);
-            if (best < 0 || cost < bestCost) {
-                best = static_cast<int>(i);
-                bestCost = cost;
-            }
-        }
+        const int best = closedLineInsertion(state, l, added);
         if (best < 0) return -1;
         std::vector<int> renumbering(n);
         for (std::size_t k = 0; k < n; ++k) renumbering[k] = static_cast<int>(k) <= best ? static_cast<int>(k) : static_cast<int>(k) + 1;

@@ -9,6 +9,7 @@
 #include "engine/tools/neighbours.h"
 #include "script/binding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -62,26 +63,49 @@ RouteCell cellOfPoint(const GridData& map, const Value& v) {
             static_cast<int>(static_cast<float>(map.height) * 0.5f + z / map.cellSize)};
 }
 
-// The centre cell of a stop item: its cell plus half its rotated footprint.
-RouteCell stopCentreCell(VM& vm, GridObj* grid, const GridData& map, int item) {
-    int width = 1, length = 1;
-    sim::itemCentre(vm, grid, item, &width, &length);
-    const GridData::Item& it = map.items[static_cast<std::size_t>(item)];
-    return {it.x + width / 2, it.z + length / 2};
-}
-
 bool withinRouteReach(RouteCell a, RouteCell b) {
     return std::abs(a.x - b.x) <= kRouteReachCells && std::abs(a.z - b.z) <= kRouteReachCells;
 }
 
-// An entry the route search may enter: its stop is committed and its line is live, active and in
-// the mask.
-bool routeUsableEntry(VM& vm, SimState& state, int entry, std::int32_t mask) {
-    const sim::LineStopState* stop = sim::entryStop(state, entry);
-    if (!stop || sim::isTemporaryStop(*stop)) return false;
-    const sim::LineState& line = state.lines[static_cast<std::size_t>(sim::entryLine(state.lineStops[static_cast<std::size_t>(entry)]))];
-    return sim::lineTypeInMask(mask, line.type) && sim::lineActive(vm, line);
-}
+// What a route question reads of the script objects, read once per question: the footprint of
+// each template (for the stops' centre cells) and whether each line is active. Nothing the
+// question does changes either.
+struct RouteReads {
+    VM& vm;
+    GridObj* grid;
+    const GridData& map;
+    SimState& state;
+    std::vector<std::pair<int, int>> footprints;  // per template index, the last for none; {0, 0} unread
+    std::vector<std::int8_t> active;              // per line: -1 unread
+
+    RouteReads(VM& v, GridObj* g, const GridData& m, SimState& s)
+        : vm(v), grid(g), map(m), state(s), footprints(m.templateNames.size() + 1, {0, 0}), active(s.lines.size(), -1) {}
+
+    // The centre cell of a stop item: its cell plus half its rotated footprint.
+    RouteCell stopCentre(int item) {
+        const GridData::Item& it = map.items[static_cast<std::size_t>(item)];
+        const bool odd = it.rotation & 1;
+        std::pair<int, int>& f = footprints[std::min<std::size_t>(it.templateIndex, map.templateNames.size())];
+        if (f.first == 0) {
+            int width = 1, length = 1;
+            sim::itemCentre(vm, grid, item, &width, &length);
+            f = odd ? std::pair{length, width} : std::pair{width, length};
+        }
+        const int width = odd ? f.second : f.first, length = odd ? f.first : f.second;
+        return {it.x + width / 2, it.z + length / 2};
+    }
+    // An entry the route search may enter: its stop is committed and its line is live, active and
+    // in the mask.
+    bool usableEntry(int entry, std::int32_t mask) {
+        const sim::LineStopState* stop = sim::entryStop(state, entry);
+        if (!stop || sim::isTemporaryStop(*stop)) return false;
+        const auto l = static_cast<std::size_t>(sim::entryLine(state.lineStops[static_cast<std::size_t>(entry)]));
+        const sim::LineState& line = state.lines[l];
+        if (!sim::lineTypeInMask(mask, line.type)) return false;
+        if (active[l] < 0) active[l] = sim::lineActive(vm, line) ? 1 : 0;
+        return active[l] != 0;
+    }
+};
 
 Value routeExistsNative(VM& vm, Object* self, int argc, const Value* argv) {
     const std::int32_t mask = vm.toInt(argv[0]);
@@ -93,6 +117,7 @@ Value routeExistsNative(VM& vm, Object* self, int argc, const Value* argv) {
     if (!q.state || !q.map) return neutral;
     SimState& state = *q.state;
     const GridData& map = *q.map;
+    RouteReads reads(vm, q.grid, map, state);
     const RouteCell start = cellOfPoint(map, from);
     const auto stopItem = [&](const sim::LineStopState& stop) {
         return stop.item >= 0 && static_cast<std::size_t>(stop.item) < map.items.size() ? stop.item : -1;
@@ -102,8 +127,8 @@ Value routeExistsNative(VM& vm, Object* self, int argc, const Value* argv) {
     for (std::size_t e = 0; e < state.lineStops.size(); ++e) {
         const int entry = static_cast<int>(e);
         const sim::LineStopState* stop = sim::entryStop(state, entry);
-        if (!stop || stopItem(*stop) < 0 || !routeUsableEntry(vm, state, entry, mask)) continue;
-        const RouteCell c = stopCentreCell(vm, q.grid, map, stop->item);
+        if (!stop || stopItem(*stop) < 0 || !reads.usableEntry(entry, mask)) continue;
+        const RouteCell c = reads.stopCentre(stop->item);
         if (!withinRouteReach(c, start)) continue;
         const float radius = stop->controller ? sim::fieldFloat(vm, stop->controller.get(), u"catchmentArea", 100.0f) : 100.0f;
         const float dx = static_cast<float>(c.x - start.x) * map.cellSize, dz = static_cast<float>(c.z - start.z) * map.cellSize;
@@ -117,8 +142,7 @@ Value routeExistsNative(VM& vm, Object* self, int argc, const Value* argv) {
         const int entry = stack.back();
         stack.pop_back();
         const sim::LineStopState* stop = sim::entryStop(state, entry);
-        if (stop && stopItem(*stop) >= 0 && withinRouteReach(stopCentreCell(vm, q.grid, map, stop->item), goal))
-            return Value::boolean(true);
+        if (stop && stopItem(*stop) >= 0 && withinRouteReach(reads.stopCentre(stop->item), goal)) return Value::boolean(true);
         const int next = sim::nextStopEntry(state, entry);
         if (next >= 0 && static_cast<std::size_t>(next) < visited.size() && !visited[static_cast<std::size_t>(next)]) {
             visited[static_cast<std::size_t>(next)] = 1;
@@ -127,7 +151,7 @@ Value routeExistsNative(VM& vm, Object* self, int argc, const Value* argv) {
         if (direct || !stop) continue;
         for (const std::uint64_t t : stop->transfers) {
             if (t >= visited.size() || visited[t]) continue;
-            if (!routeUsableEntry(vm, state, static_cast<int>(t), mask)) continue;
+            if (!reads.usableEntry(static_cast<int>(t), mask)) continue;
             visited[t] = 1;
             stack.push_back(static_cast<int>(t));
         }

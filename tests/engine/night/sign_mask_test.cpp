@@ -1,6 +1,7 @@
 // Signs and clocks at night: which props glow, the board of a sign found from its faces, the
 // white face of a clock, and the cached masks of models.
 #include "engine/night/window_masks.h"
+#include "engine/night/mask_raster.h"
 #include "render/model_files.h"
 #include "tests/engine/night/fixture.h"
 #include "tests/engine/scene_world.h"
@@ -10,6 +11,8 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace vesk::test {
 namespace {
@@ -113,6 +116,91 @@ TEST(SignMask, OnlyLargeEnoughFacesOfTheMaterial) {
     broken.part(0, {uprightQuad(nan, 0, 1, 1, 0, {0.5f, 0, 1, 0.5f}), uprightQuad(0, 0, 1, 1, 0, {0.5f, nan, 1, 0.5f}),
                     uprightQuad(0, 0, 1, 1, 0, {-3e38f, 0, 3e38f, 0.5f})});
     EXPECT_EQ(signQuarters(broken.mesh, 0), (std::array<int, 4>{64, 0, 0, 32}));
+}
+
+// The sign mask as the plain pass makes it: each face's support summed over every face in turn,
+// the first face of the most support taking the direction, then its aligned faces of the
+// material and at least 4 % of that support rasterised.
+bool plainSignMask(const render::MeshData& mesh, int material, int width, int height, render::Image& out, int& found) {
+    namespace nm = engine::nightmask;
+    struct Face {
+        std::uint32_t a, b, c;
+        render::Vec3 normal;
+        float area;
+        int material;
+    };
+    std::vector<Face> faces;
+    nm::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        const render::Vec3 cr = nm::maskEdgeCross(nm::maskVertex(mesh, a), nm::maskVertex(mesh, b), nm::maskVertex(mesh, c));
+        const float length = render::len(cr);
+        if (!(length >= 1e-8f) || !std::isfinite(length)) return;
+        faces.push_back({a, b, c, {cr.x / length, cr.y / length, cr.z / length}, 0.5f * length, part.material});
+    });
+    found = 0;
+    if (faces.empty()) return false;
+    float best = -1;
+    render::Vec3 dominant;
+    for (const Face& r : faces) {
+        float support = 0;
+        for (const Face& f : faces)
+            if (std::fabs(render::dot(f.normal, r.normal)) > 0.9f) support += f.area;
+        if (support > best) {
+            best = support;
+            dominant = r.normal;
+        }
+    }
+    Bytes mask(static_cast<std::size_t>(width) * height * 4, 0);
+    for (const Face& f : faces) {
+        if (f.material != material || std::fabs(render::dot(f.normal, dominant)) < 0.9f || f.area < 0.04f * best) continue;
+        nm::rasteriseUvTriangle(mesh, f.a, f.b, f.c, width, height, -0.01f, [&](int x, int y, float, float, float) {
+            std::uint8_t& red = mask[(static_cast<std::size_t>(y) * width + x) * 4 + 2];
+            if (red == 0) red = 255, ++found;
+        });
+    }
+    if (found == 0) return false;
+    nm::storeMask(out, width, height, std::move(mask), 0);
+    return true;
+}
+
+TEST(SignMask, ManyFacedModelsGetThePlainPassesMask) {
+    // Strips of triangles sharing edges (each shares two corners with the one before), in random
+    // directions, in a few directions with repeated faces, and on a coarse lattice; face counts
+    // around and off multiples of the eight measured at once, and larger ones.
+    int made = 0, compared = 0;
+    for (int seed = 0; seed < 120; ++seed) {
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        std::uniform_real_distribution<float> coord(-1, 1);
+        const int faces = 1 + seed % 17 + (seed % 5 == 0 ? 300 + seed : 0);
+        const int kind = seed % 3;
+        render::MeshData mesh;
+        for (int i = 0; i < faces + 2; ++i) {
+            float x = coord(rng), y = coord(rng), z = coord(rng);
+            if (kind == 1) (rng() % 2 ? x : z) = 0.5f;
+            if (kind == 2) x = std::round(4 * x) / 4, y = std::round(4 * y) / 4, z = std::round(4 * z) / 4;
+            mesh.positions.insert(mesh.positions.end(), {x, y, z});
+            mesh.uv0.insert(mesh.uv0.end(), {(coord(rng) + 1) / 2, (coord(rng) + 1) / 2});
+        }
+        for (int i = 0; i < faces; ++i) {
+            const auto v = static_cast<std::uint32_t>(i);
+            mesh.indices.insert(mesh.indices.end(), {v, v + 1, v + 2});
+            if (kind == 1 && i % 4 == 0) mesh.indices.insert(mesh.indices.end(), {v, v + 1, v + 2});
+        }
+        const auto count = static_cast<std::uint32_t>(mesh.indices.size()), half = count / 6 * 3;
+        mesh.parts.push_back({0, 0, 0, half, 0, 0});
+        mesh.parts.push_back({0, 0, half, count - half, 1, 0});
+        for (int material = 0; material < 2; ++material) {
+            render::Image fast, plain;
+            int fastCount = -1, plainCount = -1;
+            const bool madeFast = engine::makeSignMask(mesh, material, 48, 32, fast, &fastCount);
+            const bool madePlain = plainSignMask(mesh, material, 48, 32, plain, plainCount);
+            ASSERT_EQ(madeFast, madePlain) << "seed " << seed << " material " << material;
+            EXPECT_EQ(fastCount, plainCount) << "seed " << seed << " material " << material;
+            EXPECT_EQ(fast.levels, plain.levels) << "seed " << seed << " material " << material;
+            made += madeFast;
+            ++compared;
+        }
+    }
+    EXPECT_GT(made, compared / 2);
 }
 
 TEST(GlowMask, ClockFacesAreTheWhiteTexels) {

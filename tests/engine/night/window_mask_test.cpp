@@ -38,6 +38,71 @@ int paintedChannel(const render::Image& mask, int x, int y) {
     return found;
 }
 
+// FNV-1a over every level of a mask, then its counts.
+std::uint64_t maskDigest(const WindowRun& run) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto add = [&](std::uint64_t v) {
+        for (int k = 0; k < 8; ++k) h = (h ^ ((v >> (8 * k)) & 0xFF)) * 1099511628211ull;
+    };
+    for (const Bytes& level : run.mask.levels)
+        for (const std::uint8_t b : level) h = (h ^ b) * 1099511628211ull;
+    add(static_cast<std::uint64_t>(run.ok));
+    for (const int v : {run.info.windows, run.info.shop, run.info.placed, run.info.rejected}) add(static_cast<std::uint64_t>(v));
+    return h;
+}
+
+TEST(WindowMask, PicturesOfFacadesStayAsTheyWere) {
+    // Facades of glass panes in rows (some panes missing, some touching, pale frames between),
+    // a noisy one and one of tall strips, on maps of odd and even sizes; bare, under a lit
+    // illumination map and on a wall mesh of quads sharing edges at two heights. The digests
+    // are those of the masks made before the analysis was reworked for speed.
+    render::MeshData wall;
+    for (int y = 0; y <= 8; ++y)
+        for (int x = 0; x <= 8; ++x) {
+            wall.positions.insert(wall.positions.end(), {static_cast<float>(x), static_cast<float>(y), 0});
+            wall.normals.insert(wall.normals.end(), {0, 0, 1});
+            wall.uv0.insert(wall.uv0.end(), {static_cast<float>(x) / 8, static_cast<float>(y) / 8});
+        }
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const std::uint32_t a = y * 9 + x;
+            wall.indices.insert(wall.indices.end(), {a, a + 1, a + 10, a, a + 10, a + 9});
+        }
+    wall.parts.push_back({0, 0, 0, static_cast<std::uint32_t>(wall.indices.size()), 0, 0});
+    const auto texel = [](int x, int y, int kind) -> std::uint8_t {
+        const std::uint32_t noise = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u);
+        const std::uint8_t wallValue = static_cast<std::uint8_t>(20 + noise % 30);
+        if (kind == 0) return (x % 12 < 8 && y % 10 < 6 && (x / 12 + y / 10) % 5 != 0) ? static_cast<std::uint8_t>(150 + noise % 100) : wallValue;
+        if (kind == 1) return static_cast<std::uint8_t>(noise % 256);
+        return x % 9 < 3 ? static_cast<std::uint8_t>(200 + noise % 50) : wallValue;
+    };
+    const struct {
+        int width, height, kind;
+        std::uint64_t digests[3];  // bare, lit, on the wall
+    } cases[] = {
+        {128, 128, 0, {0xebb34098396c5e34ull, 0x309cc6f27d0dd4fdull, 0xb3a01c5d91b653eeull}},
+        {100, 64, 0, {0xeed5ce23e89b8cabull, 0xbe072971383b61a2ull, 0x03055a2f4567f79eull}},
+        {97, 131, 2, {0xfe0c808c5bc1c4eeull, 0x5d88c59d4321318bull, 0x14d8c81bb7fdf5d1ull}},
+        {64, 64, 1, {0x1213dc375662b942ull, 0x1213dc375662b942ull, 0x1213dc375662b942ull}},
+        {256, 96, 0, {0x715839d4a1720e56ull, 0x2fa83f049e7a0366ull, 0x8c14d4dd467782b5ull}},
+    };
+    const render::Image lit = nightImage(16, 16, [](int x, int y) {
+        const std::uint8_t v = x < 2 && y < 4 ? 200 : 0;
+        return Rgb{v, v, v};
+    });
+    for (const auto& c : cases) {
+        const render::Image specular = nightImage(c.width, c.height, [&](int x, int y) {
+            const std::uint8_t v = texel(x, y, c.kind);
+            return Rgb{v, static_cast<std::uint8_t>(v / 2), static_cast<std::uint8_t>(v / 3)};
+        });
+        const std::uint64_t got[3] = {maskDigest(analyseWindows(specular)), maskDigest(analyseWindows(specular, &lit)),
+                                      maskDigest(analyseWindows(specular, nullptr, &wall))};
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(got[k], c.digests[k]) << c.width << " x " << c.height << " kind " << c.kind << " variant " << k;
+        }
+    }
+}
+
 TEST(WindowMask, EachFailureGivesItsReason) {
     DdsShape cube;
     cube.width = cube.height = 4;

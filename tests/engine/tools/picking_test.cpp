@@ -274,6 +274,101 @@ TEST(Picking, TheCheckedUpdateAgreesWithARebuild) {
     EXPECT_THAT(r.out, HasSubstr("picking checks 1 differ 0\n"));
 }
 
+// Run by TheFastPickAgreesWithThePlainPass with VESK_DEBUG_ITEM_CACHES set: every pick is made
+// both by the blocks' plate trees and by the plain pass over every item of the blocks (and the
+// cells walk both stopping past the hit and to its end), and the two compared. The map's 2 x 2
+// blocks of 16 cells meet at cells 16: boxes straddle the seams, overlap at one height across
+// them (items 8 and 9: the first block's box wins the tie), lie twice on one spot (the lower index wins), stand on
+// other heights and on the level plane; items are removed and added between the sweeps, and
+// stand-in vehicles move.
+TEST(PickingChild, DISABLED_FastPickAgainstThePlainPass) {
+    if (!test::isChildProcess()) return;
+    PickGame g;
+    std::vector<Item> items;
+    for (int x = 12; x <= 19; ++x) items.push_back(at(kBox, x, 15, 512 + 40 * (x % 3)));
+    items.push_back(at(kBox, 15, 8));
+    items.push_back(at(kBox, 16, 8));
+    items.push_back(at(kBox, 22, 22));
+    items.push_back(at(kBox, 22, 22));
+    items.push_back(at(kBox, 15, 15, 700));
+    items.push_back(at(kBox, 0, 0));
+    items.push_back(at(kBox, 30, 30));
+    items.push_back(at(kSign, 16, 16, 600));
+    items.push_back(at(kRamp, 8, 20, 512, kPickOnLevel));
+    items.push_back(at(kRamp, 16, 24, 512, kPickOnLevel));
+    // Raises the top of the second block's tree above the first's, so that a steep segment looks
+    // in the second block first and meets item 9 before item 8 at the same distance.
+    items.push_back(at(kBox, 28, 4, 900));
+    g.place(items, 512, "Kiosk");
+    for (int z = 0; z <= 32; ++z)
+        for (int x = 0; x <= 32; ++x)
+            g.map().heights[static_cast<std::size_t>(std::min(z, 31)) * 32 + std::min(x, 31)] =
+                static_cast<std::int16_t>(200 * std::sin(x * 0.4) + 150 * std::cos(z * 0.3));
+    g.vm().setMember(Value::object(g.view()), u"editMode", Value::integer(1));
+    FakeVehicles vehicles;
+    script::Ref<Object> bus = g.vm().newObject(g.vm().findClass("gsObject"), nullptr);
+    vehicles.add(bus.get(), {0, 8, 0});
+    std::uint64_t picks = 0, segments = 0, hits = 0;
+    const auto sweep = [&](float step) {
+        // The pointer over the view from above three spots, then slanted segments with the
+        // vehicles and on a level.
+        for (const auto& [cx, cz] : {std::pair{16, 16}, std::pair{8, 24}, std::pair{23, 9}}) {
+            g.lookDownAtCell(g.view(), cx, cz);
+            for (float y = 0; y <= 10; y += 0.37f)
+                for (float x = 0; x <= 10; x += 0.37f) g.moveTo(x, y), ++picks;
+        }
+        for (float a = 0; a < 6.2831853f; a += step) {
+            vehicles.views[0].pos = vehicles.views[0].centre = {12 * std::cos(a), 6, 12 * std::sin(3 * a)};
+            for (float r = 0; r <= 40; r += 2.5f) {
+                const Vec3 from{r * std::cos(a) - 20, 40, r * std::sin(2 * a)};
+                const Vec3 to{from.x + 60 * std::cos(a + 1), -30, from.z + 60 * std::sin(a + 1)};
+                for (const int level : {engine::kNoPickLevel, 600}) {
+                    hits += engine::intersectGrid(g.vm(), g.grid(), from, to, false, true, level).t < 1.0f;
+                    ++picks, ++segments;
+                }
+            }
+        }
+    };
+    sweep(0.05f);
+    {
+        engine::GridEditBatch batch(g.vm(), g.grid());
+        engine::gridEditRemoveItem(g.vm(), g.grid(), 3);
+        engine::gridEditRemoveItem(g.vm(), g.grid(), 9);
+        engine::gridEditAddItem(g.vm(), g.grid(), "box", 16, 650, 14, 0, 0, -1, false);
+        engine::gridEditAddItem(g.vm(), g.grid(), "box", 3, 512, 28, 1, 0, -1, false);
+    }
+    sweep(0.07f);
+    g.setViewMode(254 | 0x2);
+    sweep(0.11f);
+    std::printf("picks %llu segments %llu hits %llu\n", static_cast<unsigned long long>(picks),
+                static_cast<unsigned long long>(segments), static_cast<unsigned long long>(hits));
+    for (const char* name : {"pick tree", "pick cells"}) {
+        const auto found = engine::itemCacheChecks().find(name);
+        const engine::ItemCacheChecks c = found != engine::itemCacheChecks().end() ? found->second : engine::ItemCacheChecks{};
+        std::printf("%s: checks %d differ %d\n", name, c.checks, c.differ);
+    }
+}
+
+TEST(Picking, TheFastPickAgreesWithThePlainPass) {
+    test::ChildOptions o;
+    o.env["VESK_DEBUG_ITEM_CACHES"] = "1";
+    const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_FastPickAgainstThePlainPass", o);
+    int picks = 0, segments = 0, hits = 0, treeChecks = 0, treeDiffer = -1, cellChecks = 0, cellDiffer = -1;
+    const std::size_t p = r.out.find("picks "), t = r.out.find("pick tree: "), c = r.out.find("pick cells: ");
+    ASSERT_NE(p, std::string::npos) << r.out << r.err;
+    ASSERT_NE(t, std::string::npos) << r.out << r.err;
+    ASSERT_NE(c, std::string::npos) << r.out << r.err;
+    std::sscanf(r.out.c_str() + p, "picks %d segments %d hits %d", &picks, &segments, &hits);
+    std::sscanf(r.out.c_str() + t, "pick tree: checks %d differ %d", &treeChecks, &treeDiffer);
+    std::sscanf(r.out.c_str() + c, "pick cells: checks %d differ %d", &cellChecks, &cellDiffer);
+    EXPECT_GT(segments, 5000);
+    EXPECT_GT(hits, segments / 2);
+    EXPECT_EQ(treeChecks, picks);
+    EXPECT_GT(cellChecks, picks / 4);
+    EXPECT_EQ(treeDiffer, 0) << r.out;
+    EXPECT_EQ(cellDiffer, 0) << r.out;
+}
+
 // Run by the cull switch tests with VESK_DEBUG_NO_PICK_CULL set: a stand-in simulation that
 // passes over every vehicle when given a cull (wrongly: one lies on the segment) prints what each
 // pick was given and found.

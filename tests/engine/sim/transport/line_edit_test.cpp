@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,6 +143,64 @@ TEST(LineEditing, ACircularLineTakesTheCheapestDetourAndItsBusRunsOn) {
     EXPECT_EQ(w.takePrinted(), std::vector<std::string>{"unspawn"});
     ASSERT_TRUE(w.tickUntil([&] { return vehicleSpawned(bus.get()); }));
     EXPECT_EQ(w.takePrinted(), std::vector<std::string>{"spawn"});
+}
+
+// Where the plain pass over every insertion point puts a stop of `item` into the closed line:
+// after the first stop of least added cost, -1 when none has legs both ways.
+int plainInsertion(LongLoopWorld& w, const LineState& l, int item) {
+    LineStopState added;
+    added.item = item;
+    stopPlatforms(w.vm(), w.grid(), w.s, l, added);
+    const std::size_t n = l.stops.size();
+    int best = -1;
+    float bestCost = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float in = segmentBetween(w.s, l, l.stops[i], added, nullptr);
+        const float out = segmentBetween(w.s, l, added, l.stops[(i + 1) % n], nullptr);
+        if (in == 0 || out == 0) continue;
+        const float cost = in + out - (l.stops[i].legReachable ? l.stops[i].legCost : 0.0f);
+        if (best < 0 || cost < bestCost) {
+            best = static_cast<int>(i);
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+TEST(LineEditing, ALongCircularLineInsertsWhereThePlainPassWould) {
+    // 48 stops; items 48 and 49 stand on stops 10 and 30, item 50 on stop 47 (by the end U-turn).
+    LongLoopWorld w(48, {10, 30, 47});
+    const script::Ref<Object> line = w.newLine();
+    const std::vector<int> left = {5, 13, 21, 22, 23, 34, 41, 46, 47};
+    // The line visits the stops out of their order along the road, so that many of its legs run
+    // round the loop and many points are about as cheap for a new stop.
+    for (int j = 0; j < 48; ++j) {
+        const int item = j * 19 % 48;
+        if (std::find(left.begin(), left.end(), item) == left.end()) ASSERT_GE(simLineAddStop(w.vm(), line.get(), item, false), 0) << item;
+    }
+    ASSERT_EQ(simLineAddStop(w.vm(), line.get(), 0, false), 0);
+    ASSERT_TRUE(w.lineRec(line.get()).closed);
+    // Stops left out, the stops' twins (a tie between the points before and after the twin) and
+    // the stops on both sides of the middle U-turn, added in turn; then some taken out and
+    // added again.
+    const auto add = [&](int item) {
+        const LineState& l = w.lineRec(line.get());
+        const int want = plainInsertion(w, l, item);
+        const int got = simLineAddStop(w.vm(), line.get(), item, false);
+        EXPECT_EQ(got, want < 0 ? -1 : want + 1) << "item " << item;
+        return got;
+    };
+    for (int item : {23, 5, 47, 48, 41, 21, 49, 13, 34, 50, 22, 46}) add(item);
+    EXPECT_EQ(w.lineRec(line.get()).stops.size(), 48u + 3u);
+    for (int round = 0; round < 3; ++round)
+        for (int item : {1, 24, 25, 47, 48, 12, 50}) {
+            LineState& l = w.lineRec(line.get());
+            const auto at = std::find_if(l.stops.begin(), l.stops.end(), [&](const LineStopState& s) { return s.item == item; });
+            ASSERT_NE(at, l.stops.end()) << item;
+            w.call(line.get(), u"deleteStop", {Value::integer(static_cast<int>(at - l.stops.begin()))});
+            add(item);
+        }
+    expectEntryTable(w.s);
 }
 
 TEST(LineEditing, AnOpenLinesBusesLeaveAtAnyChangeAndComeBack) {
