@@ -13,9 +13,10 @@ namespace vesk::platform {
 
 namespace {
 
-// Open libraries by soname; a handful at most, so a list does.
+// Open libraries by soname; a handful at most, so a list does. Recursive: a library's
+// initialisers, run by dlopen, may call a forwarded function of another one.
 struct OpenLibraries {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     std::vector<std::pair<std::string, void*>> handles;
 };
 
@@ -36,7 +37,7 @@ void* sharedLibrarySymbol(const char* soname, const char* symbol) {
     OpenLibraries& libraries = openLibraries();
     void* handle = nullptr;
     {
-        std::lock_guard<std::mutex> lock(libraries.mutex);
+        std::lock_guard<std::recursive_mutex> lock(libraries.mutex);
         for (const auto& [name, h] : libraries.handles)
             if (name == soname) handle = h;
         if (!handle) {
