@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cstring>
+
 namespace vesk {
 namespace {
 
@@ -106,17 +108,15 @@ std::string cp1252ToUtf8(std::string_view bytes) {
 std::u16string decodeTextFile(ByteView bytes) {
     const size_t n = bytes.size();
     if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        std::u16string out;
-        out.reserve((n - 2) / 2);
-        for (size_t i = 2; i + 1 < n; i += 2)
-            out += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        std::u16string out((n - 2) / 2, u'\0');
+        for (size_t k = 0; k < out.size(); ++k)
+            out[k] = static_cast<char16_t>(bytes[2 + 2 * k] | (bytes[3 + 2 * k] << 8));
         return out;
     }
     if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
         return utf8ToUtf16(asChars(bytes.subspan(3)));
-    std::u16string out;
-    out.reserve(n);
-    for (std::uint8_t b : bytes) out += static_cast<char16_t>(b);
+    std::u16string out(n, u'\0');
+    for (size_t k = 0; k < n; ++k) out[k] = static_cast<char16_t>(bytes[k]);
     return out;
 }
 
@@ -134,6 +134,13 @@ bool isUtf8Text(ByteView b) {
         const std::uint8_t c = b[i];
         if (c < 0x80) {
             ++i;
+            // A run of ASCII, eight bytes at a time.
+            std::uint64_t word = 0;
+            while (i + 8 <= b.size()) {
+                std::memcpy(&word, b.data() + i, 8);
+                if (word & 0x8080808080808080ull) break;
+                i += 8;
+            }
             continue;
         }
         std::size_t n = 0;

@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -35,7 +36,7 @@ const OpRow kOps[] = {
 constexpr std::size_t kOpCount = sizeof(kOps) / sizeof(kOps[0]);
 
 // Indexed by Kw.
-const char* const kKeywords[] = {
+constexpr const char* kKeywords[] = {
     "?", "array", "assert", "break", "continue", "current", "defined", "delete", "do", "echo",
     "else", "event", "exit", "export", "false", "for", "foreach", "foreach_reverse", "function",
     "global", "if", "keys", "load", "local", "loop", "macro", "map", "null", "pause", "resume",
@@ -50,7 +51,7 @@ struct LexOp {
     std::size_t len;
     Op op;
 };
-const LexOp kLexOps[] = {
+constexpr LexOp kLexOps[] = {
     {">>>=", 4, Op::UShrAssign}, {">>>", 3, Op::UShr},    {"<<=", 3, Op::ShlAssign},
     {">>=", 3, Op::ShrAssign},   {"==", 2, Op::Eq},       {"!=", 2, Op::Ne},
     {"<=", 2, Op::Le},           {">=", 2, Op::Ge},       {"<<", 2, Op::Shl},
@@ -66,6 +67,36 @@ const LexOp kLexOps[] = {
     {":", 1, Op::Colon},         {"@", 1, Op::Ref},       {"#", 1, Op::Hash},
 };
 
+constexpr std::size_t kLexOpCount = sizeof(kLexOps) / sizeof(kLexOps[0]);
+static_assert(kKwCount <= 64 && kLexOpCount <= 64);
+
+constexpr std::size_t textLength(const char* t) {
+    std::size_t n = 0;
+    while (t[n]) ++n;
+    return n;
+}
+
+// For each first character (ASCII), the set of table rows that begin with it, in bit order =
+// table order: the lookups below try only those rows, in the order the whole table gives them.
+struct FirstCharSets {
+    std::uint64_t keywords[128] = {};
+    std::uint64_t operators[128] = {};
+    std::uint8_t keywordLength[kKwCount] = {};
+};
+
+constexpr FirstCharSets makeFirstCharSets() {
+    FirstCharSets sets;
+    for (std::size_t k = 1; k < kKwCount; ++k) {
+        sets.keywords[static_cast<unsigned char>(kKeywords[k][0]) & 127] |= std::uint64_t(1) << k;
+        sets.keywordLength[k] = static_cast<std::uint8_t>(textLength(kKeywords[k]));
+    }
+    for (std::size_t i = 0; i < kLexOpCount; ++i)
+        sets.operators[static_cast<unsigned char>(kLexOps[i].text[0]) & 127] |= std::uint64_t(1) << i;
+    return sets;
+}
+
+constexpr FirstCharSets kFirstChar = makeFirstCharSets();
+
 bool isLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool isNameChar(char16_t c) { return isLetter(c) || isDigit(c) || c == u'_'; }
@@ -77,10 +108,11 @@ int hexValue(char16_t c) {
 }
 
 Kw keywordOf(std::u16string_view word) {
-    if (word.size() < 2 || word.size() > 15) return Kw::None;
-    for (std::size_t k = 1; k < kKwCount; ++k) {
+    if (word.size() < 2 || word.size() > 15 || word[0] >= 128) return Kw::None;
+    for (std::uint64_t rows = kFirstChar.keywords[word[0]]; rows != 0; rows &= rows - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(rows));
         const char* t = kKeywords[k];
-        if (static_cast<char16_t>(t[0]) != word[0] || std::strlen(t) != word.size()) continue;
+        if (kFirstChar.keywordLength[k] != word.size()) continue;
         std::size_t i = 1;
         while (i < word.size() && static_cast<char16_t>(t[i]) == word[i]) ++i;
         if (i == word.size()) return static_cast<Kw>(k);
@@ -226,7 +258,8 @@ private:
             break;
         default: break;
         }
-        for (const LexOp& o : kLexOps) {
+        for (std::uint64_t rows = c < 128 ? kFirstChar.operators[c] : 0; rows != 0; rows &= rows - 1) {
+            const LexOp& o = kLexOps[std::countr_zero(rows)];
             if (pos_ + o.len > n_) continue;
             std::size_t i = 0;
             while (i < o.len && s_[pos_ + i] == static_cast<char16_t>(o.text[i])) ++i;
@@ -402,10 +435,26 @@ TokenReader::TokenReader(const std::u16string& source) : lexer_(std::make_unique
 TokenReader::~TokenReader() = default;
 
 Token TokenReader::next() {
-    if (last_) return *last_;
     Token t;
-    if (!lexer_->next(t)) last_ = std::make_unique<Token>(t);
+    next(t);
     return t;
+}
+
+void TokenReader::next(Token& t) {
+    if (last_) {
+        t = *last_;
+        return;
+    }
+    // As a fresh token, but for the text's capacity.
+    t.kind = TokenKind::End;
+    t.kw = Kw::None;
+    t.op = Op::None;
+    t.text.clear();
+    t.intValue = 0;
+    t.floatValue = 0;
+    t.line = 0;
+    t.column = 0;
+    if (!lexer_->next(t)) last_ = std::make_unique<Token>(t);
 }
 
 std::vector<Token> tokenize(const std::u16string& source) {

@@ -63,6 +63,8 @@ public:
     TokenReader& operator=(const TokenReader&) = delete;
 
     Token next();
+    // The same into `t`, whatever it held before; its text buffer is reused.
+    void next(Token& t);
 
 private:
     class Lexer;

@@ -26,19 +26,22 @@ struct LexError {
     Token token;
 };
 
-// Reads tokens as it goes and keeps only the previous, current and next one.
+// Reads tokens as it goes and keeps only the current and next one (and the kind of the one before).
 class Parser {
 public:
     explicit Parser(TokenReader& reader) : reader_(reader) {
-        cur_ = read();
-        next_ = cur_.kind == TokenKind::End ? cur_ : read();
-        top_.line = cur_.line;
+        read(tokens_[0]);
+        if (tokens_[0].kind == TokenKind::End) tokens_[1] = tokens_[0];
+        else read(tokens_[1]);
+        top_.line = cur().line;
     }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     // After a syntax error: the first lexical error in the rest of the source, which is the
     // one to report, or nothing.
     void lexRest() {
-        while (next_.kind != TokenKind::End) next_ = read();
+        while (peek().kind != TokenKind::End) read(tokens_[cur_ ^ 1]);
     }
 
     // The next statement of the program, null at its end. The program's height is kept as if
@@ -69,22 +72,26 @@ private:
         Parser& p_;
     };
 
-    const Token& cur() const { return cur_; }
-    const Token& peek() const { return next_; }
+    const Token& cur() const { return tokens_[cur_]; }
+    const Token& peek() const { return tokens_[cur_ ^ 1]; }
+    Token& curToken() { return tokens_[cur_]; }
     bool is(TokenKind k) const { return cur().kind == k; }
     bool isKw(Kw k) const { return cur().kind == TokenKind::Keyword && cur().kw == k; }
     bool isOp(Op o) const { return cur().kind == TokenKind::Operator && cur().op == o; }
+    // The two slots trade places: the next token becomes the current one and the old current
+    // slot is read into (its text buffer reused) as the next.
     void advance() {
-        if (cur_.kind == TokenKind::End) return;  // stays on the last token
-        prev_ = std::move(cur_);
-        cur_ = std::move(next_);
-        next_ = cur_.kind == TokenKind::End ? cur_ : read();
+        if (cur().kind == TokenKind::End) return;  // stays on the last token
+        prevKind_ = cur().kind;
+        cur_ ^= 1;
+        Token& next = tokens_[cur_ ^ 1];
+        if (cur().kind == TokenKind::End) next = cur();
+        else read(next);
     }
 
-    Token read() {
-        Token t = reader_.next();
+    void read(Token& t) {
+        reader_.next(t);
         if (t.kind == TokenKind::Error) throw LexError{std::move(t)};
-        return t;
     }
 
     std::string describe(const Token& t) const {
@@ -225,7 +232,7 @@ private:
         auto n = make(N::ExprStmt);
         adopt(*n, parseExpression(16));
         // An expression that ends with '}' (a function or thread body) needs no ';'.
-        if (prev_.kind == TokenKind::RBrace) {
+        if (prevKind_ == TokenKind::RBrace) {
             if (is(TokenKind::Semicolon)) advance();
         } else {
             endStatement();
@@ -284,7 +291,7 @@ private:
     NodePtr parseFunctionDecl() {
         auto n = make(N::FunctionDecl);
         advance();
-        n->text = std::move(cur_.text);
+        n->text = std::move(curToken().text);
         advance();
         parseParams(*n);
         adopt(*n, parseBlock());
@@ -369,7 +376,7 @@ private:
             static constexpr N kinds[] = {N::Int, N::Ident, N::Int, N::Var, N::Int, N::Float, N::String, N::Char};
             auto n = make(kinds[static_cast<int>(t.kind)]);
             // A consumed token is never described again, so its text can move into the tree.
-            n->text = std::move(cur_.text);
+            n->text = std::move(curToken().text);
             n->intValue = t.intValue;
             n->floatValue = t.floatValue;
             advance();
@@ -534,9 +541,9 @@ private:
     void parseMemberName(Node& n) {
         const Token& t = cur();
         if (t.kind == TokenKind::Ident || t.kind == TokenKind::Keyword) {
-            n.text = std::move(cur_.text);
+            n.text = std::move(curToken().text);
         } else if (t.kind == TokenKind::Var) {
-            n.text = std::move(cur_.text);
+            n.text = std::move(curToken().text);
             n.intValue = 1;
         } else {
             fail("expected member name");
@@ -553,7 +560,7 @@ private:
         for (;;) {
             if (!is(TokenKind::Var)) fail("expected parameter");
             Param p;
-            p.name = std::move(cur_.text);
+            p.name = std::move(curToken().text);
             advance();
             if (isOp(Op::Assign)) {
                 advance();
@@ -568,7 +575,9 @@ private:
     }
 
     TokenReader& reader_;
-    Token prev_, cur_, next_;
+    Token tokens_[2];      // the current and the next token, at cur_ and cur_ ^ 1
+    int cur_ = 0;
+    TokenKind prevKind_ = TokenKind::End;  // of the token before the current one
     Node top_{N::Program, 0};
     int depth_ = 0;
 };

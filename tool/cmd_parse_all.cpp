@@ -62,14 +62,17 @@ int cmdParseAll(int argc, char** argv) {
             continue;
         }
         sourceBytes += bytes.size();
-        const script::ParseResult parsed = script::parse(decodeScriptText(bytes));
-        if (!parsed.root) {
+        // Each statement is compiled as soon as it is parsed, so the file's whole syntax tree is
+        // never built (nor freed node by node); a syntax error still wins over a compile error.
+        script::ParseResult parsed;
+        const script::CompileResult compiled =
+            script::parseAndCompile(decodeScriptText(bytes), utf8ToUtf16(path), parsed);
+        if (!parsed.error.empty()) {
             census[errorKey(parsed.error)].push_back(path + ":" + std::to_string(parsed.line) + ":" +
                                                      std::to_string(parsed.column));
             ++failed;
             continue;
         }
-        const script::CompileResult compiled = script::compile(parsed.root.get(), utf8ToUtf16(path));
         if (!compiled.code) {
             census["compile: " + errorKey(compiled.error)].push_back(path + ":" + std::to_string(compiled.line));
             ++failed;
