@@ -264,21 +264,38 @@ bool CurveNearestIndex::nearest16(const float xs[4], const float zs[4], float li
         for (int k = 0; k < 16; ++k) nearest(xs[k & 3], zs[k >> 2], distance[k], arc[k]);
         return true;
     };
-    // The nearest point of the box's middle bounds every point's nearest distance: it lies at most
-    // that point's distance plus the farthest point's offset away (and a margin for rounding).
-    const float cx = (xs[0] + xs[3]) / 2, cz = (zs[0] + zs[3]) / 2;
-    float centreDistance = 0.0f, centreArc = 0.0f;
-    nearest(cx, cz, centreDistance, centreArc);
-    if (!(std::fabs(centreDistance) < 1e29f)) return oneByOne();
+    if (runs_.empty()) return oneByOne();
     const double x0 = std::min({xs[0], xs[1], xs[2], xs[3]}), x1 = std::max({xs[0], xs[1], xs[2], xs[3]});
     const double z0 = std::min({zs[0], zs[1], zs[2], zs[3]}), z1 = std::max({zs[0], zs[1], zs[2], zs[3]});
+    const float cx = (xs[0] + xs[3]) / 2, cz = (zs[0] + zs[3]) / 2;
     double offset = 0.0;
     for (const double x : {x0, x1})
         for (const double z : {z0, z1}) offset = std::max(offset, std::hypot(x - cx, z - cz));
     if (!(offset <= 1e6)) return oneByOne();
     const double margin = 0.05 + 1e-5 * (std::fabs(x0) + std::fabs(x1) + std::fabs(z0) + std::fabs(z1));
-    if (std::fabs(static_cast<double>(centreDistance)) - offset - margin > static_cast<double>(limit)) return false;
-    const double reach = std::fabs(static_cast<double>(centreDistance)) + offset + margin;
+    // Each run's bound for the whole box; the points are all farther than `limit` when every run is.
+    constexpr std::size_t kStackRuns = 32;
+    double stackBounds[kStackRuns];
+    std::vector<double> heapBounds;
+    double* bounds = stackBounds;
+    if (runs_.size() > kStackRuns) {
+        heapBounds.resize(runs_.size());
+        bounds = heapBounds.data();
+    }
+    std::size_t closest = 0;
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        bounds[r] = boxLowerBound(runs_[r], x0, z0, x1, z1);
+        if (bounds[r] < bounds[closest]) closest = r;
+    }
+    const double beyond = static_cast<double>(limit) + margin;
+    if (limit >= 0.0f && bounds[closest] > beyond * beyond) return false;
+    // The middle's distance to the run that may lie nearest bounds every point's nearest distance:
+    // no point lies farther from that segment than the middle does plus the point's offset (and a
+    // margin for rounding).
+    float centre = INFINITY, ignoredDistance = 0.0f, ignoredArc = 0.0f;
+    scanSegments(samples_, runs_[closest].first, runs_[closest].last, cx, cz, centre, ignoredDistance, ignoredArc);
+    if (!(centre < INFINITY)) return oneByOne();
+    const double reach = std::sqrt(static_cast<double>(centre)) + offset + margin;
     const double upper = reach * reach;
     // A segment whose box lies farther than that (and lowerBound's rounding margin) from the box
     // of the points cannot hold any point's nearest point either.
@@ -299,8 +316,9 @@ bool CurveNearestIndex::nearest16(const float xs[4], const float zs[4], float li
         bestK[g] = Mask4{0, 0, 0, 0};
     }
     const Float4 zero = splat(0.0f), one = splat(1.0f);
-    for (const Run& run : runs_) {
-        if (boxLowerBound(run, x0, z0, x1, z1) > upper) continue;
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        if (bounds[r] > upper) continue;
+        const Run& run = runs_[r];
         for (std::size_t k = run.first; k < run.last; ++k) {
             const CurveSample& a = samples_[k - 1];
             const CurveSample& b = samples_[k];

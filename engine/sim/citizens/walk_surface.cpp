@@ -261,9 +261,9 @@ void stampCurveRoad(SimState& state, const GridData& map, const GridData::CurveR
     const double extent = (std::fabs(halfX) + std::fabs(halfZ) + 2.0) * size;
     const double reach = outer + 0.54 * size + 0.1 + (0.01 + 4e-5 * extent);
     nearest.forEachRunBounds([&](double minX, double minZ, double maxX, double maxZ) {
-        // Cells whose centre, (c + 0.5 - half) * size, lies within the widened bounds.
-        const double c0 = std::floor((minX - reach) / size + halfX - 0.5) - 1, c1 = std::ceil((maxX + reach) / size + halfX - 0.5) + 1;
-        const double r0 = std::floor((minZ - reach) / size + halfZ - 0.5) - 1, r1 = std::ceil((maxZ + reach) / size + halfZ - 0.5) + 1;
+        // Cells whose centre, (c + 0.5 - half) * size, lies within the widened bounds, rounded outwards.
+        const double c0 = std::floor((minX - reach) / size + halfX - 0.5), c1 = std::ceil((maxX + reach) / size + halfX - 0.5);
+        const double r0 = std::floor((minZ - reach) / size + halfZ - 0.5), r1 = std::ceil((maxZ + reach) / size + halfZ - 0.5);
         if (!(c0 <= c1 && r0 <= r1)) return;  // no finite point in the run
         const int x0 = static_cast<int>(std::max<double>(c0, cx0)), x1 = static_cast<int>(std::min<double>(c1, cx1));
         const int z0 = static_cast<int>(std::max<double>(r0, cz0)), z1 = static_cast<int>(std::min<double>(r1, cz1));
