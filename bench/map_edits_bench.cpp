@@ -10,8 +10,10 @@
 // 128-cell blocks on a square map of 512 to 2048 cells a side, each block a ring of curved streets
 // with a footpath across it (curves crossing the touched areas' borders), four rows of houses of
 // 2 x 3 cells with a lamp each, 6 cells apart, a wood and a row of fence posts (612 items and about
-// 60 touched areas a block: 10k to 157k items, 1k to 15k areas), all added in one notice to a simulation that loaded the streets alone. "growth" is the time over
-// the half area's (sides step by the square root of 2).
+// 60 touched areas a block: 10k to 157k items, 1k to 15k areas), all added in one notice to a
+// simulation that loaded the streets alone. "growth" is the time over the half area's (sides step
+// by the square root of 2; whole blocks only, so the items grow by 1.6 to 2.6 a step), us_per_item
+// the time per item.
 //
 // BM_MergeNearRects: n rectangles (1k to 16k, 1 to 3 cells a side) merged with margin 4, once
 // scattered (about one rectangle per 400 cells: small groups) and once crowded (one per 6 cells:
@@ -235,6 +237,7 @@ void BM_ImportTakeIn(benchmark::State& st) {
     st.counters["ms"] = ms;
     st.counters["items"] = static_cast<double>(items);
     st.counters["curves"] = static_cast<double>(curves);
+    st.counters["us_per_item"] = items ? 1e3 * ms / static_cast<double>(items) : 0;
     for (const auto& [s, v] : previous)
         if (std::abs(s * 1.41421356 - side) < 2 && v > 0) st.counters["growth"] = ms / v;
     previous[side] = ms;

@@ -351,12 +351,13 @@ WalkSnapshot walkSnapshot(const SimState& s) {
 }
 
 TEST(WalkSurface, AreasRestampedTogetherMatchEachRestampedAlone) {
-    // A 40 x 24 map: pavings, a 6 x 5 paving, a deck over the ground, single cells on the
+    // A 40 x 24 map: pavings, two 6 x 5 pavings, a deck over the ground, single cells on the
     // rectangles' edges and in the map's corner; a diagonal road, a footpath and a tunnel across
     // the rectangles' borders, three arms meeting in a junction, and a road running off the map.
     // The walk grid is emptied, then the rectangles (overlapping ones, one cutting the large
     // paving, one past the map's edge, one wholly outside) are stamped once through the batch and
-    // once one by one: the same cells, decks, access lists and walker paths result.
+    // once one by one: the same cells, decks, access lists and walker paths result. Two rectangles
+    // hold only the far corner of a large paving, 4 cells from its origin.
     const auto curve = [](float x0, float z0, float x1, float z1, std::uint32_t kindWord) {
         GridCurveRecord c;
         const float dx = x1 - x0, dz = z1 - z0, len = std::sqrt(dx * dx + dz * dz);
@@ -376,14 +377,14 @@ TEST(WalkSurface, AreasRestampedTogetherMatchEachRestampedAlone) {
         curve(40, -40, 70, 0, 1)};
     std::vector<GridItemRecord> items = {walkItem(0, 2, 2),  walkItem(0, 10, 3),  walkItem(0, 17, 17), walkItem(1, 24, 8),
                                          walkItem(2, 30, 18, 1112), walkItem(3, 9, 9), walkItem(3, 15, 0), walkItem(3, 39, 23),
-                                         walkItem(3, 20, 14), walkItem(3, 29, 16)};
+                                         walkItem(3, 20, 14), walkItem(3, 29, 16), walkItem(1, 12, 3)};
     const std::vector<WalkTemplate> templates = {{"paving", "this.type = 5;\n", walkBitmap(4, 4, kRed), ""},
                                                  {"big", "this.type = 5;\nthis.width = 6;\nthis.length = 5;\n", walkBitmap(24, 20, kGreen), ""},
                                                  {"deck", "this.flags = 5;\n", walkBitmap(4, 4, kRed), ""},
                                                  {"post", "this.type = 5;\n", walkBitmap(4, 4, kRed, {{1, 1, 0}}), ""}};
     const std::vector<std::array<int, 4>> rects = {{0, 0, 9, 9},      {8, 8, 20, 14},   {23, 7, 25, 9},   {29, 17, 29, 17},
                                                    {35, 20, 45, 30},  {50, 50, 60, 60}, {-5, -5, 3, 3},   {14, 0, 16, 23},
-                                                   {18, 15, 27, 23},  {0, 0, 39, 23}};
+                                                   {18, 15, 27, 23},  {28, 11, 29, 12}, {16, 5, 17, 6},   {0, 0, 39, 23}};
     WalkWorld batch(40, 24, templates, items, curves), single(40, 24, templates, items, curves);
     const WalkSnapshot loaded = walkSnapshot(batch.s());
     for (SimState* s : {&batch.s(), &single.s()}) {
@@ -395,7 +396,7 @@ TEST(WalkSurface, AreasRestampedTogetherMatchEachRestampedAlone) {
         resetWalkGrid(*s, *batch.game->grid()->data);
     }
     const WalkSnapshot empty = walkSnapshot(batch.s());
-    for (std::size_t n : {std::size_t{2}, rects.size()}) {
+    for (std::size_t n : {std::size_t{2}, rects.size() - 1, rects.size()}) {
         SCOPED_TRACE(n);
         const std::vector<std::array<int, 4>> some(rects.begin(), rects.begin() + static_cast<std::ptrdiff_t>(n));
         restampWalkAreas(batch.s(), some);
