@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -565,6 +566,7 @@ struct WalkAreaIndex {
     bool removedErased = false;
     std::unique_ptr<CurveEndIndex> endIndex;  // made at the first curve stamped
     std::vector<std::uint32_t> found;         // scratch of one query
+    std::vector<std::array<int, 4>> walkerPaths;  // pathAheadCells of each walker
 
     WalkAreaIndex(const SimState& state, const GridData& m)
         : map(m), itemCount(m.items.size()), curveCount(m.curves.size()), items(-2, -2, m.width + 1, m.height + 1),
@@ -606,6 +608,18 @@ struct WalkAreaIndex {
                map.curves.size() == curveCount;
     }
 };
+
+// The cells x0, y0, x1, y1 that bound the walker's path ahead; x0 > x1 for a walker with none.
+std::array<int, 4> pathAheadCells(const Walker& walker) {
+    std::array<int, 4> b{1, 1, 0, 0};
+    if (!walker.active || walker.path.empty() || walker.pathPos >= walker.path.size()) return b;
+    b = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (std::size_t i = walker.pathPos; i < walker.path.size(); ++i) {
+        const int cx = walkPosX(walker.path[i]) >> 2, cy = walkPosY(walker.path[i]) >> 2;
+        b = {std::min(b[0], cx), std::min(b[1], cy), std::max(b[2], cx), std::max(b[3], cy)};
+    }
+    return b;
+}
 
 // Item `i` into the rectangle when it lies near enough: its origin at most 66 cells before the
 // rectangle and its footprint, widened by 2, meeting it.
@@ -656,8 +670,19 @@ void restampCells(SimState& state, const GridData& map, int x0, int y0, int x1, 
         }
         stampCurvesAndJunctions(state, map, x0, y0, x1, y1);
     }
+    // The walkers whose path ahead enters the rectangle; with the index, those whose path ahead
+    // lies wholly beside it are passed over by its bounds, kept up to date as paths change.
+    std::vector<std::array<int, 4>>* boxes = index ? &index->walkerPaths : nullptr;
+    if (boxes && boxes->size() != state.walkers.size()) {
+        boxes->clear();
+        for (const Walker& walker : state.walkers) boxes->push_back(pathAheadCells(walker));
+    }
     int resent = 0;
     for (std::size_t w = 0; w < state.walkers.size(); ++w) {
+        if (boxes) {
+            const std::array<int, 4>& b = (*boxes)[w];
+            if (b[0] > x1 || b[2] < x0 || b[1] > y1 || b[3] < y0) continue;
+        }
         const Walker& walker = state.walkers[w];
         if (!walker.active || walker.path.empty() || walker.pathPos >= walker.path.size()) continue;
         bool crosses = false;
@@ -668,6 +693,7 @@ void restampCells(SimState& state, const GridData& map, int x0, int y0, int x1, 
         if (!crosses) continue;
         const WalkPos from = walker.path[walker.pathPos == 0 ? 0 : walker.pathPos - 1], to = walker.path.back();
         startWalk(state, static_cast<int>(w), walkPosX(from), static_cast<int>(from >> 16), walkPosX(to), static_cast<int>(to >> 16));
+        if (boxes) (*boxes)[w] = pathAheadCells(state.walkers[w]);
         resent += 1;
     }
     if (debugSim())

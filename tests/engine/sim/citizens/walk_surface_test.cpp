@@ -336,6 +336,7 @@ struct WalkSnapshot {
     std::int32_t layerMax = 0;
     std::map<std::uint32_t, std::pair<std::vector<WalkPos>, bool>> access;
     std::vector<std::vector<WalkPos>> paths;
+    std::uint64_t pathsFound = 0;  // each walker sent off again finds one
     bool operator==(const WalkSnapshot&) const = default;
 };
 
@@ -347,6 +348,7 @@ WalkSnapshot walkSnapshot(const SimState& s) {
     }
     for (const auto& [item, a] : s.itemAccess) out.access[item] = {a.cells, a.verified};
     for (const Walker& w : s.walkers) out.paths.push_back(w.path);
+    out.pathsFound = s.pathCount;
     return out;
 }
 
@@ -391,8 +393,12 @@ TEST(WalkSurface, AreasRestampedTogetherMatchEachRestampedAlone) {
         s->walkers.resize(1);
         s->walkers[0].active = 1;
         s->walkers[0].speed = 1;
-        s->walkers[0].path = {walkPos(2, 90, 0), walkPos(60, 58, 0), walkPos(130, 50, 0)};
+        // Its path ahead lies in the rectangle past the map's edge; sent off again there, its new
+        // path from (0, 2) crosses rectangles later in the list, which send it off once more.
+        s->walkers[0].path = {walkPos(2, 10, 0), walkPos(150, 90, 0), walkPos(150, 92, 0)};
         s->walkers[0].pathPos = 1;
+        s->viewPosKnown = true;
+        s->viewPos = {0, 0, 0};
         resetWalkGrid(*s, *batch.game->grid()->data);
     }
     const WalkSnapshot empty = walkSnapshot(batch.s());
@@ -408,6 +414,7 @@ TEST(WalkSurface, AreasRestampedTogetherMatchEachRestampedAlone) {
         EXPECT_EQ(got.layers, want.layers);
         EXPECT_EQ(got.access, want.access);
         EXPECT_EQ(got.paths, want.paths);
+        EXPECT_EQ(got.pathsFound, want.pathsFound);
         EXPECT_TRUE(got == want);
         EXPECT_NE(got.bits, empty.bits);
     }
