@@ -272,7 +272,8 @@ bool CurveNearestIndex::nearest16(const float xs[4], const float zs[4], float li
     for (const double x : {x0, x1})
         for (const double z : {z0, z1}) offset = std::max(offset, std::hypot(x - cx, z - cz));
     if (!(offset <= 1e6)) return oneByOne();
-    const double margin = 0.05 + 1e-5 * (std::fabs(x0) + std::fabs(x1) + std::fabs(z0) + std::fabs(z1));
+    // Roundings grow with the coordinates of the points and of the samples.
+    const double margin = 0.05 + 1e-5 * (std::fabs(x0) + std::fabs(x1) + std::fabs(z0) + std::fabs(z1) + 2 * maxAbs_);
     // Each run's bound for the whole box; the points are all farther than `limit` when every run is.
     constexpr std::size_t kStackRuns = 32;
     double stackBounds[kStackRuns];
