@@ -6,6 +6,11 @@
 // line-stop entries with a mood; beside memcpy of the file's bytes. "ratio" is our time over
 // memcpy's and ns_per_citizen shows the growth when n doubles.
 //
+// BM_CurveWalkSurface: the walk surface of a map of n curved roads (10k to 50k) a map load stamps:
+// straight and bent curves of 20 to 80 units, of the small, medium and large road, footpath and
+// alley kinds at random places and angles on a 512 x 512 map, overlapping one another, with the
+// process's peak memory.
+//
 // BM_Transfers: e line-stop entries (1k to 8k) on 8-stop lines over a 1024 x 1024 cell map with
 // catchments of 30 to 90 units; the cell-bucket index beside the pair loop it replaces and a
 // Boost.Geometry R-tree join that must find the same pairs (checked once per size).
@@ -14,6 +19,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/objects/model_obj.h"
 #include "engine/sim/citizens/population.h"
+#include "engine/sim/citizens/walk_surface.h"
 #include "engine/sim/state.h"
 #include "script/vm.h"
 #include "tests/support/sim_sections_builder.h"
@@ -26,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
 
 using namespace vesk;
 
@@ -74,6 +81,31 @@ struct CitizenBenchWorld {
         return s;
     }
 };
+
+// n random curves over a 512 x 512 map of cell size 3.
+std::shared_ptr<engine::GridData> overlappingCurves(int n) {
+    auto map = std::make_shared<engine::GridData>();
+    map->width = map->height = 512;
+    map->cellSize = 3.0f;
+    map->heights.assign(map->cells(), 512);
+    map->cellFlags.assign(map->cells(), 0);
+    std::mt19937 rng(158);
+    std::uniform_real_distribution<float> place(-740.0f, 740.0f), angle(0.0f, 6.2831853f), length(20.0f, 80.0f), bend(-0.4f, 0.4f);
+    const int kinds[] = {0, 0, 1, 2, 3, 3, 8};
+    for (int i = 0; i < n; ++i) {
+        engine::GridData::CurveRoad c;
+        const float x = place(rng), z = place(rng), a = angle(rng), len = length(rng), turn = bend(rng);
+        const float ux = std::cos(a), uz = std::sin(a);
+        c.startPoint = {x, 0.0f, z};
+        c.endPoint = {x + ux * len, 0.0f, z + uz * len};
+        c.startDir = {std::cos(a + turn), std::sin(a + turn)};
+        c.endDir = {std::cos(a - turn), std::sin(a - turn)};
+        c.startHandle = c.endHandle = len / 3;
+        c.kind = kinds[rng() % 7];
+        map->curves.push_back(c);
+    }
+    return map;
+}
 
 Bytes citizenBenchFile(int n) {
     std::string walkers, citizens;
@@ -257,6 +289,30 @@ void BM_Transfers(benchmark::State& st) {
 
 } // namespace
 
+void BM_CurveWalkSurface(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    Vfs vfs;
+    script::VM vm{vfs};
+    script::ClassInfo gridClass{"gsGrid"};
+    script::Ref<engine::GridObj> grid{new engine::GridObj(&gridClass)};
+    grid->data = overlappingCurves(n);
+    engine::SimState s;
+    s.vm = &vm;
+    s.grid = grid.get();
+    std::uint64_t sum = 0;
+    for (auto _ : st) {
+        engine::sim::resetWalkGrid(s, *grid->data);
+        engine::sim::stampCurveWalk(s, 0, 0, grid->data->width - 1, grid->data->height - 1);
+        sum = 0;
+        for (const std::uint32_t bits : s.walkBits) sum = sum * 31 + bits;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    st.counters["curves"] = n;
+    st.counters["walk_digest"] = static_cast<double>(sum % 1000000007u);
+    st.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_CurveWalkSurface)->Arg(10000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadCitizens)->Arg(25000)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Transfers)->Arg(1024)->Arg(2048)->Arg(4096)->Arg(8192)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

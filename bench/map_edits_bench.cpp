@@ -6,6 +6,15 @@
 // masks of one edit are sized to the map's items and lane nodes, and stamping the walk surface
 // again looks at every item near the touched area.
 //
+// BM_ImportTakeIn: the batch edit an import ends with, taken in by a running simulation: a town of
+// 128-cell blocks on a square map of 512 to 2048 cells a side, each block a ring of curved streets
+// with a footpath across it (curves crossing the touched areas' borders), four rows of houses of
+// 2 x 3 cells with a lamp each, 6 cells apart, a wood and a row of fence posts (612 items and about
+// 60 touched areas a block: 10k to 157k items, 1k to 15k areas), all added in one notice to a
+// simulation that loaded the streets alone. "growth" is the time over the half area's (sides step
+// by the square root of 2; whole blocks only, so the items grow by 1.6 to 2.6 a step), us_per_item
+// the time per item.
+//
 // BM_MergeNearRects: n rectangles (1k to 16k, 1 to 3 cells a side) merged with margin 4, once
 // scattered (about one rectangle per 400 cells: small groups) and once crowded (one per 6 cells:
 // long chains that merge pass after pass); beside it the same grouping with a Boost.Geometry
@@ -31,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -109,6 +119,130 @@ void BM_ItemPlacedAndRemoved(benchmark::State& st) {
     st.counters["ms_per_edit"] = 1e3 * seconds / (2.0 * static_cast<double>(st.iterations()));
 }
 BENCHMARK(BM_ItemPlacedAndRemoved)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// A town of `side` cells a side, streets loaded with the simulation, the items kept apart to be added.
+struct TakeInTown {
+    Vfs vfs;
+    script::VM vm{vfs};
+    script::ClassInfo gridClass{"gsGrid"};
+    script::ClassInfo templateClass{"gsGridObject"};
+    script::Ref<engine::GridObj> grid{new engine::GridObj(&gridClass)};
+    std::vector<script::Ref<engine::ObjectObj>> templates;
+    std::shared_ptr<engine::GridData> map = std::make_shared<engine::GridData>();
+    std::vector<engine::GridData::Item> items;
+
+    void addTemplate(const char* name, int type, int width, int length) {
+        script::Ref<engine::ObjectObj> t{new engine::ObjectObj(&templateClass)};
+        t->var(u"type") = script::Value::integer(type);
+        t->var(u"width") = script::Value::integer(width);
+        t->var(u"length") = script::Value::integer(length);
+        grid->templateObjects[name] = script::Ref<script::Object>(t.get());
+        map->templateNames.push_back(name);
+        templates.push_back(t);
+    }
+    void item(std::uint16_t templ, int x, int z, int rotation = 0) {
+        engine::GridData::Item it;
+        it.templateIndex = templ;
+        it.x = static_cast<std::int16_t>(x);
+        it.z = static_cast<std::int16_t>(z);
+        it.rotation = static_cast<std::uint8_t>(rotation);
+        it.height = 512;
+        items.push_back(it);
+    }
+    // A curve between two world points, straight, of the given kind.
+    void curve(float x0, float z0, float x1, float z1, int kind) {
+        engine::GridData::CurveRoad c;
+        const float dx = x1 - x0, dz = z1 - z0, len = std::sqrt(dx * dx + dz * dz);
+        c.startPoint = {x0, 0.0f, z0};
+        c.endPoint = {x1, 0.0f, z1};
+        c.startDir = c.endDir = {dx / len, dz / len};
+        c.startHandle = c.endHandle = len / 3;
+        c.kind = kind;
+        map->curves.push_back(c);
+    }
+
+    explicit TakeInTown(int side) {
+        map->width = map->height = side;
+        map->cellSize = 3.0f;
+        map->heights.assign(map->cells(), 512);
+        map->cellFlags.assign(map->cells(), 0);
+        addTemplate("house", 20, 2, 3);
+        addTemplate("lamp", 20, 1, 1);
+        addTemplate("fence", 20, 1, 1);
+        addTemplate("tree", 19, 1, 1);
+        const float half = static_cast<float>(side) * 1.5f;
+        const auto wx = [&](double cell) { return static_cast<float>(cell * 3.0) - half; };
+        for (int bz = 0; bz + 128 <= side; bz += 128)
+            for (int bx = 0; bx + 128 <= side; bx += 128) {
+                // The ring street, joined at its corners, and a footpath across the block.
+                const double a = 4, b = 124;
+                curve(wx(bx + a), wx(bz + a), wx(bx + b), wx(bz + a), 0);
+                curve(wx(bx + b), wx(bz + a), wx(bx + b), wx(bz + b), 0);
+                curve(wx(bx + b), wx(bz + b), wx(bx + a), wx(bz + b), 0);
+                curve(wx(bx + a), wx(bz + b), wx(bx + a), wx(bz + a), 0);
+                curve(wx(bx + 10), wx(bz + 64.5), wx(bx + 118), wx(bz + 60.5), 3);
+                // Houses in four rows, 6 cells apart (each its own touched area), a lamp beside each;
+                // a wood of trees, a row of fence posts.
+                for (const int row : {10, 30, 95, 115})
+                    for (int k = 0; k < 14; ++k) {
+                        item(0, bx + 10 + 8 * k, bz + row, row > 64 ? 2 : 0);
+                        item(1, bx + 12 + 8 * k, bz + row + 1);
+                    }
+                for (int k = 0; k < 400; ++k) item(3, bx + 14 + (k * 37) % 46, bz + 44 + (k * 53) % 36);
+                for (int k = 0; k < 100; ++k) item(2, bx + 14 + k, bz + 87);
+            }
+        map->itemNames.clear();
+        grid->data = map;
+        auto state = std::make_shared<engine::SimState>();
+        state->vm = &vm;
+        state->grid = grid.get();
+        engine::resetLaneGraph(state->graph, *map);
+        grid->simulation = state;
+        engine::sim::resetWalkGrid(*state, *map);
+        engine::sim::stampCurveWalk(*state, 0, 0, map->width - 1, map->height - 1);
+    }
+    ~TakeInTown() {
+        grid->simulation.reset();
+        grid->templateObjects.clear();
+    }
+    // The items put into the map; their indices.
+    std::vector<std::uint32_t> placeItems() {
+        std::vector<std::uint32_t> added;
+        for (const engine::GridData::Item& it : items) {
+            added.push_back(static_cast<std::uint32_t>(map->items.size()));
+            map->items.push_back(it);
+            map->itemNames.emplace_back();
+        }
+        return added;
+    }
+};
+
+void BM_ImportTakeIn(benchmark::State& st) {
+    const int side = static_cast<int>(st.range(0));
+    double seconds = 0;
+    std::size_t items = 0, curves = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        TakeInTown town(side);
+        const std::vector<std::uint32_t> added = town.placeItems();
+        st.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        engine::simItemsChanged(town.vm, town.grid.get(), added, {});
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        items = added.size();
+        curves = town.map->curves.size();
+    }
+    static std::map<int, double> previous;  // side -> ms
+    const double ms = 1e3 * seconds / static_cast<double>(st.iterations());
+    st.counters["ms"] = ms;
+    st.counters["items"] = static_cast<double>(items);
+    st.counters["curves"] = static_cast<double>(curves);
+    st.counters["us_per_item"] = items ? 1e3 * ms / static_cast<double>(items) : 0;
+    for (const auto& [s, v] : previous)
+        if (std::abs(s * 1.41421356 - side) < 2 && v > 0) st.counters["growth"] = ms / v;
+    previous[side] = ms;
+}
+BENCHMARK(BM_ImportTakeIn)->Arg(512)->Arg(724)->Arg(1024)->Arg(1448)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<engine::TouchRect> mergeRectSet(int n, int cellsPerRect, std::uint32_t seed) {
     std::mt19937 rng(seed);

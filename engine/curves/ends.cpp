@@ -48,6 +48,8 @@ bool portMeets(const RampPort& port, const EndPoint& p) {
     return std::fabs(port.point.x - p.x) < 0.3f && std::fabs(port.point.z - p.z) < 0.3f;
 }
 
+bool endOnRampPort(const GridData& map, const Curve& curve, int end, const CurveEndIndex* index);
+
 } // namespace
 
 bool sameCurve(const Curve& a, const Curve& b) {
@@ -72,11 +74,13 @@ bool curveEndOffMap(const GridData& map, const Curve& curve, int end) {
 
 CurveEndIndex::CurveEndIndex(const GridData& map) {
     ends_.reserve(map.curves.size() * 2);
-    for (std::size_t i = 0; i < map.curves.size(); ++i)
+    for (std::size_t i = 0; i < map.curves.size(); ++i) {
+        if (map.curves[i].kind == kCurveExpressRoad) expressRoads_.push_back(static_cast<int>(i));
         for (int end : {0, 1}) {
             const EndPoint p = endPoint(map.curves[i], end);
             if (std::isfinite(p.x) && std::isfinite(p.z)) ends_.push_back({p.x, p.z, static_cast<int>(i)});
         }
+    }
     std::sort(ends_.begin(), ends_.end(), [](const End& a, const End& b) { return a.x < b.x; });
 }
 
@@ -86,7 +90,7 @@ CurveEnds curveFreeEnds(const GridData& map, const Curve& curve, const CurveEndI
         if (curveEndOffMap(map, curve, end)) return false;
         bool free = (curve.flags & freeFlag) != 0 ||
                     ((curve.flags & joinsFlag) == 0 && !otherEndAt(map, curve, endPoint(curve, end), any, index));
-        if (free && curve.kind == kCurveRamp && curveEndOnRampPort(map, curve, end)) free = false;
+        if (free && curve.kind == kCurveRamp && endOnRampPort(map, curve, end, index)) free = false;
         return free;
     };
     CurveEnds ends = 0;
@@ -95,20 +99,37 @@ CurveEnds curveFreeEnds(const GridData& map, const Curve& curve, const CurveEndI
     return ends;
 }
 
-bool curveEndOnRampPort(const GridData& map, const Curve& curve, int end) {
-    if (curve.kind != kCurveRamp) return false;
-    const EndPoint p = endPoint(curve, end);
-    for (std::size_t i = 0; i < map.curves.size(); ++i) {
-        // The test below wants the end within 20 of the road: skip roads that cannot be.
-        if (map.curves[i].kind != kCurveExpressRoad || curveOutOfReach(map.curves[i], p.x, p.z, 21.0f)) continue;
-        float distance = 0.0f, arc = 0.0f;
-        curveNearest(curveSamples(map.curves[i]), p.x, p.z, distance, arc);
-        if (!(std::fabs(std::fabs(distance) - 18.0f) <= 2.0f)) continue;
-        for (const RampPort& port : expressRampPorts(map, static_cast<int>(i)))
-            if (portMeets(port, p)) return true;
-    }
+namespace {
+
+// Whether the ramp end lies on a port of express road i.
+bool endOnPortOf(const GridData& map, std::size_t i, const EndPoint& p) {
+    // The test below wants the end within 20 of the road: skip roads that cannot be.
+    if (map.curves[i].kind != kCurveExpressRoad || curveOutOfReach(map.curves[i], p.x, p.z, 21.0f)) return false;
+    float distance = 0.0f, arc = 0.0f;
+    curveNearest(curveSamples(map.curves[i]), p.x, p.z, distance, arc);
+    if (!(std::fabs(std::fabs(distance) - 18.0f) <= 2.0f)) return false;
+    for (const RampPort& port : expressRampPorts(map, static_cast<int>(i)))
+        if (portMeets(port, p)) return true;
     return false;
 }
+
+// curveEndOnRampPort, with the express roads taken from the index when there is one.
+bool endOnRampPort(const GridData& map, const Curve& curve, int end, const CurveEndIndex* index) {
+    if (curve.kind != kCurveRamp) return false;
+    const EndPoint p = endPoint(curve, end);
+    if (index) {
+        for (const int i : index->expressRoads())
+            if (endOnPortOf(map, static_cast<std::size_t>(i), p)) return true;
+        return false;
+    }
+    for (std::size_t i = 0; i < map.curves.size(); ++i)
+        if (endOnPortOf(map, i, p)) return true;
+    return false;
+}
+
+} // namespace
+
+bool curveEndOnRampPort(const GridData& map, const Curve& curve, int end) { return endOnRampPort(map, curve, end, nullptr); }
 
 bool curveEndContinues(const GridData& map, const Curve& curve, int end) {
     return otherEndAt(map, curve, endPoint(curve, end), [&](const Curve& c) { return c.level == curve.level; });

@@ -46,6 +46,8 @@ public:
     explicit CurveEndIndex(const GridData& map);
     // Calls visit(curve index) for each end that meets (x, z) as curvePointsMeet says.
     template <class Visit> void forEachEndAt(float x, float z, Visit&& visit) const;
+    // The indices of the express roads, ascending: the roads ramps attach to.
+    const std::vector<int>& expressRoads() const { return expressRoads_; }
 
 private:
     struct End {
@@ -53,10 +55,11 @@ private:
         int curve;
     };
     std::vector<End> ends_;  // finite points only: others meet nothing
+    std::vector<int> expressRoads_;
 };
 
-// The ends that get a dead-end cap. With `index` (made from `map`), other curves' ends are looked
-// up in it instead of walking every curve.
+// The ends that get a dead-end cap. With `index` (made from `map`), other curves' ends and the
+// express roads a ramp may end on are looked up in it instead of walking every curve.
 CurveEnds curveFreeEnds(const GridData& map, const GridData::CurveRoad& curve, const CurveEndIndex* index = nullptr);
 // A ramp end lying on a port of an express road.
 bool curveEndOnRampPort(const GridData& map, const GridData::CurveRoad& curve, int end);

@@ -3,7 +3,9 @@
 #include "engine/curves/math.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 
 namespace vesk::engine {
@@ -134,6 +136,18 @@ std::vector<CurveSample> sampleCurveRange(const GridData::CurveRoad& curve, floa
 
 namespace {
 
+// Four floats and four masks (all bits set or none) for the row-at-a-time nearest search; each
+// operation rounds as the same scalar operation does.
+using Float4 = float __attribute__((vector_size(16)));
+using Mask4 = std::int32_t __attribute__((vector_size(16)));
+
+Float4 splat(float v) { return Float4{v, v, v, v}; }
+
+// a where the mask is set, else b.
+Float4 pick(Mask4 mask, Float4 a, Float4 b) {
+    return std::bit_cast<Float4>((mask & std::bit_cast<Mask4>(a)) | (~mask & std::bit_cast<Mask4>(b)));
+}
+
 // The segments (k - 1, k) for k in [first, last) against the best squared distance so far: a
 // segment strictly nearer takes over (the first of equal segments stays). Shared by both ways of
 // finding the nearest point, so that they give the same answer.
@@ -179,6 +193,7 @@ CurveNearestIndex::CurveNearestIndex(const std::vector<CurveSample>& samples) : 
             run.maxX = std::max(run.maxX, static_cast<double>(p.x));
             run.minZ = std::min(run.minZ, static_cast<double>(p.z));
             run.maxZ = std::max(run.maxZ, static_cast<double>(p.z));
+            maxAbs_ = std::max({maxAbs_, std::fabs(static_cast<double>(p.x)), std::fabs(static_cast<double>(p.z))});
         }
         runs_.push_back(run);
     }
@@ -200,19 +215,154 @@ void CurveNearestIndex::nearest(float x, float z, float& distance, float& arc) c
     arc = 0.0f;
     if (runs_.empty()) return;
     // A first answer from the run that may lie nearest bounds which runs can hold the nearest point.
-    std::vector<double> bounds(runs_.size());
+    // The bounds of a curve's usual sample count stay on the stack: this runs for every slot of
+    // every cell a curve covers.
+    constexpr std::size_t kStackRuns = 32;
+    double stackBounds[kStackRuns];
+    std::vector<double> heapBounds;
+    double* bounds = stackBounds;
+    if (runs_.size() > kStackRuns) {
+        heapBounds.resize(runs_.size());
+        bounds = heapBounds.data();
+    }
     std::size_t closest = 0;
     for (std::size_t r = 0; r < runs_.size(); ++r) {
         bounds[r] = lowerBound(runs_[r], x, z);
         if (bounds[r] < bounds[closest]) closest = r;
     }
-    float bound = INFINITY, ignoredDistance = 0.0f, ignoredArc = 0.0f;
-    scanSegments(samples_, runs_[closest].first, runs_[closest].last, x, z, bound, ignoredDistance, ignoredArc);
-    // Then the runs in order, as the full scan takes them, leaving out those surely farther.
+    float bound = INFINITY, closestDistance = 1e30f, closestArc = 0.0f;
+    scanSegments(samples_, runs_[closest].first, runs_[closest].last, x, z, bound, closestDistance, closestArc);
+    // Then the runs in order, as the full scan takes them, leaving out those surely farther. A scan
+    // from any best so far ends on the run's first nearest segment when that is strictly nearer,
+    // else changes nothing: the closest run's answer from above is taken over in its place.
     float best = INFINITY;
-    for (std::size_t r = 0; r < runs_.size(); ++r)
-        if (!(bounds[r] > static_cast<double>(bound)))
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        if (bounds[r] > static_cast<double>(bound)) continue;
+        if (r != closest) {
             scanSegments(samples_, runs_[r].first, runs_[r].last, x, z, best, distance, arc);
+        } else if (bound < best) {
+            best = bound;
+            distance = closestDistance;
+            arc = closestArc;
+        }
+    }
+}
+
+double CurveNearestIndex::boxLowerBound(const Run& run, double x0, double z0, double x1, double z1) const {
+    const double dx = std::max({run.minX - x1, 0.0, x0 - run.maxX});
+    const double dz = std::max({run.minZ - z1, 0.0, z0 - run.maxZ});
+    // The slack of lowerBound for the box's farthest corner from the origin.
+    const double magnitude = std::max(std::fabs(x0), std::fabs(x1)) + std::max(std::fabs(z0), std::fabs(z1)) +
+                             std::max({std::fabs(run.minX), std::fabs(run.maxX)}) +
+                             std::max({std::fabs(run.minZ), std::fabs(run.maxZ)});
+    const double d = std::sqrt(dx * dx + dz * dz) - (1e-3 + 1e-5 * magnitude);
+    return d > 0.0 ? d * d : 0.0;
+}
+
+bool CurveNearestIndex::nearest16(const float xs[4], const float zs[4], float limit, float distance[16], float arc[16]) const {
+    const auto oneByOne = [&] {
+        for (int k = 0; k < 16; ++k) nearest(xs[k & 3], zs[k >> 2], distance[k], arc[k]);
+        return true;
+    };
+    if (runs_.empty()) return oneByOne();
+    const double x0 = std::min({xs[0], xs[1], xs[2], xs[3]}), x1 = std::max({xs[0], xs[1], xs[2], xs[3]});
+    const double z0 = std::min({zs[0], zs[1], zs[2], zs[3]}), z1 = std::max({zs[0], zs[1], zs[2], zs[3]});
+    const float cx = (xs[0] + xs[3]) / 2, cz = (zs[0] + zs[3]) / 2;
+    double offset = 0.0;
+    for (const double x : {x0, x1})
+        for (const double z : {z0, z1}) offset = std::max(offset, std::hypot(x - cx, z - cz));
+    if (!(offset <= 1e6)) return oneByOne();
+    // Roundings grow with the coordinates of the points and of the samples.
+    const double margin = 0.05 + 1e-5 * (std::fabs(x0) + std::fabs(x1) + std::fabs(z0) + std::fabs(z1) + 2 * maxAbs_);
+    // Each run's bound for the whole box; the points are all farther than `limit` when every run is.
+    constexpr std::size_t kStackRuns = 32;
+    double stackBounds[kStackRuns];
+    std::vector<double> heapBounds;
+    double* bounds = stackBounds;
+    if (runs_.size() > kStackRuns) {
+        heapBounds.resize(runs_.size());
+        bounds = heapBounds.data();
+    }
+    std::size_t closest = 0;
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        bounds[r] = boxLowerBound(runs_[r], x0, z0, x1, z1);
+        if (bounds[r] < bounds[closest]) closest = r;
+    }
+    const double beyond = static_cast<double>(limit) + margin;
+    if (limit >= 0.0f && bounds[closest] > beyond * beyond) return false;
+    // The middle's distance to the run that may lie nearest bounds every point's nearest distance:
+    // no point lies farther from that segment than the middle does plus the point's offset (and a
+    // margin for rounding).
+    float centre = INFINITY, ignoredDistance = 0.0f, ignoredArc = 0.0f;
+    scanSegments(samples_, runs_[closest].first, runs_[closest].last, cx, cz, centre, ignoredDistance, ignoredArc);
+    if (!(centre < INFINITY)) return oneByOne();
+    const double reach = std::sqrt(static_cast<double>(centre)) + offset + margin;
+    const double upper = reach * reach;
+    // A segment whose box lies farther than that (and lowerBound's rounding margin) from the box
+    // of the points cannot hold any point's nearest point either.
+    const double segmentReach = reach + 1e-3 + 1e-5 * (std::max(std::fabs(x0), std::fabs(x1)) + std::max(std::fabs(z0), std::fabs(z1)) + 2 * maxAbs_);
+    const double segmentUpper = segmentReach * segmentReach;
+
+    // Every point's nearest segment lies in a run no farther than `upper` from the box; the runs
+    // are scanned in order with a strictly nearer segment taking over, as the full scan does, so
+    // each point ends on the first of its nearest segments. The points go four at a time (a row)
+    // through the same operations the scan makes, in the same order: the same roundings.
+    const Float4 rowX = {xs[0], xs[1], xs[2], xs[3]};
+    Float4 rowZ[4], best[4], bestT[4];
+    Mask4 bestK[4];
+    for (int g = 0; g < 4; ++g) {
+        rowZ[g] = splat(zs[g]);
+        best[g] = splat(INFINITY);
+        bestT[g] = splat(0.0f);
+        bestK[g] = Mask4{0, 0, 0, 0};
+    }
+    const Float4 zero = splat(0.0f), one = splat(1.0f);
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+        if (bounds[r] > upper) continue;
+        const Run& run = runs_[r];
+        for (std::size_t k = run.first; k < run.last; ++k) {
+            const CurveSample& a = samples_[k - 1];
+            const CurveSample& b = samples_[k];
+            const double gapX = std::max({std::min(a.position.x, b.position.x) - x1, 0.0, x0 - std::max(a.position.x, b.position.x)});
+            const double gapZ = std::max({std::min(a.position.z, b.position.z) - z1, 0.0, z0 - std::max(a.position.z, b.position.z)});
+            if (gapX * gapX + gapZ * gapZ > segmentUpper) continue;
+            const float ex = b.position.x - a.position.x, ez = b.position.z - a.position.z;
+            const float len2 = ex * ex + ez * ez;
+            const Float4 ax = splat(a.position.x), az = splat(a.position.z), vx = splat(ex), vz = splat(ez);
+            const Float4 length2 = splat(len2);
+            const auto segment = static_cast<std::int32_t>(k);
+            const Mask4 segments = {segment, segment, segment, segment};
+            for (int g = 0; g < 4; ++g) {
+                Float4 t = zero;
+                if (len2 != 0.0f) {
+                    t = ((rowX - ax) * vx + (rowZ[g] - az) * vz) / length2;
+                    t = pick(t < zero, zero, t);
+                    t = pick(t > one, one, t);
+                }
+                const Float4 qx = ax + t * vx, qz = az + t * vz;
+                const Float4 d2 = (rowX - qx) * (rowX - qx) + (rowZ[g] - qz) * (rowZ[g] - qz);
+                const Mask4 nearer = d2 < best[g];
+                best[g] = pick(nearer, d2, best[g]);
+                bestT[g] = pick(nearer, t, bestT[g]);
+                bestK[g] = (nearer & segments) | (~nearer & bestK[g]);
+            }
+        }
+    }
+    for (int p = 0; p < 16; ++p) {
+        distance[p] = 1e30f;
+        arc[p] = 0.0f;
+        const int g = p >> 2, lane = p & 3;
+        if (bestK[g][lane] == 0) continue;
+        const CurveSample& a = samples_[static_cast<std::size_t>(bestK[g][lane]) - 1];
+        const CurveSample& b = samples_[static_cast<std::size_t>(bestK[g][lane])];
+        const float t = bestT[g][lane], x = xs[lane], z = zs[g];
+        const float ex = b.position.x - a.position.x, ez = b.position.z - a.position.z;
+        const float qx = a.position.x + t * ex, qz = a.position.z + t * ez;
+        arc[p] = a.arc + t * (b.arc - a.arc);
+        distance[p] = std::sqrt(best[g][lane]);
+        if ((x - qx) * a.side.x + (z - qz) * a.side.z < 0.0f) distance[p] = -distance[p];
+    }
+    return true;
 }
 
 bool CurveNearestIndex::fartherThan(float x, float z, float limit) const {

@@ -42,6 +42,16 @@ class CurveNearestIndex {
 public:
     explicit CurveNearestIndex(const std::vector<CurveSample>& samples);
     void nearest(float x, float z, float& distance, float& arc) const;
+    // nearest() for each of the 16 points (xs[k & 3], zs[k >> 2]), k = 0 .. 15, in one pass: the
+    // runs that may hold the nearest point of any of them are found once, then scanned for all 16.
+    // The points should lie close together (the slots of one cell). False, with nothing written,
+    // when every point surely lies farther than `limit` from every segment.
+    bool nearest16(const float xs[4], const float zs[4], float limit, float distance[16], float arc[16]) const;
+    // Calls visit(minX, minZ, maxX, maxZ) with the bounds of each run of segments: a point farther
+    // than `r` plus lowerBound's rounding margin from every one lies farther than `r` from the curve.
+    template <class Visit> void forEachRunBounds(Visit&& visit) const {
+        for (const Run& run : runs_) visit(run.minX, run.minZ, run.maxX, run.maxZ);
+    }
     // True only when every segment lies farther than `limit` from (x, z).
     bool fartherThan(float x, float z, float limit) const;
 
@@ -53,9 +63,12 @@ private:
     };
     // At most the squared distance from (x, z) to any segment of the run, as the scan computes it.
     double lowerBound(const Run& run, float x, float z) const;
+    // The same for every point of the box [x0, x1] x [z0, z1].
+    double boxLowerBound(const Run& run, double x0, double z0, double x1, double z1) const;
 
     const std::vector<CurveSample>& samples_;
     std::vector<Run> runs_;
+    double maxAbs_ = 0.0;  // the largest |x| or |z| of a finite sample
 };
 // Whole template pieces along the curve (`length` >= 0 overrides the curve's length): the count
 // (at least 1) and the factor each piece is stretched by.

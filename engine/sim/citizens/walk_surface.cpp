@@ -20,7 +20,10 @@
 #include "engine/sim/citizens/walk_search.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <memory>
 
 namespace vesk::engine::sim {
 
@@ -235,80 +238,170 @@ float walkSlotWorld(int cell, int sub, int cells, float cellSize) {
     return ((static_cast<float>(sub) + 0.5f) / 4 + static_cast<float>(cell) - static_cast<float>(cells) / 2) * cellSize;
 }
 
-void stampCurveRoads(SimState& state, const GridData& map, int x0, int y0, int x1, int y1) {
+// One curve into the cells (cx0, cz0)-(cx1, cz1), its rectangle already cut to the stamped one;
+// `endIndex` made from `map`.
+void stampCurveRoad(SimState& state, const GridData& map, const GridData::CurveRoad& curve, const CurveEndIndex& endIndex,
+                    int cx0, int cz0, int cx1, int cz1) {
     const float size = laneCellSize(map);
+    const CurveEnds ends = curveFreeEnds(map, curve, &endIndex);
+    const std::vector<CurveSample> shape = curveShape(curve, ends);
+    if (shape.size() < 2) return;
+    const CurveNearestIndex nearest(shape);
+    const TunnelPortals portals(map, curve);
+    const CurveProfile& profile = curveProfile(curve.kind);
+    const float outer = profile.halfWidth, inner = profile.kerbOffset;
+    const float middle = ((ends & kCurveStart) ? profile.endExtension : 0.0f) + curveLength(curve) / 2;
+    const bool oneSided = curve.kind == 2 && (curve.flags & 0x20) && (curve.flags & 0x80);
+    const bool crossings = curve.kind <= 3 || curve.kind == 9;
+    // Only cells near a run of the curve's segments can have a slot within the outer edge: a slot
+    // centre lies at most 0.375 * sqrt(2) cells from its cell's centre, and the run bounds get the
+    // nearest search's rounding margin (and more) on top.
+    const int w = cx1 - cx0 + 1;
+    std::vector<std::uint8_t> near(static_cast<std::size_t>(w) * static_cast<std::size_t>(cz1 - cz0 + 1), 0);
+    const double halfX = static_cast<double>(map.width) / 2, halfZ = static_cast<double>(map.height) / 2;
+    const double extent = (std::fabs(halfX) + std::fabs(halfZ) + 2.0) * size;
+    const double reach = outer + 0.54 * size + 0.1 + (0.01 + 4e-5 * extent);
+    nearest.forEachRunBounds([&](double minX, double minZ, double maxX, double maxZ) {
+        // Cells whose centre, (c + 0.5 - half) * size, lies within the widened bounds, rounded outwards.
+        const double c0 = std::floor((minX - reach) / size + halfX - 0.5), c1 = std::ceil((maxX + reach) / size + halfX - 0.5);
+        const double r0 = std::floor((minZ - reach) / size + halfZ - 0.5), r1 = std::ceil((maxZ + reach) / size + halfZ - 0.5);
+        if (!(c0 <= c1 && r0 <= r1)) return;  // no finite point in the run
+        const int x0 = static_cast<int>(std::max<double>(c0, cx0)), x1 = static_cast<int>(std::min<double>(c1, cx1));
+        const int z0 = static_cast<int>(std::max<double>(r0, cz0)), z1 = static_cast<int>(std::min<double>(r1, cz1));
+        for (int z = z0; z <= z1; ++z)
+            for (int x = x0; x <= x1; ++x) near[static_cast<std::size_t>(z - cz0) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x - cx0)] = 1;
+    });
+    for (int z = cz0; z <= cz1; ++z) {
+        for (int x = cx0; x <= cx1; ++x) {
+            if (!near[static_cast<std::size_t>(z - cz0) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x - cx0)]) continue;
+            const std::size_t cell = static_cast<std::size_t>(z) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(x);
+            std::uint32_t bits = state.walkBits[cell];
+            bool wrote = false, pavement = false;
+            float pavementArc = 0;
+            float xs[4], zs[4], ds[16], arcs[16];
+            for (int k = 0; k < 4; ++k) {
+                xs[k] = walkSlotWorld(x, k, map.width, size);
+                zs[k] = walkSlotWorld(z, k, map.height, size);
+            }
+            if (!nearest.nearest16(xs, zs, outer, ds, arcs)) continue;
+            for (int k = 0; k < 16; ++k) {
+                const float d = ds[k], arc = arcs[k];
+                const float distance = oneSided && d < 0 ? 1e9f : std::fabs(d);
+                if (distance > outer || !portals.open(arc, ends, 0.0f)) continue;
+                int value = 2;
+                if (distance <= inner) value = crossings && std::fabs(arc - middle) <= 1.5f ? 1 : 0;
+                bits = (bits & ~(3u << (2 * k))) | static_cast<std::uint32_t>(value) << (2 * k);
+                wrote = true;
+                if (value == 2 && !pavement) {
+                    pavement = true;
+                    pavementArc = arc;
+                }
+            }
+            if (!wrote) continue;
+            state.walkBits[cell] = bits;
+            if (pavement)
+                state.walkCellHeight[cell] = static_cast<std::int32_t>(std::lround(curveAt(shape, pavementArc).position.y * 256.0f / size));
+        }
+    }
+}
+
+// One junction into the cells (jx0, jz0)-(jx1, jz1), its rectangle already cut to the stamped one.
+void stampJunction(SimState& state, const GridData& map, const CurveJunction& junction, int jx0, int jz0, int jx1, int jz1) {
+    const float size = laneCellSize(map);
+    const bool footpath = junction.kind == 3;
+    const std::vector<render::Vec3> outer = junctionOutline(junction, 1, 0, 6);
+    const std::vector<render::Vec3> inner = footpath ? std::vector<render::Vec3>{} : junctionOutline(junction, 0, 0, 6);
+    for (int z = jz0; z <= jz1; ++z) {
+        for (int x = jx0; x <= jx1; ++x) {
+            const std::size_t cell = static_cast<std::size_t>(z) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(x);
+            std::uint32_t bits = state.walkBits[cell];
+            bool wrote = false, pavement = false;
+            for (int k = 0; k < 16; ++k) {
+                const float wx = walkSlotWorld(x, k & 3, map.width, size), wz = walkSlotWorld(z, k >> 2, map.height, size);
+                if (!insideOutline(outer, wx, wz)) continue;
+                const int value = !footpath && insideOutline(inner, wx, wz) ? 1 : 2;
+                bits = (bits & ~(3u << (2 * k))) | static_cast<std::uint32_t>(value) << (2 * k);
+                wrote = true;
+                pavement = pavement || value == 2;
+            }
+            if (!wrote) continue;
+            state.walkBits[cell] = bits;
+            if (pavement) state.walkCellHeight[cell] = static_cast<std::int32_t>(std::lround(junction.center.y * 256.0f / size));
+        }
+    }
+}
+
+// Every curve (the end index made at the first one that reaches the rectangle), then every junction.
+void stampCurvesAndJunctions(SimState& state, const GridData& map, int x0, int y0, int x1, int y1) {
+    std::unique_ptr<CurveEndIndex> endIndex;
     for (const GridData::CurveRoad& curve : map.curves) {
         if (curve.kind == 5) continue;
         int cx0 = 0, cz0 = 0, cx1 = -1, cz1 = -1;
         curveCells(map, curve, cx0, cz0, cx1, cz1);
         if (!clipToStampRect(cx0, cz0, cx1, cz1, x0, y0, x1, y1)) continue;
-        const CurveEnds ends = curveFreeEnds(map, curve);
-        const std::vector<CurveSample> shape = curveShape(curve, ends);
-        if (shape.size() < 2) continue;
-        const CurveNearestIndex nearest(shape);
-        const CurveProfile& profile = curveProfile(curve.kind);
-        const float outer = profile.halfWidth, inner = profile.kerbOffset;
-        const float middle = ((ends & kCurveStart) ? profile.endExtension : 0.0f) + curveLength(curve) / 2;
-        const bool oneSided = curve.kind == 2 && (curve.flags & 0x20) && (curve.flags & 0x80);
-        const bool crossings = curve.kind <= 3 || curve.kind == 9;
-        for (int z = cz0; z <= cz1; ++z) {
-            for (int x = cx0; x <= cx1; ++x) {
-                const std::size_t cell = static_cast<std::size_t>(z) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(x);
-                std::uint32_t bits = state.walkBits[cell];
-                bool wrote = false, pavement = false;
-                float pavementArc = 0;
-                for (int k = 0; k < 16; ++k) {
-                    float d = 0, arc = 0;
-                    nearest.nearest(walkSlotWorld(x, k & 3, map.width, size), walkSlotWorld(z, k >> 2, map.height, size), d, arc);
-                    const float distance = oneSided && d < 0 ? 1e9f : std::fabs(d);
-                    if (distance > outer || !curveTunnelOpen(map, curve, arc, ends, 0.0f)) continue;
-                    int value = 2;
-                    if (distance <= inner) value = crossings && std::fabs(arc - middle) <= 1.5f ? 1 : 0;
-                    bits = (bits & ~(3u << (2 * k))) | static_cast<std::uint32_t>(value) << (2 * k);
-                    wrote = true;
-                    if (value == 2 && !pavement) {
-                        pavement = true;
-                        pavementArc = arc;
-                    }
-                }
-                if (!wrote) continue;
-                state.walkBits[cell] = bits;
-                if (pavement)
-                    state.walkCellHeight[cell] = static_cast<std::int32_t>(std::lround(curveAt(shape, pavementArc).position.y * 256.0f / size));
-            }
-        }
+        if (!endIndex) endIndex = std::make_unique<CurveEndIndex>(map);
+        stampCurveRoad(state, map, curve, *endIndex, cx0, cz0, cx1, cz1);
     }
-}
-
-void stampJunctions(SimState& state, const GridData& map, int x0, int y0, int x1, int y1) {
-    const float size = laneCellSize(map);
     for (const CurveJunction& junction : findCurveJunctions(map)) {
         int jx0 = 0, jz0 = 0, jx1 = -1, jz1 = -1;
         junctionCells(map, junction, jx0, jz0, jx1, jz1);
-        if (!clipToStampRect(jx0, jz0, jx1, jz1, x0, y0, x1, y1)) continue;
-        const bool footpath = junction.kind == 3;
-        const std::vector<render::Vec3> outer = junctionOutline(junction, 1, 0, 6);
-        const std::vector<render::Vec3> inner = footpath ? std::vector<render::Vec3>{} : junctionOutline(junction, 0, 0, 6);
-        for (int z = jz0; z <= jz1; ++z) {
-            for (int x = jx0; x <= jx1; ++x) {
-                const std::size_t cell = static_cast<std::size_t>(z) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(x);
-                std::uint32_t bits = state.walkBits[cell];
-                bool wrote = false, pavement = false;
-                for (int k = 0; k < 16; ++k) {
-                    const float wx = walkSlotWorld(x, k & 3, map.width, size), wz = walkSlotWorld(z, k >> 2, map.height, size);
-                    if (!insideOutline(outer, wx, wz)) continue;
-                    const int value = !footpath && insideOutline(inner, wx, wz) ? 1 : 2;
-                    bits = (bits & ~(3u << (2 * k))) | static_cast<std::uint32_t>(value) << (2 * k);
-                    wrote = true;
-                    pavement = pavement || value == 2;
-                }
-                if (!wrote) continue;
-                state.walkBits[cell] = bits;
-                if (pavement) state.walkCellHeight[cell] = static_cast<std::int32_t>(std::lround(junction.center.y * 256.0f / size));
-            }
-        }
+        if (clipToStampRect(jx0, jz0, jx1, jz1, x0, y0, x1, y1)) stampJunction(state, map, junction, jx0, jz0, jx1, jz1);
     }
 }
+
+// Entries (items, curves, junctions) filed by the cell rectangles they reach, in square buckets of
+// 16 cells held as compressed rows over a fixed cell range.
+class CellBuckets {
+public:
+    CellBuckets(int x0, int z0, int x1, int z1)
+        : x0_(x0), z0_(z0), x1_(x1), z1_(z1), columns_(x1 >= x0 ? ((x1 - x0) >> kShift) + 1 : 0),
+          rows_(z1 >= z0 ? ((z1 - z0) >> kShift) + 1 : 0) {}
+    // Files `id` in every bucket its rectangle meets (cut to the range); ids come in rising order.
+    void add(std::uint32_t id, int x0, int z0, int x1, int z1) {
+        if (!cut(x0, z0, x1, z1)) return;
+        for (int r = (z0 - z0_) >> kShift; r <= (z1 - z0_) >> kShift; ++r)
+            for (int c = (x0 - x0_) >> kShift; c <= (x1 - x0_) >> kShift; ++c)
+                pending_.push_back({static_cast<std::uint32_t>(r * columns_ + c), id});
+    }
+    // The filed ids into compressed rows, each bucket's in rising order.
+    void finish() {
+        starts_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_) + 1, 0);
+        for (const Pending& p : pending_) ++starts_[p.bucket + 1];
+        for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+        ids_.resize(pending_.size());
+        std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
+        for (const Pending& p : pending_) ids_[fill[p.bucket]++] = p.id;
+        pending_ = {};
+    }
+    // The ids filed in the buckets the rectangle meets, rising, each once.
+    void query(int x0, int z0, int x1, int z1, std::vector<std::uint32_t>& out) const {
+        out.clear();
+        if (!cut(x0, z0, x1, z1)) return;
+        for (int r = (z0 - z0_) >> kShift; r <= (z1 - z0_) >> kShift; ++r)
+            for (int c = (x0 - x0_) >> kShift; c <= (x1 - x0_) >> kShift; ++c) {
+                const std::size_t b = static_cast<std::size_t>(r * columns_ + c);
+                out.insert(out.end(), ids_.begin() + starts_[b], ids_.begin() + starts_[b + 1]);
+            }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+
+private:
+    static constexpr int kShift = 4;
+    struct Pending {
+        std::uint32_t bucket, id;
+    };
+    bool cut(int& x0, int& z0, int& x1, int& z1) const {
+        x0 = std::max(x0, x0_);
+        z0 = std::max(z0, z0_);
+        x1 = std::min(x1, x1_);
+        z1 = std::min(z1, z1_);
+        return x0 <= x1 && z0 <= z1;
+    }
+    int x0_, z0_, x1_, z1_, columns_, rows_;
+    std::vector<Pending> pending_;
+    std::vector<std::uint32_t> starts_, ids_;
+};
 
 // The walk value at (x, y) on a layer; 0 outside the grid or on a missing layer.
 int walkValueOn(const SimState& state, int x, int y, int layer) {
@@ -455,39 +548,141 @@ void stampCurveWalk(SimState& state, int x0, int y0, int x1, int y1) {
     x1 = std::min(x1, map->width - 1);
     y1 = std::min(y1, map->height - 1);
     if (x0 > x1 || y0 > y1) return;
-    stampCurveRoads(state, *map, x0, y0, x1, y1);
-    stampJunctions(state, *map, x0, y0, x1, y1);
+    stampCurvesAndJunctions(state, *map, x0, y0, x1, y1);
 }
 
-void restampWalk(SimState& state, int x0, int y0, int x1, int y1) {
-    const GridData* mapPtr = walkGridMap(state);
-    if (!mapPtr || !walkGridMatches(state, *mapPtr) || mapPtr->cells() == 0) return;
-    // Held: a script run by an event below could install another map.
-    const std::shared_ptr<GridData> hold = state.grid->data;
-    const GridData& map = *hold;
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, map.width - 1);
-    y1 = std::min(y1, map.height - 1);
-    if (x0 > x1 || y0 > y1) return;
+namespace {
+
+// What the rectangles of one batch of restamps look up, made once from the map: the items by their
+// footprints, the curves and junctions by the cells they cover.
+struct WalkAreaIndex {
+    const GridData& map;
+    std::size_t itemCount = 0, curveCount = 0;
+    CellBuckets items, curves, junctions;
+    std::vector<std::array<int, 4>> curveRects;  // the cells x0, z0, x1, z1 of each curve
+    std::vector<CurveJunction> junctionList;
+    std::vector<std::array<int, 4>> junctionRects;
+    std::vector<std::uint32_t> removed;
+    bool removedErased = false;
+    std::unique_ptr<CurveEndIndex> endIndex;  // made at the first curve stamped
+    std::vector<std::uint32_t> found;         // scratch of one query
+    std::vector<std::array<int, 4>> walkerPaths;  // pathAheadCells of each walker
+
+    WalkAreaIndex(const SimState& state, const GridData& m)
+        : map(m), itemCount(m.items.size()), curveCount(m.curves.size()), items(-2, -2, m.width + 1, m.height + 1),
+          curves(0, 0, m.width - 1, m.height - 1), junctions(0, 0, m.width - 1, m.height - 1) {
+        // A rectangle stamps the items whose origin lies at most 66 cells before it and whose
+        // footprint, widened by 2, meets it: such a footprint meets the rectangle widened by 2
+        // within 67 cells of its origin.
+        for (std::size_t i = 0; i < m.items.size(); ++i) {
+            const GridData::Item& it = m.items[i];
+            if (it.removed) {
+                removed.push_back(static_cast<std::uint32_t>(i));
+                continue;
+            }
+            const ItemInfo info = itemInfo(state, static_cast<int>(i));
+            const int w = std::clamp(info.width, 1, 68), l = std::clamp(info.length, 1, 68);
+            items.add(static_cast<std::uint32_t>(i), it.x, it.z, it.x + w - 1, it.z + l - 1);
+        }
+        items.finish();
+        curveRects.resize(m.curves.size(), {0, 0, -1, -1});
+        for (std::size_t c = 0; c < m.curves.size(); ++c) {
+            if (m.curves[c].kind == 5) continue;
+            std::array<int, 4>& r = curveRects[c];
+            curveCells(m, m.curves[c], r[0], r[1], r[2], r[3]);
+            curves.add(static_cast<std::uint32_t>(c), r[0], r[1], r[2], r[3]);
+        }
+        curves.finish();
+        junctionList = findCurveJunctions(m);
+        junctionRects.resize(junctionList.size(), {0, 0, -1, -1});
+        for (std::size_t j = 0; j < junctionList.size(); ++j) {
+            std::array<int, 4>& r = junctionRects[j];
+            junctionCells(m, junctionList[j], r[0], r[1], r[2], r[3]);
+            junctions.add(static_cast<std::uint32_t>(j), r[0], r[1], r[2], r[3]);
+        }
+        junctions.finish();
+    }
+    // Whether the map is still the one indexed, with the same items and curves.
+    bool holds(const SimState& state) const {
+        return state.grid && state.grid->data.get() == &map && walkGridMatches(state, map) && map.items.size() == itemCount &&
+               map.curves.size() == curveCount;
+    }
+};
+
+// The cells x0, y0, x1, y1 that bound the walker's path ahead; x0 > x1 for a walker with none.
+std::array<int, 4> pathAheadCells(const Walker& walker) {
+    std::array<int, 4> b{1, 1, 0, 0};
+    if (!walker.active || walker.path.empty() || walker.pathPos >= walker.path.size()) return b;
+    b = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (std::size_t i = walker.pathPos; i < walker.path.size(); ++i) {
+        const int cx = walkPosX(walker.path[i]) >> 2, cy = walkPosY(walker.path[i]) >> 2;
+        b = {std::min(b[0], cx), std::min(b[1], cy), std::max(b[2], cx), std::max(b[3], cy)};
+    }
+    return b;
+}
+
+// Item `i` into the rectangle when it lies near enough: its origin at most 66 cells before the
+// rectangle and its footprint, widened by 2, meeting it.
+void stampNearItem(SimState& state, const GridData& map, std::size_t i, int x0, int y0, int x1, int y1) {
+    const GridData::Item& it = map.items[i];
+    if (it.x > x1 + 2 || it.z > y1 + 2 || it.x < x0 - 66 || it.z < y0 - 66) return;
+    const ItemInfo info = itemInfo(state, static_cast<int>(i));
+    if (std::int64_t{it.x} + info.width <= x0 - 2 || std::int64_t{it.z} + info.length <= y0 - 2) return;
+    bool ownHeight = false;
+    stampItemWalk(state, static_cast<int>(i), x0, y0, x1, y1, ownHeight, nullptr);
+}
+
+// Re-stamps the rectangle (inclusive, inside the map): its cells reset, then the items in index
+// order, the curves and the junctions, and the walkers whose path ahead enters it sent on new
+// paths. With `index` (made from `map`) only the entries the index files near the rectangle are
+// looked at, else every one; the same cells and access lists result.
+void restampCells(SimState& state, const GridData& map, int x0, int y0, int x1, int y1, WalkAreaIndex* index) {
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x)
             resetWalkCell(state, map, static_cast<std::size_t>(y) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(x));
-    for (std::size_t i = 0; i < map.items.size(); ++i) {
-        const GridData::Item& it = map.items[i];
-        if (it.removed) {
-            state.itemAccess.erase(static_cast<std::uint32_t>(i));
-            continue;
+    if (index) {
+        // Removed items lose their access lists; nothing stamps them again.
+        if (!index->removedErased)
+            for (const std::uint32_t i : index->removed) state.itemAccess.erase(i);
+        index->removedErased = true;
+        index->items.query(x0 - 2, y0 - 2, x1 + 2, y1 + 2, index->found);
+        for (const std::uint32_t i : index->found) stampNearItem(state, map, i, x0, y0, x1, y1);
+        index->curves.query(x0, y0, x1, y1, index->found);
+        for (const std::uint32_t c : index->found) {
+            std::array<int, 4> r = index->curveRects[c];
+            if (!clipToStampRect(r[0], r[1], r[2], r[3], x0, y0, x1, y1)) continue;
+            if (!index->endIndex) index->endIndex = std::make_unique<CurveEndIndex>(map);
+            stampCurveRoad(state, map, map.curves[c], *index->endIndex, r[0], r[1], r[2], r[3]);
         }
-        if (it.x > x1 + 2 || it.z > y1 + 2 || it.x < x0 - 66 || it.z < y0 - 66) continue;
-        const ItemInfo info = itemInfo(state, static_cast<int>(i));
-        if (std::int64_t{it.x} + info.width <= x0 - 2 || std::int64_t{it.z} + info.length <= y0 - 2) continue;
-        bool ownHeight = false;
-        stampItemWalk(state, static_cast<int>(i), x0, y0, x1, y1, ownHeight, nullptr);
+        index->junctions.query(x0, y0, x1, y1, index->found);
+        for (const std::uint32_t j : index->found) {
+            std::array<int, 4> r = index->junctionRects[j];
+            if (clipToStampRect(r[0], r[1], r[2], r[3], x0, y0, x1, y1))
+                stampJunction(state, map, index->junctionList[j], r[0], r[1], r[2], r[3]);
+        }
+    } else {
+        for (std::size_t i = 0; i < map.items.size(); ++i) {
+            if (map.items[i].removed) {
+                state.itemAccess.erase(static_cast<std::uint32_t>(i));
+                continue;
+            }
+            stampNearItem(state, map, i, x0, y0, x1, y1);
+        }
+        stampCurvesAndJunctions(state, map, x0, y0, x1, y1);
     }
-    stampCurveWalk(state, x0, y0, x1, y1);
+    // The walkers whose path ahead enters the rectangle; with the index, those whose path ahead
+    // lies wholly beside it are passed over by its bounds, kept up to date as paths change.
+    std::vector<std::array<int, 4>>* boxes = index ? &index->walkerPaths : nullptr;
+    if (boxes && boxes->size() != state.walkers.size()) {
+        boxes->clear();
+        for (const Walker& walker : state.walkers) boxes->push_back(pathAheadCells(walker));
+    }
     int resent = 0;
     for (std::size_t w = 0; w < state.walkers.size(); ++w) {
+        if (boxes) {
+            const std::array<int, 4>& b = (*boxes)[w];
+            if (b[0] > x1 || b[2] < x0 || b[1] > y1 || b[3] < y0) continue;
+        }
         const Walker& walker = state.walkers[w];
         if (!walker.active || walker.path.empty() || walker.pathPos >= walker.path.size()) continue;
         bool crosses = false;
@@ -498,11 +693,54 @@ void restampWalk(SimState& state, int x0, int y0, int x1, int y1) {
         if (!crosses) continue;
         const WalkPos from = walker.path[walker.pathPos == 0 ? 0 : walker.pathPos - 1], to = walker.path.back();
         startWalk(state, static_cast<int>(w), walkPosX(from), static_cast<int>(from >> 16), walkPosX(to), static_cast<int>(to >> 16));
+        if (boxes) (*boxes)[w] = pathAheadCells(state.walkers[w]);
         resent += 1;
     }
     if (debugSim())
         logWrite(LogLevel::Info, formatString("citizens: walk layers of cells (%d, %d)-(%d, %d) stamped again, %d pedestrians on a new path",
                                               x0, y0, x1, y1, resent));
+}
+
+// The rectangle clamped to the map; false when nothing is left.
+bool clampToMap(const GridData& map, int& x0, int& y0, int& x1, int& y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, map.width - 1);
+    y1 = std::min(y1, map.height - 1);
+    return x0 <= x1 && y0 <= y1;
+}
+
+} // namespace
+
+void restampWalk(SimState& state, int x0, int y0, int x1, int y1) {
+    const GridData* mapPtr = walkGridMap(state);
+    if (!mapPtr || !walkGridMatches(state, *mapPtr) || mapPtr->cells() == 0) return;
+    // Held: a script run by an event below could install another map.
+    const std::shared_ptr<GridData> hold = state.grid->data;
+    if (!clampToMap(*hold, x0, y0, x1, y1)) return;
+    restampCells(state, *hold, x0, y0, x1, y1, nullptr);
+}
+
+void restampWalkAreas(SimState& state, const std::vector<std::array<int, 4>>& rects) {
+    if (rects.size() == 1) {
+        restampWalk(state, rects[0][0], rects[0][1], rects[0][2], rects[0][3]);
+        return;
+    }
+    const GridData* mapPtr = walkGridMap(state);
+    if (!mapPtr || !walkGridMatches(state, *mapPtr) || mapPtr->cells() == 0) return;
+    const std::shared_ptr<GridData> hold = state.grid->data;
+    std::unique_ptr<WalkAreaIndex> index;  // made at the first rectangle with cells
+    for (const std::array<int, 4>& r : rects) {
+        if (index && !index->holds(state)) {
+            // Something the stamping ran changed the map: the rest the plain way, on the map then.
+            restampWalk(state, r[0], r[1], r[2], r[3]);
+            continue;
+        }
+        int x0 = r[0], y0 = r[1], x1 = r[2], y1 = r[3];
+        if (!clampToMap(*hold, x0, y0, x1, y1)) continue;
+        if (!index) index = std::make_unique<WalkAreaIndex>(state, *hold);
+        restampCells(state, *hold, x0, y0, x1, y1, index.get());
+    }
 }
 
 WalkPos itemEntrance(SimState& state, int item) {

@@ -3,8 +3,10 @@
 // its partial rebuild after map edits, and the walk cells where pedestrians enter items.
 #include "engine/sim/state.h"
 
+#include <array>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vesk::engine::sim {
 
@@ -26,8 +28,11 @@ bool stampItemWalk(SimState& state, int item, int x0, int y0, int x1, int y1, bo
 // Stamps the curved roads, then the junctions, into the rectangle.
 void stampCurveWalk(SimState& state, int x0, int y0, int x1, int y1);
 // Re-stamps the map cell rectangle (inclusive, clamped to the map) after an edit and sends the
-// walkers whose remaining path enters it on new paths.
+// walkers whose remaining path enters it on new paths. Looks at every item and curve of the map.
 void restampWalk(SimState& state, int x0, int y0, int x1, int y1);
+// restampWalk for each rectangle (x0, y0, x1, y1) in turn, with the same result, the items, curves
+// and junctions near each one found through an index of the map made once for the list.
+void restampWalkAreas(SimState& state, const std::vector<std::array<int, 4>>& rects);
 // The walk cell where a pedestrian enters or leaves the item: a verified access point (one of
 // them drawn with rnd), else the nearest pavement in rings around it, else its centre.
 WalkPos itemEntrance(SimState& state, int item);

@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vesk::engine {
 
@@ -151,22 +153,28 @@ void dropRemovedStopControllers(script::VM& vm, SimState& state, const std::vect
     }
 }
 
-// Whether an edited item of template type 1 to 12 stands within 8 cells of a curved road.
+// Whether an edited item of template type 1 to 12 stands within 8 cells of a curved road. The
+// items are sorted by column once, so each curve looks only at those in its columns.
 bool editNearCurve(script::VM& vm, GridObj* grid, const GridData& map, const std::vector<std::uint32_t>& added,
                    const std::vector<std::uint32_t>& removed) {
     if (map.curves.empty()) return false;
+    std::vector<std::pair<int, int>> cells;  // x, z of each such item
     for (const std::vector<std::uint32_t>* list : {&added, &removed})
         for (const std::uint32_t item : *list) {
             if (item >= map.items.size()) continue;
             const std::int32_t type = gridItemShape(vm, grid, item).type;
             if (type < 1 || type > 12) continue;
-            const GridData::Item& it = map.items[item];
-            for (const GridData::CurveRoad& curve : map.curves) {
-                int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
-                curveCells(map, curve, x0, z0, x1, z1);
-                if (it.x >= x0 - 8 && it.x <= x1 + 8 && it.z >= z0 - 8 && it.z <= z1 + 8) return true;
-            }
+            cells.emplace_back(map.items[item].x, map.items[item].z);
         }
+    if (cells.empty()) return false;
+    std::sort(cells.begin(), cells.end());
+    for (const GridData::CurveRoad& curve : map.curves) {
+        int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
+        curveCells(map, curve, x0, z0, x1, z1);
+        for (auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{x0 - 8, INT_MIN});
+             it != cells.end() && it->first <= x1 + 8; ++it)
+            if (it->second >= z0 - 8 && it->second <= z1 + 8) return true;
+    }
     return false;
 }
 
@@ -369,7 +377,10 @@ void simItemsChanged(script::VM& vm, GridObj* grid, const std::vector<std::uint3
     if (linesMarked || lanesChanged) relinkAllLines(vm, grid, state);
     if (lanesChanged) recollectSources(vm, grid, state);
     sim::citizensItemsChanged(state, added, removed);
-    for (const TouchRect& r : rects) sim::restampWalk(state, r.x0, r.y0, r.x1, r.y1);
+    std::vector<std::array<int, 4>> walkAreas;
+    walkAreas.reserve(rects.size());
+    for (const TouchRect& r : rects) walkAreas.push_back({r.x0, r.y0, r.x1, r.y1});
+    sim::restampWalkAreas(state, walkAreas);
 
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     logWrite(LogLevel::Info,
@@ -395,7 +406,7 @@ void simCurvesChanged(script::VM& vm, GridObj* grid, const std::vector<std::arra
     const int takenOff = takeOffRemovedNodes(vm, state, removedNodes);
     relinkAllLines(vm, grid, state);
     recollectSources(vm, grid, state);
-    for (const std::array<int, 4>& r : rects) sim::restampWalk(state, r[0], r[1], r[2], r[3]);
+    sim::restampWalkAreas(state, rects);
     logWrite(LogLevel::Info,
              formatString("sim: curved roads changed: %zu curves, %zu curve lane nodes, %d vehicles taken off",
                           holdMap->curves.size(), state.graph.curveNodes.size(), takenOff));

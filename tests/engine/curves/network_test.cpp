@@ -592,8 +592,9 @@ TEST(CurveOutOfReach, NeverRulesOutACurveWithinReach) {
     }
 }
 
-// The index gives curveNearest's answer bit for bit: random bends near and far from the origin,
-// points on, near and far from them, a curve of zero length and shapes holding NaN points.
+// The index gives curveNearest's answer bit for bit, one point at a time and 16 at a time: random
+// bends near and far from the origin, points on, near and far from them, a curve of zero length
+// and shapes holding NaN points.
 TEST(CurveNearestIndex, SameAnswerAsTheFullScan) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -634,6 +635,25 @@ TEST(CurveNearestIndex, SameAnswerAsTheFullScan) {
                     EXPECT_GT(std::fabs(d1), limit) << "shape " << i;
                 }
             }
+            // The 16 slots of a cell of 3 units (and of a far larger one) with this corner, all at
+            // once: each the full scan's answer, or false only when every one lies beyond the limit.
+            for (const float step : {0.75f, 40.0f})
+                for (const float limit : {1.0f, 9.0f, -1.0f}) {
+                    const float xs[4] = {x, x + step, x + 2 * step, x + 3 * step};
+                    const float zs[4] = {z, z + step, z + 2 * step, z + 3 * step};
+                    float ds[16], arcs[16];
+                    const bool found = index.nearest16(xs, zs, limit, ds, arcs);
+                    for (int k = 0; k < 16; ++k) {
+                        float d = 0, a = 0;
+                        curveNearest(shape, xs[k & 3], zs[k >> 2], d, a);
+                        if (!found) {
+                            EXPECT_GT(std::fabs(d), limit) << "shape " << i << " slot " << k;
+                            continue;
+                        }
+                        EXPECT_EQ(ds[k], d) << "shape " << i << " point " << x << ", " << z << " slot " << k;
+                        EXPECT_EQ(arcs[k], a) << "shape " << i << " point " << x << ", " << z << " slot " << k;
+                    }
+                }
         }
     }
 }

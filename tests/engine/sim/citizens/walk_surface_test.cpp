@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -325,6 +326,101 @@ TEST(WalkSurface, RestampSendsOnlyWalkersWhosePathIsAhead) {
     EXPECT_FLOAT_EQ(s.walkers[0].timer, 20 * 3 / 4.0f);  // 20 walk cells of 0.75 units at speed 1
     EXPECT_EQ(s.walkers[1].path, kept);
     EXPECT_FLOAT_EQ(s.walkers[1].timer, -1.0f);
+}
+
+// Everything the restamping writes, comparable as a whole.
+struct WalkSnapshot {
+    std::vector<std::uint32_t> bits;
+    std::vector<std::int32_t> heights, layerIndex;
+    std::vector<std::vector<std::pair<std::int32_t, std::uint32_t>>> layers;
+    std::int32_t layerMax = 0;
+    std::map<std::uint32_t, std::pair<std::vector<WalkPos>, bool>> access;
+    std::vector<std::vector<WalkPos>> paths;
+    std::uint64_t pathsFound = 0;  // each walker sent off again finds one
+    bool operator==(const WalkSnapshot&) const = default;
+};
+
+WalkSnapshot walkSnapshot(const SimState& s) {
+    WalkSnapshot out{s.walkBits, s.walkCellHeight, s.walkLayerIndex, {}, s.walkLayerMax, {}, {}};
+    for (const std::vector<WalkLayer>& decks : s.walkLayers) {
+        auto& copy = out.layers.emplace_back();
+        for (const WalkLayer& d : decks) copy.emplace_back(d.height, d.bits);
+    }
+    for (const auto& [item, a] : s.itemAccess) out.access[item] = {a.cells, a.verified};
+    for (const Walker& w : s.walkers) out.paths.push_back(w.path);
+    out.pathsFound = s.pathCount;
+    return out;
+}
+
+TEST(WalkSurface, AreasRestampedTogetherMatchEachRestampedAlone) {
+    // A 40 x 24 map: pavings, two 6 x 5 pavings, a deck over the ground, single cells on the
+    // rectangles' edges and in the map's corner; a diagonal road, a footpath and a tunnel across
+    // the rectangles' borders, three arms meeting in a junction, and a road running off the map.
+    // The walk grid is emptied, then the rectangles (overlapping ones, one cutting the large
+    // paving, one past the map's edge, one wholly outside) are stamped once through the batch and
+    // once one by one: the same cells, decks, access lists and walker paths result. Two rectangles
+    // hold only the far corner of a large paving, 4 cells from its origin.
+    const auto curve = [](float x0, float z0, float x1, float z1, std::uint32_t kindWord) {
+        GridCurveRecord c;
+        const float dx = x1 - x0, dz = z1 - z0, len = std::sqrt(dx * dx + dz * dz);
+        c.startPoint[0] = x0;
+        c.startPoint[2] = z0;
+        c.endPoint[0] = x1;
+        c.endPoint[2] = z1;
+        c.startDir[0] = c.endDir[0] = dx / len;
+        c.startDir[1] = c.endDir[1] = dz / len;
+        c.startHandle = c.endHandle = len / 3;
+        c.kindWord = kindWord;
+        return c;
+    };
+    const std::vector<GridCurveRecord> curves = {
+        curve(-50, -30, 50, 30, 0),  curve(-55, 10, 55, 10, 3),   curve(-50, 25, -10, 25, 0 | 2 << 8),
+        curve(20, -20, 35, -20, 0),  curve(20, -20, 5, -20, 0),   curve(20, -20, 20, -5, 0),
+        curve(40, -40, 70, 0, 1)};
+    std::vector<GridItemRecord> items = {walkItem(0, 2, 2),  walkItem(0, 10, 3),  walkItem(0, 17, 17), walkItem(1, 24, 8),
+                                         walkItem(2, 30, 18, 1112), walkItem(3, 9, 9), walkItem(3, 15, 0), walkItem(3, 39, 23),
+                                         walkItem(3, 20, 14), walkItem(3, 29, 16), walkItem(1, 12, 3)};
+    const std::vector<WalkTemplate> templates = {{"paving", "this.type = 5;\n", walkBitmap(4, 4, kRed), ""},
+                                                 {"big", "this.type = 5;\nthis.width = 6;\nthis.length = 5;\n", walkBitmap(24, 20, kGreen), ""},
+                                                 {"deck", "this.flags = 5;\n", walkBitmap(4, 4, kRed), ""},
+                                                 {"post", "this.type = 5;\n", walkBitmap(4, 4, kRed, {{1, 1, 0}}), ""}};
+    const std::vector<std::array<int, 4>> rects = {{0, 0, 9, 9},      {8, 8, 20, 14},   {23, 7, 25, 9},   {29, 17, 29, 17},
+                                                   {35, 20, 45, 30},  {50, 50, 60, 60}, {-5, -5, 3, 3},   {14, 0, 16, 23},
+                                                   {18, 15, 27, 23},  {28, 11, 29, 12}, {16, 5, 17, 6},   {0, 0, 39, 23}};
+    WalkWorld batch(40, 24, templates, items, curves), single(40, 24, templates, items, curves);
+    const WalkSnapshot loaded = walkSnapshot(batch.s());
+    for (SimState* s : {&batch.s(), &single.s()}) {
+        s->walkers.resize(1);
+        s->walkers[0].active = 1;
+        s->walkers[0].speed = 1;
+        // Its path ahead lies in the rectangle past the map's edge; sent off again there, its new
+        // path from (0, 2) crosses rectangles later in the list, which send it off once more.
+        s->walkers[0].path = {walkPos(2, 10, 0), walkPos(150, 90, 0), walkPos(150, 92, 0)};
+        s->walkers[0].pathPos = 1;
+        s->viewPosKnown = true;
+        s->viewPos = {0, 0, 0};
+        resetWalkGrid(*s, *batch.game->grid()->data);
+    }
+    const WalkSnapshot empty = walkSnapshot(batch.s());
+    for (std::size_t n : {std::size_t{2}, rects.size() - 1, rects.size()}) {
+        SCOPED_TRACE(n);
+        const std::vector<std::array<int, 4>> some(rects.begin(), rects.begin() + static_cast<std::ptrdiff_t>(n));
+        restampWalkAreas(batch.s(), some);
+        for (const auto& r : some) restampWalk(single.s(), r[0], r[1], r[2], r[3]);
+        const WalkSnapshot got = walkSnapshot(batch.s()), want = walkSnapshot(single.s());
+        EXPECT_EQ(got.bits, want.bits);
+        EXPECT_EQ(got.heights, want.heights);
+        EXPECT_EQ(got.layerIndex, want.layerIndex);
+        EXPECT_EQ(got.layers, want.layers);
+        EXPECT_EQ(got.access, want.access);
+        EXPECT_EQ(got.paths, want.paths);
+        EXPECT_EQ(got.pathsFound, want.pathsFound);
+        EXPECT_TRUE(got == want);
+        EXPECT_NE(got.bits, empty.bits);
+    }
+    // The last rectangle covers the map: the surface of the load again.
+    EXPECT_EQ(walkSnapshot(batch.s()).bits, loaded.bits);
+    EXPECT_EQ(walkSnapshot(batch.s()).layers, loaded.layers);
 }
 
 TEST(WalkSurface, MapsTooWideForWalkPositionsGetNoWalkGrid) {
