@@ -49,6 +49,18 @@ using namespace vesk;
 
 namespace {
 
+// The map given to the grid and a simulation state made on it as a load makes it: the lane graph
+// and an empty walk grid (the callers stamp what they measure).
+void attachSimulation(script::VM& vm, engine::GridObj& grid, const std::shared_ptr<engine::GridData>& map) {
+    grid.data = map;
+    auto state = std::make_shared<engine::SimState>();
+    state->vm = &vm;
+    state->grid = &grid;
+    engine::resetLaneGraph(state->graph, *map);
+    grid.simulation = state;
+    engine::sim::resetWalkGrid(*state, *map);
+}
+
 // A square map of houses on a grid of 2 x 2 houses with a free cell row and column between
 // them, the simulation state built on it as a loaded map would have it (walk surface stamped).
 struct EditCity {
@@ -78,14 +90,8 @@ struct EditCity {
         house->var(u"width") = script::Value::integer(2);
         house->var(u"length") = script::Value::integer(2);
         grid->templateObjects["house"] = script::Ref<script::Object>(house.get());
-        grid->data = map;
-        auto state = std::make_shared<engine::SimState>();
-        state->vm = &vm;
-        state->grid = grid.get();
-        engine::resetLaneGraph(state->graph, *map);
-        grid->simulation = state;
-        engine::sim::resetWalkGrid(*state, *map);
-        engine::sim::restampWalk(*state, 0, 0, map->width - 1, map->height - 1);
+        attachSimulation(vm, *grid, map);
+        engine::sim::restampWalk(*grid->simulation, 0, 0, map->width - 1, map->height - 1);
     }
     ~EditCity() {
         grid->simulation.reset();
@@ -192,14 +198,8 @@ struct TakeInTown {
                 for (int k = 0; k < 100; ++k) item(2, bx + 14 + k, bz + 87);
             }
         map->itemNames.clear();
-        grid->data = map;
-        auto state = std::make_shared<engine::SimState>();
-        state->vm = &vm;
-        state->grid = grid.get();
-        engine::resetLaneGraph(state->graph, *map);
-        grid->simulation = state;
-        engine::sim::resetWalkGrid(*state, *map);
-        engine::sim::stampCurveWalk(*state, 0, 0, map->width - 1, map->height - 1);
+        attachSimulation(vm, *grid, map);
+        engine::sim::stampCurveWalk(*grid->simulation, 0, 0, map->width - 1, map->height - 1);
     }
     ~TakeInTown() {
         grid->simulation.reset();

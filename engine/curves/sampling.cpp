@@ -136,6 +136,27 @@ std::vector<CurveSample> sampleCurveRange(const GridData::CurveRoad& curve, floa
 
 namespace {
 
+// One query's bound per run: on the stack for a curve's usual number of runs, which the nearest
+// searches meet for every slot of every cell a curve covers.
+class RunBounds {
+public:
+    explicit RunBounds(std::size_t runs) : data_(stack_) {
+        if (runs > kStackRuns) {
+            heap_.resize(runs);
+            data_ = heap_.data();
+        }
+    }
+    RunBounds(const RunBounds&) = delete;
+    RunBounds& operator=(const RunBounds&) = delete;
+    double& operator[](std::size_t r) { return data_[r]; }
+
+private:
+    static constexpr std::size_t kStackRuns = 32;
+    double stack_[kStackRuns];
+    std::vector<double> heap_;
+    double* data_;
+};
+
 // Four floats and four masks (all bits set or none) for the row-at-a-time nearest search; each
 // operation rounds as the same scalar operation does.
 using Float4 = float __attribute__((vector_size(16)));
@@ -217,14 +238,7 @@ void CurveNearestIndex::nearest(float x, float z, float& distance, float& arc) c
     // A first answer from the run that may lie nearest bounds which runs can hold the nearest point.
     // The bounds of a curve's usual sample count stay on the stack: this runs for every slot of
     // every cell a curve covers.
-    constexpr std::size_t kStackRuns = 32;
-    double stackBounds[kStackRuns];
-    std::vector<double> heapBounds;
-    double* bounds = stackBounds;
-    if (runs_.size() > kStackRuns) {
-        heapBounds.resize(runs_.size());
-        bounds = heapBounds.data();
-    }
+    RunBounds bounds(runs_.size());
     std::size_t closest = 0;
     for (std::size_t r = 0; r < runs_.size(); ++r) {
         bounds[r] = lowerBound(runs_[r], x, z);
@@ -275,14 +289,7 @@ bool CurveNearestIndex::nearest16(const float xs[4], const float zs[4], float li
     // Roundings grow with the coordinates of the points and of the samples.
     const double margin = 0.05 + 1e-5 * (std::fabs(x0) + std::fabs(x1) + std::fabs(z0) + std::fabs(z1) + 2 * maxAbs_);
     // Each run's bound for the whole box; the points are all farther than `limit` when every run is.
-    constexpr std::size_t kStackRuns = 32;
-    double stackBounds[kStackRuns];
-    std::vector<double> heapBounds;
-    double* bounds = stackBounds;
-    if (runs_.size() > kStackRuns) {
-        heapBounds.resize(runs_.size());
-        bounds = heapBounds.data();
-    }
+    RunBounds bounds(runs_.size());
     std::size_t closest = 0;
     for (std::size_t r = 0; r < runs_.size(); ++r) {
         bounds[r] = boxLowerBound(runs_[r], x0, z0, x1, z1);

@@ -27,6 +27,14 @@ namespace vesk::test {
 // road; Far stands on its own platform, unreachable; House is no stop.
 enum LineWorldItem : int { kStopA = 0, kStopB = 1, kStopC = 2, kStopD = 3, kStopFar = 4, kHouse = 5 };
 
+// A lane node added to the world's graph with its run-time state; its index.
+template <class Node>
+int addWorldLane(engine::SimState& s, const Node& node) {
+    const int n = addLane(s.graph, node);
+    s.nodeRt.resize(s.graph.nodes.size());
+    return n;
+}
+
 struct LineWorld : ItemGame {
     engine::SimState& s;
     std::vector<int> platforms;  // lane node per item kStopA .. kStopFar
@@ -70,14 +78,10 @@ struct LineWorld : ItemGame {
             EXPECT_EQ(engine::sim::registerStop(vm(), grid(), s, item), item != kHouse) << item;
     }
     int lane(render::Vec3 p0, render::Vec3 p1, std::uint32_t flags = engine::kLaneRoad) {
-        const int n = addLane(s.graph, straightLane(p0, p1, flags));
-        s.nodeRt.resize(s.graph.nodes.size());
-        return n;
+        return addWorldLane(s, straightLane(p0, p1, flags));
     }
     int bend(render::Vec3 p0, render::Vec3 p1, render::Vec3 t0, render::Vec3 t1) {
-        const int n = addLane(s.graph, bentLane(engine::kLaneRoad, p0, p1, t0, t1));
-        s.nodeRt.resize(s.graph.nodes.size());
-        return n;
+        return addWorldLane(s, bentLane(engine::kLaneRoad, p0, p1, t0, t1));
     }
     script::Object* linesObject() { return vm().getMember(script::Value::object(grid()), u"lines").objectPtr(); }
     // A new line made by the lines object's "createLine".
@@ -170,14 +174,10 @@ struct LongLoopWorld : ItemGame {
         for (unsigned item = 0; item < items.size(); ++item) EXPECT_TRUE(engine::sim::registerStop(vm(), grid(), s, item)) << item;
     }
     int lane(render::Vec3 p0, render::Vec3 p1, std::uint32_t flags = engine::kLaneRoad, float speed = 6.0f) {
-        const int n = addLane(s.graph, straightLane(p0, p1, flags, speed));
-        s.nodeRt.resize(s.graph.nodes.size());
-        return n;
+        return addWorldLane(s, straightLane(p0, p1, flags, speed));
     }
     int bend(render::Vec3 p0, render::Vec3 p1, render::Vec3 t0, render::Vec3 t1) {
-        const int n = addLane(s.graph, bentLane(engine::kLaneRoad, p0, p1, t0, t1));
-        s.nodeRt.resize(s.graph.nodes.size());
-        return n;
+        return addWorldLane(s, bentLane(engine::kLaneRoad, p0, p1, t0, t1));
     }
     script::Ref<script::Object> newLine() {
         const script::Value made = call(vm().getMember(script::Value::object(grid()), u"lines").objectPtr(), u"createLine", {});
