@@ -29,10 +29,10 @@ constexpr double kAnswerLifeSeconds = 604800.0;  // 7 days
 constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
 constexpr const char* kMaxAnswerText = "256 MiB";
 // The most tree an answer may make, as the reader counts it (the allocations come to somewhat
-// more). A tree takes about 13 times its text, so this holds answers of some 10 MB; a larger
+// more). A tree takes about 13 times its text, so this holds answers of some 7 MB; a larger
 // one is refused by name instead of taking the machine's memory.
-constexpr std::size_t kAnswerTreeBudget = std::size_t{128} << 20;
-constexpr const char* kAnswerTreeText = "128 MiB";
+constexpr std::size_t kAnswerTreeBudget = std::size_t{96} << 20;
+constexpr const char* kAnswerTreeText = "96 MiB";
 
 struct SelectorGroup {
     std::int32_t bit;

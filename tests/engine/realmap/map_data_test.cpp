@@ -444,7 +444,7 @@ TEST(OsmMapData, AnswersTooLargeForTheTreeAreRefused) {
     ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
     const test::ImportStatus st = test::finishedImport(w);
     EXPECT_EQ(st.state, 3);
-    EXPECT_EQ(st.message, "data too large (its tree would pass 128 MiB)");
+    EXPECT_EQ(st.message, "data too large (its tree would pass 96 MiB)");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
     EXPECT_TRUE(servers.answerFiles().empty());
 }
