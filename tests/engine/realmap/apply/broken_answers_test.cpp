@@ -126,6 +126,7 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
         std::string element;
         std::size_t buildings;  // in the record
         const char* warning;
+        std::size_t roads = 1;
     };
     const Case cases[] = {
         {"points without coordinates",
@@ -136,6 +137,16 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
          1, "osm: 1 elements dropped for points without usable coordinates (the first: way 98)"},
         {"a node without them", R"({"type":"node","id":97,"tags":{"natural":"tree"}})", 1,
          "osm: 1 elements dropped for points without usable coordinates (the first: node 97)"},
+        // Found by the applier's fuzz target: the sidewalk filter binned this street along its
+        // whole length, far beyond any footpath, until the memory ran out.
+        {"a street through a point off the planet",
+         R"({"type":"way","id":95,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5,"lon":199926217788988}]})",
+         1, nullptr, 2},
+        // A footpath along its first stretch is still found out as a sidewalk.
+        {"the same beside a footpath",
+         R"({"type":"way","id":95,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5,"lon":199926217788988}]},)"
+         R"({"type":"way","id":94,"tags":{"highway":"footway"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5001,"lon":13.4001}]})",
+         1, "osm: 0 footways and paths, 1 more along streets left out (sidewalks)", 2},
         // Numbers, but 0: the outline reaches from the equator to the area, tens of degrees.
         {"an outline tens of degrees wide",
          R"({"type":"way","id":96,"tags":{"building":"yes"},"geometry":[{"lat":0,"lon":0},{"lat":52.5,"lon":0},{"lat":0,"lon":13.4},{"lat":0,"lon":0}]})",
@@ -149,7 +160,7 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
         const std::shared_ptr<engine::ImportData> record = g.record();
         ASSERT_TRUE(record);
         EXPECT_EQ(record->buildings.size(), c.buildings);
-        EXPECT_EQ(record->roads.size(), 1u);
+        EXPECT_EQ(record->roads.size(), c.roads);
         if (c.warning) EXPECT_NE(g.log().find(c.warning), std::string::npos) << g.log();
 
         const double longest = g.applyAll();
