@@ -167,10 +167,10 @@ void jsonReadArray(OsmJson& out, OsmJsonReader& r, int depth) {
         ++r.cur;
         return;
     }
-    // Room for a few items at once: the geometry arrays of an answer hold several points, and
-    // every regrowth moves them all.
-    out.items.reserve(4);
-    if (!jsonCharge(r, 3 * sizeof(OsmJson))) return;  // the room beyond the first item
+    // Room for two items at once: the geometry arrays of an answer hold several points, and
+    // every regrowth moves them all (more room costs more memory than it saves time).
+    out.items.reserve(2);
+    if (!jsonCharge(r, sizeof(OsmJson))) return;  // the room beyond the first item
     for (;;) {
         out.items.emplace_back();
         osmJsonParse(out.items.back(), r, depth + 1);
