@@ -31,8 +31,8 @@ using script::Value;
 
 constexpr double kLat = 52.5, kLon = 13.4;
 constexpr int kSize = 64;
-// Trees, city features and buildings: no terrain to fetch.
-constexpr int kFlags = 0x04 | 0x08 | 0x10;
+// Trees, city features, buildings and tram tracks: no terrain to fetch.
+constexpr int kFlags = 0x04 | 0x08 | 0x10 | 0x80;
 
 // A 64 x 64 grid of 3-m cells, a control with a timeline, a catalogue of one 1 x 1 house and one
 // tree, and the map services on a loopback server that serves `answer` for every query.
@@ -142,6 +142,12 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
         {"a street through a point off the planet",
          R"({"type":"way","id":95,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5,"lon":199926217788988}]})",
          1, nullptr, 2},
+        // A tram line to 0, 0 on the street that goes there: the street's curves inside the map
+        // still carry the tracks, and the tracks are looked for there alone.
+        {"tram tracks tens of degrees long",
+         R"({"type":"way","id":93,"tags":{"railway":"tram"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":0,"lon":0}]},)"
+         R"({"type":"way","id":92,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":0,"lon":0}]})",
+         1, "street curves with tram tracks", 2},
         // A footpath along its first stretch is still found out as a sidewalk.
         {"the same beside a footpath",
          R"({"type":"way","id":95,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5,"lon":199926217788988}]},)"
@@ -161,9 +167,8 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
         ASSERT_TRUE(record);
         EXPECT_EQ(record->buildings.size(), c.buildings);
         EXPECT_EQ(record->roads.size(), c.roads);
-        if (c.warning) EXPECT_NE(g.log().find(c.warning), std::string::npos) << g.log();
-
         const double longest = g.applyAll();
+        if (c.warning) EXPECT_NE(g.log().find(c.warning), std::string::npos) << g.log();
         ASSERT_GE(longest, 0) << "the apply did not finish";
         // The budget is 0.05 s; a sanitizer build and a busy machine get generous room.
         EXPECT_LT(longest, 5.0);
