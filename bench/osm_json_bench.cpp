@@ -1,6 +1,7 @@
 // The map module's JSON reader on a synthetic Overpass answer (nodes with tags, ways with tags
 // and full geometry, multipolygon relations), timed against nlohmann::json and simdjson's DOM
-// parser on the same bytes: 100 MB and 200 MB (how the time grows when the answer doubles), and
+// parser on the same bytes: 1 to 5 MB (the sizes of the import's own answers, medians of three
+// runs), 100 MB and 200 MB (how the time grows when the answer doubles), and
 // a document of 200-level nestings (the reader's depth limit) repeated. After the timed runs, one
 // run of each parser in a child process gives its time and peak memory beyond the input, and the
 // ratios to ours. The table is made first, while the process holds nothing but the input, and
@@ -131,6 +132,17 @@ void BM_OsmJsonReaderDeep(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(oursParse(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+// The import's own answer sizes, 1 to 5 MiB, each parser in turn.
+void answerSizes(benchmark::internal::Benchmark* b) {
+    b->DenseRange(1, 5)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_OsmJsonReader)->Apply(answerSizes);
+#ifdef VESK_HAVE_SIMDJSON
+BENCHMARK(BM_SimdjsonDom)->Apply(answerSizes);
+#endif
+#ifdef VESK_HAVE_NLOHMANN_JSON
+BENCHMARK(BM_NlohmannJson)->Apply(answerSizes);
+#endif
 BENCHMARK(BM_OsmJsonReader)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OsmJsonReaderDeep)->Unit(benchmark::kMillisecond)->Iterations(3);
 #ifdef VESK_HAVE_NLOHMANN_JSON

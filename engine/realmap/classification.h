@@ -60,8 +60,17 @@ void osmClassifyElements(ImportData& data, const OsmJson& answer, const OsmImpor
 // objects, and entries whose position is not a finite number, are skipped.
 std::vector<OsmPoint> osmGeometryPoints(const OsmJson& geometry, const OsmImportRequest& request);
 
-// One "lat"/"lon" pair in cells; false when either converted coordinate is not finite.
+// One "lat"/"lon" pair in cells; false when either is missing or unusable (osmCoordinatesUsable)
+// or either converted coordinate is not finite.
 bool osmCellPosition(const OsmJson& object, const OsmImportRequest& request, OsmPoint& out);
+
+// Whether an object's "lat" and "lon" are both numbers, or texts that start with one. An element
+// with a point that has them missing or otherwise is dropped whole: read as 0 such a point lies
+// thousands of kilometres off, and the shape through it spans half a continent.
+bool osmCoordinatesUsable(const OsmJson& object);
+// Whether every object entry of a geometry array has usable coordinates (other entries are
+// skipped as ever).
+bool osmGeometryUsable(const OsmJson& geometry);
 
 // Appends the segments between consecutive points; with `close`, three or more points and an open
 // polyline, the closing segment too.

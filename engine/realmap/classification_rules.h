@@ -30,6 +30,9 @@ struct OsmClassifyContext {
     ImportData& data;
     OsmWorkingLists& lists;
     const OsmImportRequest& request;
+    // Elements dropped for a point without usable coordinates, and the first of them.
+    std::int32_t droppedElements = 0;
+    std::string firstDropped;
     bool has(std::int32_t flag) const { return (data.flags & flag) != 0; }
     // 1 <= x < width - 1 and 1 <= z < length - 1: one cell inside the grid.
     bool inner(const OsmPoint& p) const {

@@ -198,13 +198,22 @@ void osmLayTramBeds(ImportData& data) {
     // 8-cell bins -> the street segments within 10 cells of them (more than any test below reaches).
     constexpr double kBin = 8;
     std::map<std::pair<std::int64_t, std::int64_t>, std::vector<TramStreetSegment>> bins;
+    // Only the bins of the tram lines' points are looked into.
+    OsmBinRange trackBins;
+    bool anyPoint = false;
+    for (const OsmRoad& tram : trams)
+        for (const OsmPoint& p : tram.line) {
+            trackBins.add(p, kBin, !anyPoint);
+            anyPoint = true;
+        }
     for (const OsmRoad& r : data.roads) {
-        if (!tramIsStreet(r)) continue;
+        if (!anyPoint || !tramIsStreet(r)) continue;
         const double halfWidth = tramStreetHalfWidth(r.kind);
         for (std::size_t i = 0; i + 1 < r.line.size(); ++i) {
             const OsmPoint a = r.line[i], b = r.line[i + 1];
-            osmForBinsAlongSegment(a, b, kBin, 10.0,
-                                   [&](std::int64_t bx, std::int64_t bz) { bins[{bx, bz}].push_back({a, b, halfWidth}); });
+            osmForBinsAlongSegment(
+                a, b, kBin, 10.0, [&](std::int64_t bx, std::int64_t bz) { bins[{bx, bz}].push_back({a, b, halfWidth}); },
+                trackBins);
         }
     }
     auto binOf = [&](OsmPoint p) -> const std::vector<TramStreetSegment>* {

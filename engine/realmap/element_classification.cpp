@@ -1,10 +1,12 @@
 // The walk over the map elements of an "out geom" answer: geometry in cells of the new grid, the
 // sights, the order in which the tag rules are tried, and the green areas' raster.
+#include "core/log.h"
 #include "engine/realmap/classification_rules.h"
 #include "engine/realmap/state.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string_view>
 
@@ -72,6 +74,23 @@ void addSight(OsmClassifyContext& c, const OsmJson& element, const OsmElement& e
     if (s.x >= 2 && s.x < c.data.width - 2 && s.z >= 2 && s.z < c.data.length - 2) c.data.sights.push_back(s);
 }
 
+// A node's own point, a way's geometry and every relation member's geometry; other elements
+// have no points to check.
+bool elementCoordinatesUsable(const OsmJson& element) {
+    const std::string type = osmJsonString(element, "type");
+    if (type == "node") return osmCoordinatesUsable(element);
+    if (type == "way") {
+        const OsmJson* g = osmJsonMember(element, "geometry");
+        return !g || osmGeometryUsable(*g);
+    }
+    if (type != "relation") return true;
+    const OsmJson* members = osmJsonMember(element, "members");
+    if (!members || members->type != 4) return true;
+    for (const OsmJson& m : members->items)
+        if (const OsmJson* g = osmJsonMember(m, "geometry"); g && !osmGeometryUsable(*g)) return false;
+    return true;
+}
+
 // outline, rings, edges and closed of a way or relation.
 void buildShape(OsmElement& e, const OsmJson& element, const OsmImportRequest& request) {
     if (e.type == "way") {
@@ -112,6 +131,10 @@ void classifyElement(OsmClassifyContext& c, const OsmJson& element) {
         v.type = 5;
         return v;
     }();
+    if (!elementCoordinatesUsable(element)) {
+        if (c.droppedElements++ == 0) c.firstDropped = osmJsonString(element, "type") + " " + std::to_string(elementId(element));
+        return;
+    }
     OsmElement e;
     const OsmJson* tags = osmJsonMember(element, "tags");
     e.tags = tags && tags->type == 5 ? tags : &noTags;
@@ -140,7 +163,34 @@ double osmPolylineCells(const std::vector<OsmPoint>& line) {
     return total;
 }
 
+namespace {
+
+bool coordinateUsable(const OsmJson& object, const char* name) {
+    const OsmJson* v = osmJsonMember(object, name);
+    if (!v) return false;
+    if (v->type == 2) return true;
+    if (v->type != 3) return false;
+    const char* text = v->text.c_str();
+    char* stop = nullptr;
+    (void)std::strtod(text, &stop);
+    return stop != text;
+}
+
+} // namespace
+
+bool osmCoordinatesUsable(const OsmJson& object) {
+    return object.type == 5 && coordinateUsable(object, "lat") && coordinateUsable(object, "lon");
+}
+
+bool osmGeometryUsable(const OsmJson& geometry) {
+    if (geometry.type != 4) return true;
+    for (const OsmJson& entry : geometry.items)
+        if (entry.type == 5 && !osmCoordinatesUsable(entry)) return false;
+    return true;
+}
+
 bool osmCellPosition(const OsmJson& object, const OsmImportRequest& r, OsmPoint& out) {
+    if (!osmCoordinatesUsable(object)) return false;
     out.x = r.width / 2.0 + (mercatorX(osmJsonNumber(object, "lon", 0)) - r.cx) / r.cell;
     out.z = r.length / 2.0 + (mercatorY(osmJsonNumber(object, "lat", 0)) - r.cz) / r.cell;
     // "nan" and "inf" read as numbers; such a point would later be made an integer cell.
@@ -225,6 +275,10 @@ void osmClassifyElements(ImportData& data, const OsmJson& answer, const OsmImpor
     const OsmJson* elements = osmJsonMember(answer, "elements");
     if ((data.flags & (kOsmWater | kOsmTrees | kOsmCityFeatures | kOsmBuildings)) && elements && elements->type == 4)
         for (const OsmJson& element : elements->items) classifyElement(c, element);
+    if (c.droppedElements > 0)
+        logWrite(LogLevel::Warn, "osm: " + std::to_string(c.droppedElements) +
+                                     " elements dropped for points without usable coordinates (the first: " +
+                                     c.firstDropped + ")");
     osmRasterizeGreens(data, lists);
 }
 

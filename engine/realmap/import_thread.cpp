@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <thread>
 
 namespace vesk::engine {
@@ -157,6 +158,9 @@ void osmImportThreadMain(OsmImportArguments args) {
     std::shared_ptr<ImportData> result;
     try {
         osmImportArea(args.flags, message, result, args.x, args.y, args.cell, args.width, args.length);
+    } catch (const std::bad_alloc&) {
+        result.reset();
+        message = "out of memory";
     } catch (const std::exception& e) {
         result.reset();
         message = e.what();

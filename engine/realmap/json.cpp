@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,13 +17,35 @@ constexpr int kJsonMaxDepth = 200;
 
 bool jsonIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// A text's bytes beyond what a string holds without an allocation of its own.
+constexpr std::size_t kJsonInlineText = 15;
+
+// Takes `bytes` from the tree budget; false (and the reader stopped) when it does not hold them.
+bool jsonCharge(OsmJsonReader& r, std::size_t bytes) {
+    if (bytes <= r.budget) {
+        r.budget -= bytes;
+        return true;
+    }
+    r.budget = 0;
+    r.ok = false;
+    r.overBudget = true;
+    r.cur = r.end;
+    return false;
+}
+
+bool jsonChargeText(OsmJsonReader& r, const std::string& text) {
+    return text.size() <= kJsonInlineText || jsonCharge(r, text.size() + 1);
+}
+
 void jsonSkipSpace(OsmJsonReader& r) {
     while (r.cur < r.end && jsonIsSpace(*r.cur)) ++r.cur;
 }
 
-// Moves on by `count` bytes, never past the end.
+// Moves on by `count` bytes, never past the end; fewer left means the input was cut.
 void jsonAdvance(OsmJsonReader& r, std::size_t count) {
-    r.cur += std::min<std::size_t>(count, static_cast<std::size_t>(r.end - r.cur));
+    const auto left = static_cast<std::size_t>(r.end - r.cur);
+    if (count > left) r.cut = true;
+    r.cur += std::min(count, left);
 }
 
 // Characters the C library's number conversion may consume: white space, signs, digits, the
@@ -33,7 +56,26 @@ bool jsonNumberByte(unsigned char c) {
            c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+bool jsonDigit(char c) { return c >= '0' && c <= '9'; }
+
+// JSON's own number form (a digit first, or a minus and a digit) converts alike with
+// std::from_chars and the C library, both correctly rounded, and from_chars is several times
+// faster. Where the two could part the C library decides: a hexadecimal "0x" (from_chars would
+// stop at the x) and a value out of range.
+bool jsonReadPlainNumber(OsmJson& out, OsmJsonReader& r) {
+    const char* p = r.cur;
+    if (!(jsonDigit(*p) || (*p == '-' && r.end - p >= 2 && jsonDigit(p[1])))) return false;
+    double value = 0;
+    const auto [stop, ec] = std::from_chars(p, r.end, value);
+    if (ec != std::errc() || (stop < r.end && (*stop == 'x' || *stop == 'X'))) return false;
+    out.type = 2;
+    out.number = value;
+    r.cur = stop;
+    return true;
+}
+
 void jsonReadNumber(OsmJson& out, OsmJsonReader& r) {
+    if (jsonReadPlainNumber(out, r)) return;
     const char* runEnd = r.cur;
     while (runEnd < r.end && jsonNumberByte(static_cast<unsigned char>(*runEnd))) ++runEnd;
     const std::size_t length = static_cast<std::size_t>(runEnd - r.cur);
@@ -69,7 +111,9 @@ int jsonHexValue(char c) {
 // Up to four digits; fewer only at the end of the input.
 std::uint32_t jsonReadHex4(OsmJsonReader& r) {
     std::uint32_t value = 0;
-    for (int i = 0; i < 4 && r.cur < r.end; ++i) value = value * 16 + static_cast<std::uint32_t>(jsonHexValue(*r.cur++));
+    int i = 0;
+    for (; i < 4 && r.cur < r.end; ++i) value = value * 16 + static_cast<std::uint32_t>(jsonHexValue(*r.cur++));
+    if (i < 4) r.cut = true;
     return value;
 }
 
@@ -89,6 +133,7 @@ void jsonReadString(std::string& out, OsmJsonReader& r) {
         }
         if (r.cur >= r.end) {
             out += '\\';
+            r.cut = true;
             return;
         }
         const char e = *r.cur++;
@@ -112,6 +157,7 @@ void jsonReadString(std::string& out, OsmJsonReader& r) {
         default: out += e; break;
         }
     }
+    r.cut = true;  // no closing quote
 }
 
 void jsonReadArray(OsmJson& out, OsmJsonReader& r, int depth) {
@@ -121,15 +167,25 @@ void jsonReadArray(OsmJson& out, OsmJsonReader& r, int depth) {
         ++r.cur;
         return;
     }
+    // Room for two items at once: the geometry arrays of an answer hold several points, and
+    // every regrowth moves them all (more room costs more memory than it saves time).
+    out.items.reserve(2);
+    if (!jsonCharge(r, sizeof(OsmJson))) return;  // the room beyond the first item
     for (;;) {
         out.items.emplace_back();
         osmJsonParse(out.items.back(), r, depth + 1);
         jsonSkipSpace(r);
-        if (r.cur >= r.end) return;
+        if (r.cur >= r.end) {
+            r.cut = true;
+            return;
+        }
         if (*r.cur == ',') {
             ++r.cur;
             jsonSkipSpace(r);
-            if (r.cur >= r.end) return;
+            if (r.cur >= r.end) {
+                r.cut = true;
+                return;
+            }
             if (*r.cur == ']') {  // a trailing comma
                 ++r.cur;
                 return;
@@ -148,9 +204,14 @@ void jsonReadObject(OsmJson& out, OsmJsonReader& r, int depth) {
         ++r.cur;
         return;
     }
+    out.members.reserve(2);  // a point's "lat" and "lon" in one go
+    if (!jsonCharge(r, sizeof(std::pair<std::string, OsmJson>))) return;  // the second's room
     for (;;) {
         jsonSkipSpace(r);
-        if (r.cur >= r.end) return;
+        if (r.cur >= r.end) {
+            r.cut = true;
+            return;
+        }
         if (*r.cur != '"') {
             r.ok = false;
             return;
@@ -159,11 +220,16 @@ void jsonReadObject(OsmJson& out, OsmJsonReader& r, int depth) {
         out.members.emplace_back();
         auto& member = out.members.back();
         jsonReadString(member.first, r);
+        // The key's room beside its value, which charges itself.
+        if (!jsonCharge(r, sizeof(std::string)) || !jsonChargeText(r, member.first)) return;
         jsonSkipSpace(r);
         if (r.cur < r.end && *r.cur == ':') ++r.cur;  // a missing colon is let pass
         osmJsonParse(member.second, r, depth + 1);
         jsonSkipSpace(r);
-        if (r.cur >= r.end) return;
+        if (r.cur >= r.end) {
+            r.cut = true;
+            return;
+        }
         if (*r.cur == ',') {
             ++r.cur;
             continue;
@@ -176,17 +242,22 @@ void jsonReadObject(OsmJson& out, OsmJsonReader& r, int depth) {
 } // namespace
 
 void osmJsonParse(OsmJson& out, OsmJsonReader& r, int depth) {
-    out = OsmJson();
+    // The values of arrays and objects come in fresh; only a caller's may need the reset.
+    if (out.type != 0 || out.flag || out.number != 0 || !out.text.empty() || !out.items.empty() || !out.members.empty())
+        out = OsmJson();
     jsonSkipSpace(r);
     if (r.cur >= r.end || depth > kJsonMaxDepth) {
+        if (r.cur >= r.end && depth > 0) r.cut = true;
         r.ok = false;
         return;
     }
+    if (!jsonCharge(r, sizeof(OsmJson))) return;
     switch (*r.cur) {
     case '"':
         ++r.cur;
         out.type = 3;
         jsonReadString(out.text, r);
+        jsonChargeText(r, out.text);
         break;
     case '[':
         ++r.cur;
@@ -217,6 +288,20 @@ bool osmJsonParseText(OsmJson& out, const char* bytes, std::size_t size) {
     reader.end = bytes + size;
     osmJsonParse(out, reader, 0);
     return reader.ok;
+}
+
+OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_t size, std::size_t treeBudget) {
+    OsmJsonReader reader;
+    reader.cur = bytes;
+    reader.end = bytes + size;
+    reader.budget = treeBudget;
+    osmJsonParse(out, reader, 0);
+    if (reader.overBudget) {
+        out = OsmJson();  // half a tree of that size is no use to anyone
+        return OsmJsonDocument::TooLarge;
+    }
+    if (reader.cut) return OsmJsonDocument::Cut;
+    return reader.ok ? OsmJsonDocument::Whole : OsmJsonDocument::NotJson;
 }
 
 const OsmJson* osmJsonMember(const OsmJson& value, const std::string& name) {

@@ -27,6 +27,12 @@ constexpr int kOverpassErrorStatus = 413;
 constexpr double kAnswerLifeSeconds = 604800.0;  // 7 days
 // The largest answer kept and read back; the HTTP layer refuses larger ones too.
 constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{256} << 20;
+constexpr const char* kMaxAnswerText = "256 MiB";
+// The most tree an answer may make, as the reader counts it (the allocations come to somewhat
+// more). A tree takes about 13 times its text, so this holds answers of some 7 MB; a larger
+// one is refused by name instead of taking the machine's memory.
+constexpr std::size_t kAnswerTreeBudget = std::size_t{96} << 20;
+constexpr const char* kAnswerTreeText = "96 MiB";
 
 struct SelectorGroup {
     std::int32_t bit;
@@ -119,8 +125,17 @@ bool containsText(const std::vector<std::uint8_t>& bytes, std::string_view text)
     return all.find(text) != std::string_view::npos;
 }
 
-bool parseAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root) {
-    return osmJsonParseText(root, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+OsmJsonDocument parseAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root) {
+    return osmJsonParseDocument(root, reinterpret_cast<const char*>(bytes.data()), bytes.size(), kAnswerTreeBudget);
+}
+
+// The import's message for an answer that did not read whole.
+std::string unreadAnswerMessage(OsmJsonDocument read, std::size_t size) {
+    switch (read) {
+    case OsmJsonDocument::Cut: return "data cut off after " + std::to_string(size) + " bytes";
+    case OsmJsonDocument::TooLarge: return std::string("data too large (its tree would pass ") + kAnswerTreeText + ")";
+    default: return "data";
+    }
 }
 
 // A cached answer that parses and is whole; an unusable file is deleted so that a download
@@ -129,22 +144,35 @@ bool readUsableCachedAnswer(const std::string& query, OsmJson& root, std::size_t
     const std::filesystem::path path = osmAnswerCachePath(query);
     std::vector<std::uint8_t> bytes;
     if (!osmReadCachedAnswer(path, bytes)) return false;
-    if (parseAnswer(bytes, root) && !answerIsPartial(root)) {
+    const OsmJsonDocument read = parseAnswer(bytes, root);
+    if (read == OsmJsonDocument::Whole && !answerIsPartial(root)) {
         size = bytes.size();
         return true;
     }
-    logWrite(LogLevel::Warn, "osm: cached answer " + path.filename().string() + " is not usable; downloading");
+    logWrite(LogLevel::Warn, "osm: cached answer " + path.filename().string() + " is not usable (" +
+                                 unreadAnswerMessage(read, bytes.size()) + "); downloading");
     std::error_code ec;
     std::filesystem::remove(path, ec);
     root = OsmJson();
     return false;
 }
 
-enum class Download { Accepted, Failed, Cancelled, NotJson };
+enum class Download { Accepted, Failed, Cancelled, Unread };
 
-// One query on all five servers in order. `lastStatus` gets the status of each failed attempt.
+// What the last failed attempt's transport error names, for the message when all fail; empty
+// for a plain failure to connect ("connection").
+std::string transportFailure(const std::string& error) {
+    if (error.find("answer larger than") != std::string::npos)
+        return std::string("answer larger than ") + kMaxAnswerText;
+    // libcurl's words for a body that ended before the length its header gave.
+    if (error.find("partial file") != std::string::npos) return "data cut off (shorter than its length)";
+    return {};
+}
+
+// One query on all five servers in order. `lastStatus` gets the status of each failed attempt,
+// `lastFailure` what its transport error names; `message` the reason of an Unread answer.
 Download downloadQuery(const std::string& query, const char* label, OsmJson& root, std::size_t& size,
-                       int& lastStatus) {
+                       int& lastStatus, std::string& lastFailure, std::string& message) {
     const OsmServices services = osmServices();
     platform::HttpLimits limits;
     limits.connectTimeoutMs = services.connectTimeoutMs;
@@ -159,12 +187,16 @@ Download downloadQuery(const std::string& query, const char* label, OsmJson& roo
             if (answer.size() <= kOverpassShortAnswerBytes && containsText(answer, "runtime error")) {
                 status = kOverpassErrorStatus;
             } else {
-                const bool parsed = parseAnswer(answer, root);
+                const OsmJsonDocument read = parseAnswer(answer, root);
+                const bool parsed = read == OsmJsonDocument::Whole;
                 if (parsed && answerIsPartial(root)) {
                     status = kOverpassErrorStatus;
                     root = OsmJson();
                 } else if (!parsed) {
-                    return Download::NotJson;  // not cached: a later import asks again
+                    // Not cached: a later import asks again.
+                    message = unreadAnswerMessage(read, answer.size());
+                    root = OsmJson();
+                    return Download::Unread;
                 } else {
                     osmWriteFile(osmAnswerCachePath(query), answer);
                     size = answer.size();
@@ -176,6 +208,7 @@ Download downloadQuery(const std::string& query, const char* label, OsmJson& roo
         logWrite(LogLevel::Warn, "osm: overpass " + url + " (" + label + "): status " + std::to_string(status) + " " +
                                      error);
         lastStatus = status;
+        lastFailure = status == 0 ? transportFailure(error) : std::string();
     }
     return Download::Failed;
 }
@@ -275,6 +308,7 @@ bool osmFetchMapData(std::int32_t flags, double south, double west, double north
     }
 
     int lastStatus = 0;
+    std::string lastFailure;
     for (int pass = 0; pass < 2 && !have; ++pass) {
         if (importCancelled()) return false;
         if (pass == 1) {
@@ -283,12 +317,9 @@ bool osmFetchMapData(std::int32_t flags, double south, double west, double north
         }
         for (const bool whole : {true, false}) {
             const Download d = downloadQuery(whole ? wholeQuery : selectedQuery, whole ? "whole area" : "selected",
-                                             out.answer, out.answerBytes, lastStatus);
+                                             out.answer, out.answerBytes, lastStatus, lastFailure, message);
             if (d == Download::Cancelled) return false;
-            if (d == Download::NotJson) {
-                message = "data";
-                return false;
-            }
+            if (d == Download::Unread) return false;
             if (d == Download::Accepted) {
                 have = true;
                 out.wholeArea = whole;
@@ -297,7 +328,10 @@ bool osmFetchMapData(std::int32_t flags, double south, double west, double north
         }
     }
     if (!have) {
-        if (!importCancelled()) message = lastStatus == 0 ? "connection" : "server " + std::to_string(lastStatus);
+        if (!importCancelled())
+            message = lastStatus != 0        ? "server " + std::to_string(lastStatus)
+                      : lastFailure.empty() ? std::string("connection")
+                                            : lastFailure;
         return false;
     }
     if (importCancelled()) return false;

@@ -18,6 +18,10 @@ namespace {
 constexpr std::size_t kSearchNameBytes = 75;
 constexpr std::int32_t kSearchZoomMin = 2;
 constexpr std::int32_t kSearchZoomMax = 14;
+// The hits asked for ("limit=8"); a service that sends more has the rest ignored.
+constexpr std::size_t kSearchMaxHits = 8;
+// Eight hits take a few kilobytes; the tree of a far larger answer is refused.
+constexpr std::size_t kSearchTreeBudget = std::size_t{16} << 20;
 
 // A number, a text read as a number, or 0.
 double searchBoxValue(const OsmJson& v) {
@@ -46,7 +50,8 @@ std::int32_t searchBoxZoom(const OsmJson& box) {
 }
 
 void searchThreadMain(std::string text, std::string language, std::int32_t generation) {
-    const std::string url = osmServices().geocoder + "/search?format=jsonv2&limit=8&accept-language=" +
+    const std::string url = osmServices().geocoder + "/search?format=jsonv2&limit=" + std::to_string(kSearchMaxHits) +
+                            "&accept-language=" +
                             osmPercentEncode(language) + "&q=" + osmPercentEncode(text);
     std::vector<std::uint8_t> body;
     std::string error;
@@ -54,8 +59,18 @@ void searchThreadMain(std::string text, std::string language, std::int32_t gener
     std::vector<OsmSearchResult> hits;
     std::int32_t outcome = 2;
     OsmJson root;
-    if (status != 200 || !osmJsonParseText(root, reinterpret_cast<const char*>(body.data()), body.size()) ||
-        !osmReadSearchAnswer(root, hits)) {
+    // A failed answer of status 200 names what is wrong with it where the transport error goes.
+    if (status == 200) {
+        switch (osmJsonParseDocument(root, reinterpret_cast<const char*>(body.data()), body.size(), kSearchTreeBudget)) {
+        case OsmJsonDocument::Whole:
+            if (!osmReadSearchAnswer(root, hits)) error = "(the answer is not a list)";
+            break;
+        case OsmJsonDocument::NotJson: error = "(the answer is not JSON)"; break;
+        case OsmJsonDocument::Cut: error = "(the answer is cut off after " + std::to_string(body.size()) + " bytes)"; break;
+        case OsmJsonDocument::TooLarge: error = "(the answer is too large)"; break;
+        }
+    }
+    if (status != 200 || !error.empty()) {
         logWrite(LogLevel::Warn, "osm: search failed: status " + std::to_string(status) + " " + error);
         hits.clear();
         outcome = 3;
@@ -103,6 +118,7 @@ std::optional<std::pair<double, double>> osmParseLatLon(const std::string& text)
 bool osmReadSearchAnswer(const OsmJson& root, std::vector<OsmSearchResult>& hits) {
     if (root.type != 4) return false;
     for (const OsmJson& element : root.items) {
+        if (hits.size() >= kSearchMaxHits) break;
         OsmSearchResult hit;
         hit.name = shortSearchName(osmJsonString(element, "display_name"));
         if (element.type == 5 && !element.members.empty()) {

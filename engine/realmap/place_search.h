@@ -18,8 +18,8 @@ std::string osmPercentEncode(const std::string& text);
 // |lon| <= 180; nothing otherwise.
 std::optional<std::pair<double, double>> osmParseLatLon(const std::string& text);
 
-// The hits of a geocoder answer whose root is an array, in its order; false when the root is
-// not an array.
+// The hits of a geocoder answer whose root is an array, in its order, at most the 8 asked for;
+// false when the root is not an array.
 bool osmReadSearchAnswer(const OsmJson& root, std::vector<OsmSearchResult>& hits);
 
 // Starts a search for `text` in `language` (both UTF-8; the language cut to 2 bytes) unless the

@@ -30,12 +30,24 @@ void osmDropSidewalks(ImportData& data) {
     // only into the bins along its own path, so a way that runs far out of the area costs memory
     // in proportion to its length, not to its bounding box.
     std::map<std::pair<std::int64_t, std::int64_t>, std::vector<SidewalkStreetSegment>> bins;
+    // Only the bins of the footpaths' samples are looked into: a street is binned there alone,
+    // however far beyond them it runs.
+    OsmBinRange samples;
+    bool anySample = false;
     for (const OsmRoad& road : data.roads) {
-        if (road.footpath != 0 || road.kind == 2 || road.kind >= 5) continue;
+        if (road.footpath == 0 || road.line.size() < 2) continue;
+        for (std::size_t i = 0; i + 1 < road.line.size(); ++i) {
+            samples.add(road.line[i], kBin, !anySample);
+            samples.add(osmMidpoint(road.line[i], road.line[i + 1]), kBin, false);
+            anySample = true;
+        }
+    }
+    for (const OsmRoad& road : data.roads) {
+        if (!anySample || road.footpath != 0 || road.kind == 2 || road.kind >= 5) continue;
         for (std::size_t i = 0; i + 1 < road.line.size(); ++i) {
             const OsmPoint a = road.line[i], b = road.line[i + 1];
-            osmForBinsAlongSegment(a, b, kBin, threshold,
-                                   [&](std::int64_t bx, std::int64_t bz) { bins[{bx, bz}].push_back({a, b}); });
+            osmForBinsAlongSegment(
+                a, b, kBin, threshold, [&](std::int64_t bx, std::int64_t bz) { bins[{bx, bz}].push_back({a, b}); }, samples);
         }
     }
 

@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vesk::engine {
@@ -28,11 +29,32 @@ inline OsmPoint osmMidpoint(OsmPoint a, OsmPoint b) { return {(a.x + b.x) / 2, (
 // Calls visit(bx, bz) for every square bin of side `binSize` that holds a point within `reach` of
 // the segment a-b (and a few more at the strip ends). Walks along the segment, so a long diagonal
 // touches O(length / binSize) bins rather than its whole bounding box.
+// The bins a caller will look into, inclusive; the walk visits only those, so a segment that runs
+// far beyond them costs nothing there.
+struct OsmBinRange {
+    std::int64_t minX = std::numeric_limits<std::int64_t>::min(), maxX = std::numeric_limits<std::int64_t>::max();
+    std::int64_t minZ = minX, maxZ = maxX;
+    // Widens the range to hold the bin of `p`.
+    void add(OsmPoint p, double binSize, bool first) {
+        const auto bx = static_cast<std::int64_t>(std::floor(p.x / binSize)), bz = static_cast<std::int64_t>(std::floor(p.z / binSize));
+        minX = first ? bx : std::min(minX, bx);
+        maxX = first ? bx : std::max(maxX, bx);
+        minZ = first ? bz : std::min(minZ, bz);
+        maxZ = first ? bz : std::max(maxZ, bz);
+    }
+};
+
 template <typename Visit>
-void osmForBinsAlongSegment(OsmPoint a, OsmPoint b, double binSize, double reach, Visit visit) {
+void osmForBinsAlongSegment(OsmPoint a, OsmPoint b, double binSize, double reach, Visit visit,
+                            const OsmBinRange& range = {}) {
     const double minX = std::min(a.x, b.x), maxX = std::max(a.x, b.x);
-    const auto firstX = static_cast<std::int64_t>(std::floor((minX - reach) / binSize));
-    const auto lastX = static_cast<std::int64_t>(std::floor((maxX + reach) / binSize));
+    // Clamped as doubles first: a far point's bin may not fit an int64.
+    const auto bin = [&](double v, std::int64_t lo, std::int64_t hi) {
+        const double low = std::max(static_cast<double>(lo) - 1, -4.0e18), high = std::min(static_cast<double>(hi) + 1, 4.0e18);
+        return static_cast<std::int64_t>(std::clamp(std::floor(v / binSize), low, high));
+    };
+    const std::int64_t firstX = std::max(range.minX, bin(minX - reach, range.minX, range.maxX));
+    const std::int64_t lastX = std::min(range.maxX, bin(maxX + reach, range.minX, range.maxX));
     for (std::int64_t bx = firstX; bx <= lastX; ++bx) {
         // The part of the segment whose x lies within `reach` of this column of bins.
         double t0 = 0, t1 = 1;
@@ -44,8 +66,8 @@ void osmForBinsAlongSegment(OsmPoint a, OsmPoint b, double binSize, double reach
             if (t0 > t1) continue;
         }
         const double z0 = a.z + t0 * (b.z - a.z), z1 = a.z + t1 * (b.z - a.z);
-        const auto firstZ = static_cast<std::int64_t>(std::floor((std::min(z0, z1) - reach) / binSize));
-        const auto lastZ = static_cast<std::int64_t>(std::floor((std::max(z0, z1) + reach) / binSize));
+        const std::int64_t firstZ = std::max(range.minZ, bin(std::min(z0, z1) - reach, range.minZ, range.maxZ));
+        const std::int64_t lastZ = std::min(range.maxZ, bin(std::max(z0, z1) + reach, range.minZ, range.maxZ));
         for (std::int64_t bz = firstZ; bz <= lastZ; ++bz) visit(bx, bz);
     }
 }

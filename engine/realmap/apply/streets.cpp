@@ -351,25 +351,46 @@ OsmCurveList streetLegsToCurves(OsmStreetGraph& graph, bool debug) {
 // least 60 % of the samples lie along an imported tram line; segments are looked up in 8-cell buckets.
 void markTramStreets(const GridData& map, const ImportData& data, OsmCurveList& curves, bool debug) {
     using Bucket = std::pair<int, int>;
+    const auto eligible = [](const GridData::CurveRoad& curve) {
+        return curve.kind >= 0 && curve.kind <= 2 && curve.level == 0 && !(curve.flags & 0x80);
+    };
+    // The curves' samples first: only their buckets are looked into, so a tram segment is
+    // bucketed there alone (its bounding box may span a continent).
+    std::vector<std::vector<CurveSample>> curveSamples(curves.size());
+    double minBx = 1e300, maxBx = -1e300, minBz = 1e300, maxBz = -1e300;
+    for (std::size_t c = 0; c < curves.size(); ++c) {
+        if (!eligible(curves[c])) continue;
+        curveSamples[c] = sampleCurve(curves[c], 3.0f);
+        for (const CurveSample& sample : curveSamples[c]) {
+            const double bx = std::floor((sample.position.x / map.cellSize + map.width * 0.5) / 8.0);
+            const double bz = std::floor((sample.position.z / map.cellSize + map.height * 0.5) / 8.0);
+            minBx = std::min(minBx, bx);
+            maxBx = std::max(maxBx, bx);
+            minBz = std::min(minBz, bz);
+            maxBz = std::max(maxBz, bz);
+        }
+    }
     std::map<Bucket, std::vector<std::pair<OsmPoint, OsmPoint>>> buckets;
     for (const std::vector<OsmPoint>& line : data.tramLines) {
-        for (std::size_t i = 1; i < line.size(); ++i) {
+        for (std::size_t i = 1; i < line.size() && minBx <= maxBx; ++i) {
             const OsmPoint p = line[i - 1];
             const OsmPoint q = line[i];
-            const int bx0 = static_cast<int>(std::floor(std::min(p.x, q.x) / 8.0));
-            const int bx1 = static_cast<int>(std::floor(std::max(p.x, q.x) / 8.0));
-            const int bz0 = static_cast<int>(std::floor(std::min(p.z, q.z) / 8.0));
-            const int bz1 = static_cast<int>(std::floor(std::max(p.z, q.z) / 8.0));
-            for (int bz = bz0; bz <= bz1; ++bz)
-                for (int bx = bx0; bx <= bx1; ++bx) buckets[{bx, bz}].emplace_back(p, q);
+            const double bx0 = std::max(minBx, std::floor(std::min(p.x, q.x) / 8.0));
+            const double bx1 = std::min(maxBx, std::floor(std::max(p.x, q.x) / 8.0));
+            const double bz0 = std::max(minBz, std::floor(std::min(p.z, q.z) / 8.0));
+            const double bz1 = std::min(maxBz, std::floor(std::max(p.z, q.z) / 8.0));
+            if (!(bx0 <= bx1 && bz0 <= bz1)) continue;
+            for (int bz = static_cast<int>(bz0); bz <= static_cast<int>(bz1); ++bz)
+                for (int bx = static_cast<int>(bx0); bx <= static_cast<int>(bx1); ++bx) buckets[{bx, bz}].emplace_back(p, q);
         }
     }
     int marked = 0;
-    for (GridData::CurveRoad& curve : curves) {
-        if (curve.kind < 0 || curve.kind > 2 || curve.level != 0 || (curve.flags & 0x80)) continue;
+    for (std::size_t c = 0; c < curves.size(); ++c) {
+        GridData::CurveRoad& curve = curves[c];
+        if (!eligible(curve)) continue;
         static constexpr double kStreetHalfWidth[3] = {6.0, 12.0, 15.0};
         const double tolerance = std::max(1.5, kStreetHalfWidth[curve.kind] / map.cellSize + 0.5);
-        const std::vector<CurveSample> samples = sampleCurve(curve, 3.0f);
+        const std::vector<CurveSample>& samples = curveSamples[c];
         std::size_t hits = 0;
         for (const CurveSample& sample : samples) {
             const double x = sample.position.x / map.cellSize + map.width * 0.5;

@@ -239,6 +239,8 @@ bool osmPlanGameBuilding(script::VM& vm, GridObj* grid, const OsmApplyState& sta
     const bool across = degrees > 45.0 && degrees < 135.0;
     const double ex = across ? ev : eu, ez = across ? eu : ev;
     if (ex < 0.8 || ez < 0.8) return false;
+    // No footprint of the map is larger than the map: a larger one is broken data.
+    if (ex * ez > 4.0 * static_cast<double>(grid->data->width) * static_cast<double>(grid->data->height)) return false;
 
     double r = theta - std::round(theta / kPlotQuarter) * kPlotQuarter;
     if (plotNoTurn() || std::fabs(r) < std::numbers::pi / 180.0) r = 0;
@@ -323,9 +325,11 @@ bool osmPlanGameBuilding(script::VM& vm, GridObj* grid, const OsmApplyState& sta
         layout.b = o.b;
         layout.rotated = o.rotated;
         if (o.fill < (terraced ? 0.7 : 0.45) && building.isWay == 1 && !fastFood) {
-            // A small template repeats over the plot, at most 16 times.
-            layout.nz = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(ez / o.b, 1.0e6)));
-            layout.nx = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(ex / o.a, 1.0e6)));
+            // A small template repeats over the plot, at most 16 times. Either count beyond 16
+            // comes down to 16 in the loop below anyway, and so the product cannot overflow.
+            const double most = kPlotMaxCopies;
+            layout.nz = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(ez / o.b, most)));
+            layout.nx = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::min(ex / o.a, most)));
             while (layout.nx * layout.nz > kPlotMaxCopies) {
                 if (layout.nx > layout.nz) --layout.nx;
                 else --layout.nz;

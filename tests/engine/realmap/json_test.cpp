@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace vesk;
 using engine::OsmJson;
@@ -165,4 +170,101 @@ TEST(OsmJson, MemberLookups) {
     const JsonParsed array = parseExact("[\"n\",3]");
     EXPECT_EQ(engine::osmJsonString(array.value, "n"), "");
     EXPECT_EQ(engine::osmJsonNumber(array.value, "n", 4), 4);
+}
+
+// A document read as a service's answer: the lenient forms still read whole, to the same tree as
+// the plain reader gives; bytes that end inside a value are a cut, told apart from what is not
+// JSON at all; a tree beyond its budget is refused and left empty.
+TEST(OsmJson, DocumentsThatEndEarlyAreCut) {
+    using engine::OsmJsonDocument;
+    struct Case {
+        const char* name;
+        std::string text;
+        OsmJsonDocument read;
+    };
+    const Case cases[] = {
+        {"an object", "{\"elements\":[{\"id\":4}]}", OsmJsonDocument::Whole},
+        {"trailing comma", "[1, 2,]", OsmJsonDocument::Whole},
+        {"missing comma", "[1 2]", OsmJsonDocument::Whole},
+        {"key without colon", "{\"a\" 1}", OsmJsonDocument::Whole},
+        {"words not spelled out", "[trux,nulx]", OsmJsonDocument::Whole},
+        {"a number at the very end", "123", OsmJsonDocument::Whole},
+        {"what follows is left unread", "1 2", OsmJsonDocument::Whole},
+        {"after one byte", "{", OsmJsonDocument::Cut},
+        {"after an element", "{\"elements\":[{\"id\":4},", OsmJsonDocument::Cut},
+        {"inside a number", "{\"elements\":[{\"id\":45", OsmJsonDocument::Cut},
+        {"after a key", "{\"a\"", OsmJsonDocument::Cut},
+        {"after a colon", "{\"a\":", OsmJsonDocument::Cut},
+        {"array open at the end", "[1,", OsmJsonDocument::Cut},
+        {"array element missing at the end", "[", OsmJsonDocument::Cut},
+        {"inside a string", "[\"abc", OsmJsonDocument::Cut},
+        {"after a backslash", "\"ab\\", OsmJsonDocument::Cut},
+        {"inside a code point escape", "\"\\u4", OsmJsonDocument::Cut},
+        {"inside a word", "[tr", OsmJsonDocument::Cut},
+        {"empty input", "", OsmJsonDocument::NotJson},
+        {"lone minus", "-", OsmJsonDocument::NotJson},
+        {"unquoted key", "{a:1}", OsmJsonDocument::NotJson},
+        {"unreadable number", "[@]", OsmJsonDocument::NotJson},
+        {"too deep", nestedArrays(202), OsmJsonDocument::NotJson},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<char[]> buffer(new char[c.text.size()]);
+        if (!c.text.empty()) std::memcpy(buffer.get(), c.text.data(), c.text.size());
+        OsmJson tree;
+        EXPECT_EQ(engine::osmJsonParseDocument(tree, buffer.get(), c.text.size(), std::size_t(1) << 20), c.read) << c.name;
+        const JsonParsed plain = parseExact(c.text);
+        EXPECT_EQ(jsonDump(tree), jsonDump(plain.value)) << c.name;
+    }
+
+    // 1000 zeros in an array take at least 1000 values of tree: refused under that, read whole
+    // with room for the array and its first few items.
+    std::string zeros = "[0";
+    for (int i = 1; i < 1000; ++i) zeros += ",0";
+    zeros += "]";
+    OsmJson tree;
+    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1000 * sizeof(OsmJson)), OsmJsonDocument::TooLarge);
+    EXPECT_EQ(tree.type, 0);
+    EXPECT_TRUE(tree.items.empty());
+    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1010 * sizeof(OsmJson)), OsmJsonDocument::Whole);
+    EXPECT_EQ(tree.items.size(), 1000u);
+    // Keys and long texts count too.
+    const std::string texts = "{\"a key longer than fifteen\":\"" + std::string(4000, 'x') + "\"}";
+    EXPECT_EQ(engine::osmJsonParseDocument(tree, texts.data(), texts.size(), 3000), OsmJsonDocument::TooLarge);
+}
+
+// Numbers read as the C library's conversion reads them, bit for bit and to the same end, over
+// the forms where a faster conversion could part from it: out of range, subnormal, halfway
+// cases, long digit strings, hexadecimal, a cut exponent, leading zeros, and random values.
+TEST(OsmJson, NumbersReadAsTheCLibraryReadsThem) {
+    std::vector<std::string> texts = {"0", "-0", "1e400", "-1e400", "1e-400", "4.9e-324", "2.4703282292062327e-324",
+                                      "2.2250738585072011e-308", "0.1", "52.5123456", "1.7976931348623157e308",
+                                      "1.7976931348623159e308", "123456789012345678901234567890", "9007199254740993",
+                                      "1.5e", "1e+", "1E-2", "00012", "1.", "-0x1p3", "0x10", "-1_000", "1.5.3",
+                                      "12abc", "-5 ", "7\t", "0.30000000000000004", std::string(400, '9') + ".5"};
+    std::uint64_t seed = 99;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        double v;
+        std::uint64_t bits = seed;
+        std::memcpy(&v, &bits, sizeof v);
+        if (!std::isfinite(v)) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, i % 2 ? "%.17g" : "%.9g", v);
+        texts.push_back(text);
+        std::snprintf(text, sizeof text, "%llu.%llue%d", static_cast<unsigned long long>(seed >> 40),
+                      static_cast<unsigned long long>(seed & 0xFFFFF), static_cast<int>(seed % 700) - 350);
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        const JsonParsed p = parseExact(text);
+        char* stop = nullptr;
+        const double expected = std::strtod(text.c_str(), &stop);
+        ASSERT_TRUE(p.ok) << text;
+        ASSERT_EQ(p.value.type, 2) << text;
+        std::uint64_t got = 0, want = 0;
+        std::memcpy(&got, &p.value.number, sizeof got);
+        std::memcpy(&want, &expected, sizeof want);
+        EXPECT_EQ(got, want) << text;
+        EXPECT_EQ(p.consumed, static_cast<std::size_t>(stop - text.c_str())) << text;
+    }
 }

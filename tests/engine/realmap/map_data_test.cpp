@@ -3,12 +3,16 @@
 #include "engine/realmap/map_data_fetch.h"
 #include "engine/realmap/place_search.h"
 #include "tests/engine/realmap/osm_world.h"
+#include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <regex>
 
 using namespace vesk;
@@ -301,4 +305,146 @@ TEST(OsmMapData, WholeAreaFilter) {
     engine::osmFilterElements(list.items, selectors, patterns);
     ASSERT_EQ(list.items.size(), 1u);
     EXPECT_EQ(engine::osmJsonNumber(list.items[0], "id"), 1);
+}
+
+namespace {
+
+// An Overpass server whose answers need not be whole: "/close/..." sends the file `body` without
+// a length and closes the connection after it; "/short/..." gives a length 1000 bytes beyond the
+// file's; "/huge/..." streams one byte more than 256 MiB without a length.
+struct RawOverpassServer : test::TileSetup {
+    test::TempDir folder;
+    std::unique_ptr<test::LoopbackHttpServer> raw;
+    explicit RawOverpassServer(const std::string& mode, std::initializer_list<int> refused = {}) {
+        const std::string handler = R"PY(
+class Handler(AnsweringHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.send_response(200)
+        if self.path.startswith("/short/"):
+            body = open(BODY, "rb").read()
+            self.send_header("Content-Length", str(len(body) + 1000))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.path.startswith("/huge/"):
+            chunk = b" " * (1 << 20)
+            for i in range(256):
+                self.wfile.write(chunk)
+            self.wfile.write(b" ")
+        elif self.path.startswith("/short/"):
+            self.wfile.write(body)
+        else:
+            self.wfile.write(open(BODY, "rb").read())
+        self.close_connection = True
+)PY";
+        std::string source = handler;
+        source.replace(source.find("BODY"), 4, "\"" + (folder.path() / "body").string() + "\"");
+        source.replace(source.find("BODY"), 4, "\"" + (folder.path() / "body").string() + "\"");
+        raw = std::make_unique<test::LoopbackHttpServer>(source, 120);
+        engine::OsmServices s = engine::osmServices();
+        const int closed = test::unusedLoopbackPort();
+        for (int n = 1; n <= 5; ++n) {
+            const bool down = std::find(refused.begin(), refused.end(), n) != refused.end();
+            s.overpass[static_cast<std::size_t>(n - 1)] =
+                down ? "http://127.0.0.1:" + std::to_string(closed) + "/api" : raw->url("/" + mode + "/api/interpreter");
+        }
+        engine::setOsmServices(s);
+        engine::osmImportHooks().retryPauseSeconds = 0.05;
+    }
+    ~RawOverpassServer() {
+        engine::osmImportHooks() = engine::OsmImportHooks();
+        test::forgetArea();
+    }
+    void serve(const std::string& body) const { test::writeFile(folder.path() / "body", body); }
+    std::vector<std::filesystem::path> answerFiles() const {
+        std::vector<std::filesystem::path> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(data.path() / "cache" / "osm" / "overpass", ec))
+            out.push_back(e.path());
+        return out;
+    }
+};
+
+} // namespace
+
+// An answer cut off anywhere (without a length header to tell) fails the import by name and is
+// never cached, so the next import asks again; the whole answer then imports and is kept.
+TEST(OsmMapData, CutAnswersFailByNameAndAreNotCached) {
+    test::OsmWorld w;
+    RawOverpassServer servers("close");
+    ASSERT_TRUE(servers.raw->running()) << servers.raw->startError();
+    const std::string whole = kWholeAreaAnswer;
+    struct Case {
+        const char* name;
+        std::size_t length;
+    };
+    const std::size_t afterElement = whole.find("},\n") + 2;
+    const std::size_t inNumber = whole.find("\"id\":3") + 6;
+    for (const Case& c : {Case{"after one byte", 1}, Case{"after an element", afterElement}, Case{"inside a number", inNumber},
+                          Case{"before the last brace", whole.size() - 1}}) {
+        SCOPED_TRACE(c.name);
+        servers.serve(whole.substr(0, c.length));
+        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+        const test::ImportStatus st = test::finishedImport(w);
+        EXPECT_EQ(st.state, 3);
+        EXPECT_EQ(st.message, "data cut off after " + std::to_string(c.length) + " bytes");
+        EXPECT_TRUE(servers.answerFiles().empty());
+    }
+    servers.serve(whole);
+    ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+    EXPECT_EQ(test::finishedImport(w).state, 2);
+    ASSERT_EQ(servers.answerFiles().size(), 1u);
+
+    // A cut answer in the cache (an older version kept them) is not used but replaced.
+    const std::filesystem::path file = servers.answerFiles()[0];
+    test::writeFile(file, whole.substr(0, afterElement));
+    const std::string log = test::logOf([&] {
+        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+        EXPECT_EQ(test::finishedImport(w).state, 2);
+    });
+    EXPECT_TRUE(test::has(log, "is not usable (data cut off after " + std::to_string(afterElement) + " bytes)")) << log;
+    EXPECT_EQ(test::readFile(file), whole);
+}
+
+// A body shorter than its length header, and an answer over the size limit, fail on every
+// server; the message names which, and nothing is cached.
+TEST(OsmMapData, ShortAndOversizedAnswersAreNamed) {
+    test::OsmWorld w;
+    {
+        RawOverpassServer servers("short");
+        servers.serve(kWholeAreaAnswer);
+        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
+        const test::ImportStatus st = test::finishedImport(w);
+        EXPECT_EQ(st.state, 3);
+        EXPECT_EQ(st.message, "data cut off (shorter than its length)");
+        EXPECT_TRUE(servers.answerFiles().empty());
+    }
+    {
+        // Only server 5 answers, four times: the last attempt decides the message.
+        RawOverpassServer servers("huge", {1, 2, 3, 4});
+        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
+        const test::ImportStatus st = test::finishedImport(w, 180.0);
+        EXPECT_EQ(st.state, 3);
+        EXPECT_EQ(st.message, "answer larger than 256 MiB");
+        EXPECT_TRUE(servers.answerFiles().empty());
+    }
+}
+
+// Answers whose tree would outgrow the reader's budget are refused by name, quickly, without the
+// memory such a tree takes (a 16 MB array of zeros once took 890 MB).
+TEST(OsmMapData, AnswersTooLargeForTheTreeAreRefused) {
+    test::OsmWorld w;
+    RawOverpassServer servers("close");
+    std::string zeros = "{\"elements\":[0";
+    zeros.reserve(16u << 20);
+    while (zeros.size() < (16u << 20)) zeros += ",0";
+    zeros += "]}";
+    servers.serve(zeros);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
+    const test::ImportStatus st = test::finishedImport(w);
+    EXPECT_EQ(st.state, 3);
+    EXPECT_EQ(st.message, "data too large (its tree would pass 96 MiB)");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
+    EXPECT_TRUE(servers.answerFiles().empty());
 }

@@ -51,6 +51,10 @@ class Handler(AnsweringHandler):
             self.answer(200, b"<html>busy</html>")
         elif text == "object":
             self.answer(200, b'{"error": "no"}')
+        elif text == "cut":
+            self.answer(200, b'[{"display_name": "Berlin", "lat": "52.5')
+        elif text == "many":
+            self.answer(200, b"[" + b",".join(b'{"display_name": "hit %d"}' % i for i in range(200000)) + b"]")
         else:
             if text == "slow":
                 time.sleep(1.5)
@@ -190,9 +194,11 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
         std::u16string text;
         const char* warning;
     };
-    const Case cases[] = {{u"fail", "osm: search failed: status 500 "},
-                          {u"html", "osm: search failed: status 200 "},
-                          {u"object", "osm: search failed: status 200 "}};
+    // An answer of status 200 names what is wrong with it.
+    const Case cases[] = {{u"fail", "osm: search failed: status 500 \n"},
+                          {u"html", "osm: search failed: status 200 (the answer is not JSON)\n"},
+                          {u"object", "osm: search failed: status 200 (the answer is not a list)\n"},
+                          {u"cut", "osm: search failed: status 200 (the answer is cut off after 40 bytes)\n"}};
     for (const Case& c : cases) {
         ASSERT_EQ(searchFor(w, u"berlin"), 2);
         std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, c.text), 3); });
@@ -207,6 +213,25 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
     engine::setOsmServices(s);
     const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"berlin"), 3); });
     EXPECT_TRUE(test::has(log, "osm: search failed: status 0 request failed (")) << log;
+}
+
+// A service that sends more than the 8 hits asked for: the first 8 are read; an answer far
+// larger than 8 hits take fails by name before its tree grows (two million entries once made
+// 634 MB of hits).
+TEST(PlaceSearch, HitsStopAtTheEightAskedFor) {
+    test::OsmWorld w;
+    GeocoderSetup geocoder;
+    const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"many"), 3); });
+    EXPECT_TRUE(test::has(log, "osm: search failed: status 200 (the answer is too large)\n")) << log;
+    engine::OsmJson root;
+    std::string list = "[";
+    for (int i = 0; i < 20; ++i) list += (i ? "," : "") + std::string("{\"display_name\":\"hit ") + std::to_string(i) + "\"}";
+    list += "]";
+    ASSERT_TRUE(engine::osmJsonParseText(root, list.data(), list.size()));
+    std::vector<engine::OsmSearchResult> hits;
+    ASSERT_TRUE(engine::osmReadSearchAnswer(root, hits));
+    ASSERT_EQ(hits.size(), 8u);
+    EXPECT_EQ(hits.back().name, "hit 7");
 }
 
 TEST(PlaceSearch, TypedCoordinates) {

@@ -570,8 +570,19 @@ void simSectionSeeds() {
 }
 
 // Answers as the geocoder and the Overpass servers send them, and the reader's lenient forms.
+// The map-data answers are the applier's seeds too, with answers the import once took badly.
 void osmJsonSeeds() {
-    Target t("osm_json_fuzz");
+    Target reader("osm_json_fuzz");
+    Target applier("osm_apply_fuzz");
+    struct Both {
+        Target& reader;
+        Target& applier;
+        bool mapData = false;
+        void add(const std::string& name, const std::string& bytes) {
+            reader.add(name, bytes);
+            if (mapData) applier.add(name, bytes);
+        }
+    } t{reader, applier};
     t.add("overpass.json",
           R"({"version":0.6,"elements":[{"type":"way","id":1,"tags":{"highway":"residential","name":"A\u00e9"},)"
           R"("geometry":[{"lat":52.5,"lon":13.4},{"lat":"52.51","lon":13.41}]}],"remark":"runtime error: Query timed out"})");
@@ -582,6 +593,7 @@ void osmJsonSeeds() {
     t.add("deep.json", R"([[[[[[[[[[{"a":[-inf,0x1p3,+5,nan(1)]}]]]]]]]]]])");
 
     // One map-data answer per family of classification rules, in the fuzz target's grid.
+    t.mapData = true;
     using Pts = std::vector<vesk::engine::OsmPoint>;
     const Pts square{{10, 10}, {30, 10}, {30, 30}, {10, 30}, {10, 10}};
     const Pts line{{5, 40}, {30, 41}, {60, 44}};
@@ -636,6 +648,22 @@ void osmJsonSeeds() {
               .way(4, square, {{"landuse", "commercial"}, {"natural", "wood"}})
               .relation(5, {{"outer", square}}, {{"natural", "water"}})
               .text());
+
+    // A building through points without coordinates, and one through points at 0, 0 (tens of
+    // degrees wide), beside a street and a house.
+    const auto beside = [&](const std::string& broken) {
+        return answer()
+            .way(1, line, {{"highway", "residential"}})
+            .way(2, square, {{"building", "yes"}})
+            .raw(broken)
+            .node(3, {45.5, 20.5}, {{"natural", "tree"}})
+            .text();
+    };
+    applier.add("building_without_coordinates.json",
+                beside(R"({"type":"way","id":9,"tags":{"building":"yes"},"geometry":[null,{},{"lat":52.5},{"lon":13.4}]})"));
+    applier.add("building_tens_of_degrees.json",
+                beside(R"({"type":"way","id":9,"tags":{"building":"yes"},"geometry":[{"lat":0,"lon":0},)"
+                       R"({"lat":52.5,"lon":0},{"lat":0,"lon":13.4},{"lat":0,"lon":0}]})"));
 }
 
 int main(int argc, char** argv) {
