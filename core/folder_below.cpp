@@ -210,6 +210,14 @@ bool replaceFileMakingFolders(const std::filesystem::path& root, std::string_vie
     return fail(error, "cannot write");
 }
 
+bool removeFileBelow(const std::filesystem::path& root, std::string_view rel) {
+    FolderBelow dir;
+    if (root.empty() || rel.empty() || !dir.open(root, rel)) return false;
+    const char kind = dir.leafKind();
+    if (kind != 'f' && kind != 'l') return false;
+    return ::unlinkat(dir.fd(), dir.leaf().c_str(), 0) == 0;
+}
+
 std::size_t removeStaleTemporaries(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     std::size_t removed = 0;

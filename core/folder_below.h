@@ -73,6 +73,11 @@ bool replaceFileBelow(const std::filesystem::path& folder, std::string_view name
 bool replaceFileMakingFolders(const std::filesystem::path& root, std::string_view rel, ByteView bytes,
                               int renameAttempts = 1, std::string* error = nullptr);
 
+// Removes the file (or link) at `rel` below `root`, walking the folders on the way as
+// replaceFileMakingFolders does: a link planted at a folder level leaves everything in place.
+// False when nothing was removed.
+bool removeFileBelow(const std::filesystem::path& root, std::string_view rel);
+
 // Removes the temporary files (temporaryNameFor) below `root` whose writer process is gone: the
 // leftovers of writes cut short by a kill. Links are not followed. Returns how many were removed.
 std::size_t removeStaleTemporaries(const std::filesystem::path& root);

@@ -151,8 +151,7 @@ bool readUsableCachedAnswer(const std::string& query, OsmJson& root, std::size_t
     }
     logWrite(LogLevel::Warn, "osm: cached answer " + path.filename().string() + " is not usable (" +
                                  unreadAnswerMessage(read, bytes.size()) + "); downloading");
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    osmRemoveFile(path);
     root = OsmJson();
     return false;
 }

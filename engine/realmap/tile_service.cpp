@@ -132,17 +132,34 @@ void osmMarkWorkerThread() { tOsmWorkerThread = true; }
 
 std::filesystem::path osmTilePath(const OsmTileKey& key) { return osmCacheRoot() / tileCacheName(key); }
 
+namespace {
+
+// `path` as a path below `root` ('/'-separated, no "..", no link followed when walked), or none.
+std::optional<std::string> belowRoot(const std::filesystem::path& root, const std::filesystem::path& path) {
+    const std::filesystem::path rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+    if (rel.empty()) return std::nullopt;
+    return checkedRelativePath(pathToUtf8(rel));
+}
+
+} // namespace
+
 bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::uint64_t maxBytes) {
-    if (!readFileBelow(path.parent_path(), path.filename().string(), bytes, maxBytes)) return false;
-    return !bytes.empty();
+    const std::filesystem::path root = osmCacheRoot();
+    const std::optional<std::string> rel = belowRoot(root, path);
+    const bool read = rel ? readFileBelow(root, *rel, bytes, maxBytes)
+                          : readFileBelow(path.parent_path(), path.filename().string(), bytes, maxBytes);
+    return read && !bytes.empty();
 }
 
 void osmWriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     const std::filesystem::path root = osmCacheRoot();
-    const std::filesystem::path rel = path.lexically_normal().lexically_relative(root.lexically_normal());
-    const std::optional<std::string> checked = checkedRelativePath(pathToUtf8(rel));
-    if (rel.empty() || !checked) return;
-    replaceFileMakingFolders(root, *checked, ByteView(bytes.data(), bytes.size()));
+    if (const std::optional<std::string> rel = belowRoot(root, path))
+        replaceFileMakingFolders(root, *rel, ByteView(bytes.data(), bytes.size()));
+}
+
+void osmRemoveFile(const std::filesystem::path& path) {
+    const std::filesystem::path root = osmCacheRoot();
+    if (const std::optional<std::string> rel = belowRoot(root, path)) removeFileBelow(root, *rel);
 }
 
 bool osmFetchTile(const OsmTileKey& key, std::vector<std::uint8_t>& pixels) {

@@ -34,7 +34,8 @@ void osmMarkWorkerThread();
 // <root>/<layer folder>/<zoom>/<x>/<y>".img".
 std::filesystem::path osmTilePath(const OsmTileKey& key);
 // The whole file; false when it cannot be opened, is empty or larger than `maxBytes` (the
-// default suits tile images).
+// default suits tile images). A file below the cache root is reached from the root without
+// following a link on the way, as osmWriteFile writes it.
 bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
                  std::uint64_t maxBytes = std::uint64_t{64} << 20);
 // Replaces a file below osmCacheRoot() whole through a temporary file, so a reader sees the old
@@ -42,6 +43,9 @@ bool osmReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& b
 // following a link: a planted link, or a path outside the root, leaves the file unwritten.
 // Errors are ignored.
 void osmWriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Removes the file at `path` below the cache root, walking the folders as osmWriteFile does; a
+// path outside the root or behind a planted link is left alone.
+void osmRemoveFile(const std::filesystem::path& path);
 
 // One tile, from the disk cache (when it decodes to 256 x 256) or the web; a downloaded tile is
 // cached as the bytes received. Blocking: tile threads and pool workers only. A 404 fails

@@ -510,6 +510,16 @@ TEST(TileService, LinksPlantedInTheCacheLeadNoFileOut) {
             engine::osmWriteFile(engine::osmAnswerCachePath("[out:json];node(1);out;"), {'{', '}'});
         }
         EXPECT_EQ(outside.files(), std::vector<std::string>{});
+        if (!c.tile) {
+            // A file that stands behind the link is neither read as the cached answer nor
+            // removed as an unusable one.
+            const std::filesystem::path answer = engine::osmAnswerCachePath("[out:json];node(2);out;");
+            test::writeFile(outside.path() / answer.filename(), "{");
+            std::vector<std::uint8_t> bytes;
+            EXPECT_FALSE(engine::osmReadFile(answer, bytes));
+            engine::osmRemoveFile(answer);
+            EXPECT_EQ(outside.files(), std::vector<std::string>{answer.filename().string()});
+        }
     }
     // Without a link both are written where they belong.
     test::TileSetup t;
@@ -521,4 +531,8 @@ TEST(TileService, LinksPlantedInTheCacheLeadNoFileOut) {
     const std::string name = answer.filename().string();
     EXPECT_EQ(test::regularFilesBelow(engine::osmCacheRoot()),
               (std::vector<std::string>{"osm/2/3/1.img", "overpass/" + name}));
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(engine::osmReadFile(answer, bytes));
+    engine::osmRemoveFile(answer);
+    EXPECT_EQ(test::regularFilesBelow(engine::osmCacheRoot()), (std::vector<std::string>{"osm/2/3/1.img"}));
 }
