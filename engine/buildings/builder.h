@@ -14,8 +14,15 @@
 
 namespace vesk::engine {
 
-// The nearest whole number, halves away from zero.
-inline int roundHalfAway(float v) { return static_cast<int>(std::round(v)); }
+// The nearest whole number, halves away from zero; past the int range it saturates and a NaN
+// gives 0 (a repeat count of a degenerate facade, say a storey of height 0, must not trap).
+inline int roundHalfAway(float v) {
+    const float r = std::round(v);
+    if (!(r == r)) return 0;
+    if (r >= 2147483648.0f) return INT32_MAX;
+    if (r < -2147483648.0f) return INT32_MIN;
+    return static_cast<int>(r);
+}
 
 // The 32-bit mixers of the building look: tail(h) and mix(h) = tail(h ^ (h >> 16)).
 inline std::uint32_t lookTail(std::uint32_t h) {
