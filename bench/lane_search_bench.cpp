@@ -353,7 +353,7 @@ BENCHMARK(BM_LinkAll)->ArgsProduct({{12500, 25000, 50000, 100000, 200000}, {0, 1
 
 // The same with each node linked as it is appended: scattered placement misses the cache there.
 void BM_LinkOneByOne(benchmark::State& state) { linkAll(state, buildGraphOneByOne); }
-BENCHMARK(BM_LinkOneByOne)->ArgsProduct({{50000, 200000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkOneByOne)->ArgsProduct({{50000, 100000, 200000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -175,24 +176,48 @@ std::vector<LaneNode> crowdedBatchLanes() {
     return lanes;
 }
 
+// FNV-1a over every node's out-links in order, its in-count, and every cell list in order: the
+// links and filing a build made, as one number.
+std::uint64_t linkingDigest(const LaneGraph& g) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&](std::int64_t v) {
+        for (int b = 0; b < 8; ++b) h = (h ^ ((static_cast<std::uint64_t>(v) >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    };
+    for (const LaneNode& n : g.nodes) {
+        mix(static_cast<std::int64_t>(n.next.size()));
+        for (int c : n.next) mix(c);
+        mix(n.inCount);
+    }
+    for (const int head : g.cellHeads) {
+        for (int i = head; i >= 0; i = g.nodes[static_cast<std::size_t>(i)].nextInCell) mix(i);
+        mix(-1);
+    }
+    return h;
+}
+
 // Linking a batch at once gives what linking its nodes one at a time in index order gives, list
 // by list, whether the nodes come in lattice or scattered order, after nodes linked singly and
-// removals, and in several batches.
+// removals (also removals between single links), and in several batches. Many of the lanes end
+// on cell and coarse cell edges. Each case's links and lists are also pinned by their digest, so
+// a faster walk that changed a link or its place in a list shows here.
 TEST(LaneLinking, BatchLinksAsOneAtATime) {
     struct Case {
         const char* name;
         bool shuffled;
-        int singly;       // linked one at a time before any batch
-        int removeEvery;  // then every k-th of those removed (0: none)
-        int batches;      // the rest appended and linked in this many batches
+        int singly;          // linked one at a time before any batch
+        int removeEvery;     // then every k-th of those removed (0: none)
+        int batches;         // the rest appended and linked in this many batches
+        bool removeBetween;  // each removal made at once, between single links
+        std::uint64_t digest;
     };
     const Case cases[] = {
-        {"lattice order, one batch", false, 0, 0, 1},
-        {"scattered order, one batch", true, 0, 0, 1},
-        {"lattice order, half singly first", false, 400, 0, 1},
-        {"scattered, a third singly, removals, one batch", true, 250, 3, 1},
-        {"scattered, removals, three batches", true, 120, 4, 3},
-        {"scattered, more batches than nodes (some empty)", true, 0, 0, 1000},
+        {"lattice order, one batch", false, 0, 0, 1, false, 8452380127228739307ull},
+        {"scattered order, one batch", true, 0, 0, 1, false, 13203737275705226495ull},
+        {"lattice order, half singly first", false, 400, 0, 1, false, 8452380127228739307ull},
+        {"scattered, a third singly, removals, one batch", true, 250, 3, 1, false, 6253048792040222142ull},
+        {"scattered, removals, three batches", true, 120, 4, 3, false, 8276390386490566977ull},
+        {"scattered, more batches than nodes (some empty)", true, 0, 0, 1000, false, 13203737275705226495ull},
+        {"scattered, removals between single links", true, 500, 5, 2, true, 10683697383279821901ull},
     };
     const engine::GridData map = test::laneMap(40, 40, 3.0f);
     const std::vector<LaneNode> lanes = crowdedBatchLanes();
@@ -210,6 +235,7 @@ TEST(LaneLinking, BatchLinksAsOneAtATime) {
                 g.nodes.push_back(lanes[static_cast<std::size_t>(order[next])]);
                 engine::linkLaneNode(g, static_cast<int>(next), scratch);
                 if (c.removeEvery && next % static_cast<std::size_t>(c.removeEvery) == 0) removed.push_back(static_cast<int>(next));
+                if (c.removeBetween) engine::removeNodeList(g, removed);
             }
             engine::removeNodeList(g, removed);
             const std::size_t restStart = next, rest = order.size() - next;
@@ -226,6 +252,8 @@ TEST(LaneLinking, BatchLinksAsOneAtATime) {
         };
         const LaneGraph one = build(false), batch = build(true);
         EXPECT_EQ(test::laneLinkingDifference(one, batch), "") << c.name;
+        EXPECT_EQ(linkingDigest(one), c.digest) << c.name;
+        EXPECT_EQ(linkingDigest(batch), c.digest) << c.name;
         EXPECT_EQ(test::laneInvariantError(batch), "") << c.name;
         links = 0;
         for (const LaneNode& n : one.nodes) links += n.next.size();
