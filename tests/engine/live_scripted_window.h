@@ -6,6 +6,7 @@
 #include "render/gpu/device.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/platform/live_window.h"
+#include "tests/support/scene_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,20 @@ protected:
     void frames(int n) {
         for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
     }
+    // One frame with its picture captured before it is presented (RGBA, top row first), saved as
+    // <name>.png below the test temporary folder; empty when nothing was drawn.
+    Picture picture(const std::string& name) {
+        Picture p;
+        engine::display()->frameCapture = [&p](const std::uint8_t* rgba, int w, int h) {
+            p.width = w;
+            p.height = h;
+            p.rgba.assign(rgba, rgba + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        };
+        frames(1);
+        engine::display()->frameCapture = nullptr;
+        if (!p.rgba.empty()) savePicture(p, name);
+        return p;
+    }
     // Everything the scripts printed, a line each.
     std::string printed() const {
         std::string all;
@@ -83,16 +98,19 @@ protected:
     void click(int x, int y) {
         pointerTo(x, y);
         frames(1);  // the window's tick moves the desktop's mouse over the point
-        for (bool down : {true, false}) {
-            SDL_Event e{};
-            e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            e.button.windowID = SDL_GetWindowID(native());
-            e.button.button = SDL_BUTTON_LEFT;
-            e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-            e.button.x = x;
-            e.button.y = y;
-            push(e);
-        }
+        leftButton(x, y, true);
+        leftButton(x, y, false);
+    }
+    // SDL's own left press (down) or release at (x, y) of the window.
+    void leftButton(int x, int y, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = SDL_GetWindowID(native());
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        push(e);
     }
     // Raises the window until the X server gives it the keyboard (warping needs it).
     bool focus() {
