@@ -10,6 +10,7 @@
 #include "tests/engine/item_game.h"
 #include "tests/engine/live_scripted_window.h"
 #include "tests/support/child_process.h"
+#include "tests/support/model_file_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,9 @@ namespace {
 using namespace vesk;
 
 constexpr int kSide = 16;
-// Ground, positive and negative highlight, and the colour where no map is.
-const std::vector<int> kGround{90, 90, 90}, kPositive{40, 200, 80}, kNegative{220, 30, 30}, kSky{0, 0, 0};
+// Ground, positive and negative highlight, and black: where no map is, and the box (no light
+// reaches its lit material).
+const std::vector<int> kGround{90, 90, 90}, kPositive{40, 200, 80}, kNegative{220, 30, 30}, kBlack{0, 0, 0};
 
 // OpenGL unless VESK_RENDERER asks for Vulkan. The window's video shows the scene holding the grid through the map view's camera, 60 above
 // the map's centre looking straight down (the ground, at height 512, lies 54 below the eye).
@@ -44,6 +46,8 @@ const std::string kHighlightScript =
     "$negative.ambient = color(0, 0, 0); $negative.diffuse = color(0, 0, 0);\n"
     "$crate = $g.loadGridObject(\"crate\", \"/t/a.object\");\n"
     "$crate.type = 20; $crate.height = 1;\n"
+    "$box = $g.loadGridObject(\"box\", \"/t/box.object\");\n"
+    "$box.type = 4; $box.width = 1; $box.length = 1; $box.height = 1;\n"
     "$mv = new_gridPlayer($d);\n"
     "$mv.setRect(0, 0, 320, 240);\n"
     "$mv.visible = true;\n"
@@ -66,7 +70,26 @@ const std::string kHighlightScript =
     "function placeMode() { $mv.editMode = 7; $mv.toolObject = $crate; }\n"
     "function areaMode() { $mv.editMode = 64; }\n"
     "function saveSelection() { $g.veskSaveTemplate(\"userdata/t.grid\"); veskClearSelection($g); }\n"
+    "function removeMode() { $mv.editMode = 8; }\n"
     "function templateMode() { veskSetTemplate(\"userdata/t.grid\"); $mv.editMode = 65; }\n";
+
+// The box's model: a square of 2 x 2 units, 1 above its item's place, facing up.
+std::string boxModel() {
+    test::ModelObject o;
+    o.name = "box";
+    for (auto [x, z] : {std::pair{-1.f, -1.f}, std::pair{-1.f, 1.f}, std::pair{1.f, 1.f}, std::pair{1.f, -1.f}}) {
+        test::ModelVertex v;
+        v.pos[0] = x, v.pos[1] = 1, v.pos[2] = z;
+        o.mesh.vertices.push_back(v);
+    }
+    o.mesh.indices = {0, 1, 2, 0, 2, 3};
+    test::MaterialRecord m;
+    m.name = "box";
+    m.counts[1] = 4;
+    m.counts[3] = 6;
+    o.mesh.parts = {m};
+    return test::asText(test::objectFile(o));
+}
 
 // The window pixel at the centre of cell (x, z): cells are 3 units, and the view's half height of
 // 54 · tan 30° units spans 120 pixels; +x is to the right and +z down the window.
@@ -96,12 +119,12 @@ struct Case {
 };
 
 // The cases run in order on one map: the template of the fourth is saved from the area selected
-// in the third. A crate stands on cell (11, 11).
+// in the third. A crate (without a model) stands on cell (11, 11), a box on (12, 4).
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"place_free",
          {{u"placeMode", 4, 4, Button::None}},
-         {{4, 4, &kPositive}, {5, 4, &kGround}, {4, 5, &kGround}, {11, 11, &kGround}}},
+         {{4, 4, &kPositive}, {5, 4, &kGround}, {4, 5, &kGround}, {11, 11, &kGround}, {12, 4, &kBlack}}},
         {"place_conflict", {{nullptr, 11, 11, Button::None}}, {{11, 11, &kNegative}, {4, 4, &kGround}, {12, 11, &kGround}}},
         {"area_drag",
          {{u"areaMode", 2, 9, Button::None}, {nullptr, 2, 9, Button::Down}, {nullptr, 4, 12, Button::None}, {nullptr, 4, 12, Button::Up}},
@@ -115,6 +138,7 @@ const std::vector<Case>& cases() {
          {{nullptr, 15, 8, Button::None}},
          // x 14 to 16 sticks out of the map: the cells inside it show the conflict.
          {{14, 6, &kNegative}, {15, 9, &kNegative}, {13, 8, &kGround}, {8, 4, &kGround}}},
+        {"remove_hover", {{u"removeMode", 12, 4, Button::None}}, {{12, 4, &kPositive}, {11, 11, &kGround}, {14, 6, &kGround}}},
     };
     return all;
 }
@@ -128,10 +152,10 @@ protected:
     // Runs every case on the device the window opened and writes, a line per case and sample, the
     // sampled colour and a digest of the whole picture; `device` names the saved pictures.
     std::string runCases(const std::string& device) {
-        startGame(kHighlightScript, {{"t/a.object", "m"}});
+        startGame(kHighlightScript, {{"t/a.object", "m"}, {"t/box.object", boxModel()}});
         if (!engine::display()) return "no display\n" + game->log();
         if (!game->errors.empty()) return "script error " + game->errors.front();
-        replaceGridMap({"crate"}, {test::at(0, 11, 11)});
+        replaceGridMap({"crate", "box"}, {test::at(0, 11, 11), test::at(1, 12, 4)});
         frames(3);
         if (!focus()) return "no focus\n";
         script::VM& vm = game->vm();
