@@ -112,6 +112,30 @@ protected:
         e.button.y = y;
         push(e);
     }
+    // SDL's own left Shift going down or up in `window`.
+    void shift(Uint32 window, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = window;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = SDLK_LSHIFT;
+        e.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+        e.key.keysym.mod = down ? KMOD_LSHIFT : KMOD_NONE;
+        push(e);
+    }
+    // `steps` wheel steps away from the user in `window`, a frame after each.
+    void wheel(Uint32 window, int steps) {
+        for (int i = 0; i < steps; ++i) {
+            SDL_Event e{};
+            e.type = SDL_MOUSEWHEEL;
+            e.wheel.windowID = window;
+            e.wheel.y = 1;
+            e.wheel.preciseY = 1.0f;
+            e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+            push(e);
+            frames(1);
+        }
+    }
     // Raises the window until the X server gives it the keyboard (warping needs it).
     bool focus() {
         for (int i = 0; i < 1000 && !engine::display()->window->hasInputFocus(); ++i) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +50,8 @@ const std::string kHighlightScript =
     "$crate.type = 20; $crate.height = 1;\n"
     "$box = $g.loadGridObject(\"box\", \"/t/box.object\");\n"
     "$box.type = 4; $box.width = 1; $box.length = 1; $box.height = 1;\n"
+    "$bench = $g.loadGridObject(\"bench\", \"/t/a.object\");\n"
+    "$bench.type = 20; $bench.width = 3; $bench.length = 1; $bench.height = 1;\n"
     "$mv = new_gridPlayer($d);\n"
     "$mv.setRect(0, 0, 320, 240);\n"
     "$mv.visible = true;\n"
@@ -70,6 +74,7 @@ const std::string kHighlightScript =
     "function placeMode() { $mv.editMode = 7; $mv.toolObject = $crate; }\n"
     "function areaMode() { $mv.editMode = 64; }\n"
     "function saveSelection() { $g.veskSaveTemplate(\"userdata/t.grid\"); veskClearSelection($g); }\n"
+    "function benchMode() { $mv.editMode = 7; $mv.toolObject = $bench; }\n"
     "function removeMode() { $mv.editMode = 8; }\n"
     "function templateMode() { veskSetTemplate(\"userdata/t.grid\"); $mv.editMode = 65; }\n";
 
@@ -100,13 +105,15 @@ int pixelOfCell(int cell) {
 int cellPixelX(int x) { return 160 + pixelOfCell(x); }
 int cellPixelY(int z) { return 120 + pixelOfCell(z); }
 
-// One step of a case: a script function called first (when named), then the pointer over a cell, optionally with the left
-// button going down or up there.
+// One step of a case: a script function called first (when named), then the pointer over a cell,
+// optionally with the left button going down or up there, then as many wheel steps with Shift
+// held.
 enum class Button { None, Down, Up };
 struct Step {
     const char16_t* call;
     int x, z;
     Button button;
+    int wheelSteps = 0;
 };
 struct Sample {
     int x, z;  // cell
@@ -119,7 +126,7 @@ struct Case {
 };
 
 // The cases run in order on one map: the template of the fourth is saved from the area selected
-// in the third. A crate (without a model) stands on cell (11, 11), a box on (12, 4).
+// in the third; the bench is turned by the wheel. A crate (without a model) stands on cell (11, 11), a box on (12, 4).
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"place_free",
@@ -138,6 +145,14 @@ const std::vector<Case>& cases() {
          {{nullptr, 15, 8, Button::None}},
          // x 14 to 16 sticks out of the map: the cells inside it show the conflict.
          {{14, 6, &kNegative}, {15, 9, &kNegative}, {13, 8, &kGround}, {8, 4, &kGround}}},
+        // The 3 x 1 bench over (4, 4) covers x 3 to 5; Shift and 18 wheel steps turn it by a
+        // quarter, to z 3 to 5.
+        {"bench",
+         {{u"benchMode", 4, 4, Button::None}},
+         {{3, 4, &kPositive}, {5, 4, &kPositive}, {2, 4, &kGround}, {6, 4, &kGround}, {4, 3, &kGround}, {4, 5, &kGround}}},
+        {"bench_turned",
+         {{nullptr, 4, 4, Button::None, 18}},
+         {{4, 3, &kPositive}, {4, 5, &kPositive}, {4, 2, &kGround}, {4, 6, &kGround}, {3, 4, &kGround}, {5, 4, &kGround}}},
         {"remove_hover", {{u"removeMode", 12, 4, Button::None}}, {{12, 4, &kPositive}, {11, 11, &kGround}, {14, 6, &kGround}}},
     };
     return all;
@@ -170,6 +185,13 @@ protected:
                 frames(2);
                 if (s.button != Button::None) leftButton(x, y, s.button == Button::Down);
                 frames(2);
+                if (s.wheelSteps > 0) {
+                    shift(SDL_GetWindowID(native()), true);
+                    frames(2);
+                    wheel(SDL_GetWindowID(native()), s.wheelSteps);
+                    shift(SDL_GetWindowID(native()), false);
+                    frames(2);
+                }
             }
             const test::Picture p = picture(std::string("tool_") + c.name + "_" + device);
             if (p.rgba.empty()) return out + c.name + " no picture\n";
