@@ -17,6 +17,7 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -75,6 +76,7 @@ const std::string kHighlightScript =
     "function areaMode() { $mv.editMode = 64; }\n"
     "function saveSelection() { $g.veskSaveTemplate(\"userdata/t.grid\"); veskClearSelection($g); }\n"
     "function benchMode() { $mv.editMode = 7; $mv.toolObject = $bench; }\n"
+    "function selectMode() { $mv.editMode = 1; }\n"
     "function removeMode() { $mv.editMode = 8; }\n"
     "function templateMode() { veskSetTemplate(\"userdata/t.grid\"); $mv.editMode = 65; }\n";
 
@@ -158,15 +160,49 @@ const std::vector<Case>& cases() {
     return all;
 }
 
+// The select mode marks nothing of its own; with VESK_DEBUG_HIGHLIGHT set it shows the 5 x 5
+// cells around the picked one in the positive material and the picked box in the negative one.
+const std::vector<Case>& debugCases() {
+    static const std::vector<Case> all = {
+        {"pick_hover",
+         {{u"selectMode", 12, 4, Button::None}},
+         {{12, 4, &kNegative}, {10, 2, &kPositive}, {14, 6, &kPositive}, {9, 4, &kGround}, {15, 4, &kGround}, {12, 7, &kGround}}},
+    };
+    return all;
+}
+
+// The lines runCases writes for the samples when every one shows its case's colour.
+std::string expectedSamples(const std::vector<Case>& list) {
+    std::string out;
+    for (const Case& c : list)
+        for (const Sample& s : c.samples)
+            out += std::string(c.name) + " cell " + std::to_string(s.x) + "," + std::to_string(s.z) + " " +
+                   std::to_string((*s.colour)[0]) + " " + std::to_string((*s.colour)[1]) + " " +
+                   std::to_string((*s.colour)[2]) + "\n";
+    return out;
+}
+// The lines of `report` that name a cell, in order.
+std::string sampleLines(const std::string& report) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < report.size()) {
+        const std::size_t end = report.find('\n', at);
+        const std::string line = report.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        if (line.find(" cell ") != std::string::npos) out += line;
+        at = end == std::string::npos ? report.size() : end + 1;
+    }
+    return out;
+}
+
 class LiveToolHighlights : public test::LiveScriptedWindow {
 protected:
     void TearDown() override {
         if (game && game->engine && game->engine->root) game->vm().destroy(game->engine->root.get());
         LiveScriptedWindow::TearDown();
     }
-    // Runs every case on the device the window opened and writes, a line per case and sample, the
+    // Runs the cases on the device the window opened and writes, a line per case and sample, the
     // sampled colour and a digest of the whole picture; `device` names the saved pictures.
-    std::string runCases(const std::string& device) {
+    std::string runCases(const std::vector<Case>& list, const std::string& device) {
         startGame(kHighlightScript, {{"t/a.object", "m"}, {"t/box.object", boxModel()}});
         if (!engine::display()) return "no display\n" + game->log();
         if (!game->errors.empty()) return "script error " + game->errors.front();
@@ -176,7 +212,7 @@ protected:
         script::VM& vm = game->vm();
         ++render::gWaitForPipelines;
         std::string out;
-        for (const Case& c : cases()) {
+        for (const Case& c : list) {
             for (const Step& s : c.steps) {
                 if (s.call) game->call(game->engine->root.get(), s.call, {});
                 vm.vfs.rescan();
@@ -211,59 +247,62 @@ protected:
             if (e.find("default.shader") == std::string::npos) out += "error " + e + "\n";
         return out;
     }
-    // The lines runCases writes for the samples when every one shows its case's colour.
-    static std::string expectedSamples() {
-        std::string out;
-        for (const Case& c : cases())
-            for (const Sample& s : c.samples)
-                out += std::string(c.name) + " cell " + std::to_string(s.x) + "," + std::to_string(s.z) + " " +
-                       std::to_string((*s.colour)[0]) + " " + std::to_string((*s.colour)[1]) + " " +
-                       std::to_string((*s.colour)[2]) + "\n";
-        return out;
-    }
-    // The lines of `report` that name a cell, in order.
-    static std::string sampleLines(const std::string& report) {
-        std::string out;
-        std::size_t at = 0;
-        while (at < report.size()) {
-            const std::size_t end = report.find('\n', at);
-            const std::string line = report.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
-            if (line.find(" cell ") != std::string::npos) out += line;
-            at = end == std::string::npos ? report.size() : end + 1;
-        }
-        return out;
-    }
 };
 
-// Child body: the cases on the device VESK_RENDERER names, the report between markers.
-TEST_F(LiveToolHighlights, DISABLED_Child) {
-    if (!test::isChildProcess()) return;
-    const std::string report = runCases("vulkan");
+// Child bodies: the cases on the device VESK_RENDERER names, the report between markers.
+void printReport(const std::string& report, test::ScriptedGame* game) {
     const std::string mode = game && engine::display()
                                  ? game->vm().getMember(script::Value::object(game->var(u"w")), u"mode").toUtf8()
                                  : std::string("none");
     std::printf("\nmode: %s\n<report>\n%s</report>\n", mode.c_str(), report.c_str());
 }
+TEST_F(LiveToolHighlights, DISABLED_Child) {
+    if (!test::isChildProcess()) return;
+    printReport(runCases(cases(), "vulkan"), game.get());
+}
+TEST_F(LiveToolHighlights, DISABLED_DebugHighlightChild) {
+    if (!test::isChildProcess()) return;
+    const char* renderer = std::getenv("VESK_RENDERER");
+    printReport(runCases(debugCases(), std::string("debug_") + (renderer ? renderer : "gl")), game.get());
+}
 
-TEST_F(LiveToolHighlights, HoverConflictAreaAndStampColoursAreTheSameOnOpenGlAndVulkan) {
-    const std::string gl = runCases("gl");
-    EXPECT_EQ(sampleLines(gl), expectedSamples()) << gl << game->log();
-    EXPECT_EQ(gl.find("error "), std::string::npos) << gl;
-    // The parent's window and device go before the child opens its own.
-    TearDown();
-    game.reset();
-
-    const test::ChildResult r = test::runTestInChild("LiveToolHighlights.DISABLED_Child", test::vulkanValidated());
+// The report of a child run of `test` with these options, checked to have run on the device
+// `mode` names without validation messages; empty when it printed none.
+std::string childReport(const char* test, const test::ChildOptions& options, const char* mode) {
+    const test::ChildResult r = test::runTestInChild(test, options);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("mode: Video: Vulkan"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("mode: ") + mode), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("Validation"), std::string::npos) << r.err;
     const std::size_t from = r.out.find("<report>\n"), to = r.out.find("</report>");
-    ASSERT_NE(from, std::string::npos) << r.out << r.err;
-    ASSERT_NE(to, std::string::npos) << r.out << r.err;
-    const std::string vulkan = r.out.substr(from + 9, to - from - 9);
+    EXPECT_TRUE(from != std::string::npos && to != std::string::npos) << r.out << r.err;
+    if (from == std::string::npos || to == std::string::npos) return "";
+    return r.out.substr(from + 9, to - from - 9);
+}
+
+TEST_F(LiveToolHighlights, HoverConflictAreaAndStampColoursAreTheSameOnOpenGlAndVulkan) {
+    const std::string gl = runCases(cases(), "gl");
+    EXPECT_EQ(sampleLines(gl), expectedSamples(cases())) << gl << game->log();
+    EXPECT_EQ(gl.find("error "), std::string::npos) << gl;
+    ASSERT_TRUE(game && engine::display());
+    EXPECT_EQ(game->vm().getMember(script::Value::object(game->var(u"w")), u"mode").toUtf8().rfind("Video: OpenGL", 0), 0u);
+    // The parent's window and device go before the child opens its own.
+    TearDown();
+    game.reset();
     // Every sample, and every picture's digest, as on OpenGL.
-    EXPECT_EQ(vulkan, gl);
+    EXPECT_EQ(childReport("LiveToolHighlights.DISABLED_Child", test::vulkanValidated(), "Video: Vulkan"), gl);
+}
+
+// VESK_DEBUG_HIGHLIGHT is read once per process: both devices run in children.
+TEST(LiveToolDebugHighlight, ThePickedCellsAndBoxAreTheSameOnOpenGlAndVulkan) {
+    test::ChildOptions glOptions;
+    glOptions.env["VESK_DEBUG_HIGHLIGHT"] = "1";
+    test::ChildOptions vulkanOptions = test::vulkanValidated();
+    vulkanOptions.env["VESK_DEBUG_HIGHLIGHT"] = "1";
+    const std::string gl = childReport("LiveToolHighlights.DISABLED_DebugHighlightChild", glOptions, "Video: OpenGL");
+    EXPECT_EQ(sampleLines(gl), expectedSamples(debugCases())) << gl;
+    EXPECT_EQ(gl.find("error "), std::string::npos) << gl;
+    EXPECT_EQ(childReport("LiveToolHighlights.DISABLED_DebugHighlightChild", vulkanOptions, "Video: Vulkan"), gl);
 }
 
 } // namespace
