@@ -1,10 +1,12 @@
 // The tools' highlights drawn for real: a map view over a 16 x 16 map seen straight down in a
-// window on the test X server, driven by SDL pointer motion and left presses and releases in the
-// place-object mode (7), the area selection (64) and the template placement (65). The grid's
-// highlight materials glow in colours of their own (no light reaches them), so the frame shows
-// them exactly at the cells the tools mark: the positive one where a tool may act, the negative
-// one where it conflicts. The same steps run on the OpenGL device here and on the Vulkan device
-// with its validation layer in a child process; the pictures must be equal.
+// window on the test X server, driven by SDL pointer motion, left presses and releases, Shift and
+// the wheel in the place-object mode (7, its preview free, in conflict and turned), the
+// remove-objects mode (8), the area selection (64), the template placement (65, inside the map
+// and sticking out) and, with VESK_DEBUG_HIGHLIGHT, the select mode's pick. The grid's highlight
+// materials glow in colours of their own (no light reaches the map), so the frame shows them
+// exactly at the cells and objects the tools mark: the positive one where a tool may act, the
+// negative one where it conflicts. The same steps run on the OpenGL device and on the Vulkan
+// device with its validation layer; the pictures must be equal.
 #include "core/text.h"
 #include "render/renderer_3d.h"
 #include "tests/engine/item_game.h"
@@ -32,9 +34,10 @@ constexpr int kSide = 16;
 // reaches its lit material).
 const std::vector<int> kGround{90, 90, 90}, kPositive{40, 200, 80}, kNegative{220, 30, 30}, kBlack{0, 0, 0};
 
-// OpenGL unless VESK_RENDERER asks for Vulkan. The window's video shows the scene holding the grid through the map view's camera, 60 above
-// the map's centre looking straight down (the ground, at height 512, lies 54 below the eye).
-// Every material only glows: its ambient and diffuse are black.
+// OpenGL unless VESK_RENDERER asks for Vulkan. The window's video shows the scene holding the
+// grid through the map view's camera, 60 above the map's centre looking straight down (the
+// ground, at height 512, lies 54 below the eye). The map's materials only glow: their ambient
+// and diffuse are black.
 const std::string kHighlightScript =
     "$veskRenderer = 0;\n" + std::string(test::kLiveWindowScript) +
     "$scene = new_scene(this);\n"
