@@ -131,7 +131,8 @@ struct Case {
 };
 
 // The cases run in order on one map: the template of the fourth is saved from the area selected
-// in the third; the bench is turned by the wheel. A crate (without a model) stands on cell (11, 11), a box on (12, 4).
+// in the third; the bench is turned by the wheel. A crate (without a model) stands on cell
+// (11, 11), boxes on (12, 4) and (3, 10).
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"place_free",
@@ -145,7 +146,13 @@ const std::vector<Case>& cases() {
          {{u"saveSelection", 2, 9, Button::None},
           {u"templateMode", 8, 4, Button::None}},
          // 3 x 4 centred on (8, 4): x 7 to 9, z 2 to 5.
-         {{7, 2, &kPositive}, {9, 5, &kPositive}, {6, 4, &kGround}, {10, 4, &kGround}, {8, 6, &kGround}, {2, 9, &kGround}}},
+         {{7, 2, &kPositive}, {9, 5, &kPositive}, {8, 3, &kPositive}, {6, 4, &kGround}, {10, 4, &kGround}, {8, 6, &kGround},
+          {2, 9, &kGround}, {3, 10, &kBlack}}},
+        // The release stamps the template: its copy of the box lands on (8, 3), and the pointer
+        // still over it marks it as an object the next stamp would replace.
+        {"template_stamp",
+         {{nullptr, 8, 4, Button::Down}, {nullptr, 8, 4, Button::Up}},
+         {{8, 3, &kNegative}, {7, 2, &kPositive}, {9, 5, &kPositive}, {3, 10, &kBlack}, {12, 4, &kBlack}}},
         {"template_outside",
          {{nullptr, 15, 8, Button::None}},
          // x 14 to 16 sticks out of the map: the cells inside it show the conflict.
@@ -209,7 +216,7 @@ protected:
         startGame(kHighlightScript, {{"t/a.object", "m"}, {"t/box.object", boxModel()}});
         if (!engine::display()) return "no display\n" + game->log();
         if (!game->errors.empty()) return "script error " + game->errors.front();
-        replaceGridMap({"crate", "box"}, {test::at(0, 11, 11), test::at(1, 12, 4)});
+        replaceGridMap({"crate", "box"}, {test::at(0, 11, 11), test::at(1, 12, 4), test::at(1, 3, 10)});
         frames(3);
         if (!focus()) return "no focus\n";
         script::VM& vm = game->vm();
