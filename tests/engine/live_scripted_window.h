@@ -6,6 +6,7 @@
 #include "render/gpu/device.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/platform/live_window.h"
+#include "tests/support/scene_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,20 @@ protected:
     void frames(int n) {
         for (int i = 0; i < n; ++i) game->engine->frame(1.0f / 60.0f);
     }
+    // One frame with its picture captured before it is presented (RGBA, top row first), saved as
+    // <name>.png below the test temporary folder; empty when nothing was drawn.
+    Picture picture(const std::string& name) {
+        Picture p;
+        engine::display()->frameCapture = [&p](const std::uint8_t* rgba, int w, int h) {
+            p.width = w;
+            p.height = h;
+            p.rgba.assign(rgba, rgba + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        };
+        frames(1);
+        engine::display()->frameCapture = nullptr;
+        if (!p.rgba.empty()) savePicture(p, name);
+        return p;
+    }
     // Everything the scripts printed, a line each.
     std::string printed() const {
         std::string all;
@@ -83,15 +98,42 @@ protected:
     void click(int x, int y) {
         pointerTo(x, y);
         frames(1);  // the window's tick moves the desktop's mouse over the point
-        for (bool down : {true, false}) {
+        leftButton(x, y, true);
+        leftButton(x, y, false);
+    }
+    // SDL's own left press (down) or release at (x, y) of the window.
+    void leftButton(int x, int y, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = SDL_GetWindowID(native());
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        push(e);
+    }
+    // SDL's own left Shift going down or up in `window`.
+    void shift(Uint32 window, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = window;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = SDLK_LSHIFT;
+        e.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+        e.key.keysym.mod = down ? KMOD_LSHIFT : KMOD_NONE;
+        push(e);
+    }
+    // `steps` wheel steps away from the user in `window`, a frame after each.
+    void wheel(Uint32 window, int steps) {
+        for (int i = 0; i < steps; ++i) {
             SDL_Event e{};
-            e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            e.button.windowID = SDL_GetWindowID(native());
-            e.button.button = SDL_BUTTON_LEFT;
-            e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-            e.button.x = x;
-            e.button.y = y;
+            e.type = SDL_MOUSEWHEEL;
+            e.wheel.windowID = window;
+            e.wheel.y = 1;
+            e.wheel.preciseY = 1.0f;
+            e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
             push(e);
+            frames(1);
         }
     }
     // Raises the window until the X server gives it the keyboard (warping needs it).

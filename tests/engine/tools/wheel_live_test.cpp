@@ -24,28 +24,6 @@ const std::string kWheelScript = std::string(test::kLiveWindowScript) +
 class LiveToolWheel : public test::LiveScriptedWindow {
 protected:
     void SetUp() override { startGame(kWheelScript); }
-    void shift(Uint32 window, bool down) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.windowID = window;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.sym = SDLK_LSHIFT;
-        e.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
-        e.key.keysym.mod = down ? KMOD_LSHIFT : KMOD_NONE;
-        push(e);
-    }
-    void wheel(Uint32 window, int steps) {
-        for (int i = 0; i < steps; ++i) {
-            SDL_Event e{};
-            e.type = SDL_MOUSEWHEEL;
-            e.wheel.windowID = window;
-            e.wheel.y = 1;
-            e.wheel.preciseY = 1.0f;
-            e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-            push(e);
-            frames(1);
-        }
-    }
     int toolMode() {
         script::Object* view = game->var(u"mv");
         return view ? game->vm().getMember(script::Value::object(view), u"toolMode").toInt() : -1;
