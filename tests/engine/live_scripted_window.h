@@ -35,6 +35,20 @@ inline const char* kLiveWindowScript =
     "$d.visible = true;\n"
     "$w.addInputTarget($d);\n";
 
+// A full-window map view $mv of the grid $g on the desktop, with a camera $cam that looks straight
+// down from 60 above the map's centre through a 320 x 240 viewport $vp of its own.
+inline const char* kTopDownMapViewScript =
+    "$mv = new_gridPlayer($d);\n"
+    "$mv.setRect(0, 0, 320, 240);\n"
+    "$mv.visible = true;\n"
+    "$mv.grid = $g;\n"
+    "$cam = new_fixedCamera(this);\n"
+    "$cam.orientation = quat(-0.70710678, 0, 0, 0.70710678);\n"
+    "$cam.offset = vector(0, 0, 60);\n"
+    "$vp = new_viewport(null);\n"
+    "$vp.width = 320; $vp.height = 240;\n"
+    "$mv.camera = $cam;\n$mv.viewport = $vp;\n";
+
 class LiveScriptedWindow : public LiveWindowTest {
 protected:
     // Runs the start script (with `files` in the game) with the host allowed to open windows.
