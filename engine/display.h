@@ -100,6 +100,9 @@ public:
     // The offscreen target `texture` stands for, at least minWidth x minHeight; null when it
     // cannot be made (reported once).
     render::RenderTarget* renderTarget(TextureObj* texture, int minWidth, int minHeight);
+    // Destroys the GUI render target of a texture object that is being deleted, so the table
+    // never holds a dead object (nor hands its target to a new object at the same address).
+    void forgetTexture(TextureObj* texture);
 
     // Once per frame (from syncRenderSettings): upscaled textures on or off, the cache job.
     void syncTextureUpscale(script::VM& vm);

@@ -178,6 +178,13 @@ int32_t Display::applyDisplay(script::VM& vm, bool fullscreen, int width, int he
     return 2;
 }
 
+void Display::forgetTexture(TextureObj* texture) {
+    const auto found = guiTargets.find(texture);
+    if (found == guiTargets.end()) return;
+    renderer3d.destroyTarget(found->second);
+    guiTargets.erase(found);
+}
+
 void Display::dropGuiTargets() {
     for (auto& [tex, target] : guiTargets) {
         if (tex->deviceTexture == target.color) tex->deviceTexture = 0;

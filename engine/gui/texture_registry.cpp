@@ -14,6 +14,10 @@
 
 namespace vesk::engine {
 
+TextureObj::~TextureObj() {
+    if (Display* d = display()) d->forgetTexture(this);
+}
+
 namespace {
 
 constexpr char16_t kDefaultTexture[] = u"textures/default.dds";

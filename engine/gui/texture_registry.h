@@ -19,6 +19,8 @@ namespace vesk::engine {
 class TextureObj : public script::Object {
 public:
     explicit TextureObj(const script::ClassInfo* cls) : script::Object(cls) {}
+    // Tells the display, which may hold a render target for the object, that it is gone.
+    ~TextureObj() override;
 
     std::u16string name;             // registry key; the display loads the file of this name
     std::int32_t width = 0;          // pixels (script field "width")

@@ -239,4 +239,37 @@ TEST(DisplayTargets, AFailedTargetLogsOnceAndStaysNull) {
     EXPECT_NE(w.display->renderTarget(t.get(), 64, 64), nullptr) << "dropped targets are made again";
 }
 
+// A script's texture target lives as long as the script holds it. When it lets go, the display's
+// target for it goes too: a later change of the UI scale must not read the deleted object, and a
+// new target texture (which may get the same address) gets a target of its own.
+TEST(DisplayTargets, ATargetTextureTheScriptDropsTakesItsTargetAlong) {
+    DisplayWorld w;
+    engine::Display* display = w.installAsCurrent();
+    script::Ref<script::Object> video = w.vm.newObject(w.vm.findClass("gsVideo"), nullptr);
+    auto call = [&](script::Object* self, const char16_t* method, std::vector<script::Value> args = {}) {
+        return w.vm.call(w.vm.getMember(script::Value::object(self), method), args);
+    };
+    const std::size_t texturesBefore = w.device->textures.size();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        script::Value target = call(video.get(), u"new_textureTarget", {script::Value::integer(64), script::Value::integer(32)});
+        ASSERT_TRUE(target.is(script::Tag::Object));
+        script::Value texture = call(target.objectPtr(), u"getTexture");
+        auto* t = dynamic_cast<TextureObj*>(texture.objectPtr());
+        ASSERT_NE(t, nullptr);
+        const unsigned drawn = display->texture(w.vm, t);  // as the GUI asks when it draws it
+        EXPECT_NE(drawn, 0u);
+        EXPECT_EQ(t->deviceTexture, drawn) << "a new object gets its own target, not a dead one's";
+        EXPECT_GT(w.device->textures.size(), texturesBefore);
+        texture = script::Value();
+        target = script::Value();
+        EXPECT_EQ(w.device->textures.size(), texturesBefore) << "the target went with its texture";
+    }
+    // A UI scale change drops the targets of the textures still alive; none of the dead ones.
+    w.window->desktopWidth = 3840;
+    w.window->desktopHeight = 2160;
+    display->applyDisplay(w.vm, true, 10, 10, true);
+    EXPECT_EQ(display->uiScale, 2.0f);
+}
+
 } // namespace
