@@ -234,7 +234,11 @@ TEST_F(LiveGl, ReadTextureWritesOnlyWhatTheCallerAskedFor) {
         for (size_t i = asked; i < out.size(); ++i)
             ASSERT_EQ(out[i], -7.0f) << c.width << "x" << c.height << ": written beyond width x height at " << i;
     }
-    EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), 0) << "the 2D target is unbound after";
+    device->bindTexture(0, 0, false);
+    const GLint none = integer(GL_TEXTURE_BINDING_2D);  // the device's "no texture"
+    EXPECT_NE(none, 0);
+    device->readTexture(t, 4, 4, nullptr);
+    EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), none) << "the 2D target is unbound after (holds no texture)";
 }
 
 TEST_F(LiveGl, FiveReadsInFlightIssueFour) {

@@ -94,6 +94,51 @@ Pixels drawWithoutTextures(gpu::Device& device) {
     return readTarget(device, fb, 24, 8);
 }
 
+// Two strips of a 16 x 8 target: unit 2 held a green texture that was destroyed while bound, and
+// unit 0 is sampled after a texture was read back (the OpenGL device binds it on unit 0 to read
+// it and unbinds it after). Both sample as no texture, opaque white: the strips come out yellow
+// and cyan, black where a device samples black and green or red where a unit kept a dead id.
+Pixels drawAfterDestroyAndRead(gpu::Device& device) {
+    const unsigned texture = device.createTexture(false, 1);
+    device.textureImage(texture, 0, 0, Format::Rgba8, 16, 8, PixelLayout::Bgra8, nullptr, 0);
+    const unsigned fb = device.createFramebuffer(texture, 0);
+    const char* vs = "#version 330 core\n"
+                     "in vec2 pos;\n"
+                     "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
+    const char* fs = "#version 330 core\n"
+                     "uniform sampler2D gone;\n"
+                     "uniform sampler2D read;\n"
+                     "out vec4 frag;\n"
+                     "void main() {\n"
+                     "    if (gl_FragCoord.x < 8.0) frag = texture(gone, vec2(0.5)) * vec4(1.0, 1.0, 0.0, 1.0);\n"
+                     "    else frag = texture(read, vec2(0.5)) * vec4(0.0, 1.0, 1.0, 1.0);\n"
+                     "}\n";
+    std::string log;
+    const unsigned program = device.buildProgram(vs, fs, {{0, "pos"}}, &log);
+    EXPECT_NE(program, 0u) << log;
+    const uint8_t green[4] = {0, 255, 0, 255};
+    const unsigned greenTexture = device.createTexture(false, 1);
+    device.textureImage(greenTexture, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, green, 4);
+    device.bindTexture(2, greenTexture, false);
+    device.destroyTexture(greenTexture);
+    // Made after the green one went, so it may get the same id.
+    const uint8_t red[4] = {0, 0, 255, 255};
+    const unsigned readBack = device.createTexture(false, 1);
+    device.textureImage(readBack, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, red, 4);
+    float value = 0;
+    device.readTexture(readBack, 1, 1, &value);
+    device.bindFramebuffer(fb);
+    device.viewport(0, 0, 16, 8);
+    device.clear(true, false, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+    device.useProgram(program);
+    device.uniform1i(device.uniformLocation(program, "gone"), 2);
+    device.uniform1i(device.uniformLocation(program, "read"), 0);
+    device.bindVertexLayout(triangleLayout(device, {-1, -1, 3, -1, -1, 3}));
+    device.drawArrays(0, 0, 3);
+    device.bindFramebuffer(0);
+    return readTarget(device, fb, 16, 8);
+}
+
 // A 1 x 1 texture of one BGRA pixel.
 unsigned pixelTexture(gpu::Device& device, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
     const uint8_t bgra[4] = {b, g, r, a};
@@ -201,6 +246,21 @@ TEST_F(LiveVkDraws, NoTextureSamplesOpaqueWhiteOnBothDevices) {
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 24; ++x) {
             const uint32_t want = x < 8 ? 0xFFFF00FFu : x < 16 ? 0x00FFFFFFu : 0xFF00FFFFu;
+            EXPECT_EQ(onGl.at(x, y), want) << "OpenGL at " << x << "," << y;
+            EXPECT_EQ(onVulkan.at(x, y), want) << "Vulkan at " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(LiveVkDraws, ADestroyedOrReadBackTextureSamplesWhiteOnBothDevices) {
+    const Pixels onGl = onOpenGl([](gpu::Device& gl) { return drawAfterDestroyAndRead(gl); });
+    ASSERT_FALSE(HasFailure());
+    const Pixels onVulkan = drawAfterDestroyAndRead(*device);
+    savePng(onGl, "gl_destroyed_texture");
+    savePng(onVulkan, "vk_destroyed_texture");
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const uint32_t want = x < 8 ? 0xFFFF00FFu : 0x00FFFFFFu;
             EXPECT_EQ(onGl.at(x, y), want) << "OpenGL at " << x << "," << y;
             EXPECT_EQ(onVulkan.at(x, y), want) << "Vulkan at " << x << "," << y;
         }

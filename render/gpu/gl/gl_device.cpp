@@ -170,6 +170,11 @@ void GlDevice::bindTexture(int unit, unsigned texture, bool cube) {
     }
     if (texture == 0) texture = cube ? whiteCube_ : whiteTexture_;
     gl::BindTexture(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, texture);
+    noteBound(static_cast<uint32_t>(unit), cube, texture);
+}
+
+void GlDevice::noteBound(uint32_t unit, bool cube, uint32_t texture) {
+    if (unit < kTrackedUnits) (cube ? boundCube_ : bound2d_)[unit] = texture;
 }
 
 // The 1 x 1 white 2D and cube textures, bound on every unit the programs use (as the Vulkan

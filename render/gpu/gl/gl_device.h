@@ -194,6 +194,11 @@ private:
     // What "no texture" (id 0) samples as: opaque white, as on the Vulkan device. GL's own
     // texture 0 is incomplete and samples black. Made in `start`, alive with the context.
     uint32_t whiteTexture_ = 0, whiteCube_ = 0;
+    // What each of the first units holds, 2D and cube: a texture deleted while bound is replaced
+    // by the white one there (GL would leave its own black texture 0).
+    static constexpr int kTrackedUnits = 32;
+    uint32_t bound2d_[kTrackedUnits] = {}, boundCube_[kTrackedUnits] = {};
+    void noteBound(uint32_t unit, bool cube, uint32_t texture);
     int32_t maxAnisotropyCache_ = 0;    // 0 until first asked
     int32_t maxTextureSizeCache_ = 0;   // 0 until first asked
 };

@@ -73,7 +73,9 @@ void GlDevice::bindOnUnit0(unsigned texture) {
         gl::ActiveTexture(GL_TEXTURE0);
         activeUnit_ = 0;
     }
-    gl::BindTexture(textureTarget(texture), texture);
+    const GLenum target = textureTarget(texture);
+    gl::BindTexture(target, texture);
+    noteBound(0, target == GL_TEXTURE_CUBE_MAP, texture);
 }
 
 // Textures.
@@ -157,7 +159,7 @@ void GlDevice::readTexture(unsigned texture, int width, int height, float* out) 
                         static_cast<size_t>(columns) * sizeof(float));
         }
     }
-    gl::BindTexture(GL_TEXTURE_2D, 0);
+    bindTexture(0, 0, false);  // unbound: the white texture, as everywhere
 }
 
 void GlDevice::beginTextureRead(unsigned texture, int width, int height) {
@@ -176,7 +178,7 @@ void GlDevice::beginTextureRead(unsigned texture, int width, int height) {
     bindOnUnit0(texture);
     gl::PixelStorei(GL_PACK_ALIGNMENT, 4);
     gl::GetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, nullptr);
-    gl::BindTexture(GL_TEXTURE_2D, 0);
+    bindTexture(0, 0, false);  // unbound: the white texture, as everywhere
     gl::BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
     slot->fence = gl::FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -217,7 +219,12 @@ void GlDevice::destroyTexture(unsigned texture) {
         readbacks_.erase(found);
     }
     // The white textures stand for "no texture" as long as the device lives.
-    if (texture != 0 && texture != whiteTexture_ && texture != whiteCube_) gl::DeleteTextures(1, &texture);
+    if (texture == 0 || texture == whiteTexture_ || texture == whiteCube_) return;
+    gl::DeleteTextures(1, &texture);
+    for (int unit = 0; unit < kTrackedUnits; ++unit) {
+        if (bound2d_[unit] == texture) bindTexture(unit, 0, false);
+        if (boundCube_[unit] == texture) bindTexture(unit, 0, true);
+    }
 }
 
 // Renderbuffers and framebuffers.

@@ -457,6 +457,9 @@ void VkDeviceImpl::releaseTex(unsigned id) {
     freeImage(*t);
     *t = Tex{};
     t->inUse = 0;
+    // A unit that held it holds no texture now: the id may be handed to the next texture made.
+    for (TextureUnit& unit : drawState.units)
+        if (unit.texture == id) unit.texture = 0;
 }
 
 void VkDeviceImpl::destroyTexture(unsigned id) { releaseTex(id); }
