@@ -79,6 +79,47 @@ void forEachFiledLaneUpTo(const LaneGraph& graph, int x, int z, int w, int h, Li
     }
 }
 
+// The walk of forEachFiledLaneUpTo, visiting only the nodes `near(list, k)` lets through (k: the
+// place in `list`), which is asked first: it reads one column of the list and rules out most
+// nodes, so the box test reads `cells` only for the rest. Both filters are taken whole, so the
+// nodes visited and their order are those of the box walk whose visit skips what `near` refuses.
+template <class ListEnd, class Near, class Visit>
+void forEachFiledLaneNear(const LaneGraph& graph, int x, int z, int w, int h, ListEnd&& listEnd, Near&& near, Visit&& visit) {
+    if (graph.cellHeads.empty() || graph.cellLanes.size() != graph.cellHeads.size()) return;
+    const std::int64_t x0 = std::int64_t{x} - 3, x1 = std::int64_t{x} + w + 3;
+    const std::int64_t z0 = std::int64_t{z} - 3, z1 = std::int64_t{z} + h + 3;
+    const auto coarse = [](std::int64_t v, int cells) {
+        return static_cast<int>(v >> 3 < 0 ? 0 : (v >> 3 >= cells ? cells - 1 : v >> 3));
+    };
+    if (x1 < x0 || z1 < z0) return;
+    const int cx0 = coarse(x0, graph.cellsX), cx1 = coarse(x1, graph.cellsX);
+    const int cz0 = coarse(z0, graph.cellsZ), cz1 = coarse(z1, graph.cellsZ);
+    const auto spanX = static_cast<std::uint64_t>(x1 - x0), spanZ = static_cast<std::uint64_t>(z1 - z0);
+    constexpr std::size_t kBlock = 64;
+    std::uint32_t hits[kBlock];
+    for (int cz = cz0; cz <= cz1; ++cz) {
+        for (int cx = cx0; cx <= cx1; ++cx) {
+            const auto cell = static_cast<std::size_t>(cx + cz * graph.cellsX);
+            const FiledLanes& list = graph.cellLanes[cell];
+            for (std::size_t end = listEnd(cell, list); end > 0;) {
+                const std::size_t begin = end > kBlock ? end - kBlock : 0;
+                std::size_t count = 0;
+                for (std::size_t k = end; k-- > begin;) {
+                    hits[count] = static_cast<std::uint32_t>(k);
+                    count += static_cast<std::size_t>(near(list, k));
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::size_t k = hits[i];
+                    if (static_cast<std::uint64_t>(list.cells[k][0] - x0) <= spanX &&
+                        static_cast<std::uint64_t>(list.cells[k][1] - z0) <= spanZ)
+                        visit(list.lanes[k]);
+                }
+                end = begin;
+            }
+        }
+    }
+}
+
 // The same walk over every filed node.
 template <class Visit>
 void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&& visit) {

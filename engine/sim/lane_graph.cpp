@@ -165,8 +165,12 @@ void removeNodeList(LaneGraph& graph, std::vector<int>& list) {
                 FiledLanes& list = graph.cellLanes[cell];
                 for (std::size_t k = 0; k < list.lanes.size(); ++k)
                     if (list.lanes[k].node == n) {
+                        list.looseStarts -= (list.lanes[k].flags & kLaneLooseStart) != 0;
+                        list.looseEnds -= (list.lanes[k].flags & kLaneLooseEnd) != 0;
                         list.lanes.erase(list.lanes.begin() + static_cast<std::ptrdiff_t>(k));
                         list.cells.erase(list.cells.begin() + static_cast<std::ptrdiff_t>(k));
+                        list.starts.erase(list.starts.begin() + static_cast<std::ptrdiff_t>(k));
+                        list.ends.erase(list.ends.begin() + static_cast<std::ptrdiff_t>(k));
                         break;
                     }
             }

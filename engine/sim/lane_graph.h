@@ -83,11 +83,16 @@ struct FiledLane {
     render::Vec3 p0, p1, t0, t1;
 };
 
-// The filed nodes of one coarse cell, oldest first. The box test reads only `cells` (x, z of
-// each), which keeps the walk over a list short in memory; `lanes` is read for the nodes inside.
+// The filed nodes of one coarse cell, oldest first, in parallel columns. A box query reads
+// `cells` (map cell x, z of each) and `lanes` for the nodes inside. A link walk first reads only
+// the x, z of the end it compares (`starts`: p0, `ends`: p1), which rules out nearly every node
+// of the list, then `cells` and `lanes` for the few left. `looseStarts` / `looseEnds` count the
+// filed nodes with a loose start / end (kLaneLooseStart / kLaneLooseEnd).
 struct FiledLanes {
     std::vector<std::array<std::int32_t, 2>> cells;
+    std::vector<std::array<float, 2>> starts, ends;
     std::vector<FiledLane> lanes;
+    std::uint32_t looseStarts = 0, looseEnds = 0;
 };
 
 struct LaneGraph {

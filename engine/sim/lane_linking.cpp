@@ -5,6 +5,7 @@
 #include "engine/runtime/vec3_ops.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,16 +24,36 @@ constexpr float kLooseAirSq = 500.0f;
 // Walks every filed node of a list.
 std::size_t wholeFiledList(std::size_t, const FiledLanes& list) { return list.cells.size(); }
 
+// Whether a filed end at (end[0], end[1]) may lie within `bound` (squared) of p: false only when
+// the horizontal terms alone reach it. They are the first terms of distSq's sum, which adding the
+// height term can only round up, so a node passed over here fails a distance test within `bound`;
+// a NaN passes.
+bool mayReach(const std::array<float, 2>& end, const Vec3& p, float bound) {
+    const float dx = end[0] - p.x, dz = end[1] - p.z;
+    return !(dx * dx + dz * dz >= bound);
+}
+
+// The widest reach a node of `n`'s link class links over: only nodes of its own class meet it.
+float widestReach(const FiledLane& n) { return sim::linkClass(n.flags) == kLaneAir ? kLooseAirSq : kLooseSq; }
+
 // Calls visit(const FiledLane&) for the filed nodes around a point that may meet it (of each
-// list, those `listEnd` lets through): air lanes link over a wider box.
+// list, those `listEnd` lets through): air lanes link over a wider box. A node whose end in
+// `side` lies beyond the reach it could link over is passed over: the strict one when neither n's
+// end at the point (`nLoose`) nor any end in `side` of the list (`looseCount`) is loose.
 template <class ListEnd, class Visit>
-void forEachLinkCandidate(const LaneGraph& graph, const Vec3& p, bool air, ListEnd&& listEnd, Visit&& visit) {
+void forEachLinkCandidate(const LaneGraph& graph, const FiledLane& n, const Vec3& p, bool nLoose,
+                          std::vector<std::array<float, 2>> FiledLanes::*side, std::uint32_t FiledLanes::*looseCount,
+                          ListEnd&& listEnd, Visit&& visit) {
     const int px = sim::pointCell(graph.width, p.x, graph.cellSize);
     const int pz = sim::pointCell(graph.height, p.z, graph.cellSize);
-    if (air)
-        sim::forEachFiledLaneUpTo(graph, px - 6, pz - 6, 12, 12, listEnd, visit);
+    const float widest = widestReach(n);
+    const auto near = [&](const FiledLanes& list, std::size_t k) {
+        return mayReach((list.*side)[k], p, nLoose || list.*looseCount ? widest : kStrictSq);
+    };
+    if (sim::linkClass(n.flags) == kLaneAir)
+        sim::forEachFiledLaneNear(graph, px - 6, pz - 6, 12, 12, listEnd, near, visit);
     else
-        sim::forEachFiledLaneUpTo(graph, px, pz, 0, 0, listEnd, visit);
+        sim::forEachFiledLaneNear(graph, px, pz, 0, 0, listEnd, near, visit);
 }
 
 // Whether `from`'s end meets `to`'s start: the same link class, directions that do not turn back
@@ -51,7 +72,7 @@ bool endMeetsStart(const FiledLane& from, const FiledLane& to) {
 // Calls found(r) for each filed node r whose end meets n's start, in the walk's order.
 template <class ListEnd, class Found>
 void forEachPredecessor(const LaneGraph& graph, const FiledLane& n, ListEnd&& listEnd, Found&& found) {
-    forEachLinkCandidate(graph, n.p0, sim::linkClass(n.flags) == kLaneAir, listEnd, [&](const FiledLane& pred) {
+    forEachLinkCandidate(graph, n, n.p0, (n.flags & kLaneLooseStart) != 0, &FiledLanes::ends, &FiledLanes::looseEnds, listEnd, [&](const FiledLane& pred) {
         if (endMeetsStart(pred, n)) found(pred.node);
     });
 }
@@ -59,7 +80,7 @@ void forEachPredecessor(const LaneGraph& graph, const FiledLane& n, ListEnd&& li
 // Calls found(c) for each filed node c whose start meets n's end, in the walk's order.
 template <class ListEnd, class Found>
 void forEachSuccessor(const LaneGraph& graph, const FiledLane& n, ListEnd&& listEnd, Found&& found) {
-    forEachLinkCandidate(graph, n.p1, sim::linkClass(n.flags) == kLaneAir, listEnd, [&](const FiledLane& succ) {
+    forEachLinkCandidate(graph, n, n.p1, (n.flags & kLaneLooseEnd) != 0, &FiledLanes::starts, &FiledLanes::looseStarts, listEnd, [&](const FiledLane& succ) {
         if (endMeetsStart(n, succ)) found(succ.node);
     });
 }
@@ -83,7 +104,11 @@ void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy) {
     head = copy.node;
     FiledLanes& list = graph.cellLanes[cell];
     list.cells.push_back({copy.cellX, copy.cellZ});
+    list.starts.push_back({copy.p0.x, copy.p0.z});
+    list.ends.push_back({copy.p1.x, copy.p1.z});
     list.lanes.push_back(copy);
+    list.looseStarts += (copy.flags & kLaneLooseStart) != 0;
+    list.looseEnds += (copy.flags & kLaneLooseEnd) != 0;
 }
 
 FiledLane filedCopyOf(int index, const LaneNode& node) {
@@ -130,9 +155,11 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     if (graph.cellHeads.empty()) return;
     if (graph.cellLanes.size() != graph.cellHeads.size()) graph.cellLanes.resize(graph.cellHeads.size());
     const auto cell = static_cast<std::size_t>(sim::coarseCellOf(graph, self.cellX, self.cellZ));
-    // Filing twice would put the node in its list twice, or make the list a cycle.
-    for (const FiledLane& f : graph.cellLanes[cell].lanes)
-        if (f.node == index) return;
+    // Filing twice would put the node in its list twice, or make the list a cycle. A filed copy
+    // holds the node's cell (its ends do not change), so only copies of that cell are read.
+    const FiledLanes& list = graph.cellLanes[cell];
+    for (std::size_t k = 0; k < list.cells.size(); ++k)
+        if (list.cells[k][0] == self.cellX && list.cells[k][1] == self.cellZ && list.lanes[k].node == index) return;
     fileLane(graph, cell, self);
 }
 
@@ -168,6 +195,8 @@ void linkLaneNodes(LaneGraph& graph, int first) {
         batchBegins[c + 1] += batchBegins[c];
         if (added == 0) continue;
         graph.cellLanes[c].cells.reserve(filedBefore[c] + added);
+        graph.cellLanes[c].starts.reserve(filedBefore[c] + added);
+        graph.cellLanes[c].ends.reserve(filedBefore[c] + added);
         graph.cellLanes[c].lanes.reserve(filedBefore[c] + added);
     }
     for (int i = first; i < end; ++i)
