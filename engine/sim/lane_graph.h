@@ -87,12 +87,14 @@ struct FiledLane {
 // `cells` (map cell x, z of each) and `lanes` for the nodes inside. A link walk first reads only
 // the x, z of the end it compares (`starts`: p0, `ends`: p1), which rules out nearly every node
 // of the list, then `cells` and `lanes` for the few left. `looseStarts` / `looseEnds` count the
-// filed nodes with a loose start / end (kLaneLooseStart / kLaneLooseEnd).
+// filed nodes with a loose start / end (kLaneLooseStart / kLaneLooseEnd); `highestNode` is the
+// highest node index ever filed here (removals leave it), -1 before the first.
 struct FiledLanes {
     std::vector<std::array<std::int32_t, 2>> cells;
     std::vector<std::array<float, 2>> starts, ends;
     std::vector<FiledLane> lanes;
     std::uint32_t looseStarts = 0, looseEnds = 0;
+    std::int32_t highestNode = -1;
 };
 
 struct LaneGraph {

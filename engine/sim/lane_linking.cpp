@@ -109,6 +109,7 @@ void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy) {
     list.lanes.push_back(copy);
     list.looseStarts += (copy.flags & kLaneLooseStart) != 0;
     list.looseEnds += (copy.flags & kLaneLooseEnd) != 0;
+    list.highestNode = std::max(list.highestNode, copy.node);
 }
 
 FiledLane filedCopyOf(int index, const LaneNode& node) {
@@ -155,11 +156,13 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     if (graph.cellHeads.empty()) return;
     if (graph.cellLanes.size() != graph.cellHeads.size()) graph.cellLanes.resize(graph.cellHeads.size());
     const auto cell = static_cast<std::size_t>(sim::coarseCellOf(graph, self.cellX, self.cellZ));
-    // Filing twice would put the node in its list twice, or make the list a cycle. A filed copy
+    // Filing twice would put the node in its list twice, or make the list a cycle. A node above
+    // every index the list ever held (a node just appended) is not in it; otherwise a filed copy
     // holds the node's cell (its ends do not change), so only copies of that cell are read.
     const FiledLanes& list = graph.cellLanes[cell];
-    for (std::size_t k = 0; k < list.cells.size(); ++k)
-        if (list.cells[k][0] == self.cellX && list.cells[k][1] == self.cellZ && list.lanes[k].node == index) return;
+    if (index <= list.highestNode)
+        for (std::size_t k = 0; k < list.cells.size(); ++k)
+            if (list.cells[k][0] == self.cellX && list.cells[k][1] == self.cellZ && list.lanes[k].node == index) return;
     fileLane(graph, cell, self);
 }
 
