@@ -169,7 +169,6 @@ void removeNodeList(LaneGraph& graph, std::vector<int>& list) {
                         list.looseEnds -= (list.lanes[k].flags & kLaneLooseEnd) != 0;
                         list.lanes.erase(list.lanes.begin() + static_cast<std::ptrdiff_t>(k));
                         list.cells.erase(list.cells.begin() + static_cast<std::ptrdiff_t>(k));
-                        list.starts.erase(list.starts.begin() + static_cast<std::ptrdiff_t>(k));
                         list.ends.erase(list.ends.begin() + static_cast<std::ptrdiff_t>(k));
                         break;
                     }

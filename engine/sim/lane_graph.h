@@ -91,7 +91,7 @@ struct FiledLane {
 // highest node index ever filed here (removals leave it), -1 before the first.
 struct FiledLanes {
     std::vector<std::array<std::int32_t, 2>> cells;
-    std::vector<std::array<float, 2>> starts, ends;
+    std::vector<std::array<float, 4>> ends;
     std::vector<FiledLane> lanes;
     std::uint32_t looseStarts = 0, looseEnds = 0;
     std::int32_t highestNode = -1;

@@ -28,7 +28,7 @@ std::size_t wholeFiledList(std::size_t, const FiledLanes& list) { return list.ce
 // the horizontal terms alone reach it. They are the first terms of distSq's sum, which adding the
 // height term can only round up, so a node passed over here fails a distance test within `bound`;
 // a NaN passes.
-bool mayReach(const std::array<float, 2>& end, const Vec3& p, float bound) {
+bool mayReach(const float* end, const Vec3& p, float bound) {
     const float dx = end[0] - p.x, dz = end[1] - p.z;
     return !(dx * dx + dz * dz >= bound);
 }
@@ -42,13 +42,13 @@ float widestReach(const FiledLane& n) { return sim::linkClass(n.flags) == kLaneA
 // end at the point (`nLoose`) nor any end in `side` of the list (`looseCount`) is loose.
 template <class ListEnd, class Visit>
 void forEachLinkCandidate(const LaneGraph& graph, const FiledLane& n, const Vec3& p, bool nLoose,
-                          std::vector<std::array<float, 2>> FiledLanes::*side, std::uint32_t FiledLanes::*looseCount,
+                          std::size_t side, std::uint32_t FiledLanes::*looseCount,
                           ListEnd&& listEnd, Visit&& visit) {
     const int px = sim::pointCell(graph.width, p.x, graph.cellSize);
     const int pz = sim::pointCell(graph.height, p.z, graph.cellSize);
     const float widest = widestReach(n);
     const auto near = [&](const FiledLanes& list, std::size_t k) {
-        return mayReach((list.*side)[k], p, nLoose || list.*looseCount ? widest : kStrictSq);
+        return mayReach(list.ends[k].data() + side, p, nLoose || list.*looseCount ? widest : kStrictSq);
     };
     if (sim::linkClass(n.flags) == kLaneAir)
         sim::forEachFiledLaneNear(graph, px - 6, pz - 6, 12, 12, listEnd, near, visit);
@@ -72,7 +72,7 @@ bool endMeetsStart(const FiledLane& from, const FiledLane& to) {
 // Calls found(r) for each filed node r whose end meets n's start, in the walk's order.
 template <class ListEnd, class Found>
 void forEachPredecessor(const LaneGraph& graph, const FiledLane& n, ListEnd&& listEnd, Found&& found) {
-    forEachLinkCandidate(graph, n, n.p0, (n.flags & kLaneLooseStart) != 0, &FiledLanes::ends, &FiledLanes::looseEnds, listEnd, [&](const FiledLane& pred) {
+    forEachLinkCandidate(graph, n, n.p0, (n.flags & kLaneLooseStart) != 0, 2, &FiledLanes::looseEnds, listEnd, [&](const FiledLane& pred) {
         if (endMeetsStart(pred, n)) found(pred.node);
     });
 }
@@ -80,7 +80,7 @@ void forEachPredecessor(const LaneGraph& graph, const FiledLane& n, ListEnd&& li
 // Calls found(c) for each filed node c whose start meets n's end, in the walk's order.
 template <class ListEnd, class Found>
 void forEachSuccessor(const LaneGraph& graph, const FiledLane& n, ListEnd&& listEnd, Found&& found) {
-    forEachLinkCandidate(graph, n, n.p1, (n.flags & kLaneLooseEnd) != 0, &FiledLanes::starts, &FiledLanes::looseStarts, listEnd, [&](const FiledLane& succ) {
+    forEachLinkCandidate(graph, n, n.p1, (n.flags & kLaneLooseEnd) != 0, 0, &FiledLanes::looseStarts, listEnd, [&](const FiledLane& succ) {
         if (endMeetsStart(n, succ)) found(succ.node);
     });
 }
@@ -104,8 +104,7 @@ void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy) {
     head = copy.node;
     FiledLanes& list = graph.cellLanes[cell];
     list.cells.push_back({copy.cellX, copy.cellZ});
-    list.starts.push_back({copy.p0.x, copy.p0.z});
-    list.ends.push_back({copy.p1.x, copy.p1.z});
+    list.ends.push_back({copy.p0.x, copy.p0.z, copy.p1.x, copy.p1.z});
     list.lanes.push_back(copy);
     list.looseStarts += (copy.flags & kLaneLooseStart) != 0;
     list.looseEnds += (copy.flags & kLaneLooseEnd) != 0;
@@ -198,7 +197,6 @@ void linkLaneNodes(LaneGraph& graph, int first) {
         batchBegins[c + 1] += batchBegins[c];
         if (added == 0) continue;
         graph.cellLanes[c].cells.reserve(filedBefore[c] + added);
-        graph.cellLanes[c].starts.reserve(filedBefore[c] + added);
         graph.cellLanes[c].ends.reserve(filedBefore[c] + added);
         graph.cellLanes[c].lanes.reserve(filedBefore[c] + added);
     }
