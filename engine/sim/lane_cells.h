@@ -2,6 +2,7 @@
 // Map-cell arithmetic shared by the lane graph's lookups and linking (internal to engine/sim).
 #include "engine/sim/lane_graph.h"
 
+#include <cmath>
 #include <cstddef>
 #include <utility>
 
@@ -79,45 +80,20 @@ void forEachFiledLaneUpTo(const LaneGraph& graph, int x, int z, int w, int h, Li
     }
 }
 
-// The walk of forEachFiledLaneUpTo, visiting only the nodes `near(list, k)` lets through (k: the
-// place in `list`), which is asked first: it reads one column of the list and rules out most
-// nodes, so the box test reads `cells` only for the rest. Both filters are taken whole, so the
-// nodes visited and their order are those of the box walk whose visit skips what `near` refuses.
-template <class ListEnd, class Near, class Visit>
-void forEachFiledLaneNear(const LaneGraph& graph, int x, int z, int w, int h, ListEnd&& listEnd, Near&& near, Visit&& visit) {
-    if (graph.cellHeads.empty() || graph.cellLanes.size() != graph.cellHeads.size()) return;
-    const std::int64_t x0 = std::int64_t{x} - 3, x1 = std::int64_t{x} + w + 3;
-    const std::int64_t z0 = std::int64_t{z} - 3, z1 = std::int64_t{z} + h + 3;
-    const auto coarse = [](std::int64_t v, int cells) {
-        return static_cast<int>(v >> 3 < 0 ? 0 : (v >> 3 >= cells ? cells - 1 : v >> 3));
-    };
-    if (x1 < x0 || z1 < z0) return;
-    const int cx0 = coarse(x0, graph.cellsX), cx1 = coarse(x1, graph.cellsX);
-    const int cz0 = coarse(z0, graph.cellsZ), cz1 = coarse(z1, graph.cellsZ);
-    const auto spanX = static_cast<std::uint64_t>(x1 - x0), spanZ = static_cast<std::uint64_t>(z1 - z0);
-    constexpr std::size_t kBlock = 64;
-    std::uint32_t hits[kBlock];
-    for (int cz = cz0; cz <= cz1; ++cz) {
-        for (int cx = cx0; cx <= cx1; ++cx) {
-            const auto cell = static_cast<std::size_t>(cx + cz * graph.cellsX);
-            const FiledLanes& list = graph.cellLanes[cell];
-            for (std::size_t end = listEnd(cell, list); end > 0;) {
-                const std::size_t begin = end > kBlock ? end - kBlock : 0;
-                std::size_t count = 0;
-                for (std::size_t k = end; k-- > begin;) {
-                    hits[count] = static_cast<std::uint32_t>(k);
-                    count += static_cast<std::size_t>(near(list, k));
-                }
-                for (std::size_t i = 0; i < count; ++i) {
-                    const std::size_t k = hits[i];
-                    if (static_cast<std::uint64_t>(list.cells[k][0] - x0) <= spanX &&
-                        static_cast<std::uint64_t>(list.cells[k][1] - z0) <= spanZ)
-                        visit(list.lanes[k]);
-                }
-                end = begin;
-            }
-        }
-    }
+// The coarse cell along one axis of a world coordinate as the start and end lists file points:
+// floor((w / cellSize + size / 2) / 8) held to [0, cells - 1], NaN in 0. Never decreasing in w,
+// so the cells of the points within a distance of p lie between those of p -+ that distance.
+inline int endListAxis(double w, std::int32_t size, float cellSize, int cells) {
+    const double c = std::floor((w / cellSize + size * 0.5) / 8.0);
+    if (!(c > 0.0) || cells <= 1) return 0;
+    return c >= cells - 1 ? cells - 1 : static_cast<int>(c);
+}
+
+// The start or end list a point is filed in. The grid must not be empty.
+inline std::size_t endListOf(const LaneGraph& graph, const render::Vec3& p) {
+    return static_cast<std::size_t>(endListAxis(p.x, graph.width, graph.cellSize, graph.cellsX)) +
+           static_cast<std::size_t>(endListAxis(p.z, graph.height, graph.cellSize, graph.cellsZ)) *
+               static_cast<std::size_t>(graph.cellsX);
 }
 
 // The same walk over every filed node.

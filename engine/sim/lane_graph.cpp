@@ -26,6 +26,17 @@ int eraseAll(std::vector<int>& list, int value) {
     return erased;
 }
 
+// Takes node n out of a start or end list; `looseBit` is the flag its `loose` counts.
+void unfileEnd(FiledEnds& list, int n, std::uint32_t looseBit) {
+    for (std::size_t k = 0; k < list.ends.size(); ++k)
+        if (list.ends[k].node == n) {
+            list.loose -= (list.ends[k].flags & looseBit) != 0;
+            list.ends.erase(list.ends.begin() + static_cast<std::ptrdiff_t>(k));
+            list.xz.erase(list.xz.begin() + static_cast<std::ptrdiff_t>(k));
+            return;
+        }
+}
+
 } // namespace
 
 Vec3 laneBezier(const LaneNode& node, float t) {
@@ -58,6 +69,8 @@ void resetLaneGraph(LaneGraph& graph, const GridData& map) {
     graph.cellsZ = std::max(0, static_cast<int>((static_cast<std::int64_t>(map.height) + 7) >> 3));
     graph.cellHeads.assign(static_cast<std::size_t>(graph.cellsX) * static_cast<std::size_t>(graph.cellsZ), -1);
     graph.cellLanes.assign(graph.cellHeads.size(), {});
+    graph.startLists.assign(graph.cellHeads.size(), {});
+    graph.endLists.assign(graph.cellHeads.size(), {});
     graph.itemNodes.assign(map.items.size(), {});
 }
 
@@ -165,11 +178,13 @@ void removeNodeList(LaneGraph& graph, std::vector<int>& list) {
                 FiledLanes& list = graph.cellLanes[cell];
                 for (std::size_t k = 0; k < list.lanes.size(); ++k)
                     if (list.lanes[k].node == n) {
-                        list.looseStarts -= (list.lanes[k].flags & kLaneLooseStart) != 0;
-                        list.looseEnds -= (list.lanes[k].flags & kLaneLooseEnd) != 0;
+                        // The start and end lists it was filed in, from the copy's points.
+                        if (graph.startLists.size() == graph.cellHeads.size()) {
+                            unfileEnd(graph.startLists[sim::endListOf(graph, list.lanes[k].p0)], n, kLaneLooseStart);
+                            unfileEnd(graph.endLists[sim::endListOf(graph, list.lanes[k].p1)], n, kLaneLooseEnd);
+                        }
                         list.lanes.erase(list.lanes.begin() + static_cast<std::ptrdiff_t>(k));
                         list.cells.erase(list.cells.begin() + static_cast<std::ptrdiff_t>(k));
-                        list.ends.erase(list.ends.begin() + static_cast<std::ptrdiff_t>(k));
                         break;
                     }
             }

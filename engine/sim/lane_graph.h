@@ -83,18 +83,33 @@ struct FiledLane {
     render::Vec3 p0, p1, t0, t1;
 };
 
-// The filed nodes of one coarse cell, oldest first, in parallel columns. A box query reads
-// `cells` (map cell x, z of each) and `lanes` for the nodes inside. A link walk first reads only
-// the x, z of the end it compares (`starts`: p0, `ends`: p1), which rules out nearly every node
-// of the list, then `cells` and `lanes` for the few left. `looseStarts` / `looseEnds` count the
-// filed nodes with a loose start / end (kLaneLooseStart / kLaneLooseEnd); `highestNode` is the
-// highest node index ever filed here (removals leave it), -1 before the first.
+// The filed nodes of one coarse cell, oldest first. The box test reads only `cells` (x, z of
+// each), which keeps the walk over a list short in memory; `lanes` is read for the nodes inside.
+// `highestNode` is the highest node index ever filed here (removals leave it), -1 before any.
 struct FiledLanes {
     std::vector<std::array<std::int32_t, 2>> cells;
-    std::vector<std::array<float, 4>> ends;
     std::vector<FiledLane> lanes;
-    std::uint32_t looseStarts = 0, looseEnds = 0;
     std::int32_t highestNode = -1;
+};
+
+// One end of a filed node as the link walks see it: the node, its map cell (of the midpoint, as
+// filed), its flags, the end's point and direction (p0, t0 in a start list; p1, t1 in an end
+// list), and when it was filed (`LaneGraph::filedCount` then).
+struct FiledEnd {
+    std::int32_t node = -1;
+    std::int32_t cellX = 0, cellZ = 0;
+    std::uint32_t flags = 0;
+    render::Vec3 point, dir;
+    std::uint64_t filed = 0;
+};
+
+// The filed nodes whose start (or end) lies in one coarse cell of the world, oldest first: the
+// link walks read `xz` (x, z of each point) of the few lists around a point, which rules out
+// nearly every entry, then `ends` for the rest. `loose` counts the entries whose end is loose.
+struct FiledEnds {
+    std::vector<std::array<float, 2>> xz;
+    std::vector<FiledEnd> ends;
+    std::uint32_t loose = 0;
 };
 
 struct LaneGraph {
@@ -118,6 +133,11 @@ struct LaneGraph {
     std::vector<int> cellHeads;
     // Beside each list of `cellHeads`, the same nodes oldest first (the list read backwards).
     std::vector<FiledLanes> cellLanes;
+    // Every filed node by the coarse cell its start point (`startLists`) and its end point
+    // (`endLists`) lie in: x / cellSize + width / 2 (z: height), over 8, held to the grid;
+    // points that are not finite are filed in cell 0 or the last (they meet nothing).
+    std::vector<FiledEnds> startLists, endLists;
+    std::uint64_t filedCount = 0;             // nodes filed so far, removed ones too
     std::vector<int> curveNodes;
     std::vector<int> extraNodes;
     std::uint64_t version = 0;                // 0 unbuilt; see takeLaneVersion
