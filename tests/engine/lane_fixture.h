@@ -97,7 +97,19 @@ inline std::string laneLinkingDifference(const LaneGraph& a, const LaneGraph& b)
         for (std::size_t k = 0; k < x.size(); ++k)
             if (x[k].node != y[k].node) return "cell " + std::to_string(c) + ": filing order differs";
     }
-    return a.cellLanes.size() == b.cellLanes.size() ? "" : "cell list counts differ";
+    if (a.cellLanes.size() != b.cellLanes.size()) return "cell list counts differ";
+    for (int side = 0; side < 2; ++side) {
+        const auto& x = side ? a.endLists : a.startLists;
+        const auto& y = side ? b.endLists : b.startLists;
+        if (x.size() != y.size()) return "end list counts differ";
+        for (std::size_t c = 0; c < x.size(); ++c) {
+            const std::string at = (side ? "end list " : "start list ") + std::to_string(c);
+            if (x[c].ends.size() != y[c].ends.size()) return at + ": filed counts differ";
+            for (std::size_t k = 0; k < x[c].ends.size(); ++k)
+                if (x[c].ends[k].node != y[c].ends[k].node) return at + ": filing order differs";
+        }
+    }
+    return "";
 }
 
 // The first broken invariant, or "" when all hold: every live node in exactly one cell list (its
@@ -133,6 +145,40 @@ inline std::string laneInvariantError(const LaneGraph& g) {
                 return "cell " + std::to_string(c) + " copy differs at node " + std::to_string(i);
         }
         if (k != 0) return "cell " + std::to_string(c) + " copy holds unfiled nodes";
+    }
+    // The link walks' lists by start and by end point: each filed node once in each, with its
+    // cell, link flags and that end's point and direction, `xz` beside them, `loose` counting the
+    // loose ends, in filing order.
+    if (g.startLists.size() != g.cellHeads.size() || g.endLists.size() != g.cellHeads.size()) return "end lists missing";
+    for (int side = 0; side < 2; ++side) {
+        const char* name = side ? "end list " : "start list ";
+        const std::uint32_t looseBit = side ? engine::kLaneLooseEnd : engine::kLaneLooseStart;
+        const auto same = [](const void* a, const void* b, std::size_t size) { return std::memcmp(a, b, size) == 0; };
+        std::vector<int> seen(n, 0);
+        for (std::size_t c = 0; c < g.cellHeads.size(); ++c) {
+            const engine::FiledEnds& list = (side ? g.endLists : g.startLists)[c];
+            const std::string at = name + std::to_string(c);
+            if (list.xz.size() != list.ends.size()) return at + ": column sizes differ";
+            std::uint32_t loose = 0;
+            for (std::size_t k = 0; k < list.ends.size(); ++k) {
+                const engine::FiledEnd& e = list.ends[k];
+                if (e.node < 0 || static_cast<std::size_t>(e.node) >= n) return at + " holds no node";
+                const LaneNode& node = g.nodes[static_cast<std::size_t>(e.node)];
+                const Vec3& p = side ? node.p1 : node.p0;
+                const Vec3& t = side ? node.t1 : node.t0;
+                if (!same(&e.point, &p, sizeof p) || !same(&e.dir, &t, sizeof t) || e.cellX != node.cellX || e.cellZ != node.cellZ ||
+                    (e.flags & engine::kLaneLinkMask) != (node.flags & engine::kLaneLinkMask) ||
+                    (e.flags & looseBit) != (node.flags & looseBit) || !same(&list.xz[k][0], &p.x, sizeof p.x) ||
+                    !same(&list.xz[k][1], &p.z, sizeof p.z))
+                    return at + " differs at node " + std::to_string(e.node);
+                if (k > 0 && list.ends[k - 1].filed >= e.filed) return at + " is out of filing order";
+                loose += (e.flags & looseBit) != 0;
+                seen[static_cast<std::size_t>(e.node)] += 1;
+            }
+            if (loose != list.loose) return at + " miscounts its loose ends";
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (seen[i] != filed[i]) return "node " + std::to_string(i) + " in the " + name + "s " + std::to_string(seen[i]) + " times";
     }
     std::vector<int> listers(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
