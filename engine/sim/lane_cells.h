@@ -2,7 +2,6 @@
 // Map-cell arithmetic shared by the lane graph's lookups and linking (internal to engine/sim).
 #include "engine/sim/lane_graph.h"
 
-#include <cmath>
 #include <cstddef>
 #include <utility>
 
@@ -84,8 +83,9 @@ void forEachFiledLaneUpTo(const LaneGraph& graph, int x, int z, int w, int h, Li
 // floor((w / cellSize + size / 2) / 8) held to [0, cells - 1], NaN in 0. Never decreasing in w,
 // so the cells of the points within a distance of p lie between those of p -+ that distance.
 inline int endListAxis(double w, std::int32_t size, float cellSize, int cells) {
-    const double c = std::floor((w / cellSize + size * 0.5) / 8.0);
-    if (!(c > 0.0) || cells <= 1) return 0;
+    // Between 1 and cells - 1 truncation is the floor; below (and NaN) the cell is 0.
+    const double c = (w / cellSize + size * 0.5) / 8.0;
+    if (!(c >= 1.0) || cells <= 1) return 0;
     return c >= cells - 1 ? cells - 1 : static_cast<int>(c);
 }
 

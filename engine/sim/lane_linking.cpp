@@ -132,6 +132,8 @@ void findSuccessors(const LaneGraph& graph, const FiledLane& n, std::uint64_t fi
 // Appends `to` to an out-link list unless it is there; true when appended.
 bool appendLink(std::vector<int>& next, int to) {
     if (std::find(next.begin(), next.end(), to) != next.end()) return false;
+    // Most lanes have one to four successors: room for four at once spares two regrowths.
+    if (next.capacity() == 0) next.reserve(4);
     next.push_back(to);
     return true;
 }
