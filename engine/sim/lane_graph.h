@@ -72,23 +72,12 @@ struct LaneNode {
     std::uint8_t railTwin = 0;
 };
 
-// A filed node as the cell walks see it: its index and cell, and what linking compares (link
-// class and loose bits, ends, directions), copied when the node is filed. Linking reads these
-// instead of the nodes, so a box walk stays in a few contiguous lists however scattered the
-// node indices are. A filed node's link class, loose bits, ends and directions never change.
-struct FiledLane {
-    std::int32_t node = -1;
-    std::int32_t cellX = 0, cellZ = 0;
-    std::uint32_t flags = 0;
-    render::Vec3 p0, p1, t0, t1;
-};
-
-// The filed nodes of one coarse cell, oldest first. The box test reads only `cells` (x, z of
-// each), which keeps the walk over a list short in memory; `lanes` is read for the nodes inside.
-// `highestNode` is the highest node index ever filed here (removals leave it), -1 before any.
+// The filed nodes of one coarse cell, oldest first: the box test reads only `cells` (map cell x,
+// z of each), then `nodes` for the nodes inside. `highestNode` is the highest node index ever
+// filed here (removals leave it), -1 before any.
 struct FiledLanes {
     std::vector<std::array<std::int32_t, 2>> cells;
-    std::vector<FiledLane> lanes;
+    std::vector<std::int32_t> nodes;
     std::int32_t highestNode = -1;
 };
 

@@ -21,6 +21,14 @@ constexpr float kStrictSq = 0.01f;
 constexpr float kLooseSq = 20.0f;
 constexpr float kLooseAirSq = 500.0f;
 
+// A node being linked as the walks compare it: its index and cell, flags, ends and directions.
+struct FiledLane {
+    std::int32_t node = -1;
+    std::int32_t cellX = 0, cellZ = 0;
+    std::uint32_t flags = 0;
+    Vec3 p0, p1, t0, t1;
+};
+
 // Beyond the square root of a reach: points farther apart than that plus this in x or z cannot
 // meet, whatever the rounding of their distance.
 constexpr double kReachMargin = 1.0;
@@ -150,7 +158,7 @@ void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy) {
     head = copy.node;
     FiledLanes& list = graph.cellLanes[cell];
     list.cells.push_back({copy.cellX, copy.cellZ});
-    list.lanes.push_back(copy);
+    list.nodes.push_back(copy.node);
     list.highestNode = std::max(list.highestNode, copy.node);
     const std::uint64_t filed = graph.filedCount++;
     FiledEnds& starts = graph.startLists[sim::endListOf(graph, copy.p0)];
@@ -210,7 +218,7 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     const FiledLanes& list = graph.cellLanes[cell];
     if (index <= list.highestNode)
         for (std::size_t k = 0; k < list.cells.size(); ++k)
-            if (list.cells[k][0] == self.cellX && list.cells[k][1] == self.cellZ && list.lanes[k].node == index) return;
+            if (list.nodes[k] == index) return;
     fileLane(graph, cell, self);
 }
 
@@ -247,7 +255,7 @@ void linkLaneNodes(LaneGraph& graph, int first) {
     for (std::size_t c = 0; c < cellCount; ++c) {
         if (added[c]) {
             graph.cellLanes[c].cells.reserve(filedBefore[c] + added[c]);
-            graph.cellLanes[c].lanes.reserve(filedBefore[c] + added[c]);
+            graph.cellLanes[c].nodes.reserve(filedBefore[c] + added[c]);
         }
         if (startsAdded[c]) {
             graph.startLists[c].xz.reserve(graph.startLists[c].xz.size() + startsAdded[c]);
@@ -258,24 +266,28 @@ void linkLaneNodes(LaneGraph& graph, int first) {
             graph.endLists[c].ends.reserve(graph.endLists[c].ends.size() + endsAdded[c]);
         }
     }
+    // The batch's nodes as the walks compare them, grouped by coarse cell, by index in each.
+    std::vector<std::uint32_t> selfBegins(cellCount + 1, 0);
+    for (std::size_t c = 0; c < cellCount; ++c) selfBegins[c + 1] = selfBegins[c] + added[c];
+    std::vector<FiledLane> selves(static_cast<std::size_t>(end - first));
     const std::uint64_t firstFiled = graph.filedCount;
-    for (int i = first; i < end; ++i)
-        fileLane(graph, cellOf[static_cast<std::size_t>(i - first)], filedCopyOf(i, graph.nodes[static_cast<std::size_t>(i)]));
+    for (int i = first; i < end; ++i) {
+        const std::uint32_t cell = cellOf[static_cast<std::size_t>(i - first)];
+        FiledLane& copy = selves[selfBegins[cell]++];
+        copy = filedCopyOf(i, graph.nodes[static_cast<std::size_t>(i)]);
+        fileLane(graph, cell, copy);
+    }
 
     // Taking the nodes cell by cell keeps the lists walked in the cache.
     std::vector<BatchLaneLink> links;
     links.reserve(static_cast<std::size_t>(end - first) * 2);
     std::vector<FoundEnd>& found = linkScratch();
-    for (std::size_t c = 0; c < cellCount; ++c) {
-        const std::vector<FiledLane>& lanes = graph.cellLanes[c].lanes;
-        for (std::size_t k = filedBefore[c]; k < lanes.size(); ++k) {
-            const FiledLane& self = lanes[k];
-            const std::uint64_t filed = firstFiled + static_cast<std::uint64_t>(self.node - first);
-            findPredecessors(graph, self, filed, found);
-            for (const FoundEnd& r : found) links.push_back({r.node, self.node});
-            findSuccessors(graph, self, filed, found);
-            for (const FoundEnd& s : found) links.push_back({self.node, s.node});
-        }
+    for (const FiledLane& self : selves) {
+        const std::uint64_t filed = firstFiled + static_cast<std::uint64_t>(self.node - first);
+        findPredecessors(graph, self, filed, found);
+        for (const FoundEnd& r : found) links.push_back({r.node, self.node});
+        findSuccessors(graph, self, filed, found);
+        for (const FoundEnd& s : found) links.push_back({self.node, s.node});
     }
 
     // One-at-a-time linking gives node n's list: what it held, then the successors found when n

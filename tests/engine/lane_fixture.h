@@ -91,11 +91,11 @@ inline std::string laneLinkingDifference(const LaneGraph& a, const LaneGraph& b)
     }
     if (a.cellHeads != b.cellHeads) return "cell heads differ";
     for (std::size_t c = 0; c < a.cellLanes.size() && c < b.cellLanes.size(); ++c) {
-        const auto& x = a.cellLanes[c].lanes;
-        const auto& y = b.cellLanes[c].lanes;
+        const auto& x = a.cellLanes[c].nodes;
+        const auto& y = b.cellLanes[c].nodes;
         if (x.size() != y.size()) return "cell " + std::to_string(c) + ": filed counts differ";
         for (std::size_t k = 0; k < x.size(); ++k)
-            if (x[k].node != y[k].node) return "cell " + std::to_string(c) + ": filing order differs";
+            if (x[k] != y[k]) return "cell " + std::to_string(c) + ": filing order differs";
     }
     if (a.cellLanes.size() != b.cellLanes.size()) return "cell list counts differ";
     for (int side = 0; side < 2; ++side) {
@@ -127,22 +127,18 @@ inline std::string laneInvariantError(const LaneGraph& g) {
             if (static_cast<std::size_t>(cx + cz * g.cellsX) != c) return "node " + std::to_string(i) + " filed in a foreign cell";
             filed[static_cast<std::size_t>(i)] += 1;
         }
-        // The walks' copy of the list: the same nodes oldest first, with what linking compares.
+        // The box walks' columns of the list: the same nodes oldest first, with their cells.
         if (g.cellLanes.size() != g.cellHeads.size()) return "cell copies missing";
-        const std::vector<engine::FiledLane>& copy = g.cellLanes[c].lanes;
-        if (g.cellLanes[c].cells.size() != copy.size()) return "cell " + std::to_string(c) + " copy sizes differ";
-        std::size_t k = copy.size();
+        const engine::FiledLanes& copy = g.cellLanes[c];
+        if (copy.cells.size() != copy.nodes.size()) return "cell " + std::to_string(c) + " copy sizes differ";
+        std::size_t k = copy.nodes.size();
         for (int i = g.cellHeads[c]; i >= 0; i = g.nodes[static_cast<std::size_t>(i)].nextInCell) {
             const LaneNode& node = g.nodes[static_cast<std::size_t>(i)];
             if (k == 0) return "cell " + std::to_string(c) + " copy is short";
-            const engine::FiledLane& f = copy[--k];
-            // Bit for bit: a copy of a NaN point is the same point.
-            const auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-            if (f.node != i || f.cellX != node.cellX || g.cellLanes[c].cells[k][0] != node.cellX ||
-                g.cellLanes[c].cells[k][1] != node.cellZ || f.cellZ != node.cellZ ||
-                (f.flags & engine::kLaneLinkMask) != (node.flags & engine::kLaneLinkMask) || !same(f.p0, node.p0) ||
-                !same(f.p1, node.p1) || !same(f.t0, node.t0) || !same(f.t1, node.t1))
+            --k;
+            if (copy.nodes[k] != i || copy.cells[k][0] != node.cellX || copy.cells[k][1] != node.cellZ)
                 return "cell " + std::to_string(c) + " copy differs at node " + std::to_string(i);
+            if (i > copy.highestNode) return "cell " + std::to_string(c) + " holds a node above its highest";
         }
         if (k != 0) return "cell " + std::to_string(c) + " copy holds unfiled nodes";
     }
