@@ -1,11 +1,12 @@
-// Joining a new lane node to the nodes that meet its ends, filing it in its coarse cell, and
-// the segment distance the crossing search uses.
+// Joining a new lane node to the nodes that meet its ends, filing it in its coarse cell and in
+// the start and end lists, and the segment distance the crossing search uses.
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/runtime/vec3_ops.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -224,9 +225,10 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
 
 // Linking one node at a time in placement order reads and writes wherever each node lies, so a
 // map whose items come in scattered order misses the cache on nearly every node. The batch files
-// all nodes first, then finds each node's links from the cell lists in coarse-cell order,
-// letting a node see only the nodes filed before it; the links found are then sorted into the
-// order one-at-a-time linking gives each list, and written node by node.
+// all nodes first, then finds each node's links from the start and end lists, taking the nodes
+// coarse cell by coarse cell and letting a node see only the nodes filed before it; the links
+// found are then sorted into the order one-at-a-time linking gives each list, and written node
+// by node.
 void linkLaneNodes(LaneGraph& graph, int first) {
     const int end = static_cast<int>(graph.nodes.size());
     first = std::max(first, 0);
