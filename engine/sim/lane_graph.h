@@ -188,8 +188,9 @@ float laneCellSize(const GridData& map);
 void resetLaneGraph(LaneGraph& graph, const GridData& map);
 
 // Links node `index` (appended, not yet filed) to every node whose end meets its start and to
-// every node whose start meets its end, then files it in its coarse cell list and its start and end lists. `scratch` is
-// overwritten. Linking a node again adds no second link and does not file it twice.
+// every node whose start meets its end, then files it in its coarse cell list and its start and
+// end lists. `scratch` is overwritten. Linking a node again adds no second link and does not
+// file it twice.
 void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch);
 // Links and files nodes `first` .. the last, as linkLaneNode on each in index order would: the
 // same links, in the same order in every list, and the same cell lists. None of them may be
