@@ -3,7 +3,6 @@
 #include "engine/sim/lane_graph.h"
 
 #include <cstddef>
-#include <utility>
 
 namespace vesk::engine::sim {
 
@@ -39,11 +38,10 @@ inline int coarseCellOf(const LaneGraph& graph, int cellX, int cellZ) {
 
 inline std::uint32_t linkClass(std::uint32_t flags) { return flags & kLaneLinkMask; }
 
-// Calls visit(const FiledLane&) for each filed node whose cell lies in [x - 3, x + w + 3] x
-// [z - 3, z + h + 3], walking coarse rows, then columns, then each list newest first. Of the list
-// of coarse cell c, only the `listEnd(c, list)` oldest entries are walked.
-template <class ListEnd, class Visit>
-void forEachFiledLaneUpTo(const LaneGraph& graph, int x, int z, int w, int h, ListEnd&& listEnd, Visit&& visit) {
+// Calls visit(int node) for each filed node whose cell lies in [x - 3, x + w + 3] x
+// [z - 3, z + h + 3], walking coarse rows, then columns, then each list newest first.
+template <class Visit>
+void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&& visit) {
     if (graph.cellHeads.empty() || graph.cellLanes.size() != graph.cellHeads.size()) return;
     // 64-bit box edges: callers' boxes plus the margin never overflow.
     const std::int64_t x0 = std::int64_t{x} - 3, x1 = std::int64_t{x} + w + 3;
@@ -59,31 +57,40 @@ void forEachFiledLaneUpTo(const LaneGraph& graph, int x, int z, int w, int h, Li
     // taken as a branch it would mostly mispredict. Each block of a list is filtered without
     // branches into `hits`, which are then visited in order.
     constexpr std::size_t kBlock = 64;
-    const FiledLane* hits[kBlock];
+    std::uint32_t hits[kBlock];
     for (int cz = cz0; cz <= cz1; ++cz) {
         for (int cx = cx0; cx <= cx1; ++cx) {
-            const auto cell = static_cast<std::size_t>(cx + cz * graph.cellsX);
-            const FiledLanes& list = graph.cellLanes[cell];
-            for (std::size_t end = listEnd(cell, list); end > 0;) {
+            const FiledLanes& list = graph.cellLanes[static_cast<std::size_t>(cx + cz * graph.cellsX)];
+            for (std::size_t end = list.cells.size(); end > 0;) {
                 const std::size_t begin = end > kBlock ? end - kBlock : 0;
                 std::size_t count = 0;
                 for (std::size_t k = end; k-- > begin;) {
-                    hits[count] = &list.lanes[k];
+                    hits[count] = static_cast<std::uint32_t>(k);
                     count += static_cast<std::size_t>(static_cast<std::uint64_t>(list.cells[k][0] - x0) <= spanX) &
                              static_cast<std::size_t>(static_cast<std::uint64_t>(list.cells[k][1] - z0) <= spanZ);
                 }
-                for (std::size_t k = 0; k < count; ++k) visit(*hits[k]);
+                for (std::size_t k = 0; k < count; ++k) visit(list.nodes[hits[k]]);
                 end = begin;
             }
         }
     }
 }
 
-// The same walk over every filed node.
-template <class Visit>
-void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&& visit) {
-    forEachFiledLaneUpTo(graph, x, z, w, h, [](std::size_t, const FiledLanes& list) { return list.cells.size(); },
-                         std::forward<Visit>(visit));
+// The coarse cell along one axis of a world coordinate as the start and end lists file points:
+// floor((w / cellSize + size / 2) / 8) held to [0, cells - 1], NaN in 0. Never decreasing in w,
+// so the cells of the points within a distance of p lie between those of p -+ that distance.
+inline int endListAxis(double w, std::int32_t size, float cellSize, int cells) {
+    // Between 1 and cells - 1 truncation is the floor; below (and NaN) the cell is 0.
+    const double c = (w / cellSize + size * 0.5) / 8.0;
+    if (!(c >= 1.0) || cells <= 1) return 0;
+    return c >= cells - 1 ? cells - 1 : static_cast<int>(c);
+}
+
+// The start or end list a point is filed in. The grid must not be empty.
+inline std::size_t endListOf(const LaneGraph& graph, const render::Vec3& p) {
+    return static_cast<std::size_t>(endListAxis(p.x, graph.width, graph.cellSize, graph.cellsX)) +
+           static_cast<std::size_t>(endListAxis(p.z, graph.height, graph.cellSize, graph.cellsZ)) *
+               static_cast<std::size_t>(graph.cellsX);
 }
 
 } // namespace vesk::engine::sim

@@ -26,6 +26,19 @@ int eraseAll(std::vector<int>& list, int value) {
     return erased;
 }
 
+// Takes node n out of a start or end list, true when it was there; `looseBit` is the flag the
+// list's `loose` counts.
+bool unfileEnd(FiledEnds& list, int n, std::uint32_t looseBit) {
+    for (std::size_t k = 0; k < list.ends.size(); ++k)
+        if (list.ends[k].node == n) {
+            list.loose -= (list.ends[k].flags & looseBit) != 0;
+            list.ends.erase(list.ends.begin() + static_cast<std::ptrdiff_t>(k));
+            list.xz.erase(list.xz.begin() + static_cast<std::ptrdiff_t>(k));
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 Vec3 laneBezier(const LaneNode& node, float t) {
@@ -58,15 +71,15 @@ void resetLaneGraph(LaneGraph& graph, const GridData& map) {
     graph.cellsZ = std::max(0, static_cast<int>((static_cast<std::int64_t>(map.height) + 7) >> 3));
     graph.cellHeads.assign(static_cast<std::size_t>(graph.cellsX) * static_cast<std::size_t>(graph.cellsZ), -1);
     graph.cellLanes.assign(graph.cellHeads.size(), {});
+    graph.startLists.assign(graph.cellHeads.size(), {});
+    graph.endLists.assign(graph.cellHeads.size(), {});
     graph.itemNodes.assign(map.items.size(), {});
 }
 
 void LaneGraph::query(int x, int z, int w, int h, unsigned mask, std::vector<int>& out) const {
     out.clear();
-    sim::forEachFiledLane(*this, x, z, w, h, [&](const FiledLane& f) {
-        // Flags other than those linking compares may change while a node is filed: the mask
-        // reads the node's own.
-        if (mask == 0 || (mask & ~nodes[static_cast<std::size_t>(f.node)].flags) == 0) out.push_back(f.node);
+    sim::forEachFiledLane(*this, x, z, w, h, [&](int node) {
+        if (mask == 0 || (mask & ~nodes[static_cast<std::size_t>(node)].flags) == 0) out.push_back(node);
     });
 }
 
@@ -161,14 +174,25 @@ void removeNodeList(LaneGraph& graph, std::vector<int>& list) {
             int* link = &graph.cellHeads[cell];
             while (*link >= 0 && *link != n) link = &graph.nodes[*link].nextInCell;
             if (*link == n) *link = node.nextInCell;
+            bool filed = false;
             if (cell < graph.cellLanes.size()) {
                 FiledLanes& list = graph.cellLanes[cell];
-                for (std::size_t k = 0; k < list.lanes.size(); ++k)
-                    if (list.lanes[k].node == n) {
-                        list.lanes.erase(list.lanes.begin() + static_cast<std::ptrdiff_t>(k));
+                for (std::size_t k = 0; k < list.nodes.size() && !filed; ++k)
+                    if (list.nodes[k] == n) {
+                        list.nodes.erase(list.nodes.begin() + static_cast<std::ptrdiff_t>(k));
                         list.cells.erase(list.cells.begin() + static_cast<std::ptrdiff_t>(k));
-                        break;
+                        filed = true;
                     }
+            }
+            // The start and end lists it was filed in: those of its points (which do not change
+            // while it is filed), or any, should they have.
+            if (filed && graph.startLists.size() == graph.cellHeads.size() && graph.endLists.size() == graph.cellHeads.size()) {
+                if (!unfileEnd(graph.startLists[sim::endListOf(graph, node.p0)], n, kLaneLooseStart))
+                    for (FiledEnds& other : graph.startLists)
+                        if (unfileEnd(other, n, kLaneLooseStart)) break;
+                if (!unfileEnd(graph.endLists[sim::endListOf(graph, node.p1)], n, kLaneLooseEnd))
+                    for (FiledEnds& other : graph.endLists)
+                        if (unfileEnd(other, n, kLaneLooseEnd)) break;
             }
         }
         node.nextInCell = -1;

@@ -72,22 +72,33 @@ struct LaneNode {
     std::uint8_t railTwin = 0;
 };
 
-// A filed node as the cell walks see it: its index and cell, and what linking compares (link
-// class and loose bits, ends, directions), copied when the node is filed. Linking reads these
-// instead of the nodes, so a box walk stays in a few contiguous lists however scattered the
-// node indices are. A filed node's link class, loose bits, ends and directions never change.
-struct FiledLane {
+// The filed nodes of one coarse cell, oldest first: the box test reads only `cells` (map cell x,
+// z of each), then `nodes` for the nodes inside. `highestNode` is the highest node index ever
+// filed here (removals leave it), -1 before any.
+struct FiledLanes {
+    std::vector<std::array<std::int32_t, 2>> cells;
+    std::vector<std::int32_t> nodes;
+    std::int32_t highestNode = -1;
+};
+
+// One end of a filed node as the link walks see it: the node, its map cell (of the midpoint, as
+// filed), its flags, the end's point and direction (p0, t0 in a start list; p1, t1 in an end
+// list), and when it was filed (`LaneGraph::filedCount` then).
+struct FiledEnd {
     std::int32_t node = -1;
     std::int32_t cellX = 0, cellZ = 0;
     std::uint32_t flags = 0;
-    render::Vec3 p0, p1, t0, t1;
+    render::Vec3 point, dir;
+    std::uint64_t filed = 0;
 };
 
-// The filed nodes of one coarse cell, oldest first. The box test reads only `cells` (x, z of
-// each), which keeps the walk over a list short in memory; `lanes` is read for the nodes inside.
-struct FiledLanes {
-    std::vector<std::array<std::int32_t, 2>> cells;
-    std::vector<FiledLane> lanes;
+// The filed nodes whose start (or end) lies in one coarse cell of the world, oldest first: the
+// link walks read `xz` (x, z of each point) of the few lists around a point, which rules out
+// nearly every entry, then `ends` for the rest. `loose` counts the entries whose end is loose.
+struct FiledEnds {
+    std::vector<std::array<float, 2>> xz;
+    std::vector<FiledEnd> ends;
+    std::uint32_t loose = 0;
 };
 
 struct LaneGraph {
@@ -111,6 +122,11 @@ struct LaneGraph {
     std::vector<int> cellHeads;
     // Beside each list of `cellHeads`, the same nodes oldest first (the list read backwards).
     std::vector<FiledLanes> cellLanes;
+    // Every filed node by the coarse cell its start point (`startLists`) and its end point
+    // (`endLists`) lie in: x / cellSize + width / 2 (z: height), over 8, held to the grid;
+    // points that are not finite are filed in cell 0 or the last (they meet nothing).
+    std::vector<FiledEnds> startLists, endLists;
+    std::uint64_t filedCount = 0;             // nodes filed so far, removed ones too
     std::vector<int> curveNodes;
     std::vector<int> extraNodes;
     std::uint64_t version = 0;                // 0 unbuilt; see takeLaneVersion
@@ -172,8 +188,9 @@ float laneCellSize(const GridData& map);
 void resetLaneGraph(LaneGraph& graph, const GridData& map);
 
 // Links node `index` (appended, not yet filed) to every node whose end meets its start and to
-// every node whose start meets its end, then files it in its coarse cell. `scratch` is
-// overwritten. Linking a node again adds no second link and does not file it twice.
+// every node whose start meets its end, then files it in its coarse cell list and its start and
+// end lists. `scratch` is overwritten. Linking a node again adds no second link and does not
+// file it twice.
 void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch);
 // Links and files nodes `first` .. the last, as linkLaneNode on each in index order would: the
 // same links, in the same order in every list, and the same cell lists. None of them may be

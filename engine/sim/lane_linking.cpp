@@ -1,10 +1,12 @@
-// Joining a new lane node to the nodes that meet its ends, filing it in its coarse cell, and
-// the segment distance the crossing search uses.
+// Joining a new lane node to the nodes that meet its ends, filing it in its coarse cell and in
+// the start and end lists, and the segment distance the crossing search uses.
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/runtime/vec3_ops.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,53 +22,127 @@ constexpr float kStrictSq = 0.01f;
 constexpr float kLooseSq = 20.0f;
 constexpr float kLooseAirSq = 500.0f;
 
-// Walks every filed node of a list.
-std::size_t wholeFiledList(std::size_t, const FiledLanes& list) { return list.cells.size(); }
+// A node being linked as the walks compare it: its index and cell, flags, ends and directions.
+struct FiledLane {
+    std::int32_t node = -1;
+    std::int32_t cellX = 0, cellZ = 0;
+    std::uint32_t flags = 0;
+    Vec3 p0, p1, t0, t1;
+};
 
-// Calls visit(const FiledLane&) for the filed nodes around a point that may meet it (of each
-// list, those `listEnd` lets through): air lanes link over a wider box.
-template <class ListEnd, class Visit>
-void forEachLinkCandidate(const LaneGraph& graph, const Vec3& p, bool air, ListEnd&& listEnd, Visit&& visit) {
-    const int px = sim::pointCell(graph.width, p.x, graph.cellSize);
-    const int pz = sim::pointCell(graph.height, p.z, graph.cellSize);
-    if (air)
-        sim::forEachFiledLaneUpTo(graph, px - 6, pz - 6, 12, 12, listEnd, visit);
-    else
-        sim::forEachFiledLaneUpTo(graph, px, pz, 0, 0, listEnd, visit);
+// Beyond the square root of a reach: points farther apart than that plus this in x or z cannot
+// meet, whatever the rounding of their distance.
+constexpr double kReachMargin = 1.0;
+
+// Whether a filed point at (xz[0], xz[1]) may lie within `bound` (squared) of p: false only when
+// the horizontal terms alone reach it. They are the first terms of distSq's sum, which adding the
+// height term can only round up, so a node passed over here fails a distance test within `bound`;
+// a NaN passes.
+bool mayReach(const std::array<float, 2>& xz, const Vec3& p, float bound) {
+    const float dx = xz[0] - p.x, dz = xz[1] - p.z;
+    return !(dx * dx + dz * dz >= bound);
 }
 
-// Whether `from`'s end meets `to`'s start: the same link class, directions that do not turn back
-// (a NaN direction does not count as turning back), and ends within the strict distance, or the
-// loose one when `from`'s end or `to`'s start is loose. Computed whole, without branches: in
-// scattered placement the candidates of a walk pass or fail at random.
-bool endMeetsStart(const FiledLane& from, const FiledLane& to) {
-    const std::uint32_t cls = sim::linkClass(to.flags);
-    const bool loose = ((from.flags & kLaneLooseEnd) | (to.flags & kLaneLooseStart)) != 0;
+// Whether an end (flags, point p1, direction t1 of `from`) meets a start (of `to`): the same link
+// class, directions that do not turn back (a NaN direction does not count as turning back), and
+// ends within the strict distance, or the loose one when `from`'s end or `to`'s start is loose.
+// Computed whole, without branches.
+bool endMeetsStart(std::uint32_t fromFlags, const Vec3& fromP1, const Vec3& fromT1, std::uint32_t toFlags, const Vec3& toP0,
+                   const Vec3& toT0) {
+    const std::uint32_t cls = sim::linkClass(toFlags);
+    const bool loose = ((fromFlags & kLaneLooseEnd) | (toFlags & kLaneLooseStart)) != 0;
     const float reach = loose ? (cls == kLaneAir ? kLooseAirSq : kLooseSq) : kStrictSq;
-    const unsigned same = sim::linkClass(from.flags) == cls, ahead = !(dot(to.t0, from.t1) <= 0.1f);
-    const unsigned near = distSq(from.p1, to.p0) < reach;
+    const unsigned same = sim::linkClass(fromFlags) == cls, ahead = !(dot(toT0, fromT1) <= 0.1f);
+    const unsigned near = distSq(fromP1, toP0) < reach;
     return (same & ahead & near) != 0;
 }
 
-// Calls found(r) for each filed node r whose end meets n's start, in the walk's order.
-template <class ListEnd, class Found>
-void forEachPredecessor(const LaneGraph& graph, const FiledLane& n, ListEnd&& listEnd, Found&& found) {
-    forEachLinkCandidate(graph, n.p0, sim::linkClass(n.flags) == kLaneAir, listEnd, [&](const FiledLane& pred) {
-        if (endMeetsStart(pred, n)) found(pred.node);
-    });
+// A node a walk found, with what orders it: its coarse cell and when it was filed.
+struct FoundEnd {
+    std::size_t cell;
+    std::uint64_t filed;
+    int node;
+};
+
+// Gathers into `found` the nodes filed before `filedBelow` that may link to n at p through their
+// end held in `lists` (the start or the end lists) and that `meets(const FiledEnd&)` accepts. These
+// are the nodes whose cell lies in the box around p's cell (3 cells, air lanes 9) that a walk of
+// the coarse cell lists takes (rows, then columns, each list newest first), and in its order.
+// Only the lists of the points within reach of p are read: the strict reach, or the loose one
+// where n's end at p (`nLoose`) or an end of the list is loose.
+template <class Meets>
+void findLinks(const LaneGraph& graph, const std::vector<FiledEnds>& lists, const FiledLane& n, const Vec3& p, bool nLoose,
+               std::uint64_t filedBelow, Meets&& meets, std::vector<FoundEnd>& found) {
+    found.clear();
+    if (graph.cellHeads.empty() || lists.size() != graph.cellHeads.size()) return;
+    // Distances from a point that is not finite are infinite or NaN: it meets nothing.
+    if (!std::isfinite(p.x) || !std::isfinite(p.z)) return;
+    const bool air = sim::linkClass(n.flags) == kLaneAir;
+    const int boxReach = air ? 9 : 3;
+    const std::int64_t x0 = std::int64_t{sim::pointCell(graph.width, p.x, graph.cellSize)} - boxReach;
+    const std::int64_t z0 = std::int64_t{sim::pointCell(graph.height, p.z, graph.cellSize)} - boxReach;
+    const auto span = static_cast<std::uint64_t>(2 * boxReach);
+    const float widest = air ? kLooseAirSq : kLooseSq;
+    const auto axis = [&](double w, bool z) {
+        return z ? sim::endListAxis(w, graph.height, graph.cellSize, graph.cellsZ) : sim::endListAxis(w, graph.width, graph.cellSize, graph.cellsX);
+    };
+    const double wide = std::sqrt(static_cast<double>(widest)) + kReachMargin;
+    const double strict = std::sqrt(static_cast<double>(kStrictSq)) + kReachMargin;
+    const int wx0 = axis(static_cast<double>(p.x) - wide, false), wx1 = axis(static_cast<double>(p.x) + wide, false);
+    const int wz0 = axis(static_cast<double>(p.z) - wide, true), wz1 = axis(static_cast<double>(p.z) + wide, true);
+    const int sx0 = axis(static_cast<double>(p.x) - strict, false), sx1 = axis(static_cast<double>(p.x) + strict, false);
+    const int sz0 = axis(static_cast<double>(p.z) - strict, true), sz1 = axis(static_cast<double>(p.z) + strict, true);
+    // The distance test rules out nearly all of a list, in no order a branch could predict: each
+    // block is filtered without branches into `hits`.
+    constexpr std::size_t kBlock = 64;
+    std::uint32_t hits[kBlock];
+    for (int cz = wz0; cz <= wz1; ++cz) {
+        for (int cx = wx0; cx <= wx1; ++cx) {
+            const FiledEnds& list = lists[static_cast<std::size_t>(cx) + static_cast<std::size_t>(cz) * static_cast<std::size_t>(graph.cellsX)];
+            const bool loose = nLoose || list.loose != 0;
+            if (!loose && (cx < sx0 || cx > sx1 || cz < sz0 || cz > sz1)) continue;
+            const float bound = loose ? widest : kStrictSq;
+            for (std::size_t begin = 0; begin < list.xz.size(); begin += kBlock) {
+                const std::size_t end = std::min(begin + kBlock, list.xz.size());
+                std::size_t count = 0;
+                for (std::size_t k = begin; k < end; ++k) {
+                    hits[count] = static_cast<std::uint32_t>(k);
+                    count += static_cast<std::size_t>(mayReach(list.xz[k], p, bound));
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    const FiledEnd& e = list.ends[hits[i]];
+                    if (e.filed >= filedBelow || static_cast<std::uint64_t>(e.cellX - x0) > span ||
+                        static_cast<std::uint64_t>(e.cellZ - z0) > span || !meets(e))
+                        continue;
+                    found.push_back({static_cast<std::size_t>(sim::coarseCellOf(graph, e.cellX, e.cellZ)), e.filed, e.node});
+                }
+            }
+        }
+    }
+    // The cell walk's order: coarse cells by index, newest first in each.
+    if (found.size() > 1)
+        std::sort(found.begin(), found.end(), [](const FoundEnd& a, const FoundEnd& b) {
+            return a.cell != b.cell ? a.cell < b.cell : a.filed > b.filed;
+        });
 }
 
-// Calls found(c) for each filed node c whose start meets n's end, in the walk's order.
-template <class ListEnd, class Found>
-void forEachSuccessor(const LaneGraph& graph, const FiledLane& n, ListEnd&& listEnd, Found&& found) {
-    forEachLinkCandidate(graph, n.p1, sim::linkClass(n.flags) == kLaneAir, listEnd, [&](const FiledLane& succ) {
-        if (endMeetsStart(n, succ)) found(succ.node);
-    });
+// Gathers the filed nodes whose end meets n's start.
+void findPredecessors(const LaneGraph& graph, const FiledLane& n, std::uint64_t filedBelow, std::vector<FoundEnd>& found) {
+    findLinks(graph, graph.endLists, n, n.p0, (n.flags & kLaneLooseStart) != 0, filedBelow,
+              [&](const FiledEnd& pred) { return endMeetsStart(pred.flags, pred.point, pred.dir, n.flags, n.p0, n.t0); }, found);
+}
+
+// Gathers the filed nodes whose start meets n's end.
+void findSuccessors(const LaneGraph& graph, const FiledLane& n, std::uint64_t filedBelow, std::vector<FoundEnd>& found) {
+    findLinks(graph, graph.startLists, n, n.p1, (n.flags & kLaneLooseEnd) != 0, filedBelow,
+              [&](const FiledEnd& succ) { return endMeetsStart(n.flags, n.p1, n.t1, succ.flags, succ.point, succ.dir); }, found);
 }
 
 // Appends `to` to an out-link list unless it is there; true when appended.
 bool appendLink(std::vector<int>& next, int to) {
     if (std::find(next.begin(), next.end(), to) != next.end()) return false;
+    // Most lanes have one to four successors: room for four at once spares two regrowths.
+    if (next.capacity() == 0) next.reserve(4);
     next.push_back(to);
     return true;
 }
@@ -76,34 +152,40 @@ void addLink(LaneGraph& graph, int from, int to) {
     if (appendLink(graph.nodes[static_cast<std::size_t>(from)].next, to)) graph.nodes[static_cast<std::size_t>(to)].inCount += 1;
 }
 
-// Files a node with its cell set at the head of its coarse cell's list.
+// Files a node with its cell set at the head of its coarse cell's list, and by its start and end.
 void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy) {
     int& head = graph.cellHeads[cell];
     graph.nodes[static_cast<std::size_t>(copy.node)].nextInCell = head;
     head = copy.node;
     FiledLanes& list = graph.cellLanes[cell];
     list.cells.push_back({copy.cellX, copy.cellZ});
-    list.lanes.push_back(copy);
+    list.nodes.push_back(copy.node);
+    list.highestNode = std::max(list.highestNode, copy.node);
+    const std::uint64_t filed = graph.filedCount++;
+    FiledEnds& starts = graph.startLists[sim::endListOf(graph, copy.p0)];
+    starts.xz.push_back({copy.p0.x, copy.p0.z});
+    starts.ends.push_back({copy.node, copy.cellX, copy.cellZ, copy.flags, copy.p0, copy.t0, filed});
+    starts.loose += (copy.flags & kLaneLooseStart) != 0;
+    FiledEnds& ends = graph.endLists[sim::endListOf(graph, copy.p1)];
+    ends.xz.push_back({copy.p1.x, copy.p1.z});
+    ends.ends.push_back({copy.node, copy.cellX, copy.cellZ, copy.flags, copy.p1, copy.t1, filed});
+    ends.loose += (copy.flags & kLaneLooseEnd) != 0;
+}
+
+// Sizes the start and end lists to the grid (a graph made without resetLaneGraph has none).
+void sizeEndLists(LaneGraph& graph) {
+    if (graph.startLists.size() != graph.cellHeads.size()) graph.startLists.resize(graph.cellHeads.size());
+    if (graph.endLists.size() != graph.cellHeads.size()) graph.endLists.resize(graph.cellHeads.size());
 }
 
 FiledLane filedCopyOf(int index, const LaneNode& node) {
     return {index, node.cellX, node.cellZ, node.flags, node.p0, node.p1, node.t0, node.t1};
 }
 
-// How many of `count` node indices, rising, lie below `node`. Lists wholly older or newer (most,
-// when placement follows the map) are answered at once; otherwise a binary search without
-// branches: in scattered placement its turns are random, and mispredicted they would cost more
-// than the walk they bound.
-std::size_t indicesBelow(const int* nodes, std::size_t count, int node) {
-    if (count == 0 || nodes[0] >= node) return 0;
-    if (nodes[count - 1] < node) return count;
-    const int* base = nodes;
-    while (count > 1) {
-        const std::size_t half = count / 2;
-        base += half * static_cast<std::size_t>(base[half - 1] < node);
-        count -= half;
-    }
-    return static_cast<std::size_t>(base - nodes) + static_cast<std::size_t>(*base < node);
+// The walks' gathering space, one per thread (linking runs on one thread per graph).
+std::vector<FoundEnd>& linkScratch() {
+    thread_local std::vector<FoundEnd> found;
+    return found;
 }
 
 // One link found by a batch: `to` joins `from`'s out-links.
@@ -120,27 +202,33 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
 
     // Linking changes link lists, never the cell lists. The candidates that pass are gathered
     // first, so links are added in the walk's order.
+    std::vector<FoundEnd>& found = linkScratch();
+    findPredecessors(graph, self, ~std::uint64_t{0}, found);
+    for (const FoundEnd& r : found) addLink(graph, r.node, index);
+    findSuccessors(graph, self, ~std::uint64_t{0}, found);
+    for (const FoundEnd& c : found) addLink(graph, index, c.node);
     scratch.clear();
-    forEachPredecessor(graph, self, wholeFiledList, [&](int r) { scratch.push_back(r); });
-    for (int r : scratch) addLink(graph, r, index);
-    scratch.clear();
-    forEachSuccessor(graph, self, wholeFiledList, [&](int c) { scratch.push_back(c); });
-    for (int c : scratch) addLink(graph, index, c);
 
     if (graph.cellHeads.empty()) return;
     if (graph.cellLanes.size() != graph.cellHeads.size()) graph.cellLanes.resize(graph.cellHeads.size());
+    sizeEndLists(graph);
     const auto cell = static_cast<std::size_t>(sim::coarseCellOf(graph, self.cellX, self.cellZ));
-    // Filing twice would put the node in its list twice, or make the list a cycle.
-    for (const FiledLane& f : graph.cellLanes[cell].lanes)
-        if (f.node == index) return;
+    // Filing twice would put the node in its list twice, or make the list a cycle. A node above
+    // every index the list ever held (a node just appended) is not in it; otherwise a filed copy
+    // holds the node's cell (its ends do not change), so only copies of that cell are read.
+    const FiledLanes& list = graph.cellLanes[cell];
+    if (index <= list.highestNode)
+        for (std::size_t k = 0; k < list.cells.size(); ++k)
+            if (list.nodes[k] == index) return;
     fileLane(graph, cell, self);
 }
 
 // Linking one node at a time in placement order reads and writes wherever each node lies, so a
 // map whose items come in scattered order misses the cache on nearly every node. The batch files
-// all nodes first, then finds each node's links from the cell lists in coarse-cell order,
-// letting a node see only the nodes filed before it; the links found are then sorted into the
-// order one-at-a-time linking gives each list, and written node by node.
+// all nodes first, then finds each node's links from the start and end lists, taking the nodes
+// coarse cell by coarse cell and letting a node see only the nodes filed before it; the links
+// found are then sorted into the order one-at-a-time linking gives each list, and written node
+// by node.
 void linkLaneNodes(LaneGraph& graph, int first) {
     const int end = static_cast<int>(graph.nodes.size());
     first = std::max(first, 0);
@@ -150,49 +238,58 @@ void linkLaneNodes(LaneGraph& graph, int first) {
     if (graph.cellHeads.empty()) return;
     if (graph.cellLanes.size() != graph.cellHeads.size()) graph.cellLanes.resize(graph.cellHeads.size());
 
-    // Every node filed earlier has a lower index than the batch's, so in each list the batch's
-    // nodes follow the earlier ones in index order. `batchNodes` holds them again, grouped by
-    // coarse cell (from `batchBegins`): a compact column for the searches below.
+    sizeEndLists(graph);
+
+    // Every node filed earlier has a lower index than the batch's, and the batch files its nodes
+    // in index order, so the nodes a list holds older than batch node n are those filed before n.
     const std::size_t cellCount = graph.cellLanes.size();
-    std::vector<std::uint32_t> filedBefore(cellCount), batchBegins(cellCount + 1, 0);
+    std::vector<std::uint32_t> filedBefore(cellCount), added(cellCount, 0), startsAdded(cellCount, 0), endsAdded(cellCount, 0);
     for (std::size_t c = 0; c < cellCount; ++c) filedBefore[c] = static_cast<std::uint32_t>(graph.cellLanes[c].cells.size());
     std::vector<std::uint32_t> cellOf(static_cast<std::size_t>(end - first));
     for (int i = first; i < end; ++i) {
         const LaneNode& node = graph.nodes[static_cast<std::size_t>(i)];
         cellOf[static_cast<std::size_t>(i - first)] = static_cast<std::uint32_t>(sim::coarseCellOf(graph, node.cellX, node.cellZ));
-        ++batchBegins[cellOf[static_cast<std::size_t>(i - first)] + 1];
+        ++added[cellOf[static_cast<std::size_t>(i - first)]];
+        ++startsAdded[sim::endListOf(graph, node.p0)];
+        ++endsAdded[sim::endListOf(graph, node.p1)];
     }
     // Lists sized once, in cell order: no regrowth, and neighbouring cells' lists lie close.
     for (std::size_t c = 0; c < cellCount; ++c) {
-        const std::uint32_t added = batchBegins[c + 1];
-        batchBegins[c + 1] += batchBegins[c];
-        if (added == 0) continue;
-        graph.cellLanes[c].cells.reserve(filedBefore[c] + added);
-        graph.cellLanes[c].lanes.reserve(filedBefore[c] + added);
+        if (added[c]) {
+            graph.cellLanes[c].cells.reserve(filedBefore[c] + added[c]);
+            graph.cellLanes[c].nodes.reserve(filedBefore[c] + added[c]);
+        }
+        if (startsAdded[c]) {
+            graph.startLists[c].xz.reserve(graph.startLists[c].xz.size() + startsAdded[c]);
+            graph.startLists[c].ends.reserve(graph.startLists[c].ends.size() + startsAdded[c]);
+        }
+        if (endsAdded[c]) {
+            graph.endLists[c].xz.reserve(graph.endLists[c].xz.size() + endsAdded[c]);
+            graph.endLists[c].ends.reserve(graph.endLists[c].ends.size() + endsAdded[c]);
+        }
     }
-    for (int i = first; i < end; ++i)
-        fileLane(graph, cellOf[static_cast<std::size_t>(i - first)], filedCopyOf(i, graph.nodes[static_cast<std::size_t>(i)]));
-    std::vector<int> batchNodes(static_cast<std::size_t>(end - first));
-    for (std::size_t c = 0; c < cellCount; ++c) {
-        const std::vector<FiledLane>& lanes = graph.cellLanes[c].lanes;
-        for (std::size_t k = filedBefore[c]; k < lanes.size(); ++k) batchNodes[batchBegins[c] + (k - filedBefore[c])] = lanes[k].node;
+    // The batch's nodes as the walks compare them, grouped by coarse cell, by index in each.
+    std::vector<std::uint32_t> selfBegins(cellCount + 1, 0);
+    for (std::size_t c = 0; c < cellCount; ++c) selfBegins[c + 1] = selfBegins[c] + added[c];
+    std::vector<FiledLane> selves(static_cast<std::size_t>(end - first));
+    const std::uint64_t firstFiled = graph.filedCount;
+    for (int i = first; i < end; ++i) {
+        const std::uint32_t cell = cellOf[static_cast<std::size_t>(i - first)];
+        FiledLane& copy = selves[selfBegins[cell]++];
+        copy = filedCopyOf(i, graph.nodes[static_cast<std::size_t>(i)]);
+        fileLane(graph, cell, copy);
     }
 
-    // Node n sees the entries of a list older than itself: the earlier nodes and the batch's
-    // nodes of lower index. Taking the nodes cell by cell keeps the lists walked in the cache.
+    // Taking the nodes cell by cell keeps the lists walked in the cache.
     std::vector<BatchLaneLink> links;
     links.reserve(static_cast<std::size_t>(end - first) * 2);
-    for (std::size_t c = 0; c < cellCount; ++c) {
-        const std::vector<FiledLane>& lanes = graph.cellLanes[c].lanes;
-        for (std::size_t k = filedBefore[c]; k < lanes.size(); ++k) {
-            const FiledLane& self = lanes[k];
-            const auto olderThanSelf = [&](std::size_t cell, const FiledLanes&) {
-                return filedBefore[cell] + indicesBelow(batchNodes.data() + batchBegins[cell],
-                                                        batchBegins[cell + 1] - batchBegins[cell], self.node);
-            };
-            forEachPredecessor(graph, self, olderThanSelf, [&](int r) { links.push_back({r, self.node}); });
-            forEachSuccessor(graph, self, olderThanSelf, [&](int s) { links.push_back({self.node, s}); });
-        }
+    std::vector<FoundEnd>& found = linkScratch();
+    for (const FiledLane& self : selves) {
+        const std::uint64_t filed = firstFiled + static_cast<std::uint64_t>(self.node - first);
+        findPredecessors(graph, self, filed, found);
+        for (const FoundEnd& r : found) links.push_back({r.node, self.node});
+        findSuccessors(graph, self, filed, found);
+        for (const FoundEnd& s : found) links.push_back({self.node, s.node});
     }
 
     // One-at-a-time linking gives node n's list: what it held, then the successors found when n

@@ -91,13 +91,25 @@ inline std::string laneLinkingDifference(const LaneGraph& a, const LaneGraph& b)
     }
     if (a.cellHeads != b.cellHeads) return "cell heads differ";
     for (std::size_t c = 0; c < a.cellLanes.size() && c < b.cellLanes.size(); ++c) {
-        const auto& x = a.cellLanes[c].lanes;
-        const auto& y = b.cellLanes[c].lanes;
+        const auto& x = a.cellLanes[c].nodes;
+        const auto& y = b.cellLanes[c].nodes;
         if (x.size() != y.size()) return "cell " + std::to_string(c) + ": filed counts differ";
         for (std::size_t k = 0; k < x.size(); ++k)
-            if (x[k].node != y[k].node) return "cell " + std::to_string(c) + ": filing order differs";
+            if (x[k] != y[k]) return "cell " + std::to_string(c) + ": filing order differs";
     }
-    return a.cellLanes.size() == b.cellLanes.size() ? "" : "cell list counts differ";
+    if (a.cellLanes.size() != b.cellLanes.size()) return "cell list counts differ";
+    for (int side = 0; side < 2; ++side) {
+        const auto& x = side ? a.endLists : a.startLists;
+        const auto& y = side ? b.endLists : b.startLists;
+        if (x.size() != y.size()) return "end list counts differ";
+        for (std::size_t c = 0; c < x.size(); ++c) {
+            const std::string at = (side ? "end list " : "start list ") + std::to_string(c);
+            if (x[c].ends.size() != y[c].ends.size()) return at + ": filed counts differ";
+            for (std::size_t k = 0; k < x[c].ends.size(); ++k)
+                if (x[c].ends[k].node != y[c].ends[k].node) return at + ": filing order differs";
+        }
+    }
+    return "";
 }
 
 // The first broken invariant, or "" when all hold: every live node in exactly one cell list (its
@@ -115,24 +127,54 @@ inline std::string laneInvariantError(const LaneGraph& g) {
             if (static_cast<std::size_t>(cx + cz * g.cellsX) != c) return "node " + std::to_string(i) + " filed in a foreign cell";
             filed[static_cast<std::size_t>(i)] += 1;
         }
-        // The walks' copy of the list: the same nodes oldest first, with what linking compares.
+        // The box walks' columns of the list: the same nodes oldest first, with their cells.
         if (g.cellLanes.size() != g.cellHeads.size()) return "cell copies missing";
-        const std::vector<engine::FiledLane>& copy = g.cellLanes[c].lanes;
-        if (g.cellLanes[c].cells.size() != copy.size()) return "cell " + std::to_string(c) + " copy sizes differ";
-        std::size_t k = copy.size();
+        const engine::FiledLanes& copy = g.cellLanes[c];
+        if (copy.cells.size() != copy.nodes.size()) return "cell " + std::to_string(c) + " copy sizes differ";
+        std::size_t k = copy.nodes.size();
         for (int i = g.cellHeads[c]; i >= 0; i = g.nodes[static_cast<std::size_t>(i)].nextInCell) {
             const LaneNode& node = g.nodes[static_cast<std::size_t>(i)];
             if (k == 0) return "cell " + std::to_string(c) + " copy is short";
-            const engine::FiledLane& f = copy[--k];
-            // Bit for bit: a copy of a NaN point is the same point.
-            const auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-            if (f.node != i || f.cellX != node.cellX || g.cellLanes[c].cells[k][0] != node.cellX ||
-                g.cellLanes[c].cells[k][1] != node.cellZ || f.cellZ != node.cellZ ||
-                (f.flags & engine::kLaneLinkMask) != (node.flags & engine::kLaneLinkMask) || !same(f.p0, node.p0) ||
-                !same(f.p1, node.p1) || !same(f.t0, node.t0) || !same(f.t1, node.t1))
+            --k;
+            if (copy.nodes[k] != i || copy.cells[k][0] != node.cellX || copy.cells[k][1] != node.cellZ)
                 return "cell " + std::to_string(c) + " copy differs at node " + std::to_string(i);
+            if (i > copy.highestNode) return "cell " + std::to_string(c) + " holds a node above its highest";
         }
         if (k != 0) return "cell " + std::to_string(c) + " copy holds unfiled nodes";
+    }
+    // The link walks' lists by start and by end point: each filed node once in each, with its
+    // cell, link flags and that end's point and direction, `xz` beside them, `loose` counting the
+    // loose ends, in filing order.
+    if (g.startLists.size() != g.cellHeads.size() || g.endLists.size() != g.cellHeads.size()) return "end lists missing";
+    for (int side = 0; side < 2; ++side) {
+        const char* name = side ? "end list " : "start list ";
+        const std::uint32_t looseBit = side ? engine::kLaneLooseEnd : engine::kLaneLooseStart;
+        const auto same = [](const void* a, const void* b, std::size_t size) { return std::memcmp(a, b, size) == 0; };
+        std::vector<int> seen(n, 0);
+        for (std::size_t c = 0; c < g.cellHeads.size(); ++c) {
+            const engine::FiledEnds& list = (side ? g.endLists : g.startLists)[c];
+            const std::string at = name + std::to_string(c);
+            if (list.xz.size() != list.ends.size()) return at + ": column sizes differ";
+            std::uint32_t loose = 0;
+            for (std::size_t k = 0; k < list.ends.size(); ++k) {
+                const engine::FiledEnd& e = list.ends[k];
+                if (e.node < 0 || static_cast<std::size_t>(e.node) >= n) return at + " holds no node";
+                const LaneNode& node = g.nodes[static_cast<std::size_t>(e.node)];
+                const Vec3& p = side ? node.p1 : node.p0;
+                const Vec3& t = side ? node.t1 : node.t0;
+                if (!same(&e.point, &p, sizeof p) || !same(&e.dir, &t, sizeof t) || e.cellX != node.cellX || e.cellZ != node.cellZ ||
+                    (e.flags & engine::kLaneLinkMask) != (node.flags & engine::kLaneLinkMask) ||
+                    (e.flags & looseBit) != (node.flags & looseBit) || !same(&list.xz[k][0], &p.x, sizeof p.x) ||
+                    !same(&list.xz[k][1], &p.z, sizeof p.z))
+                    return at + " differs at node " + std::to_string(e.node);
+                if (k > 0 && list.ends[k - 1].filed >= e.filed) return at + " is out of filing order";
+                loose += (e.flags & looseBit) != 0;
+                seen[static_cast<std::size_t>(e.node)] += 1;
+            }
+            if (loose != list.loose) return at + " miscounts its loose ends";
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (seen[i] != filed[i]) return "node " + std::to_string(i) + " in the " + name + "s " + std::to_string(seen[i]) + " times";
     }
     std::vector<int> listers(n, 0);
     for (std::size_t i = 0; i < n; ++i) {

@@ -197,9 +197,11 @@ std::uint64_t linkingDigest(const LaneGraph& g) {
 
 // Linking a batch at once gives what linking its nodes one at a time in index order gives, list
 // by list, whether the nodes come in lattice or scattered order, after nodes linked singly and
-// removals (also removals between single links), and in several batches. Many of the lanes end
-// on cell and coarse cell edges. Each case's links and lists are also pinned by their digest, so
-// a faster walk that changed a link or its place in a list shows here.
+// removals (also removals between single links), and in several batches, on maps of 120 x 120
+// world units in cells of 3 units and also of 0.5 and 10 (the reach of a link then spans many
+// cells, or lies inside one). Many of the lanes end on cell and coarse cell edges. Each case's
+// links and lists are also pinned by their digest, so a faster walk that changed a link or its
+// place in a list shows here.
 TEST(LaneLinking, BatchLinksAsOneAtATime) {
     struct Case {
         const char* name;
@@ -209,6 +211,8 @@ TEST(LaneLinking, BatchLinksAsOneAtATime) {
         int batches;         // the rest appended and linked in this many batches
         bool removeBetween;  // each removal made at once, between single links
         std::uint64_t digest;
+        float cellSize = 3.0f;
+        std::size_t minLinks = 400;  // out-links of the one-at-a-time build, at least
     };
     const Case cases[] = {
         {"lattice order, one batch", false, 0, 0, 1, false, 8452380127228739307ull},
@@ -218,11 +222,14 @@ TEST(LaneLinking, BatchLinksAsOneAtATime) {
         {"scattered, removals, three batches", true, 120, 4, 3, false, 8276390386490566977ull},
         {"scattered, more batches than nodes (some empty)", true, 0, 0, 1000, false, 13203737275705226495ull},
         {"scattered, removals between single links", true, 500, 5, 2, true, 10683697383279821901ull},
+        {"cells of 0.5, scattered, removals, two batches", true, 200, 4, 2, false, 4837754453068789380ull, 0.5f, 90},
+        {"cells of 10, scattered, removals between single links", true, 300, 3, 1, true, 17044969270935480976ull, 10.0f, 300},
     };
-    const engine::GridData map = test::laneMap(40, 40, 3.0f);
     const std::vector<LaneNode> lanes = crowdedBatchLanes();
     std::size_t links = 0;
     for (const Case& c : cases) {
+        const int cells = static_cast<int>(std::lround(120.0f / c.cellSize));
+        const engine::GridData map = test::laneMap(cells, cells, c.cellSize);
         std::vector<int> order(lanes.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
         if (c.shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(9));
@@ -257,7 +264,7 @@ TEST(LaneLinking, BatchLinksAsOneAtATime) {
         EXPECT_EQ(test::laneInvariantError(batch), "") << c.name;
         links = 0;
         for (const LaneNode& n : one.nodes) links += n.next.size();
-        EXPECT_GT(links, 400u) << c.name;
+        EXPECT_GT(links, c.minLinks) << c.name;
     }
 }
 
