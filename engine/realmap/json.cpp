@@ -166,6 +166,16 @@ std::uint32_t jsonReadHex4(OsmJsonReader& r) {
 
 // After the opening quote. An unterminated string ends at the end of the input.
 void jsonReadString(std::string& out, OsmJsonReader& r) {
+    // Most texts have no escape: made at once, in their own room when short.
+    if (out.empty()) {
+        const char* runEnd = r.cur;
+        while (runEnd < r.end && *runEnd != '"' && *runEnd != '\\') ++runEnd;
+        if (runEnd < r.end && *runEnd == '"') {
+            out = std::string(r.cur, runEnd);
+            r.cur = runEnd + 1;
+            return;
+        }
+    }
     while (r.cur < r.end) {
         // Copy the plain run in one go.
         const char* runEnd = r.cur;
@@ -203,6 +213,8 @@ void jsonReadString(std::string& out, OsmJsonReader& r) {
     r.cut = true;  // no closing quote
 }
 
+void jsonReadValue(OsmJson& out, OsmJsonReader& r, int depth);
+
 void jsonReadArray(OsmJson& out, OsmJsonReader& r, int depth) {
     out.type = 4;
     jsonSkipSpace(r);
@@ -216,7 +228,7 @@ void jsonReadArray(OsmJson& out, OsmJsonReader& r, int depth) {
     if (!jsonCharge(r, sizeof(OsmJson))) return;  // the room beyond the first item
     for (;;) {
         out.items.emplace_back();
-        osmJsonParse(out.items.back(), r, depth + 1);
+        jsonReadValue(out.items.back(), r, depth + 1);
         jsonSkipSpace(r);
         if (r.cur >= r.end) {
             r.cut = true;
@@ -267,7 +279,7 @@ void jsonReadObject(OsmJson& out, OsmJsonReader& r, int depth) {
         if (!jsonCharge(r, sizeof(std::string)) || !jsonChargeText(r, member.first)) return;
         jsonSkipSpace(r);
         if (r.cur < r.end && *r.cur == ':') ++r.cur;  // a missing colon is let pass
-        osmJsonParse(member.second, r, depth + 1);
+        jsonReadValue(member.second, r, depth + 1);
         jsonSkipSpace(r);
         if (r.cur >= r.end) {
             r.cut = true;
@@ -282,12 +294,8 @@ void jsonReadObject(OsmJson& out, OsmJsonReader& r, int depth) {
     }
 }
 
-} // namespace
-
-void osmJsonParse(OsmJson& out, OsmJsonReader& r, int depth) {
-    // The values of arrays and objects come in fresh; only a caller's may need the reset.
-    if (out.type != 0 || out.flag || out.number != 0 || !out.text.empty() || !out.items.empty() || !out.members.empty())
-        out = OsmJson();
+// A value of an array or object, which comes in fresh.
+void jsonReadValue(OsmJson& out, OsmJsonReader& r, int depth) {
     jsonSkipSpace(r);
     if (r.cur >= r.end || depth > kJsonMaxDepth) {
         if (r.cur >= r.end && depth > 0) r.cut = true;
@@ -323,6 +331,14 @@ void osmJsonParse(OsmJson& out, OsmJsonReader& r, int depth) {
     case 'n': jsonAdvance(r, 4); break;
     default: jsonReadNumber(out, r); break;
     }
+}
+
+} // namespace
+
+void osmJsonParse(OsmJson& out, OsmJsonReader& r, int depth) {
+    if (out.type != 0 || out.flag || out.number != 0 || !out.text.empty() || !out.items.empty() || !out.members.empty())
+        out = OsmJson();
+    jsonReadValue(out, r, depth);
 }
 
 bool osmJsonParseText(OsmJson& out, const char* bytes, std::size_t size) {
