@@ -58,10 +58,6 @@ bool jsonNumberByte(unsigned char c) {
 
 bool jsonDigit(char c) { return c >= '0' && c <= '9'; }
 
-// JSON's own number form (a digit first, or a minus and a digit) converts alike with
-// std::from_chars and the C library, both correctly rounded, and from_chars is several times
-// faster. Where the two could part the C library decides: a hexadecimal "0x" (from_chars would
-// stop at the x) and a value out of range.
 // The powers of ten a double holds exactly.
 constexpr double kJsonExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -104,6 +100,10 @@ bool jsonReadShortDecimal(const char* p, const char* end, double& value, const c
     return true;
 }
 
+// JSON's own number form (a digit first, or a minus and a digit) converts alike with
+// std::from_chars and the C library, both correctly rounded, and from_chars is several times
+// faster. Where the two could part the C library decides: a hexadecimal "0x" (from_chars would
+// stop at the x) and a value out of range.
 bool jsonReadPlainNumber(OsmJson& out, OsmJsonReader& r) {
     const char* p = r.cur;
     if (!(jsonDigit(*p) || (*p == '-' && r.end - p >= 2 && jsonDigit(p[1])))) return false;
@@ -294,7 +294,8 @@ void jsonReadObject(OsmJson& out, OsmJsonReader& r, int depth) {
     }
 }
 
-// A value of an array or object, which comes in fresh.
+// One value into `out`, which is fresh: an array's or object's new entry, or a caller's value
+// that osmJsonParse has reset.
 void jsonReadValue(OsmJson& out, OsmJsonReader& r, int depth) {
     jsonSkipSpace(r);
     if (r.cur >= r.end || depth > kJsonMaxDepth) {
@@ -336,6 +337,7 @@ void jsonReadValue(OsmJson& out, OsmJsonReader& r, int depth) {
 } // namespace
 
 void osmJsonParse(OsmJson& out, OsmJsonReader& r, int depth) {
+    // A caller's value may still hold an earlier tree.
     if (out.type != 0 || out.flag || out.number != 0 || !out.text.empty() || !out.items.empty() || !out.members.empty())
         out = OsmJson();
     jsonReadValue(out, r, depth);
