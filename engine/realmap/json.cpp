@@ -58,6 +58,48 @@ bool jsonNumberByte(unsigned char c) {
 
 bool jsonDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The powers of ten a double holds exactly.
+constexpr double kJsonExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The short decimals of map data ("52.5123456", "-3", "1.5e3"): when the digits make a whole
+// number a double holds exactly (at most 2^53) and the power of ten is one too, a single
+// multiplication or division rounds once, correctly, to what from_chars gives. It reads the same
+// form from_chars reads (digits, a point and digits, an exponent only with digits after it);
+// false leaves the rest to from_chars.
+bool jsonReadShortDecimal(const char* p, const char* end, double& value, const char*& stop) {
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    std::uint64_t digits = 0;
+    int count = 0, scale = 0;
+    for (; p < end && jsonDigit(*p); ++p, ++count) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (p < end && *p == '.') {
+        ++p;
+        for (; p < end && jsonDigit(*p); ++p, ++count, --scale) digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    if (count > 19) return false;  // the digits may have wrapped
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        const bool down = q < end && *q == '-';
+        if (q < end && (*q == '-' || *q == '+')) ++q;
+        if (q < end && jsonDigit(*q)) {
+            int exponent = 0;
+            for (; q < end && jsonDigit(*q); ++q) {
+                if (exponent > 1000) return false;
+                exponent = exponent * 10 + (*q - '0');
+            }
+            scale += down ? -exponent : exponent;
+            p = q;
+        }
+    }
+    if (digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const double whole = static_cast<double>(digits);
+    const double magnitude = scale < 0 ? whole / kJsonExactTens[-scale] : whole * kJsonExactTens[scale];
+    value = negative ? -magnitude : magnitude;
+    stop = p;
+    return true;
+}
+
 // JSON's own number form (a digit first, or a minus and a digit) converts alike with
 // std::from_chars and the C library, both correctly rounded, and from_chars is several times
 // faster. Where the two could part the C library decides: a hexadecimal "0x" (from_chars would
@@ -66,8 +108,13 @@ bool jsonReadPlainNumber(OsmJson& out, OsmJsonReader& r) {
     const char* p = r.cur;
     if (!(jsonDigit(*p) || (*p == '-' && r.end - p >= 2 && jsonDigit(p[1])))) return false;
     double value = 0;
-    const auto [stop, ec] = std::from_chars(p, r.end, value);
-    if (ec != std::errc() || (stop < r.end && (*stop == 'x' || *stop == 'X'))) return false;
+    const char* stop = nullptr;
+    if (!jsonReadShortDecimal(p, r.end, value, stop)) {
+        const auto [longStop, ec] = std::from_chars(p, r.end, value);
+        if (ec != std::errc()) return false;
+        stop = longStop;
+    }
+    if (stop < r.end && (*stop == 'x' || *stop == 'X')) return false;
     out.type = 2;
     out.number = value;
     r.cur = stop;
@@ -119,18 +166,24 @@ std::uint32_t jsonReadHex4(OsmJsonReader& r) {
 
 // After the opening quote. An unterminated string ends at the end of the input.
 void jsonReadString(std::string& out, OsmJsonReader& r) {
-    while (r.cur < r.end) {
-        const char c = *r.cur++;
-        if (c == '"') return;
-        if (c != '\\') {
-            // Copy the plain run in one go.
-            const char* runEnd = r.cur;
-            while (runEnd < r.end && *runEnd != '"' && *runEnd != '\\') ++runEnd;
-            out += c;
-            out.append(r.cur, runEnd);
-            r.cur = runEnd;
-            continue;
+    // Most texts have no escape: made at once, in their own room when short.
+    if (out.empty()) {
+        const char* runEnd = r.cur;
+        while (runEnd < r.end && *runEnd != '"' && *runEnd != '\\') ++runEnd;
+        if (runEnd < r.end && *runEnd == '"') {
+            out = std::string(r.cur, runEnd);
+            r.cur = runEnd + 1;
+            return;
         }
+    }
+    while (r.cur < r.end) {
+        // Copy the plain run in one go.
+        const char* runEnd = r.cur;
+        while (runEnd < r.end && *runEnd != '"' && *runEnd != '\\') ++runEnd;
+        if (runEnd != r.cur) out.append(r.cur, runEnd);
+        r.cur = runEnd;
+        if (r.cur >= r.end) break;
+        if (*r.cur++ == '"') return;
         if (r.cur >= r.end) {
             out += '\\';
             r.cut = true;
@@ -160,6 +213,8 @@ void jsonReadString(std::string& out, OsmJsonReader& r) {
     r.cut = true;  // no closing quote
 }
 
+void jsonReadValue(OsmJson& out, OsmJsonReader& r, int depth);
+
 void jsonReadArray(OsmJson& out, OsmJsonReader& r, int depth) {
     out.type = 4;
     jsonSkipSpace(r);
@@ -173,7 +228,7 @@ void jsonReadArray(OsmJson& out, OsmJsonReader& r, int depth) {
     if (!jsonCharge(r, sizeof(OsmJson))) return;  // the room beyond the first item
     for (;;) {
         out.items.emplace_back();
-        osmJsonParse(out.items.back(), r, depth + 1);
+        jsonReadValue(out.items.back(), r, depth + 1);
         jsonSkipSpace(r);
         if (r.cur >= r.end) {
             r.cut = true;
@@ -224,7 +279,7 @@ void jsonReadObject(OsmJson& out, OsmJsonReader& r, int depth) {
         if (!jsonCharge(r, sizeof(std::string)) || !jsonChargeText(r, member.first)) return;
         jsonSkipSpace(r);
         if (r.cur < r.end && *r.cur == ':') ++r.cur;  // a missing colon is let pass
-        osmJsonParse(member.second, r, depth + 1);
+        jsonReadValue(member.second, r, depth + 1);
         jsonSkipSpace(r);
         if (r.cur >= r.end) {
             r.cut = true;
@@ -239,12 +294,9 @@ void jsonReadObject(OsmJson& out, OsmJsonReader& r, int depth) {
     }
 }
 
-} // namespace
-
-void osmJsonParse(OsmJson& out, OsmJsonReader& r, int depth) {
-    // The values of arrays and objects come in fresh; only a caller's may need the reset.
-    if (out.type != 0 || out.flag || out.number != 0 || !out.text.empty() || !out.items.empty() || !out.members.empty())
-        out = OsmJson();
+// One value into `out`, which is fresh: an array's or object's new entry, or a caller's value
+// that osmJsonParse has reset.
+void jsonReadValue(OsmJson& out, OsmJsonReader& r, int depth) {
     jsonSkipSpace(r);
     if (r.cur >= r.end || depth > kJsonMaxDepth) {
         if (r.cur >= r.end && depth > 0) r.cut = true;
@@ -280,6 +332,15 @@ void osmJsonParse(OsmJson& out, OsmJsonReader& r, int depth) {
     case 'n': jsonAdvance(r, 4); break;
     default: jsonReadNumber(out, r); break;
     }
+}
+
+} // namespace
+
+void osmJsonParse(OsmJson& out, OsmJsonReader& r, int depth) {
+    // A caller's value may still hold an earlier tree.
+    if (out.type != 0 || out.flag || out.number != 0 || !out.text.empty() || !out.items.empty() || !out.members.empty())
+        out = OsmJson();
+    jsonReadValue(out, r, depth);
 }
 
 bool osmJsonParseText(OsmJson& out, const char* bytes, std::size_t size) {

@@ -240,7 +240,15 @@ TEST(OsmJson, NumbersReadAsTheCLibraryReadsThem) {
                                       "2.2250738585072011e-308", "0.1", "52.5123456", "1.7976931348623157e308",
                                       "1.7976931348623159e308", "123456789012345678901234567890", "9007199254740993",
                                       "1.5e", "1e+", "1E-2", "00012", "1.", "-0x1p3", "0x10", "-1_000", "1.5.3",
-                                      "12abc", "-5 ", "7\t", "0.30000000000000004", std::string(400, '9') + ".5"};
+                                      "12abc", "-5 ", "7\t", "0.30000000000000004", std::string(400, '9') + ".5",
+                                      // Where a short decimal stops being one a double holds exactly:
+                                      // 2^53 and one past, 19 and 20 digits, a power of ten of 22
+                                      // and of 23 either way, an exponent on a point with no digits.
+                                      "9007199254740992", "9007199254740993e-5", "-9007199254740992.0",
+                                      "1234567890123456789", "12345678901234567890", "0.0000000000000000001",
+                                      "1e22", "1e23", "123456789e-22", "123456789e-23", "4.5e+22", "-7e-23",
+                                      "1.e5", "-0.0", "0e99", "0.0e-999", "52.5001234", "13.4000001E0", "1e0010",
+                                      "2.5e", "3.25e-", "8E+x", "-1.5e2x", "0x1p3"};
     std::uint64_t seed = 99;
     for (int i = 0; i < 20000; ++i) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -253,6 +261,12 @@ TEST(OsmJson, NumbersReadAsTheCLibraryReadsThem) {
         texts.push_back(text);
         std::snprintf(text, sizeof text, "%llu.%llue%d", static_cast<unsigned long long>(seed >> 40),
                       static_cast<unsigned long long>(seed & 0xFFFFF), static_cast<int>(seed % 700) - 350);
+        texts.push_back(text);
+        // Coordinates as the map data writes them, and short decimals scaled by small powers of ten.
+        std::snprintf(text, sizeof text, "%.7f", (i % 3 ? 52.5 : -13.4) + static_cast<double>(seed >> 40) * 1e-9);
+        texts.push_back(text);
+        std::snprintf(text, sizeof text, "%s%llu.%07llue%d", seed & 1 ? "-" : "", static_cast<unsigned long long>(seed >> 42),
+                      static_cast<unsigned long long>((seed >> 8) % 10000000), static_cast<int>((seed >> 30) % 51) - 25);
         texts.push_back(text);
     }
     for (const std::string& text : texts) {
