@@ -8,6 +8,7 @@
 #include "core/vfs.h"
 #include "engine/night/mask_raster.h"
 #include "engine/night/neighbours.h"
+#include "engine/night/window_areas.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -15,12 +16,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
 #include <thread>
 
 namespace vesk::engine {
+
+using nightmask::GrownRun;
+using nightmask::WindowAreas;
+using nightmask::findWindowAreas;
 
 namespace {
 
@@ -103,23 +109,35 @@ void rasteriseUvTriangleOver(const render::MeshData& mesh, std::uint32_t a, std:
     const float inv = 1.0f / area;
     const float dy2 = y2 - y0, dy1 = y1 - y0, dx2 = x2 - x0, dx1 = x1 - x0;
     const auto span = static_cast<std::size_t>(colLast - colFirst + 1);
-    columns.resize(2 * span);
+    columns.resize(5 * span);
     float* const across2 = columns.data();  // (px - x0) * (y2 - y0)
     float* const across1 = across2 + span;  // (px - x0) * (y1 - y0)
+    float* const weight0 = across1 + span;
+    float* const weight1 = weight0 + span;
+    float* const weight2 = weight1 + span;
     for (std::size_t i = 0; i < span; ++i) {
         const float px = static_cast<float>(colFirst + static_cast<int>(i)) + 0.5f;
         across2[i] = (px - x0) * dy2;
         across1[i] = (px - x0) * dy1;
     }
     for (int row = rowFirst; row <= rowLast; ++row) {
+        const std::uint8_t* const at = only + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + colFirst;
+        // Rows of the box without a texel of `only` are passed over eight texels at a time.
+        std::size_t first = 0;
+        for (std::uint64_t eight = 0; first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0);) first += 8;
+        while (first < span && !at[first]) ++first;
+        if (first == span) continue;
         const float py = static_cast<float>(row) + 0.5f;
         const float down2 = dx2 * (py - y0), down1 = dx1 * (py - y0);
-        const std::uint8_t* const at = only + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + colFirst;
-        for (std::size_t i = 0; i < span; ++i) {
+        // The whole row's weights first (a loop without branches), then the texels inside.
+        for (std::size_t i = first; i < span; ++i) {
+            weight1[i] = (across2[i] - down2) * inv;
+            weight2[i] = (down1 - across1[i]) * inv;
+            weight0[i] = 1.0f - weight1[i] - weight2[i];
+        }
+        for (std::size_t i = first; i < span; ++i) {
             if (!at[i]) continue;
-            const float w1 = (across2[i] - down2) * inv;
-            const float w2 = (down1 - across1[i]) * inv;
-            const float w0 = 1.0f - w1 - w2;
+            const float w0 = weight0[i], w1 = weight1[i], w2 = weight2[i];
             if (!(w0 >= minWeight && w1 >= minWeight && w2 >= minWeight)) continue;  // NaN fails too
             fn(colFirst + static_cast<int>(i), row, w0, w1, w2);
         }
@@ -163,19 +181,12 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
     });
 }
 
-// A row's stretch of dilated glass: columns [x0, x1) of row y; `glass` of its texels are glass.
-struct GrownRun {
-    std::uint32_t y, x0, x1, glass;
-};
-
 // The analysis's working buffers, kept by each thread between analyses so that a batch of maps
 // does not fault in fresh pages for every one.
 struct WindowScratch {
     Bytes specular, illumination;
-    std::vector<std::uint8_t> level, lit, glass, rows, grown;
-    std::vector<GrownRun> runs;
-    std::vector<std::uint32_t> parent;  // union-find over runs; a root is the first run of its area
-    std::vector<std::int32_t> area;     // run to area number
+    std::vector<std::uint8_t> level, lit, glass;
+    WindowAreas areas;
     std::vector<float> columns;
     WindowCoverage cover;
 };
@@ -251,6 +262,98 @@ void buildMaskMips(render::Image& image, int flags) {
     }
 }
 
+namespace nightmask {
+
+void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas& out) {
+    // Square dilation, rows then columns: a texel is set when any texel within r of it along the
+    // row (then the column) is, each offset or-ed in over whole rows.
+    const int cw = w, ch = h;
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::vector<std::uint8_t>& rows = out.rows;
+    std::vector<std::uint8_t>& grown = out.grown;
+    rows.resize(n);
+    grown.resize(n);
+    // Each row starts as its glass (offset 0), then the other offsets are or-ed in.
+    for (int y = 0; y < ch; ++y) {
+        const std::uint8_t* from = glass + static_cast<std::size_t>(y) * cw;
+        std::uint8_t* to = rows.data() + static_cast<std::size_t>(y) * cw;
+        std::memcpy(to, from, static_cast<std::size_t>(cw));
+        for (int k = -std::min(r, cw - 1); k <= std::min(r, cw - 1); ++k) {
+            if (k == 0) continue;
+            const int x0 = std::max(0, -k), x1 = std::min(cw, cw - k);
+            for (int x = x0; x < x1; ++x) to[x] |= from[x + k];
+        }
+    }
+    for (int y = 0; y < ch; ++y) {
+        std::uint8_t* to = grown.data() + static_cast<std::size_t>(y) * cw;
+        const int first = std::max(0, y - r);
+        std::memcpy(to, rows.data() + static_cast<std::size_t>(first) * cw, static_cast<std::size_t>(cw));
+        for (int k = first + 1; k <= std::min(ch - 1, y + r); ++k) {
+            const std::uint8_t* from = rows.data() + static_cast<std::size_t>(k) * cw;
+            for (int x = 0; x < cw; ++x) to[x] |= from[x];
+        }
+    }
+
+    // 4-connected window areas of the dilated glass, numbered in scan order of their first
+    // texel. The dilated glass is cut into runs along rows, in scan order; runs of neighbouring
+    // rows that share a column join. The root of an area is its lowest-numbered run, which holds
+    // its first texel, so numbering the roots in run order numbers the areas as a scan would.
+    std::vector<GrownRun>& runs = out.runs;
+    std::vector<std::uint32_t>& parent = out.parent;
+    runs.clear();
+    parent.clear();
+    {
+        const std::uint8_t* const grownAt = grown.data();
+        const std::uint8_t* const glassAt = glass;
+        std::size_t above = 0, aboveEnd = 0;  // the runs of the row above
+        for (int y = 0; y < ch; ++y) {
+            const std::uint8_t* const row = grownAt + static_cast<std::size_t>(y) * cw;
+            const std::uint8_t* const glassRow = glassAt + static_cast<std::size_t>(y) * cw;
+            const std::size_t first = runs.size();
+            for (int x = 0; x < cw;) {
+                if (!row[x]) {
+                    // Eight clear texels at a time between runs.
+                    std::uint64_t eight = 0;
+                    while (x + 8 <= cw && (std::memcpy(&eight, row + x, 8), eight == 0)) x += 8;
+                    if (x < cw && !row[x]) ++x;
+                    continue;
+                }
+                const int x0 = x;
+                std::uint32_t glassCount = 0;
+                for (; x < cw && row[x]; ++x) glassCount += glassRow[x];
+                const auto id = static_cast<std::uint32_t>(runs.size());
+                runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x),
+                                glassCount});
+                parent.push_back(id);
+                // Runs above that end before this one starts join no later run either.
+                while (above < aboveEnd && runs[above].x1 <= static_cast<std::uint32_t>(x0)) ++above;
+                for (std::size_t k = above; k < aboveEnd && runs[k].x0 < static_cast<std::uint32_t>(x); ++k) {
+                    const std::uint32_t ra = rootRun(parent, static_cast<std::uint32_t>(k)), rb = rootRun(parent, id);
+                    if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+                }
+            }
+            above = first;
+            aboveEnd = runs.size();
+        }
+    }
+    std::vector<std::int32_t>& areaOf = out.areaOf;
+    areaOf.resize(runs.size());
+    std::vector<std::size_t>& glassCount = out.glassCount;
+    glassCount.clear();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::uint32_t root = rootRun(parent, static_cast<std::uint32_t>(i));
+        if (root == i) {
+            areaOf[i] = static_cast<std::int32_t>(glassCount.size());
+            glassCount.push_back(0);
+        } else {
+            areaOf[i] = areaOf[root];
+        }
+        glassCount[static_cast<std::size_t>(areaOf[i])] += runs[i].glass;
+    }
+}
+
+} // namespace nightmask
+
 bool makeWindowMask(const render::Image& specular, const render::Image* illumination, render::Image& out,
                     WindowMaskInfo* info, const render::MeshData* mesh, int materialIndex) {
     WindowScratch& scratch = windowScratch();
@@ -264,14 +367,27 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     // wait on each other's count.
     std::vector<std::uint8_t>& level = scratch.level;
     level.resize(n);
-    std::size_t histograms[4][256] = {};
+    std::uint32_t histograms[4][256] = {};
+    std::size_t histogram[256] = {};
     {
         const std::uint8_t* const rgba = specularRgba.data();
         std::uint8_t* const levelAt = level.data();
-        for (std::size_t t = 0; t < n; ++t) {
-            const std::uint8_t m = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]});
-            levelAt[t] = m;
-            ++histograms[t & 3][m];
+        for (std::size_t t = 0; t < n; ++t) levelAt[t] = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]});
+        // Counted in blocks that cannot overflow a 32-bit count, into the full counts.
+        for (std::size_t block = 0; block < n; block += std::size_t{1} << 30) {
+            const std::size_t end = std::min(n, block + (std::size_t{1} << 30));
+            std::size_t t = block;
+            for (; t + 4 <= end; t += 4) {
+                ++histograms[0][levelAt[t]];
+                ++histograms[1][levelAt[t + 1]];
+                ++histograms[2][levelAt[t + 2]];
+                ++histograms[3][levelAt[t + 3]];
+            }
+            for (; t < end; ++t) ++histograms[0][levelAt[t]];
+            for (int m = 0; m < 256; ++m) {
+                histogram[m] += std::size_t{histograms[0][m]} + histograms[1][m] + histograms[2][m] + histograms[3][m];
+                histograms[0][m] = histograms[1][m] = histograms[2][m] = histograms[3][m] = 0;
+            }
         }
     }
     float value[256];
@@ -280,7 +396,7 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     int bright = 0;
     std::size_t sum = 0;
     for (int v = 255; v >= 1; --v) {
-        sum += histograms[0][v] + histograms[1][v] + histograms[2][v] + histograms[3][v];
+        sum += histogram[v];
         if (sum >= target) {
             bright = v;
             break;
@@ -331,83 +447,12 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
         }
     }
 
-    // Square dilation, rows then columns: a texel is set when any texel within r of it along the
-    // row (then the column) is, each offset or-ed in over whole rows.
-    const int r = std::max(1, w / 128);
-    // (w and h had their address taken: copies let the loops below keep them in registers.)
-    const int cw = w, ch = h;
-    std::vector<std::uint8_t>& rows = scratch.rows;
-    std::vector<std::uint8_t>& grown = scratch.grown;
-    rows.assign(n, 0);
-    grown.assign(n, 0);
-    for (int y = 0; y < ch; ++y) {
-        const std::uint8_t* from = glass.data() + static_cast<std::size_t>(y) * cw;
-        std::uint8_t* to = rows.data() + static_cast<std::size_t>(y) * cw;
-        for (int k = -std::min(r, cw - 1); k <= std::min(r, cw - 1); ++k) {
-            const int x0 = std::max(0, -k), x1 = std::min(cw, cw - k);
-            for (int x = x0; x < x1; ++x) to[x] |= from[x + k];
-        }
-    }
-    for (int y = 0; y < ch; ++y) {
-        std::uint8_t* to = grown.data() + static_cast<std::size_t>(y) * cw;
-        for (int k = std::max(0, y - r); k <= std::min(ch - 1, y + r); ++k) {
-            const std::uint8_t* from = rows.data() + static_cast<std::size_t>(k) * cw;
-            for (int x = 0; x < cw; ++x) to[x] |= from[x];
-        }
-    }
-
-    // 4-connected window areas of the dilated glass, numbered in scan order of their first
-    // texel. The dilated glass is cut into runs along rows, in scan order; runs of neighbouring
-    // rows that share a column join. The root of an area is its lowest-numbered run, which holds
-    // its first texel, so numbering the roots in run order numbers the areas as a scan would.
-    std::vector<GrownRun>& runs = scratch.runs;
-    std::vector<std::uint32_t>& parent = scratch.parent;
-    runs.clear();
-    parent.clear();
-    {
-        const std::uint8_t* const grownAt = grown.data();
-        const std::uint8_t* const glassAt = glass.data();
-        std::size_t above = 0, aboveEnd = 0;  // the runs of the row above
-        for (int y = 0; y < ch; ++y) {
-            const std::uint8_t* const row = grownAt + static_cast<std::size_t>(y) * cw;
-            const std::uint8_t* const glassRow = glassAt + static_cast<std::size_t>(y) * cw;
-            const std::size_t first = runs.size();
-            for (int x = 0; x < cw;) {
-                if (!row[x]) {
-                    ++x;
-                    continue;
-                }
-                const int x0 = x;
-                std::uint32_t glassCount = 0;
-                for (; x < cw && row[x]; ++x) glassCount += glassRow[x];
-                const auto id = static_cast<std::uint32_t>(runs.size());
-                runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x),
-                                glassCount});
-                parent.push_back(id);
-                // Runs above that end before this one starts join no later run either.
-                while (above < aboveEnd && runs[above].x1 <= static_cast<std::uint32_t>(x0)) ++above;
-                for (std::size_t k = above; k < aboveEnd && runs[k].x0 < static_cast<std::uint32_t>(x); ++k) {
-                    const std::uint32_t ra = rootRun(parent, static_cast<std::uint32_t>(k)), rb = rootRun(parent, id);
-                    if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
-                }
-            }
-            above = first;
-            aboveEnd = runs.size();
-        }
-    }
-    std::vector<std::int32_t>& areaOf = scratch.area;
-    areaOf.resize(runs.size());
-    std::vector<std::size_t> glassCount;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::uint32_t root = rootRun(parent, static_cast<std::uint32_t>(i));
-        if (root == i) {
-            areaOf[i] = static_cast<std::int32_t>(glassCount.size());
-            glassCount.push_back(0);
-        } else {
-            areaOf[i] = areaOf[root];
-        }
-        glassCount[static_cast<std::size_t>(areaOf[i])] += runs[i].glass;
-    }
+    WindowAreas& found = scratch.areas;
+    findWindowAreas(glass.data(), w, h, std::max(1, w / 128), found);
+    const std::vector<GrownRun>& runs = found.runs;
+    const std::vector<std::int32_t>& areaOf = found.areaOf;
+    const std::vector<std::size_t>& glassCount = found.glassCount;
+    const int cw = w;
     const std::size_t areas = glassCount.size();
 
     std::vector<std::size_t> low(areas, 0), positioned(areas, 0);
