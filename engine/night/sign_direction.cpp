@@ -23,6 +23,8 @@ constexpr std::size_t kSignDirectFaces = 256;
 // Entries of a tree leaf at most (unless all of one direction), and the lanes of the rim tests.
 constexpr std::uint32_t kSignLeafEntries = 16;
 constexpr std::uint32_t kSignLanes = 4;
+// Entries of a group of faces whose bounds are found together.
+constexpr std::uint32_t kSignGroupEntries = 64;
 typedef float SignLanes __attribute__((vector_size(4 * kSignLanes)));
 typedef std::int32_t SignLaneMask __attribute__((vector_size(4 * kSignLanes)));
 // Angle (radians) kept clear of the cone's rim before a face counts as surely in or out: far
@@ -89,9 +91,21 @@ struct SignNode {
 };
 
 struct SignTree {
-    std::vector<SignEntry> entries;
+    std::vector<SignEntry> entries;  // in tree order once built
     std::vector<SignNode> nodes;
+    std::vector<std::uint32_t> order;  // entries by position while building
 
+    void build() {
+        order.resize(entries.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        nodes.clear();
+        build(0, static_cast<std::uint32_t>(order.size()));
+        std::vector<SignEntry> sorted(entries.size());
+        for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = entries[order[i]];
+        entries = std::move(sorted);
+    }
+
+    // A node's centre is its entries' mean direction, its radius their largest angle from it.
     std::int32_t build(std::uint32_t begin, std::uint32_t end) {
         const auto index = static_cast<std::int32_t>(nodes.size());
         nodes.emplace_back();
@@ -101,43 +115,51 @@ struct SignTree {
         double sx = 0, sy = 0, sz = 0;
         double lo[3] = {2, 2, 2}, hi[3] = {-2, -2, -2};
         for (std::uint32_t i = begin; i < end; ++i) {
-            const SignEntry& e = entries[i];
+            const SignEntry& e = entries[order[i]];
             sx += e.ux;
             sy += e.uy;
             sz += e.uz;
             node.area += e.area;
-            const double u[3] = {e.ux, e.uy, e.uz};
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], u[k]);
-                hi[k] = std::max(hi[k], u[k]);
-            }
+            lo[0] = std::min(lo[0], e.ux);
+            hi[0] = std::max(hi[0], e.ux);
+            lo[1] = std::min(lo[1], e.uy);
+            hi[1] = std::max(hi[1], e.uy);
+            lo[2] = std::min(lo[2], e.uz);
+            hi[2] = std::max(hi[2], e.uz);
         }
         const double norm = std::sqrt(sx * sx + sy * sy + sz * sz);
-        if (norm > 1e-6 * static_cast<double>(end - begin)) {
+        const bool centred = norm > 1e-6 * static_cast<double>(end - begin);
+        if (centred) {
             node.cx = sx / norm;
             node.cy = sy / norm;
             node.cz = sz / norm;
-            double nearest = 1;
-            for (std::uint32_t i = begin; i < end; ++i) {
-                const SignEntry& e = entries[i];
-                nearest = std::min(nearest, e.ux * node.cx + e.uy * node.cy + e.uz * node.cz);
-            }
-            node.radius = std::min(kSignPi, std::acos(std::clamp(nearest, -1.0, 1.0)) + 1e-9);
-            node.cosRadius = std::cos(node.radius);
-            node.sinRadius = std::sin(node.radius);
         }
         int axis = 0;
         for (int k = 1; k < 3; ++k)
             if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+        double radius = kSignPi;
         if (end - begin > kSignLeafEntries && hi[axis] > lo[axis]) {
             // Halves of whole lanes, so that most leaves need no padding.
             const std::uint32_t mid = begin + ((end - begin) / 2 + kSignLanes - 1) / kSignLanes * kSignLanes;
-            const auto coordinate = [axis](const SignEntry& e) { return axis == 0 ? e.ux : axis == 1 ? e.uy : e.uz; };
-            std::nth_element(entries.begin() + begin, entries.begin() + mid, entries.begin() + end,
-                             [&](const SignEntry& a, const SignEntry& b) { return coordinate(a) < coordinate(b); });
+            const SignEntry* const at = entries.data();
+            const auto less = [at, axis](std::uint32_t a, std::uint32_t b) {
+                return axis == 0 ? at[a].ux < at[b].ux : axis == 1 ? at[a].uy < at[b].uy : at[a].uz < at[b].uz;
+            };
+            std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end, less);
             node.left = build(begin, mid);
             node.right = build(mid, end);
         }
+        if (centred) {
+            double nearest = 1;
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const SignEntry& e = entries[order[i]];
+                nearest = std::min(nearest, e.ux * node.cx + e.uy * node.cy + e.uz * node.cz);
+            }
+            radius = std::acos(std::clamp(nearest, -1.0, 1.0));
+        }
+        node.radius = std::min(kSignPi, radius + 1e-9);
+        node.cosRadius = std::cos(node.radius);
+        node.sinRadius = std::sin(node.radius);
         nodes[static_cast<std::size_t>(index)] = node;
         return index;
     }
@@ -186,7 +208,7 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
                                     faces.z[i], sign, static_cast<double>(faces.area[i]), static_cast<std::uint32_t>(i)});
     }
     tree.nodes.reserve(4 * n / kSignLeafEntries + 8);
-    tree.build(0, static_cast<std::uint32_t>(tree.entries.size()));
+    tree.build();
 
     // The entries in tree order, one array per field, each leaf's padded to whole lanes with
     // entries that never pass (no direction, no area).
@@ -220,8 +242,21 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> rim;  // padded ranges of the leaves near the rim
     std::vector<std::uint32_t> own;
     const double aligned = std::acos(static_cast<double>(0.9f));
-    for (const SignNode& group : tree.nodes) {
-        if (group.left >= 0) continue;
+    // Groups: the largest nodes of at most kSignGroupEntries entries (or leaves), in tree order.
+    std::vector<std::int32_t> groups, pending{0};
+    while (!pending.empty()) {
+        const SignNode& node = tree.nodes[static_cast<std::size_t>(pending.back())];
+        const std::int32_t at = pending.back();
+        pending.pop_back();
+        if (node.left < 0 || node.end - node.begin <= kSignGroupEntries) {
+            groups.push_back(at);
+        } else {
+            pending.push_back(node.right);
+            pending.push_back(node.left);
+        }
+    }
+    for (const std::int32_t groupIndex : groups) {
+        const SignNode& group = tree.nodes[static_cast<std::size_t>(groupIndex)];
         own.clear();
         for (std::uint32_t i = group.begin; i < group.end; ++i)
             if (tree.entries[i].sign > 0) own.push_back(i);
