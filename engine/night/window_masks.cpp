@@ -54,26 +54,25 @@ bool failWindow(WindowMaskInfo* info, const char* reason) {
     return false;
 }
 
-// Per texel of the mesh rasterised in texture space: which heights cover it and its mean position.
-// Kept all zero between analyses: an analysis clears the texels it touched.
+// Per texel of the mesh rasterised in texture space: which heights cover it and its mean position,
+// one record a texel (a texel's sums sit together). Kept all zero between analyses: an analysis
+// clears the texels it touched.
+struct TexelCoverage {
+    float positionSum[3];
+    std::uint16_t samples;
+    std::uint8_t heightBits;  // 1 below shop height, 2 above
+};
+
 struct WindowCoverage {
-    std::vector<std::uint8_t> heightBits;  // 1 below shop height, 2 above
-    std::vector<std::uint16_t> samples;
-    std::vector<float> positionSum;  // three per texel
+    std::vector<TexelCoverage> texels;
     std::vector<std::uint32_t> touched;  // texels covered in this analysis
 
     void fit(std::size_t n) {
-        if (heightBits.size() >= n) return;
-        heightBits.resize(n, 0);
-        samples.resize(n, 0);
-        positionSum.resize(3 * n, 0.0f);
+        if (texels.size() < n) texels.resize(n, TexelCoverage{});
+        if (touched.capacity() < n) touched.reserve(n);
     }
     void clearTouched() {
-        for (const std::uint32_t t : touched) {
-            heightBits[t] = 0;
-            samples[t] = 0;
-            positionSum[3 * std::size_t{t}] = positionSum[3 * std::size_t{t} + 1] = positionSum[3 * std::size_t{t} + 2] = 0.0f;
-        }
+        for (const std::uint32_t t : touched) texels[t] = TexelCoverage{};
         touched.clear();
     }
 };
@@ -150,9 +149,7 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
     cover.fit(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     if (mesh.uv0.size() < 2 * static_cast<std::size_t>(nightmask::vertexCountOf(mesh))) return;
     // Raw pointers and the corners copied out: a byte store could alias the vectors' own fields.
-    std::uint8_t* const heightBits = cover.heightBits.data();
-    std::uint16_t* const samples = cover.samples.data();
-    float* const positionSum = cover.positionSum.data();
+    TexelCoverage* const texels = cover.texels.data();
     std::vector<std::uint32_t>& touched = cover.touched;
     const auto width = static_cast<std::size_t>(w);
     nightmask::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b,
@@ -169,13 +166,14 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
             float p[3];
             for (int k = 0; k < 3; ++k) p[k] = pa[k] * w0 + pb[k] * w1 + pc[k] * w2;
             const std::size_t t = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-            if (heightBits[t] == 0) touched.push_back(static_cast<std::uint32_t>(t));
-            heightBits[t] |= p[1] < kWindowShopHeight ? 1 : 2;
-            if (samples[t] < 65535) {
-                positionSum[3 * t] += p[0];
-                positionSum[3 * t + 1] += p[1];
-                positionSum[3 * t + 2] += p[2];
-                ++samples[t];
+            TexelCoverage& texel = texels[t];
+            if (texel.heightBits == 0) touched.push_back(static_cast<std::uint32_t>(t));
+            texel.heightBits |= p[1] < kWindowShopHeight ? 1 : 2;
+            if (texel.samples < 65535) {
+                texel.positionSum[0] += p[0];
+                texel.positionSum[1] += p[1];
+                texel.positionSum[2] += p[2];
+                ++texel.samples;
             }
         });
     });
@@ -469,15 +467,16 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
             const std::size_t rowStart = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(cw);
             for (std::size_t t = rowStart + run.x0; t < rowStart + run.x1; ++t) {
                 if (!glassAt[t]) continue;
-                if (cover.heightBits[t] == 1) ++low[c];
-                if (cover.samples[t] > 0) {
+                const TexelCoverage& texel = cover.texels[t];
+                if (texel.heightBits == 1) ++low[c];
+                if (texel.samples > 0) {
                     ++positioned[c];
                     // A texel of one sample (most of them) is its own mean: no division.
-                    if (cover.samples[t] == 1)
-                        for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]);
+                    if (texel.samples == 1)
+                        for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(texel.positionSum[k]);
                     else
                         for (int k = 0; k < 3; ++k)
-                            meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]) / cover.samples[t];
+                            meanSum[3 * c + k] += static_cast<double>(texel.positionSum[k]) / texel.samples;
                 }
             }
         }
