@@ -200,6 +200,22 @@ std::uint8_t roundedByte(float v) {
     return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
+// The analysis level of an uncompressed BGRA map as stored, with its size, when it would decode
+// (a level in range of a map that is no cube, holding all its bytes); else null.
+const Bytes* storedBgraLevel(const render::Image& image, int& width, int& height) {
+    const int level = nightmask::analysisLevel(image);
+    if (image.format != render::Image::Format::Bgra8 || image.cube || level < 0 ||
+        static_cast<std::size_t>(level) >= image.levels.size())
+        return nullptr;
+    const auto side = [level](int v) { return level >= 31 ? 1 : std::max(1, v >> level); };
+    const int w = side(image.width), h = side(image.height);
+    const Bytes& bytes = image.levels[static_cast<std::size_t>(level)];
+    if (bytes.size() < render::levelSize(image.format, w, h)) return nullptr;
+    width = w;
+    height = h;
+    return &bytes;
+}
+
 std::uint32_t rootRun(std::vector<std::uint32_t>& parent, std::uint32_t i) {
     while (parent[i] != i) {
         parent[i] = parent[parent[i]];
@@ -355,9 +371,17 @@ void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas
 bool makeWindowMask(const render::Image& specular, const render::Image* illumination, render::Image& out,
                     WindowMaskInfo* info, const render::MeshData* mesh, int materialIndex) {
     WindowScratch& scratch = windowScratch();
+    // The level's texels: an uncompressed BGRA level is read where it is stored (the largest of
+    // the three colour bytes is the same in either order), any other is decoded first.
     Bytes& specularRgba = scratch.specular;
     int w = 0, h = 0;
-    if (!nightmask::decodeAnalysisLevel(specular, specularRgba, w, h)) return failWindow(info, "specular map not decodable");
+    const std::uint8_t* rgba = nullptr;
+    if (const Bytes* stored = storedBgraLevel(specular, w, h)) {
+        rgba = stored->data();
+    } else {
+        if (!nightmask::decodeAnalysisLevel(specular, specularRgba, w, h)) return failWindow(info, "specular map not decodable");
+        rgba = specularRgba.data();
+    }
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 
     // Specular level of a texel (max of R, G, B; its value is level / 255) and the level that the
@@ -368,7 +392,6 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     std::uint32_t histograms[4][256] = {};
     std::size_t histogram[256] = {};
     {
-        const std::uint8_t* const rgba = specularRgba.data();
         std::uint8_t* const levelAt = level.data();
         for (std::size_t t = 0; t < n; ++t) levelAt[t] = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]});
         // Counted in blocks that cannot overflow a 32-bit count, into the full counts.

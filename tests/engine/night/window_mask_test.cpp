@@ -403,7 +403,7 @@ bool plainWindowMask(const render::Image& specular, const render::Image* illumin
     std::vector<std::size_t> low(areas, 0), positioned(areas, 0);
     std::vector<double> meanSum(3 * areas, 0.0);
     for (std::size_t t = 0; t < n; ++t) {
-        if (!glass[t] || samples[t] == 0 && heightBits[t] == 0) continue;
+        if (!glass[t] || (samples[t] == 0 && heightBits[t] == 0)) continue;
         const auto c = static_cast<std::size_t>(label[t]);
         low[c] += heightBits[t] == 1;
         if (samples[t] > 0) {
@@ -491,10 +491,27 @@ TEST(WindowMask, RandomMapsAndMeshesGetThePlainPassesMask) {
                 for (int y = y0; y < y1; ++y)
                     for (int x = x0; x < x1; ++x) value[static_cast<std::size_t>(y) * width + x] = glassValue;
             }
-        const render::Image specular = nightImage(width, height, [&](int x, int y) {
+        const auto colour = [&](int x, int y) {
             const std::uint8_t v = value[static_cast<std::size_t>(y) * width + x];
             return seed % 3 == 0 ? Rgb{static_cast<std::uint8_t>(v / 2), v, static_cast<std::uint8_t>(v / 3)} : Rgb{v, v, v};
-        });
+        };
+        render::Image specular = nightImage(width, height, colour);
+        if (seed % 5 == 1) {
+            // A 24-bit map, which is decoded before it is analysed.
+            DdsShape shape;
+            shape.width = width;
+            shape.height = height;
+            shape.bitsPerPixel = 24;
+            shape.alphaMask = 0;
+            std::vector<std::uint8_t> bgr;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const Rgb c = colour(x, y);
+                    bgr.insert(bgr.end(), {c.b, c.g, c.r});
+                }
+            specular = nightImage(buildDds(shape, bgr));
+            ASSERT_EQ(specular.format, render::Image::Format::Bgr8);
+        }
         const int litWidth = 3 + static_cast<int>(rng() % 40), litHeight = 3 + static_cast<int>(rng() % 40);
         const int litX = static_cast<int>(rng() % litWidth), litY = static_cast<int>(rng() % litHeight);
         const render::Image lit = nightImage(litWidth, litHeight, [&](int x, int y) {
