@@ -90,18 +90,28 @@ struct SignNode {
     std::int32_t left = -1, right = -1;
 };
 
+// An entry's direction and area while the tree is built: moved about by the splits, small.
+struct SignPoint {
+    double ux, uy, uz;
+    float area;
+    std::uint32_t entry;
+};
+
 struct SignTree {
     std::vector<SignEntry> entries;  // in tree order once built
     std::vector<SignNode> nodes;
-    std::vector<std::uint32_t> order;  // entries by position while building
+    std::vector<SignPoint> points;
 
     void build() {
-        order.resize(entries.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        points.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const SignEntry& e = entries[i];
+            points[i] = {e.ux, e.uy, e.uz, static_cast<float>(e.area), static_cast<std::uint32_t>(i)};
+        }
         nodes.clear();
-        build(0, static_cast<std::uint32_t>(order.size()));
+        build(0, static_cast<std::uint32_t>(points.size()));
         std::vector<SignEntry> sorted(entries.size());
-        for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = entries[order[i]];
+        for (std::size_t i = 0; i < points.size(); ++i) sorted[i] = entries[points[i].entry];
         entries = std::move(sorted);
     }
 
@@ -115,7 +125,7 @@ struct SignTree {
         double sx = 0, sy = 0, sz = 0;
         double lo[3] = {2, 2, 2}, hi[3] = {-2, -2, -2};
         for (std::uint32_t i = begin; i < end; ++i) {
-            const SignEntry& e = entries[order[i]];
+            const SignPoint& e = points[i];
             sx += e.ux;
             sy += e.uy;
             sz += e.uz;
@@ -129,30 +139,14 @@ struct SignTree {
         }
         const double norm = std::sqrt(sx * sx + sy * sy + sz * sz);
         const bool centred = norm > 1e-6 * static_cast<double>(end - begin);
+        double radius = kSignPi;
         if (centred) {
             node.cx = sx / norm;
             node.cy = sy / norm;
             node.cz = sz / norm;
-        }
-        int axis = 0;
-        for (int k = 1; k < 3; ++k)
-            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-        double radius = kSignPi;
-        if (end - begin > kSignLeafEntries && hi[axis] > lo[axis]) {
-            // Halves of whole lanes, so that most leaves need no padding.
-            const std::uint32_t mid = begin + ((end - begin) / 2 + kSignLanes - 1) / kSignLanes * kSignLanes;
-            const SignEntry* const at = entries.data();
-            const auto less = [at, axis](std::uint32_t a, std::uint32_t b) {
-                return axis == 0 ? at[a].ux < at[b].ux : axis == 1 ? at[a].uy < at[b].uy : at[a].uz < at[b].uz;
-            };
-            std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end, less);
-            node.left = build(begin, mid);
-            node.right = build(mid, end);
-        }
-        if (centred) {
             double nearest = 1;
             for (std::uint32_t i = begin; i < end; ++i) {
-                const SignEntry& e = entries[order[i]];
+                const SignPoint& e = points[i];
                 nearest = std::min(nearest, e.ux * node.cx + e.uy * node.cy + e.uz * node.cz);
             }
             radius = std::acos(std::clamp(nearest, -1.0, 1.0));
@@ -160,6 +154,19 @@ struct SignTree {
         node.radius = std::min(kSignPi, radius + 1e-9);
         node.cosRadius = std::cos(node.radius);
         node.sinRadius = std::sin(node.radius);
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+        if (end - begin > kSignLeafEntries && hi[axis] > lo[axis]) {
+            // Halves of whole lanes, so that most leaves need no padding.
+            const std::uint32_t mid = begin + ((end - begin) / 2 + kSignLanes - 1) / kSignLanes * kSignLanes;
+            const auto less = [axis](const SignPoint& a, const SignPoint& b) {
+                return axis == 0 ? a.ux < b.ux : axis == 1 ? a.uy < b.uy : a.uz < b.uz;
+            };
+            std::nth_element(points.begin() + begin, points.begin() + mid, points.begin() + end, less);
+            node.left = build(begin, mid);
+            node.right = build(mid, end);
+        }
         nodes[static_cast<std::size_t>(index)] = node;
         return index;
     }
