@@ -21,7 +21,7 @@ namespace {
 // Below this many faces the plain pass is cheaper than the bounds.
 constexpr std::size_t kSignDirectFaces = 256;
 // Entries of a tree leaf at most (unless all of one direction), and the lanes of the rim tests.
-constexpr std::uint32_t kSignLeafEntries = 16;
+constexpr std::uint32_t kSignLeafEntries = 32;
 constexpr std::uint32_t kSignLanes = 4;
 // Entries of a group of faces whose bounds are found together.
 constexpr std::uint32_t kSignGroupEntries = 64;
