@@ -126,15 +126,17 @@ void rasteriseUvTriangleOver(const render::MeshData& mesh, std::uint32_t a, std:
         for (std::uint64_t eight = 0; first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0);) first += 8;
         while (first < span && !at[first]) ++first;
         if (first == span) continue;
+        std::size_t last = span;  // one past the row's last texel of `only`
+        while (!at[last - 1]) --last;
         const float py = static_cast<float>(row) + 0.5f;
         const float down2 = dx2 * (py - y0), down1 = dx1 * (py - y0);
         // The whole row's weights first (a loop without branches), then the texels inside.
-        for (std::size_t i = first; i < span; ++i) {
+        for (std::size_t i = first; i < last; ++i) {
             weight1[i] = (across2[i] - down2) * inv;
             weight2[i] = (down1 - across1[i]) * inv;
             weight0[i] = 1.0f - weight1[i] - weight2[i];
         }
-        for (std::size_t i = first; i < span; ++i) {
+        for (std::size_t i = first; i < last; ++i) {
             if (!at[i]) continue;
             const float w0 = weight0[i], w1 = weight1[i], w2 = weight2[i];
             if (!(w0 >= minWeight && w1 >= minWeight && w2 >= minWeight)) continue;  // NaN fails too
