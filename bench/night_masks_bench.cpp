@@ -1,10 +1,13 @@
 // Night masks: the window masks of 200 building models read, decoded and analysed with 1 and with
 // 8 worker threads; the analysis of the same specular maps alone beside OpenCV's dilate and
-// connectedComponents on the same glass masks; and the sign mask of models of 5k and 10k faces
-// (its dominant direction compares every face with every face). The end prints the ratios.
+// connectedComponents on the same glass masks, and the analysis's own step that does what that
+// pair does (the glass dilated and its areas numbered, with their glass counts) on those masks;
+// and the sign mask of models of 5k and 10k faces (its dominant direction bounds every face's
+// support and sums exactly only the faces that can win). The end prints the ratios.
 #include "bench/seconds_per_run.h"
 #include "core/vfs.h"
 #include "engine/display.h"
+#include "engine/night/window_areas.h"
 #include "engine/night/window_masks.h"
 #include "render/gpu/device.h"
 #include "render/image.h"
@@ -162,6 +165,43 @@ void BM_MakeWindowMask(benchmark::State& state) {
 }
 BENCHMARK(BM_MakeWindowMask)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The glass masks OpenCV gets below: the specular value above the glass threshold, one byte a
+// texel.
+const std::vector<std::vector<uint8_t>>& glassMasks() {
+    static const std::vector<std::vector<uint8_t>> masks = [] {
+        std::vector<std::vector<uint8_t>> all;
+        for (const render::Image& image : fixture().images) {
+            Bytes rgba;
+            int w = 0, h = 0;
+            render::decodeRgba(image, 0, rgba, w, h);
+            std::vector<uint8_t> m(static_cast<size_t>(w) * h);
+            for (size_t t = 0; t < m.size(); ++t) m[t] = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]}) > 102 ? 1 : 0;
+            all.push_back(std::move(m));
+        }
+        return all;
+    }();
+    return masks;
+}
+
+// The analysis's step that OpenCV's pair matches: dilation by the same square and the areas of
+// the result, numbered in scan order (4-connected), with their glass counts.
+void BM_WindowAreas(benchmark::State& state) {
+    const auto& masks = glassMasks();
+    const int radius = std::max(1, kMapSize / 128);
+    engine::nightmask::WindowAreas areas;
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const std::vector<uint8_t>& m : masks) {
+            engine::nightmask::findWindowAreas(m.data(), kMapSize, kMapSize, radius, areas);
+            benchmark::DoNotOptimize(areas.glassCount.size());
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    record(state, "areas", total);
+}
+BENCHMARK(BM_WindowAreas)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #ifdef VESK_HAVE_OPENCV
 // OpenCV on the same glass masks (the specular value above the glass threshold): a square
 // dilation of the same radius and the 4-connected components.
@@ -240,6 +280,7 @@ int main(int argc, char** argv) {
     ratio("prepare/1", "prepare/8");
     ratio("analysis/bare", "opencv");
     ratio("analysis/mesh", "opencv");
+    ratio("areas", "opencv");
     ratio("sign/10000", "sign/5000");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "core/vfs.h"
 #include "engine/night/mask_raster.h"
 #include "engine/night/neighbours.h"
+#include "engine/night/sign_direction.h"
 #include "engine/night/window_masks.h"
 #include "script/vm.h"
 
@@ -95,9 +96,7 @@ bool makeSignMask(const render::MeshData& mesh, int materialIndex, int width, in
         if (!(length >= 1e-8f) || !std::isfinite(length)) return;
         faces.push_back({a, b, c, {cr.x / length, cr.y / length, cr.z / length}, 0.5f * length, part.material});
     });
-    // The direction most face area shares, either side: every face against every face, the
-    // first face of the most support winning. Eight faces are measured at once, each with its
-    // own sum taken over the faces in order, so every sum is the one a face alone would get.
+    // The direction most face area shares, either side: the first face of the most support.
     std::vector<float> nx(faces.size()), ny(faces.size()), nz(faces.size()), area(faces.size());
     for (std::size_t i = 0; i < faces.size(); ++i) {
         nx[i] = faces[i].normal.x;
@@ -106,33 +105,13 @@ bool makeSignMask(const render::MeshData& mesh, int materialIndex, int width, in
         area[i] = faces[i].area;
     }
     float best = -1;
-    render::Vec3 dominant;
-    constexpr std::size_t kBlock = 8;
-    for (std::size_t first = 0; first < faces.size(); first += kBlock) {
-        const std::size_t count = std::min(kBlock, faces.size() - first);
-        float rx[kBlock] = {}, ry[kBlock] = {}, rz[kBlock] = {}, support[kBlock] = {};
-        for (std::size_t j = 0; j < count; ++j) {
-            rx[j] = nx[first + j];
-            ry[j] = ny[first + j];
-            rz[j] = nz[first + j];
-        }
-        for (std::size_t i = 0; i < faces.size(); ++i) {
-            const float sx = nx[i], sy = ny[i], sz = nz[i], a = area[i];
-            for (std::size_t j = 0; j < kBlock; ++j) {
-                const float d = sx * rx[j] + sy * ry[j] + sz * rz[j];
-                support[j] += std::fabs(d) > 0.9f ? a : 0.0f;
-            }
-        }
-        for (std::size_t j = 0; j < count; ++j)
-            if (support[j] > best) {
-                best = support[j];
-                dominant = faces[first + j].normal;
-            }
-    }
-    if (faces.empty()) {
+    const std::ptrdiff_t first =
+        nightmask::signDominantFace({nx.data(), ny.data(), nz.data(), area.data(), faces.size()}, best);
+    if (first < 0) {
         if (count) *count = 0;
         return false;
     }
+    const render::Vec3 dominant = faces[static_cast<std::size_t>(first)].normal;
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     Bytes mask(n * 4, 0);
     int found = 0;

@@ -101,7 +101,7 @@ struct VehicleTexels {
 };
 
 // A component's texels and bounding box (x1, y1 exclusive).
-struct TexelArea {
+struct LampTexelArea {
     std::vector<std::size_t> texels;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int width() const { return x1 - x0; }
@@ -110,14 +110,14 @@ struct TexelArea {
 
 // Connected areas of texels for which `member(t)` holds; `eight` adds the diagonal neighbours.
 template <class Member>
-std::vector<TexelArea> texelAreas(int w, int h, bool eight, Member&& member) {
+std::vector<LampTexelArea> texelAreas(int w, int h, bool eight, Member&& member) {
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     std::vector<std::uint8_t> seen(n, 0);
-    std::vector<TexelArea> areas;
+    std::vector<LampTexelArea> areas;
     std::vector<std::size_t> stack;
     for (std::size_t start = 0; start < n; ++start) {
         if (seen[start] || !member(start)) continue;
-        TexelArea area;
+        LampTexelArea area;
         area.x0 = w;
         area.y0 = h;
         seen[start] = 1;
@@ -253,10 +253,10 @@ void findLamps(VehicleTexels& tx, VehicleLampInfo& info) {
     tx.lamp.assign(n, 0);
     const std::size_t largest = 3 * n / 100;
     for (std::uint8_t k = 1; k <= 2; ++k) {
-        std::vector<TexelArea> areas = texelAreas(tx.w, tx.h, true, [&](std::size_t t) { return tx.kind[t] == k; });
-        std::vector<TexelArea*> candidates;
+        std::vector<LampTexelArea> areas = texelAreas(tx.w, tx.h, true, [&](std::size_t t) { return tx.kind[t] == k; });
+        std::vector<LampTexelArea*> candidates;
         std::size_t most = 0;
-        for (TexelArea& area : areas) {
+        for (LampTexelArea& area : areas) {
             const std::size_t count = area.texels.size();
             const int longer = std::max(area.width(), area.height()), shorter = std::min(area.width(), area.height());
             const double box = static_cast<double>(area.width()) * area.height();
@@ -264,7 +264,7 @@ void findLamps(VehicleTexels& tx, VehicleLampInfo& info) {
             candidates.push_back(&area);
             most = std::max(most, count);
         }
-        for (TexelArea* area : candidates) {
+        for (LampTexelArea* area : candidates) {
             if (4 * area->texels.size() < most) continue;
             for (std::size_t t : area->texels) tx.lamp[t] = 1;
             ++(k == 1 ? info.front : info.rear);
@@ -311,7 +311,7 @@ void placeFixedLamps(const std::string& lowerPath, VehicleTexels& tx, VehicleLam
 }
 
 // Whether two areas lie side by side (or one above the other) within `gap` texels.
-bool glassNeighbours(const TexelArea& i, const TexelArea& j, int gap) {
+bool glassNeighbours(const LampTexelArea& i, const LampTexelArea& j, int gap) {
     const int dx = std::max(i.x0 - j.x1, j.x0 - i.x1);
     if (dx <= gap && 2 * (std::min(i.y1, j.y1) - std::max(i.y0, j.y0)) >= std::min(i.height(), j.height())) return true;
     const int dy = std::max(i.y0 - j.y1, j.y0 - i.y1);
@@ -332,13 +332,13 @@ float findWindows(VehicleTexels& tx, VehicleLampInfo& info) {
         }
     }
     const float g = std::max(0.3f, 0.6f * static_cast<float>(bright) / 255.0f);
-    std::vector<TexelArea> areas =
+    std::vector<LampTexelArea> areas =
         texelAreas(tx.w, tx.h, false, [&](std::size_t t) { return tx.specular[t] > g && tx.lamp[t] == 0; });
 
     enum { kDropped, kWindow, kCandidate };
     std::vector<int> verdict(areas.size(), kDropped);
     for (std::size_t i = 0; i < areas.size(); ++i) {
-        const TexelArea& area = areas[i];
+        const LampTexelArea& area = areas[i];
         const std::size_t c = area.texels.size();
         if (100 * c > 15 * n) continue;
         if (1000 * c >= 15 * n) {

@@ -8,6 +8,7 @@
 #include "core/vfs.h"
 #include "engine/night/mask_raster.h"
 #include "engine/night/neighbours.h"
+#include "engine/night/window_areas.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -15,12 +16,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
 #include <thread>
 
 namespace vesk::engine {
+
+using nightmask::GrownRun;
+using nightmask::WindowAreas;
+using nightmask::findWindowAreas;
 
 namespace {
 
@@ -48,23 +54,105 @@ bool failWindow(WindowMaskInfo* info, const char* reason) {
     return false;
 }
 
-// Per texel of the mesh rasterised in texture space: which heights cover it and its mean position.
-struct WindowCoverage {
-    std::vector<std::uint8_t> heightBits;  // 1 below shop height, 2 above
-    std::vector<std::uint16_t> samples;
-    std::vector<float> positionSum;  // three per texel
+// Per texel of the mesh rasterised in texture space: which heights cover it and its mean position,
+// one record a texel (a texel's sums sit together). Kept all zero between analyses: an analysis
+// clears the texels it touched.
+struct TexelCoverage {
+    float positionSum[3];
+    std::uint16_t samples;
+    std::uint8_t heightBits;  // 1 below shop height, 2 above
 };
 
-void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int h, WindowCoverage& cover) {
-    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    cover.heightBits.assign(n, 0);
-    cover.samples.assign(n, 0);
-    cover.positionSum.assign(3 * n, 0.0f);
+struct WindowCoverage {
+    std::vector<TexelCoverage> texels;
+    std::vector<std::uint32_t> touched;  // texels covered in this analysis
+
+    void fit(std::size_t n) {
+        if (texels.size() < n) texels.resize(n, TexelCoverage{});
+        if (touched.capacity() < n) touched.reserve(n);
+    }
+    void clearTouched() {
+        for (const std::uint32_t t : touched) texels[t] = TexelCoverage{};
+        touched.clear();
+    }
+};
+
+// nightmask::rasteriseUvTriangle over the texels set in `only` alone. The texel-centre terms of
+// the weights are multiplied out once per column and once per row: the same operations on the
+// same operands as there, so the same weights and the same texels. `columns` is scratch.
+template <class Fn>
+void rasteriseUvTriangleOver(const render::MeshData& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c, int width,
+                             int height, float minWeight, const std::uint8_t* only, std::vector<float>& columns,
+                             Fn&& fn) {
+    const float* uv = mesh.uv0.data();
+    const float u0 = uv[2 * std::size_t{a}], v0 = uv[2 * std::size_t{a} + 1];
+    const float u1 = uv[2 * std::size_t{b}], v1 = uv[2 * std::size_t{b} + 1];
+    const float u2 = uv[2 * std::size_t{c}], v2 = uv[2 * std::size_t{c} + 1];
+    const float baseU = std::floor(std::min({u0, u1, u2}));
+    const float baseV = std::floor(std::min({v0, v1, v2}));
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    const float x0 = (u0 - baseU) * w, y0 = (v0 - baseV) * h;
+    const float x1 = (u1 - baseU) * w, y1 = (v1 - baseV) * h;
+    const float x2 = (u2 - baseU) * w, y2 = (v2 - baseV) * h;
+    for (float v : {x0, y0, x1, y1, x2, y2})
+        if (!std::isfinite(v)) return;
+    const float area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    if (!std::isfinite(area) || std::fabs(area) < 1e-6f) return;
+    const float minX = std::max(std::floor(std::min({x0, x1, x2})), 0.0f);
+    const float maxX = std::min(std::ceil(std::max({x0, x1, x2})), w - 1);
+    const float minY = std::max(std::floor(std::min({y0, y1, y2})), 0.0f);
+    const float maxY = std::min(std::ceil(std::max({y0, y1, y2})), h - 1);
+    if (!(minX <= maxX) || !(minY <= maxY)) return;
+    const int colFirst = static_cast<int>(minX), colLast = static_cast<int>(maxX);
+    const int rowFirst = static_cast<int>(minY), rowLast = static_cast<int>(maxY);
+    const float inv = 1.0f / area;
+    const float dy2 = y2 - y0, dy1 = y1 - y0, dx2 = x2 - x0, dx1 = x1 - x0;
+    const auto span = static_cast<std::size_t>(colLast - colFirst + 1);
+    columns.resize(5 * span);
+    float* const across2 = columns.data();  // (px - x0) * (y2 - y0)
+    float* const across1 = across2 + span;  // (px - x0) * (y1 - y0)
+    float* const weight0 = across1 + span;
+    float* const weight1 = weight0 + span;
+    float* const weight2 = weight1 + span;
+    for (std::size_t i = 0; i < span; ++i) {
+        const float px = static_cast<float>(colFirst + static_cast<int>(i)) + 0.5f;
+        across2[i] = (px - x0) * dy2;
+        across1[i] = (px - x0) * dy1;
+    }
+    for (int row = rowFirst; row <= rowLast; ++row) {
+        const std::uint8_t* const at = only + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + colFirst;
+        // Rows of the box without a texel of `only` are passed over eight texels at a time.
+        std::size_t first = 0;
+        for (std::uint64_t eight = 0; first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0);) first += 8;
+        while (first < span && !at[first]) ++first;
+        if (first == span) continue;
+        std::size_t last = span;  // one past the row's last texel of `only`
+        while (!at[last - 1]) --last;
+        const float py = static_cast<float>(row) + 0.5f;
+        const float down2 = dx2 * (py - y0), down1 = dx1 * (py - y0);
+        // The whole row's weights first (a loop without branches), then the texels inside.
+        for (std::size_t i = first; i < last; ++i) {
+            weight1[i] = (across2[i] - down2) * inv;
+            weight2[i] = (down1 - across1[i]) * inv;
+            weight0[i] = 1.0f - weight1[i] - weight2[i];
+        }
+        for (std::size_t i = first; i < last; ++i) {
+            if (!at[i]) continue;
+            const float w0 = weight0[i], w1 = weight1[i], w2 = weight2[i];
+            if (!(w0 >= minWeight && w1 >= minWeight && w2 >= minWeight)) continue;  // NaN fails too
+            fn(colFirst + static_cast<int>(i), row, w0, w1, w2);
+        }
+    }
+}
+
+// The coverage of the glass texels alone: no other texel's coverage is ever read.
+void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int h, const std::uint8_t* glass,
+                         WindowCoverage& cover, std::vector<float>& columns) {
+    cover.fit(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     if (mesh.uv0.size() < 2 * static_cast<std::size_t>(nightmask::vertexCountOf(mesh))) return;
     // Raw pointers and the corners copied out: a byte store could alias the vectors' own fields.
-    std::uint8_t* const heightBits = cover.heightBits.data();
-    std::uint16_t* const samples = cover.samples.data();
-    float* const positionSum = cover.positionSum.data();
+    TexelCoverage* const texels = cover.texels.data();
+    std::vector<std::uint32_t>& touched = cover.touched;
     const auto width = static_cast<std::size_t>(w);
     nightmask::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b,
                                              std::uint32_t c) {
@@ -75,17 +163,19 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
             pb[k] = mesh.positions[3 * std::size_t{b} + k];
             pc[k] = mesh.positions[3 * std::size_t{c} + k];
         }
-        nightmask::rasteriseUvTriangle(mesh, a, b, c, w, h, -0.02f, [&](int x, int y, float w0, float w1, float w2) {
+        rasteriseUvTriangleOver(mesh, a, b, c, w, h, -0.02f, glass, columns, [&](int x, int y, float w0, float w1, float w2) {
             // As interpolate3 weighs the corners.
             float p[3];
             for (int k = 0; k < 3; ++k) p[k] = pa[k] * w0 + pb[k] * w1 + pc[k] * w2;
             const std::size_t t = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-            heightBits[t] |= p[1] < kWindowShopHeight ? 1 : 2;
-            if (samples[t] < 65535) {
-                positionSum[3 * t] += p[0];
-                positionSum[3 * t + 1] += p[1];
-                positionSum[3 * t + 2] += p[2];
-                ++samples[t];
+            TexelCoverage& texel = texels[t];
+            if (texel.heightBits == 0) touched.push_back(static_cast<std::uint32_t>(t));
+            texel.heightBits |= p[1] < kWindowShopHeight ? 1 : 2;
+            if (texel.samples < 65535) {
+                texel.positionSum[0] += p[0];
+                texel.positionSum[1] += p[1];
+                texel.positionSum[2] += p[2];
+                ++texel.samples;
             }
         });
     });
@@ -95,10 +185,9 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
 // does not fault in fresh pages for every one.
 struct WindowScratch {
     Bytes specular, illumination;
-    std::vector<float> s;
-    std::vector<std::uint8_t> lit, glass, rows, grown;
-    std::vector<std::int32_t> label;
-    std::vector<std::uint32_t> stack;
+    std::vector<std::uint8_t> level, lit, glass;
+    WindowAreas areas;
+    std::vector<float> columns;
     WindowCoverage cover;
 };
 
@@ -111,6 +200,30 @@ WindowScratch& windowScratch() {
 std::uint8_t roundedByte(float v) {
     const int whole = static_cast<int>(v);
     return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+// The analysis level of an uncompressed BGRA map as stored, with its size, when it would decode
+// (a level in range of a map that is no cube, holding all its bytes); else null.
+const Bytes* storedBgraLevel(const render::Image& image, int& width, int& height) {
+    const int level = nightmask::analysisLevel(image);
+    if (image.format != render::Image::Format::Bgra8 || image.cube || level < 0 ||
+        static_cast<std::size_t>(level) >= image.levels.size())
+        return nullptr;
+    const auto side = [level](int v) { return level >= 31 ? 1 : std::max(1, v >> level); };
+    const int w = side(image.width), h = side(image.height);
+    const Bytes& bytes = image.levels[static_cast<std::size_t>(level)];
+    if (bytes.size() < render::levelSize(image.format, w, h)) return nullptr;
+    width = w;
+    height = h;
+    return &bytes;
+}
+
+std::uint32_t rootRun(std::vector<std::uint32_t>& parent, std::uint32_t i) {
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
 }
 
 } // namespace
@@ -165,25 +278,143 @@ void buildMaskMips(render::Image& image, int flags) {
     }
 }
 
+namespace nightmask {
+
+void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas& out) {
+    // Square dilation, rows then columns: a texel is set when any texel within r of it along the
+    // row (then the column) is, each offset or-ed in over whole rows.
+    const int cw = w, ch = h;
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::vector<std::uint8_t>& rows = out.rows;
+    std::vector<std::uint8_t>& grown = out.grown;
+    rows.resize(n);
+    grown.resize(n);
+    // Each row starts as its glass (offset 0), then the other offsets are or-ed in.
+    for (int y = 0; y < ch; ++y) {
+        const std::uint8_t* from = glass + static_cast<std::size_t>(y) * cw;
+        std::uint8_t* to = rows.data() + static_cast<std::size_t>(y) * cw;
+        std::memcpy(to, from, static_cast<std::size_t>(cw));
+        for (int k = -std::min(r, cw - 1); k <= std::min(r, cw - 1); ++k) {
+            if (k == 0) continue;
+            const int x0 = std::max(0, -k), x1 = std::min(cw, cw - k);
+            for (int x = x0; x < x1; ++x) to[x] |= from[x + k];
+        }
+    }
+    for (int y = 0; y < ch; ++y) {
+        std::uint8_t* to = grown.data() + static_cast<std::size_t>(y) * cw;
+        const int first = std::max(0, y - r);
+        std::memcpy(to, rows.data() + static_cast<std::size_t>(first) * cw, static_cast<std::size_t>(cw));
+        for (int k = first + 1; k <= std::min(ch - 1, y + r); ++k) {
+            const std::uint8_t* from = rows.data() + static_cast<std::size_t>(k) * cw;
+            for (int x = 0; x < cw; ++x) to[x] |= from[x];
+        }
+    }
+
+    // 4-connected window areas of the dilated glass, numbered in scan order of their first
+    // texel. The dilated glass is cut into runs along rows, in scan order; runs of neighbouring
+    // rows that share a column join. The root of an area is its lowest-numbered run, which holds
+    // its first texel, so numbering the roots in run order numbers the areas as a scan would.
+    std::vector<GrownRun>& runs = out.runs;
+    std::vector<std::uint32_t>& parent = out.parent;
+    runs.clear();
+    parent.clear();
+    {
+        const std::uint8_t* const grownAt = grown.data();
+        const std::uint8_t* const glassAt = glass;
+        std::size_t above = 0, aboveEnd = 0;  // the runs of the row above
+        for (int y = 0; y < ch; ++y) {
+            const std::uint8_t* const row = grownAt + static_cast<std::size_t>(y) * cw;
+            const std::uint8_t* const glassRow = glassAt + static_cast<std::size_t>(y) * cw;
+            const std::size_t first = runs.size();
+            for (int x = 0; x < cw;) {
+                if (!row[x]) {
+                    // Eight clear texels at a time between runs.
+                    std::uint64_t eight = 0;
+                    while (x + 8 <= cw && (std::memcpy(&eight, row + x, 8), eight == 0)) x += 8;
+                    if (x < cw && !row[x]) ++x;
+                    continue;
+                }
+                const int x0 = x;
+                std::uint32_t glassCount = 0;
+                for (; x < cw && row[x]; ++x) glassCount += glassRow[x];
+                const auto id = static_cast<std::uint32_t>(runs.size());
+                runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x),
+                                glassCount});
+                parent.push_back(id);
+                // Runs above that end before this one starts join no later run either.
+                while (above < aboveEnd && runs[above].x1 <= static_cast<std::uint32_t>(x0)) ++above;
+                for (std::size_t k = above; k < aboveEnd && runs[k].x0 < static_cast<std::uint32_t>(x); ++k) {
+                    const std::uint32_t ra = rootRun(parent, static_cast<std::uint32_t>(k)), rb = rootRun(parent, id);
+                    if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+                }
+            }
+            above = first;
+            aboveEnd = runs.size();
+        }
+    }
+    std::vector<std::int32_t>& areaOf = out.areaOf;
+    areaOf.resize(runs.size());
+    std::vector<std::size_t>& glassCount = out.glassCount;
+    glassCount.clear();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::uint32_t root = rootRun(parent, static_cast<std::uint32_t>(i));
+        if (root == i) {
+            areaOf[i] = static_cast<std::int32_t>(glassCount.size());
+            glassCount.push_back(0);
+        } else {
+            areaOf[i] = areaOf[root];
+        }
+        glassCount[static_cast<std::size_t>(areaOf[i])] += runs[i].glass;
+    }
+}
+
+} // namespace nightmask
+
 bool makeWindowMask(const render::Image& specular, const render::Image* illumination, render::Image& out,
                     WindowMaskInfo* info, const render::MeshData* mesh, int materialIndex) {
     WindowScratch& scratch = windowScratch();
+    // The level's texels: an uncompressed BGRA level is read where it is stored (the largest of
+    // the three colour bytes is the same in either order), any other is decoded first.
     Bytes& specularRgba = scratch.specular;
     int w = 0, h = 0;
-    if (!nightmask::decodeAnalysisLevel(specular, specularRgba, w, h)) return failWindow(info, "specular map not decodable");
+    const std::uint8_t* rgba = nullptr;
+    if (const Bytes* stored = storedBgraLevel(specular, w, h)) {
+        rgba = stored->data();
+    } else {
+        if (!nightmask::decodeAnalysisLevel(specular, specularRgba, w, h)) return failWindow(info, "specular map not decodable");
+        rgba = specularRgba.data();
+    }
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 
-    // Specular value of a texel and the level that the brightest 0.5 % reach.
-    std::vector<float>& s = scratch.s;
-    s.resize(n);
+    // Specular level of a texel (max of R, G, B; its value is level / 255) and the level that the
+    // brightest 0.5 % reach. Four histograms, so that neighbouring texels of one level do not
+    // wait on each other's count.
+    std::vector<std::uint8_t>& level = scratch.level;
+    level.resize(n);
+    std::uint32_t histograms[4][256] = {};
     std::size_t histogram[256] = {};
+    {
+        std::uint8_t* const levelAt = level.data();
+        for (std::size_t t = 0; t < n; ++t) levelAt[t] = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]});
+        // Counted in blocks that cannot overflow a 32-bit count, into the full counts.
+        for (std::size_t block = 0; block < n; block += std::size_t{1} << 30) {
+            const std::size_t end = std::min(n, block + (std::size_t{1} << 30));
+            std::size_t t = block;
+            for (; t + 4 <= end; t += 4) {
+                ++histograms[0][levelAt[t]];
+                ++histograms[1][levelAt[t + 1]];
+                ++histograms[2][levelAt[t + 2]];
+                ++histograms[3][levelAt[t + 3]];
+            }
+            for (; t < end; ++t) ++histograms[0][levelAt[t]];
+            for (int m = 0; m < 256; ++m) {
+                histogram[m] += std::size_t{histograms[0][m]} + histograms[1][m] + histograms[2][m] + histograms[3][m];
+                histograms[0][m] = histograms[1][m] = histograms[2][m] = histograms[3][m] = 0;
+            }
+        }
+    }
     float value[256];
     for (int m = 0; m < 256; ++m) value[m] = static_cast<float>(m) / 255.0f;
-    for (std::size_t t = 0; t < n; ++t) {
-        const std::uint8_t m = std::max({specularRgba[4 * t], specularRgba[4 * t + 1], specularRgba[4 * t + 2]});
-        s[t] = value[m];
-        ++histogram[m];
-    }
     const std::size_t target = n / 200;
     int bright = 0;
     std::size_t sum = 0;
@@ -197,13 +428,17 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     if (static_cast<float>(bright) / 255.0f < 0.22f) return failWindow(info, "no glass in the specular map");
     const float g = std::clamp(static_cast<float>(bright) / 255.0f * 0.5f, 0.2f, 0.4f);
     if (info) info->glass = g;
+    // Values grow with the level: the glass (value above g) is every level from glassFrom on.
+    int glassFrom = 256;
+    while (glassFrom > 0 && value[glassFrom - 1] > g) --glassFrom;
 
     // Texels the illumination map lights already glow by themselves.
     std::vector<std::uint8_t>& lit = scratch.lit;
-    lit.assign(n, 0);
+    bool anyLit = false;
     Bytes& illum = scratch.illumination;
     int w2 = 0, h2 = 0;
     if (illumination && nightmask::decodeAnalysisLevel(*illumination, illum, w2, h2) && h > 0) {
+        lit.assign(n, 0);
         std::size_t litCount = 0;
         for (int y = 0; y < h; ++y) {
             const std::size_t iy = static_cast<std::size_t>(static_cast<std::int64_t>(y) * h2 / h);
@@ -217,102 +452,61 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
             }
         }
         if (litCount > n / 12) return failWindow(info, "the illumination map lights it");
+        anyLit = litCount > 0;
     }
 
     std::vector<std::uint8_t>& glass = scratch.glass;
     glass.resize(n);
     {
         // Raw pointers: a byte store could alias the vectors' own fields and reload them.
-        const float* const sAt = s.data();
-        const std::uint8_t* const litAt = lit.data();
+        const std::uint8_t* const levelAt = level.data();
         std::uint8_t* const glassAt = glass.data();
-        for (std::size_t t = 0; t < n; ++t) glassAt[t] = sAt[t] > g && litAt[t] == 0;
-    }
-
-    // Square dilation, rows then columns: a texel is set when any texel within r of it along the
-    // row (then the column) is, each offset or-ed in over whole rows.
-    const int r = std::max(1, w / 128);
-    // (w and h had their address taken: copies let the loops below keep them in registers.)
-    const int cw = w, ch = h;
-    std::vector<std::uint8_t>& rows = scratch.rows;
-    std::vector<std::uint8_t>& grown = scratch.grown;
-    rows.assign(n, 0);
-    grown.assign(n, 0);
-    for (int y = 0; y < ch; ++y) {
-        const std::uint8_t* from = glass.data() + static_cast<std::size_t>(y) * cw;
-        std::uint8_t* to = rows.data() + static_cast<std::size_t>(y) * cw;
-        for (int k = -std::min(r, cw - 1); k <= std::min(r, cw - 1); ++k) {
-            const int x0 = std::max(0, -k), x1 = std::min(cw, cw - k);
-            for (int x = x0; x < x1; ++x) to[x] |= from[x + k];
-        }
-    }
-    for (int y = 0; y < ch; ++y) {
-        std::uint8_t* to = grown.data() + static_cast<std::size_t>(y) * cw;
-        for (int k = std::max(0, y - r); k <= std::min(ch - 1, y + r); ++k) {
-            const std::uint8_t* from = rows.data() + static_cast<std::size_t>(k) * cw;
-            for (int x = 0; x < cw; ++x) to[x] |= from[x];
+        const int from = glassFrom;
+        if (anyLit) {
+            const std::uint8_t* const litAt = lit.data();
+            for (std::size_t t = 0; t < n; ++t) glassAt[t] = levelAt[t] >= from && litAt[t] == 0;
+        } else {
+            for (std::size_t t = 0; t < n; ++t) glassAt[t] = levelAt[t] >= from;
         }
     }
 
-    // 4-connected window areas of the dilated glass, numbered in scan order. The stack holds
-    // each texel's column and row, so that no texel index is divided.
-    std::vector<std::int32_t>& label = scratch.label;
-    label.assign(n, -1);
-    std::vector<std::size_t> glassCount;
-    std::vector<std::uint32_t>& stack = scratch.stack;
-    stack.clear();
-    const auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
-    const std::uint8_t* const grownAt = grown.data();
-    const std::uint8_t* const glassAt = glass.data();
-    std::int32_t* const labelAt = label.data();
-    for (std::uint32_t sy = 0; sy < uh; ++sy)
-        for (std::uint32_t sx = 0; sx < uw; ++sx) {
-            const std::size_t start = static_cast<std::size_t>(sy) * uw + sx;
-            if (!grownAt[start] || labelAt[start] >= 0) continue;
-            const auto id = static_cast<std::int32_t>(glassCount.size());
-            std::size_t count = 0;
-            labelAt[start] = id;
-            stack.insert(stack.end(), {sx, sy});
-            while (!stack.empty()) {
-                const std::uint32_t y = stack.back();
-                stack.pop_back();
-                const std::uint32_t x = stack.back();
-                stack.pop_back();
-                const std::size_t t = static_cast<std::size_t>(y) * uw + x;
-                if (glassAt[t]) ++count;
-                const auto visit = [&](std::size_t u, std::uint32_t ux, std::uint32_t uy) {
-                    if (grownAt[u] && labelAt[u] < 0) {
-                        labelAt[u] = id;
-                        stack.insert(stack.end(), {ux, uy});
-                    }
-                };
-                if (x > 0) visit(t - 1, x - 1, y);
-                if (x + 1 < uw) visit(t + 1, x + 1, y);
-                if (y > 0) visit(t - uw, x, y - 1);
-                if (y + 1 < uh) visit(t + uw, x, y + 1);
-            }
-            glassCount.push_back(count);
-        }
+    WindowAreas& found = scratch.areas;
+    findWindowAreas(glass.data(), w, h, std::max(1, w / 128), found);
+    const std::vector<GrownRun>& runs = found.runs;
+    const std::vector<std::int32_t>& areaOf = found.areaOf;
+    const std::vector<std::size_t>& glassCount = found.glassCount;
+    const int cw = w;
     const std::size_t areas = glassCount.size();
 
-    WindowCoverage& cover = scratch.cover;
-    if (mesh) rasteriseWindowMesh(*mesh, materialIndex, w, h, cover);
     std::vector<std::size_t> low(areas, 0), positioned(areas, 0);
     std::vector<double> meanSum(3 * areas, 0.0);
-    if (mesh)
-        for (std::size_t t = 0; t < n; ++t) {
-            if (!glass[t] || label[t] < 0) continue;
-            const auto c = static_cast<std::size_t>(label[t]);
-            if (cover.heightBits[t] == 1) ++low[c];
-            if (cover.samples[t] > 0) {
-                ++positioned[c];
-                // A texel of one sample (most of them) is its own mean: no division.
-                if (cover.samples[t] == 1)
-                    for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]);
-                else
-                    for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(cover.positionSum[3 * t + k]) / cover.samples[t];
+    if (mesh) {
+        WindowCoverage& cover = scratch.cover;
+        rasteriseWindowMesh(*mesh, materialIndex, w, h, glass.data(), cover, scratch.columns);
+        // Runs in scan order visit each area's texels in scan order: its sums add up as before.
+        const std::uint8_t* const glassAt = glass.data();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const GrownRun& run = runs[i];
+            if (run.glass == 0) continue;
+            const auto c = static_cast<std::size_t>(areaOf[i]);
+            const std::size_t rowStart = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(cw);
+            for (std::size_t t = rowStart + run.x0; t < rowStart + run.x1; ++t) {
+                if (!glassAt[t]) continue;
+                const TexelCoverage& texel = cover.texels[t];
+                if (texel.heightBits == 1) ++low[c];
+                if (texel.samples > 0) {
+                    ++positioned[c];
+                    // A texel of one sample (most of them) is its own mean: no division.
+                    if (texel.samples == 1)
+                        for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(texel.positionSum[k]);
+                    else
+                        for (int k = 0; k < 3; ++k)
+                            meanSum[3 * c + k] += static_cast<double>(texel.positionSum[k]) / texel.samples;
+                }
             }
         }
+        cover.clearTouched();
+    }
 
     // Accepted areas: their channel (0..3) and strength; -1 for dropped ones.
     std::vector<int> channel(areas, -1);
@@ -350,25 +544,35 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     if (accepted == 0) return failWindow(info, info ? "no window-sized glass" : nullptr);
 
     // Soft edges from the specular values themselves: below g - 0.07 nothing, above g + 0.07 full.
+    // The edge depends on the level alone: one table entry per level, a * 255 as painted.
     const float lo = g - 0.07f;
     const float width = (g + 0.07f) - lo;
+    float edge[256];
+    for (int m = 0; m < 256; ++m) {
+        const float u = std::clamp((value[m] - lo) / width, 0.0f, 1.0f);
+        edge[m] = u * u * (3.0f - 2.0f * u);
+    }
+    float edge255[256];
+    for (int m = 0; m < 256; ++m) edge255[m] = edge[m] * 255.0f;
     Bytes painted(n * 4, 0);
     std::size_t strong = 0;
-    const std::int32_t* const labels = label.data();
-    const std::uint8_t* const litAt = lit.data();
-    const float* const sAt = s.data();
-    const int* const channels = channel.data();
-    const float* const strengths = strength.data();
+    const std::uint8_t* const litAt = anyLit ? lit.data() : nullptr;
+    const std::uint8_t* const levelAt = level.data();
     std::uint8_t* const paintedAt = painted.data();
-    for (std::size_t t = 0; t < n; ++t) {
-        if (labels[t] < 0 || litAt[t]) continue;
-        const auto c = static_cast<std::size_t>(labels[t]);
-        if (channels[c] < 0) continue;
-        const float u = std::clamp((sAt[t] - lo) / width, 0.0f, 1.0f);
-        const float a = u * u * (3.0f - 2.0f * u);
-        if (a <= 0.0f) continue;
-        paintedAt[4 * t + static_cast<std::size_t>(channels[c])] = roundedByte(a * 255.0f * strengths[c]);
-        if (a > 0.5f) ++strong;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const GrownRun& run = runs[i];
+        const auto c = static_cast<std::size_t>(areaOf[i]);
+        if (channel[c] < 0) continue;
+        const auto byte = static_cast<std::size_t>(channel[c]);
+        const float b = strength[c];
+        const std::size_t rowStart = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(cw);
+        for (std::size_t t = rowStart + run.x0; t < rowStart + run.x1; ++t) {
+            if (litAt && litAt[t]) continue;
+            const std::uint8_t m = levelAt[t];
+            if (edge[m] <= 0.0f) continue;
+            paintedAt[4 * t + byte] = roundedByte(edge255[m] * b);
+            if (edge[m] > 0.5f) ++strong;
+        }
     }
     if (info) info->litShare = static_cast<float>(strong) / static_cast<float>(n);
     nightmask::storeMask(out, w, h, std::move(painted), 0);

@@ -2,13 +2,16 @@
 // white face of a clock, and the cached masks of models.
 #include "engine/night/window_masks.h"
 #include "engine/night/mask_raster.h"
+#include "engine/night/sign_direction.h"
 #include "render/model_files.h"
 #include "tests/engine/night/fixture.h"
 #include "tests/engine/scene_world.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -201,6 +204,114 @@ TEST(SignMask, ManyFacedModelsGetThePlainPassesMask) {
         }
     }
     EXPECT_GT(made, compared / 2);
+}
+
+// Unit normals as the sign mask makes them (a vector over its float length) and areas.
+struct SignNormals {
+    std::vector<float> x, y, z, area;
+
+    void add(double dx, double dy, double dz, float a) {
+        const render::Vec3 v{static_cast<float>(dx), static_cast<float>(dy), static_cast<float>(dz)};
+        const float length = render::len(v);
+        x.push_back(v.x / length);
+        y.push_back(v.y / length);
+        z.push_back(v.z / length);
+        area.push_back(a);
+    }
+    engine::nightmask::SignFaces faces() const { return {x.data(), y.data(), z.data(), area.data(), x.size()}; }
+};
+
+TEST(SignMask, BoundedDirectionSearchPicksThePlainPassesFace) {
+    // Normals in random directions, in a few directions with tiny jitter, repeated, opposite,
+    // with signed zeros, on the rim of each other's cone, on a lattice, in symmetric sets whose
+    // supports tie, with areas of one size or of wildly different sizes, and large enough to
+    // overflow a float sum.
+    const double rim = std::acos(static_cast<double>(0.9f));
+    struct Case {
+        const char* name;
+        std::function<void(std::mt19937&, int, SignNormals&)> make;
+    } cases[] = {
+        {"random", [](std::mt19937& rng, int n, SignNormals& s) {
+             std::normal_distribution<double> g;
+             std::uniform_real_distribution<float> a(0.01f, 2);
+             for (int i = 0; i < n; ++i) s.add(g(rng), g(rng), g(rng), a(rng));
+         }},
+        {"few directions, jittered", [](std::mt19937& rng, int n, SignNormals& s) {
+             std::normal_distribution<double> g;
+             double base[5][3];
+             for (auto& b : base) b[0] = g(rng), b[1] = g(rng), b[2] = g(rng);
+             for (int i = 0; i < n; ++i) {
+                 const double* b = base[rng() % 5];
+                 const double j = rng() % 3 == 0 ? 0 : 1e-7 * g(rng);
+                 s.add(b[0] + j, b[1] - j, b[2], 1.0f);
+             }
+         }},
+        {"repeated and opposite, signed zeros", [](std::mt19937& rng, int n, SignNormals& s) {
+             const double dirs[6][3] = {{0.0, 1, 0}, {-0.0, -1, 0}, {1, 0.0, -0.0}, {-1, -0.0, 0.0}, {0.6, 0.8, 0}, {-0.6, -0.8, -0.0}};
+             for (int i = 0; i < n; ++i) {
+                 const double* d = dirs[rng() % 6];
+                 s.add(d[0], d[1], d[2], 0.5f);
+             }
+         }},
+        {"on the rim of the cone", [rim](std::mt19937& rng, int n, SignNormals& s) {
+             std::uniform_real_distribution<double> turn(0, 6.283185307179586);
+             for (int i = 0; i < n; ++i) {
+                 const double offset = rim + 1e-7 * (static_cast<int>(rng() % 21) - 10);
+                 const double angle = i % 3 == 0 ? 0 : offset, around = turn(rng);
+                 s.add(std::sin(angle) * std::cos(around), std::sin(angle) * std::sin(around), std::cos(angle),
+                       static_cast<float>(1 + rng() % 4));
+             }
+         }},
+        // Normals close about one direction whose cones only just miss (or only just hold) a
+        // heavy set of equal normals, beside a set that wins with less (or more) than both: a
+        // bound that counts the wrong side of the rim drops the winner.
+        {"heavy normals just outside a cone", [rim](std::mt19937& rng, int n, SignNormals& s) {
+             std::normal_distribution<double> jitter(0, 1e-6);
+             for (int i = 0; i < n / 3; ++i) s.add(1, 0, 0, 1.5f);
+             for (int i = 0; i < n / 3; ++i) s.add(jitter(rng), jitter(rng), 1, 0.9f);
+             for (int i = static_cast<int>(s.x.size()); i < n; ++i) s.add(std::sin(rim + 2e-4), 0, std::cos(rim + 2e-4), 1.0f);
+         }},
+        {"heavy normals just inside a cone", [rim](std::mt19937& rng, int n, SignNormals& s) {
+             std::normal_distribution<double> jitter(0, 1e-6);
+             for (int i = 0; i < n / 3; ++i) s.add(jitter(rng), jitter(rng), 1, 0.9f);
+             for (int i = 0; i < n / 3; ++i) s.add(1, 0, 0, 1.5f);
+             for (int i = static_cast<int>(s.x.size()); i < n; ++i) s.add(0, std::sin(rim - 2e-4), std::cos(rim - 2e-4), 1.0f);
+         }},
+        {"lattice", [](std::mt19937& rng, int n, SignNormals& s) {
+             for (int i = 0; i < n; ++i)
+                 s.add(static_cast<int>(rng() % 5) - 2, static_cast<int>(rng() % 5) - 2, static_cast<int>(rng() % 4) + 1,
+                       static_cast<float>(rng() % 3 + 1) * 0.25f);
+         }},
+        {"symmetric ties", [](std::mt19937&, int n, SignNormals& s) {
+             for (int i = 0; i < n; ++i) {
+                 const int k = i % 6;
+                 s.add(k / 2 == 0 ? (k % 2 ? -1 : 1) : 0, k / 2 == 1 ? (k % 2 ? -1 : 1) : 0, k / 2 == 2 ? (k % 2 ? -1 : 1) : 0, 1.0f);
+             }
+         }},
+        {"areas of every size", [](std::mt19937& rng, int n, SignNormals& s) {
+             std::normal_distribution<double> g;
+             for (int i = 0; i < n; ++i)
+                 s.add(g(rng), g(rng) * 0.2, 1, std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000, static_cast<int>(rng() % 60) - 28));
+         }},
+        {"float sums that overflow", [](std::mt19937& rng, int n, SignNormals& s) {
+             std::normal_distribution<double> g;
+             for (int i = 0; i < n; ++i) s.add(g(rng) * 0.1, g(rng) * 0.1, 1, 1e36f);
+         }},
+    };
+    for (const Case& c : cases)
+        for (const int n : {1, 7, 256, 257, 300, 1000, 3001}) {
+            std::mt19937 rng(static_cast<unsigned>(n) * 31u + 7u);
+            SignNormals normals;
+            c.make(rng, n, normals);
+            float bounded = -7, plain = -7;
+            const std::ptrdiff_t face = engine::nightmask::signDominantFace(normals.faces(), bounded);
+            const std::ptrdiff_t plainFace = engine::nightmask::signDominantFaceAllPairs(normals.faces(), plain);
+            EXPECT_EQ(face, plainFace) << c.name << ", " << n << " faces";
+            EXPECT_EQ(bounded, plain) << c.name << ", " << n << " faces";
+        }
+    float untouched = -7;
+    EXPECT_EQ(engine::nightmask::signDominantFace({}, untouched), -1);
+    EXPECT_EQ(untouched, -7);
 }
 
 TEST(GlowMask, ClockFacesAreTheWhiteTexels) {

@@ -1,12 +1,17 @@
 // The window-mask analysis of specular maps, with and without illumination maps and meshes, and
 // the mip chain below every night mask.
 #include "engine/night/window_masks.h"
+#include "engine/night/mask_raster.h"
 #include "tests/engine/night/fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace vesk::test {
 namespace {
@@ -302,6 +307,276 @@ TEST(WindowMask, NonFiniteAndHugeCornersAreSkipped) {
             EXPECT_EQ(run.mask.levels[0], expected.mask.levels[0]) << c.name;
         }
     }
+}
+
+// The analysis as the plain passes make it: specular values as floats, the glass areas found by
+// a flood fill from each texel in scan order, every texel of every triangle's box rasterised.
+bool plainWindowMask(const render::Image& specular, const render::Image* illumination, render::Image& out,
+                     WindowMaskInfo* info, const render::MeshData* mesh, int material) {
+    namespace nm = engine::nightmask;
+    const auto fail = [&](const char* reason) {
+        if (info) info->reason = reason;
+        return false;
+    };
+    Bytes rgba;
+    int w = 0, h = 0;
+    if (!nm::decodeAnalysisLevel(specular, rgba, w, h)) return fail("specular map not decodable");
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    std::vector<float> s(n);
+    std::size_t histogram[256] = {};
+    for (std::size_t t = 0; t < n; ++t) {
+        const std::uint8_t m = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]});
+        s[t] = static_cast<float>(m) / 255.0f;
+        ++histogram[m];
+    }
+    int bright = 0;
+    std::size_t sum = 0;
+    for (int v = 255; v >= 1; --v)
+        if ((sum += histogram[v]) >= n / 200) {
+            bright = v;
+            break;
+        }
+    if (static_cast<float>(bright) / 255.0f < 0.22f) return fail("no glass in the specular map");
+    const float g = std::clamp(static_cast<float>(bright) / 255.0f * 0.5f, 0.2f, 0.4f);
+    if (info) info->glass = g;
+    std::vector<std::uint8_t> lit(n, 0);
+    Bytes illum;
+    int w2 = 0, h2 = 0;
+    if (illumination && nm::decodeAnalysisLevel(*illumination, illum, w2, h2)) {
+        std::size_t count = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = &illum[(static_cast<std::size_t>(y) * h2 / h * w2 + static_cast<std::size_t>(x) * w2 / w) * 4];
+                if (std::max({p[0], p[1], p[2]}) > 40) lit[static_cast<std::size_t>(y) * w + x] = 1, ++count;
+            }
+        if (count > n / 12) return fail("the illumination map lights it");
+    }
+    std::vector<std::uint8_t> glass(n), rows(n, 0), grown(n, 0);
+    for (std::size_t t = 0; t < n; ++t) glass[t] = s[t] > g && !lit[t];
+    const int r = std::max(1, w / 128);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = std::max(0, x - r); k <= std::min(w - 1, x + r); ++k) rows[y * w + x] |= glass[y * w + k];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = std::max(0, y - r); k <= std::min(h - 1, y + r); ++k) grown[y * w + x] |= rows[k * w + x];
+    std::vector<int> label(n, -1);
+    std::vector<std::size_t> glassCount;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (!grown[start] || label[start] >= 0) continue;
+        const int id = static_cast<int>(glassCount.size());
+        glassCount.push_back(0);
+        std::vector<std::size_t> stack{start};
+        label[start] = id;
+        while (!stack.empty()) {
+            const std::size_t t = stack.back();
+            stack.pop_back();
+            glassCount.back() += glass[t];
+            const int x = static_cast<int>(t % w), y = static_cast<int>(t / w);
+            const auto visit = [&](bool inside, std::size_t u) {
+                if (inside && grown[u] && label[u] < 0) label[u] = id, stack.push_back(u);
+            };
+            visit(x > 0, t - 1);
+            visit(x + 1 < w, t + 1);
+            visit(y > 0, t - w);
+            visit(y + 1 < h, t + w);
+        }
+    }
+    const std::size_t areas = glassCount.size();
+    std::vector<std::uint8_t> heightBits(n, 0);
+    std::vector<std::uint16_t> samples(n, 0);
+    std::vector<float> positionSum(3 * n, 0.0f);
+    if (mesh && mesh->uv0.size() >= 2 * static_cast<std::size_t>(nm::vertexCountOf(*mesh)))
+        nm::forEachPartTriangle(*mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+            if (part.material != material) return;
+            nm::rasteriseUvTriangle(*mesh, a, b, c, w, h, -0.02f, [&](int x, int y, float w0, float w1, float w2) {
+                float p[3];
+                nm::interpolate3(mesh->positions, a, b, c, w0, w1, w2, p);
+                const std::size_t t = static_cast<std::size_t>(y) * w + x;
+                heightBits[t] |= p[1] < 4.2f ? 1 : 2;
+                if (samples[t] < 65535) {
+                    for (int k = 0; k < 3; ++k) positionSum[3 * t + k] += p[k];
+                    ++samples[t];
+                }
+            });
+        });
+    std::vector<std::size_t> low(areas, 0), positioned(areas, 0);
+    std::vector<double> meanSum(3 * areas, 0.0);
+    for (std::size_t t = 0; t < n; ++t) {
+        if (!glass[t] || (samples[t] == 0 && heightBits[t] == 0)) continue;
+        const auto c = static_cast<std::size_t>(label[t]);
+        low[c] += heightBits[t] == 1;
+        if (samples[t] > 0) {
+            ++positioned[c];
+            for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(positionSum[3 * t + k]) / samples[t];
+        }
+    }
+    const auto mix = [](std::uint32_t x) {
+        x ^= x >> 16;
+        x *= 0x7FEB352Du;
+        x ^= x >> 15;
+        x *= 0x846CA68Bu;
+        return x ^ (x >> 16);
+    };
+    const auto cell = [](double v) {
+        const double f = std::floor(v);
+        return !(f > -2147483648.0) ? INT32_MIN : f > 2147483647.0 ? INT32_MAX : static_cast<std::int32_t>(f);
+    };
+    std::vector<int> channel(areas, -1);
+    std::vector<float> strength(areas, 0.0f);
+    int accepted = 0;
+    for (std::size_t i = 0; i < areas; ++i) {
+        if (glassCount[i] == 0) continue;
+        if (glassCount[i] > 3 * n / 50 && !(info && info->keepLarge)) {
+            if (info) ++info->rejected;
+            continue;
+        }
+        std::uint32_t hash;
+        if (positioned[i] > 0) {
+            const double count = static_cast<double>(positioned[i]);
+            const auto cx = static_cast<std::uint32_t>(cell(meanSum[3 * i] / count * 0.5));
+            const auto cy = static_cast<std::uint32_t>(cell(meanSum[3 * i + 1] / count * 0.5));
+            const auto cz = static_cast<std::uint32_t>(cell(meanSum[3 * i + 2] / count * 0.5));
+            hash = mix(mix(mix(cx * 0x9E3779B9u) ^ (cy * 0x85EBCA6Bu)) ^ (cz * 0xC2B2AE35u));
+            if (info) ++info->placed;
+        } else {
+            hash = mix(mix(0x632BE5ABu + static_cast<std::uint32_t>(i) * 0x9E3779B9u) ^ static_cast<std::uint32_t>(w));
+        }
+        if (low[i] * 10 >= glassCount[i] * 6) {
+            channel[i] = 3;
+            if (info) ++info->shop;
+        } else {
+            channel[i] = static_cast<int>((hash >> 20) % 3);
+        }
+        strength[i] = static_cast<float>(hash & 0xFFFF) * 0.5f / 65535.0f + 0.5f;
+        ++accepted;
+        if (info) ++info->windows;
+    }
+    if (accepted == 0) return fail(info ? "no window-sized glass" : nullptr);
+    const float lo = g - 0.07f, width = (g + 0.07f) - lo;
+    Bytes painted(n * 4, 0);
+    std::size_t strong = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        if (label[t] < 0 || lit[t] || channel[static_cast<std::size_t>(label[t])] < 0) continue;
+        const float u = std::clamp((s[t] - lo) / width, 0.0f, 1.0f);
+        const float a = u * u * (3.0f - 2.0f * u);
+        if (a <= 0.0f) continue;
+        const auto c = static_cast<std::size_t>(label[t]);
+        painted[4 * t + static_cast<std::size_t>(channel[c])] = static_cast<std::uint8_t>(std::lroundf(a * 255.0f * strength[c]));
+        strong += a > 0.5f;
+    }
+    if (info) info->litShare = static_cast<float>(strong) / static_cast<float>(n);
+    nm::storeMask(out, w, h, std::move(painted), 0);
+    return true;
+}
+
+TEST(WindowMask, RandomMapsAndMeshesGetThePlainPassesMask) {
+    // Facades of random panes (touching, merging through the dilation, at the borders), noise,
+    // few-level maps that make ties at the glass threshold, on odd and even sizes; bare, with
+    // illumination maps that light a little, and on meshes of overlapping triangles at random
+    // heights whose UVs leave the tile, with several materials and broken corners.
+    int made = 0, compared = 0;
+    for (int seed = 0; seed < 48; ++seed) {
+        std::mt19937 rng(static_cast<unsigned>(seed) * 7919u + 3u);
+        int width = 8 + static_cast<int>(rng() % 200), height = 4 + static_cast<int>(rng() % 130);
+        if (seed % 4 == 2) width = width / 16 * 16 + 16, height = height / 16 * 16 + 16;
+        const int kind = seed % 4;
+        std::vector<std::uint8_t> value(static_cast<std::size_t>(width) * height);
+        for (std::uint8_t& v : value) v = static_cast<std::uint8_t>(kind == 1 ? rng() % 256 : kind == 2 ? 40 * (rng() % 7) : 20 + rng() % 30);
+        if (kind != 1)
+            for (int pane = static_cast<int>(rng() % 40); pane > 0; --pane) {
+                const int x0 = static_cast<int>(rng() % width), y0 = static_cast<int>(rng() % height);
+                const int x1 = std::min(width, x0 + 1 + static_cast<int>(rng() % 24)), y1 = std::min(height, y0 + 1 + static_cast<int>(rng() % 24));
+                const std::uint8_t glassValue = static_cast<std::uint8_t>(kind == 2 ? 40 * (3 + rng() % 4) : 90 + rng() % 166);
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) value[static_cast<std::size_t>(y) * width + x] = glassValue;
+            }
+        const auto colour = [&](int x, int y) {
+            const std::uint8_t v = value[static_cast<std::size_t>(y) * width + x];
+            return seed % 3 == 0 ? Rgb{static_cast<std::uint8_t>(v / 2), v, static_cast<std::uint8_t>(v / 3)} : Rgb{v, v, v};
+        };
+        render::Image specular = nightImage(width, height, colour);
+        if (seed % 5 == 1) {
+            // A 24-bit map, which is decoded before it is analysed.
+            DdsShape shape;
+            shape.width = width;
+            shape.height = height;
+            shape.bitsPerPixel = 24;
+            shape.alphaMask = 0;
+            std::vector<std::uint8_t> bgr;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const Rgb c = colour(x, y);
+                    bgr.insert(bgr.end(), {c.b, c.g, c.r});
+                }
+            specular = nightImage(buildDds(shape, bgr));
+            ASSERT_EQ(specular.format, render::Image::Format::Bgr8);
+        }
+        const int litWidth = 3 + static_cast<int>(rng() % 40), litHeight = 3 + static_cast<int>(rng() % 40);
+        const int litX = static_cast<int>(rng() % litWidth), litY = static_cast<int>(rng() % litHeight);
+        const render::Image lit = nightImage(litWidth, litHeight, [&](int x, int y) {
+            const std::uint8_t v = std::abs(x - litX) + std::abs(y - litY) < 2 ? 200 : 0;
+            return Rgb{v, v, v};
+        });
+        render::MeshData mesh;
+        std::uniform_real_distribution<float> uv(-0.5f, 1.5f), height8(-2, 10);
+        if (seed % 2 == 0) {
+            // A wall of quads sharing edges on a lattice of the texture: many texel centres lie
+            // on the edges, where the rounding of the weights decides.
+            const int q = seed % 4 == 0 ? 2 + static_cast<int>(rng() % 15) : 4 << (rng() % 3);
+            for (int y = 0; y <= q; ++y)
+                for (int x = 0; x <= q; ++x) {
+                    mesh.positions.insert(mesh.positions.end(), {static_cast<float>(x * 8) / q, static_cast<float>(y * 8) / q, 0});
+                    mesh.uv0.insert(mesh.uv0.end(), {static_cast<float>(x) / q, static_cast<float>(y) / q});
+                }
+            for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(q); ++y)
+                for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(q); ++x) {
+                    const std::uint32_t a = y * (q + 1) + x, row = static_cast<std::uint32_t>(q) + 1;
+                    mesh.indices.insert(mesh.indices.end(), {a, a + 1, a + row + 1, a, a + row + 1, a + row});
+                }
+        } else {
+            const int triangles = 1 + static_cast<int>(rng() % 60);
+            for (int i = 0; i < 3 * triangles; ++i) {
+                const bool broken = rng() % 97 == 0;
+                mesh.positions.insert(mesh.positions.end(), {uv(rng) * 9, height8(rng), broken ? NAN : uv(rng)});
+                mesh.uv0.insert(mesh.uv0.end(), {uv(rng), uv(rng)});
+                mesh.indices.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        const auto count = static_cast<std::uint32_t>(mesh.indices.size()), half = count / 6 * 3;
+        mesh.parts.push_back({0, 0, 0, half, 0, 0});
+        mesh.parts.push_back({0, 0, half, count - half, 1, 0});
+        for (int variant = 0; variant < 4; ++variant) {
+            const render::Image* illumination = variant == 1 ? &lit : nullptr;
+            const render::MeshData* withMesh = variant >= 2 ? &mesh : nullptr;
+            const int material = variant == 3 ? 1 : 0;
+            for (const bool keepLarge : {false, true}) {
+                WindowRun fast, plain;
+                fast.info.keepLarge = plain.info.keepLarge = keepLarge;
+                fast.ok = engine::makeWindowMask(specular, illumination, fast.mask, &fast.info, withMesh, material);
+                plain.ok = plainWindowMask(specular, illumination, plain.mask, &plain.info, withMesh, material);
+                const std::string where = "seed " + std::to_string(seed) + " variant " + std::to_string(variant);
+                ASSERT_EQ(fast.ok, plain.ok) << where;
+                EXPECT_EQ(fast.mask.levels, plain.mask.levels) << where;
+                EXPECT_EQ(fast.mask.width, plain.mask.width) << where;
+                EXPECT_EQ(fast.info.windows, plain.info.windows) << where;
+                EXPECT_EQ(fast.info.shop, plain.info.shop) << where;
+                EXPECT_EQ(fast.info.placed, plain.info.placed) << where;
+                EXPECT_EQ(fast.info.rejected, plain.info.rejected) << where;
+                EXPECT_EQ(fast.info.glass, plain.info.glass) << where;
+                EXPECT_EQ(fast.info.litShare, plain.info.litShare) << where;
+                EXPECT_STREQ(fast.info.reason ? fast.info.reason : "", plain.info.reason ? plain.info.reason : "") << where;
+                made += fast.ok;
+                ++compared;
+            }
+            // Without a record the same mask comes out.
+            render::Image bare, plainBare;
+            EXPECT_EQ(engine::makeWindowMask(specular, illumination, bare, nullptr, withMesh, material),
+                      plainWindowMask(specular, illumination, plainBare, nullptr, withMesh, material));
+            EXPECT_EQ(bare.levels, plainBare.levels);
+        }
+    }
+    EXPECT_GT(made, compared / 3);
 }
 
 TEST(WindowMask, MipChainHalvesDownToOneTexel) {

@@ -1,0 +1,354 @@
+// The dominant direction of a sign model. Every face's support is first bounded: a tree over the
+// normals (each face in both directions) tells, for a group of nearby normals, which faces lie
+// surely inside or surely outside the aligned cone of all of them, and only the faces near the
+// cone's rim are tested one by one, so each face gets the exact sum of its aligned areas (in
+// double). A float sum in face order of k positive terms lies within k * 2^-24 (relative) of that
+// sum, so only faces whose bound reaches the best lower bound can be the first of the largest
+// support; their supports are then summed exactly as the plain pass sums them.
+#include "engine/night/sign_direction.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace vesk::engine::nightmask {
+
+namespace {
+
+// Below this many faces the plain pass is cheaper than the bounds.
+constexpr std::size_t kSignDirectFaces = 256;
+// Entries of a tree leaf at most (unless all of one direction), and the lanes of the rim tests.
+constexpr std::uint32_t kSignLeafEntries = 32;
+constexpr std::uint32_t kSignLanes = 4;
+// Entries of a group of faces whose bounds are found together.
+constexpr std::uint32_t kSignGroupEntries = 64;
+typedef float SignLanes __attribute__((vector_size(4 * kSignLanes)));
+typedef std::int32_t SignLaneMask __attribute__((vector_size(4 * kSignLanes)));
+// Angle (radians) kept clear of the cone's rim before a face counts as surely in or out: far
+// above the float rounding of a dot product of two unit normals (a few 1e-7).
+constexpr double kSignRimMargin = 1e-4;
+constexpr double kSignPi = 3.14159265358979323846;
+
+// Supports of the candidates (face indices), each summed over every face in face order. Eight
+// candidates are measured at once, each with its own sum, so every sum is the one a face alone
+// would get.
+void signExactSupports(const SignFaces& f, const std::uint32_t* candidates, std::size_t m, float* out) {
+    constexpr std::size_t kBlock = 8;
+    for (std::size_t first = 0; first < m; first += kBlock) {
+        const std::size_t count = std::min(kBlock, m - first);
+        float rx[kBlock] = {}, ry[kBlock] = {}, rz[kBlock] = {}, support[kBlock] = {};
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint32_t c = candidates[first + j];
+            rx[j] = f.x[c];
+            ry[j] = f.y[c];
+            rz[j] = f.z[c];
+        }
+        for (std::size_t i = 0; i < f.count; ++i) {
+            const float sx = f.x[i], sy = f.y[i], sz = f.z[i], a = f.area[i];
+            for (std::size_t j = 0; j < kBlock; ++j) {
+                const float d = sx * rx[j] + sy * ry[j] + sz * rz[j];
+                support[j] += std::fabs(d) > 0.9f ? a : 0.0f;
+            }
+        }
+        for (std::size_t j = 0; j < count; ++j) out[first + j] = support[j];
+    }
+}
+
+// The first candidate (in the given order) of the largest support.
+std::ptrdiff_t signFirstLargest(const SignFaces& f, const std::vector<std::uint32_t>& candidates, float& best) {
+    std::vector<float> support(candidates.size());
+    signExactSupports(f, candidates.data(), candidates.size(), support.data());
+    float top = -1;
+    std::ptrdiff_t found = -1;
+    for (std::size_t k = 0; k < candidates.size(); ++k)
+        if (support[k] > top) {
+            top = support[k];
+            found = static_cast<std::ptrdiff_t>(candidates[k]);
+        }
+    if (found >= 0) best = top;
+    return found;
+}
+
+// A face in one of its two directions.
+struct SignEntry {
+    double ux, uy, uz;  // the direction as a unit vector
+    float x, y, z;      // the face's own normal as given
+    float sign;         // +1: the face's direction, -1: the opposite one
+    double area;
+    std::uint32_t face;
+};
+
+// Every entry of a node lies within `radius` of its unit centre (radius pi: anywhere).
+struct SignNode {
+    double cx = 1, cy = 0, cz = 0;
+    double radius = kSignPi, cosRadius = -1, sinRadius = 0;
+    double area = 0;
+    std::uint32_t begin = 0, end = 0;
+    std::int32_t left = -1, right = -1;
+};
+
+// An entry's direction and area while the tree is built: moved about by the splits, small.
+struct SignPoint {
+    double ux, uy, uz;
+    float area;
+    std::uint32_t entry;
+};
+
+struct SignTree {
+    std::vector<SignEntry> entries;  // in tree order once built
+    std::vector<SignNode> nodes;
+    std::vector<SignPoint> points;
+
+    void build() {
+        points.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const SignEntry& e = entries[i];
+            points[i] = {e.ux, e.uy, e.uz, static_cast<float>(e.area), static_cast<std::uint32_t>(i)};
+        }
+        nodes.clear();
+        build(0, static_cast<std::uint32_t>(points.size()));
+        std::vector<SignEntry> sorted(entries.size());
+        for (std::size_t i = 0; i < points.size(); ++i) sorted[i] = entries[points[i].entry];
+        entries = std::move(sorted);
+    }
+
+    // A node's centre is its entries' mean direction, its radius their largest angle from it.
+    std::int32_t build(std::uint32_t begin, std::uint32_t end) {
+        const auto index = static_cast<std::int32_t>(nodes.size());
+        nodes.emplace_back();
+        SignNode node;
+        node.begin = begin;
+        node.end = end;
+        double sx = 0, sy = 0, sz = 0;
+        double lo[3] = {2, 2, 2}, hi[3] = {-2, -2, -2};
+        for (std::uint32_t i = begin; i < end; ++i) {
+            const SignPoint& e = points[i];
+            sx += e.ux;
+            sy += e.uy;
+            sz += e.uz;
+            node.area += e.area;
+            lo[0] = std::min(lo[0], e.ux);
+            hi[0] = std::max(hi[0], e.ux);
+            lo[1] = std::min(lo[1], e.uy);
+            hi[1] = std::max(hi[1], e.uy);
+            lo[2] = std::min(lo[2], e.uz);
+            hi[2] = std::max(hi[2], e.uz);
+        }
+        const double norm = std::sqrt(sx * sx + sy * sy + sz * sz);
+        const bool centred = norm > 1e-6 * static_cast<double>(end - begin);
+        double radius = kSignPi;
+        if (centred) {
+            node.cx = sx / norm;
+            node.cy = sy / norm;
+            node.cz = sz / norm;
+            double nearest = 1;
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const SignPoint& e = points[i];
+                nearest = std::min(nearest, e.ux * node.cx + e.uy * node.cy + e.uz * node.cz);
+            }
+            radius = std::acos(std::clamp(nearest, -1.0, 1.0));
+        }
+        node.radius = std::min(kSignPi, radius + 1e-9);
+        node.cosRadius = std::cos(node.radius);
+        node.sinRadius = std::sin(node.radius);
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+        if (end - begin > kSignLeafEntries && hi[axis] > lo[axis]) {
+            // Halves of whole lanes, so that most leaves need no padding.
+            const std::uint32_t mid = begin + ((end - begin) / 2 + kSignLanes - 1) / kSignLanes * kSignLanes;
+            const auto less = [axis](const SignPoint& a, const SignPoint& b) {
+                return axis == 0 ? a.ux < b.ux : axis == 1 ? a.uy < b.uy : a.uz < b.uz;
+            };
+            std::nth_element(points.begin() + begin, points.begin() + mid, points.begin() + end, less);
+            node.left = build(begin, mid);
+            node.right = build(mid, end);
+        }
+        nodes[static_cast<std::size_t>(index)] = node;
+        return index;
+    }
+};
+
+// The folded direction of a normal (sign and zero signs dropped): faces of equal keys have the
+// same aligned faces, since -(a * b) and a * (-b) round alike and zeros add nothing.
+std::array<std::uint32_t, 3> signDirectionKey(float x, float y, float z) {
+    const float first = x != 0 ? x : y != 0 ? y : z;
+    if (first < 0) {
+        x = -x;
+        y = -y;
+        z = -z;
+    }
+    const float folded[3] = {x + 0.0f, y + 0.0f, z + 0.0f};
+    std::array<std::uint32_t, 3> key;
+    std::memcpy(key.data(), folded, sizeof folded);
+    return key;
+}
+
+} // namespace
+
+std::ptrdiff_t signDominantFaceAllPairs(const SignFaces& faces, float& best) {
+    std::vector<std::uint32_t> all(faces.count);
+    for (std::size_t i = 0; i < faces.count; ++i) all[i] = static_cast<std::uint32_t>(i);
+    return signFirstLargest(faces, all, best);
+}
+
+std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
+    const std::size_t n = faces.count;
+    const double unit = std::ldexp(1.0, -24);
+    double total = 0;
+    for (std::size_t i = 0; i < n; ++i) total += faces.area[i];
+    // Tiny models, models whose float sums could overflow and models too large for the error
+    // bound to stay small: the plain pass.
+    if (n <= kSignDirectFaces || !(total < 1e37) || static_cast<double>(n) * unit > 1e-3)
+        return signDominantFaceAllPairs(faces, best);
+
+    SignTree tree;
+    tree.entries.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = faces.x[i], y = faces.y[i], z = faces.z[i];
+        const double length = std::sqrt(x * x + y * y + z * z);
+        for (const float sign : {1.0f, -1.0f})
+            tree.entries.push_back({sign * x / length, sign * y / length, sign * z / length, faces.x[i], faces.y[i],
+                                    faces.z[i], sign, static_cast<double>(faces.area[i]), static_cast<std::uint32_t>(i)});
+    }
+    tree.nodes.reserve(4 * n / kSignLeafEntries + 8);
+    tree.build();
+
+    // The entries in tree order, one array per field, each leaf's padded to whole lanes with
+    // entries that never pass (no direction, no area).
+    std::vector<float> orderedX, orderedY, orderedZ, orderedSign, orderedArea;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> padded(tree.nodes.size());
+    for (std::size_t k = 0; k < tree.nodes.size(); ++k) {
+        const SignNode& node = tree.nodes[k];
+        if (node.left >= 0) continue;
+        padded[k].first = static_cast<std::uint32_t>(orderedX.size());
+        for (std::uint32_t i = node.begin; i < node.end; ++i) {
+            const SignEntry& e = tree.entries[i];
+            orderedX.push_back(e.x);
+            orderedY.push_back(e.y);
+            orderedZ.push_back(e.z);
+            orderedSign.push_back(e.sign);
+            orderedArea.push_back(static_cast<float>(e.area));
+        }
+        while (orderedX.size() % kSignLanes != 0) {
+            for (std::vector<float>* field : {&orderedX, &orderedY, &orderedZ, &orderedSign, &orderedArea}) field->push_back(0.0f);
+        }
+        padded[k].second = static_cast<std::uint32_t>(orderedX.size());
+    }
+    const float* const bx = orderedX.data();
+    const float* const by = orderedY.data();
+    const float* const bz = orderedZ.data();
+    const float* const bs = orderedSign.data();
+    const float* const ba = orderedArea.data();
+
+    std::vector<double> sum(n, 0.0);
+    std::vector<std::int32_t> stack;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rim;  // padded ranges of the leaves near the rim
+    std::vector<std::uint32_t> own;
+    const double aligned = std::acos(static_cast<double>(0.9f));
+    // Groups: the largest nodes of at most kSignGroupEntries entries (or leaves), in tree order.
+    std::vector<std::int32_t> groups, pending{0};
+    while (!pending.empty()) {
+        const SignNode& node = tree.nodes[static_cast<std::size_t>(pending.back())];
+        const std::int32_t at = pending.back();
+        pending.pop_back();
+        if (node.left < 0 || node.end - node.begin <= kSignGroupEntries) {
+            groups.push_back(at);
+        } else {
+            pending.push_back(node.right);
+            pending.push_back(node.left);
+        }
+    }
+    for (const std::int32_t groupIndex : groups) {
+        const SignNode& group = tree.nodes[static_cast<std::size_t>(groupIndex)];
+        own.clear();
+        for (std::uint32_t i = group.begin; i < group.end; ++i)
+            if (tree.entries[i].sign > 0) own.push_back(i);
+        if (own.empty()) continue;
+        // A node within inner of the group's centre is inside every face's cone; one beyond
+        // outer is outside all of them.
+        const double inner = aligned - kSignRimMargin - group.radius, outer = aligned + kSignRimMargin + group.radius;
+        const double cosInner = std::cos(inner), sinInner = std::sin(inner);
+        const double cosOuter = std::cos(outer), sinOuter = std::sin(outer);
+        double inside = 0;
+        rim.clear();
+        stack.assign(1, 0);
+        while (!stack.empty()) {
+            const auto index = static_cast<std::size_t>(stack.back());
+            const SignNode& node = tree.nodes[index];
+            stack.pop_back();
+            const double dot = group.cx * node.cx + group.cy * node.cy + group.cz * node.cz;
+            if (node.radius <= inner && dot > cosInner * node.cosRadius + sinInner * node.sinRadius) {
+                inside += node.area;
+                continue;
+            }
+            if (outer + node.radius <= kSignPi && dot < cosOuter * node.cosRadius - sinOuter * node.sinRadius) continue;
+            if (node.left >= 0) {
+                stack.push_back(node.left);
+                stack.push_back(node.right);
+                continue;
+            }
+            rim.push_back(padded[index]);
+        }
+        // The group's own faces against the rim, four entries at a time: an entry of the right
+        // direction passes as the plain pass's |d| > 0.9 does (the other direction's d is -d).
+        // Four of the group's faces at once: four sums that do not wait on each other.
+        constexpr std::size_t kTogether = 4;
+        for (std::size_t first = 0; first < own.size(); first += kTogether) {
+            const std::size_t count = std::min(kTogether, own.size() - first);
+            float rx[kTogether] = {}, ry[kTogether] = {}, rz[kTogether] = {};
+            for (std::size_t k = 0; k < count; ++k) {
+                const SignEntry& r = tree.entries[own[first + k]];
+                rx[k] = r.x;
+                ry[k] = r.y;
+                rz[k] = r.z;
+            }
+            SignLanes lane[kTogether] = {};
+            for (const auto& [from, to] : rim)
+                for (std::uint32_t i = from; i < to; i += kSignLanes) {
+                    SignLanes x, y, z, sign, area;
+                    std::memcpy(&x, bx + i, sizeof x);
+                    std::memcpy(&y, by + i, sizeof y);
+                    std::memcpy(&z, bz + i, sizeof z);
+                    std::memcpy(&sign, bs + i, sizeof sign);
+                    std::memcpy(&area, ba + i, sizeof area);
+                    for (std::size_t k = 0; k < kTogether; ++k) {
+                        const SignLanes d = x * rx[k] + y * ry[k] + z * rz[k];
+                        const SignLaneMask pass = sign * d > 0.9f;
+                        lane[k] += reinterpret_cast<SignLanes>(reinterpret_cast<SignLaneMask>(area) & pass);
+                    }
+                }
+            for (std::size_t k = 0; k < count; ++k) {
+                double s = inside;
+                for (std::uint32_t l = 0; l < kSignLanes; ++l) s += lane[k][l];
+                sum[tree.entries[own[first + k]].face] = s;
+            }
+        }
+    }
+
+    // A float sum of at most n positive terms, in any order, lies within gamma = n u / (1 - n u)
+    // (relative) of its exact value: the plain pass's supports do, and so do the rim sums above
+    // (eight float lanes); the double sums add their own small error. The bounds below hold the
+    // plain pass's support whatever the two errors.
+    const double nd = static_cast<double>(n);
+    const double gamma = nd * unit / (1 - nd * unit) + (4 * nd + 64) * std::ldexp(1.0, -52);
+    const double slack = 2 * gamma / (1 - gamma) + 1e-15;
+    double floor = 0;
+    for (std::size_t i = 0; i < n; ++i) floor = std::max(floor, sum[i] * (1 - slack));
+    std::vector<std::pair<std::array<std::uint32_t, 3>, std::uint32_t>> running;
+    for (std::size_t i = 0; i < n; ++i)
+        if (sum[i] * (1 + slack) >= floor)
+            running.emplace_back(signDirectionKey(faces.x[i], faces.y[i], faces.z[i]), static_cast<std::uint32_t>(i));
+    // Of faces sharing a direction the first stands for all: the later ones tie at most.
+    std::stable_sort(running.begin(), running.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t k = 0; k < running.size(); ++k)
+        if (k == 0 || running[k].first != running[k - 1].first) candidates.push_back(running[k].second);
+    std::sort(candidates.begin(), candidates.end());
+    return signFirstLargest(faces, candidates, best);
+}
+
+} // namespace vesk::engine::nightmask
