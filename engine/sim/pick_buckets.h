@@ -31,7 +31,7 @@ public:
 private:
     static constexpr int kLevels = 6;
     struct Level {
-        float block = 1;
+        float block = 1, inverse = 1;
         int blocksX = 1, blocksZ = 1;
         float maxReach = 0;                // of its points
         std::vector<std::uint32_t> starts;  // per block (bz * blocksX + bx) its first entry in ids; one more at the end
@@ -42,6 +42,12 @@ private:
     std::size_t count_ = 0;
     Level levels_[kLevels];
     std::vector<std::uint32_t> always_;  // ascending
+    struct Placed {
+        int level;
+        std::uint32_t block;
+    };
+    std::vector<Placed> placed_;  // kept only so that a build allocates little
+    mutable std::vector<std::uint64_t> marks_;  // likewise for a query
 };
 
 } // namespace vesk::engine

@@ -135,9 +135,12 @@ void visitAllMovers(const SimState& state, const std::function<void(const SimVeh
 
 } // namespace
 
-// The movers' reaches in drawing order, bucketed by the block of the map under their track point.
-// Made on the first culled pick after the movers changed (the state's moverStamp) or the map
-// frame did, and kept for the picks after it.
+// The movers in drawing order with their reaches, and those bucketed by the block of the map
+// under their track point. The first culled pick after the movers changed (the state's
+// moverStamp) or the map frame did passes over every mover as before and notes them; the next
+// one buckets them, and the picks after it visit only the movers of the blocks their cull meets.
+// While the simulation runs, each pick is the first after a frame and costs what the plain pass
+// does; a paused or quiet simulation keeps its buckets.
 struct PickMoverIndex {
     const SimState* owner = nullptr;
     std::uint64_t moverStamp = 0, graphVersion = 0;
@@ -147,17 +150,20 @@ struct PickMoverIndex {
     struct Entry {
         std::uint32_t slot = 0;
         std::int32_t vehicle = -1;  // line vehicle index, -1 for none
+        bool known = false;         // reach is worked out (the plain pass leaves it to the
+                                    // bucketing for movers without a script object)
         PickMoverReach reach;
     };
     std::vector<Entry> entries;  // in drawing order
+    bool bucketed = false;
     PickBuckets buckets;
-    std::vector<PickPoint> points;     // kept only so that a rebuild allocates little
+    std::vector<PickPoint> points;     // kept only so that a bucketing allocates little
     std::vector<std::uint32_t> found;  // likewise for a query
 };
 
 namespace {
 
-// Blocks of this many cells on a side hold the movers of the index's first level.
+// Blocks of this many cells on a side hold the movers of the buckets' first level.
 constexpr int kMoverBlockCells = 16;
 
 bool moverIndexCurrent(const PickMoverIndex& index, const SimState& state, const GridObj* grid, const SimPickCull& cull) {
@@ -169,10 +175,9 @@ bool moverIndexCurrent(const PickMoverIndex& index, const SimState& state, const
            index.width == width && index.height == height;
 }
 
-PickMoverIndex& moverIndexOf(SimState& state, const GridObj* grid, const SimPickCull& cull) {
-    if (!state.pickMovers) state.pickMovers = std::make_shared<PickMoverIndex>();
-    PickMoverIndex& index = *state.pickMovers;
-    if (moverIndexCurrent(index, state, grid, cull)) return index;
+// The culled pass over every mover, noting each in the index made new.
+void visitAndNoteMovers(PickMoverIndex& index, const SimState& state, const GridObj* grid,
+                        const std::function<void(const SimVehicleView&)>& fn, const SimPickCull& cull) {
     index.owner = &state;
     index.moverStamp = state.moverStamp;
     index.graphVersion = state.graph.version;
@@ -186,27 +191,50 @@ PickMoverIndex& moverIndexOf(SimState& state, const GridObj* grid, const SimPick
     index.width = grid && grid->data ? grid->data->width : 0;
     index.height = grid && grid->data ? grid->data->height : 0;
     index.entries.clear();
-    index.points.clear();
+    index.bucketed = false;
     const sim::VehicleState* firstVehicle = state.vehicles.data();
     forEachVehicleMover(state, [&](std::size_t slot, const sim::VehicleState* vehicle) {
+        const sim::Mover& mover = state.movers[slot];
         PickMoverIndex::Entry e;
         e.slot = static_cast<std::uint32_t>(slot);
         e.vehicle = vehicle ? static_cast<std::int32_t>(vehicle - firstVehicle) : -1;
-        e.reach = moverReach(state, state.movers[slot]);
+        script::Object* object = moverObject(mover, vehicle);
+        if (object) {
+            e.reach = moverReach(state, mover);
+            e.known = true;
+        }
         index.entries.push_back(e);
-        index.points.push_back({e.reach.c.x, e.reach.c.z, e.reach.spread + cull.cellSize});
+        if (!object || !reachMeets(e.reach, cull)) return;
+        visitUnits(state, mover, object, fn);
     });
-    const float block = float(kMoverBlockCells) * cull.cellSize;
-    index.buckets.build(-cull.columnOffset, -cull.rowOffset, block, (index.width + kMoverBlockCells - 1) / kMoverBlockCells,
-                        (index.height + kMoverBlockCells - 1) / kMoverBlockCells, index.points);
-    return index;
 }
 
-// The movers of the index whose reach may meet the cull's segment, in drawing order: the same
-// calls as visitAllMovers with the cull.
+void bucketMovers(PickMoverIndex& index, const SimState& state) {
+    index.points.clear();
+    for (PickMoverIndex::Entry& e : index.entries) {
+        if (!e.known) {
+            e.reach = moverReach(state, state.movers[e.slot]);
+            e.known = true;
+        }
+        index.points.push_back({e.reach.c.x, e.reach.c.z, e.reach.spread + index.cellSize});
+    }
+    index.buckets.build(-index.columnOffset, -index.rowOffset, float(kMoverBlockCells) * index.cellSize,
+                        (index.width + kMoverBlockCells - 1) / kMoverBlockCells,
+                        (index.height + kMoverBlockCells - 1) / kMoverBlockCells, index.points);
+    index.bucketed = true;
+}
+
+// The same calls as visitAllMovers with the cull, through the index.
 void visitIndexedMovers(SimState& state, const GridObj* grid, const std::function<void(const SimVehicleView&)>& fn,
                         const SimPickCull& cull) {
-    PickMoverIndex& index = moverIndexOf(state, grid, cull);
+    if (!state.pickMovers) state.pickMovers = std::make_shared<PickMoverIndex>();
+    const std::shared_ptr<PickMoverIndex> hold = state.pickMovers;
+    PickMoverIndex& index = *hold;
+    if (!moverIndexCurrent(index, state, grid, cull)) {
+        visitAndNoteMovers(index, state, grid, fn, cull);
+        return;
+    }
+    if (!index.bucketed) bucketMovers(index, state);
     const CullRect rect = cullRect(cull);
     std::vector<std::uint32_t> found = std::move(index.found);
     index.buckets.query(rect.loX, rect.loZ, rect.hiX, rect.hiZ, found);
@@ -218,8 +246,7 @@ void visitIndexedMovers(SimState& state, const GridObj* grid, const std::functio
         if (!object || !reachMeets(e.reach, cull)) continue;
         visitUnits(state, mover, object, fn);
     }
-    // A pick made from fn found the vector gone and made its own; this one is kept.
-    if (state.pickMovers.get() == &index) index.found = std::move(found);
+    index.found = std::move(found);
 }
 
 } // namespace
