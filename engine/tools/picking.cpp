@@ -336,6 +336,10 @@ struct ItemPass {
     bool found = false;
     std::uint64_t foundKey = 0;
 
+    // Whether an item met at tHit would replace the hit so far (all else granted).
+    bool mayRecord(float tHit, std::uint64_t key) const {
+        return tHit >= 0 && (tHit < hit.t || (found && tHit == hit.t && key < foundKey));
+    }
     // Tests one item of the cache's blocks; an item at the distance of the one so far replaces it
     // when it comes first in the block-by-block order.
     void test(std::uint32_t index, std::uint64_t key) {
@@ -352,7 +356,7 @@ struct ItemPass {
         const ItemPlate p = itemPlate(map, item, t, frame.cs);
         if (item.x + p.fp.sizeX <= box.minX || item.x > box.maxX || item.z + p.fp.sizeZ <= box.minZ || item.z > box.maxZ) return;
         const float tHit = segmentMeetsParallelogram(from, d, p.corner, p.e1, p.e2);
-        if (!(tHit >= 0 && (tHit < hit.t || (found && tHit == hit.t && key < foundKey)))) return;
+        if (!mayRecord(tHit, key)) return;
         const Vec3 at = add(from, scaled(d, tHit));
         const int hx = std::clamp(frame.cellOfX(at.x), p.px, p.px + p.pw - 1);
         const int hz = std::clamp(frame.cellOfZ(at.z), p.pz, p.pz + p.pl - 1);
@@ -403,10 +407,13 @@ void makePlateTree(const GridData& map, PickCache& cache, std::size_t block) {
         if (index < cache.plateTreeOf.size() && cache.plateTreeOf[index] == block) cache.plateTreeOf[index] = PickCache::kNoPlateTree;
     tree.nodes.clear();
     tree.items.clear();
+    tree.plates.clear();
     cache.plateTreeStale[block] = 0;
+    cache.plateRoots[block].empty = true;
     struct Box {
         float lo[3], hi[3];
         std::uint32_t index;
+        PickCache::LeafPlate plate;
         float centre(int axis) const { return lo[axis] + hi[axis]; }
     };
     std::vector<Box> boxes;
@@ -418,6 +425,7 @@ void makePlateTree(const GridData& map, PickCache& cache, std::size_t block) {
         const Vec3 far = add(add(p.corner, p.e1), p.e2);
         Box b;
         b.index = index;
+        b.plate = {{p.corner.x, p.corner.y, p.corner.z}, p.e1.x, p.e2.z};
         const float lo[3] = {std::min(p.corner.x, far.x), std::min(p.corner.y, far.y), std::min(p.corner.z, far.z)};
         const float hi[3] = {std::max(p.corner.x, far.x), std::max(p.corner.y, far.y), std::max(p.corner.z, far.z)};
         for (int a = 0; a < 3; ++a) {
@@ -455,6 +463,7 @@ void makePlateTree(const GridData& map, PickCache& cache, std::size_t block) {
             node.count = span.end - span.begin;
             for (std::uint32_t i = span.begin; i < span.end; ++i) {
                 tree.items.push_back(boxes[i].index);
+                tree.plates.push_back(boxes[i].plate);
                 cache.plateTreeOf[boxes[i].index] = static_cast<std::uint32_t>(block);
             }
         } else {
@@ -474,6 +483,10 @@ void makePlateTree(const GridData& map, PickCache& cache, std::size_t block) {
         }
         tree.nodes[span.node] = node;
     }
+    PickCache::PlateRoot& root = cache.plateRoots[block];
+    std::copy(std::begin(tree.nodes[0].lo), std::end(tree.nodes[0].lo), root.lo);
+    std::copy(std::begin(tree.nodes[0].hi), std::end(tree.nodes[0].hi), root.hi);
+    root.empty = false;
 }
 
 // The segment from + t d (t from 0 to 1) against boxes: the fraction where it enters one.
@@ -515,6 +528,7 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
     const BlockRange r = pickBlockRange(cache, pass.box);
     if (cache.plateTrees.size() != cache.buckets.size()) {
         cache.plateTrees.assign(cache.buckets.size(), {});
+        cache.plateRoots.assign(cache.buckets.size(), {});
         cache.plateTreeStale.assign(cache.buckets.size(), 1);
         cache.plateTreeOf.assign(pass.frame.map.items.size(), PickCache::kNoPlateTree);
     }
@@ -526,9 +540,9 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
         for (int bx = r.bx0; bx <= r.bx1; ++bx) {
             const std::size_t block = static_cast<std::size_t>(bz) * cache.blocksX + bx;
             if (cache.plateTreeStale[block]) makePlateTree(pass.frame.map, cache, block);
-            const PickCache::PlateTree& tree = cache.plateTrees[block];
+            const PickCache::PlateRoot& root = cache.plateRoots[block];
             float enter = 0;
-            if (!tree.nodes.empty() && slabs.enters(tree.nodes[0].lo, tree.nodes[0].hi, 1.0f, enter))
+            if (!root.empty && slabs.enters(root.lo, root.hi, 1.0f, enter))
                 blocks.push_back({enter, static_cast<std::uint32_t>(block)});
         }
     std::sort(blocks.begin(), blocks.end(),
@@ -547,8 +561,15 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
             float enter = 0;
             if (!slabs.enters(node.lo, node.hi, limit, enter)) continue;
             if (node.count > 0) {
-                for (std::uint32_t i = node.first; i < node.first + node.count; ++i)
-                    pass.test(tree.items[i], itemPassKey(b.block, tree.items[i]));
+                // The plate first, from the leaf: only an item met before the hit so far is
+                // read from the map.
+                for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
+                    const PickCache::LeafPlate& lp = tree.plates[i];
+                    const std::uint64_t key = itemPassKey(b.block, tree.items[i]);
+                    const float tHit = segmentMeetsParallelogram(pass.from, pass.d, Vec3{lp.corner[0], lp.corner[1], lp.corner[2]},
+                                                                 Vec3{lp.alongX, 0, 0}, Vec3{0, 0, lp.alongZ});
+                    if (pass.mayRecord(tHit, key)) pass.test(tree.items[i], key);
+                }
                 continue;
             }
             float enterA = 0, enterB = 0;
@@ -634,8 +655,23 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
     const float across = std::sqrt(d.x * d.x + d.z * d.z);
     const bool mayStop = stopPastHit && across > 0 && std::isfinite(across);
     const float behind = mayStop ? 4 * cs / across : 0.0f;
+    // The cells a few steps ahead are asked of memory early: along a slanting segment every step
+    // may fall on another row of cells, which the processor cannot foresee.
+    constexpr int kAhead = 8;
+    const GridData& map = frame.map;
+    const float aheadX = a.x + frame.halfW, aheadZ = a.z + frame.halfL;
     for (int i = 0; i <= m; ++i) {
         if (mayStop && t0 + (t1 - t0) * static_cast<float>(i) / static_cast<float>(m + 1) - behind > hit.t) break;
+        if (i + kAhead <= m) {
+            const float k = static_cast<float>(i + kAhead + 1);
+            const int px = static_cast<int>((aheadX + stepX * k) / cs), pz = static_cast<int>((aheadZ + stepZ * k) / cs);
+            if (px >= 0 && pz >= 0 && px < map.width && pz < map.height) {
+                const std::size_t at = static_cast<std::size_t>(pz) * map.width + px;
+                __builtin_prefetch(&map.cellFlags[at]);
+                __builtin_prefetch(&map.heights[at]);
+                if (at + map.width < map.heights.size()) __builtin_prefetch(&map.heights[at + map.width]);
+            }
+        }
         const int oldX = cx, oldZ = cz;
         ox += stepX;
         oz += stepZ;
