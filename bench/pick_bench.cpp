@@ -7,8 +7,14 @@
 // hundred cells. BM_Pick times intersectGrid with the vehicles looked at through the cull volume
 // (the stand-in simulation passes over vehicles outside its cell box, as the real one does) and
 // without it (every vehicle tested); cull:2 leaves the vehicles out (items and terrain only,
-// against Embree's whole scene: what the pass over the vehicles costs). The peer is Embree with the same item plates, vehicle
-// rectangles and terrain triangles (two per cell) in one scene; "ratio" is our time over
+// against Embree's whole scene: what the pass over the vehicles costs). The stand-in keeps its
+// vehicles as the simulation keeps its movers for picking: the first culled pick after they moved
+// passes over all of them and notes them, the next buckets them by the 16-cell block under them,
+// and later ones test only the vehicles of the blocks the cull's cell range meets, in their order.
+// Nothing moves here, as in a paused or quiet simulation, so the timed picks use the buckets;
+// on cull:1, us_first and us_second time the two picks right after the vehicles are marked moved
+// (the pass over all of them; the bucketing). The peer is Embree with the same item plates,
+// vehicle rectangles and terrain triangles (two per cell) in one scene; "ratio" is our time over
 // Embree's, and a query counts as agreeing when both find the same distance within 1e-3 of the
 // segment.
 #include "core/log.h"
