@@ -242,11 +242,26 @@ void recordPickHit(Hit& hit, float t, int cx, int cz, int item, script::Object* 
 
 // The vehicles, then the walkers, that the segment meets before hit.t.
 void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, Vec3 from, Vec3 to, float invLen,
-                    const SimPickCull* cull, Hit& hit) {
+                    const SimPickCull* cull, Hit& hit, bool roughFirst = true) {
     const Vec3 d = sub(to, from);
+    const float dd = dot(d, d);
+    const float invDD = dd > 0 ? 1.0f / dd : 0.0f;
+    const float magnitude = std::max({std::fabs(from.x), std::fabs(from.y), std::fabs(from.z), std::fabs(to.x), std::fabs(to.y),
+                                      std::fabs(to.z)});
     forEachSimVehicle(grid, [&](const SimVehicleView& v) {
         const int cx = frame.cellOfX(v.pos.x), cz = frame.cellOfZ(v.pos.z);
         if (!box.holds(cx, cz, 3)) return;
+        // The rectangle lies within its length, the box centre's offset and the 1.3 x 0.8 of its
+        // cross section of the pose position, and a hit, pulled back by 2, may lie up to 2 past
+        // the segment's end: a segment that passes farther off (with room for any rounding)
+        // cannot meet it. Not finite: the exact test decides.
+        if (roughFirst) {
+            const Vec3 e = sub(v.pos, from);
+            const float k = std::clamp(dot(e, d) * invDD, 0.0f, 1.0f);
+            const float reach = len(sub(v.centre, v.pos)) + std::max(v.halfSize.z, 0.5f) + 1.6f + 2.0f;
+            const float room = reach + 0.01f + 1e-4f * (magnitude + reach + len(v.pos));
+            if (distSq(v.pos, add(from, scaled(d, k))) > room * room) return;
+        }
         const Vec3 forward = pickNormalised(v.dir);
         const Vec3 side = pickNormalised(cross(Vec3{0, 1, 0}, forward));
         const Vec3 vertical = cross(forward, side);
@@ -259,7 +274,6 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         if (!(pulled >= 0 && pulled < hit.t)) return;
         recordPickHit(hit, pulled, cx, cz, -1, v.object, hit.character, pickHeightUnits(v.pos.y, frame.cs));
     }, cull);
-    const float dd = dot(d, d);
     forEachSimCharacter(grid, [&](const SimCharacterView& w) {
         const int cx = frame.cellOfX(w.pos.x), cz = frame.cellOfZ(w.pos.z);
         if (!box.holds(cx, cz, 3)) return;
@@ -752,7 +766,15 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
         cull.minRow = box.minZ - 3;
         cull.maxColumn = box.maxX + 3;
         cull.maxRow = box.maxZ + 3;
-        if (pickCullSwitchIs(nullptr)) {
+        if (pickCullSwitchIs(nullptr) && gridDebugItemCaches()) {
+            // The vehicles' rough test against the exact test alone.
+            Hit exact = hit;
+            pickSimObjects(grid, frame, box, from, to, invLen, &cull, exact, false);
+            pickSimObjects(grid, frame, box, from, to, invLen, &cull, hit);
+            gridItemCacheChecked("pick vehicles", exact.t == hit.t && exact.vehicle == hit.vehicle &&
+                                                      exact.character == hit.character && exact.cellX == hit.cellX &&
+                                                      exact.cellZ == hit.cellZ && exact.level == hit.level);
+        } else if (pickCullSwitchIs(nullptr)) {
             pickSimObjects(grid, frame, box, from, to, invLen, &cull, hit);
         } else if (pickCullSwitchIs("check")) {
             Hit unculled = hit;
