@@ -669,23 +669,8 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
     const float across = std::sqrt(d.x * d.x + d.z * d.z);
     const bool mayStop = stopPastHit && across > 0 && std::isfinite(across);
     const float behind = mayStop ? 4 * cs / across : 0.0f;
-    // The cells a few steps ahead are asked of memory early: along a slanting segment every step
-    // may fall on another row of cells, which the processor cannot foresee.
-    constexpr int kAhead = 8;
-    const GridData& map = frame.map;
-    const float aheadX = a.x + frame.halfW, aheadZ = a.z + frame.halfL;
     for (int i = 0; i <= m; ++i) {
         if (mayStop && t0 + (t1 - t0) * static_cast<float>(i) / static_cast<float>(m + 1) - behind > hit.t) break;
-        if (i + kAhead <= m) {
-            const float k = static_cast<float>(i + kAhead + 1);
-            const int px = static_cast<int>((aheadX + stepX * k) / cs), pz = static_cast<int>((aheadZ + stepZ * k) / cs);
-            if (px >= 0 && pz >= 0 && px < map.width && pz < map.height) {
-                const std::size_t at = static_cast<std::size_t>(pz) * map.width + px;
-                __builtin_prefetch(&map.cellFlags[at]);
-                __builtin_prefetch(&map.heights[at]);
-                if (at + map.width < map.heights.size()) __builtin_prefetch(&map.heights[at + map.width]);
-            }
-        }
         const int oldX = cx, oldZ = cz;
         ox += stepX;
         oz += stepZ;
