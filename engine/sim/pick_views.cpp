@@ -1,6 +1,7 @@
 // What picking reads of the simulation beyond the pedestrians: the vehicles' pick views, one per
-// unit with a model, with a whole-vehicle cull against the pick segment (the stop controllers of
-// map items come from the line queries).
+// unit with a model, with a whole-vehicle cull against the pick segment, which goes through an
+// index of the movers by map block kept until they change (the stop controllers of map items come
+// from the line queries).
 #include "engine/map/grid_object.h"
 #include "engine/map/item_stamps.h"
 #include "engine/night/light_map.h"
