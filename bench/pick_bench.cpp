@@ -10,7 +10,8 @@
 // against Embree's whole scene: what the pass over the vehicles costs). The stand-in keeps its
 // vehicles as the simulation keeps its movers for picking: the first culled pick after they moved
 // passes over all of them and notes them, the next buckets them by the 16-cell block under them,
-// and later ones test only the vehicles of the blocks the cull's cell range meets, in their order.
+// and later ones test only the vehicles of the blocks the cull's cell range meets, in their order
+// (on the noted places, as the simulation tests its movers' noted reaches).
 // Nothing moves here, as in a paused or quiet simulation, so the timed picks use the buckets;
 // on cull:1, us_first and us_second time the two picks right after the vehicles are marked moved
 // (the pass over all of them; the bucketing). The peer is Embree with the same item plates,
@@ -98,9 +99,9 @@ struct PickWorld {
         }
         engine::forEachSimVehicleOverride = [this](engine::GridObj*, const std::function<void(const engine::SimVehicleView&)>& fn,
                                                    const engine::SimPickCull* cull) {
-            const auto meets = [&](const engine::SimVehicleView& v) {
-                const int c = static_cast<int>((cull->columnOffset + v.pos.x) / cull->cellSize);
-                const int r = static_cast<int>((cull->rowOffset + v.pos.z) / cull->cellSize);
+            const auto meets = [&](float x, float z) {
+                const int c = static_cast<int>((cull->columnOffset + x) / cull->cellSize);
+                const int r = static_cast<int>((cull->rowOffset + z) / cull->cellSize);
                 return c >= cull->minColumn && c <= cull->maxColumn && r >= cull->minRow && r <= cull->maxRow;
             };
             if (!cull || !honourCull) {
@@ -116,7 +117,7 @@ struct PickWorld {
                 points.clear();
                 for (const engine::SimVehicleView& v : vehicles) {
                     points.push_back({v.pos.x, v.pos.z, 0});
-                    if (meets(v)) fn(v);
+                    if (meets(v.pos.x, v.pos.z)) fn(v);
                 }
                 bucketFrame[0] = cull->cellSize, bucketFrame[1] = cull->columnOffset, bucketFrame[2] = cull->rowOffset;
                 vehiclesMoved = false;
@@ -130,8 +131,10 @@ struct PickWorld {
             const float cs = cull->cellSize;
             buckets.query(float(cull->minColumn - 1) * cs - cull->columnOffset, float(cull->minRow - 1) * cs - cull->rowOffset,
                           float(cull->maxColumn + 1) * cs - cull->columnOffset, float(cull->maxRow + 1) * cs - cull->rowOffset, found);
+            // The cell test on the index's own copy of where they stand, as the simulation
+            // tests its movers' noted reaches.
             for (const std::uint32_t i : found)
-                if (meets(vehicles[i])) fn(vehicles[i]);
+                if (meets(points[i].x, points[i].z)) fn(vehicles[i]);
         };
     }
     ~PickWorld() { engine::forEachSimVehicleOverride = nullptr; }
