@@ -623,9 +623,6 @@ void pickCell(const PickFrame& frame, int cx, int cz, Vec3 from, Vec3 d, int lev
     const GridData& map = frame.map;
     if (cx < 0 || cz < 0 || cx >= map.width || cz >= map.height) return;
     const std::size_t at = static_cast<std::size_t>(cz) * map.width + cx;
-    if (level == kNoPickLevel && (map.cellFlags[at] & 0x0F00u) == 0x0F00u &&
-        !(at < map.curveCover.size() && map.curveCover[at] != 0))
-        return;
     const float cs = frame.cs;
     float h0, hx, hz;
     if (level != kNoPickLevel) {
@@ -638,6 +635,10 @@ void pickCell(const PickFrame& frame, int cx, int cz, Vec3 from, Vec3 d, int lev
     const Vec3 corner{static_cast<float>(cx - map.width / 2) * cs, h0, static_cast<float>(cz - map.height / 2) * cs};
     const float t = segmentMeetsParallelogram(from, d, corner, Vec3{cs, hx - h0, 0}, Vec3{0, hz - h0, cs});
     if (!(t >= 0 && t < hit.t)) return;
+    // A covered cell is passed over; its flags are read only for a cell the segment meets.
+    if (level == kNoPickLevel && (map.cellFlags[at] & 0x0F00u) == 0x0F00u &&
+        !(at < map.curveCover.size() && map.curveCover[at] != 0))
+        return;
     recordPickHit(hit, t, cx, cz, -1, nullptr, nullptr, level != kNoPickLevel ? level : ((map.heights[at] + 128) & ~255));
 }
 
