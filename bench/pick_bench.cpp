@@ -7,13 +7,21 @@
 // hundred cells. BM_Pick times intersectGrid with the vehicles looked at through the cull volume
 // (the stand-in simulation passes over vehicles outside its cell box, as the real one does) and
 // without it (every vehicle tested); cull:2 leaves the vehicles out (items and terrain only,
-// against Embree's whole scene: what the pass over the vehicles costs). The peer is Embree with the same item plates, vehicle
-// rectangles and terrain triangles (two per cell) in one scene; "ratio" is our time over
+// against Embree's whole scene: what the pass over the vehicles costs). The stand-in keeps its
+// vehicles as the simulation keeps its movers for picking: the first culled pick after they moved
+// passes over all of them and notes them, the next buckets them by the 16-cell block under them,
+// and later ones test only the vehicles of the blocks the cull's cell range meets, in their order
+// (on the noted places, as the simulation tests its movers' noted reaches).
+// Nothing moves here, as in a paused or quiet simulation, so the timed picks use the buckets;
+// on cull:1, us_first and us_second time the two picks right after the vehicles are marked moved
+// (the pass over all of them; the bucketing). The peer is Embree with the same item plates,
+// vehicle rectangles and terrain triangles (two per cell) in one scene; "ratio" is our time over
 // Embree's, and a query counts as agreeing when both find the same distance within 1e-3 of the
 // segment.
 #include "core/log.h"
 #include "core/vfs.h"
 #include "engine/map/grid_object.h"
+#include "engine/sim/pick_buckets.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
 #include "engine/runtime/vec3_ops.h"
@@ -49,6 +57,12 @@ struct PickWorld {
     std::vector<engine::SimVehicleView> vehicles;
     std::vector<script::Ref<script::Object>> vehicleObjects;
     bool honourCull = true;
+    // The stand-in's index of its vehicles, as the simulation keeps one of its movers.
+    bool vehiclesMoved = true, bucketed = false;
+    float bucketFrame[3] = {};
+    engine::PickBuckets buckets;
+    std::vector<engine::PickPoint> points;
+    std::vector<std::uint32_t> found;
 
     PickWorld() {
         auto map = std::make_shared<engine::GridData>();
@@ -85,14 +99,42 @@ struct PickWorld {
         }
         engine::forEachSimVehicleOverride = [this](engine::GridObj*, const std::function<void(const engine::SimVehicleView&)>& fn,
                                                    const engine::SimPickCull* cull) {
-            for (const engine::SimVehicleView& v : vehicles) {
-                if (cull && honourCull) {
-                    const int c = static_cast<int>((cull->columnOffset + v.pos.x) / cull->cellSize);
-                    const int r = static_cast<int>((cull->rowOffset + v.pos.z) / cull->cellSize);
-                    if (c < cull->minColumn || c > cull->maxColumn || r < cull->minRow || r > cull->maxRow) continue;
-                }
-                fn(v);
+            const auto meets = [&](float x, float z) {
+                const int c = static_cast<int>((cull->columnOffset + x) / cull->cellSize);
+                const int r = static_cast<int>((cull->rowOffset + z) / cull->cellSize);
+                return c >= cull->minColumn && c <= cull->maxColumn && r >= cull->minRow && r <= cull->maxRow;
+            };
+            if (!cull || !honourCull) {
+                for (const engine::SimVehicleView& v : vehicles) fn(v);
+                return;
             }
+            // As the simulation with its movers: the first culled pick after they moved passes
+            // over all of them and notes them, the next buckets them by the block under them,
+            // and the later ones visit the candidates of the cull's cell range in order.
+            const bool sameFrame = bucketFrame[0] == cull->cellSize && bucketFrame[1] == cull->columnOffset &&
+                                   bucketFrame[2] == cull->rowOffset;
+            if (vehiclesMoved || !sameFrame) {
+                points.clear();
+                for (const engine::SimVehicleView& v : vehicles) {
+                    points.push_back({v.pos.x, v.pos.z, 0});
+                    if (meets(v.pos.x, v.pos.z)) fn(v);
+                }
+                bucketFrame[0] = cull->cellSize, bucketFrame[1] = cull->columnOffset, bucketFrame[2] = cull->rowOffset;
+                vehiclesMoved = false;
+                bucketed = false;
+                return;
+            }
+            if (!bucketed) {
+                buckets.build(-cull->columnOffset, -cull->rowOffset, 16 * cull->cellSize, kSide / 16, kSide / 16, points);
+                bucketed = true;
+            }
+            const float cs = cull->cellSize;
+            buckets.query(float(cull->minColumn - 1) * cs - cull->columnOffset, float(cull->minRow - 1) * cs - cull->rowOffset,
+                          float(cull->maxColumn + 1) * cs - cull->columnOffset, float(cull->maxRow + 1) * cs - cull->rowOffset, found);
+            // The cell test on the index's own copy of where they stand, as the simulation
+            // tests its movers' noted reaches.
+            for (const std::uint32_t i : found)
+                if (meets(points[i].x, points[i].z)) fn(vehicles[i]);
         };
     }
     ~PickWorld() { engine::forEachSimVehicleOverride = nullptr; }
@@ -222,6 +264,23 @@ void BM_Pick(benchmark::State& state) {
     }
     const double perQuery = usOurs / static_cast<double>(state.iterations() * queries.size());
     state.counters["us_ours"] = perQuery;
+    if (state.range(0) == 1) {
+        // The first pick after the vehicles moved (the plain pass, noting them) and the one after
+        // it (bucketing them).
+        double usFirst = 0, usSecond = 0;
+        for (std::size_t i = 0; i + 1 < queries.size(); i += 2) {
+            w.vehiclesMoved = true;
+            usFirst += microseconds([&] {
+                ours[i] = engine::intersectGrid(w.vm, w.grid.get(), queries[i].from, queries[i].to, false, sims, engine::kNoPickLevel).t;
+            });
+            usSecond += microseconds([&] {
+                ours[i + 1] =
+                    engine::intersectGrid(w.vm, w.grid.get(), queries[i + 1].from, queries[i + 1].to, false, sims, engine::kNoPickLevel).t;
+            });
+        }
+        state.counters["us_first"] = usFirst / static_cast<double>(queries.size() / 2);
+        state.counters["us_second"] = usSecond / static_cast<double>(queries.size() / 2);
+    }
 #ifdef VESK_HAVE_EMBREE
     EmbreeScene peer(w);
     double usPeer = 0;

@@ -582,6 +582,7 @@ void prefetchMoversAhead(const SimState& state, std::size_t i) {
 }
 
 int newMover(SimState& state) {
+    moversChanged(state);
     if (!state.freeMovers.empty()) {
         const std::uint32_t m = state.freeMovers.back();
         state.freeMovers.pop_back();

@@ -33,6 +33,7 @@ struct TrafficMaps;
 struct SimSounds;
 struct SimParticles;
 struct SimFires;
+struct PickMoverIndex;
 
 // Sounds of a line vehicle (simSoundVehicleEvent).
 enum class SimSoundEvent : std::int32_t { Announcement = 0, Bell = 1, DoorOpen = 2, DoorClose = 3 };
@@ -285,6 +286,11 @@ struct SimState {
     std::vector<sim::VehicleState> vehicles;
     std::vector<sim::Mover> movers;  // slots are reused through freeMovers
     std::vector<std::uint32_t> freeMovers;
+    // Advanced wherever movers may be made, dropped, moved or given other units: by every frame and
+    // by each change outside one (sim::moversChanged). Picking keeps its index of the movers
+    // (engine/sim/pick_views.cpp) while the stamp stays; nothing in the simulation reads the index.
+    std::uint64_t moverStamp = 0;
+    std::shared_ptr<PickMoverIndex> pickMovers;
     std::vector<script::Ref<script::Object>> stopObjects;
     std::map<std::uint32_t, std::int32_t> stopByItem;
     script::Ref<script::Object> linesObject, vehiclesObject, citizensObject, charactersObject;
@@ -374,6 +380,9 @@ struct SimState {
 
 namespace sim {
 
+// After movers were made, dropped, moved or given other units outside a frame: picking's index
+// of them is made again before it is next used.
+inline void moversChanged(SimState& state) { ++state.moverStamp; }
 // The grid's simulation; null for a null grid or one without a simulation.
 SimState* simOf(GridObj* grid);
 // The line or line vehicle behind a transport object: null unless the object is linked to a

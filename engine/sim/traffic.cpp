@@ -79,6 +79,7 @@ void appendTrackNode(Track& track, const SimState& state, int node) {
 }
 
 void despawn(script::VM& vm, SimState& state, int m) {
+    moversChanged(state);
     if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size() || state.movers[static_cast<std::size_t>(m)].state != 1) return;
     {
         Mover& mv = state.movers[static_cast<std::size_t>(m)];

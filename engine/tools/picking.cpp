@@ -242,11 +242,26 @@ void recordPickHit(Hit& hit, float t, int cx, int cz, int item, script::Object* 
 
 // The vehicles, then the walkers, that the segment meets before hit.t.
 void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, Vec3 from, Vec3 to, float invLen,
-                    const SimPickCull* cull, Hit& hit) {
+                    const SimPickCull* cull, Hit& hit, bool roughFirst = true) {
     const Vec3 d = sub(to, from);
+    const float dd = dot(d, d);
+    const float invDD = dd > 0 ? 1.0f / dd : 0.0f;
+    const float magnitude = std::max({std::fabs(from.x), std::fabs(from.y), std::fabs(from.z), std::fabs(to.x), std::fabs(to.y),
+                                      std::fabs(to.z)});
     forEachSimVehicle(grid, [&](const SimVehicleView& v) {
         const int cx = frame.cellOfX(v.pos.x), cz = frame.cellOfZ(v.pos.z);
         if (!box.holds(cx, cz, 3)) return;
+        // The rectangle lies within its length, the box centre's offset and the 1.3 x 0.8 of its
+        // cross section of the pose position, and a hit, pulled back by 2, may lie up to 2 past
+        // the segment's end: a segment that passes farther off (with room for any rounding)
+        // cannot meet it. Not finite: the exact test decides.
+        if (roughFirst) {
+            const Vec3 e = sub(v.pos, from);
+            const float k = std::clamp(dot(e, d) * invDD, 0.0f, 1.0f);
+            const float reach = len(sub(v.centre, v.pos)) + std::max(v.halfSize.z, 0.5f) + 1.6f + 2.0f;
+            const float room = reach + 0.01f + 1e-4f * (magnitude + reach + len(v.pos));
+            if (distSq(v.pos, add(from, scaled(d, k))) > room * room) return;
+        }
         const Vec3 forward = pickNormalised(v.dir);
         const Vec3 side = pickNormalised(cross(Vec3{0, 1, 0}, forward));
         const Vec3 vertical = cross(forward, side);
@@ -259,7 +274,6 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         if (!(pulled >= 0 && pulled < hit.t)) return;
         recordPickHit(hit, pulled, cx, cz, -1, v.object, hit.character, pickHeightUnits(v.pos.y, frame.cs));
     }, cull);
-    const float dd = dot(d, d);
     forEachSimCharacter(grid, [&](const SimCharacterView& w) {
         const int cx = frame.cellOfX(w.pos.x), cz = frame.cellOfZ(w.pos.z);
         if (!box.holds(cx, cz, 3)) return;
@@ -336,6 +350,10 @@ struct ItemPass {
     bool found = false;
     std::uint64_t foundKey = 0;
 
+    // Whether an item met at tHit would replace the hit so far (all else granted).
+    bool mayRecord(float tHit, std::uint64_t key) const {
+        return tHit >= 0 && (tHit < hit.t || (found && tHit == hit.t && key < foundKey));
+    }
     // Tests one item of the cache's blocks; an item at the distance of the one so far replaces it
     // when it comes first in the block-by-block order.
     void test(std::uint32_t index, std::uint64_t key) {
@@ -352,7 +370,7 @@ struct ItemPass {
         const ItemPlate p = itemPlate(map, item, t, frame.cs);
         if (item.x + p.fp.sizeX <= box.minX || item.x > box.maxX || item.z + p.fp.sizeZ <= box.minZ || item.z > box.maxZ) return;
         const float tHit = segmentMeetsParallelogram(from, d, p.corner, p.e1, p.e2);
-        if (!(tHit >= 0 && (tHit < hit.t || (found && tHit == hit.t && key < foundKey)))) return;
+        if (!mayRecord(tHit, key)) return;
         const Vec3 at = add(from, scaled(d, tHit));
         const int hx = std::clamp(frame.cellOfX(at.x), p.px, p.px + p.pw - 1);
         const int hz = std::clamp(frame.cellOfZ(at.z), p.pz, p.pz + p.pl - 1);
@@ -403,10 +421,13 @@ void makePlateTree(const GridData& map, PickCache& cache, std::size_t block) {
         if (index < cache.plateTreeOf.size() && cache.plateTreeOf[index] == block) cache.plateTreeOf[index] = PickCache::kNoPlateTree;
     tree.nodes.clear();
     tree.items.clear();
+    tree.plates.clear();
     cache.plateTreeStale[block] = 0;
+    cache.plateRoots[block].empty = true;
     struct Box {
         float lo[3], hi[3];
         std::uint32_t index;
+        PickCache::LeafPlate plate;
         float centre(int axis) const { return lo[axis] + hi[axis]; }
     };
     std::vector<Box> boxes;
@@ -418,6 +439,7 @@ void makePlateTree(const GridData& map, PickCache& cache, std::size_t block) {
         const Vec3 far = add(add(p.corner, p.e1), p.e2);
         Box b;
         b.index = index;
+        b.plate = {{p.corner.x, p.corner.y, p.corner.z}, p.e1.x, p.e2.z};
         const float lo[3] = {std::min(p.corner.x, far.x), std::min(p.corner.y, far.y), std::min(p.corner.z, far.z)};
         const float hi[3] = {std::max(p.corner.x, far.x), std::max(p.corner.y, far.y), std::max(p.corner.z, far.z)};
         for (int a = 0; a < 3; ++a) {
@@ -455,6 +477,7 @@ void makePlateTree(const GridData& map, PickCache& cache, std::size_t block) {
             node.count = span.end - span.begin;
             for (std::uint32_t i = span.begin; i < span.end; ++i) {
                 tree.items.push_back(boxes[i].index);
+                tree.plates.push_back(boxes[i].plate);
                 cache.plateTreeOf[boxes[i].index] = static_cast<std::uint32_t>(block);
             }
         } else {
@@ -474,6 +497,10 @@ void makePlateTree(const GridData& map, PickCache& cache, std::size_t block) {
         }
         tree.nodes[span.node] = node;
     }
+    PickCache::PlateRoot& root = cache.plateRoots[block];
+    std::copy(std::begin(tree.nodes[0].lo), std::end(tree.nodes[0].lo), root.lo);
+    std::copy(std::begin(tree.nodes[0].hi), std::end(tree.nodes[0].hi), root.hi);
+    root.empty = false;
 }
 
 // The segment from + t d (t from 0 to 1) against boxes: the fraction where it enters one.
@@ -515,6 +542,7 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
     const BlockRange r = pickBlockRange(cache, pass.box);
     if (cache.plateTrees.size() != cache.buckets.size()) {
         cache.plateTrees.assign(cache.buckets.size(), {});
+        cache.plateRoots.assign(cache.buckets.size(), {});
         cache.plateTreeStale.assign(cache.buckets.size(), 1);
         cache.plateTreeOf.assign(pass.frame.map.items.size(), PickCache::kNoPlateTree);
     }
@@ -526,9 +554,9 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
         for (int bx = r.bx0; bx <= r.bx1; ++bx) {
             const std::size_t block = static_cast<std::size_t>(bz) * cache.blocksX + bx;
             if (cache.plateTreeStale[block]) makePlateTree(pass.frame.map, cache, block);
-            const PickCache::PlateTree& tree = cache.plateTrees[block];
+            const PickCache::PlateRoot& root = cache.plateRoots[block];
             float enter = 0;
-            if (!tree.nodes.empty() && slabs.enters(tree.nodes[0].lo, tree.nodes[0].hi, 1.0f, enter))
+            if (!root.empty && slabs.enters(root.lo, root.hi, 1.0f, enter))
                 blocks.push_back({enter, static_cast<std::uint32_t>(block)});
         }
     std::sort(blocks.begin(), blocks.end(),
@@ -547,8 +575,15 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
             float enter = 0;
             if (!slabs.enters(node.lo, node.hi, limit, enter)) continue;
             if (node.count > 0) {
-                for (std::uint32_t i = node.first; i < node.first + node.count; ++i)
-                    pass.test(tree.items[i], itemPassKey(b.block, tree.items[i]));
+                // The plate first, from the leaf: only an item met before the hit so far is
+                // read from the map.
+                for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
+                    const PickCache::LeafPlate& lp = tree.plates[i];
+                    const std::uint64_t key = itemPassKey(b.block, tree.items[i]);
+                    const float tHit = segmentMeetsParallelogram(pass.from, pass.d, Vec3{lp.corner[0], lp.corner[1], lp.corner[2]},
+                                                                 Vec3{lp.alongX, 0, 0}, Vec3{0, 0, lp.alongZ});
+                    if (pass.mayRecord(tHit, key)) pass.test(tree.items[i], key);
+                }
                 continue;
             }
             float enterA = 0, enterB = 0;
@@ -588,9 +623,6 @@ void pickCell(const PickFrame& frame, int cx, int cz, Vec3 from, Vec3 d, int lev
     const GridData& map = frame.map;
     if (cx < 0 || cz < 0 || cx >= map.width || cz >= map.height) return;
     const std::size_t at = static_cast<std::size_t>(cz) * map.width + cx;
-    if (level == kNoPickLevel && (map.cellFlags[at] & 0x0F00u) == 0x0F00u &&
-        !(at < map.curveCover.size() && map.curveCover[at] != 0))
-        return;
     const float cs = frame.cs;
     float h0, hx, hz;
     if (level != kNoPickLevel) {
@@ -603,6 +635,10 @@ void pickCell(const PickFrame& frame, int cx, int cz, Vec3 from, Vec3 d, int lev
     const Vec3 corner{static_cast<float>(cx - map.width / 2) * cs, h0, static_cast<float>(cz - map.height / 2) * cs};
     const float t = segmentMeetsParallelogram(from, d, corner, Vec3{cs, hx - h0, 0}, Vec3{0, hz - h0, cs});
     if (!(t >= 0 && t < hit.t)) return;
+    // A covered cell is passed over; its flags are read only for a cell the segment meets.
+    if (level == kNoPickLevel && (map.cellFlags[at] & 0x0F00u) == 0x0F00u &&
+        !(at < map.curveCover.size() && map.curveCover[at] != 0))
+        return;
     recordPickHit(hit, t, cx, cz, -1, nullptr, nullptr, level != kNoPickLevel ? level : ((map.heights[at] + 128) & ~255));
 }
 
@@ -716,7 +752,15 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
         cull.minRow = box.minZ - 3;
         cull.maxColumn = box.maxX + 3;
         cull.maxRow = box.maxZ + 3;
-        if (pickCullSwitchIs(nullptr)) {
+        if (pickCullSwitchIs(nullptr) && gridDebugItemCaches()) {
+            // The vehicles' rough test against the exact test alone.
+            Hit exact = hit;
+            pickSimObjects(grid, frame, box, from, to, invLen, &cull, exact, false);
+            pickSimObjects(grid, frame, box, from, to, invLen, &cull, hit);
+            gridItemCacheChecked("pick vehicles", exact.t == hit.t && exact.vehicle == hit.vehicle &&
+                                                      exact.character == hit.character && exact.cellX == hit.cellX &&
+                                                      exact.cellZ == hit.cellZ && exact.level == hit.level);
+        } else if (pickCullSwitchIs(nullptr)) {
             pickSimObjects(grid, frame, box, from, to, invLen, &cull, hit);
         } else if (pickCullSwitchIs("check")) {
             Hit unculled = hit;

@@ -52,14 +52,27 @@ struct PickCache {
         float lo[3], hi[3];
         std::uint32_t first = 0, count = 0;  // a leaf's items in `items`; an inner node (count 0): children first, first + 1
     };
+    // A leaf item's plate as the exact test takes it: its corner and its extents along x and z.
+    struct LeafPlate {
+        float corner[3];
+        float alongX, alongZ;
+    };
     struct PlateTree {
         std::vector<PlateNode> nodes;  // the root first; empty when the block holds no plate
         std::vector<std::uint32_t> items;
+        std::vector<LeafPlate> plates;  // beside items
     };
     static constexpr std::uint32_t kNoPlateTree = ~std::uint32_t{0};
     std::vector<PlateTree> plateTrees;
     std::vector<std::uint8_t> plateTreeStale;
     std::vector<std::uint32_t> plateTreeOf;
+    // Per block its tree's root box, side by side, so that a pick reads those of its blocks
+    // together; `empty` when the block holds no plate.
+    struct PlateRoot {
+        float lo[3], hi[3];
+        bool empty = true;
+    };
+    std::vector<PlateRoot> plateRoots;
     // The blocks a pick's segment enters, nearest first: kept only so that a pick allocates nothing.
     struct BlockEntry {
         float enter;

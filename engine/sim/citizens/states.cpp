@@ -860,6 +860,7 @@ void removeCitizen(SimState& state, int citizen) {
 }
 
 void carArrived(script::VM& vm, SimState& state, int m, bool stuck) {
+    moversChanged(state);
     recordSimCall(stuck ? "carArrived stuck" : "carArrived", 0);
     if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size()) return;
     Mover& mv = state.movers[static_cast<std::size_t>(m)];

@@ -563,6 +563,8 @@ void tickSimulation(script::VM& vm, GridObj* grid, float dt) {
 }
 
 void runSimulationFrame(script::VM& vm, GridObj* grid, SimState& state, float scaled) {
+    // Picks between frames see the movers where this frame leaves them.
+    sim::moversChanged(state);
     if (grid) testHooks(vm, grid, state);
     sim::stepJamTest(vm, state, scaled);
     const int extra = extraSubSteps(scaled);

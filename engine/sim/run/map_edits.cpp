@@ -194,6 +194,7 @@ bool rectsWithin(const TouchRect& a, const TouchRect& b, std::int64_t m) {
 } // namespace
 
 int takeOffRemovedNodes(script::VM& vm, SimState& state, const std::vector<std::uint8_t>& removedNodes) {
+    sim::moversChanged(state);
     const auto markedNode = [&](std::int32_t n) {
         return n >= 0 && std::size_t(n) < removedNodes.size() && removedNodes[std::size_t(n)];
     };

@@ -231,6 +231,7 @@ int laneBeside(const SimState& state, int g) {
 }
 
 void clearOneCar(script::VM& vm, SimState& state, const LineState& line, int vehicle) {
+    moversChanged(state);
     const int m0 = state.vehicles[static_cast<std::size_t>(vehicle)].mover;
     const JamSurvey survey = surveyJam(state, m0);
     const JamMember* pick = nullptr;

@@ -315,6 +315,7 @@ void takeVehicleOff(script::VM& vm, SimState& state, int line, int vehicle, bool
 }
 
 void retireVehicle(script::VM& vm, SimState& state, int vehicle) {
+    moversChanged(state);
     if (vehicle < 0 || static_cast<std::size_t>(vehicle) >= state.vehicles.size()) return;
     if (state.vehicles[static_cast<std::size_t>(vehicle)].retired) return;
     VehicleState* v = &state.vehicles[static_cast<std::size_t>(vehicle)];

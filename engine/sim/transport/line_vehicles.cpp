@@ -172,6 +172,7 @@ float doorPhaseAt(const SimState& state, const VehicleState& vehicle, float t, f
 }
 
 bool spawnLineVehicle(SimState& state, VehicleState& vehicle, LineState& line, int stop) {
+    moversChanged(state);
     if (line.stops.empty() || stop < 0 || static_cast<std::size_t>(stop) >= line.stops.size()) return false;
     const LineStopState& s = line.stops[static_cast<std::size_t>(stop)];
     if (s.legReachable != 1 || vehicle.mover < 0 || s.legStart < 0) return false;
@@ -270,6 +271,7 @@ void appendHalfLength(SimState& state, VehicleState& vehicle, const LineState& l
 }
 
 bool reverseConsist(SimState& state, VehicleState& vehicle, LineState& line, int stop) {
+    moversChanged(state);
     if (vehicle.mover < 0 || stop < 0 || static_cast<std::size_t>(stop) >= line.stops.size()) return false;
     const int m = vehicle.mover;
     {
@@ -336,6 +338,7 @@ bool reverseConsist(SimState& state, VehicleState& vehicle, LineState& line, int
 }
 
 void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicle, float dt) {
+    moversChanged(state);
     if (vehicle < 0 || static_cast<std::size_t>(vehicle) >= state.vehicles.size()) return;
     // Events run scripts that may grow the tables: everything is looked up again after them.
     const auto lineIndex = static_cast<std::size_t>(&lineRef - state.lines.data());

@@ -133,6 +133,7 @@ bool decodePath(const LaneGraph& graph, const SavedAgent& head, int node, std::v
 }
 
 void loadTraffic(script::VM& vm, SimState& state, const std::vector<SavedAgent>& agents, std::vector<SavedAgentRef>& refs) {
+    moversChanged(state);
     const std::size_t n = agents.size();
     refs.assign(n, -1);
     auto valid = [&](std::uint32_t number) { return number >= 1 && number <= n; };

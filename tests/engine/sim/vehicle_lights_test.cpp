@@ -1,19 +1,26 @@
 // The vehicles as the night-light pass and picking see them: the lamp band of a model, the light
 // sources of buses, trains and vehicles in tunnels, and the pick views with the whole-vehicle
 // cull, checked against the views without it on a seeded city.
+#include "engine/map/item_stamps.h"
+#include "engine/map/neighbours.h"
 #include "engine/night/light_map.h"
 #include "engine/night/neighbours.h"
 #include "engine/scene/camera.h"
 #include "engine/objects/model_obj.h"
+#include "engine/sim/movers.h"
+#include "engine/sim/traffic.h"
 #include "engine/tools/neighbours.h"
 #include "render/vec3_ops.h"
 #include "tests/engine/sim_fixture.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <cstdio>
+#include <limits>
 #include <random>
 
 using namespace vesk;
@@ -295,6 +302,179 @@ TEST(VehiclePickViews, CullNeverDropsAUnitTheRayMeets) {
         }
     }
     EXPECT_GT(met, 20) << "the rays meet some units";
+}
+
+// Cars driving a running simulation, picked between its frames: the roads run along the map's
+// edge and past it (the map spans -96 .. 96), one car pulls a consist of ten units, and one model
+// has no display name, so its cars have no controller until one is asked for. Between frames a
+// car is spawned and one despawned, and the far car drives more than a block of the movers' index
+// between two rounds of picks. `round` gets the frame's views without a cull, then the views of
+// each segment three times over (the first culled pick after a frame passes over every mover; the
+// next ones go through the index).
+struct DrivingCity : LightsCity {
+    int named = -1, plain = -1;
+    std::vector<int> edge, cross, far;
+    float farMoved = 0;  // how far the far car drove in the long stretch of frames
+    DrivingCity() {
+        s.vehiclesObject = object("gsScript");
+        named = vehicleModel(boxModel(3));
+        plain = vehicleModel(boxModel(2));
+        s.models[std::size_t(named)].hasDisplayName = true;
+        s.models[std::size_t(named)].speed = 4;
+        s.models[std::size_t(plain)].speed = 4;
+        // Long enough that nobody reaches the end of his road: the map's edge and far past it.
+        edge = chain({-130, 0, 93}, {1, 0, 0}, 40);
+        cross = chain({-60, 0, -130}, {0.6f, 0, 0.8f}, 40);
+        far = chain({-90, 0, -92}, {1, 0, 0}, 40);
+    }
+    std::vector<int> chain(Vec3 from, Vec3 dir, int count) {
+        std::vector<int> out;
+        for (int i = 0; i < count; ++i) {
+            const Vec3 a = render::add(from, render::scaled(dir, 20.0f * float(i)));
+            out.push_back(lane(a, render::add(a, render::scaled(dir, 20))));
+        }
+        return out;
+    }
+    int drive(const std::vector<int>& road, std::vector<sim::Unit> units, int skip = 0) {
+        const std::vector<int> path(road.begin() + skip + 1, road.end());
+        return sim::spawnTraffic(vm(), s, units, road[std::size_t(skip)], path, false);
+    }
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) tickSimulation(vm(), grid(), 0.25f);
+    }
+    static SimPickCull cullFor(Vec3 from, Vec3 to) {
+        SimPickCull cull;
+        cull.rayStart = from;
+        cull.rayEnd = to;
+        cull.cellSize = 3;
+        cull.columnOffset = cull.rowOffset = 96;
+        const auto cellOf = [](float w) { return int(std::floor((w + 96) / 3)); };
+        cull.minColumn = cellOf(std::min(from.x, to.x)) - 3;
+        cull.maxColumn = cellOf(std::max(from.x, to.x)) + 3;
+        cull.minRow = cellOf(std::min(from.z, to.z)) - 3;
+        cull.maxRow = cellOf(std::max(from.z, to.z)) + 3;
+        return cull;
+    }
+    // Segments down through the centre of every unit, and a few slanting across the map.
+    std::vector<SimPickCull> segments(const std::vector<SimVehicleView>& all, std::mt19937& rng) {
+        std::vector<SimPickCull> out;
+        for (const SimVehicleView& v : all) out.push_back(cullFor(render::add(v.centre, {2, 20, -1}), render::add(v.centre, {-2, -20, 1})));
+        std::uniform_real_distribution<float> coord(-120, 120);
+        for (int i = 0; i < 12; ++i) out.push_back(cullFor({coord(rng), 30, coord(rng)}, {coord(rng), -5, coord(rng)}));
+        return out;
+    }
+    void scenario(const std::function<void(const std::vector<SimVehicleView>&, const std::vector<SimPickCull>&)>& round) {
+        std::mt19937 rng(77);
+        std::vector<sim::Unit> consist(10, unitOf(named));
+        consist[3] = unitOf(named, true);
+        drive(edge, consist, 4);
+        drive(edge, {unitOf(named)}, 1);
+        const int quiet = drive(edge, {unitOf(plain)}, 0);
+        drive(cross, {unitOf(named)}, 0);
+        drive(cross, {unitOf(plain), unitOf(named)}, 3);
+        const int farCar = drive(far, {unitOf(named)}, 0);
+        const auto pickRound = [&] {
+            const std::vector<SimVehicleView> all = viewsOf(grid(), nullptr);
+            round(all, segments(all, rng));
+        };
+        const auto farX = [&] {
+            for (const SimVehicleView& v : viewsOf(grid(), nullptr))
+                if (v.object && v.object == s.movers[std::size_t(farCar)].controller.get()) return v.pos.x;
+            return std::numeric_limits<float>::quiet_NaN();
+        };
+        for (int step = 0; step < 6; ++step) {
+            const float before = farX();
+            frames(step == 3 ? 24 : 2);
+            if (step == 3) farMoved = farX() - before;
+            pickRound();
+            if (step == 1) {
+                // Outside a frame: a car made, one dropped, a controller asked for.
+                drive(cross, {unitOf(named)}, 6);
+                pickRound();
+                sim::despawn(vm(), s, 1);
+                pickRound();
+                sim::vehicleController(vm(), s, quiet);
+                pickRound();
+            }
+        }
+    }
+};
+
+bool sameViews(const std::vector<SimVehicleView>& a, const std::vector<SimVehicleView>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SimVehicleView& x, const SimVehicleView& y) {
+        return x.object == y.object && x.unit == y.unit && x.pos.x == y.pos.x && x.pos.y == y.pos.y && x.pos.z == y.pos.z;
+    });
+}
+
+// The culled views are those of the pass over every mover, in its order, and hold every unit
+// whose bounding sphere the segment meets.
+TEST(VehiclePickViews, TheMoversIndexFollowsARunningSimulation) {
+    DrivingCity t;
+    int rounds = 0, met = 0, offMap = 0, longConsist = 0;
+    t.scenario([&](const std::vector<SimVehicleView>& all, const std::vector<SimPickCull>& culls) {
+        ++rounds;
+        for (std::size_t r = 0; r < culls.size(); ++r) {
+            const SimPickCull& cull = culls[r];
+            const std::vector<SimVehicleView> first = viewsOf(t.grid(), &cull), again = viewsOf(t.grid(), &cull);
+            EXPECT_TRUE(sameViews(first, again)) << "round " << rounds << " segment " << r << ": " << first.size() << " then "
+                                                 << again.size() << " units";
+            // In the order of the pass without a cull.
+            std::size_t at = 0;
+            for (const SimVehicleView& v : again) {
+                while (at < all.size() && !(all[at].object == v.object && all[at].unit == v.unit)) ++at;
+                EXPECT_LT(at, all.size()) << "round " << rounds << " segment " << r << " unit " << v.unit << " out of order";
+            }
+            const Vec3 p = cull.rayStart, pq = render::sub(cull.rayEnd, cull.rayStart);
+            for (const SimVehicleView& v : all) {
+                if (!v.object) continue;
+                const float k = std::clamp(render::dot(render::sub(v.centre, p), pq) / render::dot(pq, pq), 0.0f, 1.0f);
+                if (render::distSq(v.centre, render::add(p, render::scaled(pq, k))) > v.radius * v.radius) continue;
+                ++met;
+                offMap += std::fabs(v.pos.x) > 96 || std::fabs(v.pos.z) > 96;
+                longConsist += v.unit >= 5;
+                const bool found = std::any_of(again.begin(), again.end(), [&](const SimVehicleView& w) {
+                    return w.object == v.object && w.unit == v.unit;
+                });
+                EXPECT_TRUE(found) << "round " << rounds << " segment " << r << " unit " << v.unit << " at " << v.pos.x << ", "
+                                   << v.pos.z;
+            }
+        }
+    });
+    EXPECT_EQ(rounds, 9);
+    EXPECT_GT(met, 100) << "the segments meet units";
+    EXPECT_GT(offMap, 0) << "units past the map's edge are picked";
+    EXPECT_GT(longConsist, 0) << "the back of the long consist is picked";
+    EXPECT_GT(t.farMoved, 60) << "the far car drives more than a block between two rounds";
+}
+
+// Run by TheMoversIndexAgreesWithThePlainPass with VESK_DEBUG_ITEM_CACHES set: every culled pass
+// is made both ways and compared.
+TEST(VehiclePickViewsChild, DISABLED_IndexAgainstThePlainPass) {
+    if (!test::isChildProcess()) return;
+    DrivingCity t;
+    int picks = 0;
+    t.scenario([&](const std::vector<SimVehicleView>&, const std::vector<SimPickCull>& culls) {
+        for (const SimPickCull& cull : culls)
+            for (int i = 0; i < 2; ++i) {
+                viewsOf(t.grid(), &cull);
+                ++picks;
+            }
+    });
+    const ItemCacheChecks checks = itemCacheChecks().at("pick movers");
+    std::printf("picks %d pick movers: checks %d differ %d\n", picks, checks.checks, checks.differ);
+}
+
+TEST(VehiclePickViews, TheMoversIndexAgreesWithThePlainPass) {
+    test::ChildOptions o;
+    o.env["VESK_DEBUG_ITEM_CACHES"] = "1";
+    const test::ChildResult r = test::runTestInChild("VehiclePickViewsChild.DISABLED_IndexAgainstThePlainPass", o);
+    int picks = 0, checks = 0, differ = -1;
+    const std::size_t at = r.out.find("picks ");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    std::sscanf(r.out.c_str() + at, "picks %d pick movers: checks %d differ %d", &picks, &checks, &differ);
+    EXPECT_GT(picks, 200);
+    EXPECT_EQ(checks, picks);
+    EXPECT_EQ(differ, 0) << r.out;
 }
 
 } // namespace

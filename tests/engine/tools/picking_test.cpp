@@ -340,9 +340,20 @@ TEST(PickingChild, DISABLED_FastPickAgainstThePlainPass) {
     sweep(0.07f);
     g.setViewMode(254 | 0x2);
     sweep(0.11f);
+    // Straight down onto a corner of the standing bus's rectangle (y 8.8, x and z within 2 and
+    // 1.3 of it), ending short of it: met while the pulled-back hit still lies on the segment.
+    vehicles.views[0].pos = vehicles.views[0].centre = {0, 8, 0};
+    std::printf("short of the bus:");
+    for (const float gap : {0.5f, 1.5f, 1.99f, 2.1f}) {
+        const engine::Hit h = engine::intersectGrid(g.vm(), g.grid(), {1.95f, 30, 1.25f}, {1.95f, 8.8f + gap, 1.25f}, false, true,
+                                                    engine::kNoPickLevel);
+        std::printf(" %s", h.vehicle == bus.get() ? "bus" : "none");
+        ++picks;
+    }
+    std::printf("\n");
     std::printf("picks %llu segments %llu hits %llu\n", static_cast<unsigned long long>(picks),
                 static_cast<unsigned long long>(segments), static_cast<unsigned long long>(hits));
-    for (const char* name : {"pick tree", "pick cells"}) {
+    for (const char* name : {"pick tree", "pick cells", "pick vehicles"}) {
         const auto found = engine::itemCacheChecks().find(name);
         const engine::ItemCacheChecks c = found != engine::itemCacheChecks().end() ? found->second : engine::ItemCacheChecks{};
         std::printf("%s: checks %d differ %d\n", name, c.checks, c.differ);
@@ -354,13 +365,20 @@ TEST(Picking, TheFastPickAgreesWithThePlainPass) {
     o.env["VESK_DEBUG_ITEM_CACHES"] = "1";
     const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_FastPickAgainstThePlainPass", o);
     int picks = 0, segments = 0, hits = 0, treeChecks = 0, treeDiffer = -1, cellChecks = 0, cellDiffer = -1;
+    int vehicleChecks = 0, vehicleDiffer = -1;
     const std::size_t p = r.out.find("picks "), t = r.out.find("pick tree: "), c = r.out.find("pick cells: ");
+    const std::size_t v = r.out.find("pick vehicles: ");
     ASSERT_NE(p, std::string::npos) << r.out << r.err;
     ASSERT_NE(t, std::string::npos) << r.out << r.err;
     ASSERT_NE(c, std::string::npos) << r.out << r.err;
+    ASSERT_NE(v, std::string::npos) << r.out << r.err;
     std::sscanf(r.out.c_str() + p, "picks %d segments %d hits %d", &picks, &segments, &hits);
     std::sscanf(r.out.c_str() + t, "pick tree: checks %d differ %d", &treeChecks, &treeDiffer);
     std::sscanf(r.out.c_str() + c, "pick cells: checks %d differ %d", &cellChecks, &cellDiffer);
+    std::sscanf(r.out.c_str() + v, "pick vehicles: checks %d differ %d", &vehicleChecks, &vehicleDiffer);
+    EXPECT_THAT(r.out, HasSubstr("short of the bus: bus bus bus none\n"));
+    EXPECT_GT(vehicleChecks, segments);
+    EXPECT_EQ(vehicleDiffer, 0) << r.out;
     EXPECT_GT(segments, 5000);
     EXPECT_GT(hits, segments / 2);
     EXPECT_EQ(treeChecks, picks);
