@@ -60,13 +60,17 @@ void forEachPartTriangle(const render::MeshData& mesh, Fn&& fn) {
     }
 }
 
-// Rasterises the UV triangle (a, b, c) of the first UV set into a width x height texture: the
-// corners move into the tile of their per-axis minimum, triangles of doubled area below 1e-6 are
-// skipped, and fn(column, row, w0, w1, w2) gets every texel of the bounding box whose centre has
-// all barycentric weights at least `minWeight`. Corners must be finite (triangleFinite).
-template <class Fn>
-void rasteriseUvTriangle(const render::MeshData& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c, int width,
-                         int height, float minWeight, Fn&& fn) {
+// The UV triangle (a, b, c) of the first UV set in texels of a width x height texture: the
+// corners moved into the tile of their per-axis minimum, and the texel box it covers. False for
+// a triangle to skip: a corner that is not finite at the texel scale, a doubled area below 1e-6,
+// or a box outside the texture.
+struct UvTexelTriangle {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    float inv = 0;  // 1 / the doubled area
+    int colFirst = 0, colLast = 0, rowFirst = 0, rowLast = 0;
+};
+inline bool uvTexelTriangle(const render::MeshData& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c, int width,
+                            int height, UvTexelTriangle& t) {
     const float* uv = mesh.uv0.data();
     const float u0 = uv[2 * std::size_t{a}], v0 = uv[2 * std::size_t{a} + 1];
     const float u1 = uv[2 * std::size_t{b}], v1 = uv[2 * std::size_t{b} + 1];
@@ -74,23 +78,36 @@ void rasteriseUvTriangle(const render::MeshData& mesh, std::uint32_t a, std::uin
     const float baseU = std::floor(std::min({u0, u1, u2}));
     const float baseV = std::floor(std::min({v0, v1, v2}));
     const float w = static_cast<float>(width), h = static_cast<float>(height);
-    const float x0 = (u0 - baseU) * w, y0 = (v0 - baseV) * h;
-    const float x1 = (u1 - baseU) * w, y1 = (v1 - baseV) * h;
-    const float x2 = (u2 - baseU) * w, y2 = (v2 - baseV) * h;
+    t.x0 = (u0 - baseU) * w, t.y0 = (v0 - baseV) * h;
+    t.x1 = (u1 - baseU) * w, t.y1 = (v1 - baseV) * h;
+    t.x2 = (u2 - baseU) * w, t.y2 = (v2 - baseV) * h;
     // Corners of absurd UVs overflow the texel scale: such a triangle is skipped like a broken one.
-    for (float v : {x0, y0, x1, y1, x2, y2})
-        if (!std::isfinite(v)) return;
-    const float area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-    if (!std::isfinite(area) || std::fabs(area) < 1e-6f) return;
+    for (float v : {t.x0, t.y0, t.x1, t.y1, t.x2, t.y2})
+        if (!std::isfinite(v)) return false;
+    const float area = (t.x1 - t.x0) * (t.y2 - t.y0) - (t.x2 - t.x0) * (t.y1 - t.y0);
+    if (!std::isfinite(area) || std::fabs(area) < 1e-6f) return false;
     // Bounds are clamped as floats, so absurd UVs never reach an int conversion.
-    const float minX = std::max(std::floor(std::min({x0, x1, x2})), 0.0f);
-    const float maxX = std::min(std::ceil(std::max({x0, x1, x2})), w - 1);
-    const float minY = std::max(std::floor(std::min({y0, y1, y2})), 0.0f);
-    const float maxY = std::min(std::ceil(std::max({y0, y1, y2})), h - 1);
-    if (!(minX <= maxX) || !(minY <= maxY)) return;
-    const int colFirst = static_cast<int>(minX), colLast = static_cast<int>(maxX);
-    const int rowFirst = static_cast<int>(minY), rowLast = static_cast<int>(maxY);
-    const float inv = 1.0f / area;
+    const float minX = std::max(std::floor(std::min({t.x0, t.x1, t.x2})), 0.0f);
+    const float maxX = std::min(std::ceil(std::max({t.x0, t.x1, t.x2})), w - 1);
+    const float minY = std::max(std::floor(std::min({t.y0, t.y1, t.y2})), 0.0f);
+    const float maxY = std::min(std::ceil(std::max({t.y0, t.y1, t.y2})), h - 1);
+    if (!(minX <= maxX) || !(minY <= maxY)) return false;
+    t.colFirst = static_cast<int>(minX), t.colLast = static_cast<int>(maxX);
+    t.rowFirst = static_cast<int>(minY), t.rowLast = static_cast<int>(maxY);
+    t.inv = 1.0f / area;
+    return true;
+}
+
+// Rasterises the UV triangle (a, b, c) of the first UV set into a width x height texture
+// (uvTexelTriangle): fn(column, row, w0, w1, w2) gets every texel of the box whose centre has all
+// barycentric weights at least `minWeight`. Corners must be finite (triangleFinite).
+template <class Fn>
+void rasteriseUvTriangle(const render::MeshData& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c, int width,
+                         int height, float minWeight, Fn&& fn) {
+    UvTexelTriangle t;
+    if (!uvTexelTriangle(mesh, a, b, c, width, height, t)) return;
+    const float x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, x2 = t.x2, y2 = t.y2, inv = t.inv;
+    const int colFirst = t.colFirst, colLast = t.colLast, rowFirst = t.rowFirst, rowLast = t.rowLast;
     for (int row = rowFirst; row <= rowLast; ++row) {
         const float py = static_cast<float>(row) + 0.5f;
         for (int col = colFirst; col <= colLast; ++col) {

@@ -84,28 +84,10 @@ template <class Fn>
 void rasteriseUvTriangleOver(const render::MeshData& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c, int width,
                              int height, float minWeight, const std::uint8_t* only, std::vector<float>& columns,
                              Fn&& fn) {
-    const float* uv = mesh.uv0.data();
-    const float u0 = uv[2 * std::size_t{a}], v0 = uv[2 * std::size_t{a} + 1];
-    const float u1 = uv[2 * std::size_t{b}], v1 = uv[2 * std::size_t{b} + 1];
-    const float u2 = uv[2 * std::size_t{c}], v2 = uv[2 * std::size_t{c} + 1];
-    const float baseU = std::floor(std::min({u0, u1, u2}));
-    const float baseV = std::floor(std::min({v0, v1, v2}));
-    const float w = static_cast<float>(width), h = static_cast<float>(height);
-    const float x0 = (u0 - baseU) * w, y0 = (v0 - baseV) * h;
-    const float x1 = (u1 - baseU) * w, y1 = (v1 - baseV) * h;
-    const float x2 = (u2 - baseU) * w, y2 = (v2 - baseV) * h;
-    for (float v : {x0, y0, x1, y1, x2, y2})
-        if (!std::isfinite(v)) return;
-    const float area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-    if (!std::isfinite(area) || std::fabs(area) < 1e-6f) return;
-    const float minX = std::max(std::floor(std::min({x0, x1, x2})), 0.0f);
-    const float maxX = std::min(std::ceil(std::max({x0, x1, x2})), w - 1);
-    const float minY = std::max(std::floor(std::min({y0, y1, y2})), 0.0f);
-    const float maxY = std::min(std::ceil(std::max({y0, y1, y2})), h - 1);
-    if (!(minX <= maxX) || !(minY <= maxY)) return;
-    const int colFirst = static_cast<int>(minX), colLast = static_cast<int>(maxX);
-    const int rowFirst = static_cast<int>(minY), rowLast = static_cast<int>(maxY);
-    const float inv = 1.0f / area;
+    nightmask::UvTexelTriangle t;
+    if (!nightmask::uvTexelTriangle(mesh, a, b, c, width, height, t)) return;
+    const float x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, x2 = t.x2, y2 = t.y2, inv = t.inv;
+    const int colFirst = t.colFirst, colLast = t.colLast, rowFirst = t.rowFirst, rowLast = t.rowLast;
     const float dy2 = y2 - y0, dy1 = y1 - y0, dx2 = x2 - x0, dx1 = x1 - x0;
     const auto span = static_cast<std::size_t>(colLast - colFirst + 1);
     columns.resize(5 * span);

@@ -30,6 +30,18 @@ namespace {
 
 using render::Vec3;
 
+// Calls fn(index, unit, model, d) for each unit of the consist with a model, lead unit first; d
+// is the unit's distance along the track (the mover's position less the lengths before it).
+template <class Fn>
+void forEachModelUnit(const SimState& state, const sim::Mover& mover, Fn&& fn) {
+    float d = mover.pos;
+    for (std::size_t i = 0; i < mover.units.size(); ++i) {
+        const sim::Unit& unit = mover.units[i];
+        if (i > 0) d -= sim::unitLength(state, unit);
+        if (const sim::UnitModel* m = sim::unitModelOf(state, unit)) fn(i, unit, m, d);
+    }
+}
+
 render::Vec3 boxCentre(const sim::UnitModel& m) {
     return {(m.bounds[0] + m.bounds[3]) / 2, (m.bounds[1] + m.bounds[4]) / 2, (m.bounds[2] + m.bounds[5]) / 2};
 }
@@ -51,12 +63,7 @@ PickMoverReach moverReach(const SimState& state, const sim::Mover& mover) {
     const float f = (track.starts.empty() ? 0.0f : track.starts.back()) + (lastNode ? lastNode->length : 0.0f);
 
     float lo = g, hi = g, overhang = 1, reach = 0;
-    float d = mover.pos;
-    for (std::size_t i = 0; i < mover.units.size(); ++i) {
-        const sim::Unit& unit = mover.units[i];
-        if (i > 0) d -= sim::unitLength(state, unit);
-        const sim::UnitModel* m = sim::unitModelOf(state, unit);
-        if (!m) continue;
+    forEachModelUnit(state, mover, [&](std::size_t, const sim::Unit&, const sim::UnitModel* m, float d) {
         const float s = m->rearOffset + d - m->rearAnchor, e = s + m->frontAnchor + m->rearAnchor;
         lo = std::min({lo, s, e});
         hi = std::max({hi, s, e});
@@ -65,7 +72,7 @@ PickMoverReach moverReach(const SimState& state, const sim::Mover& mover) {
         if (w < 0 || w > 1) overhang = std::max(overhang, std::max(1.0f, 2 * std::fabs(w) + 1));
         const float depth = (m->bounds[5] - m->bounds[2]) / 2;
         reach = std::max(reach, std::max(0.5f, depth) + render::len(boxCentre(*m)) + 2.1f);
-    }
+    });
     const float along = std::max(std::clamp(hi, 0.0f, f) - g, g - std::clamp(lo, 0.0f, f));
     return {c, render::len(mover.drift) + 6 * overhang * along, reach};
 }
@@ -100,12 +107,7 @@ bool reachMeets(const PickMoverReach& m, const SimPickCull& cull) {
 // The views of a vehicle's units with a model, lead unit first.
 void visitUnits(const SimState& state, const sim::Mover& mover, script::Object* object,
                 const std::function<void(const SimVehicleView&)>& fn) {
-    float d = mover.pos;
-    for (std::size_t i = 0; i < mover.units.size(); ++i) {
-        const sim::Unit& unit = mover.units[i];
-        if (i > 0) d -= sim::unitLength(state, unit);
-        const sim::UnitModel* m = sim::unitModelOf(state, unit);
-        if (!m) continue;
+    forEachModelUnit(state, mover, [&](std::size_t i, const sim::Unit& unit, const sim::UnitModel* m, float d) {
         const sim::PlacedPose pose = sim::unitPose(state, mover, unit, d);
         SimVehicleView v;
         v.object = object;
@@ -117,7 +119,7 @@ void visitUnits(const SimState& state, const sim::Mover& mover, script::Object* 
         v.halfSize = {(m->bounds[3] - m->bounds[0]) / 2, (m->bounds[4] - m->bounds[1]) / 2, (m->bounds[5] - m->bounds[2]) / 2};
         v.radius = render::len(v.halfSize);
         fn(v);
-    }
+    });
 }
 
 script::Object* moverObject(const sim::Mover& mover, const sim::VehicleState* vehicle) {

@@ -53,18 +53,21 @@ uint32_t Pixels::at(int x, int y) const {
     return uint32_t{rgba[i]} << 24 | uint32_t{rgba[i + 1]} << 16 | uint32_t{rgba[i + 2]} << 8 | rgba[i + 3];
 }
 
-unsigned flatProgram(gpu::Device& device) {
+unsigned positionProgram(gpu::Device& device, const char* fragmentShader) {
     static const char* vs = "#version 330 core\n"
                             "in vec2 pos;\n"
                             "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
-    static const char* fs = "#version 330 core\n"
-                            "uniform vec4 color;\n"
-                            "out vec4 frag;\n"
-                            "void main() { frag = color; }\n";
     std::string log;
-    const unsigned program = device.buildProgram(vs, fs, {{0, "pos"}}, &log);
+    const unsigned program = device.buildProgram(vs, fragmentShader, {{0, "pos"}}, &log);
     EXPECT_NE(program, 0u) << log;
     return program;
+}
+
+unsigned flatProgram(gpu::Device& device) {
+    return positionProgram(device, "#version 330 core\n"
+                                   "uniform vec4 color;\n"
+                                   "out vec4 frag;\n"
+                                   "void main() { frag = color; }\n");
 }
 
 unsigned triangleLayout(gpu::Device& device, const std::vector<float>& xy, unsigned* buffer) {

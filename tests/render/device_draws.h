@@ -19,6 +19,8 @@ struct Pixels {
 
 // Position in attribute 0 (two floats), colour from a uniform "color" (vec4); 0 on failure.
 unsigned flatProgram(render::gpu::Device& device);
+// A program of the 2D position input "pos" (location 0) drawn as it is, and that fragment shader.
+unsigned positionProgram(render::gpu::Device& device, const char* fragmentShader);
 // A layout of the triangles in `xy` (two floats per vertex, clip space).
 unsigned triangleLayout(render::gpu::Device& device, const std::vector<float>& xy, unsigned* buffer = nullptr);
 // The framebuffer's pixels from (0, 0); bytes it does not write stay 0xCD.

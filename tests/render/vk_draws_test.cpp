@@ -59,9 +59,6 @@ Pixels drawWithoutTextures(gpu::Device& device) {
     device.textureImage(texture, 0, 0, Format::Rgba8, 24, 8, PixelLayout::Bgra8, nullptr, 0);
     const unsigned fb = device.createFramebuffer(texture, 0);
     EXPECT_NE(fb, 0u);
-    const char* vs = "#version 330 core\n"
-                     "in vec2 pos;\n"
-                     "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
     const char* fs = "#version 330 core\n"
                      "uniform sampler2D plain;\n"
                      "uniform samplerCube cube;\n"
@@ -72,9 +69,7 @@ Pixels drawWithoutTextures(gpu::Device& device) {
                      "    else if (gl_FragCoord.x < 16.0) frag = texture(cube, vec3(1.0, 0.0, 0.0)) * vec4(0.0, 1.0, 1.0, 1.0);\n"
                      "    else frag = texture(never, vec2(0.5)) * vec4(1.0, 0.0, 1.0, 1.0);\n"
                      "}\n";
-    std::string log;
-    const unsigned program = device.buildProgram(vs, fs, {{0, "pos"}}, &log);
-    EXPECT_NE(program, 0u) << log;
+    const unsigned program = positionProgram(device, fs);
     device.bindFramebuffer(fb);
     device.viewport(0, 0, 24, 8);
     device.clear(true, false, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
@@ -102,9 +97,6 @@ Pixels drawAfterDestroyAndRead(gpu::Device& device) {
     const unsigned texture = device.createTexture(false, 1);
     device.textureImage(texture, 0, 0, Format::Rgba8, 16, 8, PixelLayout::Bgra8, nullptr, 0);
     const unsigned fb = device.createFramebuffer(texture, 0);
-    const char* vs = "#version 330 core\n"
-                     "in vec2 pos;\n"
-                     "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n";
     const char* fs = "#version 330 core\n"
                      "uniform sampler2D gone;\n"
                      "uniform sampler2D read;\n"
@@ -113,9 +105,7 @@ Pixels drawAfterDestroyAndRead(gpu::Device& device) {
                      "    if (gl_FragCoord.x < 8.0) frag = texture(gone, vec2(0.5)) * vec4(1.0, 1.0, 0.0, 1.0);\n"
                      "    else frag = texture(read, vec2(0.5)) * vec4(0.0, 1.0, 1.0, 1.0);\n"
                      "}\n";
-    std::string log;
-    const unsigned program = device.buildProgram(vs, fs, {{0, "pos"}}, &log);
-    EXPECT_NE(program, 0u) << log;
+    const unsigned program = positionProgram(device, fs);
     const uint8_t green[4] = {0, 255, 0, 255};
     const unsigned greenTexture = device.createTexture(false, 1);
     device.textureImage(greenTexture, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, green, 4);
