@@ -10,8 +10,17 @@
 // axes (plus the walk there).
 #include "tests/support/transit_network_builder.h"
 
+// GCC 12 warns of a maybe-uninitialized iterator inside Boost's graph copy when it inlines it
+// into an optimised build: a false alarm in the library's own code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <cmath>
 #include <limits>
