@@ -394,17 +394,8 @@ CitizenFigure citizenFigure() {
 }
 
 GameFiles sampleFiles() {
-    vesk::test::CityMapOptions o;
-    o.streets = kStreets;
-    o.seed = 3;
-    o.lines = 1;
-    o.busesPerLine = 2;
-    o.cars = 10;
-    o.parked = 3;
-    o.citizens = 16;
-    o.living = true;  // homes, offices and shops; the start script fills the pools
-    o.trams = 2;
-    o.trees = 30;
+    vesk::test::CityMapOptions o = vesk::test::sampleCityOptions();
+    static_assert(kStreets == 4, "the sample city's streets");
     o.moreSections = {curveSection(), buildingSection()};
     GameFiles files;
     // The city's own start script is the test city's; the sample game has a hand-written one.

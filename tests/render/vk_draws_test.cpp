@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesk::test {
@@ -51,14 +53,39 @@ Pixels drawRedTriangle(gpu::Device& device) {
     return readTarget(device, fb, 64, 64);
 }
 
+// A 1 x 1 texture of one BGRA pixel.
+unsigned pixelTexture(gpu::Device& device, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+    const uint8_t bgra[4] = {b, g, r, a};
+    const unsigned t = device.createTexture(false, 1);
+    device.textureImage(t, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, bgra, 4);
+    return t;
+}
+
+// A width x 8 target cleared blue and covered by one triangle of a position-only program of `fs`,
+// its samplers on the units given. `bind` sets the units up before the target is bound.
+Pixels drawStrips(gpu::Device& device, int width, const char* fs, const std::vector<std::pair<const char*, int>>& samplers,
+                  const std::function<void()>& bind) {
+    const unsigned texture = device.createTexture(false, 1);
+    device.textureImage(texture, 0, 0, Format::Rgba8, width, 8, PixelLayout::Bgra8, nullptr, 0);
+    const unsigned fb = device.createFramebuffer(texture, 0);
+    EXPECT_NE(fb, 0u);
+    const unsigned program = positionProgram(device, fs);
+    bind();
+    device.bindFramebuffer(fb);
+    device.viewport(0, 0, width, 8);
+    device.clear(true, false, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
+    device.useProgram(program);
+    for (const auto& [name, unit] : samplers) device.uniform1i(device.uniformLocation(program, name), unit);
+    device.bindVertexLayout(triangleLayout(device, {-1, -1, 3, -1, -1, 3}));
+    device.drawArrays(0, 0, 3);
+    device.bindFramebuffer(0);
+    return readTarget(device, fb, width, 8);
+}
+
 // Three strips of a 24 x 8 target sampled with no texture: unit 0 bound to a red texture and
 // then to texture 0, unit 1 bound to texture 0 as a cube, unit 5 never bound. Each strip tints
 // the sample (yellow, cyan, magenta), so black samples show as black strips.
 Pixels drawWithoutTextures(gpu::Device& device) {
-    const unsigned texture = device.createTexture(false, 1);
-    device.textureImage(texture, 0, 0, Format::Rgba8, 24, 8, PixelLayout::Bgra8, nullptr, 0);
-    const unsigned fb = device.createFramebuffer(texture, 0);
-    EXPECT_NE(fb, 0u);
     const char* fs = "#version 330 core\n"
                      "uniform sampler2D plain;\n"
                      "uniform samplerCube cube;\n"
@@ -69,24 +96,11 @@ Pixels drawWithoutTextures(gpu::Device& device) {
                      "    else if (gl_FragCoord.x < 16.0) frag = texture(cube, vec3(1.0, 0.0, 0.0)) * vec4(0.0, 1.0, 1.0, 1.0);\n"
                      "    else frag = texture(never, vec2(0.5)) * vec4(1.0, 0.0, 1.0, 1.0);\n"
                      "}\n";
-    const unsigned program = positionProgram(device, fs);
-    device.bindFramebuffer(fb);
-    device.viewport(0, 0, 24, 8);
-    device.clear(true, false, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
-    device.useProgram(program);
-    device.uniform1i(device.uniformLocation(program, "plain"), 0);
-    device.uniform1i(device.uniformLocation(program, "cube"), 1);
-    device.uniform1i(device.uniformLocation(program, "never"), 5);
-    const uint8_t red[4] = {0, 0, 255, 255};
-    const unsigned redTexture = device.createTexture(false, 1);
-    device.textureImage(redTexture, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, red, 4);
-    device.bindTexture(0, redTexture, false);
-    device.bindTexture(0, 0, false);
-    device.bindTexture(1, 0, true);
-    device.bindVertexLayout(triangleLayout(device, {-1, -1, 3, -1, -1, 3}));
-    device.drawArrays(0, 0, 3);
-    device.bindFramebuffer(0);
-    return readTarget(device, fb, 24, 8);
+    return drawStrips(device, 24, fs, {{"plain", 0}, {"cube", 1}, {"never", 5}}, [&] {
+        device.bindTexture(0, pixelTexture(device, 0, 0, 255, 255), false);
+        device.bindTexture(0, 0, false);
+        device.bindTexture(1, 0, true);
+    });
 }
 
 // Two strips of a 16 x 8 target: unit 2 held a green texture that was destroyed while bound, and
@@ -94,9 +108,6 @@ Pixels drawWithoutTextures(gpu::Device& device) {
 // it and unbinds it after). Both sample as no texture, opaque white: the strips come out yellow
 // and cyan, black where a device samples black and green or red where a unit kept a dead id.
 Pixels drawAfterDestroyAndRead(gpu::Device& device) {
-    const unsigned texture = device.createTexture(false, 1);
-    device.textureImage(texture, 0, 0, Format::Rgba8, 16, 8, PixelLayout::Bgra8, nullptr, 0);
-    const unsigned fb = device.createFramebuffer(texture, 0);
     const char* fs = "#version 330 core\n"
                      "uniform sampler2D gone;\n"
                      "uniform sampler2D read;\n"
@@ -105,37 +116,17 @@ Pixels drawAfterDestroyAndRead(gpu::Device& device) {
                      "    if (gl_FragCoord.x < 8.0) frag = texture(gone, vec2(0.5)) * vec4(1.0, 1.0, 0.0, 1.0);\n"
                      "    else frag = texture(read, vec2(0.5)) * vec4(0.0, 1.0, 1.0, 1.0);\n"
                      "}\n";
-    const unsigned program = positionProgram(device, fs);
-    const uint8_t green[4] = {0, 255, 0, 255};
-    const unsigned greenTexture = device.createTexture(false, 1);
-    device.textureImage(greenTexture, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, green, 4);
-    device.bindTexture(2, greenTexture, false);
-    device.destroyTexture(greenTexture);
-    // Made after the green one went, so it may get the same id.
-    const uint8_t red[4] = {0, 0, 255, 255};
-    const unsigned readBack = device.createTexture(false, 1);
-    device.textureImage(readBack, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, red, 4);
-    float value = 0;
-    device.readTexture(readBack, 1, 1, &value);
-    device.bindFramebuffer(fb);
-    device.viewport(0, 0, 16, 8);
-    device.clear(true, false, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f);
-    device.useProgram(program);
-    device.uniform1i(device.uniformLocation(program, "gone"), 2);
-    device.uniform1i(device.uniformLocation(program, "read"), 0);
-    device.bindVertexLayout(triangleLayout(device, {-1, -1, 3, -1, -1, 3}));
-    device.drawArrays(0, 0, 3);
-    device.bindFramebuffer(0);
-    return readTarget(device, fb, 16, 8);
+    return drawStrips(device, 16, fs, {{"gone", 2}, {"read", 0}}, [&] {
+        const unsigned green = pixelTexture(device, 0, 255, 0, 255);
+        device.bindTexture(2, green, false);
+        device.destroyTexture(green);
+        // Made after the green one went, so it may get the same id.
+        const unsigned readBack = pixelTexture(device, 0, 0, 255, 255);
+        float value = 0;
+        device.readTexture(readBack, 1, 1, &value);
+    });
 }
 
-// A 1 x 1 texture of one BGRA pixel.
-unsigned pixelTexture(gpu::Device& device, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
-    const uint8_t bgra[4] = {b, g, r, a};
-    const unsigned t = device.createTexture(false, 1);
-    device.textureImage(t, 0, 0, Format::Rgba8, 1, 1, PixelLayout::Bgra8, bgra, 4);
-    return t;
-}
 
 class LiveVkDraws : public LiveVk {
 protected:

@@ -66,6 +66,24 @@ struct CityMapOptions {
     int helicopters = 1;
 };
 
+// The sample game's city before its own sections: four streets each way, one bus line of two
+// buses, a tram line of two trams, ten moving and three parked cars, sixteen living citizens
+// and thirty trees (seed 3).
+inline CityMapOptions sampleCityOptions() {
+    CityMapOptions o;
+    o.streets = 4;
+    o.seed = 3;
+    o.lines = 1;
+    o.busesPerLine = 2;
+    o.cars = 10;
+    o.parked = 3;
+    o.citizens = 16;
+    o.living = true;  // homes, offices and shops; the start script fills the pools
+    o.trams = 2;
+    o.trees = 30;
+    return o;
+}
+
 // Files of the game: path below the game folder, content.
 using GameFiles = std::vector<std::pair<std::string, std::string>>;
 

@@ -101,17 +101,7 @@ TEST(GridDamageCity, DamagedCopiesWarnAndSaveStably) {
 // buildings) with a start script that only makes the grid and loads its templates.
 struct DamageCity : ScriptedGame {
     static CityMapOptions options() {
-        CityMapOptions o;
-        o.streets = 4;
-        o.seed = 3;
-        o.lines = 1;
-        o.busesPerLine = 2;
-        o.cars = 10;
-        o.parked = 3;
-        o.citizens = 16;
-        o.living = true;
-        o.trams = 2;
-        o.trees = 30;
+        CityMapOptions o = sampleCityOptions();
         GridCurveRecord road;
         road.startPoint[0] = -20;
         road.startPoint[2] = 12;
