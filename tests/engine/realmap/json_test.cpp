@@ -49,16 +49,16 @@ std::string jsonDump(const OsmJson& v) {
         std::snprintf(text, sizeof text, "%g", v.number);
         return text;
     }
-    case 3: return "\"" + v.text + "\"";
+    case 3: return "\"" + std::string(v.text()) + "\"";
     case 4: {
         std::string out = "[";
-        for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? "," : "") + jsonDump(v.items[i]);
+        for (std::size_t i = 0; i < v.items().size(); ++i) out += (i ? "," : "") + jsonDump(v.items()[i]);
         return out + "]";
     }
     default: {
         std::string out = "{";
-        for (std::size_t i = 0; i < v.members.size(); ++i)
-            out += (i ? "," : "") + v.members[i].first + ":" + jsonDump(v.members[i].second);
+        for (std::size_t i = 0; i < v.members().size(); ++i)
+            out += (i ? "," : "") + std::string(v.members()[i].first) + ":" + jsonDump(v.members()[i].second);
         return out + "}";
     }
     }
@@ -129,7 +129,7 @@ TEST(OsmJson, CodePointEscapesBecomeUtf8) {
         const JsonParsed p = parseExact(c.text);
         EXPECT_TRUE(p.ok) << c.name;
         ASSERT_EQ(p.value.type, 3) << c.name;
-        EXPECT_EQ(p.value.text, c.bytes) << c.name;
+        EXPECT_EQ(p.value.text(), c.bytes) << c.name;
     }
 }
 
@@ -222,11 +222,11 @@ TEST(OsmJson, DocumentsThatEndEarlyAreCut) {
     for (int i = 1; i < 1000; ++i) zeros += ",0";
     zeros += "]";
     OsmJson tree;
-    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1000 * sizeof(OsmJson)), OsmJsonDocument::TooLarge);
+    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1000 * engine::kOsmJsonValueBytes), OsmJsonDocument::TooLarge);
     EXPECT_EQ(tree.type, 0);
-    EXPECT_TRUE(tree.items.empty());
-    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1010 * sizeof(OsmJson)), OsmJsonDocument::Whole);
-    EXPECT_EQ(tree.items.size(), 1000u);
+    EXPECT_TRUE(tree.items().empty());
+    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1010 * engine::kOsmJsonValueBytes), OsmJsonDocument::Whole);
+    EXPECT_EQ(tree.items().size(), 1000u);
     // Keys and long texts count too.
     const std::string texts = "{\"a key longer than fifteen\":\"" + std::string(4000, 'x') + "\"}";
     EXPECT_EQ(engine::osmJsonParseDocument(tree, texts.data(), texts.size(), 3000), OsmJsonDocument::TooLarge);
