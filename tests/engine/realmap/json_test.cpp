@@ -2,6 +2,8 @@
 // last byte), so any read past the end is an ASan report: the lenient forms it accepts, the few
 // errors it flags, the escapes and the nesting limit.
 #include "engine/realmap/json.h"
+#include "tests/engine/realmap/json_previous_reader.h"
+#include "tests/support/overpass_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -280,5 +282,141 @@ TEST(OsmJson, NumbersReadAsTheCLibraryReadsThem) {
         std::memcpy(&want, &expected, sizeof want);
         EXPECT_EQ(got, want) << text;
         EXPECT_EQ(p.consumed, static_cast<std::size_t>(stop - text.c_str())) << text;
+    }
+}
+
+namespace {
+
+// Where the compact tree parts from the previous reader's, or "".
+std::string treeDifference(const OsmJson& got, const test::PreviousJson& want, const std::string& path) {
+    if (got.type != want.type) return path + ": type " + std::to_string(got.type) + " for " + std::to_string(want.type);
+    if (got.flag != want.flag) return path + ": flag";
+    if (std::memcmp(&got.number, &want.number, sizeof got.number) != 0) return path + ": number bits";
+    if (got.text() != want.text) return path + ": text";
+    if (got.items().size() != want.items.size()) return path + ": item count";
+    for (std::size_t i = 0; i < want.items.size(); ++i)
+        if (std::string d = treeDifference(got.items()[i], want.items[i], path + "[" + std::to_string(i) + "]"); !d.empty()) return d;
+    if (got.members().size() != want.members.size()) return path + ": member count";
+    for (std::size_t i = 0; i < want.members.size(); ++i) {
+        if (got.members()[i].first != want.members[i].first) return path + ": key " + std::to_string(i);
+        if (got.members()[i].first.data()[got.members()[i].first.size()] != '\0') return path + ": key without NUL";
+        if (std::string d = treeDifference(got.members()[i].second, want.members[i].second, path + "." + want.members[i].first);
+            !d.empty())
+            return d;
+    }
+    if (got.type == 3 && got.text().data()[got.text().size()] != '\0') return path + ": text without NUL";
+    return "";
+}
+
+// Both readers on `text` in a buffer of exactly its size with `budget`: the same tree, flags,
+// budget left and end; the document outcome follows from those flags. "" when all agree.
+std::string readersDiffer(const std::string& text, std::size_t budget) {
+    std::unique_ptr<char[]> buffer(new char[text.size()]);
+    if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
+    engine::OsmJsonReader reader;
+    reader.cur = buffer.get();
+    reader.end = buffer.get() + text.size();
+    reader.budget = budget;
+    OsmJson tree;
+    engine::osmJsonParse(tree, reader, 0);
+    test::PreviousReader previous;
+    previous.cur = buffer.get();
+    previous.end = buffer.get() + text.size();
+    previous.budget = budget;
+    test::PreviousJson want;
+    test::previousJsonParse(want, previous, 0);
+    if (reader.ok != previous.ok || reader.cut != previous.cut || reader.overBudget != previous.overBudget)
+        return "flags";
+    if (reader.budget != previous.budget) return "budget left " + std::to_string(reader.budget) + " for " + std::to_string(previous.budget);
+    if (reader.cur != previous.cur) return "end";
+    if (std::string d = treeDifference(tree, want, "$"); !d.empty()) return d;
+    // A copy is the same tree; so is the root moved on, and the copy outlives the original.
+    OsmJson copy = tree;
+    OsmJson moved = std::move(tree);
+    tree = OsmJson();
+    if (std::string d = treeDifference(moved, want, "moved"); !d.empty()) return d;
+    moved = OsmJson();
+    if (std::string d = treeDifference(copy, want, "copy"); !d.empty()) return d;
+
+    using engine::OsmJsonDocument;
+    const OsmJsonDocument expected = previous.overBudget ? OsmJsonDocument::TooLarge
+                                     : previous.cut      ? OsmJsonDocument::Cut
+                                     : previous.ok       ? OsmJsonDocument::Whole
+                                                         : OsmJsonDocument::NotJson;
+    OsmJson document;
+    if (engine::osmJsonParseDocument(document, buffer.get(), text.size(), budget) != expected) return "document outcome";
+    if (expected == OsmJsonDocument::TooLarge && document.type != 0) return "a refused tree kept";
+    if (expected != OsmJsonDocument::TooLarge)
+        if (std::string d = treeDifference(document, want, "document"); !d.empty()) return d;
+    return "";
+}
+
+std::string nestedObjects(int depth) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += "{\"a\":";
+    return out + "1" + std::string(static_cast<std::size_t>(depth), '}');
+}
+
+// The bytes of tree the previous reader took for all of `text`.
+std::size_t fullCharge(const std::string& text) {
+    test::PreviousReader r;
+    r.cur = text.data();
+    r.end = text.data() + text.size();
+    test::PreviousJson tree;
+    test::previousJsonParse(tree, r, 0);
+    return static_cast<std::size_t>(-1) - r.budget;
+}
+
+} // namespace
+
+// The compact tree reads every document as the reader before it did, where each value was a node
+// with a text and two vectors of its own: the same values (numbers to the bit, texts, members in
+// order with duplicates), the same flags, budget left and end, for whole documents, every cut of
+// them and every budget up to what they take.
+TEST(OsmJson, ReadsAsThePreviousReader) {
+    const test::OverpassGrid grid = test::osmFuzzSeedGrid();
+    test::OverpassAnswer answer(grid);
+    answer.node(1, {10, 12}, {{"amenity", "bench"}, {"name", "Caf\xC3\xA9 \"Zur Post\""}})
+        .way(2, {{1, 1}, {5, 1}, {5, 5}, {1, 5}, {1, 1}}, {{"building", "yes"}, {"building:levels", "4"}})
+        .relation(3, {{"outer", {{0, 0}, {9, 0}, {9, 9}}}, {"inner", {{2, 2}, {3, 2}, {3, 3}}}},
+                  {{"type", "multipolygon"}, {"natural", "water"}});
+    const std::string sixteen(16, 'k'), fifteen(15, 'k');
+    const std::string documents[] = {
+        answer.text(),
+        // Escapes and code points, paired, lone, cut and with what the lenient reading accepts.
+        "[\"\\n\\t\\r\\b\\f\\/\\\\\\\"\\q\",\"\\u00e9\\u20AC\",\"\\ud83d\\ude00\",\"\\ud83d\",\"\\ude00x\","
+        "\"\\ud83d\\u0041\",\"\\ud83d\\uzzzz\",\"\\u12\",\"plain \\u0000 nul\"]",
+        "{\"\\u006b\\u0065y\":\"v\",\"k\\\"q\":1}",
+        // Duplicate keys, kept in order, of every kind of value.
+        "{\"a\":1,\"a\":[2,3],\"a\":{\"a\":\"x\",\"a\":null},\"a\":true,\"a\":false,\"a\":\"\"}",
+        // Texts and keys either side of the length that needs room of its own.
+        "{\"" + fifteen + "\":\"" + fifteen + "\",\"" + sixteen + "\":\"" + sixteen + "\",\"" + fifteen + "\\n\":\"" +
+            sixteen + "\\u00e9\"}",
+        // The nesting limit, of arrays, of objects and of both.
+        nestedArrays(199), nestedArrays(200), nestedArrays(201), nestedArrays(202),
+        nestedObjects(199), nestedObjects(200), nestedObjects(201), nestedObjects(202),
+        "[{\"a\":[{\"b\":[[{}],[]]}]},{},[],[[]]]",
+        // Lenient forms and errors.
+        " [1 , 2 ,] ", "[1 2]", "{\"a\" 1,\"b\":2,}", "{a:1}", "{\"a\":1 \"b\":2}", "[trux,nulx,fals]", "[+5,0x10,-inf,nan,1e400,@]",
+        "[-0,0.1,52.5123456,1.7976931348623159e308,4.9e-324,123456789012345678901234567890,1.5e,00012,-]",
+        "\"abc", "[\"ab\\", "1 2", "", " ", "}", "[,1]", "{\"a\":}", "[\"\xC3\xA9\x01\xFF\"]",
+    };
+    for (const std::string& text : documents) {
+        const std::string name = text.substr(0, 40);
+        // Whole and cut after every byte (after every few in the larger documents).
+        const std::size_t cutStep = std::max<std::size_t>(1, text.size() / 250);
+        for (std::size_t length = 0; length <= text.size(); length += (length + cutStep <= text.size() ? cutStep : 1)) {
+            const std::string d = readersDiffer(text.substr(0, length), static_cast<std::size_t>(-1));
+            ASSERT_EQ(d, "") << name << " cut to " << length;
+        }
+        // Every budget up to what the document takes and a little more (a sample of them for the
+        // larger documents), so each charge in turn is the one that fails.
+        const std::size_t charge = fullCharge(text);
+        const std::size_t step = std::max<std::size_t>(1, charge / 250);
+        for (std::size_t budget = 0; budget <= charge + 2; budget += (budget + step <= charge ? step : 1)) {
+            const std::string d = readersDiffer(text, budget);
+            ASSERT_EQ(d, "") << name << " with budget " << budget << " of " << charge;
+        }
+        for (std::size_t budget : {charge - 1, charge, charge + 1}) ASSERT_EQ(readersDiffer(text, budget), "") << name << " at " << budget;
     }
 }
