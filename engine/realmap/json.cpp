@@ -428,13 +428,29 @@ bool jsonRunFits(OsmJsonReader& r, std::size_t count) {
     return false;
 }
 
+// The first quote or backslash from `p` on, or `end`: eight bytes at a time while eight are
+// left, on a little-endian machine (a byte equal to the one sought is a zero byte of the
+// difference; the lowest flagged byte, the first in memory, is always a true one).
+const char* jsonPlainRunEnd(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (std::endian::native == std::endian::little && end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t quotes = word ^ (kOnes * '"'), backslashes = word ^ (kOnes * '\\');
+        const std::uint64_t found = ((quotes - kOnes) & ~quotes & kHighs) | ((backslashes - kOnes) & ~backslashes & kHighs);
+        if (found) return p + std::countr_zero(found) / 8;
+        p += 8;
+    }
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    return p;
+}
+
 // After the opening quote, a text with an escape: its bytes into `out`. An unterminated string
 // ends at the end of the input.
 void jsonDecodeString(std::string& out, OsmJsonReader& r) {
     while (r.cur < r.end) {
         // Copy the plain run in one go.
-        const char* runEnd = r.cur;
-        while (runEnd < r.end && *runEnd != '"' && *runEnd != '\\') ++runEnd;
+        const char* runEnd = jsonPlainRunEnd(r.cur, r.end);
         if (runEnd != r.cur) out.append(r.cur, runEnd);
         r.cur = runEnd;
         if (r.cur >= r.end) break;
@@ -471,8 +487,7 @@ void jsonDecodeString(std::string& out, OsmJsonReader& r) {
 // After the opening quote: the text, kept in the store. Most texts have no escape and are
 // copied at once.
 std::string_view jsonReadString(OsmJsonBuild& b, OsmJsonReader& r) {
-    const char* runEnd = r.cur;
-    while (runEnd < r.end && *runEnd != '"' && *runEnd != '\\') ++runEnd;
+    const char* runEnd = jsonPlainRunEnd(r.cur, r.end);
     if (runEnd < r.end && *runEnd == '"') {
         const std::string_view text(r.cur, static_cast<std::size_t>(runEnd - r.cur));
         r.cur = runEnd + 1;
