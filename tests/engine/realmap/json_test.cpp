@@ -419,4 +419,26 @@ TEST(OsmJson, ReadsAsThePreviousReader) {
         }
         for (std::size_t budget : {charge - 1, charge, charge + 1}) ASSERT_EQ(readersDiffer(text, budget), "") << name << " at " << budget;
     }
+    // The documents with a few bytes replaced, put in or taken out, from the bytes that steer
+    // the reading: what either reader does with a damaged document, the other does too.
+    const std::string steering = "\"\\{}[]:,0123456789.-+eEuxtfn \n\xC3\xA9";
+    std::uint64_t seed = 7;
+    const auto next = [&seed](std::size_t below) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>((seed >> 33) % below);
+    };
+    for (int round = 0; round < 1500; ++round) {
+        std::string text = documents[next(std::size(documents))];
+        for (int edits = 1 + static_cast<int>(next(4)); edits > 0; --edits) {
+            const std::size_t at = text.empty() ? 0 : next(text.size());
+            const char byte = steering[next(steering.size())];
+            switch (next(3)) {
+            case 0: if (!text.empty()) text[at] = byte; break;
+            case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+            default: if (!text.empty()) text.erase(at, 1); break;
+            }
+        }
+        const std::size_t budget = next(2) ? static_cast<std::size_t>(-1) : next(fullCharge(text) + 2);
+        ASSERT_EQ(readersDiffer(text, budget), "") << "round " << round << ": " << text.substr(0, 80);
+    }
 }
