@@ -26,13 +26,13 @@ public:
     OsmJsonStore(const OsmJsonStore&) = delete;
     OsmJsonStore& operator=(const OsmJsonStore&) = delete;
     ~OsmJsonStore() {
-        SpareBlocks& spares = spareBlocks();
+        SpareBlocks* spares = spareBlocks();
         while (blocks_) {
             Block* next = blocks_->next;
-            if (blocks_->size == kLargestBlock && spares.count < kSpareBlocks) {
-                blocks_->next = spares.first;
-                spares.first = blocks_;
-                ++spares.count;
+            if (spares && blocks_->size == kLargestBlock && spares->count < kSpareBlocks) {
+                blocks_->next = spares->first;
+                spares->first = blocks_;
+                ++spares->count;
             } else {
                 std::free(blocks_);
             }
@@ -76,20 +76,29 @@ private:
                 std::free(first);
                 first = next;
             }
+            sparesGone() = true;
         }
     };
-    static SpareBlocks& spareBlocks() {
+    // Trivially destroyed, so still readable once the thread's spares are gone (a tree that
+    // outlives them, as a static one does the main thread's, frees its blocks at once).
+    static bool& sparesGone() {
+        thread_local bool gone = false;
+        return gone;
+    }
+    // This thread's spares, or null once they are gone.
+    static SpareBlocks* spareBlocks() {
+        if (sparesGone()) return nullptr;
         thread_local SpareBlocks spares;
-        return spares;
+        return &spares;
     }
 
     void* takeSlow(std::size_t bytes) {
-        SpareBlocks& spares = spareBlocks();
+        SpareBlocks* spares = spareBlocks();
         char* at = nullptr;
-        if (spares.first && bytes <= kLargestBlock / 2) {
-            Block* block = spares.first;
-            spares.first = block->next;
-            --spares.count;
+        if (spares && spares->first && bytes <= kLargestBlock / 2) {
+            Block* block = spares->first;
+            spares->first = block->next;
+            --spares->count;
             block->next = blocks_;
             blocks_ = block;
             at = reinterpret_cast<char*>(block + 1);
@@ -138,7 +147,6 @@ struct OsmJsonBuildValue {
 };
 
 namespace {
-
 
 constexpr int kJsonMaxDepth = 200;
 

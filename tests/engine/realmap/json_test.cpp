@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vesk;
@@ -441,4 +442,25 @@ TEST(OsmJson, ReadsAsThePreviousReader) {
         const std::size_t budget = next(2) ? static_cast<std::size_t>(-1) : next(fullCharge(text) + 2);
         ASSERT_EQ(readersDiffer(text, budget), "") << "round " << round << ": " << text.substr(0, 80);
     }
+}
+
+// A tree read on one thread is whole and freed on another after the reader ended, while the
+// blocks the reader kept from its freed trees went with it.
+TEST(OsmJson, TreesOutliveTheThreadThatReadThem) {
+    std::string big = "[";
+    for (int i = 0; i < 60000; ++i) big += (i ? "," : "") + std::string("{\"lat\":52.5123456,\"lon\":13.4,\"tag\":\"a text longer than sixteen\"}");
+    big += "]";
+    OsmJson kept;
+    std::thread reader([&] {
+        for (int round = 0; round < 2; ++round) {
+            OsmJson local;  // freed here: its large blocks stay with this thread until it ends
+            ASSERT_TRUE(engine::osmJsonParseText(local, big.data(), big.size()));
+        }
+        ASSERT_TRUE(engine::osmJsonParseText(kept, big.data(), big.size()));
+    });
+    reader.join();
+    ASSERT_EQ(kept.items().size(), 60000u);
+    EXPECT_EQ(engine::osmJsonString(kept.items()[59999], "tag"), "a text longer than sixteen");
+    EXPECT_EQ(engine::osmJsonNumber(kept.items()[59999], "lat"), 52.5123456);
+    kept = OsmJson();
 }
