@@ -88,7 +88,7 @@ const std::string& deepAnswer(std::size_t bytes) {
 std::size_t oursParse(const std::string& text) {
     vesk::engine::OsmJson root;
     if (!vesk::engine::osmJsonParseText(root, text.data(), text.size())) std::abort();
-    return root.type == 5 ? root.members.size() : root.items.size();
+    return root.type == 5 ? root.members().size() : root.items().size();
 }
 
 #ifdef VESK_HAVE_NLOHMANN_JSON

@@ -56,7 +56,7 @@ void addSight(OsmClassifyContext& c, const OsmJson& element, const OsmElement& e
         if (const OsmJson* g = osmJsonMember(element, "geometry")) osmSumGeometry(*g, c.request, sum);
     } else if (e.type == "relation") {
         if (const OsmJson* members = osmJsonMember(element, "members"); members && members->type == 4)
-            for (const OsmJson& m : members->items)
+            for (const OsmJson& m : members->items())
                 if (const OsmJson* g = osmJsonMember(m, "geometry")) osmSumGeometry(*g, c.request, sum);
     }
     if (sum.count < 1) return;
@@ -86,7 +86,7 @@ bool elementCoordinatesUsable(const OsmJson& element) {
     if (type != "relation") return true;
     const OsmJson* members = osmJsonMember(element, "members");
     if (!members || members->type != 4) return true;
-    for (const OsmJson& m : members->items)
+    for (const OsmJson& m : members->items())
         if (const OsmJson* g = osmJsonMember(m, "geometry"); g && !osmGeometryUsable(*g)) return false;
     return true;
 }
@@ -103,7 +103,7 @@ void buildShape(OsmElement& e, const OsmJson& element, const OsmImportRequest& r
     }
     const OsmJson* members = osmJsonMember(element, "members");
     if (!members || members->type != 4) return;
-    for (const OsmJson& m : members->items) {
+    for (const OsmJson& m : members->items()) {
         const OsmJson* g = osmJsonMember(m, "geometry");
         if (!g) continue;
         std::vector<OsmPoint> points = osmGeometryPoints(*g, request);
@@ -170,7 +170,7 @@ bool coordinateUsable(const OsmJson& object, const char* name) {
     if (!v) return false;
     if (v->type == 2) return true;
     if (v->type != 3) return false;
-    const char* text = v->text.c_str();
+    const char* text = v->text().data();
     char* stop = nullptr;
     (void)std::strtod(text, &stop);
     return stop != text;
@@ -184,7 +184,7 @@ bool osmCoordinatesUsable(const OsmJson& object) {
 
 bool osmGeometryUsable(const OsmJson& geometry) {
     if (geometry.type != 4) return true;
-    for (const OsmJson& entry : geometry.items)
+    for (const OsmJson& entry : geometry.items())
         if (entry.type == 5 && !osmCoordinatesUsable(entry)) return false;
     return true;
 }
@@ -200,8 +200,8 @@ bool osmCellPosition(const OsmJson& object, const OsmImportRequest& r, OsmPoint&
 std::vector<OsmPoint> osmGeometryPoints(const OsmJson& geometry, const OsmImportRequest& request) {
     std::vector<OsmPoint> points;
     if (geometry.type != 4) return points;
-    points.reserve(geometry.items.size());
-    for (const OsmJson& entry : geometry.items) {
+    points.reserve(geometry.items().size());
+    for (const OsmJson& entry : geometry.items()) {
         OsmPoint p;
         if (entry.type == 5 && osmCellPosition(entry, request, p)) points.push_back(p);
     }
@@ -274,7 +274,7 @@ void osmClassifyElements(ImportData& data, const OsmJson& answer, const OsmImpor
     OsmClassifyContext c{data, lists, request};
     const OsmJson* elements = osmJsonMember(answer, "elements");
     if ((data.flags & (kOsmWater | kOsmTrees | kOsmCityFeatures | kOsmBuildings)) && elements && elements->type == 4)
-        for (const OsmJson& element : elements->items) classifyElement(c, element);
+        for (const OsmJson& element : elements->items()) classifyElement(c, element);
     if (c.droppedElements > 0)
         logWrite(LogLevel::Warn, "osm: " + std::to_string(c.droppedElements) +
                                      " elements dropped for points without usable coordinates (the first: " +

@@ -4,21 +4,153 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace vesk::engine {
+
+// Bump allocation in blocks that only grow: a tree's values, texts and child runs are never
+// freed one by one, only all at once with the store. A request beyond half a block gets a block
+// of its own, so the current block's rest is not lost to it. The largest blocks of a freed tree
+// are kept for the next tree on the same thread (up to kSpareBlocks of them): the map data is
+// read answer after answer, and fresh pages from the system cost as much as filling them.
+class OsmJsonStore {
+public:
+    OsmJsonStore() = default;
+    OsmJsonStore(const OsmJsonStore&) = delete;
+    OsmJsonStore& operator=(const OsmJsonStore&) = delete;
+    ~OsmJsonStore() {
+        SpareBlocks* spares = spareBlocks();
+        while (blocks_) {
+            Block* next = blocks_->next;
+            if (spares && blocks_->size == kLargestBlock && spares->count < kSpareBlocks) {
+                blocks_->next = spares->first;
+                spares->first = blocks_;
+                ++spares->count;
+            } else {
+                std::free(blocks_);
+            }
+            blocks_ = next;
+        }
+    }
+
+    // `bytes` at an 8-byte boundary.
+    void* take(std::size_t bytes) {
+        bytes = (bytes + 7) & ~std::size_t{7};
+        if (bytes <= static_cast<std::size_t>(end_ - cur_)) {
+            void* at = cur_;
+            cur_ += bytes;
+            return at;
+        }
+        return takeSlow(bytes);
+    }
+
+    // A copy of `text` followed by a NUL.
+    const char* keep(std::string_view text) {
+        char* at = static_cast<char*>(take(text.size() + 1));
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        at[text.size()] = '\0';
+        return at;
+    }
+
+private:
+    struct Block {
+        Block* next;
+        std::size_t size;  // the bytes after this header
+    };
+    static constexpr std::size_t kFirstBlock = std::size_t{4} << 10, kLargestBlock = std::size_t{1} << 20;
+    static constexpr int kSpareBlocks = 16;
+
+    struct SpareBlocks {
+        Block* first = nullptr;
+        int count = 0;
+        ~SpareBlocks() {
+            while (first) {
+                Block* next = first->next;
+                std::free(first);
+                first = next;
+            }
+            sparesGone() = true;
+        }
+    };
+    // Trivially destroyed, so still readable once the thread's spares are gone (a tree that
+    // outlives them, as a static one does the main thread's, frees its blocks at once).
+    static bool& sparesGone() {
+        thread_local bool gone = false;
+        return gone;
+    }
+    // This thread's spares, or null once they are gone.
+    static SpareBlocks* spareBlocks() {
+        if (sparesGone()) return nullptr;
+        thread_local SpareBlocks spares;
+        return &spares;
+    }
+
+    void* takeSlow(std::size_t bytes) {
+        SpareBlocks* spares = spareBlocks();
+        char* at = nullptr;
+        if (spares && spares->first && bytes <= kLargestBlock / 2) {
+            Block* block = spares->first;
+            spares->first = block->next;
+            --spares->count;
+            block->next = blocks_;
+            blocks_ = block;
+            at = reinterpret_cast<char*>(block + 1);
+            nextBlock_ = kLargestBlock;
+        } else if (bytes > nextBlock_ / 2) {
+            return newBlock(bytes);  // the current block stays current
+        } else {
+            at = newBlock(nextBlock_);
+        }
+        cur_ = at + bytes;
+        end_ = at + nextBlock_;
+        nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
+        return at;
+    }
+
+    char* newBlock(std::size_t bytes) {
+        void* raw = std::malloc(sizeof(Block) + bytes);
+        if (!raw) throw std::bad_alloc();
+        Block* block = static_cast<Block*>(raw);
+        block->next = blocks_;
+        block->size = bytes;
+        blocks_ = block;
+        return reinterpret_cast<char*>(block + 1);
+    }
+
+    Block* blocks_ = nullptr;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t nextBlock_ = kFirstBlock;
+};
+
+// A value while its tree is built: what an OsmJson holds, without the owner, in two words, so
+// that it passes in registers (a value copied through memory right after it was written field
+// by field waits for the stores).
+struct OsmJsonBuildValue {
+    std::uint64_t head = 0;     // the type, the flag from bit 8, the size from bit 32
+    std::uint64_t payload = 0;  // a number's bits, or the address of a text or run
+
+    static OsmJsonBuildValue of(std::uint8_t type, bool flag = false, std::uint32_t size = 0, std::uint64_t payload = 0) {
+        return {type | std::uint64_t{flag} << 8 | std::uint64_t{size} << 32, payload};
+    }
+    static OsmJsonBuildValue run(std::uint8_t type, const void* data, std::size_t size) {
+        return of(type, false, static_cast<std::uint32_t>(size), reinterpret_cast<std::uintptr_t>(data));
+    }
+    std::uint8_t type() const { return static_cast<std::uint8_t>(head); }
+};
 
 namespace {
 
 constexpr int kJsonMaxDepth = 200;
 
 bool jsonIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// A text's bytes beyond what a string holds without an allocation of its own.
-constexpr std::size_t kJsonInlineText = 15;
 
 // Takes `bytes` from the tree budget; false (and the reader stopped) when it does not hold them.
 bool jsonCharge(OsmJsonReader& r, std::size_t bytes) {
@@ -33,9 +165,7 @@ bool jsonCharge(OsmJsonReader& r, std::size_t bytes) {
     return false;
 }
 
-bool jsonChargeText(OsmJsonReader& r, const std::string& text) {
-    return text.size() <= kJsonInlineText || jsonCharge(r, text.size() + 1);
-}
+bool jsonChargeText(OsmJsonReader& r, std::size_t size) { return size <= kOsmJsonInlineText || jsonCharge(r, size + 1); }
 
 void jsonSkipSpace(OsmJsonReader& r) {
     while (r.cur < r.end && jsonIsSpace(*r.cur)) ++r.cur;
@@ -104,7 +234,7 @@ bool jsonReadShortDecimal(const char* p, const char* end, double& value, const c
 // std::from_chars and the C library, both correctly rounded, and from_chars is several times
 // faster. Where the two could part the C library decides: a hexadecimal "0x" (from_chars would
 // stop at the x) and a value out of range.
-bool jsonReadPlainNumber(OsmJson& out, OsmJsonReader& r) {
+bool jsonReadPlainNumber(double& out, OsmJsonReader& r) {
     const char* p = r.cur;
     if (!(jsonDigit(*p) || (*p == '-' && r.end - p >= 2 && jsonDigit(p[1])))) return false;
     double value = 0;
@@ -115,14 +245,16 @@ bool jsonReadPlainNumber(OsmJson& out, OsmJsonReader& r) {
         stop = longStop;
     }
     if (stop < r.end && (*stop == 'x' || *stop == 'X')) return false;
-    out.type = 2;
-    out.number = value;
+    out = value;
     r.cur = stop;
     return true;
 }
 
-void jsonReadNumber(OsmJson& out, OsmJsonReader& r) {
-    if (jsonReadPlainNumber(out, r)) return;
+OsmJsonBuildValue jsonNumber(double value) { return OsmJsonBuildValue::of(2, false, 0, std::bit_cast<std::uint64_t>(value)); }
+
+OsmJsonBuildValue jsonReadNumber(OsmJsonReader& r) {
+    double plain = 0;
+    if (jsonReadPlainNumber(plain, r)) return jsonNumber(plain);
     const char* runEnd = r.cur;
     while (runEnd < r.end && jsonNumberByte(static_cast<unsigned char>(*runEnd))) ++runEnd;
     const std::size_t length = static_cast<std::size_t>(runEnd - r.cur);
@@ -141,11 +273,10 @@ void jsonReadNumber(OsmJson& out, OsmJsonReader& r) {
     if (stop == copy) {
         r.ok = false;
         jsonAdvance(r, 1);
-        return;
+        return {};
     }
-    out.type = 2;
-    out.number = value;
     r.cur += stop - copy;
+    return jsonNumber(value);
 }
 
 int jsonHexValue(char c) {
@@ -164,22 +295,170 @@ std::uint32_t jsonReadHex4(OsmJsonReader& r) {
     return value;
 }
 
-// After the opening quote. An unterminated string ends at the end of the input.
-void jsonReadString(std::string& out, OsmJsonReader& r) {
-    // Most texts have no escape: made at once, in their own room when short.
-    if (out.empty()) {
-        const char* runEnd = r.cur;
-        while (runEnd < r.end && *runEnd != '"' && *runEnd != '\\') ++runEnd;
-        if (runEnd < r.end && *runEnd == '"') {
-            out = std::string(r.cur, runEnd);
-            r.cur = runEnd + 1;
-            return;
+} // namespace
+
+// The reader's side of a tree: the store it fills and the runs of the arrays and objects still
+// open, innermost last. A finished array or object moves its run into the store in one piece
+// of exactly its size, and the run is cut back to where it began.
+struct OsmJsonBuild {
+    OsmJsonStore& store;
+    std::vector<OsmJsonBuildValue> items;
+    std::vector<std::pair<std::string_view, OsmJsonBuildValue>> members;
+    std::string text;  // a text with escapes while it is decoded
+
+    // An entry's room is made before its value is read, and the value, returned in two
+    // registers, goes straight into it: were the room made after (a call that may grow the
+    // run), the value would pass through memory and wait for its own two stores.
+    static void put(OsmJsonBuildValue& slot, OsmJsonBuildValue value) {
+        std::uint64_t head = value.head, payload = value.payload;
+        // Kept in their registers: the compiler would otherwise join the two words through
+        // memory into one wide store.
+        asm("" : "+r"(head), "+r"(payload));
+        slot.head = head;
+        slot.payload = payload;
+    }
+
+    static void set(OsmJson& to, const OsmJsonBuildValue& from) {
+        to.type = from.type();
+        to.flag = (from.head >> 8) & 1;
+        to.size_ = static_cast<std::uint32_t>(from.head >> 32);
+        if (to.type == 2)
+            to.number = std::bit_cast<double>(from.payload);
+        else
+            to.data_ = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(from.payload));
+    }
+
+    OsmJsonBuildValue finishItems(std::size_t first) {
+        const std::size_t count = items.size() - first;
+        OsmJson* run = static_cast<OsmJson*>(store.take(count * sizeof(OsmJson)));
+        for (std::size_t i = 0; i < count; ++i) set(*new (run + i) OsmJson(), items[first + i]);
+        items.resize(first);
+        return OsmJsonBuildValue::run(4, run, count);
+    }
+
+    OsmJsonBuildValue finishMembers(std::size_t first) {
+        const std::size_t count = members.size() - first;
+        OsmJsonMember* run = static_cast<OsmJsonMember*>(store.take(count * sizeof(OsmJsonMember)));
+        for (std::size_t i = 0; i < count; ++i) {
+            OsmJsonMember* member = new (run + i) OsmJsonMember{members[first + i].first, OsmJson()};
+            set(member->second, members[first + i].second);
+        }
+        members.resize(first);
+        return OsmJsonBuildValue::run(5, run, count);
+    }
+
+    // `from` and all below it into `to`, with its texts and runs in `into`.
+    static void copyTree(OsmJson& to, const OsmJson& from, OsmJsonStore& into) {
+        to.type = from.type;
+        to.flag = from.flag;
+        to.number = from.number;
+        to.size_ = from.size_;
+        to.data_ = nullptr;
+        if (!from.data_) return;
+        if (from.type == 3) {
+            to.data_ = into.keep(from.text());
+        } else if (from.type == 4) {
+            OsmJson* run = static_cast<OsmJson*>(into.take(from.size_ * sizeof(OsmJson)));
+            for (std::uint32_t i = 0; i < from.size_; ++i) copyTree(*new (run + i) OsmJson(), from.items()[i], into);
+            to.data_ = run;
+        } else if (from.type == 5) {
+            OsmJsonMember* run = static_cast<OsmJsonMember*>(into.take(from.size_ * sizeof(OsmJsonMember)));
+            for (std::uint32_t i = 0; i < from.size_; ++i) {
+                const OsmJsonMember& member = from.members()[i];
+                OsmJsonMember* copy = new (run + i) OsmJsonMember{std::string_view(into.keep(member.first), member.first.size()), OsmJson()};
+                copyTree(copy->second, member.second, into);
+            }
+            to.data_ = run;
         }
     }
+
+    // `to` takes over `from` (a root, or a value that holds no texts or runs); `from` is left null.
+    static void take(OsmJson& to, OsmJson& from) {
+        to.type = from.type;
+        to.flag = from.flag;
+        to.number = from.number;
+        to.size_ = from.size_;
+        to.data_ = from.data_;
+        to.store_ = from.store_;
+        from.type = 0;
+        from.flag = false;
+        from.number = 0;
+        from.size_ = 0;
+        from.data_ = nullptr;
+        from.store_ = nullptr;
+    }
+
+    static void copyRoot(OsmJson& to, const OsmJson& from) {
+        if (!from.data_) {
+            to.type = from.type;
+            to.flag = from.flag;
+            to.number = from.number;
+            to.size_ = from.size_;
+            return;
+        }
+        to.store_ = new OsmJsonStore();
+        copyTree(to, from, *to.store_);
+    }
+
+    static std::size_t keepItems(OsmJson& array, const std::function<bool(const OsmJson&)>& keep) {
+        // The run is the tree's own, made by finishItems or copyTree, never a constant.
+        OsmJson* run = const_cast<OsmJson*>(static_cast<const OsmJson*>(array.data_));
+        const std::size_t count = array.size_;
+        std::uint32_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!keep(run[i])) continue;
+            if (kept != i) {
+                OsmJson& to = run[kept];
+                to.type = run[i].type;
+                to.flag = run[i].flag;
+                to.number = run[i].number;
+                to.size_ = run[i].size_;
+                to.data_ = run[i].data_;
+            }
+            ++kept;
+        }
+        array.size_ = kept;
+        return count;
+    }
+
+    static void start(OsmJson& root) { root.store_ = new OsmJsonStore(); }
+    static OsmJsonStore& storeOf(OsmJson& root) { return *root.store_; }
+};
+
+namespace {
+
+// A run's length is held in 32 bits: a longer text, array or object is more than any budget
+// this reader is given for (and than the input of any service) and counts as over the budget.
+bool jsonRunFits(OsmJsonReader& r, std::size_t count) {
+    if (count <= UINT32_MAX) return true;
+    r.budget = 0;
+    jsonCharge(r, 1);
+    return false;
+}
+
+// The first quote or backslash from `p` on, or `end`: eight bytes at a time while eight are
+// left, on a little-endian machine (a byte equal to the one sought is a zero byte of the
+// difference; the lowest flagged byte, the first in memory, is always a true one).
+const char* jsonPlainRunEnd(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (std::endian::native == std::endian::little && end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t quotes = word ^ (kOnes * '"'), backslashes = word ^ (kOnes * '\\');
+        const std::uint64_t found = ((quotes - kOnes) & ~quotes & kHighs) | ((backslashes - kOnes) & ~backslashes & kHighs);
+        if (found) return p + std::countr_zero(found) / 8;
+        p += 8;
+    }
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    return p;
+}
+
+// After the opening quote, a text with an escape: its bytes into `out`. An unterminated string
+// ends at the end of the input.
+void jsonDecodeString(std::string& out, OsmJsonReader& r) {
     while (r.cur < r.end) {
         // Copy the plain run in one go.
-        const char* runEnd = r.cur;
-        while (runEnd < r.end && *runEnd != '"' && *runEnd != '\\') ++runEnd;
+        const char* runEnd = jsonPlainRunEnd(r.cur, r.end);
         if (runEnd != r.cur) out.append(r.cur, runEnd);
         r.cur = runEnd;
         if (r.cur >= r.end) break;
@@ -213,134 +492,171 @@ void jsonReadString(std::string& out, OsmJsonReader& r) {
     r.cut = true;  // no closing quote
 }
 
-void jsonReadValue(OsmJson& out, OsmJsonReader& r, int depth);
+// After the opening quote: the text, kept in the store. Most texts have no escape and are
+// copied at once.
+std::string_view jsonReadString(OsmJsonBuild& b, OsmJsonReader& r) {
+    const char* runEnd = jsonPlainRunEnd(r.cur, r.end);
+    if (runEnd < r.end && *runEnd == '"') {
+        const std::string_view text(r.cur, static_cast<std::size_t>(runEnd - r.cur));
+        r.cur = runEnd + 1;
+        return {b.store.keep(text), text.size()};
+    }
+    b.text.clear();
+    jsonDecodeString(b.text, r);
+    return {b.store.keep(b.text), b.text.size()};
+}
 
-void jsonReadArray(OsmJson& out, OsmJsonReader& r, int depth) {
-    out.type = 4;
+OsmJsonBuildValue jsonReadValue(OsmJsonReader& r, OsmJsonBuild& b, int depth);
+
+OsmJsonBuildValue jsonReadArray(OsmJsonReader& r, OsmJsonBuild& b, int depth) {
     jsonSkipSpace(r);
     if (r.cur < r.end && *r.cur == ']') {
         ++r.cur;
-        return;
+        return OsmJsonBuildValue::of(4);
     }
-    // Room for two items at once: the geometry arrays of an answer hold several points, and
-    // every regrowth moves them all (more room costs more memory than it saves time).
-    out.items.reserve(2);
-    if (!jsonCharge(r, sizeof(OsmJson))) return;  // the room beyond the first item
+    if (!jsonCharge(r, kOsmJsonValueBytes)) return OsmJsonBuildValue::of(4);  // the room beyond the first item
+    const std::size_t first = b.items.size();
     for (;;) {
-        out.items.emplace_back();
-        jsonReadValue(out.items.back(), r, depth + 1);
+        const std::size_t at = b.items.size();
+        b.items.emplace_back();
+        const OsmJsonBuildValue item = jsonReadValue(r, b, depth + 1);
+        OsmJsonBuild::put(b.items[at], item);
         jsonSkipSpace(r);
         if (r.cur >= r.end) {
             r.cut = true;
-            return;
+            break;
         }
         if (*r.cur == ',') {
             ++r.cur;
             jsonSkipSpace(r);
             if (r.cur >= r.end) {
                 r.cut = true;
-                return;
+                break;
             }
             if (*r.cur == ']') {  // a trailing comma
                 ++r.cur;
-                return;
+                break;
             }
             continue;
         }
         if (*r.cur == ']') ++r.cur;
-        return;
+        break;
     }
+    if (!jsonRunFits(r, b.items.size() - first)) b.items.resize(first + UINT32_MAX);
+    return b.finishItems(first);
 }
 
-void jsonReadObject(OsmJson& out, OsmJsonReader& r, int depth) {
-    out.type = 5;
+OsmJsonBuildValue jsonReadObject(OsmJsonReader& r, OsmJsonBuild& b, int depth) {
     jsonSkipSpace(r);
     if (r.cur < r.end && *r.cur == '}') {
         ++r.cur;
-        return;
+        return OsmJsonBuildValue::of(5);
     }
-    out.members.reserve(2);  // a point's "lat" and "lon" in one go
-    if (!jsonCharge(r, sizeof(std::pair<std::string, OsmJson>))) return;  // the second's room
+    if (!jsonCharge(r, kOsmJsonMemberBytes)) return OsmJsonBuildValue::of(5);  // the room beyond the first member
+    const std::size_t first = b.members.size();
     for (;;) {
         jsonSkipSpace(r);
         if (r.cur >= r.end) {
             r.cut = true;
-            return;
+            break;
         }
         if (*r.cur != '"') {
             r.ok = false;
-            return;
+            break;
         }
         ++r.cur;
-        out.members.emplace_back();
-        auto& member = out.members.back();
-        jsonReadString(member.first, r);
+        const std::string_view key = jsonReadString(b, r);
         // The key's room beside its value, which charges itself.
-        if (!jsonCharge(r, sizeof(std::string)) || !jsonChargeText(r, member.first)) return;
+        if (!jsonRunFits(r, key.size()) || !jsonCharge(r, kOsmJsonKeyBytes) || !jsonChargeText(r, key.size())) {
+            b.members.emplace_back(key, OsmJsonBuildValue());
+            break;
+        }
         jsonSkipSpace(r);
         if (r.cur < r.end && *r.cur == ':') ++r.cur;  // a missing colon is let pass
-        jsonReadValue(member.second, r, depth + 1);
+        const std::size_t at = b.members.size();
+        b.members.emplace_back(key, OsmJsonBuildValue());
+        const OsmJsonBuildValue value = jsonReadValue(r, b, depth + 1);
+        OsmJsonBuild::put(b.members[at].second, value);
         jsonSkipSpace(r);
         if (r.cur >= r.end) {
             r.cut = true;
-            return;
+            break;
         }
         if (*r.cur == ',') {
             ++r.cur;
             continue;
         }
         if (*r.cur == '}') ++r.cur;
-        return;
+        break;
     }
+    if (!jsonRunFits(r, b.members.size() - first)) b.members.resize(first + UINT32_MAX);
+    return b.finishMembers(first);
 }
 
-// One value into `out`, which is fresh: an array's or object's new entry, or a caller's value
-// that osmJsonParse has reset.
-void jsonReadValue(OsmJson& out, OsmJsonReader& r, int depth) {
+// One value.
+OsmJsonBuildValue jsonReadValue(OsmJsonReader& r, OsmJsonBuild& b, int depth) {
     jsonSkipSpace(r);
     if (r.cur >= r.end || depth > kJsonMaxDepth) {
         if (r.cur >= r.end && depth > 0) r.cut = true;
         r.ok = false;
-        return;
+        return {};
     }
-    if (!jsonCharge(r, sizeof(OsmJson))) return;
+    if (!jsonCharge(r, kOsmJsonValueBytes)) return {};
     switch (*r.cur) {
-    case '"':
+    case '"': {
         ++r.cur;
-        out.type = 3;
-        jsonReadString(out.text, r);
-        jsonChargeText(r, out.text);
-        break;
-    case '[':
-        ++r.cur;
-        jsonReadArray(out, r, depth);
-        break;
-    case '{':
-        ++r.cur;
-        jsonReadObject(out, r, depth);
-        break;
+        const std::string_view text = jsonReadString(b, r);
+        if (!jsonRunFits(r, text.size())) return OsmJsonBuildValue::of(3);
+        jsonChargeText(r, text.size());
+        return OsmJsonBuildValue::run(3, text.data(), text.size());
+    }
+    case '[': ++r.cur; return jsonReadArray(r, b, depth);
+    case '{': ++r.cur; return jsonReadObject(r, b, depth);
     // The words are not spelled out: their length is skipped, up to the end of the input.
-    case 't':
-        out.type = 1;
-        out.flag = true;
-        jsonAdvance(r, 4);
-        break;
-    case 'f':
-        out.type = 1;
-        jsonAdvance(r, 5);
-        break;
-    case 'n': jsonAdvance(r, 4); break;
-    default: jsonReadNumber(out, r); break;
+    case 't': jsonAdvance(r, 4); return OsmJsonBuildValue::of(1, true);
+    case 'f': jsonAdvance(r, 5); return OsmJsonBuildValue::of(1, false);
+    case 'n': jsonAdvance(r, 4); return {};
+    default: return jsonReadNumber(r);
     }
 }
 
 } // namespace
 
+OsmJson::~OsmJson() { delete store_; }
+
+OsmJson::OsmJson(const OsmJson& other) { OsmJsonBuild::copyRoot(*this, other); }
+
+OsmJson::OsmJson(OsmJson&& other) noexcept {
+    // A value inside a tree has no store of its own: it is copied, as the tree may go first.
+    if (other.store_ || !other.data_)
+        OsmJsonBuild::take(*this, other);
+    else
+        OsmJsonBuild::copyRoot(*this, other);
+}
+
+OsmJson& OsmJson::operator=(const OsmJson& other) {
+    if (this != &other) {
+        OsmJson copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+OsmJson& OsmJson::operator=(OsmJson&& other) noexcept {
+    if (this != &other) {
+        OsmJson held(std::move(other));  // before this tree goes: `other` may be a value within it
+        delete store_;
+        store_ = nullptr;
+        OsmJsonBuild::take(*this, held);
+    }
+    return *this;
+}
+
 void osmJsonParse(OsmJson& out, OsmJsonReader& r, int depth) {
-    // A caller's value may still hold an earlier tree.
-    if (out.type != 0 || out.flag || out.number != 0 || !out.text.empty() || !out.items.empty() || !out.members.empty())
-        out = OsmJson();
-    jsonReadValue(out, r, depth);
+    out = OsmJson();  // a caller's value may still hold an earlier tree
+    OsmJsonBuild::start(out);
+    OsmJsonBuild build{OsmJsonBuild::storeOf(out), {}, {}, {}};
+    OsmJsonBuild::set(out, jsonReadValue(r, build, depth));
 }
 
 bool osmJsonParseText(OsmJson& out, const char* bytes, std::size_t size) {
@@ -366,8 +682,7 @@ OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_
 }
 
 const OsmJson* osmJsonMember(const OsmJson& value, const std::string& name) {
-    if (value.type != 5) return nullptr;
-    for (const auto& [key, member] : value.members)
+    for (const auto& [key, member] : value.members())
         if (key == name) return &member;
     return nullptr;
 }
@@ -375,7 +690,7 @@ const OsmJson* osmJsonMember(const OsmJson& value, const std::string& name) {
 std::string osmJsonString(const OsmJson& value, const std::string& name) {
     const OsmJson* member = osmJsonMember(value, name);
     if (!member) return {};
-    if (member->type == 3) return member->text;
+    if (member->type == 3) return std::string(member->text());
     if (member->type == 2) return std::to_string(member->number);  // "%f"
     return {};
 }
@@ -384,8 +699,15 @@ double osmJsonNumber(const OsmJson& value, const std::string& name, double fallb
     const OsmJson* member = osmJsonMember(value, name);
     if (!member) return fallback;
     if (member->type == 2) return member->number;
-    if (member->type == 3) return std::strtod(member->text.c_str(), nullptr);
+    if (member->type == 3) return std::strtod(member->text().data(), nullptr);
     return fallback;
+}
+
+std::size_t osmJsonKeepItems(OsmJson& tree, const std::string& name, const std::function<bool(const OsmJson&)>& keep) {
+    const OsmJson* array = osmJsonMember(tree, name);
+    if (!array || array->type != 4) return 0;
+    // The tree is the caller's to change; its values are only handed out for reading.
+    return OsmJsonBuild::keepItems(const_cast<OsmJson&>(*array), keep);
 }
 
 } // namespace vesk::engine

@@ -3,35 +3,66 @@
 // geocoder's answers and the map data. Pure: it reads only the bytes it is given, never past
 // `end`, and needs no terminating NUL. Any thread.
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 namespace vesk::engine {
 
-struct OsmJson {
-    // Out of line: the members' pair type needs OsmJson complete.
-    OsmJson();
-    ~OsmJson();
-    OsmJson(const OsmJson&);
-    OsmJson(OsmJson&&) noexcept;
-    OsmJson& operator=(const OsmJson&);
-    OsmJson& operator=(OsmJson&&) noexcept;
+struct OsmJsonMember;
+class OsmJsonStore;
 
-    std::int32_t type = 0;  // 0 null, 1 bool, 2 number, 3 string, 4 array, 5 object
-    double number = 0;
+// One value of a tree. A parsed tree lives in one store owned by its root: every value, text and
+// child list is in that store's blocks, each array's items and object's members in one run of
+// exactly their number, so the tree is a few large allocations and frees at once with its root.
+// A copy is a tree of its own; moving a root hands its store over. A value inside a tree is only
+// read: its views last as long as the root.
+struct OsmJson {
+    OsmJson() = default;
+    ~OsmJson();
+    OsmJson(const OsmJson& other);
+    OsmJson(OsmJson&& other) noexcept;
+    OsmJson& operator=(const OsmJson& other);
+    OsmJson& operator=(OsmJson&& other) noexcept;
+
+    std::uint8_t type = 0;  // 0 null, 1 bool, 2 number, 3 string, 4 array, 5 object
     bool flag = false;
-    std::string text;  // UTF-8
-    std::vector<OsmJson> items;  // in document order
-    std::vector<std::pair<std::string, OsmJson>> members;  // in document order, duplicates kept
+    double number = 0;
+
+    // UTF-8; its bytes are followed by a NUL (data() may be handed to the C library).
+    std::string_view text() const { return type == 3 && data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view(""); }
+    // In document order.
+    std::span<const OsmJson> items() const {
+        return type == 4 && data_ ? std::span<const OsmJson>(static_cast<const OsmJson*>(data_), size_) : std::span<const OsmJson>();
+    }
+    // In document order, duplicates kept.
+    std::span<const OsmJsonMember> members() const;
+
+private:
+    friend struct OsmJsonBuild;
+    std::uint32_t size_ = 0;         // the text's bytes, the items or the members
+    const void* data_ = nullptr;     // in the root's store
+    OsmJsonStore* store_ = nullptr;  // set on a root only
 };
 
-inline OsmJson::OsmJson() = default;
-inline OsmJson::~OsmJson() = default;
-inline OsmJson::OsmJson(const OsmJson&) = default;
-inline OsmJson::OsmJson(OsmJson&&) noexcept = default;
-inline OsmJson& OsmJson::operator=(const OsmJson&) = default;
-inline OsmJson& OsmJson::operator=(OsmJson&&) noexcept = default;
+struct OsmJsonMember {
+    std::string_view first;  // the key, its bytes followed by a NUL
+    OsmJson second;
+};
+
+inline std::span<const OsmJsonMember> OsmJson::members() const {
+    return type == 5 && data_ ? std::span<const OsmJsonMember>(static_cast<const OsmJsonMember*>(data_), size_)
+                              : std::span<const OsmJsonMember>();
+}
+
+// What the tree budget takes: each value, the room beyond an array's first item and an object's
+// first member, each member's key, and each text longer than kOsmJsonInlineText bytes (its bytes
+// and one). Fixed figures, so a budget means the same documents on every build.
+constexpr std::size_t kOsmJsonValueBytes = 104;
+constexpr std::size_t kOsmJsonMemberBytes = 136;
+constexpr std::size_t kOsmJsonKeyBytes = 32;
+constexpr std::size_t kOsmJsonInlineText = 15;
 
 // The caller sets `ok` before parsing; the reader only ever clears it (a value expected at the
 // end, nesting deeper than 200, an unquoted key, an unreadable number, the budget spent).
@@ -42,13 +73,14 @@ struct OsmJsonReader {
     // Set when the input ends inside a value: an open string, array or object, a word or an
     // escape short of its length. Leniency aside, such a document was cut off; `ok` may stay set.
     bool cut = false;
-    // Bytes of tree the reader may still build (each value, each member's key, texts beyond a
-    // string's own room). When spent the reader clears `ok`, sets `overBudget` and stops.
+    // Bytes of tree the reader may still build (as counted above). When spent the reader clears
+    // `ok`, sets `overBudget` and stops.
     std::size_t budget = static_cast<std::size_t>(-1);
     bool overBudget = false;
 };
 
-// Parses one value at `reader.cur` into `out` (callers pass depth 0); what follows is left unread.
+// Parses one value at `reader.cur` into `out`, a tree of its own (callers pass depth 0); what
+// follows is left unread. On an error `out` holds what was read up to it.
 void osmJsonParse(OsmJson& out, OsmJsonReader& reader, int depth);
 // Parses the whole of `bytes` from its first byte; false when the reader cleared `ok`.
 bool osmJsonParseText(OsmJson& out, const char* bytes, std::size_t size);
@@ -65,5 +97,8 @@ std::string osmJsonString(const OsmJson& value, const std::string& name);
 double osmJsonNumber(const OsmJson& value, const std::string& name, double fallback = 0);
 // The first member `name` of an object, or null.
 const OsmJson* osmJsonMember(const OsmJson& value, const std::string& name);
+// Of the items of the first member `name` of the object `tree` (a root), keeps in their order
+// those `keep` holds for; nothing when that member is no array. Returns how many it had.
+std::size_t osmJsonKeepItems(OsmJson& tree, const std::string& name, const std::function<bool(const OsmJson&)>& keep);
 
 } // namespace vesk::engine

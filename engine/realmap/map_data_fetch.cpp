@@ -117,7 +117,7 @@ void setMapDataProgress(float progress) {
 // so far and a root "remark" naming a runtime error: such an answer is a partial area.
 bool answerIsPartial(const OsmJson& root) {
     const OsmJson* remark = osmJsonMember(root, "remark");
-    return remark && remark->type == 3 && remark->text.find("runtime error") != std::string::npos;
+    return remark && remark->type == 3 && remark->text().find("runtime error") != std::string::npos;
 }
 
 bool containsText(const std::vector<std::uint8_t>& bytes, std::string_view text) {
@@ -218,8 +218,9 @@ bool selectorMatches(const OsmSelector& selector, const std::regex& pattern, con
     const OsmJson* value = osmJsonMember(tags, selector.key);
     if (!value || value->type != 3) return false;
     if (selector.op.empty()) return true;
-    if (selector.op == "=") return value->text == selector.value;
-    return std::regex_search(value->text, pattern);
+    if (selector.op == "=") return value->text() == selector.value;
+    const std::string_view text = value->text();
+    return std::regex_search(text.begin(), text.end(), pattern);
 }
 
 } // namespace
@@ -274,21 +275,16 @@ bool osmReadCachedAnswer(const std::filesystem::path& path, std::vector<std::uin
     return osmReadFile(path, bytes, kMaxAnswerBytes);
 }
 
-void osmFilterElements(std::vector<OsmJson>& elements, const std::vector<OsmSelector>& selectors,
-                       const std::vector<std::regex>& patterns) {
-    std::vector<OsmJson> kept;
-    for (OsmJson& element : elements) {
+std::size_t osmFilterElements(OsmJson& answer, const std::vector<OsmSelector>& selectors,
+                              const std::vector<std::regex>& patterns) {
+    return osmJsonKeepItems(answer, "elements", [&](const OsmJson& element) {
         const OsmJson* tags = osmJsonMember(element, "tags");
-        if (!tags) continue;
+        if (!tags) return false;
         const std::string type = osmJsonString(element, "type");
-        for (std::size_t i = 0; i < selectors.size(); ++i) {
-            if (selectorMatches(selectors[i], patterns[i], type, *tags)) {
-                kept.push_back(std::move(element));
-                break;
-            }
-        }
-    }
-    elements = std::move(kept);
+        for (std::size_t i = 0; i < selectors.size(); ++i)
+            if (selectorMatches(selectors[i], patterns[i], type, *tags)) return true;
+        return false;
+    });
 }
 
 bool osmFetchMapData(std::int32_t flags, double south, double west, double north, double east, OsmMapData& out,
@@ -340,17 +336,11 @@ bool osmFetchMapData(std::int32_t flags, double south, double west, double north
     for (const OsmSelector& s : out.selectors)
         out.patterns.emplace_back(s.op == "~" ? s.value : std::string(), std::regex::ECMAScript | std::regex::optimize);
 
-    if (out.wholeArea && out.answer.type == 5) {
-        for (auto& [key, elements] : out.answer.members) {
-            if (key != "elements") continue;
-            if (elements.type == 4) {
-                const std::size_t before = elements.items.size();
-                osmFilterElements(elements.items, out.selectors, out.patterns);
-                logWrite(LogLevel::Info, "osm: the whole area's " + std::to_string(before) + " elements, " +
-                                             std::to_string(elements.items.size()) + " of them read");
-            }
-            break;  // the first member of that name decides, as everywhere
-        }
+    // The first member of that name decides, as everywhere.
+    if (const OsmJson* elements = osmJsonMember(out.answer, "elements"); out.wholeArea && elements && elements->type == 4) {
+        const std::size_t before = osmFilterElements(out.answer, out.selectors, out.patterns);
+        logWrite(LogLevel::Info, "osm: the whole area's " + std::to_string(before) + " elements, " +
+                                     std::to_string(elements->items().size()) + " of them read");
     }
     logWrite(LogLevel::Info, "osm: " + std::to_string(out.answerBytes) + " bytes of map data" +
                                  (out.wholeArea ? " (the whole area)" : ""));

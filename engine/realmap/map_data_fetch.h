@@ -34,10 +34,11 @@ std::filesystem::path osmAnswerCachePath(const std::string& query);
 // is set (read once per process).
 bool osmReadCachedAnswer(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes);
 
-// Keeps the elements of a whole-area answer's "elements" array that carry "tags" and match a
-// selector, in their order; `patterns` holds one compiled expression per selector.
-void osmFilterElements(std::vector<OsmJson>& elements, const std::vector<OsmSelector>& selectors,
-                       const std::vector<std::regex>& patterns);
+// Keeps the elements of a whole-area answer's "elements" array (its first member of that name)
+// that carry "tags" and match a selector, in their order; `patterns` holds one compiled
+// expression per selector. Returns how many elements there were.
+std::size_t osmFilterElements(OsmJson& answer, const std::vector<OsmSelector>& selectors,
+                              const std::vector<std::regex>& patterns);
 
 struct OsmMapData {
     OsmJson answer;

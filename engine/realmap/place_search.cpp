@@ -26,7 +26,7 @@ constexpr std::size_t kSearchTreeBudget = std::size_t{16} << 20;
 // A number, a text read as a number, or 0.
 double searchBoxValue(const OsmJson& v) {
     if (v.type == 2) return v.number;
-    if (v.type == 3) return std::strtod(v.text.c_str(), nullptr);
+    if (v.type == 3) return std::strtod(v.text().data(), nullptr);
     return 0;
 }
 
@@ -41,8 +41,8 @@ std::string shortSearchName(std::string name) {
 
 // The zoom at which the box fills about 500 view pixels.
 std::int32_t searchBoxZoom(const OsmJson& box) {
-    const double south = searchBoxValue(box.items[0]), north = searchBoxValue(box.items[1]);
-    const double west = searchBoxValue(box.items[2]), east = searchBoxValue(box.items[3]);
+    const double south = searchBoxValue(box.items()[0]), north = searchBoxValue(box.items()[1]);
+    const double west = searchBoxValue(box.items()[2]), east = searchBoxValue(box.items()[3]);
     const double span = std::max(std::fabs(mercatorX(east) - mercatorX(west)), std::fabs(mercatorY(north) - mercatorY(south)));
     const double zoom = std::floor(std::log2(500.0 / (std::max(span, 1e-9) * 256.0)));
     if (std::isnan(zoom)) return kSearchZoomMax;
@@ -117,16 +117,16 @@ std::optional<std::pair<double, double>> osmParseLatLon(const std::string& text)
 
 bool osmReadSearchAnswer(const OsmJson& root, std::vector<OsmSearchResult>& hits) {
     if (root.type != 4) return false;
-    for (const OsmJson& element : root.items) {
+    for (const OsmJson& element : root.items()) {
         if (hits.size() >= kSearchMaxHits) break;
         OsmSearchResult hit;
         hit.name = shortSearchName(osmJsonString(element, "display_name"));
-        if (element.type == 5 && !element.members.empty()) {
+        if (element.type == 5 && !element.members().empty()) {
             hit.lat = osmJsonNumber(element, "lat", 0);
             hit.lon = osmJsonNumber(element, "lon", 0);
         }
         hit.zoom = kSearchZoomMax;
-        if (const OsmJson* box = osmJsonMember(element, "boundingbox"); box && box->type == 4 && box->items.size() == 4)
+        if (const OsmJson* box = osmJsonMember(element, "boundingbox"); box && box->type == 4 && box->items().size() == 4)
             hit.zoom = searchBoxZoom(*box);
         hits.push_back(std::move(hit));
     }

@@ -16,10 +16,10 @@
 namespace {
 
 void walkOsmJson(const vesk::engine::OsmJson& v) {
-    for (const auto& item : v.items) walkOsmJson(item);
-    for (const auto& [key, member] : v.members) {
-        (void)vesk::engine::osmJsonString(v, key);
-        (void)vesk::engine::osmJsonNumber(v, key, 0);
+    for (const auto& item : v.items()) walkOsmJson(item);
+    for (const auto& [key, member] : v.members()) {
+        (void)vesk::engine::osmJsonString(v, std::string(key));
+        (void)vesk::engine::osmJsonNumber(v, std::string(key), 0);
         walkOsmJson(member);
     }
 }

@@ -2,6 +2,8 @@
 // last byte), so any read past the end is an ASan report: the lenient forms it accepts, the few
 // errors it flags, the escapes and the nesting limit.
 #include "engine/realmap/json.h"
+#include "tests/engine/realmap/json_previous_reader.h"
+#include "tests/support/overpass_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vesk;
@@ -49,16 +52,16 @@ std::string jsonDump(const OsmJson& v) {
         std::snprintf(text, sizeof text, "%g", v.number);
         return text;
     }
-    case 3: return "\"" + v.text + "\"";
+    case 3: return "\"" + std::string(v.text()) + "\"";
     case 4: {
         std::string out = "[";
-        for (std::size_t i = 0; i < v.items.size(); ++i) out += (i ? "," : "") + jsonDump(v.items[i]);
+        for (std::size_t i = 0; i < v.items().size(); ++i) out += (i ? "," : "") + jsonDump(v.items()[i]);
         return out + "]";
     }
     default: {
         std::string out = "{";
-        for (std::size_t i = 0; i < v.members.size(); ++i)
-            out += (i ? "," : "") + v.members[i].first + ":" + jsonDump(v.members[i].second);
+        for (std::size_t i = 0; i < v.members().size(); ++i)
+            out += (i ? "," : "") + std::string(v.members()[i].first) + ":" + jsonDump(v.members()[i].second);
         return out + "}";
     }
     }
@@ -129,7 +132,7 @@ TEST(OsmJson, CodePointEscapesBecomeUtf8) {
         const JsonParsed p = parseExact(c.text);
         EXPECT_TRUE(p.ok) << c.name;
         ASSERT_EQ(p.value.type, 3) << c.name;
-        EXPECT_EQ(p.value.text, c.bytes) << c.name;
+        EXPECT_EQ(p.value.text(), c.bytes) << c.name;
     }
 }
 
@@ -222,11 +225,11 @@ TEST(OsmJson, DocumentsThatEndEarlyAreCut) {
     for (int i = 1; i < 1000; ++i) zeros += ",0";
     zeros += "]";
     OsmJson tree;
-    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1000 * sizeof(OsmJson)), OsmJsonDocument::TooLarge);
+    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1000 * engine::kOsmJsonValueBytes), OsmJsonDocument::TooLarge);
     EXPECT_EQ(tree.type, 0);
-    EXPECT_TRUE(tree.items.empty());
-    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1010 * sizeof(OsmJson)), OsmJsonDocument::Whole);
-    EXPECT_EQ(tree.items.size(), 1000u);
+    EXPECT_TRUE(tree.items().empty());
+    EXPECT_EQ(engine::osmJsonParseDocument(tree, zeros.data(), zeros.size(), 1010 * engine::kOsmJsonValueBytes), OsmJsonDocument::Whole);
+    EXPECT_EQ(tree.items().size(), 1000u);
     // Keys and long texts count too.
     const std::string texts = "{\"a key longer than fifteen\":\"" + std::string(4000, 'x') + "\"}";
     EXPECT_EQ(engine::osmJsonParseDocument(tree, texts.data(), texts.size(), 3000), OsmJsonDocument::TooLarge);
@@ -281,4 +284,183 @@ TEST(OsmJson, NumbersReadAsTheCLibraryReadsThem) {
         EXPECT_EQ(got, want) << text;
         EXPECT_EQ(p.consumed, static_cast<std::size_t>(stop - text.c_str())) << text;
     }
+}
+
+namespace {
+
+// Where the compact tree parts from the previous reader's, or "".
+std::string treeDifference(const OsmJson& got, const test::PreviousJson& want, const std::string& path) {
+    if (got.type != want.type) return path + ": type " + std::to_string(got.type) + " for " + std::to_string(want.type);
+    if (got.flag != want.flag) return path + ": flag";
+    if (std::memcmp(&got.number, &want.number, sizeof got.number) != 0) return path + ": number bits";
+    if (got.text() != want.text) return path + ": text";
+    if (got.items().size() != want.items.size()) return path + ": item count";
+    for (std::size_t i = 0; i < want.items.size(); ++i)
+        if (std::string d = treeDifference(got.items()[i], want.items[i], path + "[" + std::to_string(i) + "]"); !d.empty()) return d;
+    if (got.members().size() != want.members.size()) return path + ": member count";
+    for (std::size_t i = 0; i < want.members.size(); ++i) {
+        if (got.members()[i].first != want.members[i].first) return path + ": key " + std::to_string(i);
+        if (got.members()[i].first.data()[got.members()[i].first.size()] != '\0') return path + ": key without NUL";
+        if (std::string d = treeDifference(got.members()[i].second, want.members[i].second, path + "." + want.members[i].first);
+            !d.empty())
+            return d;
+    }
+    if (got.type == 3 && got.text().data()[got.text().size()] != '\0') return path + ": text without NUL";
+    return "";
+}
+
+// Both readers on `text` in a buffer of exactly its size with `budget`: the same tree, flags,
+// budget left and end; the document outcome follows from those flags. "" when all agree.
+std::string readersDiffer(const std::string& text, std::size_t budget) {
+    std::unique_ptr<char[]> buffer(new char[text.size()]);
+    if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
+    engine::OsmJsonReader reader;
+    reader.cur = buffer.get();
+    reader.end = buffer.get() + text.size();
+    reader.budget = budget;
+    OsmJson tree;
+    engine::osmJsonParse(tree, reader, 0);
+    test::PreviousReader previous;
+    previous.cur = buffer.get();
+    previous.end = buffer.get() + text.size();
+    previous.budget = budget;
+    test::PreviousJson want;
+    test::previousJsonParse(want, previous, 0);
+    if (reader.ok != previous.ok || reader.cut != previous.cut || reader.overBudget != previous.overBudget)
+        return "flags";
+    if (reader.budget != previous.budget) return "budget left " + std::to_string(reader.budget) + " for " + std::to_string(previous.budget);
+    if (reader.cur != previous.cur) return "end";
+    if (std::string d = treeDifference(tree, want, "$"); !d.empty()) return d;
+    // A copy is the same tree; so is the root moved on, and the copy outlives the original.
+    OsmJson copy = tree;
+    OsmJson moved = std::move(tree);
+    tree = OsmJson();
+    if (std::string d = treeDifference(moved, want, "moved"); !d.empty()) return d;
+    moved = OsmJson();
+    if (std::string d = treeDifference(copy, want, "copy"); !d.empty()) return d;
+
+    using engine::OsmJsonDocument;
+    const OsmJsonDocument expected = previous.overBudget ? OsmJsonDocument::TooLarge
+                                     : previous.cut      ? OsmJsonDocument::Cut
+                                     : previous.ok       ? OsmJsonDocument::Whole
+                                                         : OsmJsonDocument::NotJson;
+    OsmJson document;
+    if (engine::osmJsonParseDocument(document, buffer.get(), text.size(), budget) != expected) return "document outcome";
+    if (expected == OsmJsonDocument::TooLarge && document.type != 0) return "a refused tree kept";
+    if (expected != OsmJsonDocument::TooLarge)
+        if (std::string d = treeDifference(document, want, "document"); !d.empty()) return d;
+    return "";
+}
+
+std::string nestedObjects(int depth) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += "{\"a\":";
+    return out + "1" + std::string(static_cast<std::size_t>(depth), '}');
+}
+
+// The bytes of tree the previous reader took for all of `text`.
+std::size_t fullCharge(const std::string& text) {
+    test::PreviousReader r;
+    r.cur = text.data();
+    r.end = text.data() + text.size();
+    test::PreviousJson tree;
+    test::previousJsonParse(tree, r, 0);
+    return static_cast<std::size_t>(-1) - r.budget;
+}
+
+} // namespace
+
+// The compact tree reads every document as the reader before it did, where each value was a node
+// with a text and two vectors of its own: the same values (numbers to the bit, texts, members in
+// order with duplicates), the same flags, budget left and end, for whole documents, every cut of
+// them and every budget up to what they take.
+TEST(OsmJson, ReadsAsThePreviousReader) {
+    const test::OverpassGrid grid = test::osmFuzzSeedGrid();
+    test::OverpassAnswer answer(grid);
+    answer.node(1, {10, 12}, {{"amenity", "bench"}, {"name", "Caf\xC3\xA9 \"Zur Post\""}})
+        .way(2, {{1, 1}, {5, 1}, {5, 5}, {1, 5}, {1, 1}}, {{"building", "yes"}, {"building:levels", "4"}})
+        .relation(3, {{"outer", {{0, 0}, {9, 0}, {9, 9}}}, {"inner", {{2, 2}, {3, 2}, {3, 3}}}},
+                  {{"type", "multipolygon"}, {"natural", "water"}});
+    const std::string sixteen(16, 'k'), fifteen(15, 'k');
+    const std::string documents[] = {
+        answer.text(),
+        // Escapes and code points, paired, lone, cut and with what the lenient reading accepts.
+        "[\"\\n\\t\\r\\b\\f\\/\\\\\\\"\\q\",\"\\u00e9\\u20AC\",\"\\ud83d\\ude00\",\"\\ud83d\",\"\\ude00x\","
+        "\"\\ud83d\\u0041\",\"\\ud83d\\uzzzz\",\"\\u12\",\"plain \\u0000 nul\"]",
+        "{\"\\u006b\\u0065y\":\"v\",\"k\\\"q\":1}",
+        // Duplicate keys, kept in order, of every kind of value.
+        "{\"a\":1,\"a\":[2,3],\"a\":{\"a\":\"x\",\"a\":null},\"a\":true,\"a\":false,\"a\":\"\"}",
+        // Texts and keys either side of the length that needs room of its own.
+        "{\"" + fifteen + "\":\"" + fifteen + "\",\"" + sixteen + "\":\"" + sixteen + "\",\"" + fifteen + "\\n\":\"" +
+            sixteen + "\\u00e9\"}",
+        // The nesting limit, of arrays, of objects and of both.
+        nestedArrays(199), nestedArrays(200), nestedArrays(201), nestedArrays(202),
+        nestedObjects(199), nestedObjects(200), nestedObjects(201), nestedObjects(202),
+        "[{\"a\":[{\"b\":[[{}],[]]}]},{},[],[[]]]",
+        // Lenient forms and errors.
+        " [1 , 2 ,] ", "[1 2]", "{\"a\" 1,\"b\":2,}", "{a:1}", "{\"a\":1 \"b\":2}", "[trux,nulx,fals]", "[+5,0x10,-inf,nan,1e400,@]",
+        "[-0,0.1,52.5123456,1.7976931348623159e308,4.9e-324,123456789012345678901234567890,1.5e,00012,-]",
+        "\"abc", "[\"ab\\", "1 2", "", " ", "}", "[,1]", "{\"a\":}", "[\"\xC3\xA9\x01\xFF\"]",
+    };
+    for (const std::string& text : documents) {
+        const std::string name = text.substr(0, 40);
+        // Whole and cut after every byte (after every few in the larger documents).
+        const std::size_t cutStep = std::max<std::size_t>(1, text.size() / 250);
+        for (std::size_t length = 0; length <= text.size(); length += (length + cutStep <= text.size() ? cutStep : 1)) {
+            const std::string d = readersDiffer(text.substr(0, length), static_cast<std::size_t>(-1));
+            ASSERT_EQ(d, "") << name << " cut to " << length;
+        }
+        // Every budget up to what the document takes and a little more (a sample of them for the
+        // larger documents), so each charge in turn is the one that fails.
+        const std::size_t charge = fullCharge(text);
+        const std::size_t step = std::max<std::size_t>(1, charge / 250);
+        for (std::size_t budget = 0; budget <= charge + 2; budget += (budget + step <= charge ? step : 1)) {
+            const std::string d = readersDiffer(text, budget);
+            ASSERT_EQ(d, "") << name << " with budget " << budget << " of " << charge;
+        }
+        for (std::size_t budget : {charge - 1, charge, charge + 1}) ASSERT_EQ(readersDiffer(text, budget), "") << name << " at " << budget;
+    }
+    // The documents with a few bytes replaced, put in or taken out, from the bytes that steer
+    // the reading: what either reader does with a damaged document, the other does too.
+    const std::string steering = "\"\\{}[]:,0123456789.-+eEuxtfn \n\xC3\xA9";
+    std::uint64_t seed = 7;
+    const auto next = [&seed](std::size_t below) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>((seed >> 33) % below);
+    };
+    for (int round = 0; round < 1500; ++round) {
+        std::string text = documents[next(std::size(documents))];
+        for (int edits = 1 + static_cast<int>(next(4)); edits > 0; --edits) {
+            const std::size_t at = text.empty() ? 0 : next(text.size());
+            const char byte = steering[next(steering.size())];
+            switch (next(3)) {
+            case 0: if (!text.empty()) text[at] = byte; break;
+            case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+            default: if (!text.empty()) text.erase(at, 1); break;
+            }
+        }
+        const std::size_t budget = next(2) ? static_cast<std::size_t>(-1) : next(fullCharge(text) + 2);
+        ASSERT_EQ(readersDiffer(text, budget), "") << "round " << round << ": " << text.substr(0, 80);
+    }
+}
+
+// A tree read on one thread is whole and freed on another after the reader ended, while the
+// blocks the reader kept from its freed trees went with it.
+TEST(OsmJson, TreesOutliveTheThreadThatReadThem) {
+    std::string big = "[";
+    for (int i = 0; i < 60000; ++i) big += (i ? "," : "") + std::string("{\"lat\":52.5123456,\"lon\":13.4,\"tag\":\"a text longer than sixteen\"}");
+    big += "]";
+    OsmJson kept;
+    std::thread reader([&] {
+        for (int round = 0; round < 2; ++round) {
+            OsmJson local;  // freed here: its large blocks stay with this thread until it ends
+            ASSERT_TRUE(engine::osmJsonParseText(local, big.data(), big.size()));
+        }
+        ASSERT_TRUE(engine::osmJsonParseText(kept, big.data(), big.size()));
+    });
+    reader.join();
+    ASSERT_EQ(kept.items().size(), 60000u);
+    EXPECT_EQ(engine::osmJsonString(kept.items()[59999], "tag"), "a text longer than sixteen");
+    EXPECT_EQ(engine::osmJsonNumber(kept.items()[59999], "lat"), 52.5123456);
+    kept = OsmJson();
 }

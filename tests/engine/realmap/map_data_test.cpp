@@ -283,28 +283,31 @@ TEST(OsmMapData, WholeAreaFilter) {
         {0, {}},
     };
     for (const Case& c : cases) {
-        engine::OsmJson elements = *engine::osmJsonMember(root, "elements");
+        engine::OsmJson answer = root;
         const std::vector<engine::OsmSelector> selectors = engine::osmSelectorsFor(c.flags);
         std::vector<std::regex> patterns;
         for (const engine::OsmSelector& s : selectors) patterns.emplace_back(s.op == "~" ? s.value : "");
-        engine::osmFilterElements(elements.items, selectors, patterns);
+        EXPECT_EQ(engine::osmFilterElements(answer, selectors, patterns), 6u) << c.flags;
         std::vector<double> ids;
-        for (const engine::OsmJson& e : elements.items) ids.push_back(engine::osmJsonNumber(e, "id", -1));
+        for (const engine::OsmJson& e : engine::osmJsonMember(answer, "elements")->items())
+            ids.push_back(engine::osmJsonNumber(e, "id", -1));
         EXPECT_EQ(ids, c.ids) << c.flags;
+        EXPECT_EQ(engine::osmJsonMember(root, "elements")->items().size(), 6u) << "the copy is filtered, not the tree";
     }
     // "~" searches within the value; "=" compares it whole; a tag that is not a string never matches.
-    const char* nodes = R"([{"type":"node","id":1,"tags":{"traffic_sign":"DE:310,DE:311"}},
+    const char* nodes = R"({"elements":[{"type":"node","id":1,"tags":{"traffic_sign":"DE:310,DE:311"}},
         {"type":"node","id":2,"tags":{"advertising":"column "}},
         {"type":"node","id":3,"tags":{"barrier":["bollard"]}},
-        {"type":"way","id":4,"tags":{"railway":"station"}}])";
+        {"type":"way","id":4,"tags":{"railway":"station"}}]})";
     engine::OsmJson list;
     ASSERT_TRUE(engine::osmJsonParseText(list, nodes, std::strlen(nodes)));
     const std::vector<engine::OsmSelector> selectors = engine::osmSelectorsFor(kCity);
     std::vector<std::regex> patterns;
     for (const engine::OsmSelector& s : selectors) patterns.emplace_back(s.op == "~" ? s.value : "");
-    engine::osmFilterElements(list.items, selectors, patterns);
-    ASSERT_EQ(list.items.size(), 1u);
-    EXPECT_EQ(engine::osmJsonNumber(list.items[0], "id"), 1);
+    engine::osmFilterElements(list, selectors, patterns);
+    const engine::OsmJson& kept = *engine::osmJsonMember(list, "elements");
+    ASSERT_EQ(kept.items().size(), 1u);
+    EXPECT_EQ(engine::osmJsonNumber(kept.items()[0], "id"), 1);
 }
 
 namespace {

@@ -33,9 +33,9 @@ inline ConvertedExtract convertExtract(const std::string& file, const std::files
     out.buildings = static_cast<int>(engine::osmJsonNumber(counts, "buildings", -1));
     out.streets = static_cast<int>(engine::osmJsonNumber(counts, "streets", -1));
     out.oneways = static_cast<int>(engine::osmJsonNumber(counts, "oneways", -1));
-    if (const engine::OsmJson* centre = engine::osmJsonMember(counts, "centre"); centre && centre->items.size() == 2) {
-        out.lat = centre->items[0].number;
-        out.lon = centre->items[1].number;
+    if (const engine::OsmJson* centre = engine::osmJsonMember(counts, "centre"); centre && centre->items().size() == 2) {
+        out.lat = centre->items()[0].number;
+        out.lon = centre->items()[1].number;
     }
     std::ifstream in(json, std::ios::binary);
     std::stringstream text;
