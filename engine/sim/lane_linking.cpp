@@ -324,8 +324,21 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
             for (std::size_t k = 0; k < list.cells.size() && !filed; ++k) filed = list.nodes[k] == index;
         if (!filed) fileLane(graph, cell, self);
     }
-    for (const FoundEnd& r : walk.preds) addLink(graph, r.node, index);
+    // Then the lists of the predecessors are asked for (their nodes are in by now, mostly) and
+    // the successors linked while they come. The two kinds write different lists unless the
+    // node is its own predecessor (only a node linked again finds itself): its list then takes
+    // that link before its successors.
+    if (std::any_of(walk.preds.begin(), walk.preds.end(), [&](const FoundEnd& f) { return f.node == index; })) {
+        for (const FoundEnd& r : walk.preds) addLink(graph, r.node, index);
+        for (const FoundEnd& c : walk.succs) addLink(graph, index, c.node);
+        return;
+    }
+    for (const FoundEnd& r : walk.preds) {
+        const std::vector<int>& next = graph.nodes[static_cast<std::size_t>(r.node)].next;
+        __builtin_prefetch(next.data() + next.size(), 1);
+    }
     for (const FoundEnd& c : walk.succs) addLink(graph, index, c.node);
+    for (const FoundEnd& r : walk.preds) addLink(graph, r.node, index);
 }
 
 // Linking one node at a time in placement order reads and writes wherever each node lies, so a

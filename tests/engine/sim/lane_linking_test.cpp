@@ -109,6 +109,19 @@ TEST(LaneLinking, LinkingAgainAddsNothing) {
     engine::linkLaneNode(h, n, scratch);
     EXPECT_EQ(h.nodes[static_cast<std::size_t>(p)].next, std::vector<int>{n});
     EXPECT_EQ(h.nodes[static_cast<std::size_t>(n)].inCount, 1);
+    // A node linked again finds itself once filed: a node of no length, meeting its own start.
+    // Its list takes itself as its own predecessor first, then its successors in the walk's order
+    // (the newer first), here with its links dropped by hand before.
+    LaneGraph k = emptyGraph(32, 32);
+    const int loop = addLane(k, bentLane(0x100, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 0}));
+    const int on = addLane(k, straightLane({0, 0, 0}, {1, 0, 0}, 0x100));
+    k.nodes[static_cast<std::size_t>(loop)].next.clear();
+    k.nodes[static_cast<std::size_t>(on)].inCount = 0;
+    engine::linkLaneNode(k, loop, scratch);
+    EXPECT_EQ(k.nodes[static_cast<std::size_t>(loop)].next, (std::vector<int>{loop, on}));
+    EXPECT_EQ(k.nodes[static_cast<std::size_t>(loop)].inCount, 1);
+    EXPECT_EQ(k.nodes[static_cast<std::size_t>(on)].inCount, 1);
+    EXPECT_EQ(test::laneInvariantError(k), "");
 }
 
 // The same lanes appended in scattered order make the same links: every node's successors, read
