@@ -117,11 +117,16 @@ inline std::size_t endListOf(const LaneGraph& graph, const render::Vec3& p) {
                static_cast<std::size_t>(graph.cellsX);
 }
 
-// A point's place in the start or end list `list` it is filed in.
-inline std::array<std::uint8_t, 2> endListPlaceOf(const LaneGraph& graph, const render::Vec3& p, std::size_t list) {
-    const auto cells = static_cast<std::size_t>(graph.cellsX);
-    return {static_cast<std::uint8_t>(endListPlace(p.x, graph.width, graph.cellSize, static_cast<int>(list % cells))),
-            static_cast<std::uint8_t>(endListPlace(p.z, graph.height, graph.cellSize, static_cast<int>(list / cells)))};
+// The start or end list a point is filed in (as endListOf) and its place there.
+struct EndListSpot {
+    std::size_t list = 0;
+    std::array<std::uint8_t, 2> place{};
+};
+inline EndListSpot endListSpotOf(const LaneGraph& graph, const render::Vec3& p) {
+    const double cx = endListCoordinate(p.x, graph.width, graph.cellSize), cz = endListCoordinate(p.z, graph.height, graph.cellSize);
+    const int x = endListAxisAt(cx, graph.cellsX), z = endListAxisAt(cz, graph.cellsZ);
+    return {static_cast<std::size_t>(x) + static_cast<std::size_t>(z) * static_cast<std::size_t>(graph.cellsX),
+            {static_cast<std::uint8_t>(endListPlaceAt(cx, x)), static_cast<std::uint8_t>(endListPlaceAt(cz, z))}};
 }
 
 } // namespace vesk::engine::sim

@@ -195,8 +195,9 @@ void addLink(LaneGraph& graph, int from, int to) {
     if (appendLink(graph.nodes[static_cast<std::size_t>(from)].next, to)) graph.nodes[static_cast<std::size_t>(to)].inCount += 1;
 }
 
-// Files a node with its cell set at the head of its coarse cell's list, and by its start and end.
-void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy) {
+// Files a node with its cell set at the head of its coarse cell's list, and by its start and end
+// (in the lists and at the places `start` and `end` of its points).
+void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy, const sim::EndListSpot& start, const sim::EndListSpot& end) {
     int& head = graph.cellHeads[cell];
     graph.nodes[static_cast<std::size_t>(copy.node)].nextInCell = head;
     head = copy.node;
@@ -205,13 +206,12 @@ void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy) {
     list.nodes.push_back(copy.node);
     list.highestNode = std::max(list.highestNode, copy.node);
     const std::uint64_t filed = graph.filedCount++;
-    const std::size_t startList = sim::endListOf(graph, copy.p0), endList = sim::endListOf(graph, copy.p1);
-    FiledEnds& starts = graph.startLists[startList];
-    starts.places.push_back(sim::endListPlaceOf(graph, copy.p0, startList));
+    FiledEnds& starts = graph.startLists[start.list];
+    starts.places.push_back(start.place);
     starts.ends.push_back({copy.node, copy.cellX, copy.cellZ, copy.flags, copy.p0, copy.t0, filed});
     starts.loose += (copy.flags & kLaneLooseStart) != 0;
-    FiledEnds& ends = graph.endLists[endList];
-    ends.places.push_back(sim::endListPlaceOf(graph, copy.p1, endList));
+    FiledEnds& ends = graph.endLists[end.list];
+    ends.places.push_back(end.place);
     ends.ends.push_back({copy.node, copy.cellX, copy.cellZ, copy.flags, copy.p1, copy.t1, filed});
     ends.loose += (copy.flags & kLaneLooseEnd) != 0;
 }
@@ -277,11 +277,13 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     // the lists around its ends, the entries the scans leave, the nodes it links with and the
     // tails of the lists it is filed in. Each step asks for what the next reads, for both walks
     // and the filing at once, so their misses overlap instead of following one another.
-    std::size_t cell = 0, startList = 0, endList = 0;
+    std::size_t cell = 0;
+    sim::EndListSpot start, end;
     if (filing) {
         cell = static_cast<std::size_t>(sim::coarseCellOf(graph, self.cellX, self.cellZ));
-        startList = sim::endListOf(graph, self.p0);
-        endList = sim::endListOf(graph, self.p1);
+        start = sim::endListSpotOf(graph, self.p0);
+        end = sim::endListSpotOf(graph, self.p1);
+        const std::size_t startList = start.list, endList = end.list;
         // The walks read the end lists around the start and the start lists around the end; the
         // node is filed in the start list of its start and the end list of its end.
         prefetchHeader(graph.endLists[startList]);
@@ -322,7 +324,7 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
         bool filed = false;
         if (index <= list.highestNode)
             for (std::size_t k = 0; k < list.cells.size() && !filed; ++k) filed = list.nodes[k] == index;
-        if (!filed) fileLane(graph, cell, self);
+        if (!filed) fileLane(graph, cell, self, start, end);
     }
     // Then the lists of the predecessors are asked for (their nodes are in by now, mostly) and
     // the successors linked while they come. The two kinds write different lists unless the
@@ -395,7 +397,7 @@ void linkLaneNodes(LaneGraph& graph, int first) {
         const std::uint32_t cell = cellOf[static_cast<std::size_t>(i - first)];
         FiledLane& copy = selves[selfBegins[cell]++];
         copy = filedCopyOf(i, graph.nodes[static_cast<std::size_t>(i)]);
-        fileLane(graph, cell, copy);
+        fileLane(graph, cell, copy, sim::endListSpotOf(graph, copy.p0), sim::endListSpotOf(graph, copy.p1));
     }
 
     // Taking the nodes cell by cell keeps the lists walked in the cache.
