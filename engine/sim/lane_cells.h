@@ -2,7 +2,9 @@
 // Map-cell arithmetic shared by the lane graph's lookups and linking (internal to engine/sim).
 #include "engine/sim/lane_graph.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace vesk::engine::sim {
 
@@ -76,14 +78,36 @@ void forEachFiledLane(const LaneGraph& graph, int x, int z, int w, int h, Visit&
     }
 }
 
-// The coarse cell along one axis of a world coordinate as the start and end lists file points:
-// floor((w / cellSize + size / 2) / 8) held to [0, cells - 1], NaN in 0. Never decreasing in w,
-// so the cells of the points within a distance of p lie between those of p -+ that distance.
-inline int endListAxis(double w, std::int32_t size, float cellSize, int cells) {
+// A world coordinate along one axis in coarse cells of the start and end lists:
+// (w / cellSize + size / 2) / 8. Every step rounds, so it never decreases in w.
+inline double endListCoordinate(double w, std::int32_t size, float cellSize) { return (w / cellSize + size * 0.5) / 8.0; }
+
+// The coarse cell along one axis of a coordinate c (in coarse cells): floor(c) held to
+// [0, cells - 1], NaN in 0. Never decreasing in c.
+inline int endListAxisAt(double c, int cells) {
     // Between 1 and cells - 1 truncation is the floor; below (and NaN) the cell is 0.
-    const double c = (w / cellSize + size * 0.5) / 8.0;
     if (!(c >= 1.0) || cells <= 1) return 0;
     return c >= cells - 1 ? cells - 1 : static_cast<int>(c);
+}
+
+// The coarse cell along one axis of a world coordinate as the start and end lists file points.
+// Never decreasing in w, so the cells of the points within a distance of p lie between those of
+// p -+ that distance.
+inline int endListAxis(double w, std::int32_t size, float cellSize, int cells) {
+    return endListAxisAt(endListCoordinate(w, size, cellSize), cells);
+}
+
+// Where a coordinate c (in coarse cells) lies along one axis of coarse cell `cell` (see
+// FiledEnds::places): floor(256 * (c - cell)) held to [0, 255], NaN 0. Never decreasing in c, so
+// the places of the points within a distance of p lie between those of p -+ that distance.
+inline std::uint32_t endListPlaceAt(double c, int cell) {
+    const double t = (c - cell) * 256.0;
+    if (!(t >= 0.0)) return 0;
+    return t >= 255.0 ? 255u : static_cast<std::uint32_t>(t);
+}
+
+inline std::uint32_t endListPlace(double w, std::int32_t size, float cellSize, int cell) {
+    return endListPlaceAt(endListCoordinate(w, size, cellSize), cell);
 }
 
 // The start or end list a point is filed in. The grid must not be empty.
@@ -91,6 +115,18 @@ inline std::size_t endListOf(const LaneGraph& graph, const render::Vec3& p) {
     return static_cast<std::size_t>(endListAxis(p.x, graph.width, graph.cellSize, graph.cellsX)) +
            static_cast<std::size_t>(endListAxis(p.z, graph.height, graph.cellSize, graph.cellsZ)) *
                static_cast<std::size_t>(graph.cellsX);
+}
+
+// The start or end list a point is filed in (as endListOf) and its place there.
+struct EndListSpot {
+    std::size_t list = 0;
+    std::array<std::uint8_t, 2> place{};
+};
+inline EndListSpot endListSpotOf(const LaneGraph& graph, const render::Vec3& p) {
+    const double cx = endListCoordinate(p.x, graph.width, graph.cellSize), cz = endListCoordinate(p.z, graph.height, graph.cellSize);
+    const int x = endListAxisAt(cx, graph.cellsX), z = endListAxisAt(cz, graph.cellsZ);
+    return {static_cast<std::size_t>(x) + static_cast<std::size_t>(z) * static_cast<std::size_t>(graph.cellsX),
+            {static_cast<std::uint8_t>(endListPlaceAt(cx, x)), static_cast<std::uint8_t>(endListPlaceAt(cz, z))}};
 }
 
 } // namespace vesk::engine::sim

@@ -33,7 +33,7 @@ bool unfileEnd(FiledEnds& list, int n, std::uint32_t looseBit) {
         if (list.ends[k].node == n) {
             list.loose -= (list.ends[k].flags & looseBit) != 0;
             list.ends.erase(list.ends.begin() + static_cast<std::ptrdiff_t>(k));
-            list.xz.erase(list.xz.begin() + static_cast<std::ptrdiff_t>(k));
+            list.places.erase(list.places.begin() + static_cast<std::ptrdiff_t>(k));
             return true;
         }
     return false;

@@ -93,10 +93,13 @@ struct FiledEnd {
 };
 
 // The filed nodes whose start (or end) lies in one coarse cell of the world, oldest first: the
-// link walks read `xz` (x, z of each point) of the few lists around a point, which rules out
-// nearly every entry, then `ends` for the rest. `loose` counts the entries whose end is loose.
+// link walks read `places` (where each point lies in the cell, two bytes) of the few lists
+// around a point, which rules out nearly every entry, then `ends` for the rest. A place is x, z
+// in 1/256 of the coarse cell from its low corner, floored and held to 0 .. 255 (points beyond
+// the cell, as in the grid's edge lists, take the nearest; NaN takes 0). `loose` counts the
+// entries whose end is loose.
 struct FiledEnds {
-    std::vector<std::array<float, 2>> xz;
+    std::vector<std::array<std::uint8_t, 2>> places;
     std::vector<FiledEnd> ends;
     std::uint32_t loose = 0;
 };

@@ -30,16 +30,17 @@ struct FiledLane {
     Vec3 p0, p1, t0, t1;
 };
 
-// Beyond the square root of a reach: points farther apart than that plus this in x or z cannot
-// meet, whatever the rounding of their distance.
-constexpr double kReachMargin = 1.0;
+// Beyond the square root of a bound: a point that passes mayReach within `bound` lies less than
+// sqrt(bound) * (1 + 2^-22) from p along each axis, so within sqrt(bound) plus this, whatever the
+// rounding of their distance.
+constexpr double kReachMargin = 0.01;
 
-// Whether a filed point at (xz[0], xz[1]) may lie within `bound` (squared) of p: false only when
-// the horizontal terms alone reach it. They are the first terms of distSq's sum, which adding the
+// Whether a filed point at (x, z) may lie within `bound` (squared) of p: false only when the
+// horizontal terms alone reach it. They are the first terms of distSq's sum, which adding the
 // height term can only round up, so a node passed over here fails a distance test within `bound`;
 // a NaN passes.
-bool mayReach(const std::array<float, 2>& xz, const Vec3& p, float bound) {
-    const float dx = xz[0] - p.x, dz = xz[1] - p.z;
+bool mayReach(float x, float z, const Vec3& p, float bound) {
+    const float dx = x - p.x, dz = z - p.z;
     return !(dx * dx + dz * dz >= bound);
 }
 
@@ -64,35 +65,42 @@ struct FoundEnd {
     int node;
 };
 
-// Gathers into `found` the nodes filed before `filedBelow` that may link to n at p through their
-// end held in `lists` (the start or the end lists) and that `meets(const FiledEnd&)` accepts. These
-// are the nodes whose cell lies in the box around p's cell (3 cells, air lanes 9) that a walk of
-// the coarse cell lists takes (rows, then columns, each list newest first), and in its order.
-// Only the lists of the points within reach of p are read: the strict reach, or the loose one
-// where n's end at p (`nLoose`) or an end of the list is loose.
-template <class Meets>
-void findLinks(const LaneGraph& graph, const std::vector<FiledEnds>& lists, const FiledLane& n, const Vec3& p, bool nLoose,
-               std::uint64_t filedBelow, Meets&& meets, std::vector<FoundEnd>& found) {
-    found.clear();
+// An entry of a start or end list a scan left for the distance test, with the bound it is
+// tested within.
+struct EndCandidate {
+    const FiledEnd* end;
+    float bound;
+};
+
+// Appends to `candidates` the entries of `lists` (the start or the end lists) whose place in their
+// list lies within reach of p: the strict reach, or the loose one where n's end at p (`nLoose`)
+// or an end of the list is loose. Only the lists of the points within reach are read; each
+// candidate's entry is asked for at once, so the entries of both walks of a node arrive together.
+void scanEnds(const LaneGraph& graph, const std::vector<FiledEnds>& lists, const FiledLane& n, const Vec3& p, bool nLoose,
+              std::vector<EndCandidate>& candidates) {
     if (graph.cellHeads.empty() || lists.size() != graph.cellHeads.size()) return;
     // Distances from a point that is not finite are infinite or NaN: it meets nothing.
     if (!std::isfinite(p.x) || !std::isfinite(p.z)) return;
     const bool air = sim::linkClass(n.flags) == kLaneAir;
-    const int boxReach = air ? 9 : 3;
-    const std::int64_t x0 = std::int64_t{sim::pointCell(graph.width, p.x, graph.cellSize)} - boxReach;
-    const std::int64_t z0 = std::int64_t{sim::pointCell(graph.height, p.z, graph.cellSize)} - boxReach;
-    const auto span = static_cast<std::uint64_t>(2 * boxReach);
     const float widest = air ? kLooseAirSq : kLooseSq;
-    const auto axis = [&](double w, bool z) {
-        return z ? sim::endListAxis(w, graph.height, graph.cellSize, graph.cellsZ) : sim::endListAxis(w, graph.width, graph.cellSize, graph.cellsX);
+    // The coordinates (in coarse cells) of p -+ the reach of the widest and the strict bound:
+    // every point within reach lies in a list and at a place between theirs (both never decrease
+    // along an axis).
+    struct Reach {
+        double x0, x1, z0, z1;
     };
-    const double wide = std::sqrt(static_cast<double>(widest)) + kReachMargin;
-    const double strict = std::sqrt(static_cast<double>(kStrictSq)) + kReachMargin;
-    const int wx0 = axis(static_cast<double>(p.x) - wide, false), wx1 = axis(static_cast<double>(p.x) + wide, false);
-    const int wz0 = axis(static_cast<double>(p.z) - wide, true), wz1 = axis(static_cast<double>(p.z) + wide, true);
-    const int sx0 = axis(static_cast<double>(p.x) - strict, false), sx1 = axis(static_cast<double>(p.x) + strict, false);
-    const int sz0 = axis(static_cast<double>(p.z) - strict, true), sz1 = axis(static_cast<double>(p.z) + strict, true);
-    // The distance test rules out nearly all of a list, in no order a branch could predict: each
+    const auto reachOf = [&](float bound) {
+        const double r = std::sqrt(static_cast<double>(bound)) + kReachMargin;
+        const double x = p.x, z = p.z;
+        return Reach{sim::endListCoordinate(x - r, graph.width, graph.cellSize), sim::endListCoordinate(x + r, graph.width, graph.cellSize),
+                     sim::endListCoordinate(z - r, graph.height, graph.cellSize), sim::endListCoordinate(z + r, graph.height, graph.cellSize)};
+    };
+    const Reach wide = reachOf(widest), strict = reachOf(kStrictSq);
+    const int wx0 = sim::endListAxisAt(wide.x0, graph.cellsX), wx1 = sim::endListAxisAt(wide.x1, graph.cellsX);
+    const int wz0 = sim::endListAxisAt(wide.z0, graph.cellsZ), wz1 = sim::endListAxisAt(wide.z1, graph.cellsZ);
+    const int sx0 = sim::endListAxisAt(strict.x0, graph.cellsX), sx1 = sim::endListAxisAt(strict.x1, graph.cellsX);
+    const int sz0 = sim::endListAxisAt(strict.z0, graph.cellsZ), sz1 = sim::endListAxisAt(strict.z1, graph.cellsZ);
+    // The place test rules out nearly all of a list, in no order a branch could predict: each
     // block is filtered without branches into `hits`.
     constexpr std::size_t kBlock = 64;
     std::uint32_t hits[kBlock];
@@ -102,22 +110,47 @@ void findLinks(const LaneGraph& graph, const std::vector<FiledEnds>& lists, cons
             const bool loose = nLoose || list.loose != 0;
             if (!loose && (cx < sx0 || cx > sx1 || cz < sz0 || cz > sz1)) continue;
             const float bound = loose ? widest : kStrictSq;
-            for (std::size_t begin = 0; begin < list.xz.size(); begin += kBlock) {
-                const std::size_t end = std::min(begin + kBlock, list.xz.size());
+            const Reach& r = loose ? wide : strict;
+            const std::uint32_t xLow = sim::endListPlaceAt(r.x0, cx), xSpan = sim::endListPlaceAt(r.x1, cx) - xLow;
+            const std::uint32_t zLow = sim::endListPlaceAt(r.z0, cz), zSpan = sim::endListPlaceAt(r.z1, cz) - zLow;
+            const std::array<std::uint8_t, 2>* places = list.places.data();
+            for (std::size_t begin = 0; begin < list.places.size(); begin += kBlock) {
+                const std::size_t end = std::min(begin + kBlock, list.places.size());
                 std::size_t count = 0;
                 for (std::size_t k = begin; k < end; ++k) {
                     hits[count] = static_cast<std::uint32_t>(k);
-                    count += static_cast<std::size_t>(mayReach(list.xz[k], p, bound));
+                    count += static_cast<std::size_t>(std::uint32_t{places[k][0]} - xLow <= xSpan) &
+                             static_cast<std::size_t>(std::uint32_t{places[k][1]} - zLow <= zSpan);
                 }
                 for (std::size_t i = 0; i < count; ++i) {
-                    const FiledEnd& e = list.ends[hits[i]];
-                    if (e.filed >= filedBelow || static_cast<std::uint64_t>(e.cellX - x0) > span ||
-                        static_cast<std::uint64_t>(e.cellZ - z0) > span || !meets(e))
-                        continue;
-                    found.push_back({static_cast<std::size_t>(sim::coarseCellOf(graph, e.cellX, e.cellZ)), e.filed, e.node});
+                    const FiledEnd* e = list.ends.data() + hits[i];
+                    __builtin_prefetch(e);
+                    candidates.push_back({e, bound});
                 }
             }
         }
+    }
+}
+
+// Gathers into `found` the candidates (of a scan around p) filed before `filedBelow` that
+// `meets(const FiledEnd&)` accepts and whose cell lies in the box around p's cell (3 cells, air
+// lanes 9), in the order a walk of the coarse cell lists takes them (rows, then columns, each
+// list newest first).
+template <class Meets>
+void pickEnds(const LaneGraph& graph, const std::vector<EndCandidate>& candidates, const FiledLane& n, const Vec3& p,
+              std::uint64_t filedBelow, Meets&& meets, std::vector<FoundEnd>& found) {
+    found.clear();
+    if (candidates.empty()) return;
+    const int boxReach = sim::linkClass(n.flags) == kLaneAir ? 9 : 3;
+    const std::int64_t x0 = std::int64_t{sim::pointCell(graph.width, p.x, graph.cellSize)} - boxReach;
+    const std::int64_t z0 = std::int64_t{sim::pointCell(graph.height, p.z, graph.cellSize)} - boxReach;
+    const auto span = static_cast<std::uint64_t>(2 * boxReach);
+    for (const EndCandidate& c : candidates) {
+        const FiledEnd& e = *c.end;
+        if (!mayReach(e.point.x, e.point.z, p, c.bound) || e.filed >= filedBelow || static_cast<std::uint64_t>(e.cellX - x0) > span ||
+            static_cast<std::uint64_t>(e.cellZ - z0) > span || !meets(e))
+            continue;
+        found.push_back({static_cast<std::size_t>(sim::coarseCellOf(graph, e.cellX, e.cellZ)), e.filed, e.node});
     }
     // The cell walk's order: coarse cells by index, newest first in each.
     if (found.size() > 1)
@@ -126,16 +159,26 @@ void findLinks(const LaneGraph& graph, const std::vector<FiledEnds>& lists, cons
         });
 }
 
-// Gathers the filed nodes whose end meets n's start.
-void findPredecessors(const LaneGraph& graph, const FiledLane& n, std::uint64_t filedBelow, std::vector<FoundEnd>& found) {
-    findLinks(graph, graph.endLists, n, n.p0, (n.flags & kLaneLooseStart) != 0, filedBelow,
-              [&](const FiledEnd& pred) { return endMeetsStart(pred.flags, pred.point, pred.dir, n.flags, n.p0, n.t0); }, found);
+// The entries of the end lists around n's start, and of the start lists around n's end.
+void scanPredecessors(const LaneGraph& graph, const FiledLane& n, std::vector<EndCandidate>& candidates) {
+    scanEnds(graph, graph.endLists, n, n.p0, (n.flags & kLaneLooseStart) != 0, candidates);
+}
+void scanSuccessors(const LaneGraph& graph, const FiledLane& n, std::vector<EndCandidate>& candidates) {
+    scanEnds(graph, graph.startLists, n, n.p1, (n.flags & kLaneLooseEnd) != 0, candidates);
 }
 
-// Gathers the filed nodes whose start meets n's end.
-void findSuccessors(const LaneGraph& graph, const FiledLane& n, std::uint64_t filedBelow, std::vector<FoundEnd>& found) {
-    findLinks(graph, graph.startLists, n, n.p1, (n.flags & kLaneLooseEnd) != 0, filedBelow,
-              [&](const FiledEnd& succ) { return endMeetsStart(n.flags, n.p1, n.t1, succ.flags, succ.point, succ.dir); }, found);
+// The scanned nodes whose end meets n's start.
+void pickPredecessors(const LaneGraph& graph, const std::vector<EndCandidate>& candidates, const FiledLane& n,
+                      std::uint64_t filedBelow, std::vector<FoundEnd>& found) {
+    pickEnds(graph, candidates, n, n.p0, filedBelow,
+             [&](const FiledEnd& pred) { return endMeetsStart(pred.flags, pred.point, pred.dir, n.flags, n.p0, n.t0); }, found);
+}
+
+// The scanned nodes whose start meets n's end.
+void pickSuccessors(const LaneGraph& graph, const std::vector<EndCandidate>& candidates, const FiledLane& n,
+                    std::uint64_t filedBelow, std::vector<FoundEnd>& found) {
+    pickEnds(graph, candidates, n, n.p1, filedBelow,
+             [&](const FiledEnd& succ) { return endMeetsStart(n.flags, n.p1, n.t1, succ.flags, succ.point, succ.dir); }, found);
 }
 
 // Appends `to` to an out-link list unless it is there; true when appended.
@@ -152,8 +195,9 @@ void addLink(LaneGraph& graph, int from, int to) {
     if (appendLink(graph.nodes[static_cast<std::size_t>(from)].next, to)) graph.nodes[static_cast<std::size_t>(to)].inCount += 1;
 }
 
-// Files a node with its cell set at the head of its coarse cell's list, and by its start and end.
-void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy) {
+// Files a node with its cell set at the head of its coarse cell's list, and by its start and end
+// (in the lists and at the places `start` and `end` of its points).
+void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy, const sim::EndListSpot& start, const sim::EndListSpot& end) {
     int& head = graph.cellHeads[cell];
     graph.nodes[static_cast<std::size_t>(copy.node)].nextInCell = head;
     head = copy.node;
@@ -162,12 +206,12 @@ void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy) {
     list.nodes.push_back(copy.node);
     list.highestNode = std::max(list.highestNode, copy.node);
     const std::uint64_t filed = graph.filedCount++;
-    FiledEnds& starts = graph.startLists[sim::endListOf(graph, copy.p0)];
-    starts.xz.push_back({copy.p0.x, copy.p0.z});
+    FiledEnds& starts = graph.startLists[start.list];
+    starts.places.push_back(start.place);
     starts.ends.push_back({copy.node, copy.cellX, copy.cellZ, copy.flags, copy.p0, copy.t0, filed});
     starts.loose += (copy.flags & kLaneLooseStart) != 0;
-    FiledEnds& ends = graph.endLists[sim::endListOf(graph, copy.p1)];
-    ends.xz.push_back({copy.p1.x, copy.p1.z});
+    FiledEnds& ends = graph.endLists[end.list];
+    ends.places.push_back(end.place);
     ends.ends.push_back({copy.node, copy.cellX, copy.cellZ, copy.flags, copy.p1, copy.t1, filed});
     ends.loose += (copy.flags & kLaneLooseEnd) != 0;
 }
@@ -183,9 +227,32 @@ FiledLane filedCopyOf(int index, const LaneNode& node) {
 }
 
 // The walks' gathering space, one per thread (linking runs on one thread per graph).
-std::vector<FoundEnd>& linkScratch() {
-    thread_local std::vector<FoundEnd> found;
-    return found;
+struct LinkScratch {
+    std::vector<EndCandidate> predCandidates, succCandidates;
+    std::vector<FoundEnd> preds, succs;
+};
+LinkScratch& linkScratch() {
+    thread_local LinkScratch scratch;
+    return scratch;
+}
+
+// Asks for a list's header (it may straddle two lines).
+void prefetchHeader(const FiledEnds& list) {
+    __builtin_prefetch(&list);
+    __builtin_prefetch(&list.loose);
+}
+
+// Asks for the first places a scan of the list reads.
+void prefetchPlaces(const FiledEnds& list) {
+    const char* at = reinterpret_cast<const char*>(list.places.data());
+    const std::size_t bytes = std::min<std::size_t>(list.places.size() * sizeof list.places[0], 4 * 64);
+    for (std::size_t o = 0; o < bytes; o += 64) __builtin_prefetch(at + o);
+}
+
+// Asks for the room the next entry of a list goes to.
+template <class T>
+void prefetchTail(const std::vector<T>& v) {
+    __builtin_prefetch(v.data() + v.size(), 1);
 }
 
 // One link found by a batch: `to` joins `from`'s out-links.
@@ -199,28 +266,81 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     LaneNode& node = graph.nodes[static_cast<std::size_t>(index)];
     sim::setNodeCell(graph, node);
     const FiledLane self = filedCopyOf(index, node);
-
-    // Linking changes link lists, never the cell lists. The candidates that pass are gathered
-    // first, so links are added in the walk's order.
-    std::vector<FoundEnd>& found = linkScratch();
-    findPredecessors(graph, self, ~std::uint64_t{0}, found);
-    for (const FoundEnd& r : found) addLink(graph, r.node, index);
-    findSuccessors(graph, self, ~std::uint64_t{0}, found);
-    for (const FoundEnd& c : found) addLink(graph, index, c.node);
     scratch.clear();
+    const bool filing = !graph.cellHeads.empty();
+    if (filing) {
+        if (graph.cellLanes.size() != graph.cellHeads.size()) graph.cellLanes.resize(graph.cellHeads.size());
+        sizeEndLists(graph);
+    }
 
-    if (graph.cellHeads.empty()) return;
-    if (graph.cellLanes.size() != graph.cellHeads.size()) graph.cellLanes.resize(graph.cellHeads.size());
-    sizeEndLists(graph);
-    const auto cell = static_cast<std::size_t>(sim::coarseCellOf(graph, self.cellX, self.cellZ));
-    // Filing twice would put the node in its list twice, or make the list a cycle. A node above
-    // every index the list ever held (a node just appended) is not in it; otherwise a filed copy
-    // holds the node's cell (its ends do not change), so only copies of that cell are read.
-    const FiledLanes& list = graph.cellLanes[cell];
-    if (index <= list.highestNode)
-        for (std::size_t k = 0; k < list.cells.size(); ++k)
-            if (list.nodes[k] == index) return;
-    fileLane(graph, cell, self);
+    // A node linked as an edit adds it lies anywhere, so nearly all it reads misses the cache:
+    // the lists around its ends, the entries the scans leave, the nodes it links with and the
+    // tails of the lists it is filed in. Each step asks for what the next reads, for both walks
+    // and the filing at once, so their misses overlap instead of following one another.
+    std::size_t cell = 0;
+    sim::EndListSpot start, end;
+    if (filing) {
+        cell = static_cast<std::size_t>(sim::coarseCellOf(graph, self.cellX, self.cellZ));
+        start = sim::endListSpotOf(graph, self.p0);
+        end = sim::endListSpotOf(graph, self.p1);
+        const std::size_t startList = start.list, endList = end.list;
+        // The walks read the end lists around the start and the start lists around the end; the
+        // node is filed in the start list of its start and the end list of its end.
+        prefetchHeader(graph.endLists[startList]);
+        prefetchHeader(graph.startLists[endList]);
+        prefetchHeader(graph.startLists[startList]);
+        prefetchHeader(graph.endLists[endList]);
+        __builtin_prefetch(&graph.cellLanes[cell]);
+        __builtin_prefetch(&graph.cellHeads[cell], 1);
+        prefetchPlaces(graph.endLists[startList]);
+        prefetchPlaces(graph.startLists[endList]);
+        prefetchTail(graph.startLists[startList].places);
+        prefetchTail(graph.startLists[startList].ends);
+        prefetchTail(graph.endLists[endList].places);
+        prefetchTail(graph.endLists[endList].ends);
+        prefetchTail(graph.cellLanes[cell].cells);
+        prefetchTail(graph.cellLanes[cell].nodes);
+    }
+
+    // The candidates that pass are gathered first, so links are added in the walk's order.
+    LinkScratch& walk = linkScratch();
+    walk.predCandidates.clear();
+    walk.succCandidates.clear();
+    scanPredecessors(graph, self, walk.predCandidates);
+    scanSuccessors(graph, self, walk.succCandidates);
+    pickPredecessors(graph, walk.predCandidates, self, ~std::uint64_t{0}, walk.preds);
+    pickSuccessors(graph, walk.succCandidates, self, ~std::uint64_t{0}, walk.succs);
+    for (const FoundEnd& r : walk.preds) __builtin_prefetch(&graph.nodes[static_cast<std::size_t>(r.node)].next, 1);
+    for (const FoundEnd& c : walk.succs) __builtin_prefetch(&graph.nodes[static_cast<std::size_t>(c.node)].inCount, 1);
+
+    // Filing changes the cell lists, never the link lists, and the walks are done: it goes
+    // first while the nodes to link arrive.
+    if (filing) {
+        // Filing twice would put the node in its list twice, or make the list a cycle. A node
+        // above every index the list ever held (a node just appended) is not in it; otherwise a
+        // filed copy holds the node's cell (its ends do not change), so only copies of that cell
+        // are read.
+        const FiledLanes& list = graph.cellLanes[cell];
+        bool filed = false;
+        if (index <= list.highestNode)
+            for (std::size_t k = 0; k < list.cells.size() && !filed; ++k) filed = list.nodes[k] == index;
+        if (!filed) fileLane(graph, cell, self, start, end);
+    }
+    // Then the lists of the predecessors are asked for (their nodes are in by now, mostly) and
+    // the successors linked while they come. The two kinds write different lists unless the
+    // node is its own predecessor (only a node linked again finds itself): its list then takes
+    // that link before its successors.
+    if (std::any_of(walk.preds.begin(), walk.preds.end(), [&](const FoundEnd& f) { return f.node == index; })) {
+        for (const FoundEnd& r : walk.preds) addLink(graph, r.node, index);
+        for (const FoundEnd& c : walk.succs) addLink(graph, index, c.node);
+        return;
+    }
+    for (const FoundEnd& r : walk.preds) {
+        const std::vector<int>& next = graph.nodes[static_cast<std::size_t>(r.node)].next;
+        __builtin_prefetch(next.data() + next.size(), 1);
+    }
+    for (const FoundEnd& c : walk.succs) addLink(graph, index, c.node);
+    for (const FoundEnd& r : walk.preds) addLink(graph, r.node, index);
 }
 
 // Linking one node at a time in placement order reads and writes wherever each node lies, so a
@@ -260,11 +380,11 @@ void linkLaneNodes(LaneGraph& graph, int first) {
             graph.cellLanes[c].nodes.reserve(filedBefore[c] + added[c]);
         }
         if (startsAdded[c]) {
-            graph.startLists[c].xz.reserve(graph.startLists[c].xz.size() + startsAdded[c]);
+            graph.startLists[c].places.reserve(graph.startLists[c].places.size() + startsAdded[c]);
             graph.startLists[c].ends.reserve(graph.startLists[c].ends.size() + startsAdded[c]);
         }
         if (endsAdded[c]) {
-            graph.endLists[c].xz.reserve(graph.endLists[c].xz.size() + endsAdded[c]);
+            graph.endLists[c].places.reserve(graph.endLists[c].places.size() + endsAdded[c]);
             graph.endLists[c].ends.reserve(graph.endLists[c].ends.size() + endsAdded[c]);
         }
     }
@@ -277,19 +397,23 @@ void linkLaneNodes(LaneGraph& graph, int first) {
         const std::uint32_t cell = cellOf[static_cast<std::size_t>(i - first)];
         FiledLane& copy = selves[selfBegins[cell]++];
         copy = filedCopyOf(i, graph.nodes[static_cast<std::size_t>(i)]);
-        fileLane(graph, cell, copy);
+        fileLane(graph, cell, copy, sim::endListSpotOf(graph, copy.p0), sim::endListSpotOf(graph, copy.p1));
     }
 
     // Taking the nodes cell by cell keeps the lists walked in the cache.
     std::vector<BatchLaneLink> links;
     links.reserve(static_cast<std::size_t>(end - first) * 2);
-    std::vector<FoundEnd>& found = linkScratch();
+    LinkScratch& walk = linkScratch();
     for (const FiledLane& self : selves) {
         const std::uint64_t filed = firstFiled + static_cast<std::uint64_t>(self.node - first);
-        findPredecessors(graph, self, filed, found);
-        for (const FoundEnd& r : found) links.push_back({r.node, self.node});
-        findSuccessors(graph, self, filed, found);
-        for (const FoundEnd& s : found) links.push_back({self.node, s.node});
+        walk.predCandidates.clear();
+        scanPredecessors(graph, self, walk.predCandidates);
+        pickPredecessors(graph, walk.predCandidates, self, filed, walk.preds);
+        for (const FoundEnd& r : walk.preds) links.push_back({r.node, self.node});
+        walk.succCandidates.clear();
+        scanSuccessors(graph, self, walk.succCandidates);
+        pickSuccessors(graph, walk.succCandidates, self, filed, walk.succs);
+        for (const FoundEnd& s : walk.succs) links.push_back({self.node, s.node});
     }
 
     // One-at-a-time linking gives node n's list: what it held, then the successors found when n

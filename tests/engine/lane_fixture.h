@@ -112,6 +112,13 @@ inline std::string laneLinkingDifference(const LaneGraph& a, const LaneGraph& b)
     return "";
 }
 
+// Where a start or end list of coarse cell `cell` along one axis records a world coordinate: in
+// 1/256 of the coarse cell (8 map cells) from its low edge, floored, held to 0 .. 255, NaN 0.
+inline int endListPlace(float w, int size, float cellSize, int cell) {
+    const double t = std::floor(((static_cast<double>(w) / cellSize + size * 0.5) / 8.0 - cell) * 256.0);
+    return t >= 0.0 ? static_cast<int>(std::min(t, 255.0)) : 0;
+}
+
 // The first broken invariant, or "" when all hold: every live node in exactly one cell list (its
 // own cell's), removed nodes in none; `inCount` equal to the live nodes listing the node, and no
 // live node listing a removed one; `crossings` symmetric; no duplicate in `next`.
@@ -143,9 +150,13 @@ inline std::string laneInvariantError(const LaneGraph& g) {
         if (k != 0) return "cell " + std::to_string(c) + " copy holds unfiled nodes";
     }
     // The link walks' lists by start and by end point: each filed node once in each, with its
-    // cell, link flags and that end's point and direction, `xz` beside them, `loose` counting the
-    // loose ends, in filing order.
+    // cell, link flags and that end's point and direction, its place in the cell beside them,
+    // `loose` counting the loose ends, in filing order.
     if (g.startLists.size() != g.cellHeads.size() || g.endLists.size() != g.cellHeads.size()) return "end lists missing";
+    const auto cellsX = static_cast<std::size_t>(g.cellsX);
+    // Places follow the cell size they were filed with: a test that forces an unusable one on a
+    // built graph leaves them as they were.
+    const bool placed = g.cellSize > 0.0f && std::isfinite(g.cellSize);
     for (int side = 0; side < 2; ++side) {
         const char* name = side ? "end list " : "start list ";
         const std::uint32_t looseBit = side ? engine::kLaneLooseEnd : engine::kLaneLooseStart;
@@ -154,7 +165,7 @@ inline std::string laneInvariantError(const LaneGraph& g) {
         for (std::size_t c = 0; c < g.cellHeads.size(); ++c) {
             const engine::FiledEnds& list = (side ? g.endLists : g.startLists)[c];
             const std::string at = name + std::to_string(c);
-            if (list.xz.size() != list.ends.size()) return at + ": column sizes differ";
+            if (list.places.size() != list.ends.size()) return at + ": column sizes differ";
             std::uint32_t loose = 0;
             for (std::size_t k = 0; k < list.ends.size(); ++k) {
                 const engine::FiledEnd& e = list.ends[k];
@@ -164,8 +175,9 @@ inline std::string laneInvariantError(const LaneGraph& g) {
                 const Vec3& t = side ? node.t1 : node.t0;
                 if (!same(&e.point, &p, sizeof p) || !same(&e.dir, &t, sizeof t) || e.cellX != node.cellX || e.cellZ != node.cellZ ||
                     (e.flags & engine::kLaneLinkMask) != (node.flags & engine::kLaneLinkMask) ||
-                    (e.flags & looseBit) != (node.flags & looseBit) || !same(&list.xz[k][0], &p.x, sizeof p.x) ||
-                    !same(&list.xz[k][1], &p.z, sizeof p.z))
+                    (e.flags & looseBit) != (node.flags & looseBit) ||
+                    (placed && (list.places[k][0] != endListPlace(p.x, g.width, g.cellSize, static_cast<int>(c % cellsX)) ||
+                                list.places[k][1] != endListPlace(p.z, g.height, g.cellSize, static_cast<int>(c / cellsX)))))
                     return at + " differs at node " + std::to_string(e.node);
                 if (k > 0 && list.ends[k - 1].filed >= e.filed) return at + " is out of filing order";
                 loose += (e.flags & looseBit) != 0;

@@ -1,4 +1,5 @@
 // Joining lane nodes at their ends, filing them in coarse cells, and segment distances.
+#include "render/vec3_ops.h"
 #include "tests/engine/lane_fixture.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -106,6 +109,19 @@ TEST(LaneLinking, LinkingAgainAddsNothing) {
     engine::linkLaneNode(h, n, scratch);
     EXPECT_EQ(h.nodes[static_cast<std::size_t>(p)].next, std::vector<int>{n});
     EXPECT_EQ(h.nodes[static_cast<std::size_t>(n)].inCount, 1);
+    // A node linked again finds itself once filed: a node of no length, meeting its own start.
+    // Its list takes itself as its own predecessor first, then its successors in the walk's order
+    // (the newer first), here with its links dropped by hand before.
+    LaneGraph k = emptyGraph(32, 32);
+    const int loop = addLane(k, bentLane(0x100, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 0}));
+    const int on = addLane(k, straightLane({0, 0, 0}, {1, 0, 0}, 0x100));
+    k.nodes[static_cast<std::size_t>(loop)].next.clear();
+    k.nodes[static_cast<std::size_t>(on)].inCount = 0;
+    engine::linkLaneNode(k, loop, scratch);
+    EXPECT_EQ(k.nodes[static_cast<std::size_t>(loop)].next, (std::vector<int>{loop, on}));
+    EXPECT_EQ(k.nodes[static_cast<std::size_t>(loop)].inCount, 1);
+    EXPECT_EQ(k.nodes[static_cast<std::size_t>(on)].inCount, 1);
+    EXPECT_EQ(test::laneInvariantError(k), "");
 }
 
 // The same lanes appended in scattered order make the same links: every node's successors, read
@@ -265,6 +281,123 @@ TEST(LaneLinking, BatchLinksAsOneAtATime) {
         links = 0;
         for (const LaneNode& n : one.nodes) links += n.next.size();
         EXPECT_GT(links, c.minLinks) << c.name;
+    }
+}
+
+// Every node's out-links as linking each node in index order makes them, found by comparing
+// every pair: node i gains as successor each earlier node whose start meets its end, and becomes
+// a successor of each earlier node whose end meets its start (same link class, not turning back,
+// ends nearer than 0.1, or sqrt(20) where the end or start is loose, sqrt(500) for air), when the
+// other's cell lies within 3 cells (air 9) of the meeting end's cell; the partners in coarse cell
+// order, the later filed first in a cell. Reads only the nodes' ends, flags and cells.
+std::vector<std::vector<int>> pairwiseLinks(const LaneGraph& g) {
+    const auto meets = [](const LaneNode& from, const LaneNode& to) {
+        const std::uint32_t cls = to.flags & engine::kLaneLinkMask;
+        if ((from.flags & engine::kLaneLinkMask) != cls || render::dot(to.t0, from.t1) <= 0.1f) return false;
+        const bool loose = (from.flags & engine::kLaneLooseEnd) || (to.flags & engine::kLaneLooseStart);
+        const float reach = loose ? (cls == engine::kLaneAir ? 500.0f : 20.0f) : 0.01f;
+        return render::distSq(from.p1, to.p0) < reach;
+    };
+    const auto inBox = [&](const LaneNode& n, const Vec3& p, const LaneNode& other) {
+        const int reach = (n.flags & engine::kLaneLinkMask) == engine::kLaneAir ? 9 : 3;
+        const int cx = g.width / 2 + static_cast<int>(std::trunc(p.x / g.cellSize));
+        const int cz = g.height / 2 + static_cast<int>(std::trunc(p.z / g.cellSize));
+        return std::abs(other.cellX - cx) <= reach && std::abs(other.cellZ - cz) <= reach;
+    };
+    const auto coarse = [&](const LaneNode& n) {
+        return std::clamp(n.cellX >> 3, 0, g.cellsX - 1) + std::clamp(n.cellZ >> 3, 0, g.cellsZ - 1) * g.cellsX;
+    };
+    const auto walkOrder = [&](std::vector<int>& v) {
+        std::sort(v.begin(), v.end(), [&](int a, int b) {
+            const int ca = coarse(g.nodes[static_cast<std::size_t>(a)]), cb = coarse(g.nodes[static_cast<std::size_t>(b)]);
+            return ca != cb ? ca < cb : a > b;
+        });
+    };
+    const auto append = [](std::vector<int>& next, int to) {
+        if (std::find(next.begin(), next.end(), to) == next.end()) next.push_back(to);
+    };
+    std::vector<std::vector<int>> links(g.nodes.size());
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+        const LaneNode& n = g.nodes[i];
+        std::vector<int> preds, succs;
+        for (std::size_t j = 0; j < i; ++j) {
+            const LaneNode& other = g.nodes[j];
+            if (meets(other, n) && inBox(n, n.p0, other)) preds.push_back(static_cast<int>(j));
+            if (meets(n, other) && inBox(n, n.p1, other)) succs.push_back(static_cast<int>(j));
+        }
+        walkOrder(preds);
+        walkOrder(succs);
+        for (int r : preds) append(links[static_cast<std::size_t>(r)], static_cast<int>(i));
+        for (int c : succs) append(links[i], c);
+    }
+    return links;
+}
+
+// The walks over the start and end lists link what comparing every pair links, in the same order,
+// one at a time and in a batch: ends scattered at random around junctions, on coarse cell edges
+// and anywhere in between, at gaps just inside and just outside each reach, of several kinds with
+// loose ends and starts, on cells of 3, 0.5 and 10 units.
+TEST(LaneLinking, WalksLinkWhatEveryPairComparedLinks) {
+    struct Case {
+        const char* name;
+        float cellSize;
+        int cells;  // map side in cells
+        std::uint32_t seed;
+    };
+    const Case cases[] = {
+        {"cells of 3", 3.0f, 64, 1},
+        {"cells of 0.5", 0.5f, 256, 2},
+        {"cells of 10", 10.0f, 24, 3},
+    };
+    const float gaps[] = {0.0f, 0.03f, 0.07f, 0.0999f, 0.1001f, 0.2f, 1.0f, 4.4f, 4.48f, 15.0f, 22.3f, 22.4f};
+    const std::uint32_t kinds[] = {0x100, 0x300, 0x800, 0x4000};
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const float side = static_cast<float>(c.cells) * c.cellSize, coarse = 8.0f * c.cellSize;
+        const auto angle = [&]() { return unit(rng) * 6.2831853f; };
+        std::vector<LaneNode> lanes;
+        for (int k = 0; k < 120; ++k) {
+            Vec3 centre{(unit(rng) - 0.5f) * side * 0.8f, 0, (unit(rng) - 0.5f) * side * 0.8f};
+            // Every third junction on a coarse cell edge, where the lists split.
+            if (k % 3 == 0) centre.x = std::round(centre.x / coarse) * coarse;
+            if (k % 6 == 0) centre.z = std::round(centre.z / coarse) * coarse;
+            // Directions around one heading, so that most meeting ends also go on ahead.
+            const float heading = angle();
+            for (int m = 0; m < 8; ++m) {
+                const float gap = gaps[rng() % std::size(gaps)], a = angle(), d = heading + (unit(rng) - 0.5f) * 2.5f;
+                // Midpoints within the box of the meeting end's cell, most of them.
+                const float len = c.cellSize * (0.5f + 2.0f * unit(rng));
+                const Vec3 at{centre.x + gap * std::cos(a), 0, centre.z + gap * std::sin(a)};
+                const Vec3 dir{std::cos(d), 0, std::sin(d)};
+                std::uint32_t flags = kinds[rng() % std::size(kinds)];
+                if (rng() % 5 == 0) flags |= engine::kLaneLooseEnd;
+                if (rng() % 5 == 0) flags |= engine::kLaneLooseStart;
+                if (m % 2 == 0)
+                    lanes.push_back(straightLane({at.x - dir.x * len, 0, at.z - dir.z * len}, at, flags));  // ends here
+                else
+                    lanes.push_back(straightLane(at, {at.x + dir.x * len, 0, at.z + dir.z * len}, flags));  // starts here
+            }
+        }
+        std::shuffle(lanes.begin(), lanes.end(), rng);
+        const engine::GridData map = test::laneMap(c.cells, c.cells, c.cellSize);
+        LaneGraph one, batch;
+        engine::resetLaneGraph(one, map);
+        engine::resetLaneGraph(batch, map);
+        for (const LaneNode& lane : lanes) {
+            addLane(one, lane);
+            batch.nodes.push_back(lane);
+        }
+        engine::linkLaneNodes(batch, 0);
+        const std::vector<std::vector<int>> want = pairwiseLinks(one);
+        std::size_t links = 0;
+        for (std::size_t i = 0; i < lanes.size(); ++i) {
+            EXPECT_EQ(one.nodes[i].next, want[i]) << c.name << ", node " << i << " one at a time";
+            EXPECT_EQ(batch.nodes[i].next, want[i]) << c.name << ", node " << i << " in a batch";
+            links += want[i].size();
+        }
+        EXPECT_GT(links, 400u) << c.name;
+        EXPECT_EQ(test::laneInvariantError(one), "") << c.name;
     }
 }
 
