@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -103,12 +104,18 @@ void rasteriseUvTriangleOver(const render::MeshData& mesh, std::uint32_t a, std:
     }
     for (int row = rowFirst; row <= rowLast; ++row) {
         const std::uint8_t* const at = only + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + colFirst;
-        // Rows of the box without a texel of `only` are passed over eight texels at a time.
+        // The row's first and last texels of `only`, eight texels at a time: on a little-endian
+        // machine the first set byte of a word is its lowest, the last its highest.
+        constexpr bool kLittle = std::endian::native == std::endian::little;
         std::size_t first = 0;
-        for (std::uint64_t eight = 0; first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0);) first += 8;
+        std::uint64_t eight = 0;
+        while (first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0)) first += 8;
+        if (kLittle && first + 8 <= span) first += static_cast<std::size_t>(std::countr_zero(eight)) / 8;
         while (first < span && !at[first]) ++first;
         if (first == span) continue;
         std::size_t last = span;  // one past the row's last texel of `only`
+        while (last >= first + 8 && (std::memcpy(&eight, at + last - 8, 8), eight == 0)) last -= 8;
+        if (kLittle && last >= first + 8) last -= static_cast<std::size_t>(std::countl_zero(eight)) / 8;
         while (!at[last - 1]) --last;
         const float py = static_cast<float>(row) + 0.5f;
         const float down2 = dx2 * (py - y0), down1 = dx1 * (py - y0);
@@ -318,7 +325,7 @@ void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas
                 const int x0 = x;
                 std::uint32_t glassCount = 0;
                 // Eight texels at a time while all are set, then one at a time. Bytes are 0 or 1:
-                // the top byte of a word times 0x0101010101010101 is the sum of its bytes.
+                // the top byte of a word's product with 0x0101010101010101 is its bytes' sum.
                 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
                 for (std::uint64_t eight = 0, glassEight = 0;
                      x + 8 <= cw && (std::memcpy(&eight, row + x, 8), eight == kOnes); x += 8) {
