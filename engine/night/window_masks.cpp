@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -65,15 +66,18 @@ struct TexelCoverage {
 
 struct WindowCoverage {
     std::vector<TexelCoverage> texels;
-    std::vector<std::uint32_t> touched;  // texels covered in this analysis
+    // The texels covered in this analysis, the first touchedCount (each once: at most one a
+    // texel, so room for all is made at once).
+    std::vector<std::uint32_t> touched;
+    std::size_t touchedCount = 0;
 
     void fit(std::size_t n) {
         if (texels.size() < n) texels.resize(n, TexelCoverage{});
-        if (touched.capacity() < n) touched.reserve(n);
+        if (touched.size() < n) touched.resize(n);
     }
     void clearTouched() {
-        for (const std::uint32_t t : touched) texels[t] = TexelCoverage{};
-        touched.clear();
+        for (std::size_t i = 0; i < touchedCount; ++i) texels[touched[i]] = TexelCoverage{};
+        touchedCount = 0;
     }
 };
 
@@ -90,12 +94,9 @@ void rasteriseUvTriangleOver(const render::MeshData& mesh, std::uint32_t a, std:
     const int colFirst = t.colFirst, colLast = t.colLast, rowFirst = t.rowFirst, rowLast = t.rowLast;
     const float dy2 = y2 - y0, dy1 = y1 - y0, dx2 = x2 - x0, dx1 = x1 - x0;
     const auto span = static_cast<std::size_t>(colLast - colFirst + 1);
-    columns.resize(5 * span);
+    columns.resize(2 * span);
     float* const across2 = columns.data();  // (px - x0) * (y2 - y0)
     float* const across1 = across2 + span;  // (px - x0) * (y1 - y0)
-    float* const weight0 = across1 + span;
-    float* const weight1 = weight0 + span;
-    float* const weight2 = weight1 + span;
     for (std::size_t i = 0; i < span; ++i) {
         const float px = static_cast<float>(colFirst + static_cast<int>(i)) + 0.5f;
         across2[i] = (px - x0) * dy2;
@@ -103,24 +104,27 @@ void rasteriseUvTriangleOver(const render::MeshData& mesh, std::uint32_t a, std:
     }
     for (int row = rowFirst; row <= rowLast; ++row) {
         const std::uint8_t* const at = only + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + colFirst;
-        // Rows of the box without a texel of `only` are passed over eight texels at a time.
+        // The row's first and last texels of `only`, eight texels at a time: on a little-endian
+        // machine the first set byte of a word is its lowest, the last its highest.
+        constexpr bool kLittle = std::endian::native == std::endian::little;
         std::size_t first = 0;
-        for (std::uint64_t eight = 0; first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0);) first += 8;
+        std::uint64_t eight = 0;
+        while (first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0)) first += 8;
+        if (kLittle && first + 8 <= span) first += static_cast<std::size_t>(std::countr_zero(eight)) / 8;
         while (first < span && !at[first]) ++first;
         if (first == span) continue;
         std::size_t last = span;  // one past the row's last texel of `only`
+        while (last >= first + 8 && (std::memcpy(&eight, at + last - 8, 8), eight == 0)) last -= 8;
+        if (kLittle && last >= first + 8) last -= static_cast<std::size_t>(std::countl_zero(eight)) / 8;
         while (!at[last - 1]) --last;
         const float py = static_cast<float>(row) + 0.5f;
         const float down2 = dx2 * (py - y0), down1 = dx1 * (py - y0);
-        // The whole row's weights first (a loop without branches), then the texels inside.
-        for (std::size_t i = first; i < last; ++i) {
-            weight1[i] = (across2[i] - down2) * inv;
-            weight2[i] = (down1 - across1[i]) * inv;
-            weight0[i] = 1.0f - weight1[i] - weight2[i];
-        }
+        // Weights only for the texels of `only`.
         for (std::size_t i = first; i < last; ++i) {
             if (!at[i]) continue;
-            const float w0 = weight0[i], w1 = weight1[i], w2 = weight2[i];
+            const float w1 = (across2[i] - down2) * inv;
+            const float w2 = (down1 - across1[i]) * inv;
+            const float w0 = 1.0f - w1 - w2;
             if (!(w0 >= minWeight && w1 >= minWeight && w2 >= minWeight)) continue;  // NaN fails too
             fn(colFirst + static_cast<int>(i), row, w0, w1, w2);
         }
@@ -134,7 +138,8 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
     if (mesh.uv0.size() < 2 * static_cast<std::size_t>(nightmask::vertexCountOf(mesh))) return;
     // Raw pointers and the corners copied out: a byte store could alias the vectors' own fields.
     TexelCoverage* const texels = cover.texels.data();
-    std::vector<std::uint32_t>& touched = cover.touched;
+    std::uint32_t* const touched = cover.touched.data();
+    std::size_t touchedCount = cover.touchedCount;
     const auto width = static_cast<std::size_t>(w);
     nightmask::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b,
                                              std::uint32_t c) {
@@ -151,7 +156,7 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
             for (int k = 0; k < 3; ++k) p[k] = pa[k] * w0 + pb[k] * w1 + pc[k] * w2;
             const std::size_t t = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
             TexelCoverage& texel = texels[t];
-            if (texel.heightBits == 0) touched.push_back(static_cast<std::uint32_t>(t));
+            if (texel.heightBits == 0) touched[touchedCount++] = static_cast<std::uint32_t>(t);
             texel.heightBits |= p[1] < kWindowShopHeight ? 1 : 2;
             if (texel.samples < 65535) {
                 texel.positionSum[0] += p[0];
@@ -161,6 +166,7 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
             }
         });
     });
+    cover.touchedCount = touchedCount;
 }
 
 // The analysis's working buffers, kept by each thread between analyses so that a batch of maps
@@ -318,6 +324,14 @@ void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas
                 }
                 const int x0 = x;
                 std::uint32_t glassCount = 0;
+                // Eight texels at a time while all are set, then one at a time. Bytes are 0 or 1:
+                // the top byte of a word's product with 0x0101010101010101 is its bytes' sum.
+                constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+                for (std::uint64_t eight = 0, glassEight = 0;
+                     x + 8 <= cw && (std::memcpy(&eight, row + x, 8), eight == kOnes); x += 8) {
+                    std::memcpy(&glassEight, glassRow + x, 8);
+                    glassCount += static_cast<std::uint32_t>((glassEight * kOnes) >> 56);
+                }
                 for (; x < cw && row[x]; ++x) glassCount += glassRow[x];
                 const auto id = static_cast<std::uint32_t>(runs.size());
                 runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x),
@@ -443,12 +457,19 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
         // Raw pointers: a byte store could alias the vectors' own fields and reload them.
         const std::uint8_t* const levelAt = level.data();
         std::uint8_t* const glassAt = glass.data();
-        const int from = glassFrom;
-        if (anyLit) {
-            const std::uint8_t* const litAt = lit.data();
-            for (std::size_t t = 0; t < n; ++t) glassAt[t] = levelAt[t] >= from && litAt[t] == 0;
+        // Compared as bytes (a level above 255 leaves no glass), so that the loops run on whole
+        // vectors of texels.
+        if (glassFrom > 255) {
+            std::memset(glassAt, 0, n);
         } else {
-            for (std::size_t t = 0; t < n; ++t) glassAt[t] = levelAt[t] >= from;
+            const auto from = static_cast<std::uint8_t>(glassFrom);
+            if (anyLit) {
+                const std::uint8_t* const litAt = lit.data();
+                for (std::size_t t = 0; t < n; ++t)
+                    glassAt[t] = static_cast<std::uint8_t>((levelAt[t] >= from) & (litAt[t] == 0));
+            } else {
+                for (std::size_t t = 0; t < n; ++t) glassAt[t] = static_cast<std::uint8_t>(levelAt[t] >= from);
+            }
         }
     }
 
