@@ -33,6 +33,9 @@ public:
         std::size_t at_;
     };
 
+    using value_type = std::int16_t;
+    using const_iterator = std::vector<std::int16_t>::const_iterator;
+
     TerrainHeights() = default;
     TerrainHeights(const TerrainHeights& other) : values_(other.values_) {}
     TerrainHeights(TerrainHeights&& other) noexcept : values_(std::move(other.values_)) {
@@ -54,13 +57,19 @@ public:
         return *this;
     }
 
+    TerrainHeights& operator=(std::vector<std::int16_t> values) {
+        replace(std::move(values));
+        return *this;
+    }
+
     std::size_t size() const { return values_.size(); }
+    std::size_t capacity() const { return values_.capacity(); }
     bool empty() const { return values_.empty(); }
     std::int16_t operator[](std::size_t i) const { return values_[i]; }
     Ref operator[](std::size_t i) { return Ref(this, i); }
     const std::int16_t* data() const { return values_.data(); }
-    std::vector<std::int16_t>::const_iterator begin() const { return values_.begin(); }
-    std::vector<std::int16_t>::const_iterator end() const { return values_.end(); }
+    const_iterator begin() const { return values_.begin(); }
+    const_iterator end() const { return values_.end(); }
     const std::vector<std::int16_t>& values() const { return values_; }
     operator const std::vector<std::int16_t>&() const { return values_; }
 
@@ -74,6 +83,10 @@ public:
     }
     void resize(std::size_t n, std::int16_t v = 0) {
         values_.resize(n, v);
+        ++stamp_;
+    }
+    void clear() {
+        values_.clear();
         ++stamp_;
     }
     void replace(std::vector<std::int16_t> values) {
