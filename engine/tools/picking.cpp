@@ -260,9 +260,19 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         if (roughFirst) {
             const Vec3 e = sub(v.pos, from);
             const float k = std::clamp(dot(e, d) * invDD, 0.0f, 1.0f);
-            const float reach = len(sub(v.centre, v.pos)) + std::max(v.halfSize.z, 0.5f) + 1.6f + 2.0f;
+            const float gap = distSq(v.pos, add(from, scaled(d, k)));
+            // First against a room at least as wide worked out without square roots (a length
+            // is at most the sum of its parts' sizes; the last factor covers the rounding), as
+            // most vehicles the cull lets through lie far off.
+            const Vec3 off = sub(v.centre, v.pos);
+            const float reachAbove = std::fabs(off.x) + std::fabs(off.y) + std::fabs(off.z) + std::max(v.halfSize.z, 0.5f) + 1.6f + 2.0f;
+            const float roomAbove =
+                (reachAbove + 0.01f + 1e-4f * (magnitude + reachAbove + std::fabs(v.pos.x) + std::fabs(v.pos.y) + std::fabs(v.pos.z))) *
+                1.001f;
+            if (gap > roomAbove * roomAbove) return;
+            const float reach = len(off) + std::max(v.halfSize.z, 0.5f) + 1.6f + 2.0f;
             const float room = reach + 0.01f + 1e-4f * (magnitude + reach + len(v.pos));
-            if (distSq(v.pos, add(from, scaled(d, k))) > room * room) return;
+            if (gap > room * room) return;
         }
         const Vec3 forward = pickNormalised(v.dir);
         const Vec3 side = pickNormalised(cross(Vec3{0, 1, 0}, forward));
@@ -693,29 +703,35 @@ const PickCache::TerrainTile& terrainTileOf(PickCache& cache, const GridData& ma
 
 // Whether the cell test may meet a cell, by its terrain tile: a segment that misses the tile's
 // box (its cells' extent, from its lowest to its highest terrain) widened for rounding meets no
-// cell of it. The answer for the last tile asked is kept, as the walk asks cell by cell.
+// cell of it. The answers are kept for the last tiles asked, one per parity of the tile's column
+// and row, as the walk asks cell by cell and its cells near a tile corner lie in up to four tiles.
 struct TerrainTileFilter {
     PickCache& cache;
     const PickFrame& frame;
     SegmentSlabs slabs;
     float segmentMagnitude;
-    std::int64_t lastTile = -1;
-    bool lastMeets = true;
+    int width, length;  // the map's cells
+    int keptX[4] = {-1, -1, -1, -1}, keptZ[4] = {-1, -1, -1, -1};
+    bool keptMeets[4] = {};
 
     TerrainTileFilter(PickCache& c, const PickFrame& f, Vec3 from, Vec3 to)
         : cache(c), frame(f), slabs(from, sub(to, from)),
           segmentMagnitude(std::max({std::fabs(from.x), std::fabs(from.y), std::fabs(from.z), std::fabs(to.x), std::fabs(to.y),
-                                     std::fabs(to.z)})) {
+                                     std::fabs(to.z)})),
+          width(f.map.width), length(f.map.height) {
         prepareTerrainTiles(cache, frame.map);
     }
     bool mayMeet(int cx, int cz) {
-        const GridData& map = frame.map;
         // The cell test itself passes over cells off the map.
-        if (cx < 0 || cz < 0 || cx >= map.width || cz >= map.height) return true;
+        if (cx < 0 || cz < 0 || cx >= width || cz >= length) return true;
+        const int tx = cx / PickCache::kTerrainTile, tz = cz / PickCache::kTerrainTile;
+        const int slot = (tx & 1) | (tz & 1) << 1;
+        if (keptX[slot] == tx && keptZ[slot] == tz) return keptMeets[slot];
+        return decide(tx, tz, slot);
+    }
+    bool decide(int tx, int tz, int slot) {
         constexpr int kTile = PickCache::kTerrainTile;
-        const int tx = cx / kTile, tz = cz / kTile;
-        const std::int64_t index = std::int64_t{tz} * cache.terrainTilesX + tx;
-        if (index == lastTile) return lastMeets;
+        const GridData& map = frame.map;
         const PickCache::TerrainTile& tile = terrainTileOf(cache, map, tx, tz);
         const float cs = frame.cs;
         const float lo[3] = {static_cast<float>(tx * kTile - map.width / 2) * cs, static_cast<float>(tile.lo) * cs / 256.0f,
@@ -730,9 +746,10 @@ struct TerrainTileFilter {
             widened[1][a] = hi[a] + slack;
         }
         float enter = 0;
-        lastTile = index;
-        lastMeets = slabs.enters(widened[0], widened[1], 1.0f, enter);
-        return lastMeets;
+        keptX[slot] = tx;
+        keptZ[slot] = tz;
+        keptMeets[slot] = slabs.enters(widened[0], widened[1], 1.0f, enter);
+        return keptMeets[slot];
     }
 };
 
