@@ -202,7 +202,7 @@ void levelTerrainUnderCurve(GridObj* grid, const Curve& curve) {
             ground.nearest(qx, qz, d, a);
             if (d > g + 3.0f || (d > g && covered)) continue;
             if (tunnel && (d > g + 1.5f || !ground.tunnelOpen(a, 3.0f))) continue;
-            std::int16_t& height = map.heights[indexOf(map, x, y)];
+            TerrainHeights::Ref height = map.heights[indexOf(map, x, y)];
             const float old = static_cast<float>(height);
             const float y0 = ground.heightAt(a);
             float target = (y0 - 0.25f) * toUnits;

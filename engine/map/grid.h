@@ -9,6 +9,7 @@
 // Items are never erased while a map is loaded: deletion sets `removed`, so item indices stay
 // stable until the map is saved or resized.
 #include "core/bytes.h"
+#include "engine/map/terrain_heights.h"
 
 #include <array>
 #include <cstdint>
@@ -109,7 +110,7 @@ struct GridData {
     float cellSize = 3.0f;
     std::int32_t divisionShift = 4;
     std::uint16_t baseHeight = 512;
-    std::vector<std::int16_t> heights;      // map units, index z * width + x
+    TerrainHeights heights;                 // map units, index z * width + x; each change raises its stamp
     std::vector<std::uint16_t> cellFlags;   // same indexing
     // Per cell the ground normal an item imposes, bytes x, y, z = (n + 1) * 127 in bits 16-23,
     // 8-15, 0-7; 0 none. Written by the cover pass of the map renderer; never stored.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace vesk::engine {
 
@@ -240,9 +241,10 @@ void recordPickHit(Hit& hit, float t, int cx, int cz, int item, script::Object* 
     hit.level = level;
 }
 
-// The vehicles, then the walkers, that the segment meets before hit.t.
+// The vehicles, then the walkers, that the segment meets before hit.t; the simulation is handed
+// `cull` for the vehicles and `walkerCull` for the walkers.
 void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, Vec3 from, Vec3 to, float invLen,
-                    const SimPickCull* cull, Hit& hit, bool roughFirst = true) {
+                    const SimPickCull* cull, const SimPickCull* walkerCull, Hit& hit, bool roughFirst = true) {
     const Vec3 d = sub(to, from);
     const float dd = dot(d, d);
     const float invDD = dd > 0 ? 1.0f / dd : 0.0f;
@@ -258,9 +260,19 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         if (roughFirst) {
             const Vec3 e = sub(v.pos, from);
             const float k = std::clamp(dot(e, d) * invDD, 0.0f, 1.0f);
-            const float reach = len(sub(v.centre, v.pos)) + std::max(v.halfSize.z, 0.5f) + 1.6f + 2.0f;
+            const float gap = distSq(v.pos, add(from, scaled(d, k)));
+            // First against a room at least as wide worked out without square roots (a length
+            // is at most the sum of its parts' sizes; the last factor covers the rounding), as
+            // most vehicles the cull lets through lie far off.
+            const Vec3 off = sub(v.centre, v.pos);
+            const float reachAbove = std::fabs(off.x) + std::fabs(off.y) + std::fabs(off.z) + std::max(v.halfSize.z, 0.5f) + 1.6f + 2.0f;
+            const float roomAbove =
+                (reachAbove + 0.01f + 1e-4f * (magnitude + reachAbove + std::fabs(v.pos.x) + std::fabs(v.pos.y) + std::fabs(v.pos.z))) *
+                1.001f;
+            if (gap > roomAbove * roomAbove) return;
+            const float reach = len(off) + std::max(v.halfSize.z, 0.5f) + 1.6f + 2.0f;
             const float room = reach + 0.01f + 1e-4f * (magnitude + reach + len(v.pos));
-            if (distSq(v.pos, add(from, scaled(d, k))) > room * room) return;
+            if (gap > room * room) return;
         }
         const Vec3 forward = pickNormalised(v.dir);
         const Vec3 side = pickNormalised(cross(Vec3{0, 1, 0}, forward));
@@ -291,7 +303,7 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         script::Object* character = w.object ? w.object : simCharacterController(grid, w.walker);
         if (!character) return;
         recordPickHit(hit, t, cx, cz, -1, nullptr, character, pickHeightUnits(w.pos.y, frame.cs));
-    }, cull);
+    }, walkerCull);
 }
 
 bool pickCullSwitchIs(const char* wanted) {
@@ -651,11 +663,103 @@ bool clipToMap(const PickFrame& frame, Vec3 from, Vec3 d, float& t0, float& t1) 
     return clipSegmentToRect(p, v, lo, hi, t0, t1);
 }
 
+// The cache's terrain tiles made for the map's heights as they are now: when the heights changed
+// since (their stamp counts every write) or the map has another size, every tile is marked not
+// made.
+void prepareTerrainTiles(PickCache& cache, const GridData& map) {
+    if (cache.terrainWidth == map.width && cache.terrainLength == map.height && cache.terrainStamp == map.heights.stamp())
+        return;
+    constexpr int kTile = PickCache::kTerrainTile;
+    cache.terrainTilesX = (std::max(map.width, 0) + kTile - 1) / kTile;
+    const int tilesZ = (std::max(map.height, 0) + kTile - 1) / kTile;
+    cache.terrainTiles.assign(static_cast<std::size_t>(cache.terrainTilesX) * static_cast<std::size_t>(tilesZ), {});
+    cache.terrainWidth = map.width;
+    cache.terrainLength = map.height;
+    cache.terrainStamp = map.heights.stamp();
+}
+
+// One tile's lowest and highest terrain, made now when it is not made yet: over every cell of
+// the tile the corners the cell test reads (a corner past the map's edge is the cell's own) and
+// the fourth corner of its parallelogram.
+const PickCache::TerrainTile& terrainTileOf(PickCache& cache, const GridData& map, int tx, int tz) {
+    constexpr int kTile = PickCache::kTerrainTile;
+    PickCache::TerrainTile& tile = cache.terrainTiles[static_cast<std::size_t>(tz) * cache.terrainTilesX + tx];
+    if (tile.lo <= tile.hi) return tile;
+    std::int32_t lo = std::numeric_limits<std::int32_t>::max(), hi = std::numeric_limits<std::int32_t>::min();
+    const int w = map.width;
+    for (int z = tz * kTile; z < std::min(tz * kTile + kTile, map.height); ++z)
+        for (int x = tx * kTile; x < std::min(tx * kTile + kTile, w); ++x) {
+            const std::size_t at = static_cast<std::size_t>(z) * w + x;
+            const std::int32_t h0 = map.heights[at];
+            const std::int32_t hx = map.heights[x + 1 < w ? at + 1 : at];
+            const std::int32_t hz = map.heights[z + 1 < map.height ? at + w : at];
+            const std::int32_t far = hx + hz - h0;
+            lo = std::min({lo, h0, hx, hz, far});
+            hi = std::max({hi, h0, hx, hz, far});
+        }
+    tile = {lo, hi};
+    return tile;
+}
+
+// Whether the cell test may meet a cell, by its terrain tile: a segment that misses the tile's
+// box (its cells' extent, from its lowest to its highest terrain) widened for rounding meets no
+// cell of it. The answers are kept for the last tiles asked, one per parity of the tile's column
+// and row, as the walk asks cell by cell and its cells near a tile corner lie in up to four tiles.
+struct TerrainTileFilter {
+    PickCache& cache;
+    const PickFrame& frame;
+    SegmentSlabs slabs;
+    float segmentMagnitude;
+    int width, length;  // the map's cells
+    int keptX[4] = {-1, -1, -1, -1}, keptZ[4] = {-1, -1, -1, -1};
+    bool keptMeets[4] = {};
+
+    TerrainTileFilter(PickCache& c, const PickFrame& f, Vec3 from, Vec3 to)
+        : cache(c), frame(f), slabs(from, sub(to, from)),
+          segmentMagnitude(std::max({std::fabs(from.x), std::fabs(from.y), std::fabs(from.z), std::fabs(to.x), std::fabs(to.y),
+                                     std::fabs(to.z)})),
+          width(f.map.width), length(f.map.height) {
+        prepareTerrainTiles(cache, frame.map);
+    }
+    bool mayMeet(int cx, int cz) {
+        // The cell test itself passes over cells off the map.
+        if (cx < 0 || cz < 0 || cx >= width || cz >= length) return true;
+        const int tx = cx / PickCache::kTerrainTile, tz = cz / PickCache::kTerrainTile;
+        const int slot = (tx & 1) | (tz & 1) << 1;
+        if (keptX[slot] == tx && keptZ[slot] == tz) return keptMeets[slot];
+        return decide(tx, tz, slot);
+    }
+    bool decide(int tx, int tz, int slot) {
+        constexpr int kTile = PickCache::kTerrainTile;
+        const GridData& map = frame.map;
+        const PickCache::TerrainTile& tile = terrainTileOf(cache, map, tx, tz);
+        const float cs = frame.cs;
+        const float lo[3] = {static_cast<float>(tx * kTile - map.width / 2) * cs, static_cast<float>(tile.lo) * cs / 256.0f,
+                             static_cast<float>(tz * kTile - map.height / 2) * cs};
+        const float hi[3] = {static_cast<float>(std::min(tx * kTile + kTile, map.width) - map.width / 2) * cs,
+                             static_cast<float>(tile.hi) * cs / 256.0f,
+                             static_cast<float>(std::min(tz * kTile + kTile, map.height) - map.height / 2) * cs};
+        float widened[2][3];
+        for (int a = 0; a < 3; ++a) {
+            const float slack = plateSlack(std::max({std::fabs(lo[a]), std::fabs(hi[a]), segmentMagnitude}));
+            widened[0][a] = lo[a] - slack;
+            widened[1][a] = hi[a] + slack;
+        }
+        float enter = 0;
+        keptX[slot] = tx;
+        keptZ[slot] = tz;
+        keptMeets[slot] = slabs.enters(widened[0], widened[1], 1.0f, enter);
+        return keptMeets[slot];
+    }
+};
+
 // Walks the cells under the segment in steps of at most one cell per axis, testing each cell it
 // enters; only the part over the map is walked. With `stopPastHit` the walk ends where every cell
 // still ahead lies beyond hit.t: a cell is met only where the segment passes over it, and the
 // cells of a step lie within two cell diagonals of the step's point (four cell sides are kept).
-void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, bool stopPastHit) {
+// With `tiles` the cells of the terrain tiles the segment passes by are not tested (the same hit).
+void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, bool stopPastHit,
+               TerrainTileFilter* tiles = nullptr) {
     const Vec3 d = sub(to, from);
     float t0 = 0, t1 = 1;
     if (!clipToMap(frame, from, d, t0, t1)) return;
@@ -680,11 +784,29 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
         if (oz >= cs) oz -= cs, ++cz;
         else if (oz < 0) oz += cs, --cz;
         if (cx != oldX && cz != oldZ) {
-            pickCell(frame, cx, oldZ, from, d, level, hit);
-            pickCell(frame, oldX, cz, from, d, level, hit);
+            if (!tiles || tiles->mayMeet(cx, oldZ)) pickCell(frame, cx, oldZ, from, d, level, hit);
+            if (!tiles || tiles->mayMeet(oldX, cz)) pickCell(frame, oldX, cz, from, d, level, hit);
         }
-        pickCell(frame, cx, cz, from, d, level, hit);
+        if (!tiles || tiles->mayMeet(cx, cz)) pickCell(frame, cx, cz, from, d, level, hit);
     }
+}
+
+// The cull for the vehicles once an item was met at itemT: the part of the segment where a
+// vehicle could still come first (a vehicle's hit is pulled back by 2 toward the eye; one unit
+// and a little more are kept for rounding), with its own cell range; the whole cull when that
+// part is the whole segment.
+SimPickCull cullUpTo(const SimPickCull& whole, const PickFrame& frame, Vec3 from, Vec3 d, float invLen, float itemT) {
+    const float upTo = itemT + 3 * invLen + 1e-4f;
+    if (!(upTo < 1.0f)) return whole;
+    SimPickCull cut = whole;
+    cut.rayEnd = add(from, scaled(d, upTo));
+    const int fx = frame.cellOfX(from.x), fz = frame.cellOfZ(from.z);
+    const int ex = frame.cellOfX(cut.rayEnd.x), ez = frame.cellOfZ(cut.rayEnd.z);
+    cut.minColumn = std::min(fx, ex) - 3;
+    cut.minRow = std::min(fz, ez) - 3;
+    cut.maxColumn = std::max(fx, ex) + 3;
+    cut.maxRow = std::max(fz, ez) + 3;
+    return cut;
 }
 
 bool pickFinite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -741,7 +863,9 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
     const bool showMarkers = vm.resolve(storedMember(vm, grid, u"showMarkers")).toBool();
     const std::uint32_t viewMode = grid->viewMode;
 
-    if (sims) {
+    if (!sims) {
+        if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, hit);
+    } else {
         SimPickCull cull;
         cull.rayStart = from;
         cull.rayEnd = to;
@@ -752,41 +876,65 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
         cull.minRow = box.minZ - 3;
         cull.maxColumn = box.maxX + 3;
         cull.maxRow = box.maxZ + 3;
+        // The items first: the vehicles are then looked for only along the segment up to the
+        // item met. A vehicle met at the item's distance or nearer still wins, as it did when the
+        // vehicles came first, and the items' own order of ties is theirs alone.
+        Hit itemHit;
+        if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, itemHit);
+        const SimPickCull vehicleCull = cullUpTo(cull, frame, from, d, invLen, itemHit.t);
+        const auto merged = [&](const Hit& sim) { return sim.t < 1.0f && sim.t <= itemHit.t ? sim : itemHit; };
+        Hit simHit;
         if (pickCullSwitchIs(nullptr) && gridDebugItemCaches()) {
             // The vehicles' rough test against the exact test alone.
-            Hit exact = hit;
-            pickSimObjects(grid, frame, box, from, to, invLen, &cull, exact, false);
-            pickSimObjects(grid, frame, box, from, to, invLen, &cull, hit);
-            gridItemCacheChecked("pick vehicles", exact.t == hit.t && exact.vehicle == hit.vehicle &&
-                                                      exact.character == hit.character && exact.cellX == hit.cellX &&
-                                                      exact.cellZ == hit.cellZ && exact.level == hit.level);
+            Hit exact;
+            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, exact, false);
+            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
+            gridItemCacheChecked("pick vehicles", exact.t == simHit.t && exact.vehicle == simHit.vehicle &&
+                                                      exact.character == simHit.character && exact.cellX == simHit.cellX &&
+                                                      exact.cellZ == simHit.cellZ && exact.level == simHit.level);
+            // Against the vehicles first on the whole segment, then the items.
+            Hit inOrder;
+            pickSimObjects(grid, frame, box, from, to, invLen, &cull, &cull, inOrder);
+            if (!noItems && !cache.buckets.empty()) {
+                ItemPass pass{cache, frame, box, from, d, level, viewMode, showMarkers, inOrder};
+                pickItemsByTree(cache, pass);
+            }
+            const Hit h = merged(simHit);
+            gridItemCacheChecked("pick order", inOrder.t == h.t && inOrder.vehicle == h.vehicle && inOrder.character == h.character &&
+                                                   inOrder.item == h.item && inOrder.cellX == h.cellX && inOrder.cellZ == h.cellZ &&
+                                                   inOrder.level == h.level);
         } else if (pickCullSwitchIs(nullptr)) {
-            pickSimObjects(grid, frame, box, from, to, invLen, &cull, hit);
+            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
         } else if (pickCullSwitchIs("check")) {
-            Hit unculled = hit;
-            pickSimObjects(grid, frame, box, from, to, invLen, &cull, hit);
-            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, unculled);
-            if (hit.t != unculled.t || hit.vehicle != unculled.vehicle || hit.character != unculled.character ||
-                hit.cellX != unculled.cellX || hit.cellZ != unculled.cellZ)
+            Hit unculled;
+            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
+            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, unculled);
+            const Hit a = merged(simHit), b = merged(unculled);
+            if (a.t != b.t || a.vehicle != b.vehicle || a.character != b.character || a.cellX != b.cellX || a.cellZ != b.cellZ)
                 logWrite(LogLevel::Error,
                          formatString("pick cull: t %.5f vehicle %p character %p, without the cull t %.5f vehicle %p character %p",
-                                      double(hit.t), static_cast<void*>(hit.vehicle), static_cast<void*>(hit.character),
-                                      double(unculled.t), static_cast<void*>(unculled.vehicle),
-                                      static_cast<void*>(unculled.character)));
+                                      double(a.t), static_cast<void*>(a.vehicle), static_cast<void*>(a.character),
+                                      double(b.t), static_cast<void*>(b.vehicle), static_cast<void*>(b.character)));
         } else {
-            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, hit);
+            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, simHit);
         }
+        hit = merged(simHit);
     }
-    if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, hit);
     if (hit.t >= 1.0f || (viewMode & 0x2u)) {
+        // On a level every cell is on its plane: the terrain tiles say nothing of it.
+        std::optional<TerrainTileFilter> tiles;
+        if (level == kNoPickLevel) tiles.emplace(cache, frame, from, to);
+        TerrainTileFilter* filter = tiles ? &*tiles : nullptr;
         if (gridDebugItemCaches()) {
+            // The whole walk testing every cell against the walk that stops past the hit and
+            // passes by tiles.
             Hit plain = hit;
             pickCells(frame, from, to, level, plain, false);
-            pickCells(frame, from, to, level, hit, true);
+            pickCells(frame, from, to, level, hit, true, filter);
             gridItemCacheChecked("pick cells", plain.t == hit.t && plain.cellX == hit.cellX && plain.cellZ == hit.cellZ &&
                                                    plain.level == hit.level && plain.item == hit.item);
         } else {
-            pickCells(frame, from, to, level, hit, true);
+            pickCells(frame, from, to, level, hit, true, filter);
         }
     }
     return hit;

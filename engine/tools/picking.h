@@ -73,6 +73,20 @@ struct PickCache {
         bool empty = true;
     };
     std::vector<PlateRoot> plateRoots;
+    // Per tile of kTerrainTile x kTerrainTile cells (tz * terrainTilesX + tx) the lowest and the
+    // highest terrain of its cells in map units: a cell's surface spans its corner heights h0,
+    // hx, hz and hx + hz - h0, as the cell test takes them. A tile with lo > hi is not made yet;
+    // it is made when a pick's cells walk first reaches it, and every tile is marked so again
+    // when the map's heights stamp is no longer terrainStamp or the map's size changed. The
+    // walk passes over the cells of a tile whose box the segment misses. Never read by the
+    // simulation.
+    static constexpr std::int32_t kTerrainTile = 8;
+    struct TerrainTile {
+        std::int32_t lo = 1, hi = 0;
+    };
+    std::vector<TerrainTile> terrainTiles;
+    std::int32_t terrainTilesX = 0, terrainWidth = -1, terrainLength = -1;
+    std::uint64_t terrainStamp = 0;
     // The blocks a pick's segment enters, nearest first: kept only so that a pick allocates nothing.
     struct BlockEntry {
         float enter;

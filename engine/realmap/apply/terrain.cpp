@@ -266,7 +266,7 @@ std::int32_t shapeBeaches(const TerrainFrame& frame, const ImportData& data, con
                 patch.heights[i] = terrainClampHeight(v);
             }
         }
-    if (map.heights.size() == n) std::copy(patch.heights.begin(), patch.heights.end(), map.heights.begin());
+    if (map.heights.size() == n) map.heights.replace(patch.heights);
     return shaped;
 }
 
@@ -459,7 +459,7 @@ void osmApplyTerrain(script::VM& vm, GridObj* grid, OsmApplyState& state) {
 
     if (terrain && !state.roadBlocks.empty()) {
         osmLevelGridRoads(state, frame.width, frame.length, patch.heights);
-        if (gridHeights) std::copy(patch.heights.begin(), patch.heights.end(), map.heights.begin());
+        if (gridHeights) map.heights.replace(patch.heights);
     }
 
     state.cellArea.assign(n, -1);

@@ -29,7 +29,7 @@ struct LevelGrid {
     script::Ref<GridObj> grid{new GridObj(&cls)};
     explicit LevelGrid(float cellSize = 1.0f) { grid->data = std::make_shared<GridData>(curveMap(32, 32, cellSize)); }
     GridData& map() { return *grid->data; }
-    std::int16_t& height(int x, int y) { return map().heights[static_cast<std::size_t>(y) * 32 + x]; }
+    engine::TerrainHeights::Ref height(int x, int y) { return map().heights[static_cast<std::size_t>(y) * 32 + x]; }
     std::uint16_t& flags(int x, int y) { return map().cellFlags[static_cast<std::size_t>(y) * 32 + x]; }
     std::uint8_t mark(int x, int y) { return map().curveCover[static_cast<std::size_t>(y) * 32 + x]; }
     bool covered(int x, int y) { return (flags(x, y) & kCellItemCover) == kCellItemCover; }

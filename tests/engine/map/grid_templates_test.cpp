@@ -260,7 +260,7 @@ struct AreaGame : ScriptedGame {
         : ScriptedGame("$g = new_grid(this);\n$g.setSize(64, 64);\n",
                        {{"t/harbour.object", "m"}, {"t/factory.object", "m"}, {"t/none.object", "m"}}) {
         GridData& map = *grid()->data;
-        std::fill(map.heights.begin(), map.heights.end(), height);
+        map.heights.assign(map.heights.size(), height);
         engine::soundLayer().debug = true;
     }
     ~AreaGame() { engine::soundLayer().debug = false; }
@@ -303,7 +303,7 @@ TEST(AreaQueries, AreaYIsAWeightedMaximumOnTheLattice) {
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(g.areaY(c.x, c.z, c.size), c.expected) << c.name;
     // One cell at squared distance 16 of R = 8: weight (cos(pi/4) + 1) / 2, 1000 * 0.85355 -> 854.
-    std::fill(g.grid()->data->heights.begin(), g.grid()->data->heights.end(), std::int16_t{-50});
+    g.grid()->data->heights.assign(g.grid()->data->heights.size(), std::int16_t{-50});
     EXPECT_FLOAT_EQ(g.areaY(0, 0, 48), 0.0f);  // below 0 reads 0
     g.setCell(36, 32, 1000);
     EXPECT_FLOAT_EQ(g.areaY(0, 0, 48), 3.0f * 854.0f / 256.0f);

@@ -29,7 +29,7 @@ struct BrushGame : ScriptedGame {
         state();
     }
     GridData& map() { return *grid()->data; }
-    std::int16_t& h(int x, int z) { return map().heights[static_cast<std::size_t>(z) * 64 + x]; }
+    engine::TerrainHeights::Ref h(int x, int z) { return map().heights[static_cast<std::size_t>(z) * 64 + x]; }
     std::uint16_t& f(int x, int z) { return map().cellFlags[static_cast<std::size_t>(z) * 64 + x]; }
     GridEditState& state() { return gridEditState(vm(), grid()); }
     void brush(int mode, float radius, float cx, float cz, int strength, bool mark = false, int shape = 0,

@@ -45,7 +45,7 @@ TEST(ObjectNatives, ConnectionsAreTurnedAndZeroForARemovedItem) {
 TEST(ObjectNatives, AverageYIsTheMidpointOfTheExtremeCorners) {
     ObjectToolGame g(kNativeTemplates, kNativeCalls);
     engine::GridData& m = g.build({"crossing"}, {});
-    std::fill(m.heights.begin(), m.heights.end(), std::int16_t{512});
+    m.heights.assign(m.heights.size(), std::int16_t{512});
     // Two bumps inside the rectangle (2..5, 2..5), one just outside it.
     m.heights[3 * m.width + 4] = 100;
     m.heights[5 * m.width + 5] = 900;

@@ -19,9 +19,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -385,6 +387,109 @@ TEST(Picking, TheFastPickAgreesWithThePlainPass) {
     EXPECT_GT(cellChecks, picks / 4);
     EXPECT_EQ(treeDiffer, 0) << r.out;
     EXPECT_EQ(cellDiffer, 0) << r.out;
+}
+
+// Run by TerrainEditsBetweenPicksAgreeWithTheWholeWalk with VESK_DEBUG_ITEM_CACHES set: every
+// pick walks the cells both to the segment's end testing each and the fast way (stopping past
+// the hit, passing by the terrain tiles the segment misses), and orders vehicles and items both
+// ways. Random segments (steep, slanted, grazing just above the ground, along tile seams, across
+// creases) sweep rolling terrain; between sweeps the terrain tool's shift drag raises and lowers a hill as the
+// pointer events arrive, and a drag back restores the saved terrain.
+TEST(PickingChild, DISABLED_TerrainEditsAgainstTheWholeWalk) {
+    if (!test::isChildProcess()) return;
+    PickGame g;
+    g.place({at(kBox, 6, 6, 900), at(kBox, 20, 12, 1400), at(kRamp, 12, 24, 512, kPickOnLevel)});
+    // Rolling, with one 8 x 8 tile of creases (cells 24..31, 0..7): there a cell rises to 400
+    // on two corners from 0 on the third, so that its surface's fourth corner stands at 800.
+    for (int z = 0; z < 32; ++z)
+        for (int x = 0; x < 32; ++x)
+            g.map().heights.set(static_cast<std::size_t>(z) * 32 + x,
+                                x >= 24 && z < 8 ? static_cast<std::int16_t>(400 * ((x + z) % 2))
+                                                 : static_cast<std::int16_t>(300 * std::sin(x * 0.5) * std::cos(z * 0.35)));
+    FakeVehicles vehicles;
+    script::Ref<Object> bus = g.vm().newObject(g.vm().findClass("gsObject"), nullptr);
+    vehicles.add(bus.get(), {-20, 4, 10});
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> spot(-52, 52), unit(0, 1);
+    std::uint64_t segments = 0, walked = 0, terrainHits = 0;
+    const auto ground = [&](float x, float z) {
+        const int cx = std::clamp(static_cast<int>(x / 3 + 16), 0, 31), cz = std::clamp(static_cast<int>(z / 3 + 16), 0, 31);
+        return static_cast<float>(g.map().heights[static_cast<std::size_t>(cz) * 32 + cx]) * 3 / 256;
+    };
+    const auto sweep = [&] {
+        for (int i = 0; i < 1500; ++i) {
+            const float x = spot(rng), z = spot(rng), a = unit(rng) * 6.2831853f, reach = 2 + 80 * unit(rng);
+            Vec3 from{x, 0, z}, to{x + reach * std::cos(a), 0, z + reach * std::sin(a)};
+            switch (i % 5) {
+            case 0:  // steep
+                from.y = 30 + 20 * unit(rng), to.y = -20;
+                break;
+            case 1:  // slanted
+                from.y = 10 + 10 * unit(rng), to.y = -5 * unit(rng);
+                break;
+            case 2:  // grazing: from just above the ground to just above or below it
+                from.y = ground(from.x, from.z) + 0.05f + unit(rng), to.y = ground(to.x, to.z) - 0.5f + unit(rng);
+                break;
+            case 3:  // along a seam of the 8-cell tiles, straight or slightly slanted
+                from.x = (8.0f * static_cast<float>(i % 7) - 16) * 3, to.x = from.x + (i % 3) * 0.001f;
+                from.y = 8, to.y = -8;
+                break;
+            default:  // across the creases, below the tops of their surfaces and above their corners
+                from = {20, 4.8f + 4.5f * unit(rng), -47 + 22 * unit(rng)};
+                to = {50, from.y - 0.5f + unit(rng), -47 + 22 * unit(rng)};
+            }
+            const Hit h = engine::intersectGrid(g.vm(), g.grid(), from, to, false, (i & 8) != 0, engine::kNoPickLevel);
+            const bool onTerrain = h.item < 0 && !h.vehicle;
+            walked += onTerrain;
+            terrainHits += onTerrain && h.t < 1.0f;
+            ++segments;
+        }
+    };
+    sweep();
+    g.vm().setMember(Value::object(g.view()), u"editMode", Value::integer(2));
+    g.vm().setMember(Value::object(g.view()), u"toolSize", Value::integer(3));
+    const std::vector<std::int16_t> saved = g.map().heights;
+    g.lookDownAt(g.view(), 0, 0);  // the grid point (16, 16), where the round brush centres
+    g.moveTo(5, 5);
+    g.control()->mouseDown(g.vm(), 5, 5, 0x8F, 0);
+    for (const float y : {-25.0f, -60.0f, 40.0f, 5.0f}) {
+        g.moveTo(5, y);
+        std::printf("drag to %g: centre %d\n", static_cast<double>(y), g.map().heights[16 * 32 + 16] - saved[16 * 32 + 16]);
+        sweep();
+    }
+    g.control()->mouseUp(g.vm(), 5, 5, 0x8F, 0);
+    std::printf("restored %s\n", g.map().heights == saved ? "yes" : "no");
+    std::printf("segments %llu walked %llu terrain %llu\n", static_cast<unsigned long long>(segments),
+                static_cast<unsigned long long>(walked), static_cast<unsigned long long>(terrainHits));
+    for (const char* name : {"pick cells", "pick order"}) {
+        const auto found = engine::itemCacheChecks().find(name);
+        const engine::ItemCacheChecks c = found != engine::itemCacheChecks().end() ? found->second : engine::ItemCacheChecks{};
+        std::printf("%s: checks %d differ %d\n", name, c.checks, c.differ);
+    }
+}
+
+TEST(Picking, TerrainEditsBetweenPicksAgreeWithTheWholeWalk) {
+    test::ChildOptions o;
+    o.env["VESK_DEBUG_ITEM_CACHES"] = "1";
+    const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_TerrainEditsAgainstTheWholeWalk", o);
+    // The drag raises the centre, lowers it, and back at the press height the terrain is as it was.
+    EXPECT_THAT(r.out, HasSubstr("drag to -25: centre 512\ndrag to -60: centre 1024\ndrag to 40: centre -512\ndrag to 5: centre 0\n"))
+        << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("restored yes\n"));
+    int segments = 0, walked = 0, terrain = 0, cellChecks = 0, cellDiffer = -1, orderChecks = 0, orderDiffer = -1;
+    const std::size_t p = r.out.find("segments "), c = r.out.find("pick cells: "), o2 = r.out.find("pick order: ");
+    ASSERT_NE(p, std::string::npos) << r.out << r.err;
+    ASSERT_NE(c, std::string::npos) << r.out << r.err;
+    ASSERT_NE(o2, std::string::npos) << r.out << r.err;
+    std::sscanf(r.out.c_str() + p, "segments %d walked %d terrain %d", &segments, &walked, &terrain);
+    std::sscanf(r.out.c_str() + c, "pick cells: checks %d differ %d", &cellChecks, &cellDiffer);
+    std::sscanf(r.out.c_str() + o2, "pick order: checks %d differ %d", &orderChecks, &orderDiffer);
+    EXPECT_EQ(segments, 7500);
+    EXPECT_GT(terrain, segments / 3);
+    EXPECT_GE(cellChecks, walked);
+    EXPECT_GT(orderChecks, segments / 3);
+    EXPECT_EQ(cellDiffer, 0) << r.out;
+    EXPECT_EQ(orderDiffer, 0) << r.out;
 }
 
 // Run by the cull switch tests with VESK_DEBUG_NO_PICK_CULL set: a stand-in simulation that

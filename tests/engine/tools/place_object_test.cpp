@@ -290,7 +290,7 @@ TEST(PlaceObject, MembersAtTheIntLimitsAreHeldToTheRange) {
     };
     for (const Case& c : cases) {
         PlaceObjectGame g({}, c.members);
-        for (std::int16_t& h : g.map().heights) h = 700;
+        g.map().heights.assign(g.map().heights.size(), 700);
         g.setObject(u"toolObject", u"probe");
         g.setViewInt(u"toolType", c.toolType);
         g.hover(10, 10);

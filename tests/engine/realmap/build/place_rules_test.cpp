@@ -182,7 +182,7 @@ TEST(OsmPlaceDirect, HeightsFromTheCornersOrTheUse) {
     OsmApplyWorld w;
     w.thing("post");
     w.thing("crate", 2, 1);
-    auto height = [&](int x, int z) -> std::int16_t& { return w.map().heights[static_cast<std::size_t>(z * 24 + x)]; };
+    auto height = [&](int x, int z) -> engine::TerrainHeights::Ref { return w.map().heights[static_cast<std::size_t>(z * 24 + x)]; };
     height(10, 8) = 1;
     height(11, 8) = 2;
     height(10, 9) = 2;

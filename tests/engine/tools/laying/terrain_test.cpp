@@ -79,7 +79,7 @@ struct TerrainGame : ItemGame {
     // Applies the tool; `next` false skips the next hover (which would highlight again).
     bool apply(bool next = true) { return call(view(), u"applyTool", {Value::boolean(next)}).toBool(); }
     void reset() { call(view(), u"resetTool", {}); }
-    std::int16_t& h(int x, int z) { return map().heights[static_cast<std::size_t>(z) * map().width + x]; }
+    engine::TerrainHeights::Ref h(int x, int z) { return map().heights[static_cast<std::size_t>(z) * map().width + x]; }
     std::uint16_t& f(int x, int z) { return map().cellFlags[static_cast<std::size_t>(z) * map().width + x]; }
     // The top-level actions of the timeline's current day, oldest first.
     std::vector<const engine::Action*> actions() {
@@ -129,7 +129,7 @@ TEST(TerrainTools, ShiftingNeverGoesBelowTheFloorAndKeepsLockedCells) {
         TerrainGame g(round);
         g.set(u"editMode", 2);
         g.set(u"toolSize", 1);
-        std::fill(g.map().heights.begin(), g.map().heights.end(), std::int16_t{-1500});
+        g.map().heights.assign(g.map().heights.size(), std::int16_t{-1500});
         g.f(16, 17) |= engine::kCellHeightFixed;
         g.hover(16.5, 16.5);
         g.press();
@@ -310,7 +310,7 @@ TEST(TerrainTools, FieldLinesAndTheDiscOfAStillPress) {
 
 TEST(TerrainTools, CellEngineLevelsPaintsAndErases) {
     TerrainGame g(false);
-    std::fill(g.map().heights.begin(), g.map().heights.end(), std::int16_t{0});
+    g.map().heights.assign(g.map().heights.size(), std::int16_t{0});
     g.set(u"toolSize", 1);
     g.set(u"editMode", 3);
     g.h(20, 20) = 200;  // the hover's level target: 256
@@ -399,7 +399,7 @@ TEST(TerrainTools, TreesGrowApartAndOnlyOnOpenGround) {
 
 TEST(TerrainTools, SoftenAreaAveragesFromTheOldHeights) {
     TerrainGame g(false);
-    std::fill(g.map().heights.begin(), g.map().heights.end(), std::int16_t{0});
+    g.map().heights.assign(g.map().heights.size(), std::int16_t{0});
     g.h(10, 10) = 500;
     g.f(11, 10) |= engine::kCellHeightFixed;
     const int base = 0;

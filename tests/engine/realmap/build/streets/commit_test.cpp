@@ -247,7 +247,7 @@ TEST(OsmGroundAbove, LargestRiseAndItsCurve) {
     EXPECT_EQ(index, -1);
 
     // Terrain 256 (3 units) everywhere, a hill of 512 beside the second street's edge only.
-    for (std::int16_t& h : map.heights) h = 256;
+    map.heights.assign(map.heights.size(), 256);
     map.heights[38 * 64 + 32] = 512 + 256;  // z 18: 3 from the centre of a street at z 15
     const OsmCurveList curves = {commitStreet(0, 1.0f), commitStreet(15, 2.0f)};
     EXPECT_NEAR(engine::osmGroundAboveCurves(map, curves, index), 9.0f - 2.0f, 1e-4f);
