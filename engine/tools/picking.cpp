@@ -573,7 +573,7 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
     const float cs = frame.cs, blockSide = cs * static_cast<float>(cache.blockSize);
     // A block's plates lie within its cells widened by the longest template side, and their
     // boxes a little more; a cell more is kept for the rounding here.
-    const float widen0 = static_cast<float>(cache.plateSideMost + 1) * cs;
+    const float widen0 = (static_cast<float>(cache.plateSideMost) + 1.0f) * cs;
     const float widen = widen0 + 0.1f + 2 * plateSlack(frame.halfW + frame.halfL + widen0);
     for (int bz = r.bz0; bz <= r.bz1; ++bz) {
         // Only the blocks of the row whose plates' x range the segment's part over the row's
