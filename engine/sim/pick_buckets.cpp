@@ -97,12 +97,19 @@ void PickBuckets::query(float loX, float loZ, float hiX, float hiZ, std::vector<
         std::sort(out.begin(), out.end());
         return;
     }
+    // The marked words only, written back over the ids (no more of them than there were).
     marks_.assign((count_ + 63) / 64, 0);
-    for (const std::uint32_t id : out) marks_[id / 64] |= std::uint64_t{1} << (id % 64);
-    out.clear();
-    for (std::size_t w = 0; w < marks_.size(); ++w)
+    std::size_t first = marks_.size(), last = 0;
+    for (const std::uint32_t id : out) {
+        marks_[id / 64] |= std::uint64_t{1} << (id % 64);
+        first = std::min<std::size_t>(first, id / 64);
+        last = std::max<std::size_t>(last, id / 64);
+    }
+    std::uint32_t* put = out.data();
+    for (std::size_t w = first; w <= last && w < marks_.size(); ++w)
         for (std::uint64_t bits = marks_[w]; bits; bits &= bits - 1)
-            out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            *put++ = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    out.resize(static_cast<std::size_t>(put - out.data()));
 }
 
 } // namespace vesk::engine

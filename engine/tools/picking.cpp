@@ -154,7 +154,11 @@ void refreshPickTemplates(script::VM& vm, GridObj* grid, PickCache& cache) {
         }
     }
     // The plates depend on the templates: every tree is made again.
-    if (changed) std::fill(cache.plateTreeStale.begin(), cache.plateTreeStale.end(), std::uint8_t{1});
+    if (!changed) return;
+    std::fill(cache.plateTreeStale.begin(), cache.plateTreeStale.end(), std::uint8_t{1});
+    cache.plateSideMost = 2;
+    for (const PickTemplateInfo& t : cache.templates)
+        if (t.object) cache.plateSideMost = std::max({cache.plateSideMost, t.width, t.length});
 }
 
 bool itemShownInView(const std::vector<GridData::Item>& items, const std::vector<PickTemplateInfo>& templates,
@@ -251,8 +255,6 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
     const float magnitude = std::max({std::fabs(from.x), std::fabs(from.y), std::fabs(from.z), std::fabs(to.x), std::fabs(to.y),
                                       std::fabs(to.z)});
     forEachSimVehicle(grid, [&](const SimVehicleView& v) {
-        const int cx = frame.cellOfX(v.pos.x), cz = frame.cellOfZ(v.pos.z);
-        if (!box.holds(cx, cz, 3)) return;
         // The rectangle lies within its length, the box centre's offset and the 1.3 x 0.8 of its
         // cross section of the pose position, and a hit, pulled back by 2, may lie up to 2 past
         // the segment's end: a segment that passes farther off (with room for any rounding)
@@ -274,6 +276,10 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
             const float room = reach + 0.01f + 1e-4f * (magnitude + reach + len(v.pos));
             if (gap > room * room) return;
         }
+        // The segment's cell box only now: the rough test passes over most of what the cull
+        // lets through, and costs less than finding the cell.
+        const int cx = frame.cellOfX(v.pos.x), cz = frame.cellOfZ(v.pos.z);
+        if (!box.holds(cx, cz, 3)) return;
         const Vec3 forward = pickNormalised(v.dir);
         const Vec3 side = pickNormalised(cross(Vec3{0, 1, 0}, forward));
         const Vec3 vertical = cross(forward, side);
@@ -562,8 +568,37 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
     using Entry = PickCache::BlockEntry;
     std::vector<Entry>& blocks = cache.blockScratch;
     blocks.clear();
-    for (int bz = r.bz0; bz <= r.bz1; ++bz)
-        for (int bx = r.bx0; bx <= r.bx1; ++bx) {
+    const PickFrame& frame = pass.frame;
+    const GridData& map = frame.map;
+    const float cs = frame.cs, blockSide = cs * static_cast<float>(cache.blockSize);
+    // A block's plates lie within its cells widened by the longest template side, and their
+    // boxes a little more; a cell more is kept for the rounding here.
+    const float widen0 = (static_cast<float>(cache.plateSideMost) + 1.0f) * cs;
+    const float widen = widen0 + 0.1f + 2 * plateSlack(frame.halfW + frame.halfL + widen0);
+    for (int bz = r.bz0; bz <= r.bz1; ++bz) {
+        // Only the blocks of the row whose plates' x range the segment's part over the row's
+        // widened z range comes near: the segment misses the others' root boxes.
+        int bxLo = r.bx0, bxHi = r.bx1;
+        const float zLo = static_cast<float>(bz * cache.blockSize - map.height / 2) * cs - widen;
+        const float zHi = zLo + blockSide + 2 * widen;
+        float t0 = 0, t1 = 1;
+        if (slabs.flat[2]) {
+            if (!(pass.from.z >= zLo && pass.from.z <= zHi)) t0 = 2;
+        } else {
+            const float a = (zLo - pass.from.z) * slabs.inv[2], b = (zHi - pass.from.z) * slabs.inv[2];
+            t0 = std::max(t0, std::min(a, b));
+            t1 = std::min(t1, std::max(a, b));
+        }
+        if (t0 > t1) continue;
+        const float xa = pass.from.x + t0 * pass.d.x, xb = pass.from.x + t1 * pass.d.x;
+        const float half = static_cast<float>(map.width / 2);
+        const float lo = ((std::min(xa, xb) - widen) / cs + half) / static_cast<float>(cache.blockSize);
+        const float hi = ((std::max(xa, xb) + widen) / cs + half) / static_cast<float>(cache.blockSize);
+        if (std::isfinite(lo) && std::isfinite(hi)) {
+            bxLo = static_cast<int>(std::floor(std::clamp(lo, static_cast<float>(r.bx0), static_cast<float>(r.bx1) + 1)));
+            bxHi = std::min(static_cast<int>(std::floor(std::clamp(hi, static_cast<float>(r.bx0), static_cast<float>(r.bx1)))), r.bx1);
+        }
+        for (int bx = bxLo; bx <= bxHi; ++bx) {
             const std::size_t block = static_cast<std::size_t>(bz) * cache.blocksX + bx;
             if (cache.plateTreeStale[block]) makePlateTree(pass.frame.map, cache, block);
             const PickCache::PlateRoot& root = cache.plateRoots[block];
@@ -571,6 +606,7 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
             if (!root.empty && slabs.enters(root.lo, root.hi, 1.0f, enter))
                 blocks.push_back({enter, static_cast<std::uint32_t>(block)});
         }
+    }
     std::sort(blocks.begin(), blocks.end(),
               [](const Entry& a, const Entry& b) { return a.enter < b.enter || (a.enter == b.enter && a.block < b.block); });
     // Each node on the stack was entered before the hit so far when it was pushed; it is tested
@@ -713,13 +749,34 @@ struct TerrainTileFilter {
     int width, length;  // the map's cells
     int keptX[4] = {-1, -1, -1, -1}, keptZ[4] = {-1, -1, -1, -1};
     bool keptMeets[4] = {};
+    // A cell's sides are widened by this much for cellPast: the walk's cells lie within the map
+    // widened by 4 cells.
+    float cellSlack;
 
     TerrainTileFilter(PickCache& c, const PickFrame& f, Vec3 from, Vec3 to)
         : cache(c), frame(f), slabs(from, sub(to, from)),
           segmentMagnitude(std::max({std::fabs(from.x), std::fabs(from.y), std::fabs(from.z), std::fabs(to.x), std::fabs(to.y),
                                      std::fabs(to.z)})),
-          width(f.map.width), length(f.map.height) {
+          width(f.map.width), length(f.map.height),
+          cellSlack(plateSlack(std::max({segmentMagnitude, f.halfW + 4 * f.cs, f.halfL + 4 * f.cs}))) {
         prepareTerrainTiles(cache, frame.map);
+    }
+    // Whether the segment comes over the cell (its sides widened for rounding) only after
+    // `limit`: the cell test, which meets a cell only where the segment is over it, then finds
+    // nothing before the hit so far. False when it cannot tell.
+    bool cellPast(int cx, int cz, float limit) const {
+        const float cs = frame.cs;
+        const float x0 = static_cast<float>(cx - width / 2) * cs, z0 = static_cast<float>(cz - length / 2) * cs;
+        float enter = 0;
+        if (!slabs.flat[0]) {
+            const float a = (x0 - cellSlack - slabs.from[0]) * slabs.inv[0], b = (x0 + cs + cellSlack - slabs.from[0]) * slabs.inv[0];
+            enter = std::min(a, b);
+        }
+        if (!slabs.flat[2]) {
+            const float a = (z0 - cellSlack - slabs.from[2]) * slabs.inv[2], b = (z0 + cs + cellSlack - slabs.from[2]) * slabs.inv[2];
+            enter = std::max(enter, std::min(a, b));
+        }
+        return enter > limit;
     }
     bool mayMeet(int cx, int cz) {
         // The cell test itself passes over cells off the map.
@@ -757,7 +814,8 @@ struct TerrainTileFilter {
 // enters; only the part over the map is walked. With `stopPastHit` the walk ends where every cell
 // still ahead lies beyond hit.t: a cell is met only where the segment passes over it, and the
 // cells of a step lie within two cell diagonals of the step's point (four cell sides are kept).
-// With `tiles` the cells of the terrain tiles the segment passes by are not tested (the same hit).
+// With `tiles` the cells of the terrain tiles the segment passes by, and once something is hit the
+// cells the segment comes over only after it, are not tested (the same hit).
 void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, bool stopPastHit,
                TerrainTileFilter* tiles = nullptr) {
     const Vec3 d = sub(to, from);
@@ -774,6 +832,10 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
     const float across = std::sqrt(d.x * d.x + d.z * d.z);
     const bool mayStop = stopPastHit && across > 0 && std::isfinite(across);
     const float behind = mayStop ? 4 * cs / across : 0.0f;
+    const auto test = [&](int x, int z) {
+        if (tiles && (!tiles->mayMeet(x, z) || (hit.t < 1.0f && tiles->cellPast(x, z, hit.t)))) return;
+        pickCell(frame, x, z, from, d, level, hit);
+    };
     for (int i = 0; i <= m; ++i) {
         if (mayStop && t0 + (t1 - t0) * static_cast<float>(i) / static_cast<float>(m + 1) - behind > hit.t) break;
         const int oldX = cx, oldZ = cz;
@@ -784,10 +846,10 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
         if (oz >= cs) oz -= cs, ++cz;
         else if (oz < 0) oz += cs, --cz;
         if (cx != oldX && cz != oldZ) {
-            if (!tiles || tiles->mayMeet(cx, oldZ)) pickCell(frame, cx, oldZ, from, d, level, hit);
-            if (!tiles || tiles->mayMeet(oldX, cz)) pickCell(frame, oldX, cz, from, d, level, hit);
+            test(cx, oldZ);
+            test(oldX, cz);
         }
-        if (!tiles || tiles->mayMeet(cx, cz)) pickCell(frame, cx, cz, from, d, level, hit);
+        test(cx, cz);
     }
 }
 

@@ -37,6 +37,9 @@ struct PickCache {
     std::weak_ptr<const GridData> map;  // the map the index was built for
     std::uint64_t changeStamp = 0;      // the grid's itemStamp the index is up to
     std::vector<PickTemplateInfo> templates;  // one per template name, in the map's order
+    // The longest side in cells of the templates with an object, at least 2: an item's plate lies
+    // within that many cells of its anchor cell on every side.
+    std::int32_t plateSideMost = 2;
     std::int32_t blockSize = 16;  // cells per block side
     std::int32_t blocksX = 0, blocksZ = 0;
     // Per block (bz * blocksX + bx) the items not removed whose anchor cell lies in it, ascending:

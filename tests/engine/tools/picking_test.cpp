@@ -389,6 +389,92 @@ TEST(Picking, TheFastPickAgreesWithThePlainPass) {
     EXPECT_EQ(cellDiffer, 0) << r.out;
 }
 
+// Run by TheFastPickAgreesWithThePlainPassOnAWideMap with VESK_DEBUG_ITEM_CACHES set: on a map of
+// 10 x 6 blocks with plates wider than a block's seam (5 x 3 halls, turned, and 3 x 1 masts whose
+// plate reaches a cell below their anchor), long segments in every direction, along block seams
+// and straight along x or z, are picked with and without the vehicles, the items both by the
+// blocks near the segment and by the plain pass over every block of its box; items are removed
+// and added between the sweeps as the tools edit them.
+TEST(PickingChild, DISABLED_WideMapAgainstThePlainPass) {
+    if (!test::isChildProcess()) return;
+    ItemGame g("$g = new_grid(this);\n$g.setSize(160, 96);\n");
+    g.tpl("hall", {.width = 5, .length = 3, .type = 4});
+    g.tpl("box", {.width = 2, .length = 2, .type = 4});
+    g.tpl("mast", {.width = 3, .length = 1, .type = 21, .height = 5});
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> cellX(0, 159), cellZ(0, 95), height(0, 1400), turn(0, 3), kind(0, 2);
+    std::vector<Item> items;
+    for (int i = 0; i < 500; ++i)
+        items.push_back(at(static_cast<std::uint16_t>(kind(rng)), cellX(rng), cellZ(rng), height(rng), 0, 0, turn(rng)));
+    // On block seams and the map's edges.
+    for (const auto& [x, z] : {std::pair{15, 15}, std::pair{16, 31}, std::pair{47, 0}, std::pair{159, 95}, std::pair{0, 80}})
+        items.push_back(at(0, x, z, 900, 0, 0, 1));
+    g.build({"hall", "box", "mast"}, items);
+    for (int z = 0; z < 96; ++z)
+        for (int x = 0; x < 160; ++x)
+            g.map().heights.set(static_cast<std::size_t>(z) * 160 + x, static_cast<std::int16_t>(250 * std::sin(x * 0.3) * std::cos(z * 0.2)));
+    g.vm().setMember(Value::object(g.grid()), u"showMarkers", Value::boolean(true));
+    g.vm().setMember(Value::object(g.grid()), u"viewMode", Value::integer(254));
+    FakeVehicles vehicles;
+    std::uniform_real_distribution<float> spotX(-250, 250), spotZ(-150, 150), unit(0, 1);
+    std::uint64_t picks = 0, itemHits = 0;
+    const auto sweep = [&] {
+        for (int i = 0; i < 1200; ++i) {
+            Vec3 from{spotX(rng), 20 + 30 * unit(rng), spotZ(rng)};
+            const float a = unit(rng) * 6.2831853f, reach = 20 + 250 * unit(rng);
+            Vec3 to{from.x + reach * std::cos(a), -10 * unit(rng), from.z + reach * std::sin(a)};
+            switch (i % 4) {
+            case 0:  // straight along z
+                to.x = from.x;
+                break;
+            case 1:  // straight along x, on a block seam
+                from.z = to.z = (16.0f * static_cast<float>(i % 6) - 48) * 3;
+                break;
+            default:
+                break;
+            }
+            const engine::Hit h = engine::intersectGrid(g.vm(), g.grid(), from, to, false, (i & 8) != 0, engine::kNoPickLevel);
+            itemHits += h.item >= 0;
+            ++picks;
+        }
+    };
+    sweep();
+    {
+        engine::GridEditBatch batch(g.vm(), g.grid());
+        for (std::uint32_t i = 0; i < 500; i += 7) engine::gridEditRemoveItem(g.vm(), g.grid(), i);
+        for (int i = 0; i < 60; ++i)
+            engine::gridEditAddItem(g.vm(), g.grid(), i % 2 ? "hall" : "mast", cellX(rng), height(rng), cellZ(rng), turn(rng), 0, -1, false);
+    }
+    sweep();
+    std::printf("picks %llu item hits %llu\n", static_cast<unsigned long long>(picks), static_cast<unsigned long long>(itemHits));
+    for (const char* name : {"pick tree", "pick cells"}) {
+        const auto found = engine::itemCacheChecks().find(name);
+        const engine::ItemCacheChecks c = found != engine::itemCacheChecks().end() ? found->second : engine::ItemCacheChecks{};
+        std::printf("%s: checks %d differ %d\n", name, c.checks, c.differ);
+    }
+}
+
+TEST(Picking, TheFastPickAgreesWithThePlainPassOnAWideMap) {
+    test::ChildOptions o;
+    o.env["VESK_DEBUG_ITEM_CACHES"] = "1";
+    const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_WideMapAgainstThePlainPass", o);
+    int picks = 0, itemHits = 0, treeChecks = 0, treeDiffer = -1, cellChecks = 0, cellDiffer = -1;
+    const std::size_t p = r.out.find("picks "), t = r.out.find("pick tree: "), c = r.out.find("pick cells: ");
+    ASSERT_NE(p, std::string::npos) << r.out << r.err;
+    ASSERT_NE(t, std::string::npos) << r.out << r.err;
+    ASSERT_NE(c, std::string::npos) << r.out << r.err;
+    std::sscanf(r.out.c_str() + p, "picks %d item hits %d", &picks, &itemHits);
+    std::sscanf(r.out.c_str() + t, "pick tree: checks %d differ %d", &treeChecks, &treeDiffer);
+    std::sscanf(r.out.c_str() + c, "pick cells: checks %d differ %d", &cellChecks, &cellDiffer);
+    EXPECT_EQ(picks, 2400);
+    EXPECT_GT(itemHits, picks / 10) << r.out;
+    EXPECT_LT(itemHits, picks / 2) << r.out;
+    EXPECT_EQ(treeChecks, picks);
+    EXPECT_GT(cellChecks, picks / 10);
+    EXPECT_EQ(treeDiffer, 0) << r.out;
+    EXPECT_EQ(cellDiffer, 0) << r.out;
+}
+
 // Run by TerrainEditsBetweenPicksAgreeWithTheWholeWalk with VESK_DEBUG_ITEM_CACHES set: every
 // pick walks the cells both to the segment's end testing each and the fast way (stopping past
 // the hit, passing by the terrain tiles the segment misses), and orders vehicles and items both
