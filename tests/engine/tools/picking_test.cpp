@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -110,6 +111,15 @@ struct FakeVehicles {
         views.push_back(v);
     }
 };
+
+// For the parent test to read: how often each named debug comparison ran and how often it differed.
+void printCacheChecks(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        const auto found = engine::itemCacheChecks().find(name);
+        const engine::ItemCacheChecks c = found != engine::itemCacheChecks().end() ? found->second : engine::ItemCacheChecks{};
+        std::printf("%s: checks %d differ %d\n", name, c.checks, c.differ);
+    }
+}
 
 TEST(Picking, AVerticalSegmentMeetsTheItemThenTheCellUnderIt) {
     PickGame g;
@@ -355,11 +365,7 @@ TEST(PickingChild, DISABLED_FastPickAgainstThePlainPass) {
     std::printf("\n");
     std::printf("picks %llu segments %llu hits %llu\n", static_cast<unsigned long long>(picks),
                 static_cast<unsigned long long>(segments), static_cast<unsigned long long>(hits));
-    for (const char* name : {"pick tree", "pick cells", "pick vehicles"}) {
-        const auto found = engine::itemCacheChecks().find(name);
-        const engine::ItemCacheChecks c = found != engine::itemCacheChecks().end() ? found->second : engine::ItemCacheChecks{};
-        std::printf("%s: checks %d differ %d\n", name, c.checks, c.differ);
-    }
+    printCacheChecks({"pick tree", "pick cells", "pick vehicles"});
 }
 
 TEST(Picking, TheFastPickAgreesWithThePlainPass) {
@@ -447,11 +453,7 @@ TEST(PickingChild, DISABLED_WideMapAgainstThePlainPass) {
     }
     sweep();
     std::printf("picks %llu item hits %llu\n", static_cast<unsigned long long>(picks), static_cast<unsigned long long>(itemHits));
-    for (const char* name : {"pick tree", "pick cells"}) {
-        const auto found = engine::itemCacheChecks().find(name);
-        const engine::ItemCacheChecks c = found != engine::itemCacheChecks().end() ? found->second : engine::ItemCacheChecks{};
-        std::printf("%s: checks %d differ %d\n", name, c.checks, c.differ);
-    }
+    printCacheChecks({"pick tree", "pick cells"});
 }
 
 TEST(Picking, TheFastPickAgreesWithThePlainPassOnAWideMap) {
@@ -547,11 +549,7 @@ TEST(PickingChild, DISABLED_TerrainEditsAgainstTheWholeWalk) {
     std::printf("restored %s\n", g.map().heights == saved ? "yes" : "no");
     std::printf("segments %llu walked %llu terrain %llu\n", static_cast<unsigned long long>(segments),
                 static_cast<unsigned long long>(walked), static_cast<unsigned long long>(terrainHits));
-    for (const char* name : {"pick cells", "pick order"}) {
-        const auto found = engine::itemCacheChecks().find(name);
-        const engine::ItemCacheChecks c = found != engine::itemCacheChecks().end() ? found->second : engine::ItemCacheChecks{};
-        std::printf("%s: checks %d differ %d\n", name, c.checks, c.differ);
-    }
+    printCacheChecks({"pick cells", "pick order"});
 }
 
 TEST(Picking, TerrainEditsBetweenPicksAgreeWithTheWholeWalk) {
