@@ -328,8 +328,8 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     };
     const auto placeBlock = [&](int x0, int z0, int side, const char* name) {
         for (int dz = 0; dz < side; ++dz)
-            for (int dx = 0; dx < side; ++dx) at(x0 + dx, z0 + dz) = "+";
-        at(x0, z0) = name;
+            for (int dx = 0; dx < side; ++dx) at(x0 + dx, z0 + dz).assign(1, '+');
+        at(x0, z0) = std::string(name);
     };
     if (o.fires) {
         pieces["flats"] = {};

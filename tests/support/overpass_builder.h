@@ -96,8 +96,12 @@ private:
     static std::string tagText(const OverpassTags& tags) {
         if (tags.empty()) return "";
         std::string text = ",\"tags\":{";
-        for (std::size_t i = 0; i < tags.size(); ++i)
-            text += (i ? "," : "") + overpassQuoted(tags[i].first) + ":" + overpassQuoted(tags[i].second);
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            if (i) text += ',';
+            text += overpassQuoted(tags[i].first);
+            text += ':';
+            text += overpassQuoted(tags[i].second);
+        }
         return text + "}";
     }
 
