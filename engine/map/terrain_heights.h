@@ -24,6 +24,7 @@ public:
             owner_->set(at_, v);
             return *this;
         }
+        Ref(const Ref&) = default;
         Ref& operator=(const Ref& other) { return *this = static_cast<std::int16_t>(other); }
 
     private:
@@ -70,7 +71,6 @@ public:
     const std::int16_t* data() const { return values_.data(); }
     const_iterator begin() const { return values_.begin(); }
     const_iterator end() const { return values_.end(); }
-    const std::vector<std::int16_t>& values() const { return values_; }
     operator const std::vector<std::int16_t>&() const { return values_; }
 
     void set(std::size_t i, std::int16_t v) {

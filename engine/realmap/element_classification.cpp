@@ -271,7 +271,7 @@ void osmRasterizeGreens(ImportData& data, const OsmWorkingLists& lists) {
 void osmClassifyElements(ImportData& data, const OsmJson& answer, const OsmImportRequest& request,
                          OsmWorkingLists& lists) {
     data.metresPerCell = mercatorMetresPerUnit(mercatorLat(request.cz)) * request.cell;
-    OsmClassifyContext c{data, lists, request};
+    OsmClassifyContext c{data, lists, request, 0, {}};
     const OsmJson* elements = osmJsonMember(answer, "elements");
     if ((data.flags & (kOsmWater | kOsmTrees | kOsmCityFeatures | kOsmBuildings)) && elements && elements->type == 4)
         for (const OsmJson& element : elements->items()) classifyElement(c, element);

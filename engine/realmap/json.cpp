@@ -347,12 +347,17 @@ struct OsmJsonBuild {
         return OsmJsonBuildValue::run(5, run, count);
     }
 
-    // `from` and all below it into `to`, with its texts and runs in `into`.
-    static void copyTree(OsmJson& to, const OsmJson& from, OsmJsonStore& into) {
+    // What a value is, without where its text or run lies or who owns it.
+    static void copyHead(OsmJson& to, const OsmJson& from) {
         to.type = from.type;
         to.flag = from.flag;
         to.number = from.number;
         to.size_ = from.size_;
+    }
+
+    // `from` and all below it into `to`, with its texts and runs in `into`.
+    static void copyTree(OsmJson& to, const OsmJson& from, OsmJsonStore& into) {
+        copyHead(to, from);
         to.data_ = nullptr;
         if (!from.data_) return;
         if (from.type == 3) {
@@ -374,26 +379,17 @@ struct OsmJsonBuild {
 
     // `to` takes over `from` (a root, or a value that holds no texts or runs); `from` is left null.
     static void take(OsmJson& to, OsmJson& from) {
-        to.type = from.type;
-        to.flag = from.flag;
-        to.number = from.number;
-        to.size_ = from.size_;
+        copyHead(to, from);
         to.data_ = from.data_;
         to.store_ = from.store_;
-        from.type = 0;
-        from.flag = false;
-        from.number = 0;
-        from.size_ = 0;
+        copyHead(from, OsmJson());
         from.data_ = nullptr;
         from.store_ = nullptr;
     }
 
     static void copyRoot(OsmJson& to, const OsmJson& from) {
         if (!from.data_) {
-            to.type = from.type;
-            to.flag = from.flag;
-            to.number = from.number;
-            to.size_ = from.size_;
+            copyHead(to, from);
             return;
         }
         to.store_ = new OsmJsonStore();
@@ -408,12 +404,8 @@ struct OsmJsonBuild {
         for (std::size_t i = 0; i < count; ++i) {
             if (!keep(run[i])) continue;
             if (kept != i) {
-                OsmJson& to = run[kept];
-                to.type = run[i].type;
-                to.flag = run[i].flag;
-                to.number = run[i].number;
-                to.size_ = run[i].size_;
-                to.data_ = run[i].data_;
+                copyHead(run[kept], run[i]);
+                run[kept].data_ = run[i].data_;
             }
             ++kept;
         }

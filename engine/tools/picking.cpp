@@ -233,6 +233,12 @@ struct PickBox {
     }
 };
 
+// Whether two picks found the same: for the debug comparisons of a fast path with a plain one.
+bool sameHit(const Hit& a, const Hit& b) {
+    return a.t == b.t && a.cellX == b.cellX && a.cellZ == b.cellZ && a.item == b.item && a.vehicle == b.vehicle &&
+           a.character == b.character && a.level == b.level;
+}
+
 // What every test records when it finds something nearer than the hit so far.
 void recordPickHit(Hit& hit, float t, int cx, int cz, int item, script::Object* vehicle, script::Object* character,
                    int level) {
@@ -659,9 +665,7 @@ void pickItems(PickCache& cache, const PickFrame& frame, const PickBox& box, Vec
         ItemPass check{cache, frame, box, from, sub(to, from), level, viewMode, showMarkers, plain};
         pickItemsPlain(cache, check);
         pickItemsByTree(cache, pass);
-        gridItemCacheChecked("pick tree", plain.t == hit.t && plain.item == hit.item && plain.cellX == hit.cellX &&
-                                              plain.cellZ == hit.cellZ && plain.level == hit.level &&
-                                              plain.vehicle == hit.vehicle && plain.character == hit.character);
+        gridItemCacheChecked("pick tree", sameHit(plain, hit));
         return;
     }
     pickItemsByTree(cache, pass);
@@ -951,9 +955,7 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
             Hit exact;
             pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, exact, false);
             pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
-            gridItemCacheChecked("pick vehicles", exact.t == simHit.t && exact.vehicle == simHit.vehicle &&
-                                                      exact.character == simHit.character && exact.cellX == simHit.cellX &&
-                                                      exact.cellZ == simHit.cellZ && exact.level == simHit.level);
+            gridItemCacheChecked("pick vehicles", sameHit(exact, simHit));
             // Against the vehicles first on the whole segment, then the items.
             Hit inOrder;
             pickSimObjects(grid, frame, box, from, to, invLen, &cull, &cull, inOrder);
@@ -961,10 +963,7 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
                 ItemPass pass{cache, frame, box, from, d, level, viewMode, showMarkers, inOrder};
                 pickItemsByTree(cache, pass);
             }
-            const Hit h = merged(simHit);
-            gridItemCacheChecked("pick order", inOrder.t == h.t && inOrder.vehicle == h.vehicle && inOrder.character == h.character &&
-                                                   inOrder.item == h.item && inOrder.cellX == h.cellX && inOrder.cellZ == h.cellZ &&
-                                                   inOrder.level == h.level);
+            gridItemCacheChecked("pick order", sameHit(inOrder, merged(simHit)));
         } else if (pickCullSwitchIs(nullptr)) {
             pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
         } else if (pickCullSwitchIs("check")) {
@@ -993,8 +992,7 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
             Hit plain = hit;
             pickCells(frame, from, to, level, plain, false);
             pickCells(frame, from, to, level, hit, true, filter);
-            gridItemCacheChecked("pick cells", plain.t == hit.t && plain.cellX == hit.cellX && plain.cellZ == hit.cellZ &&
-                                                   plain.level == hit.level && plain.item == hit.item);
+            gridItemCacheChecked("pick cells", sameHit(plain, hit));
         } else {
             pickCells(frame, from, to, level, hit, true, filter);
         }
