@@ -31,6 +31,21 @@ typedef std::int32_t SignLaneMask __attribute__((vector_size(4 * kSignLanes)));
 // above the float rounding of a dot product of two unit normals (a few 1e-7).
 constexpr double kSignRimMargin = 1e-4;
 constexpr double kSignPi = 3.14159265358979323846;
+// The lanes' own numbers, to mask the lanes past a range's end.
+constexpr SignLaneMask kSignLaneIndex = {0, 1, 2, 3};
+// How far a float dot product of a turned normal and a rounded unit centre may lie from the
+// cosine of their angle: 1e-5 from the normal's length, a few 1e-7 from the rounding.
+constexpr double kSignPointError = 2e-5;
+
+// The least float at or above v, and the largest at or below.
+float signFloatAbove(double v) {
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) >= v ? f : std::nextafter(f, 2.0f);
+}
+float signFloatBelow(double v) {
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) <= v ? f : std::nextafter(f, -2.0f);
+}
 
 // Supports of the candidates (face indices), each summed over every face in face order. Eight
 // candidates are measured at once, each with its own sum, so every sum is the one a face alone
@@ -100,6 +115,45 @@ struct SignTree {
         build(0, static_cast<std::uint32_t>(points.size()));
     }
 
+    // Puts the point of rank mid by the coordinate at mid, the ones before it no larger, the ones
+    // after it no smaller, as nth_element does, but by partitions that do not branch on the
+    // points (the splits' comparisons are coin tosses). Rounds beyond what a fair pivot needs
+    // are left to nth_element, which bounds the work.
+    void select(std::uint32_t begin, std::uint32_t end, std::uint32_t mid, double SignPoint::*coordinate) {
+        SignPoint* const p = points.data();
+        const auto less = [coordinate](const SignPoint& a, const SignPoint& b) { return a.*coordinate < b.*coordinate; };
+        for (int round = 0; end - begin > 16; ++round) {
+            if (round == 48) {
+                std::nth_element(p + begin, p + mid, p + end, less);
+                return;
+            }
+            const double a = p[begin].*coordinate, b = p[begin + (end - begin) / 2].*coordinate, c = p[end - 1].*coordinate;
+            const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+            // [begin, store) below the pivot, [store, i) not below it.
+            std::uint32_t store = begin;
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const bool below = p[i].*coordinate < pivot;
+                std::swap(p[store], p[i]);
+                store += below;
+            }
+            if (mid < store) {
+                end = store;
+                continue;
+            }
+            if (store == begin) {
+                // The pivot is the least: the points equal to it go first.
+                for (std::uint32_t i = begin; i < end; ++i) {
+                    const bool equal = !(pivot < p[i].*coordinate);
+                    std::swap(p[store], p[i]);
+                    store += equal;
+                }
+                if (mid < store) return;
+            }
+            begin = store;
+        }
+        std::sort(p + begin, p + end, less);
+    }
+
     // A node's centre is its points' mean direction, its radius their largest angle from it.
     std::int32_t build(std::uint32_t begin, std::uint32_t end) {
         const auto index = static_cast<std::int32_t>(nodes.size());
@@ -144,11 +198,7 @@ struct SignTree {
             if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
         if (end - begin > kSignLeafEntries && hi[axis] > lo[axis]) {
             const std::uint32_t mid = begin + (end - begin) / 2;
-            const auto split = [&](auto coordinate) {
-                std::nth_element(points.begin() + begin, points.begin() + mid, points.begin() + end,
-                                 [coordinate](const SignPoint& a, const SignPoint& b) { return a.*coordinate < b.*coordinate; });
-            };
-            split(axis == 0 ? &SignPoint::ux : axis == 1 ? &SignPoint::uy : &SignPoint::uz);
+            select(begin, end, mid, axis == 0 ? &SignPoint::ux : axis == 1 ? &SignPoint::uy : &SignPoint::uz);
             node.left = build(begin, mid);
             node.right = build(mid, end);
         }
@@ -206,13 +256,16 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
     }
     tree.nodes.reserve(4 * n / kSignLeafEntries + 8);
     tree.build();
-    std::vector<float> turnedX(n), turnedY(n), turnedZ(n);
+    // One lane of room past the end: the point tests read whole lanes from a leaf's start.
+    std::vector<float> turnedX(n + kSignLanes), turnedY(n + kSignLanes), turnedZ(n + kSignLanes),
+        turnedArea(n + kSignLanes);
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t face = tree.points[k].face;
         const float turn = signTurn(faces.x[face], faces.y[face], faces.z[face]);
         turnedX[k] = turn * faces.x[face];
         turnedY[k] = turn * faces.y[face];
         turnedZ[k] = turn * faces.z[face];
+        turnedArea[k] = faces.area[face];
     }
 
     std::vector<double> sum(n, 0.0);
@@ -221,8 +274,8 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
     // The points near a group's rim, as floats facing the cone's side, padded to whole lanes
     // with points that never pass (no direction, no area). Each point is written to the next
     // slot and kept only if it is near the rim: room for every point of both sides, and a lane.
-    std::vector<float> bandX(2 * n + kSignLanes), bandY(2 * n + kSignLanes), bandZ(2 * n + kSignLanes),
-        bandArea(2 * n + kSignLanes);
+    std::vector<float> bandX(2 * n + 2 * kSignLanes), bandY(2 * n + 2 * kSignLanes), bandZ(2 * n + 2 * kSignLanes),
+        bandArea(2 * n + 2 * kSignLanes);
     const double aligned = std::acos(static_cast<double>(0.9f));
     // Groups: the largest nodes of at most kSignGroupEntries points (or leaves), in tree order.
     std::vector<std::int32_t> groups, pending{0};
@@ -244,12 +297,18 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
         const double inner = aligned - kSignRimMargin - group.radius, outer = aligned + kSignRimMargin + group.radius;
         const double cosInner = std::cos(inner), sinInner = std::sin(inner);
         const double cosOuter = std::cos(outer), sinOuter = std::sin(outer);
-        // The same for single points (a dot product can never pass 2).
-        const double insideAbove = inner > 0 ? cosInner : 2, outsideBelow = outer < kSignPi ? cosOuter : -2;
-        double inside = 0, insidePoints[4] = {};  // four sums of points that do not wait on each other
+        // The same for single points, tested in float: a float dot product of a turned normal
+        // (within 1e-5 of unit length) and the rounded centre lies within 2e-5 of the cosine of
+        // their angle, and can never pass 2.
+        const float insideAbove = inner > 0 ? signFloatAbove(cosInner + kSignPointError) : 2.0f;
+        const float outsideBelow = outer < kSignPi ? signFloatBelow(cosOuter - kSignPointError) : -2.0f;
+        double inside = 0;
+        SignLanes insidePoints = {};
+        SignLaneMask insidePointCount = {};
         std::uint32_t insideCount = 0, bandCount = 0;
         for (const double side : {1.0, -1.0}) {
             const double gx = side * group.cx, gy = side * group.cy, gz = side * group.cz;
+            const float fx = static_cast<float>(gx), fy = static_cast<float>(gy), fz = static_cast<float>(gz);
             const float flip = static_cast<float>(side);
             stack.assign(1, 0);
             while (!stack.empty()) {
@@ -267,21 +326,34 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
                     stack.push_back(node.right);
                     continue;
                 }
-                for (std::uint32_t k = node.begin; k < node.end; ++k) {
-                    const SignPoint& p = tree.points[k];
-                    const double d = gx * p.ux + gy * p.uy + gz * p.uz;
-                    const bool in = d > insideAbove, out = d < outsideBelow;
-                    insidePoints[k % 4] += in ? p.area : 0.0;
-                    insideCount += in;
-                    bandX[bandCount] = flip * turnedX[k];
-                    bandY[bandCount] = flip * turnedY[k];
-                    bandZ[bandCount] = flip * turnedZ[k];
-                    bandArea[bandCount] = p.area;
-                    bandCount += !in && !out;
+                // A lane at a time; lanes past the leaf's end count nowhere. A point near the rim is
+                // written to the next slot and kept.
+                for (std::uint32_t k = node.begin; k < node.end; k += kSignLanes) {
+                    SignLanes x, y, z, area;
+                    std::memcpy(&x, &turnedX[k], sizeof x);
+                    std::memcpy(&y, &turnedY[k], sizeof y);
+                    std::memcpy(&z, &turnedZ[k], sizeof z);
+                    std::memcpy(&area, &turnedArea[k], sizeof area);
+                    const SignLanes d = x * fx + y * fy + z * fz;
+                    const SignLaneMask valid = kSignLaneIndex < static_cast<std::int32_t>(node.end - k);
+                    const SignLaneMask in = (d > insideAbove) & valid;
+                    const SignLaneMask near = ~(d > insideAbove) & ~(d < outsideBelow) & valid;
+                    insidePoints += reinterpret_cast<SignLanes>(reinterpret_cast<SignLaneMask>(area) & in);
+                    insidePointCount -= in;
+                    for (std::uint32_t l = 0; l < kSignLanes; ++l) {
+                        bandX[bandCount] = flip * x[l];
+                        bandY[bandCount] = flip * y[l];
+                        bandZ[bandCount] = flip * z[l];
+                        bandArea[bandCount] = area[l];
+                        bandCount += static_cast<std::uint32_t>(near[l]) & 1u;
+                    }
                 }
             }
         }
-        inside += (insidePoints[0] + insidePoints[1]) + (insidePoints[2] + insidePoints[3]);
+        for (std::uint32_t l = 0; l < kSignLanes; ++l) {
+            inside += insidePoints[l];
+            insideCount += static_cast<std::uint32_t>(insidePointCount[l]);
+        }
         const std::uint32_t bandEnd = (bandCount + kSignLanes - 1) / kSignLanes * kSignLanes;
         for (std::uint32_t k = bandCount; k < bandEnd; ++k) bandX[k] = bandY[k] = bandZ[k] = bandArea[k] = 0.0f;
         const float* const bx = bandX.data();
