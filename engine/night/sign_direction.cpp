@@ -1,10 +1,12 @@
 // The dominant direction of a sign model. Every face's support is first bounded: a tree over the
-// normals (each face in both directions) tells, for a group of nearby normals, which faces lie
-// surely inside or surely outside the aligned cone of all of them, and only the faces near the
-// cone's rim are tested one by one, so each face gets the exact sum of its aligned areas (in
-// double). A float sum in face order of k positive terms lies within k * 2^-24 (relative) of that
-// sum, so only faces whose bound reaches the best lower bound can be the first of the largest
-// support; their supports are then summed exactly as the plain pass sums them.
+// normals (each turned to one half of the sphere; a cone is searched about its axis and about the
+// opposite one) tells, for a group of nearby normals, which nodes lie surely inside or surely
+// outside the aligned cone of all of them; the points of the other nodes are classed the same way
+// one by one, and only those near the cone's rim are tested against each face of the group, so
+// each face gets the exact sum of its aligned areas (within the float error). A float sum in face
+// order of m positive terms lies within m * 2^-24 (relative) of that sum, so only faces whose
+// bound reaches the best lower bound can be the first of the largest support; their supports are
+// then summed exactly as the plain pass sums them.
 #include "engine/night/sign_direction.h"
 
 #include <algorithm>
