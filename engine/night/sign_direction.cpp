@@ -270,6 +270,19 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
         turnedArea[k] = faces.area[face];
     }
 
+    // A float sum of at most m positive terms (and any zeros), in any order, lies within
+    // gamma = m u / (1 - m u) (relative) of its exact value: the plain pass's supports do, m being
+    // the face's aligned faces, and so do the band sums below (four float lanes); the double sums
+    // add their own small error. The bounds below hold the plain pass's support whatever the two
+    // errors.
+    const double tiny = (4 * static_cast<double>(n) + 64) * std::ldexp(1.0, -52);
+    const auto slackOf = [&](std::uint32_t count) {
+        const double m = static_cast<double>(count) * unit;
+        const double gamma = m / (1 - m) + tiny;
+        return 2 * gamma / (1 - gamma) + 1e-15;
+    };
+    // The best lower bound so far of the largest support; faces left out by it hold -1.
+    double floor = 0;
     std::vector<double> sum(n, 0.0);
     std::vector<std::uint32_t> terms(n, 0);  // a face's aligned faces at most
     std::vector<std::int32_t> stack;
@@ -307,6 +320,7 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
         double inside = 0;
         SignLanes insidePoints = {};
         SignLaneMask insidePointCount = {};
+        SignLanes nearArea = {};
         std::uint32_t insideCount = 0, bandCount = 0;
         for (const double side : {1.0, -1.0}) {
             const double gx = side * group.cx, gy = side * group.cy, gz = side * group.cz;
@@ -342,6 +356,7 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
                     const SignLaneMask near = ~(d > insideAbove) & ~(d < outsideBelow) & valid;
                     insidePoints += reinterpret_cast<SignLanes>(reinterpret_cast<SignLaneMask>(area) & in);
                     insidePointCount -= in;
+                    nearArea += reinterpret_cast<SignLanes>(reinterpret_cast<SignLaneMask>(area) & near);
                     for (std::uint32_t l = 0; l < kSignLanes; ++l) {
                         bandX[bandCount] = flip * x[l];
                         bandY[bandCount] = flip * y[l];
@@ -355,6 +370,14 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
         for (std::uint32_t l = 0; l < kSignLanes; ++l) {
             inside += insidePoints[l];
             insideCount += static_cast<std::uint32_t>(insidePointCount[l]);
+        }
+        // No face of the group can reach the largest support if even all the band's area added
+        // to what is surely inside stays below a support already found.
+        double upper = inside;
+        for (std::uint32_t l = 0; l < kSignLanes; ++l) upper += nearArea[l];
+        if (upper * (1 + slackOf(insideCount + bandCount)) < floor) {
+            for (std::uint32_t k = group.begin; k < group.end; ++k) sum[tree.points[k].face] = -1;
+            continue;
         }
         const std::uint32_t bandEnd = (bandCount + kSignLanes - 1) / kSignLanes * kSignLanes;
         for (std::uint32_t k = bandCount; k < bandEnd; ++k) bandX[k] = bandY[k] = bandZ[k] = bandArea[k] = 0.0f;
@@ -393,27 +416,14 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
                 const std::uint32_t face = tree.points[first + k].face;
                 sum[face] = s;
                 terms[face] = insideCount + bandCount;
+                floor = std::max(floor, s * (1 - slackOf(terms[face])));
             }
         }
     }
 
-    // A float sum of at most m positive terms (and any zeros), in any order, lies within
-    // gamma = m u / (1 - m u) (relative) of its exact value: the plain pass's supports do, m being
-    // the face's aligned faces, and so do the band sums above (four float lanes); the double sums
-    // add their own small error. The bounds below hold the plain pass's support whatever the two
-    // errors.
-    const double tiny = (4 * static_cast<double>(n) + 64) * std::ldexp(1.0, -52);
-    std::vector<double> slack(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double m = static_cast<double>(terms[i]) * unit;
-        const double gamma = m / (1 - m) + tiny;
-        slack[i] = 2 * gamma / (1 - gamma) + 1e-15;
-    }
-    double floor = 0;
-    for (std::size_t i = 0; i < n; ++i) floor = std::max(floor, sum[i] * (1 - slack[i]));
     std::vector<std::pair<std::array<std::uint32_t, 3>, std::uint32_t>> running;
     for (std::size_t i = 0; i < n; ++i)
-        if (sum[i] * (1 + slack[i]) >= floor)
+        if (sum[i] >= 0 && sum[i] * (1 + slackOf(terms[i])) >= floor)
             running.emplace_back(signDirectionKey(faces.x[i], faces.y[i], faces.z[i]), static_cast<std::uint32_t>(i));
     // Of faces sharing a direction the first stands for all: the later ones tie at most.
     std::stable_sort(running.begin(), running.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
