@@ -22,10 +22,10 @@ namespace {
 
 // Below this many faces the plain pass is cheaper than the bounds.
 constexpr std::size_t kSignDirectFaces = 256;
-// Entries of a tree leaf at most (unless all of one direction), and the lanes of the rim tests.
+// Points of a tree leaf at most (unless all of one direction), and the lanes of the point tests.
 constexpr std::uint32_t kSignLeafEntries = 32;
 constexpr std::uint32_t kSignLanes = 4;
-// Entries of a group of faces whose bounds are found together.
+// Points of a group of faces whose bounds are found together.
 constexpr std::uint32_t kSignGroupEntries = 64;
 typedef float SignLanes __attribute__((vector_size(4 * kSignLanes)));
 typedef std::int32_t SignLaneMask __attribute__((vector_size(4 * kSignLanes)));
@@ -307,7 +307,7 @@ std::ptrdiff_t signDominantFace(const SignFaces& faces, float& best) {
     }
     for (const std::int32_t groupIndex : groups) {
         const SignNode& group = tree.nodes[static_cast<std::size_t>(groupIndex)];
-        // A point within inner of the group's centre is inside every face's cone; one beyond
+        // A node within inner of the group's centre is inside every face's cone; one beyond
         // outer is outside all of them.
         const double inner = aligned - kSignRimMargin - group.radius, outer = aligned + kSignRimMargin + group.radius;
         const double cosInner = std::cos(inner), sinInner = std::sin(inner);
