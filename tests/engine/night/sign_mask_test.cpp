@@ -225,7 +225,7 @@ TEST(SignMask, BoundedDirectionSearchPicksThePlainPassesFace) {
     // Normals in random directions, in a few directions with tiny jitter, repeated, opposite,
     // with signed zeros, on the rim of each other's cone, on a lattice, in symmetric sets whose
     // supports tie, with areas of one size or of wildly different sizes, and large enough to
-    // overflow a float sum.
+    // overflow a float sum, and normals off unit length.
     const double rim = std::acos(static_cast<double>(0.9f));
     struct Case {
         const char* name;
@@ -297,6 +297,16 @@ TEST(SignMask, BoundedDirectionSearchPicksThePlainPassesFace) {
              std::normal_distribution<double> g;
              for (int i = 0; i < n; ++i) s.add(g(rng) * 0.1, g(rng) * 0.1, 1, 1e36f);
          }},
+        // Normals twice or just over unit length: the plain pass's products reach 0.9 at wider
+        // angles than the directions' cones.
+        {"normals off unit length", [](std::mt19937& rng, int n, SignNormals& s) {
+             std::normal_distribution<double> g;
+             for (int i = 0; i < n; ++i) {
+                 s.add(g(rng), g(rng), g(rng), static_cast<float>(1 + i % 7));
+                 const float scale = i % 2 ? 2.0f : 1.0001f;
+                 s.x.back() *= scale, s.y.back() *= scale, s.z.back() *= scale;
+             }
+         }},
     };
     for (const Case& c : cases)
         for (const int n : {1, 7, 256, 257, 300, 1000, 3001}) {
@@ -309,6 +319,17 @@ TEST(SignMask, BoundedDirectionSearchPicksThePlainPassesFace) {
             EXPECT_EQ(face, plainFace) << c.name << ", " << n << " faces";
             EXPECT_EQ(bounded, plain) << c.name << ", " << n << " faces";
         }
+    // Beyond 2^24 u faces in random directions and on a lattice: the bounded search, not the
+    // plain pass, still has to pick the same face.
+    for (const int which : {0, 6}) {
+        std::mt19937 rng(99);
+        SignNormals normals;
+        cases[which].make(rng, 17000, normals);
+        float bounded = -7, plain = -7;
+        const std::ptrdiff_t face = engine::nightmask::signDominantFace(normals.faces(), bounded);
+        EXPECT_EQ(face, engine::nightmask::signDominantFaceAllPairs(normals.faces(), plain)) << cases[which].name;
+        EXPECT_EQ(bounded, plain) << cases[which].name;
+    }
     float untouched = -7;
     EXPECT_EQ(engine::nightmask::signDominantFace({}, untouched), -1);
     EXPECT_EQ(untouched, -7);
