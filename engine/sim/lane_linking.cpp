@@ -279,6 +279,11 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     LaneNode& node = graph.nodes[static_cast<std::size_t>(index)];
     sim::setNodeCell(graph, node);
     const FiledLane self = filedCopyOf(index, node);
+    // Room for the node's out-links now, whether or not it finds successors yet (appendLink's
+    // four): the link lists of nodes linked one after another then lie in the heap in node order,
+    // as a batch lays them out, not wherever each node's first successor happened to arrive, and
+    // walking or freeing them by node reads memory in order.
+    if (node.next.capacity() == 0) node.next.reserve(4);
     scratch.clear();
     const bool filing = !graph.cellHeads.empty();
     if (filing) {
