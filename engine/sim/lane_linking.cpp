@@ -216,6 +216,19 @@ void fileLane(LaneGraph& graph, std::size_t cell, const FiledLane& copy, const s
     ends.loose += (copy.flags & kLaneLooseEnd) != 0;
 }
 
+// A list filed in for the first time by a node linked alone takes room for its share of the
+// nodes the graph has room for, half as much again (lists near each other hold about the same
+// number): when that room was reserved up front, a list of an evenly filled map never regrows,
+// so its entries are written once instead of copied at each doubling. All first-filled lists
+// together take at most 1.5 times the graph's room, plus a little each.
+std::size_t firstListRoom(const LaneGraph& graph) {
+    return graph.nodes.capacity() / graph.cellHeads.size() * 3 / 2 + 4;
+}
+template <class T>
+void reserveFirst(std::vector<T>& list, std::size_t room) {
+    if (list.capacity() == 0) list.reserve(room);
+}
+
 // Sizes the start and end lists to the grid (a graph made without resetLaneGraph has none).
 void sizeEndLists(LaneGraph& graph) {
     if (graph.startLists.size() != graph.cellHeads.size()) graph.startLists.resize(graph.cellHeads.size());
@@ -266,6 +279,11 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
     LaneNode& node = graph.nodes[static_cast<std::size_t>(index)];
     sim::setNodeCell(graph, node);
     const FiledLane self = filedCopyOf(index, node);
+    // Room for the node's out-links now, whether or not it finds successors yet (appendLink's
+    // four): the link lists of nodes linked one after another then lie in the heap in node order,
+    // as a batch lays them out, not wherever each node's first successor happened to arrive, and
+    // walking or freeing them by node reads memory in order.
+    if (node.next.capacity() == 0) node.next.reserve(4);
     scratch.clear();
     const bool filing = !graph.cellHeads.empty();
     if (filing) {
@@ -284,6 +302,13 @@ void linkLaneNode(LaneGraph& graph, int index, std::vector<int>& scratch) {
         start = sim::endListSpotOf(graph, self.p0);
         end = sim::endListSpotOf(graph, self.p1);
         const std::size_t startList = start.list, endList = end.list;
+        const std::size_t room = firstListRoom(graph);
+        reserveFirst(graph.cellLanes[cell].cells, room);
+        reserveFirst(graph.cellLanes[cell].nodes, room);
+        reserveFirst(graph.startLists[startList].places, room);
+        reserveFirst(graph.startLists[startList].ends, room);
+        reserveFirst(graph.endLists[endList].places, room);
+        reserveFirst(graph.endLists[endList].ends, room);
         // The walks read the end lists around the start and the start lists around the end; the
         // node is filed in the start list of its start and the end list of its end.
         prefetchHeader(graph.endLists[startList]);

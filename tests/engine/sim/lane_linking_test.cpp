@@ -336,7 +336,8 @@ std::vector<std::vector<int>> pairwiseLinks(const LaneGraph& g) {
 // The walks over the start and end lists link what comparing every pair links, in the same order,
 // one at a time and in a batch: ends scattered at random around junctions, on coarse cell edges
 // and anywhere in between, at gaps just inside and just outside each reach, of several kinds with
-// loose ends and starts, on cells of 3, 0.5 and 10 units.
+// loose ends and starts, on cells of 3, 0.5 and 10 units; one at a time also with the nodes'
+// room reserved up front.
 TEST(LaneLinking, WalksLinkWhatEveryPairComparedLinks) {
     struct Case {
         const char* name;
@@ -381,14 +382,21 @@ TEST(LaneLinking, WalksLinkWhatEveryPairComparedLinks) {
         }
         std::shuffle(lanes.begin(), lanes.end(), rng);
         const engine::GridData map = test::laneMap(c.cells, c.cells, c.cellSize);
-        LaneGraph one, batch;
+        // `reserved` has room for its nodes from the start, so its lists are sized up front where
+        // those of `one` grow.
+        LaneGraph one, reserved, batch;
         engine::resetLaneGraph(one, map);
+        engine::resetLaneGraph(reserved, map);
         engine::resetLaneGraph(batch, map);
+        reserved.nodes.reserve(lanes.size());
         for (const LaneNode& lane : lanes) {
             addLane(one, lane);
+            addLane(reserved, lane);
             batch.nodes.push_back(lane);
         }
         engine::linkLaneNodes(batch, 0);
+        EXPECT_EQ(test::laneLinkingDifference(one, reserved), "") << c.name;
+        EXPECT_EQ(test::laneInvariantError(reserved), "") << c.name;
         const std::vector<std::vector<int>> want = pairwiseLinks(one);
         std::size_t links = 0;
         for (std::size_t i = 0; i < lanes.size(); ++i) {
