@@ -743,7 +743,7 @@ const PickCache::TerrainTile& terrainTileOf(PickCache& cache, const GridData& ma
 
 // Whether the cell test may meet a cell, by its terrain tile: a segment that misses the tile's
 // box (its cells' extent, from its lowest to its highest terrain) widened for rounding meets no
-// cell of it. The answers are kept for the last tiles asked, one per parity of the tile's column
+// cell of it, and one that misses the cell's part of that box meets not that cell. The answers are kept for the last tiles asked, one per parity of the tile's column
 // and row, as the walk asks cell by cell and its cells near a tile corner lie in up to four tiles.
 struct TerrainTileFilter {
     PickCache& cache;
@@ -753,7 +753,8 @@ struct TerrainTileFilter {
     int width, length;  // the map's cells
     int keptX[4] = {-1, -1, -1, -1}, keptZ[4] = {-1, -1, -1, -1};
     bool keptMeets[4] = {};
-    // A cell's sides are widened by this much for cellPast: the walk's cells lie within the map
+    float keptLo[4] = {}, keptHi[4] = {};  // the tile's box's widened heights
+    // A cell's sides are widened by this much for cellMayMeet: the walk's cells lie within the map
     // widened by 4 cells.
     float cellSlack;
 
@@ -765,30 +766,32 @@ struct TerrainTileFilter {
           cellSlack(plateSlack(std::max({segmentMagnitude, f.halfW + 4 * f.cs, f.halfL + 4 * f.cs}))) {
         prepareTerrainTiles(cache, frame.map);
     }
-    // Whether the segment comes over the cell (its sides widened for rounding) only after
-    // `limit`: the cell test, which meets a cell only where the segment is over it, then finds
-    // nothing before the hit so far. False when it cannot tell.
-    bool cellPast(int cx, int cz, float limit) const {
-        const float cs = frame.cs;
-        const float x0 = static_cast<float>(cx - width / 2) * cs, z0 = static_cast<float>(cz - length / 2) * cs;
-        float enter = 0;
-        if (!slabs.flat[0]) {
-            const float a = (x0 - cellSlack - slabs.from[0]) * slabs.inv[0], b = (x0 + cs + cellSlack - slabs.from[0]) * slabs.inv[0];
-            enter = std::min(a, b);
-        }
-        if (!slabs.flat[2]) {
-            const float a = (z0 - cellSlack - slabs.from[2]) * slabs.inv[2], b = (z0 + cs + cellSlack - slabs.from[2]) * slabs.inv[2];
-            enter = std::max(enter, std::min(a, b));
-        }
-        return enter > limit;
-    }
-    bool mayMeet(int cx, int cz) {
+    // Whether the cell test may meet the cell before `limit`: false when the segment misses the
+    // box of the cell's extent (its sides widened for rounding) from its tile's lowest to its
+    // highest terrain (widened as for the tile), or the tile's box, or comes over it only after
+    // `limit`. The cell test meets a cell only where the segment is over it, at a height of its
+    // surface.
+    bool cellMayMeet(int cx, int cz, float limit) {
         // The cell test itself passes over cells off the map.
         if (cx < 0 || cz < 0 || cx >= width || cz >= length) return true;
         const int tx = cx / PickCache::kTerrainTile, tz = cz / PickCache::kTerrainTile;
         const int slot = (tx & 1) | (tz & 1) << 1;
-        if (keptX[slot] == tx && keptZ[slot] == tz) return keptMeets[slot];
-        return decide(tx, tz, slot);
+        if (!(keptX[slot] == tx && keptZ[slot] == tz ? keptMeets[slot] : decide(tx, tz, slot))) return false;
+        const float cs = frame.cs;
+        const float x0 = static_cast<float>(cx - width / 2) * cs, z0 = static_cast<float>(cz - length / 2) * cs;
+        const float lo[3] = {x0 - cellSlack, keptLo[slot], z0 - cellSlack};
+        const float hi[3] = {x0 + cs + cellSlack, keptHi[slot], z0 + cs + cellSlack};
+        float enter = 0;
+        return slabs.enters(lo, hi, limit, enter);
+    }
+    // Whether no cell of tile (tx, tz) (tile of a cell: its column and row shifted right by
+    // the tile's bits, also off the map) may be met: a tile wholly off the map, or one asked
+    // already whose box the segment misses.
+    bool tilePassedOver(int tx, int tz) const {
+        constexpr int kTile = PickCache::kTerrainTile;
+        if (tx < 0 || tz < 0 || tx * kTile >= width || tz * kTile >= length) return true;
+        const int slot = (tx & 1) | (tz & 1) << 1;
+        return keptX[slot] == tx && keptZ[slot] == tz && !keptMeets[slot];
     }
     bool decide(int tx, int tz, int slot) {
         constexpr int kTile = PickCache::kTerrainTile;
@@ -810,6 +813,8 @@ struct TerrainTileFilter {
         keptX[slot] = tx;
         keptZ[slot] = tz;
         keptMeets[slot] = slabs.enters(widened[0], widened[1], 1.0f, enter);
+        keptLo[slot] = widened[0][1];
+        keptHi[slot] = widened[1][1];
         return keptMeets[slot];
     }
 };
@@ -818,8 +823,8 @@ struct TerrainTileFilter {
 // enters; only the part over the map is walked. With `stopPastHit` the walk ends where every cell
 // still ahead lies beyond hit.t: a cell is met only where the segment passes over it, and the
 // cells of a step lie within two cell diagonals of the step's point (four cell sides are kept).
-// With `tiles` the cells of the terrain tiles the segment passes by, and once something is hit the
-// cells the segment comes over only after it, are not tested (the same hit).
+// With `tiles` the cells whose part of their terrain tile's box the segment misses, or comes over
+// only after the hit so far, are not tested (the same hit).
 void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, bool stopPastHit,
                TerrainTileFilter* tiles = nullptr) {
     const Vec3 d = sub(to, from);
@@ -837,11 +842,14 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
     const bool mayStop = stopPastHit && across > 0 && std::isfinite(across);
     const float behind = mayStop ? 4 * cs / across : 0.0f;
     const auto test = [&](int x, int z) {
-        if (tiles && (!tiles->mayMeet(x, z) || (hit.t < 1.0f && tiles->cellPast(x, z, hit.t)))) return;
+        if (tiles && !tiles->cellMayMeet(x, z, hit.t)) return;
         pickCell(frame, x, z, from, d, level, hit);
     };
+    static_assert(PickCache::kTerrainTile == 8);
     for (int i = 0; i <= m; ++i) {
-        if (mayStop && t0 + (t1 - t0) * static_cast<float>(i) / static_cast<float>(m + 1) - behind > hit.t) break;
+        // Nothing is past a hit at the segment's end.
+        if (mayStop && hit.t < 1.0f && t0 + (t1 - t0) * static_cast<float>(i) / static_cast<float>(m + 1) - behind > hit.t)
+            break;
         const int oldX = cx, oldZ = cz;
         ox += stepX;
         oz += stepZ;
@@ -849,6 +857,8 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
         else if (ox < 0) ox += cs, --cx;
         if (oz >= cs) oz -= cs, ++cz;
         else if (oz < 0) oz += cs, --cz;
+        // A step within one tile that is passed over tests none of its cells.
+        if (tiles && (cx >> 3) == (oldX >> 3) && (cz >> 3) == (oldZ >> 3) && tiles->tilePassedOver(cx >> 3, cz >> 3)) continue;
         if (cx != oldX && cz != oldZ) {
             test(cx, oldZ);
             test(oldX, cz);
@@ -929,59 +939,8 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
     const bool showMarkers = vm.resolve(storedMember(vm, grid, u"showMarkers")).toBool();
     const std::uint32_t viewMode = grid->viewMode;
 
-    if (!sims) {
-        if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, hit);
-    } else {
-        SimPickCull cull;
-        cull.rayStart = from;
-        cull.rayEnd = to;
-        cull.columnOffset = frame.halfW;
-        cull.rowOffset = frame.halfL;
-        cull.cellSize = cs;
-        cull.minColumn = box.minX - 3;
-        cull.minRow = box.minZ - 3;
-        cull.maxColumn = box.maxX + 3;
-        cull.maxRow = box.maxZ + 3;
-        // The items first: the vehicles are then looked for only along the segment up to the
-        // item met. A vehicle met at the item's distance or nearer still wins, as it did when the
-        // vehicles came first, and the items' own order of ties is theirs alone.
-        Hit itemHit;
-        if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, itemHit);
-        const SimPickCull vehicleCull = cullUpTo(cull, frame, from, d, invLen, itemHit.t);
-        const auto merged = [&](const Hit& sim) { return sim.t < 1.0f && sim.t <= itemHit.t ? sim : itemHit; };
-        Hit simHit;
-        if (pickCullSwitchIs(nullptr) && gridDebugItemCaches()) {
-            // The vehicles' rough test against the exact test alone.
-            Hit exact;
-            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, exact, false);
-            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
-            gridItemCacheChecked("pick vehicles", sameHit(exact, simHit));
-            // Against the vehicles first on the whole segment, then the items.
-            Hit inOrder;
-            pickSimObjects(grid, frame, box, from, to, invLen, &cull, &cull, inOrder);
-            if (!noItems && !cache.buckets.empty()) {
-                ItemPass pass{cache, frame, box, from, d, level, viewMode, showMarkers, inOrder};
-                pickItemsByTree(cache, pass);
-            }
-            gridItemCacheChecked("pick order", sameHit(inOrder, merged(simHit)));
-        } else if (pickCullSwitchIs(nullptr)) {
-            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
-        } else if (pickCullSwitchIs("check")) {
-            Hit unculled;
-            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
-            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, unculled);
-            const Hit a = merged(simHit), b = merged(unculled);
-            if (a.t != b.t || a.vehicle != b.vehicle || a.character != b.character || a.cellX != b.cellX || a.cellZ != b.cellZ)
-                logWrite(LogLevel::Error,
-                         formatString("pick cull: t %.5f vehicle %p character %p, without the cull t %.5f vehicle %p character %p",
-                                      double(a.t), static_cast<void*>(a.vehicle), static_cast<void*>(a.character),
-                                      double(b.t), static_cast<void*>(b.vehicle), static_cast<void*>(b.character)));
-        } else {
-            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, simHit);
-        }
-        hit = merged(simHit);
-    }
-    if (hit.t >= 1.0f || (viewMode & 0x2u)) {
+    // The cells walk: on the hit so far, which a cell replaces only when it is nearer.
+    const auto walkCells = [&](Hit& onto) {
         // On a level every cell is on its plane: the terrain tiles say nothing of it.
         std::optional<TerrainTileFilter> tiles;
         if (level == kNoPickLevel) tiles.emplace(cache, frame, from, to);
@@ -989,14 +948,77 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
         if (gridDebugItemCaches()) {
             // The whole walk testing every cell against the walk that stops past the hit and
             // passes by tiles.
-            Hit plain = hit;
+            Hit plain = onto;
             pickCells(frame, from, to, level, plain, false);
-            pickCells(frame, from, to, level, hit, true, filter);
-            gridItemCacheChecked("pick cells", sameHit(plain, hit));
+            pickCells(frame, from, to, level, onto, true, filter);
+            gridItemCacheChecked("pick cells", sameHit(plain, onto));
         } else {
-            pickCells(frame, from, to, level, hit, true, filter);
+            pickCells(frame, from, to, level, onto, true, filter);
         }
+    };
+    // With view mode bit 1 the terrain is met by distance, whatever else was hit; else only
+    // when nothing else was.
+    const bool cellsByDistance = (viewMode & 0x2u) != 0;
+    if (!sims) {
+        if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, hit);
+        if (hit.t >= 1.0f || cellsByDistance) walkCells(hit);
+        return hit;
     }
+    SimPickCull cull;
+    cull.rayStart = from;
+    cull.rayEnd = to;
+    cull.columnOffset = frame.halfW;
+    cull.rowOffset = frame.halfL;
+    cull.cellSize = cs;
+    cull.minColumn = box.minX - 3;
+    cull.minRow = box.minZ - 3;
+    cull.maxColumn = box.maxX + 3;
+    cull.maxRow = box.maxZ + 3;
+    // The items first, and when the terrain is met by distance the cells after them: the
+    // vehicles are then looked for only along the segment up to what was met. A vehicle met at
+    // that distance or nearer still wins, as it did when the vehicles came first (a cell wins
+    // only when it is nearer than everything else), and the items' and cells' own orders of ties
+    // are theirs alone.
+    Hit nearHit;
+    if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, nearHit);
+    if (cellsByDistance) walkCells(nearHit);
+    const SimPickCull vehicleCull = cullUpTo(cull, frame, from, d, invLen, nearHit.t);
+    const auto merged = [&](const Hit& sim) { return sim.t < 1.0f && sim.t <= nearHit.t ? sim : nearHit; };
+    Hit simHit;
+    if (pickCullSwitchIs(nullptr) && gridDebugItemCaches()) {
+        // The vehicles' rough test against the exact test alone.
+        Hit exact;
+        pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, exact, false);
+        pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
+        gridItemCacheChecked("pick vehicles", sameHit(exact, simHit));
+        // Against the vehicles first on the whole segment, then the items, then the cells.
+        Hit inOrder;
+        pickSimObjects(grid, frame, box, from, to, invLen, &cull, &cull, inOrder);
+        if (!noItems && !cache.buckets.empty()) {
+            ItemPass pass{cache, frame, box, from, d, level, viewMode, showMarkers, inOrder};
+            pickItemsByTree(cache, pass);
+        }
+        if (inOrder.t >= 1.0f || cellsByDistance) pickCells(frame, from, to, level, inOrder, false);
+        Hit fast = merged(simHit);
+        if (fast.t >= 1.0f && !cellsByDistance) pickCells(frame, from, to, level, fast, false);
+        gridItemCacheChecked("pick order", sameHit(inOrder, fast));
+    } else if (pickCullSwitchIs(nullptr)) {
+        pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
+    } else if (pickCullSwitchIs("check")) {
+        Hit unculled;
+        pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
+        pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, unculled);
+        const Hit a = merged(simHit), b = merged(unculled);
+        if (a.t != b.t || a.vehicle != b.vehicle || a.character != b.character || a.cellX != b.cellX || a.cellZ != b.cellZ)
+            logWrite(LogLevel::Error,
+                     formatString("pick cull: t %.5f vehicle %p character %p, without the cull t %.5f vehicle %p character %p",
+                                  double(a.t), static_cast<void*>(a.vehicle), static_cast<void*>(a.character),
+                                  double(b.t), static_cast<void*>(b.vehicle), static_cast<void*>(b.character)));
+    } else {
+        pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, simHit);
+    }
+    hit = merged(simHit);
+    if (hit.t >= 1.0f && !cellsByDistance) walkCells(hit);
     return hit;
 }
 
