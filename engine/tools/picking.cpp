@@ -979,11 +979,13 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
     // that distance or nearer still wins, as it did when the vehicles came first (a cell wins
     // only when it is nearer than everything else), and the items' and cells' own orders of ties
     // are theirs alone.
-    Hit nearHit;
-    if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, nearHit);
+    Hit itemHit;
+    if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, itemHit);
+    Hit nearHit = itemHit;
     if (cellsByDistance) walkCells(nearHit);
     const SimPickCull vehicleCull = cullUpTo(cull, frame, from, d, invLen, nearHit.t);
-    const auto merged = [&](const Hit& sim) { return sim.t < 1.0f && sim.t <= nearHit.t ? sim : nearHit; };
+    const auto mergedWith = [](const Hit& sim, const Hit& near) { return sim.t < 1.0f && sim.t <= near.t ? sim : near; };
+    const auto merged = [&](const Hit& sim) { return mergedWith(sim, nearHit); };
     Hit simHit;
     if (pickCullSwitchIs(nullptr) && gridDebugItemCaches()) {
         // The vehicles' rough test against the exact test alone.
@@ -1005,10 +1007,13 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
     } else if (pickCullSwitchIs(nullptr)) {
         pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
     } else if (pickCullSwitchIs("check")) {
+        // The vehicles up to the item met, culled and not, each with the items: a vehicle past
+        // the cells met is hidden whether culled or not.
+        const SimPickCull itemCull = cullUpTo(cull, frame, from, d, invLen, itemHit.t);
         Hit unculled;
-        pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
+        pickSimObjects(grid, frame, box, from, to, invLen, &itemCull, &cull, simHit);
         pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, unculled);
-        const Hit a = merged(simHit), b = merged(unculled);
+        const Hit a = mergedWith(simHit, itemHit), b = mergedWith(unculled, itemHit);
         if (a.t != b.t || a.vehicle != b.vehicle || a.character != b.character || a.cellX != b.cellX || a.cellZ != b.cellZ)
             logWrite(LogLevel::Error,
                      formatString("pick cull: t %.5f vehicle %p character %p, without the cull t %.5f vehicle %p character %p",
