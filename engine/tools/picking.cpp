@@ -82,7 +82,10 @@ void buildPickBuckets(const GridData& map, PickCache& cache) {
     cache.buckets.assign(static_cast<std::size_t>(cache.blocksX) * static_cast<std::size_t>(cache.blocksZ), {});
     for (std::uint32_t i = 0; i < map.items.size(); ++i) {
         const GridData::Item& item = map.items[i];
-        if (!item.removed && anchorOnMap(map, item)) cache.buckets[bucketOf(cache, item)].push_back(i);
+        if (!item.removed && anchorOnMap(map, item)) {
+            cache.buckets[bucketOf(cache, item)].push_back(i);
+            cache.itemHeightMost = std::max<std::int32_t>(cache.itemHeightMost, item.height);
+        }
     }
 }
 
@@ -100,6 +103,7 @@ void updatePickBuckets(const GridData& map, PickCache& cache, const std::vector<
         const bool present = at != bucket.end() && *at == i;
         if (present && item.removed) bucket.erase(at);
         else if (!present && !item.removed) bucket.insert(at, i);
+        if (!item.removed) cache.itemHeightMost = std::max<std::int32_t>(cache.itemHeightMost, item.height);
     }
 }
 
@@ -122,7 +126,7 @@ PickCache& pickCache(script::VM& vm, GridObj* grid) {
             if (gridDebugItemCaches()) {
                 PickCache fresh;
                 buildPickBuckets(map, fresh);
-                gridItemCacheChecked("picking", fresh.buckets == cache.buckets &&
+                gridItemCacheChecked("picking", fresh.buckets == cache.buckets && fresh.itemHeightMost <= cache.itemHeightMost &&
                                                     cache.templates.size() == map.templateNames.size());
             }
             return cache;
@@ -581,13 +585,28 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
     // boxes a little more; a cell more is kept for the rounding here.
     const float widen0 = (static_cast<float>(cache.plateSideMost) + 1.0f) * cs;
     const float widen = widen0 + 0.1f + 2 * plateSlack(frame.halfW + frame.halfL + widen0);
+    // Only the part of the segment not above every plate (with a unit more than the boxes'
+    // widening kept for the rounding here) meets a root box.
+    float yT0 = 0, yT1 = 1;
+    {
+        const float top = 1.0f + static_cast<float>(static_cast<double>(cache.itemHeightMost) + 64.0) * cs / 256.0f;
+        const float yHi = top + 1.0f + 2 * plateSlack(std::max({std::fabs(top), std::fabs(pass.from.y), std::fabs(pass.from.y + pass.d.y)}));
+        if (!std::isfinite(yHi)) {
+        } else if (slabs.flat[1]) {
+            if (!(pass.from.y <= yHi)) yT0 = 2;
+        } else {
+            const float a = (yHi - pass.from.y) * slabs.inv[1];
+            if (pass.d.y < 0) yT0 = std::max(yT0, a);
+            else yT1 = std::min(yT1, a);
+        }
+    }
     for (int bz = r.bz0; bz <= r.bz1; ++bz) {
         // Only the blocks of the row whose plates' x range the segment's part over the row's
         // widened z range comes near: the segment misses the others' root boxes.
         int bxLo = r.bx0, bxHi = r.bx1;
         const float zLo = static_cast<float>(bz * cache.blockSize - map.height / 2) * cs - widen;
         const float zHi = zLo + blockSide + 2 * widen;
-        float t0 = 0, t1 = 1;
+        float t0 = yT0, t1 = yT1;
         if (slabs.flat[2]) {
             if (!(pass.from.z >= zLo && pass.from.z <= zHi)) t0 = 2;
         } else {

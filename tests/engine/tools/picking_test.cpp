@@ -413,7 +413,7 @@ TEST(Picking, TheFastPickAgreesWithThePlainPass) {
 // plate reaches a cell below their anchor), long segments in every direction, along block seams
 // and straight along x or z, are picked with and without the vehicles, the items both by the
 // blocks near the segment and by the plain pass over every block of its box; items are removed
-// and added between the sweeps as the tools edit them.
+// and added (some higher than any before) between the sweeps as the tools edit them.
 TEST(PickingChild, DISABLED_WideMapAgainstThePlainPass) {
     if (!test::isChildProcess()) return;
     ItemGame g("$g = new_grid(this);\n$g.setSize(160, 96);\n");
@@ -463,6 +463,9 @@ TEST(PickingChild, DISABLED_WideMapAgainstThePlainPass) {
         for (std::uint32_t i = 0; i < 500; i += 7) engine::gridEditRemoveItem(g.vm(), g.grid(), i);
         for (int i = 0; i < 60; ++i)
             engine::gridEditAddItem(g.vm(), g.grid(), i % 2 ? "hall" : "mast", cellX(rng), height(rng), cellZ(rng), turn(rng), 0, -1, false);
+        // Higher than any item before: the segments starting low pass under them.
+        for (int i = 0; i < 40; ++i)
+            engine::gridEditAddItem(g.vm(), g.grid(), "hall", cellX(rng), 2400 + 40 * i, cellZ(rng), turn(rng), 0, -1, false);
     }
     sweep();
     std::printf("picks %llu item hits %llu\n", static_cast<unsigned long long>(picks), static_cast<unsigned long long>(itemHits));
