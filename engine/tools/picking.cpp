@@ -817,17 +817,14 @@ struct TerrainTileFilter {
         const GridData& map = frame.map;
         const PickCache::TerrainTile& tile = terrainTileOf(cache, map, tx, tz);
         const float cs = frame.cs;
-        const float lo[3] = {static_cast<float>(tx * kTile - map.width / 2) * cs, static_cast<float>(tile.lo) * cs / 256.0f,
-                             static_cast<float>(tz * kTile - map.height / 2) * cs};
-        const float hi[3] = {static_cast<float>(std::min(tx * kTile + kTile, map.width) - map.width / 2) * cs,
-                             static_cast<float>(tile.hi) * cs / 256.0f,
-                             static_cast<float>(std::min(tz * kTile + kTile, map.height) - map.height / 2) * cs};
-        float widened[2][3];
-        for (int a = 0; a < 3; ++a) {
-            const float slack = plateSlack(std::max({std::fabs(lo[a]), std::fabs(hi[a]), segmentMagnitude}));
-            widened[0][a] = lo[a] - slack;
-            widened[1][a] = hi[a] + slack;
-        }
+        const float yLo = static_cast<float>(tile.lo) * cs / 256.0f, yHi = static_cast<float>(tile.hi) * cs / 256.0f;
+        // The sides are widened by cellSlack, at least what their own size and the segment's ask.
+        const float ySlack = plateSlack(std::max({std::fabs(yLo), std::fabs(yHi), segmentMagnitude}));
+        const float widened[2][3] = {
+            {static_cast<float>(tx * kTile - map.width / 2) * cs - cellSlack, yLo - ySlack,
+             static_cast<float>(tz * kTile - map.height / 2) * cs - cellSlack},
+            {static_cast<float>(std::min(tx * kTile + kTile, map.width) - map.width / 2) * cs + cellSlack, yHi + ySlack,
+             static_cast<float>(std::min(tz * kTile + kTile, map.height) - map.height / 2) * cs + cellSlack}};
         float enter = 0;
         keptX[slot] = tx;
         keptZ[slot] = tz;
@@ -878,11 +875,9 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
         else if (oz < 0) oz += cs, --cz;
         // A step within one tile that is passed over tests none of its cells.
         if (tiles && (cx >> 3) == (oldX >> 3) && (cz >> 3) == (oldZ >> 3) && tiles->tilePassedOver(cx >> 3, cz >> 3)) continue;
-        if (cx != oldX && cz != oldZ) {
-            test(cx, oldZ);
-            test(oldX, cz);
-        }
-        test(cx, cz);
+        // The step's cells in turn, from one place so that the test is made inline.
+        const int stepCells[3][2] = {{cx, oldZ}, {oldX, cz}, {cx, cz}};
+        for (int k = cx != oldX && cz != oldZ ? 0 : 2; k < 3; ++k) test(stepCells[k][0], stepCells[k][1]);
     }
 }
 
