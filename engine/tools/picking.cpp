@@ -264,7 +264,9 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
     const float invDD = dd > 0 ? 1.0f / dd : 0.0f;
     const float magnitude = std::max({std::fabs(from.x), std::fabs(from.y), std::fabs(from.z), std::fabs(to.x), std::fabs(to.y),
                                       std::fabs(to.z)});
-    forEachSimVehicle(grid, [&](const SimVehicleView& v) {
+    // Each test is handed over through a closure of one reference, which the std::function keeps
+    // without allocating.
+    const auto vehicleTest = [&](const SimVehicleView& v) {
         // The rectangle lies within its length, the box centre's offset and the 1.3 x 0.8 of its
         // cross section of the pose position, and a hit, pulled back by 2, may lie up to 2 past
         // the segment's end: a segment that passes farther off (with room for any rounding)
@@ -301,8 +303,9 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         const float pulled = t - 2 * invLen;
         if (!(pulled >= 0 && pulled < hit.t)) return;
         recordPickHit(hit, pulled, cx, cz, -1, v.object, hit.character, pickHeightUnits(v.pos.y, frame.cs));
-    }, cull);
-    forEachSimCharacter(grid, [&](const SimCharacterView& w) {
+    };
+    forEachSimVehicle(grid, [&vehicleTest](const SimVehicleView& v) { vehicleTest(v); }, cull);
+    const auto walkerTest = [&](const SimCharacterView& w) {
         const int cx = frame.cellOfX(w.pos.x), cz = frame.cellOfZ(w.pos.z);
         if (!box.holds(cx, cz, 3)) return;
         const Vec3 c{w.pos.x, w.pos.y + 1.0f, w.pos.z};
@@ -319,7 +322,8 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         script::Object* character = w.object ? w.object : simCharacterController(grid, w.walker);
         if (!character) return;
         recordPickHit(hit, t, cx, cz, -1, nullptr, character, pickHeightUnits(w.pos.y, frame.cs));
-    }, walkerCull);
+    };
+    forEachSimCharacter(grid, [&walkerTest](const SimCharacterView& w) { walkerTest(w); }, walkerCull);
 }
 
 bool pickCullSwitchIs(const char* wanted) {
