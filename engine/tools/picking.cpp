@@ -739,6 +739,25 @@ void prepareTerrainTiles(PickCache& cache, const GridData& map) {
     cache.terrainWidth = map.width;
     cache.terrainLength = map.height;
     cache.terrainStamp = map.heights.stamp();
+    cache.terrainWhole = {};
+    cache.terrainWalksSinceChange = 0;
+}
+
+// The whole map's lowest and highest terrain, made now when it is not made yet: a cell's surface
+// lies within its corners' range widened by that range on each side (hx + hz - h0).
+const PickCache::TerrainTile& terrainWholeOf(PickCache& cache, const GridData& map) {
+    PickCache::TerrainTile& whole = cache.terrainWhole;
+    if (whole.lo <= whole.hi) return whole;
+    const std::size_t cells = map.cells();
+    if (cells == 0) return whole;
+    std::int32_t lo = map.heights[0], hi = lo;
+    const std::int16_t* h = map.heights.data();
+    for (std::size_t i = 1; i < cells; ++i) {
+        lo = std::min<std::int32_t>(lo, h[i]);
+        hi = std::max<std::int32_t>(hi, h[i]);
+    }
+    whole = {2 * lo - hi, 2 * hi - lo};
+    return whole;
 }
 
 // One tile's lowest and highest terrain, made now when it is not made yet: over every cell of
@@ -788,7 +807,28 @@ struct TerrainTileFilter {
           width(f.map.width), length(f.map.height),
           cellSlack(plateSlack(std::max({segmentMagnitude, f.halfW + 4 * f.cs, f.halfL + 4 * f.cs}))) {
         prepareTerrainTiles(cache, frame.map);
+        if (cache.terrainWalksSinceChange < 2) ++cache.terrainWalksSinceChange;
+        if (cache.terrainWalksSinceChange < 2) return;
+        const PickCache::TerrainTile& whole = terrainWholeOf(cache, frame.map);
+        if (!(whole.lo <= whole.hi)) return;
+        // The part of the segment between the whole map's lowest and highest terrain, widened
+        // as a tile's box.
+        const float cs = frame.cs;
+        const float yLo = static_cast<float>(whole.lo) * cs / 256.0f, yHi = static_cast<float>(whole.hi) * cs / 256.0f;
+        const float ySlack = plateSlack(std::max({std::fabs(yLo), std::fabs(yHi), segmentMagnitude}));
+        const float lo = yLo - ySlack, hi = yHi + ySlack;
+        if (!std::isfinite(lo) || !std::isfinite(hi)) return;
+        if (slabs.flat[1]) {
+            if (!(slabs.from[1] >= lo && slabs.from[1] <= hi)) bandT0 = 2, bandT1 = -1;
+        } else {
+            const float a = (lo - slabs.from[1]) * slabs.inv[1], b = (hi - slabs.from[1]) * slabs.inv[1];
+            bandT0 = std::min(a, b);
+            bandT1 = std::max(a, b);
+        }
     }
+    // The fractions of the segment outside which it is above or below all terrain (widened for
+    // rounding): the whole segment until the whole map's range is made.
+    float bandT0 = -std::numeric_limits<float>::infinity(), bandT1 = std::numeric_limits<float>::infinity();
     // Whether the cell test may meet the cell before `limit`: false when the segment misses the
     // box of the cell's extent (its sides widened for rounding) from its tile's lowest to its
     // highest terrain (widened as for the tile), or the tile's box, or comes over it only after
@@ -861,6 +901,11 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
     const float across = std::sqrt(d.x * d.x + d.z * d.z);
     const bool mayStop = stopPastHit && across > 0 && std::isfinite(across);
     const float behind = mayStop ? 4 * cs / across : 0.0f;
+    // The cells of a step come over the segment within twice `behind` of the step's fraction
+    // (its point and the step's size, with room): a step whose cells all come before the part of
+    // the segment within the terrain's heights tests none, and none after that part is walked.
+    const bool banded = tiles && mayStop && std::isfinite(behind) && m > 0;
+    const float stepT = banded ? (t1 - t0) / static_cast<float>(m + 1) : 0.0f;
     const auto test = [&](int x, int z) {
         if (tiles && !tiles->cellMayMeet(x, z, hit.t)) return;
         pickCell(frame, x, z, from, d, level, hit);
@@ -877,6 +922,11 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
         else if (ox < 0) ox += cs, --cx;
         if (oz >= cs) oz -= cs, ++cz;
         else if (oz < 0) oz += cs, --cz;
+        if (banded) {
+            const float at = t0 + stepT * static_cast<float>(i);
+            if (at + 2 * behind < tiles->bandT0) continue;
+            if (at - 2 * behind > tiles->bandT1) break;
+        }
         // A step within one tile that is passed over tests none of its cells.
         if (tiles && (cx >> 3) == (oldX >> 3) && (cz >> 3) == (oldZ >> 3) && tiles->tilePassedOver(cx >> 3, cz >> 3)) continue;
         // The step's cells in turn, from one place so that the test is made inline.

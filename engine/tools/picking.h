@@ -94,6 +94,11 @@ struct PickCache {
     std::vector<TerrainTile> terrainTiles;
     std::int32_t terrainTilesX = 0, terrainWidth = -1, terrainLength = -1;
     std::uint64_t terrainStamp = 0;
+    // The lowest and highest terrain of the whole map as for a tile, made at the second walk
+    // after the heights changed (so that picks between edits do not read the whole map) and
+    // marked not made with the tiles: a walk tests no cell while the segment is above or below it.
+    TerrainTile terrainWhole;
+    std::uint32_t terrainWalksSinceChange = 0;
     // The blocks a pick's segment enters, nearest first: kept only so that a pick allocates nothing.
     struct BlockEntry {
         float enter;

@@ -596,6 +596,30 @@ TEST(Picking, TerrainEditsBetweenPicksAgreeWithTheWholeWalk) {
     EXPECT_EQ(orderDiffer, 0) << r.out;
 }
 
+// A segment that passes above flat ground, picked until the walk knows the ground's heights; the
+// terrain tool then raises a hill under it, and the segment meets the hill.
+TEST(Picking, AHillRaisedAfterPicksIsMet) {
+    PickGame g;
+    g.place({});
+    for (std::size_t i = 0; i < 32 * 32; ++i) g.map().heights.set(i, 0);
+    const Vec3 from{-40, 6, 0.5f}, to{40, 5, 0.5f};
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(engine::intersectGrid(g.vm(), g.grid(), from, to, false, false, engine::kNoPickLevel).t < 1.0f);
+    g.vm().setMember(Value::object(g.view()), u"editMode", Value::integer(2));
+    g.vm().setMember(Value::object(g.view()), u"toolSize", Value::integer(3));
+    g.lookDownAt(g.view(), 0, 0);
+    g.moveTo(5, 5);
+    g.control()->mouseDown(g.vm(), 5, 5, 0x8F, 0);
+    g.moveTo(5, -60);
+    g.control()->mouseUp(g.vm(), 5, -60, 0x8F, 0);
+    ASSERT_EQ(g.map().heights[16 * 32 + 16], 1024);
+    for (int i = 0; i < 3; ++i) {
+        const Hit h = engine::intersectGrid(g.vm(), g.grid(), from, to, false, false, engine::kNoPickLevel);
+        EXPECT_LT(h.t, 1.0f);
+        EXPECT_LT(std::abs(h.cellX - 16), 4) << h.cellX;
+        EXPECT_EQ(h.cellZ, 16);
+    }
+}
+
 // Run by the cull switch tests with VESK_DEBUG_NO_PICK_CULL set: a stand-in simulation that
 // passes over every vehicle when given a cull (wrongly: one lies on the segment) prints what each
 // pick was given and found.
