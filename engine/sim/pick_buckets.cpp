@@ -92,7 +92,16 @@ void PickBuckets::query(float loX, float loZ, float hiX, float hiZ, std::vector<
             out.insert(out.end(), level.ids.begin() + level.starts[row + bx0], level.ids.begin() + level.starts[row + bx1 + 1]);
         }
     }
-    // Ascending: a sort for a few, else through a bit per id.
+    // Ascending: an insertion sort for a few, a sort for some more, else through a bit per id.
+    if (out.size() <= 48) {
+        for (std::size_t i = 1; i < out.size(); ++i) {
+            const std::uint32_t id = out[i];
+            std::size_t j = i;
+            for (; j > 0 && out[j - 1] > id; --j) out[j] = out[j - 1];
+            out[j] = id;
+        }
+        return;
+    }
     if (out.size() * 16 < count_ / 64 + 16) {
         std::sort(out.begin(), out.end());
         return;

@@ -82,7 +82,10 @@ void buildPickBuckets(const GridData& map, PickCache& cache) {
     cache.buckets.assign(static_cast<std::size_t>(cache.blocksX) * static_cast<std::size_t>(cache.blocksZ), {});
     for (std::uint32_t i = 0; i < map.items.size(); ++i) {
         const GridData::Item& item = map.items[i];
-        if (!item.removed && anchorOnMap(map, item)) cache.buckets[bucketOf(cache, item)].push_back(i);
+        if (!item.removed && anchorOnMap(map, item)) {
+            cache.buckets[bucketOf(cache, item)].push_back(i);
+            cache.itemHeightMost = std::max<std::int32_t>(cache.itemHeightMost, item.height);
+        }
     }
 }
 
@@ -100,6 +103,7 @@ void updatePickBuckets(const GridData& map, PickCache& cache, const std::vector<
         const bool present = at != bucket.end() && *at == i;
         if (present && item.removed) bucket.erase(at);
         else if (!present && !item.removed) bucket.insert(at, i);
+        if (!item.removed) cache.itemHeightMost = std::max<std::int32_t>(cache.itemHeightMost, item.height);
     }
 }
 
@@ -122,7 +126,7 @@ PickCache& pickCache(script::VM& vm, GridObj* grid) {
             if (gridDebugItemCaches()) {
                 PickCache fresh;
                 buildPickBuckets(map, fresh);
-                gridItemCacheChecked("picking", fresh.buckets == cache.buckets &&
+                gridItemCacheChecked("picking", fresh.buckets == cache.buckets && fresh.itemHeightMost <= cache.itemHeightMost &&
                                                     cache.templates.size() == map.templateNames.size());
             }
             return cache;
@@ -260,7 +264,9 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
     const float invDD = dd > 0 ? 1.0f / dd : 0.0f;
     const float magnitude = std::max({std::fabs(from.x), std::fabs(from.y), std::fabs(from.z), std::fabs(to.x), std::fabs(to.y),
                                       std::fabs(to.z)});
-    forEachSimVehicle(grid, [&](const SimVehicleView& v) {
+    // Each test is handed over through a closure of one reference, which the std::function keeps
+    // without allocating.
+    const auto vehicleTest = [&](const SimVehicleView& v) {
         // The rectangle lies within its length, the box centre's offset and the 1.3 x 0.8 of its
         // cross section of the pose position, and a hit, pulled back by 2, may lie up to 2 past
         // the segment's end: a segment that passes farther off (with room for any rounding)
@@ -297,8 +303,9 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         const float pulled = t - 2 * invLen;
         if (!(pulled >= 0 && pulled < hit.t)) return;
         recordPickHit(hit, pulled, cx, cz, -1, v.object, hit.character, pickHeightUnits(v.pos.y, frame.cs));
-    }, cull);
-    forEachSimCharacter(grid, [&](const SimCharacterView& w) {
+    };
+    forEachSimVehicle(grid, [&vehicleTest](const SimVehicleView& v) { vehicleTest(v); }, cull);
+    const auto walkerTest = [&](const SimCharacterView& w) {
         const int cx = frame.cellOfX(w.pos.x), cz = frame.cellOfZ(w.pos.z);
         if (!box.holds(cx, cz, 3)) return;
         const Vec3 c{w.pos.x, w.pos.y + 1.0f, w.pos.z};
@@ -315,7 +322,8 @@ void pickSimObjects(GridObj* grid, const PickFrame& frame, const PickBox& box, V
         script::Object* character = w.object ? w.object : simCharacterController(grid, w.walker);
         if (!character) return;
         recordPickHit(hit, t, cx, cz, -1, nullptr, character, pickHeightUnits(w.pos.y, frame.cs));
-    }, walkerCull);
+    };
+    forEachSimCharacter(grid, [&walkerTest](const SimCharacterView& w) { walkerTest(w); }, walkerCull);
 }
 
 bool pickCullSwitchIs(const char* wanted) {
@@ -581,13 +589,28 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
     // boxes a little more; a cell more is kept for the rounding here.
     const float widen0 = (static_cast<float>(cache.plateSideMost) + 1.0f) * cs;
     const float widen = widen0 + 0.1f + 2 * plateSlack(frame.halfW + frame.halfL + widen0);
+    // Only the part of the segment not above every plate (with a unit more than the boxes'
+    // widening kept for the rounding here) meets a root box.
+    float yT0 = 0, yT1 = 1;
+    {
+        const float top = 1.0f + static_cast<float>(static_cast<double>(cache.itemHeightMost) + 64.0) * cs / 256.0f;
+        const float yHi = top + 1.0f + 2 * plateSlack(std::max({std::fabs(top), std::fabs(pass.from.y), std::fabs(pass.from.y + pass.d.y)}));
+        if (!std::isfinite(yHi)) {
+        } else if (slabs.flat[1]) {
+            if (!(pass.from.y <= yHi)) yT0 = 2;
+        } else {
+            const float a = (yHi - pass.from.y) * slabs.inv[1];
+            if (pass.d.y < 0) yT0 = std::max(yT0, a);
+            else yT1 = std::min(yT1, a);
+        }
+    }
     for (int bz = r.bz0; bz <= r.bz1; ++bz) {
         // Only the blocks of the row whose plates' x range the segment's part over the row's
         // widened z range comes near: the segment misses the others' root boxes.
         int bxLo = r.bx0, bxHi = r.bx1;
         const float zLo = static_cast<float>(bz * cache.blockSize - map.height / 2) * cs - widen;
         const float zHi = zLo + blockSide + 2 * widen;
-        float t0 = 0, t1 = 1;
+        float t0 = yT0, t1 = yT1;
         if (slabs.flat[2]) {
             if (!(pass.from.z >= zLo && pass.from.z <= zHi)) t0 = 2;
         } else {
@@ -716,6 +739,25 @@ void prepareTerrainTiles(PickCache& cache, const GridData& map) {
     cache.terrainWidth = map.width;
     cache.terrainLength = map.height;
     cache.terrainStamp = map.heights.stamp();
+    cache.terrainWhole = {};
+    cache.terrainWalksSinceChange = 0;
+}
+
+// The whole map's lowest and highest terrain, made now when it is not made yet: a cell's surface
+// lies within its corners' range widened by that range on each side (hx + hz - h0).
+const PickCache::TerrainTile& terrainWholeOf(PickCache& cache, const GridData& map) {
+    PickCache::TerrainTile& whole = cache.terrainWhole;
+    if (whole.lo <= whole.hi) return whole;
+    const std::size_t cells = map.cells();
+    if (cells == 0) return whole;
+    std::int32_t lo = map.heights[0], hi = lo;
+    const std::int16_t* h = map.heights.data();
+    for (std::size_t i = 1; i < cells; ++i) {
+        lo = std::min<std::int32_t>(lo, h[i]);
+        hi = std::max<std::int32_t>(hi, h[i]);
+    }
+    whole = {2 * lo - hi, 2 * hi - lo};
+    return whole;
 }
 
 // One tile's lowest and highest terrain, made now when it is not made yet: over every cell of
@@ -743,7 +785,7 @@ const PickCache::TerrainTile& terrainTileOf(PickCache& cache, const GridData& ma
 
 // Whether the cell test may meet a cell, by its terrain tile: a segment that misses the tile's
 // box (its cells' extent, from its lowest to its highest terrain) widened for rounding meets no
-// cell of it. The answers are kept for the last tiles asked, one per parity of the tile's column
+// cell of it, and one that misses the cell's part of that box meets not that cell. The answers are kept for the last tiles asked, one per parity of the tile's column
 // and row, as the walk asks cell by cell and its cells near a tile corner lie in up to four tiles.
 struct TerrainTileFilter {
     PickCache& cache;
@@ -753,7 +795,8 @@ struct TerrainTileFilter {
     int width, length;  // the map's cells
     int keptX[4] = {-1, -1, -1, -1}, keptZ[4] = {-1, -1, -1, -1};
     bool keptMeets[4] = {};
-    // A cell's sides are widened by this much for cellPast: the walk's cells lie within the map
+    float keptLo[4] = {}, keptHi[4] = {};  // the tile's box's widened heights
+    // A cell's sides are widened by this much for cellMayMeet: the walk's cells lie within the map
     // widened by 4 cells.
     float cellSlack;
 
@@ -764,52 +807,74 @@ struct TerrainTileFilter {
           width(f.map.width), length(f.map.height),
           cellSlack(plateSlack(std::max({segmentMagnitude, f.halfW + 4 * f.cs, f.halfL + 4 * f.cs}))) {
         prepareTerrainTiles(cache, frame.map);
-    }
-    // Whether the segment comes over the cell (its sides widened for rounding) only after
-    // `limit`: the cell test, which meets a cell only where the segment is over it, then finds
-    // nothing before the hit so far. False when it cannot tell.
-    bool cellPast(int cx, int cz, float limit) const {
+        if (cache.terrainWalksSinceChange < 2) ++cache.terrainWalksSinceChange;
+        if (cache.terrainWalksSinceChange < 2) return;
+        const PickCache::TerrainTile& whole = terrainWholeOf(cache, frame.map);
+        if (!(whole.lo <= whole.hi)) return;
+        // The part of the segment between the whole map's lowest and highest terrain, widened
+        // as a tile's box.
         const float cs = frame.cs;
-        const float x0 = static_cast<float>(cx - width / 2) * cs, z0 = static_cast<float>(cz - length / 2) * cs;
-        float enter = 0;
-        if (!slabs.flat[0]) {
-            const float a = (x0 - cellSlack - slabs.from[0]) * slabs.inv[0], b = (x0 + cs + cellSlack - slabs.from[0]) * slabs.inv[0];
-            enter = std::min(a, b);
+        const float yLo = static_cast<float>(whole.lo) * cs / 256.0f, yHi = static_cast<float>(whole.hi) * cs / 256.0f;
+        const float ySlack = plateSlack(std::max({std::fabs(yLo), std::fabs(yHi), segmentMagnitude}));
+        const float lo = yLo - ySlack, hi = yHi + ySlack;
+        if (!std::isfinite(lo) || !std::isfinite(hi)) return;
+        if (slabs.flat[1]) {
+            if (!(slabs.from[1] >= lo && slabs.from[1] <= hi)) bandT0 = 2, bandT1 = -1;
+        } else {
+            const float a = (lo - slabs.from[1]) * slabs.inv[1], b = (hi - slabs.from[1]) * slabs.inv[1];
+            bandT0 = std::min(a, b);
+            bandT1 = std::max(a, b);
         }
-        if (!slabs.flat[2]) {
-            const float a = (z0 - cellSlack - slabs.from[2]) * slabs.inv[2], b = (z0 + cs + cellSlack - slabs.from[2]) * slabs.inv[2];
-            enter = std::max(enter, std::min(a, b));
-        }
-        return enter > limit;
     }
-    bool mayMeet(int cx, int cz) {
+    // The fractions of the segment outside which it is above or below all terrain (widened for
+    // rounding): the whole segment until the whole map's range is made.
+    float bandT0 = -std::numeric_limits<float>::infinity(), bandT1 = std::numeric_limits<float>::infinity();
+    // Whether the cell test may meet the cell before `limit`: false when the segment misses the
+    // box of the cell's extent (its sides widened for rounding) from its tile's lowest to its
+    // highest terrain (widened as for the tile), or the tile's box, or comes over it only after
+    // `limit`. The cell test meets a cell only where the segment is over it, at a height of its
+    // surface.
+    bool cellMayMeet(int cx, int cz, float limit) {
         // The cell test itself passes over cells off the map.
         if (cx < 0 || cz < 0 || cx >= width || cz >= length) return true;
         const int tx = cx / PickCache::kTerrainTile, tz = cz / PickCache::kTerrainTile;
         const int slot = (tx & 1) | (tz & 1) << 1;
-        if (keptX[slot] == tx && keptZ[slot] == tz) return keptMeets[slot];
-        return decide(tx, tz, slot);
+        if (!(keptX[slot] == tx && keptZ[slot] == tz ? keptMeets[slot] : decide(tx, tz, slot))) return false;
+        const float cs = frame.cs;
+        const float x0 = static_cast<float>(cx - width / 2) * cs, z0 = static_cast<float>(cz - length / 2) * cs;
+        const float lo[3] = {x0 - cellSlack, keptLo[slot], z0 - cellSlack};
+        const float hi[3] = {x0 + cs + cellSlack, keptHi[slot], z0 + cs + cellSlack};
+        float enter = 0;
+        return slabs.enters(lo, hi, limit, enter);
+    }
+    // Whether no cell of tile (tx, tz) (tile of a cell: its column and row shifted right by
+    // the tile's bits, also off the map) may be met: a tile wholly off the map, or one asked
+    // already whose box the segment misses.
+    bool tilePassedOver(int tx, int tz) const {
+        constexpr int kTile = PickCache::kTerrainTile;
+        if (tx < 0 || tz < 0 || tx * kTile >= width || tz * kTile >= length) return true;
+        const int slot = (tx & 1) | (tz & 1) << 1;
+        return keptX[slot] == tx && keptZ[slot] == tz && !keptMeets[slot];
     }
     bool decide(int tx, int tz, int slot) {
         constexpr int kTile = PickCache::kTerrainTile;
         const GridData& map = frame.map;
         const PickCache::TerrainTile& tile = terrainTileOf(cache, map, tx, tz);
         const float cs = frame.cs;
-        const float lo[3] = {static_cast<float>(tx * kTile - map.width / 2) * cs, static_cast<float>(tile.lo) * cs / 256.0f,
-                             static_cast<float>(tz * kTile - map.height / 2) * cs};
-        const float hi[3] = {static_cast<float>(std::min(tx * kTile + kTile, map.width) - map.width / 2) * cs,
-                             static_cast<float>(tile.hi) * cs / 256.0f,
-                             static_cast<float>(std::min(tz * kTile + kTile, map.height) - map.height / 2) * cs};
-        float widened[2][3];
-        for (int a = 0; a < 3; ++a) {
-            const float slack = plateSlack(std::max({std::fabs(lo[a]), std::fabs(hi[a]), segmentMagnitude}));
-            widened[0][a] = lo[a] - slack;
-            widened[1][a] = hi[a] + slack;
-        }
+        const float yLo = static_cast<float>(tile.lo) * cs / 256.0f, yHi = static_cast<float>(tile.hi) * cs / 256.0f;
+        // The sides are widened by cellSlack, at least what their own size and the segment's ask.
+        const float ySlack = plateSlack(std::max({std::fabs(yLo), std::fabs(yHi), segmentMagnitude}));
+        const float widened[2][3] = {
+            {static_cast<float>(tx * kTile - map.width / 2) * cs - cellSlack, yLo - ySlack,
+             static_cast<float>(tz * kTile - map.height / 2) * cs - cellSlack},
+            {static_cast<float>(std::min(tx * kTile + kTile, map.width) - map.width / 2) * cs + cellSlack, yHi + ySlack,
+             static_cast<float>(std::min(tz * kTile + kTile, map.height) - map.height / 2) * cs + cellSlack}};
         float enter = 0;
         keptX[slot] = tx;
         keptZ[slot] = tz;
         keptMeets[slot] = slabs.enters(widened[0], widened[1], 1.0f, enter);
+        keptLo[slot] = widened[0][1];
+        keptHi[slot] = widened[1][1];
         return keptMeets[slot];
     }
 };
@@ -818,8 +883,8 @@ struct TerrainTileFilter {
 // enters; only the part over the map is walked. With `stopPastHit` the walk ends where every cell
 // still ahead lies beyond hit.t: a cell is met only where the segment passes over it, and the
 // cells of a step lie within two cell diagonals of the step's point (four cell sides are kept).
-// With `tiles` the cells of the terrain tiles the segment passes by, and once something is hit the
-// cells the segment comes over only after it, are not tested (the same hit).
+// With `tiles` the cells whose part of their terrain tile's box the segment misses, or comes over
+// only after the hit so far, are not tested (the same hit).
 void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, bool stopPastHit,
                TerrainTileFilter* tiles = nullptr) {
     const Vec3 d = sub(to, from);
@@ -836,12 +901,20 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
     const float across = std::sqrt(d.x * d.x + d.z * d.z);
     const bool mayStop = stopPastHit && across > 0 && std::isfinite(across);
     const float behind = mayStop ? 4 * cs / across : 0.0f;
+    // The cells of a step come over the segment within twice `behind` of the step's fraction
+    // (its point and the step's size, with room): a step whose cells all come before the part of
+    // the segment within the terrain's heights tests none, and none after that part is walked.
+    const bool banded = tiles && mayStop && std::isfinite(behind) && m > 0;
+    const float stepT = banded ? (t1 - t0) / static_cast<float>(m + 1) : 0.0f;
     const auto test = [&](int x, int z) {
-        if (tiles && (!tiles->mayMeet(x, z) || (hit.t < 1.0f && tiles->cellPast(x, z, hit.t)))) return;
+        if (tiles && !tiles->cellMayMeet(x, z, hit.t)) return;
         pickCell(frame, x, z, from, d, level, hit);
     };
+    static_assert(PickCache::kTerrainTile == 8);
     for (int i = 0; i <= m; ++i) {
-        if (mayStop && t0 + (t1 - t0) * static_cast<float>(i) / static_cast<float>(m + 1) - behind > hit.t) break;
+        // Nothing is past a hit at the segment's end.
+        if (mayStop && hit.t < 1.0f && t0 + (t1 - t0) * static_cast<float>(i) / static_cast<float>(m + 1) - behind > hit.t)
+            break;
         const int oldX = cx, oldZ = cz;
         ox += stepX;
         oz += stepZ;
@@ -849,11 +922,16 @@ void pickCells(const PickFrame& frame, Vec3 from, Vec3 to, int level, Hit& hit, 
         else if (ox < 0) ox += cs, --cx;
         if (oz >= cs) oz -= cs, ++cz;
         else if (oz < 0) oz += cs, --cz;
-        if (cx != oldX && cz != oldZ) {
-            test(cx, oldZ);
-            test(oldX, cz);
+        if (banded) {
+            const float at = t0 + stepT * static_cast<float>(i);
+            if (at + 2 * behind < tiles->bandT0) continue;
+            if (at - 2 * behind > tiles->bandT1) break;
         }
-        test(cx, cz);
+        // A step within one tile that is passed over tests none of its cells.
+        if (tiles && (cx >> 3) == (oldX >> 3) && (cz >> 3) == (oldZ >> 3) && tiles->tilePassedOver(cx >> 3, cz >> 3)) continue;
+        // The step's cells in turn, from one place so that the test is made inline.
+        const int stepCells[3][2] = {{cx, oldZ}, {oldX, cz}, {cx, cz}};
+        for (int k = cx != oldX && cz != oldZ ? 0 : 2; k < 3; ++k) test(stepCells[k][0], stepCells[k][1]);
     }
 }
 
@@ -929,59 +1007,8 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
     const bool showMarkers = vm.resolve(storedMember(vm, grid, u"showMarkers")).toBool();
     const std::uint32_t viewMode = grid->viewMode;
 
-    if (!sims) {
-        if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, hit);
-    } else {
-        SimPickCull cull;
-        cull.rayStart = from;
-        cull.rayEnd = to;
-        cull.columnOffset = frame.halfW;
-        cull.rowOffset = frame.halfL;
-        cull.cellSize = cs;
-        cull.minColumn = box.minX - 3;
-        cull.minRow = box.minZ - 3;
-        cull.maxColumn = box.maxX + 3;
-        cull.maxRow = box.maxZ + 3;
-        // The items first: the vehicles are then looked for only along the segment up to the
-        // item met. A vehicle met at the item's distance or nearer still wins, as it did when the
-        // vehicles came first, and the items' own order of ties is theirs alone.
-        Hit itemHit;
-        if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, itemHit);
-        const SimPickCull vehicleCull = cullUpTo(cull, frame, from, d, invLen, itemHit.t);
-        const auto merged = [&](const Hit& sim) { return sim.t < 1.0f && sim.t <= itemHit.t ? sim : itemHit; };
-        Hit simHit;
-        if (pickCullSwitchIs(nullptr) && gridDebugItemCaches()) {
-            // The vehicles' rough test against the exact test alone.
-            Hit exact;
-            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, exact, false);
-            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
-            gridItemCacheChecked("pick vehicles", sameHit(exact, simHit));
-            // Against the vehicles first on the whole segment, then the items.
-            Hit inOrder;
-            pickSimObjects(grid, frame, box, from, to, invLen, &cull, &cull, inOrder);
-            if (!noItems && !cache.buckets.empty()) {
-                ItemPass pass{cache, frame, box, from, d, level, viewMode, showMarkers, inOrder};
-                pickItemsByTree(cache, pass);
-            }
-            gridItemCacheChecked("pick order", sameHit(inOrder, merged(simHit)));
-        } else if (pickCullSwitchIs(nullptr)) {
-            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
-        } else if (pickCullSwitchIs("check")) {
-            Hit unculled;
-            pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
-            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, unculled);
-            const Hit a = merged(simHit), b = merged(unculled);
-            if (a.t != b.t || a.vehicle != b.vehicle || a.character != b.character || a.cellX != b.cellX || a.cellZ != b.cellZ)
-                logWrite(LogLevel::Error,
-                         formatString("pick cull: t %.5f vehicle %p character %p, without the cull t %.5f vehicle %p character %p",
-                                      double(a.t), static_cast<void*>(a.vehicle), static_cast<void*>(a.character),
-                                      double(b.t), static_cast<void*>(b.vehicle), static_cast<void*>(b.character)));
-        } else {
-            pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, simHit);
-        }
-        hit = merged(simHit);
-    }
-    if (hit.t >= 1.0f || (viewMode & 0x2u)) {
+    // The cells walk: on the hit so far, which a cell replaces only when it is nearer.
+    const auto walkCells = [&](Hit& onto) {
         // On a level every cell is on its plane: the terrain tiles say nothing of it.
         std::optional<TerrainTileFilter> tiles;
         if (level == kNoPickLevel) tiles.emplace(cache, frame, from, to);
@@ -989,14 +1016,82 @@ Hit intersectGrid(script::VM& vm, GridObj* grid, const Vec3& from, const Vec3& t
         if (gridDebugItemCaches()) {
             // The whole walk testing every cell against the walk that stops past the hit and
             // passes by tiles.
-            Hit plain = hit;
+            Hit plain = onto;
             pickCells(frame, from, to, level, plain, false);
-            pickCells(frame, from, to, level, hit, true, filter);
-            gridItemCacheChecked("pick cells", sameHit(plain, hit));
+            pickCells(frame, from, to, level, onto, true, filter);
+            gridItemCacheChecked("pick cells", sameHit(plain, onto));
         } else {
-            pickCells(frame, from, to, level, hit, true, filter);
+            pickCells(frame, from, to, level, onto, true, filter);
         }
+    };
+    // With view mode bit 1 the terrain is met by distance, whatever else was hit; else only
+    // when nothing else was.
+    const bool cellsByDistance = (viewMode & 0x2u) != 0;
+    if (!sims) {
+        if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, hit);
+        if (hit.t >= 1.0f || cellsByDistance) walkCells(hit);
+        return hit;
     }
+    SimPickCull cull;
+    cull.rayStart = from;
+    cull.rayEnd = to;
+    cull.columnOffset = frame.halfW;
+    cull.rowOffset = frame.halfL;
+    cull.cellSize = cs;
+    cull.minColumn = box.minX - 3;
+    cull.minRow = box.minZ - 3;
+    cull.maxColumn = box.maxX + 3;
+    cull.maxRow = box.maxZ + 3;
+    // The items first, and when the terrain is met by distance the cells after them: the
+    // vehicles are then looked for only along the segment up to what was met. A vehicle met at
+    // that distance or nearer still wins, as it did when the vehicles came first (a cell wins
+    // only when it is nearer than everything else), and the items' and cells' own orders of ties
+    // are theirs alone.
+    Hit itemHit;
+    if (!noItems && !cache.buckets.empty()) pickItems(cache, frame, box, from, to, level, viewMode, showMarkers, itemHit);
+    Hit nearHit = itemHit;
+    if (cellsByDistance) walkCells(nearHit);
+    const SimPickCull vehicleCull = cullUpTo(cull, frame, from, d, invLen, nearHit.t);
+    const auto mergedWith = [](const Hit& sim, const Hit& near) { return sim.t < 1.0f && sim.t <= near.t ? sim : near; };
+    const auto merged = [&](const Hit& sim) { return mergedWith(sim, nearHit); };
+    Hit simHit;
+    if (pickCullSwitchIs(nullptr) && gridDebugItemCaches()) {
+        // The vehicles' rough test against the exact test alone.
+        Hit exact;
+        pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, exact, false);
+        pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
+        gridItemCacheChecked("pick vehicles", sameHit(exact, simHit));
+        // Against the vehicles first on the whole segment, then the items, then the cells.
+        Hit inOrder;
+        pickSimObjects(grid, frame, box, from, to, invLen, &cull, &cull, inOrder);
+        if (!noItems && !cache.buckets.empty()) {
+            ItemPass pass{cache, frame, box, from, d, level, viewMode, showMarkers, inOrder};
+            pickItemsByTree(cache, pass);
+        }
+        if (inOrder.t >= 1.0f || cellsByDistance) pickCells(frame, from, to, level, inOrder, false);
+        Hit fast = merged(simHit);
+        if (fast.t >= 1.0f && !cellsByDistance) pickCells(frame, from, to, level, fast, false);
+        gridItemCacheChecked("pick order", sameHit(inOrder, fast));
+    } else if (pickCullSwitchIs(nullptr)) {
+        pickSimObjects(grid, frame, box, from, to, invLen, &vehicleCull, &cull, simHit);
+    } else if (pickCullSwitchIs("check")) {
+        // The vehicles up to the item met, culled and not, each with the items: a vehicle past
+        // the cells met is hidden whether culled or not.
+        const SimPickCull itemCull = cullUpTo(cull, frame, from, d, invLen, itemHit.t);
+        Hit unculled;
+        pickSimObjects(grid, frame, box, from, to, invLen, &itemCull, &cull, simHit);
+        pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, unculled);
+        const Hit a = mergedWith(simHit, itemHit), b = mergedWith(unculled, itemHit);
+        if (a.t != b.t || a.vehicle != b.vehicle || a.character != b.character || a.cellX != b.cellX || a.cellZ != b.cellZ)
+            logWrite(LogLevel::Error,
+                     formatString("pick cull: t %.5f vehicle %p character %p, without the cull t %.5f vehicle %p character %p",
+                                  double(a.t), static_cast<void*>(a.vehicle), static_cast<void*>(a.character),
+                                  double(b.t), static_cast<void*>(b.vehicle), static_cast<void*>(b.character)));
+    } else {
+        pickSimObjects(grid, frame, box, from, to, invLen, nullptr, nullptr, simHit);
+    }
+    hit = merged(simHit);
+    if (hit.t >= 1.0f && !cellsByDistance) walkCells(hit);
     return hit;
 }
 

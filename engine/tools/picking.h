@@ -9,6 +9,7 @@
 #include "script/object.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -45,6 +46,9 @@ struct PickCache {
     // Per block (bz * blocksX + bx) the items not removed whose anchor cell lies in it, ascending:
     // an edit inserts or erases by binary search, O(items in the block).
     std::vector<std::vector<std::uint32_t>> buckets;
+    // At least the highest height of the items in the buckets (an edit only raises it); below
+    // every height when there are none. A plate lies at most 1 + 64 map units above its item.
+    std::int32_t itemHeightMost = std::numeric_limits<std::int32_t>::min();
     // The script controllers of items by item index, one reference each (itemController).
     std::unordered_map<std::uint32_t, script::Ref<script::Object>> controllers;
     // Per block a bounding-volume hierarchy over the plates of its items that have a template
@@ -90,6 +94,11 @@ struct PickCache {
     std::vector<TerrainTile> terrainTiles;
     std::int32_t terrainTilesX = 0, terrainWidth = -1, terrainLength = -1;
     std::uint64_t terrainStamp = 0;
+    // The lowest and highest terrain of the whole map as for a tile, made at the second walk
+    // after the heights changed (so that picks between edits do not read the whole map) and
+    // marked not made with the tiles: a walk tests no cell while the segment is above or below it.
+    TerrainTile terrainWhole;
+    std::uint32_t terrainWalksSinceChange = 0;
     // The blocks a pick's segment enters, nearest first: kept only so that a pick allocates nothing.
     struct BlockEntry {
         float enter;

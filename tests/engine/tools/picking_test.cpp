@@ -91,13 +91,21 @@ struct PickGame : ItemGame {
     void moveTo(float x, float y) { control()->mouseMove(vm(), x, y, 0, 0, 0); }
 };
 
-// Stand-in vehicles for the simulation's vehicle views while the test runs.
+// Stand-in vehicles for the simulation's vehicle views while the test runs; given a cull, as the
+// simulation, only those standing on its cell range.
 struct FakeVehicles {
     std::vector<engine::SimVehicleView> views;
     FakeVehicles() {
         engine::forEachSimVehicleOverride = [this](engine::GridObj*, const std::function<void(const engine::SimVehicleView&)>& fn,
-                                                   const engine::SimPickCull*) {
-            for (const engine::SimVehicleView& v : views) fn(v);
+                                                   const engine::SimPickCull* cull) {
+            for (const engine::SimVehicleView& v : views) {
+                if (cull) {
+                    const int c = static_cast<int>(std::floor((cull->columnOffset + v.pos.x) / cull->cellSize));
+                    const int r = static_cast<int>(std::floor((cull->rowOffset + v.pos.z) / cull->cellSize));
+                    if (c < cull->minColumn || c > cull->maxColumn || r < cull->minRow || r > cull->maxRow) continue;
+                }
+                fn(v);
+            }
         };
     }
     ~FakeVehicles() { engine::forEachSimVehicleOverride = nullptr; }
@@ -292,7 +300,8 @@ TEST(Picking, TheCheckedUpdateAgreesWithARebuild) {
 // blocks of 16 cells meet at cells 16: boxes straddle the seams, overlap at one height across
 // them (items 8 and 9: the first block's box wins the tie), lie twice on one spot (the lower index wins), stand on
 // other heights and on the level plane; items are removed and added between the sweeps, and
-// stand-in vehicles move.
+// stand-in vehicles move. The picks with vehicles are also made with the vehicles first on the
+// whole segment, then the items, then the cells, and compared.
 TEST(PickingChild, DISABLED_FastPickAgainstThePlainPass) {
     if (!test::isChildProcess()) return;
     PickGame g;
@@ -365,7 +374,7 @@ TEST(PickingChild, DISABLED_FastPickAgainstThePlainPass) {
     std::printf("\n");
     std::printf("picks %llu segments %llu hits %llu\n", static_cast<unsigned long long>(picks),
                 static_cast<unsigned long long>(segments), static_cast<unsigned long long>(hits));
-    printCacheChecks({"pick tree", "pick cells", "pick vehicles"});
+    printCacheChecks({"pick tree", "pick cells", "pick vehicles", "pick order"});
 }
 
 TEST(Picking, TheFastPickAgreesWithThePlainPass) {
@@ -373,9 +382,9 @@ TEST(Picking, TheFastPickAgreesWithThePlainPass) {
     o.env["VESK_DEBUG_ITEM_CACHES"] = "1";
     const test::ChildResult r = test::runTestInChild("PickingChild.DISABLED_FastPickAgainstThePlainPass", o);
     int picks = 0, segments = 0, hits = 0, treeChecks = 0, treeDiffer = -1, cellChecks = 0, cellDiffer = -1;
-    int vehicleChecks = 0, vehicleDiffer = -1;
+    int vehicleChecks = 0, vehicleDiffer = -1, orderChecks = 0, orderDiffer = -1;
     const std::size_t p = r.out.find("picks "), t = r.out.find("pick tree: "), c = r.out.find("pick cells: ");
-    const std::size_t v = r.out.find("pick vehicles: ");
+    const std::size_t v = r.out.find("pick vehicles: "), o2 = r.out.find("pick order: ");
     ASSERT_NE(p, std::string::npos) << r.out << r.err;
     ASSERT_NE(t, std::string::npos) << r.out << r.err;
     ASSERT_NE(c, std::string::npos) << r.out << r.err;
@@ -384,7 +393,11 @@ TEST(Picking, TheFastPickAgreesWithThePlainPass) {
     std::sscanf(r.out.c_str() + t, "pick tree: checks %d differ %d", &treeChecks, &treeDiffer);
     std::sscanf(r.out.c_str() + c, "pick cells: checks %d differ %d", &cellChecks, &cellDiffer);
     std::sscanf(r.out.c_str() + v, "pick vehicles: checks %d differ %d", &vehicleChecks, &vehicleDiffer);
+    ASSERT_NE(o2, std::string::npos) << r.out << r.err;
+    std::sscanf(r.out.c_str() + o2, "pick order: checks %d differ %d", &orderChecks, &orderDiffer);
     EXPECT_THAT(r.out, HasSubstr("short of the bus: bus bus bus none\n"));
+    EXPECT_GT(orderChecks, segments);
+    EXPECT_EQ(orderDiffer, 0) << r.out;
     EXPECT_GT(vehicleChecks, segments);
     EXPECT_EQ(vehicleDiffer, 0) << r.out;
     EXPECT_GT(segments, 5000);
@@ -400,7 +413,7 @@ TEST(Picking, TheFastPickAgreesWithThePlainPass) {
 // plate reaches a cell below their anchor), long segments in every direction, along block seams
 // and straight along x or z, are picked with and without the vehicles, the items both by the
 // blocks near the segment and by the plain pass over every block of its box; items are removed
-// and added between the sweeps as the tools edit them.
+// and added (some higher than any before) between the sweeps as the tools edit them.
 TEST(PickingChild, DISABLED_WideMapAgainstThePlainPass) {
     if (!test::isChildProcess()) return;
     ItemGame g("$g = new_grid(this);\n$g.setSize(160, 96);\n");
@@ -450,6 +463,9 @@ TEST(PickingChild, DISABLED_WideMapAgainstThePlainPass) {
         for (std::uint32_t i = 0; i < 500; i += 7) engine::gridEditRemoveItem(g.vm(), g.grid(), i);
         for (int i = 0; i < 60; ++i)
             engine::gridEditAddItem(g.vm(), g.grid(), i % 2 ? "hall" : "mast", cellX(rng), height(rng), cellZ(rng), turn(rng), 0, -1, false);
+        // Higher than any item before: the segments starting low pass under them.
+        for (int i = 0; i < 40; ++i)
+            engine::gridEditAddItem(g.vm(), g.grid(), "hall", cellX(rng), 2400 + 40 * i, cellZ(rng), turn(rng), 0, -1, false);
     }
     sweep();
     std::printf("picks %llu item hits %llu\n", static_cast<unsigned long long>(picks), static_cast<unsigned long long>(itemHits));
@@ -479,10 +495,11 @@ TEST(Picking, TheFastPickAgreesWithThePlainPassOnAWideMap) {
 
 // Run by TerrainEditsBetweenPicksAgreeWithTheWholeWalk with VESK_DEBUG_ITEM_CACHES set: every
 // pick walks the cells both to the segment's end testing each and the fast way (stopping past
-// the hit, passing by the terrain tiles the segment misses), and orders vehicles and items both
-// ways. Random segments (steep, slanted, grazing just above the ground, along tile seams, across
+// the hit, passing by the terrain tiles the segment misses), and orders vehicles, items and cells
+// both ways. Random segments (steep, slanted, grazing just above the ground, along tile seams, across
 // creases) sweep rolling terrain; between sweeps the terrain tool's shift drag raises and lowers a hill as the
-// pointer events arrive, and a drag back restores the saved terrain.
+// pointer events arrive, and a drag back restores the saved terrain; a last sweep is made with
+// view mode bit 1 clear.
 TEST(PickingChild, DISABLED_TerrainEditsAgainstTheWholeWalk) {
     if (!test::isChildProcess()) return;
     PickGame g;
@@ -547,6 +564,9 @@ TEST(PickingChild, DISABLED_TerrainEditsAgainstTheWholeWalk) {
     }
     g.control()->mouseUp(g.vm(), 5, 5, 0x8F, 0);
     std::printf("restored %s\n", g.map().heights == saved ? "yes" : "no");
+    // Without view mode bit 1 the terrain counts only when nothing else is met.
+    g.setViewMode(254 & ~0x2);
+    sweep();
     std::printf("segments %llu walked %llu terrain %llu\n", static_cast<unsigned long long>(segments),
                 static_cast<unsigned long long>(walked), static_cast<unsigned long long>(terrainHits));
     printCacheChecks({"pick cells", "pick order"});
@@ -568,12 +588,36 @@ TEST(Picking, TerrainEditsBetweenPicksAgreeWithTheWholeWalk) {
     std::sscanf(r.out.c_str() + p, "segments %d walked %d terrain %d", &segments, &walked, &terrain);
     std::sscanf(r.out.c_str() + c, "pick cells: checks %d differ %d", &cellChecks, &cellDiffer);
     std::sscanf(r.out.c_str() + o2, "pick order: checks %d differ %d", &orderChecks, &orderDiffer);
-    EXPECT_EQ(segments, 7500);
+    EXPECT_EQ(segments, 9000);
     EXPECT_GT(terrain, segments / 3);
     EXPECT_GE(cellChecks, walked);
     EXPECT_GT(orderChecks, segments / 3);
     EXPECT_EQ(cellDiffer, 0) << r.out;
     EXPECT_EQ(orderDiffer, 0) << r.out;
+}
+
+// A segment that passes above flat ground, picked until the walk knows the ground's heights; the
+// terrain tool then raises a hill under it, and the segment meets the hill.
+TEST(Picking, AHillRaisedAfterPicksIsMet) {
+    PickGame g;
+    g.place({});
+    for (std::size_t i = 0; i < 32 * 32; ++i) g.map().heights.set(i, 0);
+    const Vec3 from{-40, 6, 0.5f}, to{40, 5, 0.5f};
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(engine::intersectGrid(g.vm(), g.grid(), from, to, false, false, engine::kNoPickLevel).t < 1.0f);
+    g.vm().setMember(Value::object(g.view()), u"editMode", Value::integer(2));
+    g.vm().setMember(Value::object(g.view()), u"toolSize", Value::integer(3));
+    g.lookDownAt(g.view(), 0, 0);
+    g.moveTo(5, 5);
+    g.control()->mouseDown(g.vm(), 5, 5, 0x8F, 0);
+    g.moveTo(5, -60);
+    g.control()->mouseUp(g.vm(), 5, -60, 0x8F, 0);
+    ASSERT_EQ(g.map().heights[16 * 32 + 16], 1024);
+    for (int i = 0; i < 3; ++i) {
+        const Hit h = engine::intersectGrid(g.vm(), g.grid(), from, to, false, false, engine::kNoPickLevel);
+        EXPECT_LT(h.t, 1.0f);
+        EXPECT_LT(std::abs(h.cellX - 16), 4) << h.cellX;
+        EXPECT_EQ(h.cellZ, 16);
+    }
 }
 
 // Run by the cull switch tests with VESK_DEBUG_NO_PICK_CULL set: a stand-in simulation that
