@@ -55,108 +55,126 @@ bool failWindow(WindowMaskInfo* info, const char* reason) {
     return false;
 }
 
-// Per texel of the mesh rasterised in texture space: which heights cover it and its mean position,
-// one record a texel (a texel's sums sit together). Kept all zero between analyses: an analysis
-// clears the texels it touched.
+// A triangle of the window material in texel space, with its corner positions: what the
+// rasteriser needs of it on each of its rows.
+struct WindowTriangle {
+    float x0, y0, dx1, dy1, dx2, dy2, inv;  // corner 0, the edges to corners 1 and 2, 1 / doubled area
+    int colFirst, colLast, rowFirst, rowLast;
+    float pa[3], pb[3], pc[3];
+};
+
+// Per texel of one row of the mesh rasterised in texture space: which heights cover it and the
+// sum of its positions. Kept all zero between rows: the walk over a row's runs clears it.
 struct TexelCoverage {
     float positionSum[3];
     std::uint16_t samples;
     std::uint8_t heightBits;  // 1 below shop height, 2 above
 };
 
+// The mesh pass's buffers. Rows are rasterised one at a time in scan order, each row by the
+// triangles over it in the order the mesh lists them: every texel gets its samples in the same
+// order as a whole-texture pass, and the areas their texels in scan order.
 struct WindowCoverage {
-    std::vector<TexelCoverage> texels;
-    // The texels covered in this analysis, the first touchedCount (each once: at most one a
-    // texel, so room for all is made at once).
-    std::vector<std::uint32_t> touched;
-    std::size_t touchedCount = 0;
-
-    void fit(std::size_t n) {
-        if (texels.size() < n) texels.resize(n, TexelCoverage{});
-        if (touched.size() < n) touched.resize(n);
-    }
-    void clearTouched() {
-        for (std::size_t i = 0; i < touchedCount; ++i) texels[touched[i]] = TexelCoverage{};
-        touchedCount = 0;
-    }
+    std::vector<WindowTriangle> triangles;  // in mesh order
+    std::vector<std::uint32_t> byFirstRow;  // triangle numbers by first row, mesh order within a row
+    std::vector<std::uint32_t> rowStarts;   // h + 1 offsets into byFirstRow
+    std::vector<std::uint32_t> active, merged;  // the triangles over the current row, ascending
+    std::vector<TexelCoverage> row;             // w texels
 };
 
-// nightmask::rasteriseUvTriangle over the texels set in `only` alone. The texel-centre terms of
-// the weights are multiplied out once per column and once per row: the same operations on the
-// same operands as there, so the same weights and the same texels. `columns` is scratch.
-template <class Fn>
-void rasteriseUvTriangleOver(const render::MeshData& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c, int width,
-                             int height, float minWeight, const std::uint8_t* only, std::vector<float>& columns,
-                             Fn&& fn) {
-    nightmask::UvTexelTriangle t;
-    if (!nightmask::uvTexelTriangle(mesh, a, b, c, width, height, t)) return;
-    const float x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, x2 = t.x2, y2 = t.y2, inv = t.inv;
-    const int colFirst = t.colFirst, colLast = t.colLast, rowFirst = t.rowFirst, rowLast = t.rowLast;
-    const float dy2 = y2 - y0, dy1 = y1 - y0, dx2 = x2 - x0, dx1 = x1 - x0;
-    const auto span = static_cast<std::size_t>(colLast - colFirst + 1);
-    columns.resize(2 * span);
-    float* const across2 = columns.data();  // (px - x0) * (y2 - y0)
-    float* const across1 = across2 + span;  // (px - x0) * (y1 - y0)
-    for (std::size_t i = 0; i < span; ++i) {
-        const float px = static_cast<float>(colFirst + static_cast<int>(i)) + 0.5f;
-        across2[i] = (px - x0) * dy2;
-        across1[i] = (px - x0) * dy1;
-    }
-    for (int row = rowFirst; row <= rowLast; ++row) {
-        const std::uint8_t* const at = only + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + colFirst;
-        // The row's first and last texels of `only`, eight texels at a time: on a little-endian
+// The window material's triangles as nightmask::rasteriseUvTriangle sets them up, bucketed by
+// first row.
+void collectWindowTriangles(const render::MeshData& mesh, int material, int w, int h, WindowCoverage& cover) {
+    cover.triangles.clear();
+    if (mesh.uv0.size() < 2 * static_cast<std::size_t>(nightmask::vertexCountOf(mesh))) return;
+    nightmask::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b,
+                                             std::uint32_t c) {
+        if (part.material != material) return;
+        nightmask::UvTexelTriangle t;
+        if (!nightmask::uvTexelTriangle(mesh, a, b, c, w, h, t)) return;
+        WindowTriangle& out = cover.triangles.emplace_back();
+        out.x0 = t.x0;
+        out.y0 = t.y0;
+        out.dx1 = t.x1 - t.x0;
+        out.dy1 = t.y1 - t.y0;
+        out.dx2 = t.x2 - t.x0;
+        out.dy2 = t.y2 - t.y0;
+        out.inv = t.inv;
+        out.colFirst = t.colFirst;
+        out.colLast = t.colLast;
+        out.rowFirst = t.rowFirst;
+        out.rowLast = t.rowLast;
+        for (int k = 0; k < 3; ++k) {
+            out.pa[k] = mesh.positions[3 * std::size_t{a} + k];
+            out.pb[k] = mesh.positions[3 * std::size_t{b} + k];
+            out.pc[k] = mesh.positions[3 * std::size_t{c} + k];
+        }
+    });
+    // A counting sort by first row keeps mesh order within each row.
+    const std::vector<WindowTriangle>& triangles = cover.triangles;
+    cover.rowStarts.assign(static_cast<std::size_t>(h) + 1, 0);
+    for (const WindowTriangle& t : triangles) ++cover.rowStarts[static_cast<std::size_t>(t.rowFirst) + 1];
+    for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) cover.rowStarts[y + 1] += cover.rowStarts[y];
+    cover.byFirstRow.resize(triangles.size());
+    cover.merged.assign(cover.rowStarts.begin(), cover.rowStarts.end() - 1);  // next free place per row
+    for (std::size_t i = 0; i < triangles.size(); ++i)
+        cover.byFirstRow[cover.merged[static_cast<std::size_t>(triangles[i].rowFirst)]++] = static_cast<std::uint32_t>(i);
+    cover.active.clear();
+    cover.merged.clear();
+}
+
+// Makes `active` the triangles over row y, ascending: those starting there merged in, those that
+// ended dropped.
+void advanceWindowRow(WindowCoverage& cover, int y) {
+    const WindowTriangle* const triangles = cover.triangles.data();
+    std::vector<std::uint32_t>& active = cover.active;
+    active.erase(std::remove_if(active.begin(), active.end(), [&](std::uint32_t i) { return triangles[i].rowLast < y; }),
+                 active.end());
+    const std::uint32_t* const first = cover.byFirstRow.data() + cover.rowStarts[static_cast<std::size_t>(y)];
+    const std::uint32_t* const last = cover.byFirstRow.data() + cover.rowStarts[static_cast<std::size_t>(y) + 1];
+    if (first == last) return;
+    cover.merged.resize(active.size() + static_cast<std::size_t>(last - first));
+    std::merge(active.begin(), active.end(), first, last, cover.merged.begin());
+    active.swap(cover.merged);
+}
+
+// Row y of every active triangle over the texels set in `only` (the row's bytes) alone, into the
+// row's coverage: the same weights from the same operations on the same operands as
+// nightmask::rasteriseUvTriangle, so the same texels and the same positions.
+void rasteriseWindowRow(const WindowCoverage& cover, int y, const std::uint8_t* only, TexelCoverage* texels) {
+    constexpr float kMinWeight = -0.02f;
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    const float py = static_cast<float>(y) + 0.5f;
+    for (const std::uint32_t index : cover.active) {
+        const WindowTriangle& t = cover.triangles[index];
+        const std::uint8_t* const at = only + t.colFirst;
+        const auto span = static_cast<std::size_t>(t.colLast - t.colFirst + 1);
+        // The span's first and last texels of `only`, eight texels at a time: on a little-endian
         // machine the first set byte of a word is its lowest, the last its highest.
-        constexpr bool kLittle = std::endian::native == std::endian::little;
         std::size_t first = 0;
         std::uint64_t eight = 0;
         while (first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0)) first += 8;
         if (kLittle && first + 8 <= span) first += static_cast<std::size_t>(std::countr_zero(eight)) / 8;
         while (first < span && !at[first]) ++first;
         if (first == span) continue;
-        std::size_t last = span;  // one past the row's last texel of `only`
+        std::size_t last = span;  // one past the span's last texel of `only`
         while (last >= first + 8 && (std::memcpy(&eight, at + last - 8, 8), eight == 0)) last -= 8;
         if (kLittle && last >= first + 8) last -= static_cast<std::size_t>(std::countl_zero(eight)) / 8;
         while (!at[last - 1]) --last;
-        const float py = static_cast<float>(row) + 0.5f;
-        const float down2 = dx2 * (py - y0), down1 = dx1 * (py - y0);
-        // Weights only for the texels of `only`.
+        const float x0 = t.x0, dy1 = t.dy1, dy2 = t.dy2, inv = t.inv;
+        const float down2 = t.dx2 * (py - t.y0), down1 = t.dx1 * (py - t.y0);
         for (std::size_t i = first; i < last; ++i) {
             if (!at[i]) continue;
-            const float w1 = (across2[i] - down2) * inv;
-            const float w2 = (down1 - across1[i]) * inv;
+            const int col = t.colFirst + static_cast<int>(i);
+            const float px = static_cast<float>(col) + 0.5f;
+            const float w1 = ((px - x0) * dy2 - down2) * inv;
+            const float w2 = (down1 - (px - x0) * dy1) * inv;
             const float w0 = 1.0f - w1 - w2;
-            if (!(w0 >= minWeight && w1 >= minWeight && w2 >= minWeight)) continue;  // NaN fails too
-            fn(colFirst + static_cast<int>(i), row, w0, w1, w2);
-        }
-    }
-}
-
-// The coverage of the glass texels alone: no other texel's coverage is ever read.
-void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int h, const std::uint8_t* glass,
-                         WindowCoverage& cover, std::vector<float>& columns) {
-    cover.fit(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    if (mesh.uv0.size() < 2 * static_cast<std::size_t>(nightmask::vertexCountOf(mesh))) return;
-    // Raw pointers and the corners copied out: a byte store could alias the vectors' own fields.
-    TexelCoverage* const texels = cover.texels.data();
-    std::uint32_t* const touched = cover.touched.data();
-    std::size_t touchedCount = cover.touchedCount;
-    const auto width = static_cast<std::size_t>(w);
-    nightmask::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b,
-                                             std::uint32_t c) {
-        if (part.material != material) return;
-        float pa[3], pb[3], pc[3];
-        for (int k = 0; k < 3; ++k) {
-            pa[k] = mesh.positions[3 * std::size_t{a} + k];
-            pb[k] = mesh.positions[3 * std::size_t{b} + k];
-            pc[k] = mesh.positions[3 * std::size_t{c} + k];
-        }
-        rasteriseUvTriangleOver(mesh, a, b, c, w, h, -0.02f, glass, columns, [&](int x, int y, float w0, float w1, float w2) {
+            if (!(w0 >= kMinWeight && w1 >= kMinWeight && w2 >= kMinWeight)) continue;  // NaN fails too
             // As interpolate3 weighs the corners.
             float p[3];
-            for (int k = 0; k < 3; ++k) p[k] = pa[k] * w0 + pb[k] * w1 + pc[k] * w2;
-            const std::size_t t = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-            TexelCoverage& texel = texels[t];
-            if (texel.heightBits == 0) touched[touchedCount++] = static_cast<std::uint32_t>(t);
+            for (int k = 0; k < 3; ++k) p[k] = t.pa[k] * w0 + t.pb[k] * w1 + t.pc[k] * w2;
+            TexelCoverage& texel = texels[col];
             texel.heightBits |= p[1] < kWindowShopHeight ? 1 : 2;
             if (texel.samples < 65535) {
                 texel.positionSum[0] += p[0];
@@ -164,9 +182,8 @@ void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int 
                 texel.positionSum[2] += p[2];
                 ++texel.samples;
             }
-        });
-    });
-    cover.touchedCount = touchedCount;
+        }
+    }
 }
 
 // The analysis's working buffers, kept by each thread between analyses so that a batch of maps
@@ -175,7 +192,6 @@ struct WindowScratch {
     Bytes specular, illumination;
     std::vector<std::uint8_t> level, lit, glass;
     WindowAreas areas;
-    std::vector<float> columns;
     WindowCoverage cover;
 };
 
@@ -269,32 +285,69 @@ void buildMaskMips(render::Image& image, int flags) {
 namespace nightmask {
 
 void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas& out) {
-    // Square dilation, rows then columns: a texel is set when any texel within r of it along the
-    // row (then the column) is, each offset or-ed in over whole rows.
+    // The glass as bits, 64 texels a word, each row starting a word (bit x % 64 of word x / 64;
+    // the bits past w are clear). Square dilation, rows then columns: a texel is set when any
+    // texel within r of it along the row (then the column) is.
     const int cw = w, ch = h;
-    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    std::vector<std::uint8_t>& rows = out.rows;
-    std::vector<std::uint8_t>& grown = out.grown;
-    rows.resize(n);
-    grown.resize(n);
-    // Each row starts as its glass (offset 0), then the other offsets are or-ed in.
+    const std::size_t words = (static_cast<std::size_t>(w) + 63) / 64;
+    const std::size_t total = words * static_cast<std::size_t>(h);
+    const std::uint64_t lastMask = w % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (w % 64)) - 1;
+    std::vector<std::uint64_t>& bits = out.glassBits;
+    std::vector<std::uint64_t>& rows = out.rows;
+    std::vector<std::uint64_t>& grown = out.grown;
+    bits.resize(total);
+    rows.resize(total);
+    grown.resize(total);
     for (int y = 0; y < ch; ++y) {
-        const std::uint8_t* from = glass + static_cast<std::size_t>(y) * cw;
-        std::uint8_t* to = rows.data() + static_cast<std::size_t>(y) * cw;
-        std::memcpy(to, from, static_cast<std::size_t>(cw));
-        for (int k = -std::min(r, cw - 1); k <= std::min(r, cw - 1); ++k) {
-            if (k == 0) continue;
-            const int x0 = std::max(0, -k), x1 = std::min(cw, cw - k);
-            for (int x = x0; x < x1; ++x) to[x] |= from[x + k];
+        const std::uint8_t* const from = glass + static_cast<std::size_t>(y) * cw;
+        std::uint64_t* const to = bits.data() + static_cast<std::size_t>(y) * words;
+        for (std::size_t k = 0; k < words; ++k) {
+            const int x0 = static_cast<int>(64 * k), x1 = std::min(cw, x0 + 64);
+            std::uint64_t word = 0;
+            int x = x0;
+            // Bytes are 0 or 1: the top byte of eight bytes' product with 0x0102040810204080
+            // holds byte i at bit i (no two partial products meet, so nothing carries).
+            for (; x + 8 <= x1; x += 8) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, from + x, 8);
+                if constexpr (std::endian::native != std::endian::little) eight = __builtin_bswap64(eight);
+                word |= ((eight * 0x0102040810204080ull) >> 56) << (x - x0);
+            }
+            for (; x < x1; ++x) word |= std::uint64_t{from[x] != 0} << (x - x0);
+            to[k] = word;
         }
     }
+    // Row bits moved by `by` texels: bit x of the result is bit x + by of `from` (0 outside).
+    const auto orShifted = [words](const std::uint64_t* from, std::uint64_t* to, long by) {
+        const long span = static_cast<long>(words);
+        const long wordShift = by >= 0 ? by / 64 : -((-by + 63) / 64);
+        const int bitShift = static_cast<int>(by - 64 * wordShift);  // 0..63
+        for (long k = 0; k < span; ++k) {
+            const long lo = k + wordShift, hi = lo + 1;
+            std::uint64_t v = 0;
+            if (lo >= 0 && lo < span) v = from[lo] >> bitShift;
+            if (bitShift != 0 && hi >= 0 && hi < span) v |= from[hi] << (64 - bitShift);
+            to[k] |= v;
+        }
+    };
+    const long reach = std::min(r, cw - 1);
     for (int y = 0; y < ch; ++y) {
-        std::uint8_t* to = grown.data() + static_cast<std::size_t>(y) * cw;
+        const std::uint64_t* const from = bits.data() + static_cast<std::size_t>(y) * words;
+        std::uint64_t* const to = rows.data() + static_cast<std::size_t>(y) * words;
+        std::memcpy(to, from, words * sizeof(std::uint64_t));
+        for (long k = 1; k <= reach; ++k) {
+            orShifted(from, to, k);
+            orShifted(from, to, -k);
+        }
+        to[words - 1] &= lastMask;
+    }
+    for (int y = 0; y < ch; ++y) {
+        std::uint64_t* const to = grown.data() + static_cast<std::size_t>(y) * words;
         const int first = std::max(0, y - r);
-        std::memcpy(to, rows.data() + static_cast<std::size_t>(first) * cw, static_cast<std::size_t>(cw));
+        std::memcpy(to, rows.data() + static_cast<std::size_t>(first) * words, words * sizeof(std::uint64_t));
         for (int k = first + 1; k <= std::min(ch - 1, y + r); ++k) {
-            const std::uint8_t* from = rows.data() + static_cast<std::size_t>(k) * cw;
-            for (int x = 0; x < cw; ++x) to[x] |= from[x];
+            const std::uint64_t* const from = rows.data() + static_cast<std::size_t>(k) * words;
+            for (std::size_t i = 0; i < words; ++i) to[i] |= from[i];
         }
     }
 
@@ -307,40 +360,39 @@ void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas
     runs.clear();
     parent.clear();
     {
-        const std::uint8_t* const grownAt = grown.data();
-        const std::uint8_t* const glassAt = glass;
+        const std::size_t width = static_cast<std::size_t>(cw);
         std::size_t above = 0, aboveEnd = 0;  // the runs of the row above
         for (int y = 0; y < ch; ++y) {
-            const std::uint8_t* const row = grownAt + static_cast<std::size_t>(y) * cw;
-            const std::uint8_t* const glassRow = glassAt + static_cast<std::size_t>(y) * cw;
+            const std::uint64_t* const row = grown.data() + static_cast<std::size_t>(y) * words;
+            const std::uint64_t* const glassRow = bits.data() + static_cast<std::size_t>(y) * words;
             const std::size_t first = runs.size();
-            for (int x = 0; x < cw;) {
-                if (!row[x]) {
-                    // Eight clear texels at a time between runs.
-                    std::uint64_t eight = 0;
-                    while (x + 8 <= cw && (std::memcpy(&eight, row + x, 8), eight == 0)) x += 8;
-                    if (x < cw && !row[x]) ++x;
-                    continue;
-                }
-                const int x0 = x;
+            std::size_t x = 0;
+            while (x < width) {
+                // The next set texel from x, then the next clear one from there.
+                std::size_t k = x / 64;
+                std::uint64_t word = row[k] & (~std::uint64_t{0} << (x % 64));
+                while (word == 0 && ++k < words) word = row[k];
+                if (word == 0) break;
+                const std::size_t x0 = 64 * k + static_cast<std::size_t>(std::countr_zero(word));
+                word = ~row[k] & (~std::uint64_t{0} << (x0 % 64));
+                while (word == 0 && ++k < words) word = ~row[k];
+                x = word == 0 ? width : std::min(width, 64 * k + static_cast<std::size_t>(std::countr_zero(word)));
+                // The glass texels of [x0, x).
                 std::uint32_t glassCount = 0;
-                // Eight texels at a time while all are set, then one at a time. Bytes are 0 or 1:
-                // the top byte of a word's product with 0x0101010101010101 is its bytes' sum.
-                constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-                for (std::uint64_t eight = 0, glassEight = 0;
-                     x + 8 <= cw && (std::memcpy(&eight, row + x, 8), eight == kOnes); x += 8) {
-                    std::memcpy(&glassEight, glassRow + x, 8);
-                    glassCount += static_cast<std::uint32_t>((glassEight * kOnes) >> 56);
+                for (std::size_t j = x0 / 64; j <= (x - 1) / 64; ++j) {
+                    std::uint64_t g = glassRow[j];
+                    if (j == x0 / 64) g &= ~std::uint64_t{0} << (x0 % 64);
+                    if (j == (x - 1) / 64 && x % 64 != 0) g &= (std::uint64_t{1} << (x % 64)) - 1;
+                    glassCount += static_cast<std::uint32_t>(std::popcount(g));
                 }
-                for (; x < cw && row[x]; ++x) glassCount += glassRow[x];
                 const auto id = static_cast<std::uint32_t>(runs.size());
                 runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x),
                                 glassCount});
                 parent.push_back(id);
                 // Runs above that end before this one starts join no later run either.
                 while (above < aboveEnd && runs[above].x1 <= static_cast<std::uint32_t>(x0)) ++above;
-                for (std::size_t k = above; k < aboveEnd && runs[k].x0 < static_cast<std::uint32_t>(x); ++k) {
-                    const std::uint32_t ra = rootRun(parent, static_cast<std::uint32_t>(k)), rb = rootRun(parent, id);
+                for (std::size_t j = above; j < aboveEnd && runs[j].x0 < static_cast<std::uint32_t>(x); ++j) {
+                    const std::uint32_t ra = rootRun(parent, static_cast<std::uint32_t>(j)), rb = rootRun(parent, id);
                     if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
                 }
             }
@@ -485,30 +537,53 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     std::vector<double> meanSum(3 * areas, 0.0);
     if (mesh) {
         WindowCoverage& cover = scratch.cover;
-        rasteriseWindowMesh(*mesh, materialIndex, w, h, glass.data(), cover, scratch.columns);
-        // Runs in scan order visit each area's texels in scan order: its sums add up as before.
+        collectWindowTriangles(*mesh, materialIndex, w, h, cover);
+        cover.row.resize(static_cast<std::size_t>(w));
+        TexelCoverage* const texels = cover.row.data();
         const std::uint8_t* const glassAt = glass.data();
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            const GrownRun& run = runs[i];
-            if (run.glass == 0) continue;
-            const auto c = static_cast<std::size_t>(areaOf[i]);
-            const std::size_t rowStart = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(cw);
-            for (std::size_t t = rowStart + run.x0; t < rowStart + run.x1; ++t) {
-                if (!glassAt[t]) continue;
-                const TexelCoverage& texel = cover.texels[t];
-                if (texel.heightBits == 1) ++low[c];
-                if (texel.samples > 0) {
-                    ++positioned[c];
-                    // A texel of one sample (most of them) is its own mean: no division.
-                    if (texel.samples == 1)
-                        for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(texel.positionSum[k]);
-                    else
-                        for (int k = 0; k < 3; ++k)
-                            meanSum[3 * c + k] += static_cast<double>(texel.positionSum[k]) / texel.samples;
+        std::size_t i = 0;
+        for (int y = 0; y < h && !cover.triangles.empty(); ++y) {
+            advanceWindowRow(cover, y);
+            // The row's runs; a row without glass has nothing to rasterise.
+            const std::size_t rowFirstRun = i;
+            bool anyGlass = false;
+            for (; i < runs.size() && runs[i].y == static_cast<std::uint32_t>(y); ++i) anyGlass |= runs[i].glass != 0;
+            if (!anyGlass || cover.active.empty()) continue;
+            rasteriseWindowRow(cover, y, glassAt + static_cast<std::size_t>(y) * static_cast<std::size_t>(cw), texels);
+            // Runs in scan order visit each area's texels in scan order: its sums add up as in a
+            // pass over the whole texture. Only glass texels were covered; each is cleared here.
+            for (std::size_t k = rowFirstRun; k < i; ++k) {
+                const GrownRun& run = runs[k];
+                if (run.glass == 0) continue;
+                const auto c = static_cast<std::size_t>(areaOf[k]);
+                std::size_t lowCount = low[c], positionedCount = positioned[c];
+                double s0 = meanSum[3 * c], s1 = meanSum[3 * c + 1], s2 = meanSum[3 * c + 2];
+                for (std::size_t x = run.x0; x < run.x1; ++x) {
+                    TexelCoverage& texel = texels[x];
+                    if (texel.heightBits == 0) continue;
+                    lowCount += texel.heightBits == 1;
+                    if (texel.samples > 0) {
+                        ++positionedCount;
+                        // A texel of one sample (most of them) is its own mean: no division.
+                        if (texel.samples == 1) {
+                            s0 += static_cast<double>(texel.positionSum[0]);
+                            s1 += static_cast<double>(texel.positionSum[1]);
+                            s2 += static_cast<double>(texel.positionSum[2]);
+                        } else {
+                            s0 += static_cast<double>(texel.positionSum[0]) / texel.samples;
+                            s1 += static_cast<double>(texel.positionSum[1]) / texel.samples;
+                            s2 += static_cast<double>(texel.positionSum[2]) / texel.samples;
+                        }
+                    }
+                    texel = TexelCoverage{};
                 }
+                low[c] = lowCount;
+                positioned[c] = positionedCount;
+                meanSum[3 * c] = s0;
+                meanSum[3 * c + 1] = s1;
+                meanSum[3 * c + 2] = s2;
             }
         }
-        cover.clearTouched();
     }
 
     // Accepted areas: their channel (0..3) and strength; -1 for dropped ones.

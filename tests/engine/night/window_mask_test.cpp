@@ -474,12 +474,15 @@ TEST(WindowMask, RandomMapsAndMeshesGetThePlainPassesMask) {
     // Facades of random panes (touching, merging through the dilation, at the borders), noise,
     // few-level maps that make ties at the glass threshold, on odd and even sizes; bare, with
     // illumination maps that light a little, and on meshes of overlapping triangles at random
-    // heights whose UVs leave the tile, with several materials and broken corners.
+    // heights whose UVs leave the tile, with several materials and broken corners; narrow maps
+    // and wide ones.
     int made = 0, compared = 0;
-    for (int seed = 0; seed < 48; ++seed) {
+    for (int seed = 0; seed < 52; ++seed) {
         std::mt19937 rng(static_cast<unsigned>(seed) * 7919u + 3u);
         int width = 8 + static_cast<int>(rng() % 200), height = 4 + static_cast<int>(rng() % 130);
         if (seed % 4 == 2) width = width / 16 * 16 + 16, height = height / 16 * 16 + 16;
+        // Wide maps: a dilation radius of 2 to 4, rows of several words.
+        if (seed >= 48) width = 257 + static_cast<int>(rng() % 256);
         const int kind = seed % 4;
         std::vector<std::uint8_t> value(static_cast<std::size_t>(width) * height);
         for (std::uint8_t& v : value) v = static_cast<std::uint8_t>(kind == 1 ? rng() % 256 : kind == 2 ? 40 * (rng() % 7) : 20 + rng() % 30);
