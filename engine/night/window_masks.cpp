@@ -22,6 +22,9 @@
 #include <map>
 #include <set>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk::engine {
 
@@ -138,49 +141,87 @@ void advanceWindowRow(WindowCoverage& cover, int y) {
     active.swap(cover.merged);
 }
 
-// Row y of every active triangle over the texels set in `only` (the row's bytes) alone, into the
-// row's coverage: the same weights from the same operations on the same operands as
-// nightmask::rasteriseUvTriangle, so the same texels and the same positions.
-void rasteriseWindowRow(const WindowCoverage& cover, int y, const std::uint8_t* only, TexelCoverage* texels) {
+// One sample of a triangle at a texel: its position weighed as interpolate3 weighs the corners.
+inline void addWindowSample(const WindowTriangle& t, float w0, float w1, float w2, TexelCoverage& texel) {
+    float p[3];
+    for (int k = 0; k < 3; ++k) p[k] = t.pa[k] * w0 + t.pb[k] * w1 + t.pc[k] * w2;
+    texel.heightBits |= p[1] < kWindowShopHeight ? 1 : 2;
+    if (texel.samples < 65535) {
+        texel.positionSum[0] += p[0];
+        texel.positionSum[1] += p[1];
+        texel.positionSum[2] += p[2];
+        ++texel.samples;
+    }
+}
+
+// Bits [first, first + count) of a row of glass bits (count 1 to 64), from bit 0 up.
+inline std::uint64_t glassSpan(const std::uint64_t* row, std::size_t words, std::size_t first, std::size_t count) {
+    const std::size_t k = first / 64, s = first % 64;
+    std::uint64_t v = row[k] >> s;
+    if (s != 0 && k + 1 < words) v |= row[k + 1] << (64 - s);
+    return count < 64 ? v & ((std::uint64_t{1} << count) - 1) : v;
+}
+
+// Row y of every active triangle over the glass texels alone (`glassRow`, the row's glass bits,
+// `words` of them), into the row's coverage: the same weights from the same operations on the
+// same operands as nightmask::rasteriseUvTriangle, so the same texels and the same positions.
+// The weights of up to 64 texels are worked out first and the texels that pass are taken from
+// a mask, so that a row of a triangle costs few branches whatever its glass.
+void rasteriseWindowRow(const WindowCoverage& cover, int y, const std::uint64_t* glassRow, std::size_t words,
+                        TexelCoverage* texels) {
     constexpr float kMinWeight = -0.02f;
-    constexpr bool kLittle = std::endian::native == std::endian::little;
     const float py = static_cast<float>(y) + 0.5f;
+    alignas(16) float weights[3][64];
     for (const std::uint32_t index : cover.active) {
-        const WindowTriangle& t = cover.triangles[index];
-        const std::uint8_t* const at = only + t.colFirst;
-        const auto span = static_cast<std::size_t>(t.colLast - t.colFirst + 1);
-        // The span's first and last texels of `only`, eight texels at a time: on a little-endian
-        // machine the first set byte of a word is its lowest, the last its highest.
-        std::size_t first = 0;
-        std::uint64_t eight = 0;
-        while (first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0)) first += 8;
-        if (kLittle && first + 8 <= span) first += static_cast<std::size_t>(std::countr_zero(eight)) / 8;
-        while (first < span && !at[first]) ++first;
-        if (first == span) continue;
-        std::size_t last = span;  // one past the span's last texel of `only`
-        while (last >= first + 8 && (std::memcpy(&eight, at + last - 8, 8), eight == 0)) last -= 8;
-        if (kLittle && last >= first + 8) last -= static_cast<std::size_t>(std::countl_zero(eight)) / 8;
-        while (!at[last - 1]) --last;
+        // A copy: the coverage stores are floats too and would make the corners reload.
+        const WindowTriangle t = cover.triangles[index];
         const float x0 = t.x0, dy1 = t.dy1, dy2 = t.dy2, inv = t.inv;
         const float down2 = t.dx2 * (py - t.y0), down1 = t.dx1 * (py - t.y0);
-        for (std::size_t i = first; i < last; ++i) {
-            if (!at[i]) continue;
-            const int col = t.colFirst + static_cast<int>(i);
-            const float px = static_cast<float>(col) + 0.5f;
-            const float w1 = ((px - x0) * dy2 - down2) * inv;
-            const float w2 = (down1 - (px - x0) * dy1) * inv;
-            const float w0 = 1.0f - w1 - w2;
-            if (!(w0 >= kMinWeight && w1 >= kMinWeight && w2 >= kMinWeight)) continue;  // NaN fails too
-            // As interpolate3 weighs the corners.
-            float p[3];
-            for (int k = 0; k < 3; ++k) p[k] = t.pa[k] * w0 + t.pb[k] * w1 + t.pc[k] * w2;
-            TexelCoverage& texel = texels[col];
-            texel.heightBits |= p[1] < kWindowShopHeight ? 1 : 2;
-            if (texel.samples < 65535) {
-                texel.positionSum[0] += p[0];
-                texel.positionSum[1] += p[1];
-                texel.positionSum[2] += p[2];
-                ++texel.samples;
+        for (int from = t.colFirst; from <= t.colLast; from += 64) {
+            const auto count = static_cast<std::size_t>(std::min(64, t.colLast - from + 1));
+            const std::uint64_t glass = glassSpan(glassRow, words, static_cast<std::size_t>(from), count);
+            if (glass == 0) continue;
+            // Only the stretch from the first glass texel to the last.
+            const auto lo = static_cast<std::size_t>(std::countr_zero(glass));
+            const std::size_t hi = 64 - static_cast<std::size_t>(std::countl_zero(glass));
+            std::uint64_t pass = 0;
+            std::size_t i = lo;
+#if defined(__SSE2__)
+            // Four texels at a time: each lane does the scalar operations in the same order (no
+            // fused operations, the same rounding), so the weights and the tests are the same.
+            const __m128 x0v = _mm_set1_ps(x0), dy1v = _mm_set1_ps(dy1), dy2v = _mm_set1_ps(dy2), invv = _mm_set1_ps(inv);
+            const __m128 down1v = _mm_set1_ps(down1), down2v = _mm_set1_ps(down2);
+            const __m128 minv = _mm_set1_ps(kMinWeight), onev = _mm_set1_ps(1.0f), halfv = _mm_set1_ps(0.5f);
+            for (; i + 4 <= 64 && i < hi; i += 4) {
+                const int col = from + static_cast<int>(i);
+                const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(col, col + 1, col + 2, col + 3)), halfv);
+                const __m128 d = _mm_sub_ps(px, x0v);
+                const __m128 w1 = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d, dy2v), down2v), invv);
+                const __m128 w2 = _mm_mul_ps(_mm_sub_ps(down1v, _mm_mul_ps(d, dy1v)), invv);
+                const __m128 w0 = _mm_sub_ps(_mm_sub_ps(onev, w1), w2);
+                // Ordered comparisons: a NaN weight fails as in the scalar test.
+                const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(w0, minv), _mm_cmpge_ps(w1, minv)), _mm_cmpge_ps(w2, minv));
+                pass |= static_cast<std::uint64_t>(_mm_movemask_ps(ok)) << i;
+                _mm_storeu_ps(weights[0] + i, w0);
+                _mm_storeu_ps(weights[1] + i, w1);
+                _mm_storeu_ps(weights[2] + i, w2);
+            }
+#endif
+            for (; i < hi; ++i) {
+                const float px = static_cast<float>(from + static_cast<int>(i)) + 0.5f;
+                const float w1 = ((px - x0) * dy2 - down2) * inv;
+                const float w2 = (down1 - (px - x0) * dy1) * inv;
+                const float w0 = 1.0f - w1 - w2;
+                // NaN fails too.
+                pass |= std::uint64_t{w0 >= kMinWeight && w1 >= kMinWeight && w2 >= kMinWeight} << i;
+                weights[0][i] = w0;
+                weights[1][i] = w1;
+                weights[2][i] = w2;
+            }
+            TexelCoverage* const at = texels + from;
+            for (pass &= glass; pass != 0; pass &= pass - 1) {
+                const auto j = static_cast<std::size_t>(std::countr_zero(pass));
+                addWindowSample(t, weights[0][j], weights[1][j], weights[2][j], at[j]);
             }
         }
     }
@@ -198,6 +239,14 @@ struct WindowScratch {
 WindowScratch& windowScratch() {
     thread_local WindowScratch scratch;
     return scratch;
+}
+
+// The set bits of a word, without a library call where the target has no population count.
+int bitCount(std::uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((v * 0x0101010101010101ull) >> 56);
 }
 
 // lroundf of a value in [0, 255]: the whole part, one more from a half up.
@@ -383,7 +432,7 @@ void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas
                     std::uint64_t g = glassRow[j];
                     if (j == x0 / 64) g &= ~std::uint64_t{0} << (x0 % 64);
                     if (j == (x - 1) / 64 && x % 64 != 0) g &= (std::uint64_t{1} << (x % 64)) - 1;
-                    glassCount += static_cast<std::uint32_t>(std::popcount(g));
+                    glassCount += static_cast<std::uint32_t>(bitCount(g));
                 }
                 const auto id = static_cast<std::uint32_t>(runs.size());
                 runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x),
@@ -443,7 +492,26 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     std::size_t histogram[256] = {};
     {
         std::uint8_t* const levelAt = level.data();
-        for (std::size_t t = 0; t < n; ++t) levelAt[t] = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]});
+        std::size_t t = 0;
+#if defined(__SSE2__)
+        // Sixteen texels at a time: in each texel's 32-bit lane the bytes moved down by one and
+        // by two texel bytes, the byte-wise maximum, its lowest byte kept and the lanes packed.
+        {
+            const __m128i low = _mm_set1_epi32(0xFF);
+            const auto levels4 = [low](const std::uint8_t* p) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i m = _mm_max_epu8(_mm_max_epu8(v, _mm_srli_epi32(v, 8)), _mm_srli_epi32(v, 16));
+                return _mm_and_si128(m, low);
+            };
+            for (; t + 16 <= n; t += 16) {
+                const std::uint8_t* const p = rgba + 4 * t;
+                const __m128i a = _mm_packs_epi32(levels4(p), levels4(p + 16));
+                const __m128i b = _mm_packs_epi32(levels4(p + 32), levels4(p + 48));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(levelAt + t), _mm_packus_epi16(a, b));
+            }
+        }
+#endif
+        for (; t < n; ++t) levelAt[t] = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]});
         // Counted in blocks that cannot overflow a 32-bit count, into the full counts.
         for (std::size_t block = 0; block < n; block += std::size_t{1} << 30) {
             const std::size_t end = std::min(n, block + (std::size_t{1} << 30));
@@ -540,7 +608,7 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
         collectWindowTriangles(*mesh, materialIndex, w, h, cover);
         cover.row.resize(static_cast<std::size_t>(w));
         TexelCoverage* const texels = cover.row.data();
-        const std::uint8_t* const glassAt = glass.data();
+        const std::size_t glassWords = (static_cast<std::size_t>(w) + 63) / 64;
         std::size_t i = 0;
         for (int y = 0; y < h && !cover.triangles.empty(); ++y) {
             advanceWindowRow(cover, y);
@@ -549,7 +617,7 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
             bool anyGlass = false;
             for (; i < runs.size() && runs[i].y == static_cast<std::uint32_t>(y); ++i) anyGlass |= runs[i].glass != 0;
             if (!anyGlass || cover.active.empty()) continue;
-            rasteriseWindowRow(cover, y, glassAt + static_cast<std::size_t>(y) * static_cast<std::size_t>(cw), texels);
+            rasteriseWindowRow(cover, y, found.glassBits.data() + static_cast<std::size_t>(y) * glassWords, glassWords, texels);
             // Runs in scan order visit each area's texels in scan order: its sums add up as in a
             // pass over the whole texture. Only glass texels were covered; each is cleared here.
             for (std::size_t k = rowFirstRun; k < i; ++k) {
