@@ -141,15 +141,14 @@ void advanceWindowRow(WindowCoverage& cover, int y) {
     active.swap(cover.merged);
 }
 
-// One sample of a triangle at a texel: its position weighed as interpolate3 weighs the corners.
-inline void addWindowSample(const WindowTriangle& t, float w0, float w1, float w2, TexelCoverage& texel) {
-    float p[3];
-    for (int k = 0; k < 3; ++k) p[k] = t.pa[k] * w0 + t.pb[k] * w1 + t.pc[k] * w2;
-    texel.heightBits |= p[1] < kWindowShopHeight ? 1 : 2;
+// One sample of a triangle at a texel, at position p (the corners weighed as interpolate3 weighs
+// them).
+inline void addWindowSample(float p0, float p1, float p2, TexelCoverage& texel) {
+    texel.heightBits |= p1 < kWindowShopHeight ? 1 : 2;
     if (texel.samples < 65535) {
-        texel.positionSum[0] += p[0];
-        texel.positionSum[1] += p[1];
-        texel.positionSum[2] += p[2];
+        texel.positionSum[0] += p0;
+        texel.positionSum[1] += p1;
+        texel.positionSum[2] += p2;
         ++texel.samples;
     }
 }
@@ -157,21 +156,22 @@ inline void addWindowSample(const WindowTriangle& t, float w0, float w1, float w
 // Bits [first, first + count) of a row of glass bits (count 1 to 64), from bit 0 up.
 inline std::uint64_t glassSpan(const std::uint64_t* row, std::size_t words, std::size_t first, std::size_t count) {
     const std::size_t k = first / 64, s = first % 64;
-    std::uint64_t v = row[k] >> s;
-    if (s != 0 && k + 1 < words) v |= row[k + 1] << (64 - s);
+    // The next word's bits moved up by 64 - s in two steps, so that s = 0 moves them out.
+    const std::uint64_t next = k + 1 < words ? row[k + 1] : 0;
+    const std::uint64_t v = (row[k] >> s) | ((next << (63 - s)) << 1);
     return count < 64 ? v & ((std::uint64_t{1} << count) - 1) : v;
 }
 
 // Row y of every active triangle over the glass texels alone (`glassRow`, the row's glass bits,
 // `words` of them), into the row's coverage: the same weights from the same operations on the
 // same operands as nightmask::rasteriseUvTriangle, so the same texels and the same positions.
-// The weights of up to 64 texels are worked out first and the texels that pass are taken from
-// a mask, so that a row of a triangle costs few branches whatever its glass.
+// The weights and positions of up to 64 texels are worked out first and the texels that pass
+// are taken from a mask, so that a row of a triangle costs few branches whatever its glass.
 void rasteriseWindowRow(const WindowCoverage& cover, int y, const std::uint64_t* glassRow, std::size_t words,
                         TexelCoverage* texels) {
     constexpr float kMinWeight = -0.02f;
     const float py = static_cast<float>(y) + 0.5f;
-    alignas(16) float weights[3][64];
+    float positions[3][64];
     for (const std::uint32_t index : cover.active) {
         // A copy: the coverage stores are floats too and would make the corners reload.
         const WindowTriangle t = cover.triangles[index];
@@ -192,6 +192,12 @@ void rasteriseWindowRow(const WindowCoverage& cover, int y, const std::uint64_t*
             const __m128 x0v = _mm_set1_ps(x0), dy1v = _mm_set1_ps(dy1), dy2v = _mm_set1_ps(dy2), invv = _mm_set1_ps(inv);
             const __m128 down1v = _mm_set1_ps(down1), down2v = _mm_set1_ps(down2);
             const __m128 minv = _mm_set1_ps(kMinWeight), onev = _mm_set1_ps(1.0f), halfv = _mm_set1_ps(0.5f);
+            __m128 pav[3], pbv[3], pcv[3];
+            for (int k = 0; k < 3; ++k) {
+                pav[k] = _mm_set1_ps(t.pa[k]);
+                pbv[k] = _mm_set1_ps(t.pb[k]);
+                pcv[k] = _mm_set1_ps(t.pc[k]);
+            }
             for (; i + 4 <= 64 && i < hi; i += 4) {
                 const int col = from + static_cast<int>(i);
                 const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(col, col + 1, col + 2, col + 3)), halfv);
@@ -202,9 +208,9 @@ void rasteriseWindowRow(const WindowCoverage& cover, int y, const std::uint64_t*
                 // Ordered comparisons: a NaN weight fails as in the scalar test.
                 const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(w0, minv), _mm_cmpge_ps(w1, minv)), _mm_cmpge_ps(w2, minv));
                 pass |= static_cast<std::uint64_t>(_mm_movemask_ps(ok)) << i;
-                _mm_storeu_ps(weights[0] + i, w0);
-                _mm_storeu_ps(weights[1] + i, w1);
-                _mm_storeu_ps(weights[2] + i, w2);
+                for (int k = 0; k < 3; ++k)
+                    _mm_storeu_ps(positions[k] + i, _mm_add_ps(_mm_add_ps(_mm_mul_ps(pav[k], w0), _mm_mul_ps(pbv[k], w1)),
+                                                                _mm_mul_ps(pcv[k], w2)));
             }
 #endif
             for (; i < hi; ++i) {
@@ -214,14 +220,12 @@ void rasteriseWindowRow(const WindowCoverage& cover, int y, const std::uint64_t*
                 const float w0 = 1.0f - w1 - w2;
                 // NaN fails too.
                 pass |= std::uint64_t{w0 >= kMinWeight && w1 >= kMinWeight && w2 >= kMinWeight} << i;
-                weights[0][i] = w0;
-                weights[1][i] = w1;
-                weights[2][i] = w2;
+                for (int k = 0; k < 3; ++k) positions[k][i] = t.pa[k] * w0 + t.pb[k] * w1 + t.pc[k] * w2;
             }
             TexelCoverage* const at = texels + from;
             for (pass &= glass; pass != 0; pass &= pass - 1) {
                 const auto j = static_cast<std::size_t>(std::countr_zero(pass));
-                addWindowSample(t, weights[0][j], weights[1][j], weights[2][j], at[j]);
+                addWindowSample(positions[0][j], positions[1][j], positions[2][j], at[j]);
             }
         }
     }
