@@ -632,20 +632,19 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
                 double s0 = meanSum[3 * c], s1 = meanSum[3 * c + 1], s2 = meanSum[3 * c + 2];
                 for (std::size_t x = run.x0; x < run.x1; ++x) {
                     TexelCoverage& texel = texels[x];
-                    if (texel.heightBits == 0) continue;
                     lowCount += texel.heightBits == 1;
-                    if (texel.samples > 0) {
-                        ++positionedCount;
-                        // A texel of one sample (most of them) is its own mean: no division.
-                        if (texel.samples == 1) {
-                            s0 += static_cast<double>(texel.positionSum[0]);
-                            s1 += static_cast<double>(texel.positionSum[1]);
-                            s2 += static_cast<double>(texel.positionSum[2]);
-                        } else {
-                            s0 += static_cast<double>(texel.positionSum[0]) / texel.samples;
-                            s1 += static_cast<double>(texel.positionSum[1]) / texel.samples;
-                            s2 += static_cast<double>(texel.positionSum[2]) / texel.samples;
-                        }
+                    positionedCount += texel.samples > 0;
+                    // A texel of one sample (most of them) is its own mean: no division. An
+                    // uncovered texel adds its zero sums: a sum that starts at +0 never becomes
+                    // -0, so adding +0 leaves it as it was.
+                    if (texel.samples <= 1) {
+                        s0 += static_cast<double>(texel.positionSum[0]);
+                        s1 += static_cast<double>(texel.positionSum[1]);
+                        s2 += static_cast<double>(texel.positionSum[2]);
+                    } else {
+                        s0 += static_cast<double>(texel.positionSum[0]) / texel.samples;
+                        s1 += static_cast<double>(texel.positionSum[1]) / texel.samples;
+                        s2 += static_cast<double>(texel.positionSum[2]) / texel.samples;
                     }
                     texel = TexelCoverage{};
                 }
@@ -704,6 +703,10 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     }
     float edge255[256];
     for (int m = 0; m < 256; ++m) edge255[m] = edge[m] * 255.0f;
+    // Where the edge is 0 (at most 0: it is never negative), edge255 is 0 and so is the painted
+    // byte.
+    std::uint8_t strongLevel[256];
+    for (int m = 0; m < 256; ++m) strongLevel[m] = edge[m] > 0.5f ? 1 : 0;
     Bytes painted(n * 4, 0);
     std::size_t strong = 0;
     const std::uint8_t* const litAt = anyLit ? lit.data() : nullptr;
@@ -716,12 +719,23 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
         const auto byte = static_cast<std::size_t>(channel[c]);
         const float b = strength[c];
         const std::size_t rowStart = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(cw);
-        for (std::size_t t = rowStart + run.x0; t < rowStart + run.x1; ++t) {
-            if (litAt && litAt[t]) continue;
+        const std::size_t end = rowStart + run.x1;
+        if (litAt) {
+            for (std::size_t t = rowStart + run.x0; t < end; ++t) {
+                if (litAt[t]) continue;
+                const std::uint8_t m = levelAt[t];
+                if (edge[m] <= 0.0f) continue;
+                paintedAt[4 * t + byte] = roundedByte(edge255[m] * b);
+                if (edge[m] > 0.5f) ++strong;
+            }
+            continue;
+        }
+        // Without lit texels, no branch: a texel of no edge paints 0 over its 0 (runs do not
+        // overlap).
+        for (std::size_t t = rowStart + run.x0; t < end; ++t) {
             const std::uint8_t m = levelAt[t];
-            if (edge[m] <= 0.0f) continue;
             paintedAt[4 * t + byte] = roundedByte(edge255[m] * b);
-            if (edge[m] > 0.5f) ++strong;
+            strong += strongLevel[m];
         }
     }
     if (info) info->litShare = static_cast<float>(strong) / static_cast<float>(n);
