@@ -301,7 +301,26 @@ void buildMaskMips(render::Image& image, int flags) {
                 const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * w * 4;
                 const std::uint8_t* r1 = r0 + static_cast<std::size_t>(w) * 4;
                 std::uint8_t* d = level.data() + static_cast<std::size_t>(y) * nw * 4;
-                for (int x = 0; x < nw; ++x)
+                int x = 0;
+                if constexpr (std::endian::native == std::endian::little) {
+                    // Two texels of each row as one word: the even and the odd bytes in 16-bit
+                    // lanes, the rows and then the two texels added lane-wise (at most 1020, no
+                    // carry between lanes), rounded and packed back.
+                    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFull;
+                    for (; x < nw; ++x) {
+                        std::uint64_t a = 0, c = 0;
+                        std::memcpy(&a, r0 + 8 * x, 8);
+                        std::memcpy(&c, r1 + 8 * x, 8);
+                        std::uint64_t even = (a & kEven) + (c & kEven), odd = ((a >> 8) & kEven) + ((c >> 8) & kEven);
+                        even += even >> 32;  // lanes 0, 1: bytes 0 and 2 of the four texels
+                        odd += odd >> 32;    // bytes 1 and 3
+                        const std::uint64_t q0 = ((even + 0x00020002u) >> 2) & 0x00FF00FFu;
+                        const std::uint64_t q1 = ((odd + 0x00020002u) >> 2) & 0x00FF00FFu;
+                        const auto texel = static_cast<std::uint32_t>(q0 | (q1 << 8));
+                        std::memcpy(d + 4 * x, &texel, 4);
+                    }
+                }
+                for (; x < nw; ++x)
                     for (int k = 0; k < 4; ++k)
                         d[4 * x + k] = static_cast<std::uint8_t>(
                             (r0[8 * x + k] + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k] + 2) >> 2);
