@@ -58,177 +58,118 @@ bool failWindow(WindowMaskInfo* info, const char* reason) {
     return false;
 }
 
-// A triangle of the window material in texel space, with its corner positions: what the
-// rasteriser needs of it on each of its rows.
-struct WindowTriangle {
-    float x0, y0, dx1, dy1, dx2, dy2, inv;  // corner 0, the edges to corners 1 and 2, 1 / doubled area
-    int colFirst, colLast, rowFirst, rowLast;
-    float pa[3], pb[3], pc[3];
-};
-
-// Per texel of one row of the mesh rasterised in texture space: which heights cover it and the
-// sum of its positions. Kept all zero between rows: the walk over a row's runs clears it.
+// Per texel of the mesh rasterised in texture space: which heights cover it and its mean position,
+// one record a texel (a texel's sums sit together). Kept all zero between analyses: an analysis
+// clears the texels it touched.
 struct TexelCoverage {
     float positionSum[3];
     std::uint16_t samples;
     std::uint8_t heightBits;  // 1 below shop height, 2 above
 };
 
-// The mesh pass's buffers. Rows are rasterised one at a time in scan order, each row by the
-// triangles over it in the order the mesh lists them: every texel gets its samples in the same
-// order as a whole-texture pass, and the areas their texels in scan order.
 struct WindowCoverage {
-    std::vector<WindowTriangle> triangles;  // in mesh order
-    std::vector<std::uint32_t> byFirstRow;  // triangle numbers by first row, mesh order within a row
-    std::vector<std::uint32_t> rowStarts;   // h + 1 offsets into byFirstRow
-    std::vector<std::uint32_t> active, merged;  // the triangles over the current row, ascending
-    std::vector<TexelCoverage> row;             // w texels
+    std::vector<TexelCoverage> texels;
+    // The texels covered in this analysis, the first touchedCount (each once: at most one a
+    // texel, so room for all is made at once).
+    std::vector<std::uint32_t> touched;
+    std::size_t touchedCount = 0;
+
+    void fit(std::size_t n) {
+        if (texels.size() < n) texels.resize(n, TexelCoverage{});
+        if (touched.size() < n) touched.resize(n);
+    }
+    void clearTouched() {
+        for (std::size_t i = 0; i < touchedCount; ++i) texels[touched[i]] = TexelCoverage{};
+        touchedCount = 0;
+    }
 };
 
-// The window material's triangles as nightmask::rasteriseUvTriangle sets them up, bucketed by
-// first row.
-void collectWindowTriangles(const render::MeshData& mesh, int material, int w, int h, WindowCoverage& cover) {
-    cover.triangles.clear();
+// nightmask::rasteriseUvTriangle over the texels set in `only` alone. The texel-centre terms of
+// the weights are multiplied out once per column and once per row: the same operations on the
+// same operands as there, so the same weights and the same texels. `columns` is scratch.
+template <class Fn>
+void rasteriseUvTriangleOver(const render::MeshData& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c, int width,
+                             int height, float minWeight, const std::uint8_t* only, std::vector<float>& columns,
+                             Fn&& fn) {
+    nightmask::UvTexelTriangle t;
+    if (!nightmask::uvTexelTriangle(mesh, a, b, c, width, height, t)) return;
+    const float x0 = t.x0, y0 = t.y0, x1 = t.x1, y1 = t.y1, x2 = t.x2, y2 = t.y2, inv = t.inv;
+    const int colFirst = t.colFirst, colLast = t.colLast, rowFirst = t.rowFirst, rowLast = t.rowLast;
+    const float dy2 = y2 - y0, dy1 = y1 - y0, dx2 = x2 - x0, dx1 = x1 - x0;
+    const auto span = static_cast<std::size_t>(colLast - colFirst + 1);
+    columns.resize(2 * span);
+    float* const across2 = columns.data();  // (px - x0) * (y2 - y0)
+    float* const across1 = across2 + span;  // (px - x0) * (y1 - y0)
+    for (std::size_t i = 0; i < span; ++i) {
+        const float px = static_cast<float>(colFirst + static_cast<int>(i)) + 0.5f;
+        across2[i] = (px - x0) * dy2;
+        across1[i] = (px - x0) * dy1;
+    }
+    for (int row = rowFirst; row <= rowLast; ++row) {
+        const std::uint8_t* const at = only + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + colFirst;
+        // The row's first and last texels of `only`, eight texels at a time: on a little-endian
+        // machine the first set byte of a word is its lowest, the last its highest.
+        constexpr bool kLittle = std::endian::native == std::endian::little;
+        std::size_t first = 0;
+        std::uint64_t eight = 0;
+        while (first + 8 <= span && (std::memcpy(&eight, at + first, 8), eight == 0)) first += 8;
+        if (kLittle && first + 8 <= span) first += static_cast<std::size_t>(std::countr_zero(eight)) / 8;
+        while (first < span && !at[first]) ++first;
+        if (first == span) continue;
+        std::size_t last = span;  // one past the row's last texel of `only`
+        while (last >= first + 8 && (std::memcpy(&eight, at + last - 8, 8), eight == 0)) last -= 8;
+        if (kLittle && last >= first + 8) last -= static_cast<std::size_t>(std::countl_zero(eight)) / 8;
+        while (!at[last - 1]) --last;
+        const float py = static_cast<float>(row) + 0.5f;
+        const float down2 = dx2 * (py - y0), down1 = dx1 * (py - y0);
+        // Weights only for the texels of `only`.
+        for (std::size_t i = first; i < last; ++i) {
+            if (!at[i]) continue;
+            const float w1 = (across2[i] - down2) * inv;
+            const float w2 = (down1 - across1[i]) * inv;
+            const float w0 = 1.0f - w1 - w2;
+            if (!(w0 >= minWeight && w1 >= minWeight && w2 >= minWeight)) continue;  // NaN fails too
+            fn(colFirst + static_cast<int>(i), row, w0, w1, w2);
+        }
+    }
+}
+
+// The coverage of the glass texels alone: no other texel's coverage is ever read.
+void rasteriseWindowMesh(const render::MeshData& mesh, int material, int w, int h, const std::uint8_t* glass,
+                         WindowCoverage& cover, std::vector<float>& columns) {
+    cover.fit(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     if (mesh.uv0.size() < 2 * static_cast<std::size_t>(nightmask::vertexCountOf(mesh))) return;
+    // Raw pointers and the corners copied out: a byte store could alias the vectors' own fields.
+    TexelCoverage* const texels = cover.texels.data();
+    std::uint32_t* const touched = cover.touched.data();
+    std::size_t touchedCount = cover.touchedCount;
+    const auto width = static_cast<std::size_t>(w);
     nightmask::forEachPartTriangle(mesh, [&](const render::MeshPart& part, std::uint32_t a, std::uint32_t b,
                                              std::uint32_t c) {
         if (part.material != material) return;
-        nightmask::UvTexelTriangle t;
-        if (!nightmask::uvTexelTriangle(mesh, a, b, c, w, h, t)) return;
-        WindowTriangle& out = cover.triangles.emplace_back();
-        out.x0 = t.x0;
-        out.y0 = t.y0;
-        out.dx1 = t.x1 - t.x0;
-        out.dy1 = t.y1 - t.y0;
-        out.dx2 = t.x2 - t.x0;
-        out.dy2 = t.y2 - t.y0;
-        out.inv = t.inv;
-        out.colFirst = t.colFirst;
-        out.colLast = t.colLast;
-        out.rowFirst = t.rowFirst;
-        out.rowLast = t.rowLast;
+        float pa[3], pb[3], pc[3];
         for (int k = 0; k < 3; ++k) {
-            out.pa[k] = mesh.positions[3 * std::size_t{a} + k];
-            out.pb[k] = mesh.positions[3 * std::size_t{b} + k];
-            out.pc[k] = mesh.positions[3 * std::size_t{c} + k];
+            pa[k] = mesh.positions[3 * std::size_t{a} + k];
+            pb[k] = mesh.positions[3 * std::size_t{b} + k];
+            pc[k] = mesh.positions[3 * std::size_t{c} + k];
         }
+        rasteriseUvTriangleOver(mesh, a, b, c, w, h, -0.02f, glass, columns, [&](int x, int y, float w0, float w1, float w2) {
+            // As interpolate3 weighs the corners.
+            float p[3];
+            for (int k = 0; k < 3; ++k) p[k] = pa[k] * w0 + pb[k] * w1 + pc[k] * w2;
+            const std::size_t t = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+            TexelCoverage& texel = texels[t];
+            if (texel.heightBits == 0) touched[touchedCount++] = static_cast<std::uint32_t>(t);
+            texel.heightBits |= p[1] < kWindowShopHeight ? 1 : 2;
+            if (texel.samples < 65535) {
+                texel.positionSum[0] += p[0];
+                texel.positionSum[1] += p[1];
+                texel.positionSum[2] += p[2];
+                ++texel.samples;
+            }
+        });
     });
-    // A counting sort by first row keeps mesh order within each row.
-    const std::vector<WindowTriangle>& triangles = cover.triangles;
-    cover.rowStarts.assign(static_cast<std::size_t>(h) + 1, 0);
-    for (const WindowTriangle& t : triangles) ++cover.rowStarts[static_cast<std::size_t>(t.rowFirst) + 1];
-    for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) cover.rowStarts[y + 1] += cover.rowStarts[y];
-    cover.byFirstRow.resize(triangles.size());
-    cover.merged.assign(cover.rowStarts.begin(), cover.rowStarts.end() - 1);  // next free place per row
-    for (std::size_t i = 0; i < triangles.size(); ++i)
-        cover.byFirstRow[cover.merged[static_cast<std::size_t>(triangles[i].rowFirst)]++] = static_cast<std::uint32_t>(i);
-    cover.active.clear();
-    cover.merged.clear();
-}
-
-// Makes `active` the triangles over row y, ascending: those starting there merged in, those that
-// ended dropped.
-void advanceWindowRow(WindowCoverage& cover, int y) {
-    const WindowTriangle* const triangles = cover.triangles.data();
-    std::vector<std::uint32_t>& active = cover.active;
-    active.erase(std::remove_if(active.begin(), active.end(), [&](std::uint32_t i) { return triangles[i].rowLast < y; }),
-                 active.end());
-    const std::uint32_t* const first = cover.byFirstRow.data() + cover.rowStarts[static_cast<std::size_t>(y)];
-    const std::uint32_t* const last = cover.byFirstRow.data() + cover.rowStarts[static_cast<std::size_t>(y) + 1];
-    if (first == last) return;
-    cover.merged.resize(active.size() + static_cast<std::size_t>(last - first));
-    std::merge(active.begin(), active.end(), first, last, cover.merged.begin());
-    active.swap(cover.merged);
-}
-
-// One sample of a triangle at a texel, at position p (the corners weighed as interpolate3 weighs
-// them).
-inline void addWindowSample(float p0, float p1, float p2, TexelCoverage& texel) {
-    texel.heightBits |= p1 < kWindowShopHeight ? 1 : 2;
-    if (texel.samples < 65535) {
-        texel.positionSum[0] += p0;
-        texel.positionSum[1] += p1;
-        texel.positionSum[2] += p2;
-        ++texel.samples;
-    }
-}
-
-// Bits [first, first + count) of a row of glass bits (count 1 to 64), from bit 0 up.
-inline std::uint64_t glassSpan(const std::uint64_t* row, std::size_t words, std::size_t first, std::size_t count) {
-    const std::size_t k = first / 64, s = first % 64;
-    // The next word's bits moved up by 64 - s in two steps, so that s = 0 moves them out.
-    const std::uint64_t next = k + 1 < words ? row[k + 1] : 0;
-    const std::uint64_t v = (row[k] >> s) | ((next << (63 - s)) << 1);
-    return count < 64 ? v & ((std::uint64_t{1} << count) - 1) : v;
-}
-
-// Row y of every active triangle over the glass texels alone (`glassRow`, the row's glass bits,
-// `words` of them), into the row's coverage: the same weights from the same operations on the
-// same operands as nightmask::rasteriseUvTriangle, so the same texels and the same positions.
-// The weights and positions of up to 64 texels are worked out first and the texels that pass
-// are taken from a mask, so that a row of a triangle costs few branches whatever its glass.
-void rasteriseWindowRow(const WindowCoverage& cover, int y, const std::uint64_t* glassRow, std::size_t words,
-                        TexelCoverage* texels) {
-    constexpr float kMinWeight = -0.02f;
-    const float py = static_cast<float>(y) + 0.5f;
-    float positions[3][64];
-    for (const std::uint32_t index : cover.active) {
-        // A copy: the coverage stores are floats too and would make the corners reload.
-        const WindowTriangle t = cover.triangles[index];
-        const float x0 = t.x0, dy1 = t.dy1, dy2 = t.dy2, inv = t.inv;
-        const float down2 = t.dx2 * (py - t.y0), down1 = t.dx1 * (py - t.y0);
-        for (int from = t.colFirst; from <= t.colLast; from += 64) {
-            const auto count = static_cast<std::size_t>(std::min(64, t.colLast - from + 1));
-            const std::uint64_t glass = glassSpan(glassRow, words, static_cast<std::size_t>(from), count);
-            if (glass == 0) continue;
-            // Only the stretch from the first glass texel to the last.
-            const auto lo = static_cast<std::size_t>(std::countr_zero(glass));
-            const std::size_t hi = 64 - static_cast<std::size_t>(std::countl_zero(glass));
-            std::uint64_t pass = 0;
-            std::size_t i = lo;
-#if defined(__SSE2__)
-            // Four texels at a time: each lane does the scalar operations in the same order (no
-            // fused operations, the same rounding), so the weights and the tests are the same.
-            const __m128 x0v = _mm_set1_ps(x0), dy1v = _mm_set1_ps(dy1), dy2v = _mm_set1_ps(dy2), invv = _mm_set1_ps(inv);
-            const __m128 down1v = _mm_set1_ps(down1), down2v = _mm_set1_ps(down2);
-            const __m128 minv = _mm_set1_ps(kMinWeight), onev = _mm_set1_ps(1.0f), halfv = _mm_set1_ps(0.5f);
-            __m128 pav[3], pbv[3], pcv[3];
-            for (int k = 0; k < 3; ++k) {
-                pav[k] = _mm_set1_ps(t.pa[k]);
-                pbv[k] = _mm_set1_ps(t.pb[k]);
-                pcv[k] = _mm_set1_ps(t.pc[k]);
-            }
-            for (; i + 4 <= 64 && i < hi; i += 4) {
-                const int col = from + static_cast<int>(i);
-                const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(col, col + 1, col + 2, col + 3)), halfv);
-                const __m128 d = _mm_sub_ps(px, x0v);
-                const __m128 w1 = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d, dy2v), down2v), invv);
-                const __m128 w2 = _mm_mul_ps(_mm_sub_ps(down1v, _mm_mul_ps(d, dy1v)), invv);
-                const __m128 w0 = _mm_sub_ps(_mm_sub_ps(onev, w1), w2);
-                // Ordered comparisons: a NaN weight fails as in the scalar test.
-                const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(w0, minv), _mm_cmpge_ps(w1, minv)), _mm_cmpge_ps(w2, minv));
-                pass |= static_cast<std::uint64_t>(_mm_movemask_ps(ok)) << i;
-                for (int k = 0; k < 3; ++k)
-                    _mm_storeu_ps(positions[k] + i, _mm_add_ps(_mm_add_ps(_mm_mul_ps(pav[k], w0), _mm_mul_ps(pbv[k], w1)),
-                                                                _mm_mul_ps(pcv[k], w2)));
-            }
-#endif
-            for (; i < hi; ++i) {
-                const float px = static_cast<float>(from + static_cast<int>(i)) + 0.5f;
-                const float w1 = ((px - x0) * dy2 - down2) * inv;
-                const float w2 = (down1 - (px - x0) * dy1) * inv;
-                const float w0 = 1.0f - w1 - w2;
-                // NaN fails too.
-                pass |= std::uint64_t{w0 >= kMinWeight && w1 >= kMinWeight && w2 >= kMinWeight} << i;
-                for (int k = 0; k < 3; ++k) positions[k][i] = t.pa[k] * w0 + t.pb[k] * w1 + t.pc[k] * w2;
-            }
-            TexelCoverage* const at = texels + from;
-            for (pass &= glass; pass != 0; pass &= pass - 1) {
-                const auto j = static_cast<std::size_t>(std::countr_zero(pass));
-                addWindowSample(positions[0][j], positions[1][j], positions[2][j], at[j]);
-            }
-        }
-    }
+    cover.touchedCount = touchedCount;
 }
 
 // The analysis's working buffers, kept by each thread between analyses so that a batch of maps
@@ -237,6 +178,7 @@ struct WindowScratch {
     Bytes specular, illumination;
     std::vector<std::uint8_t> level, lit, glass;
     WindowAreas areas;
+    std::vector<float> columns;
     WindowCoverage cover;
 };
 
@@ -628,52 +570,43 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     std::vector<double> meanSum(3 * areas, 0.0);
     if (mesh) {
         WindowCoverage& cover = scratch.cover;
-        collectWindowTriangles(*mesh, materialIndex, w, h, cover);
-        cover.row.resize(static_cast<std::size_t>(w));
-        TexelCoverage* const texels = cover.row.data();
-        const std::size_t glassWords = (static_cast<std::size_t>(w) + 63) / 64;
-        std::size_t i = 0;
-        for (int y = 0; y < h && !cover.triangles.empty(); ++y) {
-            advanceWindowRow(cover, y);
-            // The row's runs; a row without glass has nothing to rasterise.
-            const std::size_t rowFirstRun = i;
-            bool anyGlass = false;
-            for (; i < runs.size() && runs[i].y == static_cast<std::uint32_t>(y); ++i) anyGlass |= runs[i].glass != 0;
-            if (!anyGlass || cover.active.empty()) continue;
-            rasteriseWindowRow(cover, y, found.glassBits.data() + static_cast<std::size_t>(y) * glassWords, glassWords, texels);
-            // Runs in scan order visit each area's texels in scan order: its sums add up as in a
-            // pass over the whole texture. Only glass texels were covered; each is cleared here.
-            for (std::size_t k = rowFirstRun; k < i; ++k) {
-                const GrownRun& run = runs[k];
-                if (run.glass == 0) continue;
-                const auto c = static_cast<std::size_t>(areaOf[k]);
-                std::size_t lowCount = low[c], positionedCount = positioned[c];
-                double s0 = meanSum[3 * c], s1 = meanSum[3 * c + 1], s2 = meanSum[3 * c + 2];
-                for (std::size_t x = run.x0; x < run.x1; ++x) {
-                    TexelCoverage& texel = texels[x];
-                    lowCount += texel.heightBits == 1;
-                    positionedCount += texel.samples > 0;
-                    // A texel of one sample (most of them) is its own mean: no division. An
-                    // uncovered texel adds its zero sums: a sum that starts at +0 never becomes
-                    // -0, so adding +0 leaves it as it was.
-                    if (texel.samples <= 1) {
-                        s0 += static_cast<double>(texel.positionSum[0]);
-                        s1 += static_cast<double>(texel.positionSum[1]);
-                        s2 += static_cast<double>(texel.positionSum[2]);
-                    } else {
-                        s0 += static_cast<double>(texel.positionSum[0]) / texel.samples;
-                        s1 += static_cast<double>(texel.positionSum[1]) / texel.samples;
-                        s2 += static_cast<double>(texel.positionSum[2]) / texel.samples;
-                    }
-                    texel = TexelCoverage{};
+        rasteriseWindowMesh(*mesh, materialIndex, w, h, glass.data(), cover, scratch.columns);
+        // Runs in scan order visit each area's texels in scan order: its sums add up as before.
+        const std::uint8_t* const glassAt = glass.data();
+        const TexelCoverage* const texels = cover.texels.data();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const GrownRun& run = runs[i];
+            if (run.glass == 0) continue;
+            const auto c = static_cast<std::size_t>(areaOf[i]);
+            std::size_t lowCount = low[c], positionedCount = positioned[c];
+            double s0 = meanSum[3 * c], s1 = meanSum[3 * c + 1], s2 = meanSum[3 * c + 2];
+            const std::size_t rowStart = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(cw);
+            for (std::size_t t = rowStart + run.x0; t < rowStart + run.x1; ++t) {
+                // Only glass texels were rasterised; the others' coverage is all zero.
+                if (!glassAt[t]) continue;
+                const TexelCoverage& texel = texels[t];
+                lowCount += texel.heightBits == 1;
+                positionedCount += texel.samples > 0;
+                // A texel of one sample (most of them) is its own mean: no division. An
+                // uncovered texel adds its zero sums: a sum that starts at +0 never becomes -0,
+                // so adding +0 leaves it as it was.
+                if (texel.samples <= 1) {
+                    s0 += static_cast<double>(texel.positionSum[0]);
+                    s1 += static_cast<double>(texel.positionSum[1]);
+                    s2 += static_cast<double>(texel.positionSum[2]);
+                } else {
+                    s0 += static_cast<double>(texel.positionSum[0]) / texel.samples;
+                    s1 += static_cast<double>(texel.positionSum[1]) / texel.samples;
+                    s2 += static_cast<double>(texel.positionSum[2]) / texel.samples;
                 }
-                low[c] = lowCount;
-                positioned[c] = positionedCount;
-                meanSum[3 * c] = s0;
-                meanSum[3 * c + 1] = s1;
-                meanSum[3 * c + 2] = s2;
             }
+            low[c] = lowCount;
+            positioned[c] = positionedCount;
+            meanSum[3 * c] = s0;
+            meanSum[3 * c + 1] = s1;
+            meanSum[3 * c + 2] = s2;
         }
+        cover.clearTouched();
     }
 
     // Accepted areas: their channel (0..3) and strength; -1 for dropped ones.
