@@ -15,7 +15,9 @@ struct GrownRun {
 // The areas found, and the buffers that find them (kept between calls so that a batch of maps
 // does not fault in fresh pages for every one).
 struct WindowAreas {
-    std::vector<std::uint8_t> rows, grown;  // the glass dilated along rows, then along columns
+    // The glass as bits, then dilated along rows, then along columns: 64 texels a word, each row
+    // starting a word.
+    std::vector<std::uint64_t> glassBits, rows, grown;
     std::vector<GrownRun> runs;             // the dilated glass in scan order
     std::vector<std::uint32_t> parent;      // union-find over runs; a root is its area's first run
     std::vector<std::int32_t> areaOf;       // run to area number

@@ -22,6 +22,9 @@
 #include <map>
 #include <set>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk::engine {
 
@@ -184,6 +187,14 @@ WindowScratch& windowScratch() {
     return scratch;
 }
 
+// The set bits of a word, without a library call where the target has no population count.
+int bitCount(std::uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
 // lroundf of a value in [0, 255]: the whole part, one more from a half up.
 std::uint8_t roundedByte(float v) {
     const int whole = static_cast<int>(v);
@@ -232,7 +243,26 @@ void buildMaskMips(render::Image& image, int flags) {
                 const std::uint8_t* r0 = src.data() + static_cast<std::size_t>(2 * y) * w * 4;
                 const std::uint8_t* r1 = r0 + static_cast<std::size_t>(w) * 4;
                 std::uint8_t* d = level.data() + static_cast<std::size_t>(y) * nw * 4;
-                for (int x = 0; x < nw; ++x)
+                int x = 0;
+                if constexpr (std::endian::native == std::endian::little) {
+                    // Two texels of each row as one word: the even and the odd bytes in 16-bit
+                    // lanes, the rows and then the two texels added lane-wise (at most 1020, no
+                    // carry between lanes), rounded and packed back.
+                    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFull;
+                    for (; x < nw; ++x) {
+                        std::uint64_t a = 0, c = 0;
+                        std::memcpy(&a, r0 + 8 * x, 8);
+                        std::memcpy(&c, r1 + 8 * x, 8);
+                        std::uint64_t even = (a & kEven) + (c & kEven), odd = ((a >> 8) & kEven) + ((c >> 8) & kEven);
+                        even += even >> 32;  // lanes 0, 1: bytes 0 and 2 of the four texels
+                        odd += odd >> 32;    // bytes 1 and 3
+                        const std::uint64_t q0 = ((even + 0x00020002u) >> 2) & 0x00FF00FFu;
+                        const std::uint64_t q1 = ((odd + 0x00020002u) >> 2) & 0x00FF00FFu;
+                        const auto texel = static_cast<std::uint32_t>(q0 | (q1 << 8));
+                        std::memcpy(d + 4 * x, &texel, 4);
+                    }
+                }
+                for (; x < nw; ++x)
                     for (int k = 0; k < 4; ++k)
                         d[4 * x + k] = static_cast<std::uint8_t>(
                             (r0[8 * x + k] + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k] + 2) >> 2);
@@ -269,32 +299,69 @@ void buildMaskMips(render::Image& image, int flags) {
 namespace nightmask {
 
 void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas& out) {
-    // Square dilation, rows then columns: a texel is set when any texel within r of it along the
-    // row (then the column) is, each offset or-ed in over whole rows.
+    // The glass as bits, 64 texels a word, each row starting a word (bit x % 64 of word x / 64;
+    // the bits past w are clear). Square dilation, rows then columns: a texel is set when any
+    // texel within r of it along the row (then the column) is.
     const int cw = w, ch = h;
-    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    std::vector<std::uint8_t>& rows = out.rows;
-    std::vector<std::uint8_t>& grown = out.grown;
-    rows.resize(n);
-    grown.resize(n);
-    // Each row starts as its glass (offset 0), then the other offsets are or-ed in.
+    const std::size_t words = (static_cast<std::size_t>(w) + 63) / 64;
+    const std::size_t total = words * static_cast<std::size_t>(h);
+    const std::uint64_t lastMask = w % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (w % 64)) - 1;
+    std::vector<std::uint64_t>& bits = out.glassBits;
+    std::vector<std::uint64_t>& rows = out.rows;
+    std::vector<std::uint64_t>& grown = out.grown;
+    bits.resize(total);
+    rows.resize(total);
+    grown.resize(total);
     for (int y = 0; y < ch; ++y) {
-        const std::uint8_t* from = glass + static_cast<std::size_t>(y) * cw;
-        std::uint8_t* to = rows.data() + static_cast<std::size_t>(y) * cw;
-        std::memcpy(to, from, static_cast<std::size_t>(cw));
-        for (int k = -std::min(r, cw - 1); k <= std::min(r, cw - 1); ++k) {
-            if (k == 0) continue;
-            const int x0 = std::max(0, -k), x1 = std::min(cw, cw - k);
-            for (int x = x0; x < x1; ++x) to[x] |= from[x + k];
+        const std::uint8_t* const from = glass + static_cast<std::size_t>(y) * cw;
+        std::uint64_t* const to = bits.data() + static_cast<std::size_t>(y) * words;
+        for (std::size_t k = 0; k < words; ++k) {
+            const int x0 = static_cast<int>(64 * k), x1 = std::min(cw, x0 + 64);
+            std::uint64_t word = 0;
+            int x = x0;
+            // Bytes are 0 or 1: the top byte of eight bytes' product with 0x0102040810204080
+            // holds byte i at bit i (no two partial products meet, so nothing carries).
+            for (; x + 8 <= x1; x += 8) {
+                std::uint64_t eight = 0;
+                std::memcpy(&eight, from + x, 8);
+                if constexpr (std::endian::native != std::endian::little) eight = __builtin_bswap64(eight);
+                word |= ((eight * 0x0102040810204080ull) >> 56) << (x - x0);
+            }
+            for (; x < x1; ++x) word |= std::uint64_t{from[x] != 0} << (x - x0);
+            to[k] = word;
         }
     }
+    // Row bits moved by `by` texels: bit x of the result is bit x + by of `from` (0 outside).
+    const auto orShifted = [words](const std::uint64_t* from, std::uint64_t* to, long by) {
+        const long span = static_cast<long>(words);
+        const long wordShift = by >= 0 ? by / 64 : -((-by + 63) / 64);
+        const int bitShift = static_cast<int>(by - 64 * wordShift);  // 0..63
+        for (long k = 0; k < span; ++k) {
+            const long lo = k + wordShift, hi = lo + 1;
+            std::uint64_t v = 0;
+            if (lo >= 0 && lo < span) v = from[lo] >> bitShift;
+            if (bitShift != 0 && hi >= 0 && hi < span) v |= from[hi] << (64 - bitShift);
+            to[k] |= v;
+        }
+    };
+    const long reach = std::min(r, cw - 1);
     for (int y = 0; y < ch; ++y) {
-        std::uint8_t* to = grown.data() + static_cast<std::size_t>(y) * cw;
+        const std::uint64_t* const from = bits.data() + static_cast<std::size_t>(y) * words;
+        std::uint64_t* const to = rows.data() + static_cast<std::size_t>(y) * words;
+        std::memcpy(to, from, words * sizeof(std::uint64_t));
+        for (long k = 1; k <= reach; ++k) {
+            orShifted(from, to, k);
+            orShifted(from, to, -k);
+        }
+        to[words - 1] &= lastMask;
+    }
+    for (int y = 0; y < ch; ++y) {
+        std::uint64_t* const to = grown.data() + static_cast<std::size_t>(y) * words;
         const int first = std::max(0, y - r);
-        std::memcpy(to, rows.data() + static_cast<std::size_t>(first) * cw, static_cast<std::size_t>(cw));
+        std::memcpy(to, rows.data() + static_cast<std::size_t>(first) * words, words * sizeof(std::uint64_t));
         for (int k = first + 1; k <= std::min(ch - 1, y + r); ++k) {
-            const std::uint8_t* from = rows.data() + static_cast<std::size_t>(k) * cw;
-            for (int x = 0; x < cw; ++x) to[x] |= from[x];
+            const std::uint64_t* const from = rows.data() + static_cast<std::size_t>(k) * words;
+            for (std::size_t i = 0; i < words; ++i) to[i] |= from[i];
         }
     }
 
@@ -307,40 +374,39 @@ void findWindowAreas(const std::uint8_t* glass, int w, int h, int r, WindowAreas
     runs.clear();
     parent.clear();
     {
-        const std::uint8_t* const grownAt = grown.data();
-        const std::uint8_t* const glassAt = glass;
+        const std::size_t width = static_cast<std::size_t>(cw);
         std::size_t above = 0, aboveEnd = 0;  // the runs of the row above
         for (int y = 0; y < ch; ++y) {
-            const std::uint8_t* const row = grownAt + static_cast<std::size_t>(y) * cw;
-            const std::uint8_t* const glassRow = glassAt + static_cast<std::size_t>(y) * cw;
+            const std::uint64_t* const row = grown.data() + static_cast<std::size_t>(y) * words;
+            const std::uint64_t* const glassRow = bits.data() + static_cast<std::size_t>(y) * words;
             const std::size_t first = runs.size();
-            for (int x = 0; x < cw;) {
-                if (!row[x]) {
-                    // Eight clear texels at a time between runs.
-                    std::uint64_t eight = 0;
-                    while (x + 8 <= cw && (std::memcpy(&eight, row + x, 8), eight == 0)) x += 8;
-                    if (x < cw && !row[x]) ++x;
-                    continue;
-                }
-                const int x0 = x;
+            std::size_t x = 0;
+            while (x < width) {
+                // The next set texel from x, then the next clear one from there.
+                std::size_t k = x / 64;
+                std::uint64_t word = row[k] & (~std::uint64_t{0} << (x % 64));
+                while (word == 0 && ++k < words) word = row[k];
+                if (word == 0) break;
+                const std::size_t x0 = 64 * k + static_cast<std::size_t>(std::countr_zero(word));
+                word = ~row[k] & (~std::uint64_t{0} << (x0 % 64));
+                while (word == 0 && ++k < words) word = ~row[k];
+                x = word == 0 ? width : std::min(width, 64 * k + static_cast<std::size_t>(std::countr_zero(word)));
+                // The glass texels of [x0, x).
                 std::uint32_t glassCount = 0;
-                // Eight texels at a time while all are set, then one at a time. Bytes are 0 or 1:
-                // the top byte of a word's product with 0x0101010101010101 is its bytes' sum.
-                constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-                for (std::uint64_t eight = 0, glassEight = 0;
-                     x + 8 <= cw && (std::memcpy(&eight, row + x, 8), eight == kOnes); x += 8) {
-                    std::memcpy(&glassEight, glassRow + x, 8);
-                    glassCount += static_cast<std::uint32_t>((glassEight * kOnes) >> 56);
+                for (std::size_t j = x0 / 64; j <= (x - 1) / 64; ++j) {
+                    std::uint64_t g = glassRow[j];
+                    if (j == x0 / 64) g &= ~std::uint64_t{0} << (x0 % 64);
+                    if (j == (x - 1) / 64 && x % 64 != 0) g &= (std::uint64_t{1} << (x % 64)) - 1;
+                    glassCount += static_cast<std::uint32_t>(bitCount(g));
                 }
-                for (; x < cw && row[x]; ++x) glassCount += glassRow[x];
                 const auto id = static_cast<std::uint32_t>(runs.size());
                 runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x),
                                 glassCount});
                 parent.push_back(id);
                 // Runs above that end before this one starts join no later run either.
                 while (above < aboveEnd && runs[above].x1 <= static_cast<std::uint32_t>(x0)) ++above;
-                for (std::size_t k = above; k < aboveEnd && runs[k].x0 < static_cast<std::uint32_t>(x); ++k) {
-                    const std::uint32_t ra = rootRun(parent, static_cast<std::uint32_t>(k)), rb = rootRun(parent, id);
+                for (std::size_t j = above; j < aboveEnd && runs[j].x0 < static_cast<std::uint32_t>(x); ++j) {
+                    const std::uint32_t ra = rootRun(parent, static_cast<std::uint32_t>(j)), rb = rootRun(parent, id);
                     if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
                 }
             }
@@ -391,7 +457,26 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     std::size_t histogram[256] = {};
     {
         std::uint8_t* const levelAt = level.data();
-        for (std::size_t t = 0; t < n; ++t) levelAt[t] = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]});
+        std::size_t t = 0;
+#if defined(__SSE2__)
+        // Sixteen texels at a time: in each texel's 32-bit lane the bytes moved down by one and
+        // by two texel bytes, the byte-wise maximum, its lowest byte kept and the lanes packed.
+        {
+            const __m128i low = _mm_set1_epi32(0xFF);
+            const auto levels4 = [low](const std::uint8_t* p) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i m = _mm_max_epu8(_mm_max_epu8(v, _mm_srli_epi32(v, 8)), _mm_srli_epi32(v, 16));
+                return _mm_and_si128(m, low);
+            };
+            for (; t + 16 <= n; t += 16) {
+                const std::uint8_t* const p = rgba + 4 * t;
+                const __m128i a = _mm_packs_epi32(levels4(p), levels4(p + 16));
+                const __m128i b = _mm_packs_epi32(levels4(p + 32), levels4(p + 48));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(levelAt + t), _mm_packus_epi16(a, b));
+            }
+        }
+#endif
+        for (; t < n; ++t) levelAt[t] = std::max({rgba[4 * t], rgba[4 * t + 1], rgba[4 * t + 2]});
         // Counted in blocks that cannot overflow a 32-bit count, into the full counts.
         for (std::size_t block = 0; block < n; block += std::size_t{1} << 30) {
             const std::size_t end = std::min(n, block + (std::size_t{1} << 30));
@@ -488,25 +573,38 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
         rasteriseWindowMesh(*mesh, materialIndex, w, h, glass.data(), cover, scratch.columns);
         // Runs in scan order visit each area's texels in scan order: its sums add up as before.
         const std::uint8_t* const glassAt = glass.data();
+        const TexelCoverage* const texels = cover.texels.data();
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const GrownRun& run = runs[i];
             if (run.glass == 0) continue;
             const auto c = static_cast<std::size_t>(areaOf[i]);
+            std::size_t lowCount = low[c], positionedCount = positioned[c];
+            double s0 = meanSum[3 * c], s1 = meanSum[3 * c + 1], s2 = meanSum[3 * c + 2];
             const std::size_t rowStart = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(cw);
             for (std::size_t t = rowStart + run.x0; t < rowStart + run.x1; ++t) {
+                // Only glass texels were rasterised; the others' coverage is all zero.
                 if (!glassAt[t]) continue;
-                const TexelCoverage& texel = cover.texels[t];
-                if (texel.heightBits == 1) ++low[c];
-                if (texel.samples > 0) {
-                    ++positioned[c];
-                    // A texel of one sample (most of them) is its own mean: no division.
-                    if (texel.samples == 1)
-                        for (int k = 0; k < 3; ++k) meanSum[3 * c + k] += static_cast<double>(texel.positionSum[k]);
-                    else
-                        for (int k = 0; k < 3; ++k)
-                            meanSum[3 * c + k] += static_cast<double>(texel.positionSum[k]) / texel.samples;
+                const TexelCoverage& texel = texels[t];
+                lowCount += texel.heightBits == 1;
+                positionedCount += texel.samples > 0;
+                // A texel of one sample (most of them) is its own mean: no division. An
+                // uncovered texel adds its zero sums: a sum that starts at +0 never becomes -0,
+                // so adding +0 leaves it as it was.
+                if (texel.samples <= 1) {
+                    s0 += static_cast<double>(texel.positionSum[0]);
+                    s1 += static_cast<double>(texel.positionSum[1]);
+                    s2 += static_cast<double>(texel.positionSum[2]);
+                } else {
+                    s0 += static_cast<double>(texel.positionSum[0]) / texel.samples;
+                    s1 += static_cast<double>(texel.positionSum[1]) / texel.samples;
+                    s2 += static_cast<double>(texel.positionSum[2]) / texel.samples;
                 }
             }
+            low[c] = lowCount;
+            positioned[c] = positionedCount;
+            meanSum[3 * c] = s0;
+            meanSum[3 * c + 1] = s1;
+            meanSum[3 * c + 2] = s2;
         }
         cover.clearTouched();
     }
@@ -557,6 +655,10 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
     }
     float edge255[256];
     for (int m = 0; m < 256; ++m) edge255[m] = edge[m] * 255.0f;
+    // Where the edge is 0 (at most 0: it is never negative), edge255 is 0 and so is the painted
+    // byte.
+    std::uint8_t strongLevel[256];
+    for (int m = 0; m < 256; ++m) strongLevel[m] = edge[m] > 0.5f ? 1 : 0;
     Bytes painted(n * 4, 0);
     std::size_t strong = 0;
     const std::uint8_t* const litAt = anyLit ? lit.data() : nullptr;
@@ -569,12 +671,23 @@ bool makeWindowMask(const render::Image& specular, const render::Image* illumina
         const auto byte = static_cast<std::size_t>(channel[c]);
         const float b = strength[c];
         const std::size_t rowStart = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(cw);
-        for (std::size_t t = rowStart + run.x0; t < rowStart + run.x1; ++t) {
-            if (litAt && litAt[t]) continue;
+        const std::size_t end = rowStart + run.x1;
+        if (litAt) {
+            for (std::size_t t = rowStart + run.x0; t < end; ++t) {
+                if (litAt[t]) continue;
+                const std::uint8_t m = levelAt[t];
+                if (edge[m] <= 0.0f) continue;
+                paintedAt[4 * t + byte] = roundedByte(edge255[m] * b);
+                if (edge[m] > 0.5f) ++strong;
+            }
+            continue;
+        }
+        // Without lit texels, no branch: a texel of no edge paints 0 over its 0 (runs do not
+        // overlap).
+        for (std::size_t t = rowStart + run.x0; t < end; ++t) {
             const std::uint8_t m = levelAt[t];
-            if (edge[m] <= 0.0f) continue;
             paintedAt[4 * t + byte] = roundedByte(edge255[m] * b);
-            if (edge[m] > 0.5f) ++strong;
+            strong += strongLevel[m];
         }
     }
     if (info) info->litShare = static_cast<float>(strong) / static_cast<float>(n);

@@ -474,12 +474,15 @@ TEST(WindowMask, RandomMapsAndMeshesGetThePlainPassesMask) {
     // Facades of random panes (touching, merging through the dilation, at the borders), noise,
     // few-level maps that make ties at the glass threshold, on odd and even sizes; bare, with
     // illumination maps that light a little, and on meshes of overlapping triangles at random
-    // heights whose UVs leave the tile, with several materials and broken corners.
+    // heights whose UVs leave the tile, with several materials and broken corners; narrow maps
+    // and wide ones.
     int made = 0, compared = 0;
-    for (int seed = 0; seed < 48; ++seed) {
+    for (int seed = 0; seed < 52; ++seed) {
         std::mt19937 rng(static_cast<unsigned>(seed) * 7919u + 3u);
         int width = 8 + static_cast<int>(rng() % 200), height = 4 + static_cast<int>(rng() % 130);
         if (seed % 4 == 2) width = width / 16 * 16 + 16, height = height / 16 * 16 + 16;
+        // Wide maps: a dilation radius of 2 to 4, rows of several words.
+        if (seed >= 48) width = 257 + static_cast<int>(rng() % 256);
         const int kind = seed % 4;
         std::vector<std::uint8_t> value(static_cast<std::size_t>(width) * height);
         for (std::uint8_t& v : value) v = static_cast<std::uint8_t>(kind == 1 ? rng() % 256 : kind == 2 ? 40 * (rng() % 7) : 20 + rng() % 30);
@@ -577,6 +580,52 @@ TEST(WindowMask, RandomMapsAndMeshesGetThePlainPassesMask) {
         }
     }
     EXPECT_GT(made, compared / 3);
+}
+
+// Every level of a mip chain as the plain passes make it: each texel from the 2 x 2 below it,
+// the last row and column standing in for missing ones.
+std::vector<Bytes> plainMips(const Bytes& top, int w, int h, int flags) {
+    std::vector<Bytes> levels{top};
+    while (w > 1 || h > 1) {
+        const int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
+        const Bytes& src = levels.back();
+        Bytes level(static_cast<std::size_t>(nw) * nh * 4);
+        for (int y = 0; y < nh; ++y)
+            for (int x = 0; x < nw; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    const auto at = [&](int cx, int cy) {
+                        return int{src[(static_cast<std::size_t>(std::min(cy, h - 1)) * w + std::min(cx, w - 1)) * 4 + k]};
+                    };
+                    const int a = at(2 * x, 2 * y), b = at(2 * x + 1, 2 * y), c = at(2 * x, 2 * y + 1), e = at(2 * x + 1, 2 * y + 1);
+                    level[(static_cast<std::size_t>(y) * nw + x) * 4 + k] = static_cast<std::uint8_t>(
+                        (flags >> k) & 1 ? std::max({a, b, c, e}) : (a + b + c + e + 2) >> 2);
+                }
+        levels.push_back(std::move(level));
+        w = nw;
+        h = nh;
+    }
+    return levels;
+}
+
+TEST(WindowMask, MipChainsOfRandomMasksGetThePlainPassesLevels) {
+    std::mt19937 rng(17);
+    const struct {
+        int w, h;
+    } sizes[] = {{2, 2}, {3, 3}, {4, 1}, {1, 5}, {7, 2}, {64, 64}, {65, 33}, {256, 128}, {37, 101}};
+    for (const auto& size : sizes)
+        for (const int flags : {0, 0b1000, 0b0101, 0b1111}) {
+            render::Image mask;
+            mask.width = size.w;
+            mask.height = size.h;
+            mask.mipCount = 1;
+            Bytes top(static_cast<std::size_t>(size.w) * size.h * 4);
+            for (std::uint8_t& b : top) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? 255 : rng() % 256);
+            mask.levels.push_back(top);
+            engine::buildMaskMips(mask, flags);
+            const std::vector<Bytes> expected = plainMips(top, size.w, size.h, flags);
+            EXPECT_EQ(mask.levels, expected) << size.w << " x " << size.h << " flags " << flags;
+            EXPECT_EQ(mask.mipCount, static_cast<int>(expected.size())) << size.w << " x " << size.h;
+        }
 }
 
 TEST(WindowMask, MipChainHalvesDownToOneTexel) {
