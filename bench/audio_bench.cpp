@@ -201,7 +201,8 @@ void BM_SoxMix(benchmark::State& state) {
         std::FILE* f = std::fopen(p.c_str(), "wb");
         std::fwrite(wavFiles()[i].data(), 1, wavFiles()[i].size(), f);
         std::fclose(f);
-        cmd += " " + p.string();
+        cmd += ' ';
+        cmd += p.string();
     }
     cmd += " -e floating-point -b 32 -c 8 " + (dir / "mix.wav").string() + " 2>/dev/null";
     double cpu = 0;

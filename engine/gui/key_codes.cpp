@@ -37,13 +37,15 @@ struct NameTable {
         for (std::size_t i = 0; i < std::size(kNamed); ++i) names[i] = kNamed[i];
         for (int i = 0; i < 26; ++i) names[std::size_t(73 + i)] = std::u16string(1, char16_t(u'A' + i));
         for (int i = 0; i < 10; ++i) names[std::size_t(99 + i)] = std::u16string(1, char16_t(u'0' + i));
-        for (int i = 0; i < 10; ++i) names[std::size_t(109 + i)] = u"Numpad" + number(i);
-        for (int i = 0; i < 24; ++i) names[std::size_t(119 + i)] = u"F" + number(i + 1);
+        for (int i = 0; i < 10; ++i) names[std::size_t(109 + i)] = named(u"Numpad", i);
+        for (int i = 0; i < 24; ++i) names[std::size_t(119 + i)] = named(u"F", i + 1);
         for (std::size_t i = 0; i < std::size(kMouseAndAxes); ++i) names[143 + i] = kMouseAndAxes[i];
-        for (int i = 0; i < 32; ++i) names[std::size_t(154 + i)] = u"Button" + number(i);
+        for (int i = 0; i < 32; ++i) names[std::size_t(154 + i)] = named(u"Button", i);
     }
-    static std::u16string number(int n) {
-        std::u16string s;
+    // A name and a number of one or two digits, appended in place (a literal + string sets off a
+    // false overlap alarm in GCC 12).
+    static std::u16string named(const char16_t* name, int n) {
+        std::u16string s = name;
         if (n >= 10) s += char16_t(u'0' + n / 10);
         s += char16_t(u'0' + n % 10);
         return s;

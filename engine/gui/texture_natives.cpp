@@ -131,9 +131,9 @@ Bytes textureDds(ByteView pixels, std::int32_t width, std::int32_t height) {
         total += pixelBytes(w, h);
         if (w == 1 && h == 1) break;
     }
-    Bytes out;
-    out.reserve(total);
-    out.resize(128, 0);
+    // Made at its whole size and filled in place (appending after a 128-byte header sets off a
+    // false out-of-bounds alarm in GCC 12).
+    Bytes out(total, 0);
     std::memcpy(out.data(), "DDS ", 4);
     put32(out, 4, 124);
     put32(out, 8, 0x00021007);
@@ -149,13 +149,17 @@ Bytes textureDds(ByteView pixels, std::int32_t width, std::int32_t height) {
     put32(out, 104, 0xFF000000);
     put32(out, 108, 0x0040100A);
     Bytes level(pixels.begin(), pixels.begin() + std::ptrdiff_t(pixelBytes(width, height)));
+    std::size_t at = 128;
     for (std::int32_t w = width, h = height;;) {
-        out.insert(out.end(), level.begin(), level.end());
+        if (at + level.size() > out.size()) out.resize(at + level.size());
+        if (!level.empty()) std::memcpy(out.data() + at, level.data(), level.size());
+        at += level.size();
         if (w == 1 && h == 1) break;
         level = mipLevel(level, w, h);
         w = std::max(1, w / 2);
         h = std::max(1, h / 2);
     }
+    out.resize(at);
     return out;
 }
 

@@ -26,14 +26,14 @@ struct GridData;
 // The handlers of one tool mode, each given the map view and its grid; an empty handler leaves
 // that action to the built-in behaviour of the pointer dispatch (tool_dispatch.h).
 struct ToolMode {
-    std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> move;
+    std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> move{};
     // Applies the tool; empty: toolCommit.
-    std::function<bool(script::VM&, ControlObj*, GridObj*)> finish;
+    std::function<bool(script::VM&, ControlObj*, GridObj*)> finish{};
     // Drops the pending work; empty: toolClearPreview.
-    std::function<void(script::VM&, ControlObj*, GridObj*)> cancel;
-    std::function<void(script::VM&, ControlObj*, GridObj*)> press;
-    std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> release;
-    std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> rightPress;
+    std::function<void(script::VM&, ControlObj*, GridObj*)> cancel{};
+    std::function<void(script::VM&, ControlObj*, GridObj*)> press{};
+    std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> release{};
+    std::function<void(script::VM&, ControlObj*, GridObj*, float x, float y)> rightPress{};
 };
 
 // Stores the tool mode under `number` whole, replacing an earlier one (its empty slots too).

@@ -11,7 +11,9 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 } // namespace
 
 std::vector<uint8_t> buildDds(const DdsShape& s, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> b(128, 0);
+    // The header and the data at their whole size at once (appending to a 128-byte vector sets
+    // off a false out-of-bounds alarm in GCC 12).
+    std::vector<uint8_t> b(128 + data.size(), 0);
     put32(b, 0, 0x20534444);
     put32(b, 4, 124);
     put32(b, 8, 0x1007 | (s.mipCount > 1 ? 0x20000 : 0));
@@ -32,7 +34,7 @@ std::vector<uint8_t> buildDds(const DdsShape& s, const std::vector<uint8_t>& dat
     }
     put32(b, 108, 0x1000);
     if (s.cube) put32(b, 112, 0x200 | 0xFC00);
-    b.insert(b.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), b.begin() + 128);
     return b;
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/font_builder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -96,8 +97,9 @@ BmFontFile& BmFontFile::block(std::uint8_t type, const std::vector<std::uint8_t>
 }
 
 std::vector<std::uint8_t> BmFontFile::bytes() const {
-    std::vector<std::uint8_t> b = {'B', 'M', 'F', 3};
-    b.insert(b.end(), blocks_.begin(), blocks_.end());
+    std::vector<std::uint8_t> b(4 + blocks_.size());
+    b[0] = 'B', b[1] = 'M', b[2] = 'F', b[3] = 3;
+    std::copy(blocks_.begin(), blocks_.end(), b.begin() + 4);
     return b;
 }
 

@@ -188,8 +188,10 @@ void logNetworkCollision(RoadNetwork& net, const NetBlock& b, unsigned mask, std
     const GridData::Item& it = map.items[item];
     std::string others;
     for (std::uint32_t n : gridItemsNear(net.ctx.vm, net.ctx.grid, it.x - 8, it.z - 8, it.x + 8, it.z + 8))
-        if (n != item && !map.items[n].removed && gridItemsConflict(net.ctx.vm, net.ctx.grid, item, n))
-            others += " " + netItemText(map, n);
+        if (n != item && !map.items[n].removed && gridItemsConflict(net.ctx.vm, net.ctx.grid, item, n)) {
+            others += ' ';
+            others += netItemText(map, n);
+        }
     netLog(formatString("block (%d,%d) %08x %s collides with%s", b.first, b.second, mask, netItemText(map, item).c_str(),
                         others.c_str()));
 }
