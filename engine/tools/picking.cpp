@@ -785,8 +785,9 @@ const PickCache::TerrainTile& terrainTileOf(PickCache& cache, const GridData& ma
 
 // Whether the cell test may meet a cell, by its terrain tile: a segment that misses the tile's
 // box (its cells' extent, from its lowest to its highest terrain) widened for rounding meets no
-// cell of it, and one that misses the cell's part of that box meets not that cell. The answers are kept for the last tiles asked, one per parity of the tile's column
-// and row, as the walk asks cell by cell and its cells near a tile corner lie in up to four tiles.
+// cell of it, and one that misses the cell's part of that box meets not that cell. The answers
+// are kept for the last tiles asked, one per parity of the tile's column and row, as the walk
+// asks cell by cell and its cells near a tile corner lie in up to four tiles.
 struct TerrainTileFilter {
     PickCache& cache;
     const PickFrame& frame;
