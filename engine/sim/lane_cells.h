@@ -110,11 +110,15 @@ inline std::uint32_t endListPlace(double w, std::int32_t size, float cellSize, i
     return endListPlaceAt(endListCoordinate(w, size, cellSize), cell);
 }
 
+// The start or end list of coarse cell (x, z).
+inline std::size_t endListAt(const LaneGraph& graph, int x, int z) {
+    return static_cast<std::size_t>(x) + static_cast<std::size_t>(z) * static_cast<std::size_t>(graph.cellsX);
+}
+
 // The start or end list a point is filed in. The grid must not be empty.
 inline std::size_t endListOf(const LaneGraph& graph, const render::Vec3& p) {
-    return static_cast<std::size_t>(endListAxis(p.x, graph.width, graph.cellSize, graph.cellsX)) +
-           static_cast<std::size_t>(endListAxis(p.z, graph.height, graph.cellSize, graph.cellsZ)) *
-               static_cast<std::size_t>(graph.cellsX);
+    return endListAt(graph, endListAxis(p.x, graph.width, graph.cellSize, graph.cellsX),
+                     endListAxis(p.z, graph.height, graph.cellSize, graph.cellsZ));
 }
 
 // The start or end list a point is filed in (as endListOf) and its place there.
@@ -125,8 +129,7 @@ struct EndListSpot {
 inline EndListSpot endListSpotOf(const LaneGraph& graph, const render::Vec3& p) {
     const double cx = endListCoordinate(p.x, graph.width, graph.cellSize), cz = endListCoordinate(p.z, graph.height, graph.cellSize);
     const int x = endListAxisAt(cx, graph.cellsX), z = endListAxisAt(cz, graph.cellsZ);
-    return {static_cast<std::size_t>(x) + static_cast<std::size_t>(z) * static_cast<std::size_t>(graph.cellsX),
-            {static_cast<std::uint8_t>(endListPlaceAt(cx, x)), static_cast<std::uint8_t>(endListPlaceAt(cz, z))}};
+    return {endListAt(graph, x, z), {static_cast<std::uint8_t>(endListPlaceAt(cx, x)), static_cast<std::uint8_t>(endListPlaceAt(cz, z))}};
 }
 
 } // namespace vesk::engine::sim

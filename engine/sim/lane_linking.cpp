@@ -106,7 +106,7 @@ void scanEnds(const LaneGraph& graph, const std::vector<FiledEnds>& lists, const
     std::uint32_t hits[kBlock];
     for (int cz = wz0; cz <= wz1; ++cz) {
         for (int cx = wx0; cx <= wx1; ++cx) {
-            const FiledEnds& list = lists[static_cast<std::size_t>(cx) + static_cast<std::size_t>(cz) * static_cast<std::size_t>(graph.cellsX)];
+            const FiledEnds& list = lists[sim::endListAt(graph, cx, cz)];
             const bool loose = nLoose || list.loose != 0;
             if (!loose && (cx < sx0 || cx > sx1 || cz < sz0 || cz > sz1)) continue;
             const float bound = loose ? widest : kStrictSq;

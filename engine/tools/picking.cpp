@@ -564,6 +564,15 @@ struct SegmentSlabs {
         enter = t0;
         return true;
     }
+    // Narrows [t0, t1] to the part of the segment within lo .. hi along `axis`; false when the
+    // segment runs beside that range (no part of it is within).
+    bool clip(int axis, float lo, float hi, float& t0, float& t1) const {
+        if (flat[axis]) return from[axis] >= lo && from[axis] <= hi;
+        const float n = (lo - from[axis]) * inv[axis], x = (hi - from[axis]) * inv[axis];
+        t0 = std::max(t0, std::min(n, x));
+        t1 = std::min(t1, std::max(n, x));
+        return true;
+    }
 };
 
 // A box entered after hit.t by more than this cannot hold a plate met before it.
@@ -595,14 +604,7 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
     {
         const float top = 1.0f + static_cast<float>(static_cast<double>(cache.itemHeightMost) + 64.0) * cs / 256.0f;
         const float yHi = top + 1.0f + 2 * plateSlack(std::max({std::fabs(top), std::fabs(pass.from.y), std::fabs(pass.from.y + pass.d.y)}));
-        if (!std::isfinite(yHi)) {
-        } else if (slabs.flat[1]) {
-            if (!(pass.from.y <= yHi)) yT0 = 2;
-        } else {
-            const float a = (yHi - pass.from.y) * slabs.inv[1];
-            if (pass.d.y < 0) yT0 = std::max(yT0, a);
-            else yT1 = std::min(yT1, a);
-        }
+        if (std::isfinite(yHi) && !slabs.clip(1, -std::numeric_limits<float>::infinity(), yHi, yT0, yT1)) yT0 = 2;
     }
     for (int bz = r.bz0; bz <= r.bz1; ++bz) {
         // Only the blocks of the row whose plates' x range the segment's part over the row's
@@ -611,13 +613,7 @@ void pickItemsByTree(PickCache& cache, ItemPass& pass) {
         const float zLo = static_cast<float>(bz * cache.blockSize - map.height / 2) * cs - widen;
         const float zHi = zLo + blockSide + 2 * widen;
         float t0 = yT0, t1 = yT1;
-        if (slabs.flat[2]) {
-            if (!(pass.from.z >= zLo && pass.from.z <= zHi)) t0 = 2;
-        } else {
-            const float a = (zLo - pass.from.z) * slabs.inv[2], b = (zHi - pass.from.z) * slabs.inv[2];
-            t0 = std::max(t0, std::min(a, b));
-            t1 = std::min(t1, std::max(a, b));
-        }
+        if (!slabs.clip(2, zLo, zHi, t0, t1)) t0 = 2;
         if (t0 > t1) continue;
         const float xa = pass.from.x + t0 * pass.d.x, xb = pass.from.x + t1 * pass.d.x;
         const float half = static_cast<float>(map.width / 2);
@@ -819,13 +815,7 @@ struct TerrainTileFilter {
         const float ySlack = plateSlack(std::max({std::fabs(yLo), std::fabs(yHi), segmentMagnitude}));
         const float lo = yLo - ySlack, hi = yHi + ySlack;
         if (!std::isfinite(lo) || !std::isfinite(hi)) return;
-        if (slabs.flat[1]) {
-            if (!(slabs.from[1] >= lo && slabs.from[1] <= hi)) bandT0 = 2, bandT1 = -1;
-        } else {
-            const float a = (lo - slabs.from[1]) * slabs.inv[1], b = (hi - slabs.from[1]) * slabs.inv[1];
-            bandT0 = std::min(a, b);
-            bandT1 = std::max(a, b);
-        }
+        if (!slabs.clip(1, lo, hi, bandT0, bandT1)) bandT0 = 2, bandT1 = -1;
     }
     // The fractions of the segment outside which it is above or below all terrain (widened for
     // rounding): the whole segment until the whole map's range is made.
