@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-layers on copies of engine/ with one planted fault each: an include of a higher
 # floor between the sub-folders, and a folder the table does not place. Each must fail with a
-# line naming the two floors; the untouched copy must pass.
+# line naming the two floors; the untouched copy must pass, and so must a copy where the folders
+# of one floor (the simulation's) include each other.
 set -euo pipefail
 src=${1:?source root}
 tmp=$(mktemp -d)
@@ -20,7 +21,8 @@ bash "$check" "$tmp/root" >/dev/null || { echo "FAIL: the untouched copy does no
 failures=0
 # file that gets the include | included file | expected words in the message
 cases=(
-  "engine/sim/citizens/plant.cpp|engine/sim/run/map_edits.h|engine/sim/citizens may not include engine/sim/run"
+  "engine/sim/citizens/plant.cpp|engine/particles/sim_particles.h|engine/sim/citizens may not include engine/particles"
+  "engine/sim/run/plant.cpp|engine/scene/models/vehicle_collector.h|engine/sim/run may not include engine/scene/models"
   "engine/scene/shading/plant.cpp|engine/scene/models/draw.h|engine/scene/shading may not include engine/scene/models"
   "engine/scene/models/plant.cpp|engine/scene/frame.h|engine/scene/models may not include engine/scene"
   "engine/realmap/build/plant.cpp|engine/realmap/apply/applier.h|engine/realmap/build may not include engine/realmap/apply"
@@ -41,6 +43,22 @@ for c in "${cases[@]}"; do
   fi
 done
 
+passes=(
+  "engine/sim/plant.cpp|engine/sim/run/test_hooks.h"
+  "engine/sim/citizens/plant.cpp|engine/sim/run/map_edits.h"
+  "engine/sim/transport/plant.cpp|engine/sim/citizens/population.h"
+)
+for c in "${passes[@]}"; do
+  IFS='|' read -r file inc <<<"$c"
+  fresh
+  printf '#include "%s"\n' "$inc" > "$tmp/root/$file"
+  if out=$(bash "$check" "$tmp/root" 2>&1); then
+    echo "ok: $file including $inc passes (one floor)"
+  else
+    echo "FAIL: $file including $inc, within one floor, fails: $out"; failures=$((failures + 1))
+  fi
+done
+
 fresh
 mkdir -p "$tmp/root/engine/sim/unplaced"
 if out=$(bash "$check" "$tmp/root" 2>&1); then
@@ -51,5 +69,5 @@ else
   echo "ok: an unplaced folder fails"
 fi
 
-echo "$(( ${#cases[@]} + 2 - failures )) passed, $failures failed"
+echo "$(( ${#cases[@]} + ${#passes[@]} + 2 - failures )) passed, $failures failed"
 [ "$failures" -eq 0 ]
