@@ -8,7 +8,10 @@
 #include "engine/runtime/host.h"
 #include "engine/runtime/mods.h"
 #include "engine/realmap/apply/applier.h"
+#include "engine/particles/sim_particles.h"
 #include "engine/registrations.h"
+#include "engine/sim/side_systems.h"
+#include "engine/sound/sim_sounds.h"
 #include "engine/sound/sounds.h"
 #include "script/binding.h"
 #include "script/vm.h"
@@ -21,6 +24,11 @@ namespace vesk::engine {
 using script::Value;
 
 void registerAllNatives(script::VM& vm) {
+    // What the simulation drives above it, installed before it registers its natives: the world
+    // sounds (also in a paused frame), then the particles, after the characters' field sync.
+    sim::setSideSystems({.frameSteps = {{simSoundsTick, true}, {simParticlesTick, false}},
+                         .vehicleSound = simSoundVehicleEvent,
+                         .soundNatives = registerSimSoundNatives});
     registerCoreNatives(vm);
     registerObjectNatives(vm);
     registerSoundNatives(vm);

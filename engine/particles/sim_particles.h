@@ -3,7 +3,6 @@
 // lists for all vehicles or all trees, and boat wakes, all driven by simParticlesTick once per
 // simulation tick and spawned into the engine of the grid's scene. Main thread only.
 #include "engine/particles/particles.h"
-#include "engine/sim/neighbours.h"
 #include "engine/sim/state.h"
 #include "render/math.h"
 #include "render/records.h"
@@ -19,6 +18,9 @@
 #include <vector>
 
 namespace vesk::engine {
+
+class Display;
+class GridObj;
 
 // Condition flags of a vehicle, as the game's GRIDVEHICLE_* constants.
 inline constexpr std::uint32_t kVehicleHelicopterDust = 0x1;
@@ -127,6 +129,10 @@ render::Vec3 transformedPoint(const render::Mat4& transform, const render::Vec3&
 // VESK_DEBUG_PARTICLES, read once per process.
 bool debugParticles();
 
+// Once per simulation frame, a step of the simulation's frame that the engine's registration
+// installs; the call is also recorded (engine/sim/calls.h).
+void simParticlesTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
+
 // --- The passes of simParticlesTick, in their order -----------------------------------------------
 
 // Emitters of the movers' unit-model templates, with the vehicles' condition flags.
@@ -145,6 +151,9 @@ void runListedTreeEmitters(script::VM& vm, GridObj* grid, SimState& state, SimPa
 void stepBoatWakes(script::VM& vm, SimState& state, SimParticles& particles, float dt);
 // The debug summary of the wakes.
 void logBoatWakes(script::VM& vm, const SimState& state, const SimParticles& particles);
+// Appends one draw item per visible boat wake within `drawDistance` of `eye` (the viewport pass).
+void collectBoatWakes(Display& display, script::VM& vm, SimState& state, const render::Vec3& eye, float drawDistance,
+                      std::vector<render::DrawItem>& items);
 
 // Follows one edit of the items in a list ascending by `item`: old entries of untouched items stay,
 // those of touched items go, and `fresh` (ascending: the touched items that belong in the list)

@@ -1,7 +1,8 @@
 #pragma once
-// The steps of the side systems that are not simulated yet (doors, citizens, aircraft, jam relief,
-// building pass, snowplows, traffic maps, sounds, particles) record their calls here, so that
-// tests see which of them the tick calls, in which order and with which time step.
+// The steps of the simulation's frame and registration, and the side systems they drive (doors,
+// citizens, traffic, lines, aircraft, jam relief, building pass, snowplows, traffic maps, sounds,
+// particles), record their calls here, so that tests see which of them run, in which order and
+// with which time step.
 #include <functional>
 #include <string_view>
 

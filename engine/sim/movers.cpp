@@ -7,8 +7,8 @@
 #include "engine/map/grid_object.h"
 #include "engine/objects/model_obj.h"
 #include "engine/sim/inline_nodes.h"
-#include "engine/sim/neighbours.h"
 #include "engine/sim/traffic_maps.h"
+#include "engine/sim/transport/jam_relief.h"
 #include "engine/sim/unit_poses.h"
 #include "script/vm.h"
 

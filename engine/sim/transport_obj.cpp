@@ -1,8 +1,8 @@
 // Transport objects and the lookups from them into their simulation state.
 #include "engine/sim/transport_obj.h"
 
-#include "engine/sim/neighbours.h"
 #include "engine/sim/state.h"
+#include "engine/sim/transport/line_edit.h"
 #include "script/vm.h"
 
 namespace vesk::engine {

@@ -2,7 +2,6 @@
 // The simulation's sounds: vehicle voices, walker voices, vehicle events, the scripts' hook
 // voices, door bells and ambient item loops of a running map. Every voice is a world sound owned
 // by the grid object. Main thread only, inside the simulation tick and the script natives.
-#include "engine/sim/neighbours.h"
 #include "engine/sim/state.h"
 #include "engine/sound/sounds.h"
 
@@ -12,6 +11,18 @@
 #include <vector>
 
 namespace vesk::engine {
+
+class GridObj;
+
+// The world sounds' natives: the grid's vehicle-sound hook fields. The simulation's registration
+// runs it as one of its steps, once the engine's registration has installed it.
+void registerSimSoundNatives(script::VM& vm);
+// Once per simulation frame (with 0 in a paused frame), a step of the simulation's frame that the
+// engine's registration installs; the call is also recorded (engine/sim/calls.h).
+void simSoundsTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
+// Plays a line vehicle's sound for `event` (the line vehicles call it through the installed side
+// systems); the call is recorded with the event as its step.
+void simSoundVehicleEvent(script::VM& vm, SimState& state, int vehicle, SimSoundEvent event);
 
 // The sounds of one unit model, in the order of kVehicleSoundMembers.
 enum VehicleSound : int { kEngineSound, kMoveSound, kTunnelSound, kHornSound, kBellSound, kDoorOpenSound, kDoorCloseSound };

@@ -1,12 +1,13 @@
 // The transport lines' path strips: one flat ribbon per leg between two stops, built from the
 // leg's lane nodes when the leg changes and kept in the stop record, drawn with the line's path
 // material (its temporary-path material next to a stop that is not committed yet).
+#include "engine/scene/models/line_paths.h"
+
 #include "core/env_var.h"
 #include "engine/display.h"
 #include "engine/objects/neighbours.h"
 #include "engine/scene/models/draw.h"
 #include "engine/scene/models/materials.h"
-#include "engine/sim/neighbours.h"
 #include "render/vec3_ops.h"
 #include "script/vm.h"
 

@@ -1,12 +1,13 @@
 // The simulation's vehicle units drawn as model objects: the object's upload and its material list
 // with the vehicle lamp masks, made once, and the skinned path for models with a skeleton.
+#include "engine/scene/models/vehicle_unit_draw.h"
+
 #include "engine/display.h"
 #include "engine/night/vehicle_lamps.h"
 #include "engine/objects/model_obj.h"
 #include "engine/scene/models/draw.h"
 #include "engine/scene/models/materials.h"
 #include "engine/scene/models/skinning.h"
-#include "engine/sim/neighbours.h"
 
 namespace vesk::engine {
 

@@ -1,5 +1,7 @@
 // The simulation's walkers on screen: animated and posed through the character animation of the
 // scene pass, culled and drawn as characters, with the stride-shot series that follows one walker.
+#include "engine/scene/models/walker_animation.h"
+
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -1,7 +1,6 @@
 #pragma once
 // The citizen simulation: citizens, pedestrians and figures of a running map. Main thread only.
 #include "core/bytes.h"
-#include "engine/sim/neighbours.h"
 #include "engine/sim/state.h"
 
 #include <array>
@@ -10,6 +9,10 @@
 #include <vector>
 
 namespace vesk::engine::sim {
+
+// Ends a citizen's car trip: the car (mover m) leaves the lanes; the citizen parks it near its
+// target when it may and walks the rest (`stuck`: the trip ends here, without parking).
+void carArrived(script::VM& vm, SimState& state, int m, bool stuck);
 
 // A map item as the citizen simulation sees it: cell position, footprint after rotation (at
 // least 1), template type, item flags or-ed with the template's and the template object.

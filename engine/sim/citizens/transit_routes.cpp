@@ -4,7 +4,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/sim/citizens/population.h"
-#include "engine/sim/neighbours.h"
+#include "engine/sim/transport/line_vehicles.h"
 #include "script/vm.h"
 
 #include <algorithm>

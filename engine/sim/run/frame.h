@@ -1,8 +1,11 @@
 #pragma once
 // The simulation's frame (tickSimulation, declared in simulation.h) and the per-frame step of the
 // movers' animated parts.
-#include "engine/sim/neighbours.h"
 #include "engine/sim/state.h"
+
+namespace vesk::script {
+class VM;
+}
 
 namespace vesk::engine {
 
@@ -16,9 +19,5 @@ void runSimulationFrame(script::VM& vm, GridObj* grid, SimState& state, float sc
 // Advances rotors, wheels and bogies of the placed movers by dt; a frame time that is not finite
 // changes nothing.
 void stepAnimatedParts(SimState& state, float dt);
-
-// Moves the game's camera through MAIN.$gameUI.setCameraPos(x, z, true); a missing "MAIN" skips
-// it and errors of the call are ignored.
-void moveCamera(script::VM& vm, float x, float z);
 
 } // namespace vesk::engine

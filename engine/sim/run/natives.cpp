@@ -4,9 +4,9 @@
 #include "engine/registrations.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/transport/line_natives.h"
-#include "engine/sim/neighbours.h"
 #include "engine/sim/calls.h"
 #include "engine/sim/save.h"
+#include "engine/sim/side_systems.h"
 #include "engine/sim/transport_obj.h"
 #include "script/binding.h"
 
@@ -113,7 +113,7 @@ void registerSimNatives(script::VM& vm) {
     step("registerPathNatives");
     registerPathNatives(vm);
     step("registerSimSoundNatives");
-    registerSimSoundNatives(vm);
+    if (const auto natives = sim::sideSystems().soundNatives) natives(vm);
     step("densityFields");
     installDensityField(vm, "gsGridCitizens", u"veskPopulationDensity");
     installDensityField(vm, "gsGridVehicles", u"veskTrafficDensity");

@@ -1,6 +1,5 @@
 #pragma once
 // Air traffic: airplanes on run-time lane nodes, helicopter flights of air lines.
-#include "engine/sim/neighbours.h"
 #include "engine/sim/state.h"
 
 #include <cstdint>
@@ -11,6 +10,13 @@ namespace vesk::engine::sim {
 // Slots of SimState::airRoutes.
 constexpr std::size_t kArrivalRoute = 0;
 constexpr std::size_t kDepartureRoute = 1;
+
+// One spawn attempt of an airplane: finds (or keeps pending) an arrival or a departure route and
+// spawns on it once its map nodes are free. Draws from the simulation's generator.
+void stepAircraft(script::VM& vm, SimState& state);
+// The aircraft's flight is over: stuck more than 60 s, or within 5 track nodes of its end, slower
+// than 0.1 and either higher than 20 or stuck more than 6 s.
+bool aircraftDone(const SimState& state, const Mover& mover);
 
 // Clears `out` and fills it with the run-time nodes of a flight from the end of `from` to the
 // start of `to`, then `to` itself; nothing when either is not a node.

@@ -4,13 +4,16 @@
 // off one road vehicle every 3 s, and after 30 s takes the vehicle off the map to come back two
 // stops on. Metro lines (and every line under VESK_NO_JAM_RELIEF) are only watched. Also the
 // jam clock, its summary every 600 s, and the VESK_TEST_JAM test. Main thread only.
-#include "engine/sim/neighbours.h"
 #include "engine/sim/state.h"
 
 #include <string>
 #include <vector>
 
 namespace vesk::engine::sim {
+
+// True when the keep mark names another mover that is on the map, is a line vehicle and whose
+// vehicle is in relief; canEnter refuses such a node.
+bool keptFor(const SimState& state, const NodeRt& rt, int mover);
 
 // Process-wide jam counts (not per grid), never reset.
 struct JamStats {

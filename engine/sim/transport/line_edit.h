@@ -7,7 +7,7 @@
 // Main thread only. Events fired here ("onUnspawn") may run scripts that change the state, so
 // callers hold indices, not references, across these calls. Line indices must be valid lines of
 // the state; positions out of range make the removals and swaps do nothing.
-#include "engine/sim/neighbours.h"
+#include "engine/sim/state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +53,12 @@ void takeVehicleOff(script::VM& vm, SimState& state, int line, int vehicle, bool
 // removed). Rebuilds the entry table, remaps the citizens and renumbers or takes off the line's
 // vehicles.
 void lineStopsChanged(script::VM& vm, SimState& state, int line, const std::vector<int>& renumbering);
+// Turns the line into a deleted line: riders and waiters give up, its vehicles are retired, its
+// stops, vehicles and object go; its index stays.
+void lineDeleted(script::VM& vm, SimState& state, int line);
+// Takes the line vehicle out of service for good: off the map without an event, its mover slot
+// and the lane nodes it kept freed, off its line's list, its object released. Its index stays.
+void retireVehicle(script::VM& vm, SimState& state, int vehicle);
 
 } // namespace sim
 

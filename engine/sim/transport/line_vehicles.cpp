@@ -7,11 +7,11 @@
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
 #include "engine/objects/model_obj.h"
+#include "engine/sim/side_systems.h"
 #include "engine/sim/transport/aircraft.h"
 #include "engine/sim/transport/jam_relief.h"
 #include "engine/sim/transport/line_stops.h"
 #include "engine/sim/movers.h"
-#include "engine/sim/neighbours.h"
 #include "engine/sim/calls.h"
 #include "engine/sim/traffic.h"
 #include "engine/sim/unit_poses.h"
@@ -93,7 +93,7 @@ void fire(script::VM& vm, SimState& state, int vehicle, const char16_t* event) {
 }
 
 void sound(script::VM& vm, SimState& state, int vehicle, SimSoundEvent event) {
-    simSoundVehicleEvent(vm, state, vehicle, event);
+    if (const auto play = sideSystems().vehicleSound) play(vm, state, vehicle, event);
 }
 
 void breakDown(SimState& state, VehicleState& v) {

@@ -6,7 +6,6 @@
 //
 // Main thread only; an event's script may change the state, so callers hold indices, not
 // references, across these calls.
-#include "engine/sim/neighbours.h"
 #include "engine/sim/state.h"
 
 namespace vesk::engine::sim {
@@ -15,6 +14,9 @@ namespace vesk::engine::sim {
 inline bool lineTypeInMask(std::int32_t mask, std::int32_t type) {
     return ((static_cast<std::uint32_t>(mask) >> (static_cast<std::uint32_t>(type) & 31u)) & 1u) != 0;
 }
+// A line runs unless its object's member "active" is present and false; a line without an
+// object does not run.
+bool lineActive(script::VM& vm, const LineState& line);
 // One sub-step of a line: stop timers, the interval and, with two stops or more, its vehicles.
 void stepLine(script::VM& vm, SimState& state, LineState& line, float dt);
 // One sub-step of line vehicle `vehicle`.

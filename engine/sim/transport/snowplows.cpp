@@ -8,7 +8,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/sim/movers.h"
 #include "engine/sim/calls.h"
-#include "engine/sim/neighbours.h"
+#include "engine/sim/run/test_hooks.h"
 #include "engine/sim/traffic.h"
 #include "engine/sim/traffic_maps.h"
 #include "engine/sim/unit_poses.h"

@@ -4,7 +4,6 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/item_stamps.h"
-#include "engine/sim/neighbours.h"
 #include "engine/sim/run/simulation.h"
 #include "engine/runtime/vec3_ops.h"
 #include "tests/engine/particles/sim_particle_city.h"

@@ -1,7 +1,7 @@
 // The snowplow equipment: the blade's geometry, the flashing light, and the one mesh per display
 // and car model that the vehicle drawing adds to every plow.
 #include "engine/sim/plow_parts.h"
-#include "engine/sim/vehicle_collector.h"
+#include "engine/scene/models/vehicle_collector.h"
 #include "tests/engine/particles/sim_particle_city.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // running city on the recording device.
 #include "engine/night/lights.h"
 #include "engine/night/sign_atlas.h"
-#include "engine/sim/vehicle_collector.h"
+#include "engine/scene/models/vehicle_collector.h"
 #include "tests/engine/particles/sim_particle_city.h"
 #include "tests/support/child_process.h"
 

@@ -4,8 +4,8 @@
 // recording device.
 #include "engine/display.h"
 #include "engine/objects/skeleton_obj.h"
-#include "engine/sim/neighbours.h"
-#include "engine/sim/vehicle_collector.h"
+#include "engine/scene/models/vehicle_collector.h"
+#include "engine/scene/models/walker_animation.h"
 #include "tests/engine/particles/sim_particle_city.h"
 #include "tests/support/child_process.h"
 #include "tests/support/model_file_builder.h"

@@ -1,8 +1,8 @@
 // The transport lines' path strips: the segments between stops, the temporary-path material, the
 // strip shapes of road, boat and helicopter legs, the cache keyed by the leg and the line type, the
 // distance cull and the switch that hides them, on the recording device.
-#include "engine/sim/neighbours.h"
-#include "engine/sim/vehicle_collector.h"
+#include "engine/scene/models/line_paths.h"
+#include "engine/scene/models/vehicle_collector.h"
 #include "tests/engine/particles/sim_particle_city.h"
 #include "tests/support/child_process.h"
 
