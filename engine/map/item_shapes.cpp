@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/walk_maps.h"
 

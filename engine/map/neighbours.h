@@ -132,8 +132,6 @@ void paintShape(GridData& map, int mode, const BrushShape& shape);
 
 // --- Conflicts and item controllers (engine/tools) ------------------------------------------
 
-// Each of the four bytes of a connection mask rotated right within the byte by n & 7 bits.
-std::uint32_t rotateConnections(std::uint32_t mask, int n);
 // Whether the item may not stand where it is (true also for an index outside the item list or a
 // removed item): marked in the conflict colour, off the map, on the wrong ground or terrain, in an
 // overlap no item of the pair gives way in, or missing the attachment its template asks for.

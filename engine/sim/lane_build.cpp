@@ -12,7 +12,6 @@
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/state.h"
-#include "engine/tools/neighbours.h"
 #include "engine/runtime/vec3_ops.h"
 #include "render/model_files.h"
 #include "script/vm.h"

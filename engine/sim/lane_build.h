@@ -36,6 +36,8 @@ void dumpTemplates(script::VM& vm, GridObj* grid);
 // Height of an item's lanes in 1/256 cell above the map's zero (snapped for some items).
 std::int32_t itemHeight(const GridData& map, const GridData::Item& item, std::uint32_t templateFlags,
                         std::int32_t templateType);
+// The same for map item `item` (valid index), as the lane graph places its lanes.
+std::int32_t simItemHeight(const GridData& map, std::uint32_t item, std::uint32_t templateFlags, std::int32_t templateType);
 // The forward and reverse tram twins of a live railway node, appended and linked; their indices
 // go to `twins`. Nothing for other nodes.
 void addRailTwins(LaneGraph& graph, int node, std::vector<int>& scratch, std::vector<int>& twins);

@@ -6,10 +6,10 @@
 #include "engine/map/item_stamps.h"
 #include "engine/night/light_map.h"
 #include "engine/sim/pick_buckets.h"
+#include "engine/sim/pick_views.h"
 #include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/sim/vehicle_collector.h"
-#include "engine/tools/neighbours.h"
 #include "render/vec3_ops.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/item_shapes.h"
 #include "engine/objects/members.h"
@@ -101,17 +102,6 @@ bool attachesTo(const GridData::Item& a, const ItemShape& aShape, std::uint32_t 
 }
 
 } // namespace
-
-std::uint32_t rotateConnections(std::uint32_t mask, int n) {
-    const unsigned k = static_cast<unsigned>(n) & 7u;
-    if (k == 0) return mask;
-    std::uint32_t out = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        const std::uint32_t b = (mask >> (8 * i)) & 0xFFu;
-        out |= (((b >> k) | (b << (8 - k))) & 0xFFu) << (8 * i);
-    }
-    return out;
-}
 
 bool gridCheckConflict(script::VM& vm, GridObj* grid, std::uint32_t item, const std::set<std::uint32_t>& ignore) {
     if (!grid || !grid->data || item >= grid->data->items.size() || grid->data->items[item].removed) return true;

@@ -3,6 +3,7 @@
 // piece exists), and a building standing against a connected side refuses the whole demolition.
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/timeline.h"

@@ -5,6 +5,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_stamps.h"
 #include "engine/objects/members.h"
+#include "engine/sim/transport/line_natives.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
 #include "script/vm.h"

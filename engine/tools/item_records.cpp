@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/item_shapes.h"
 #include "engine/objects/members.h"
@@ -73,11 +74,6 @@ GridItemInfo gridItemInfo(script::VM& vm, GridObj* grid, std::uint32_t item) {
     info.connections = rotateConnections(t.connections, 2 * info.rotation);
     info.connections2 = rotateConnections(t.connections2, 2 * info.rotation);
     return info;
-}
-
-std::uint32_t gridItemConnections(script::VM& vm, GridObj* grid, unsigned item) {
-    const GridItemInfo info = gridItemInfo(vm, grid, item);
-    return info.valid ? info.connections : 0;
 }
 
 void unselectPreviewItem(script::VM& vm, GridObj* grid, std::uint32_t item) {

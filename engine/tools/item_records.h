@@ -3,7 +3,7 @@
 // with its position, rotated footprint, combined flags and turned connection masks; the preview
 // highlight and the debug report of a preview item. No record function fails: a missing item or
 // template gives a record with `valid` false and the defaults. Main thread only.
-#include "engine/tools/item_connections.h"
+#include "engine/map/item_connections.h"
 
 #include <cstdint>
 #include <string>

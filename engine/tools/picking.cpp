@@ -8,6 +8,8 @@
 #include "engine/map/neighbours.h"
 #include "engine/runtime/segment_clip.h"
 #include "engine/runtime/settings.h"
+#include "engine/sim/citizens/controllers.h"
+#include "engine/sim/pick_views.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/modes.h"
 #include "engine/runtime/vec3_ops.h"

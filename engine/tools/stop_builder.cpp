@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/neighbours.h"
 #include "engine/objects/members.h"

@@ -3,7 +3,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/neighbours.h"
 #include "engine/objects/members.h"
-#include "engine/tools/neighbours.h"
+#include "engine/sim/transport/line_natives.h"
 #include "engine/tools/picking.h"
 #include "script/vm.h"
 

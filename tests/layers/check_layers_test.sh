@@ -28,6 +28,7 @@ cases=(
   "engine/realmap/build/plant.cpp|engine/realmap/apply/applier.h|engine/realmap/build may not include engine/realmap/apply"
   "engine/realmap/build/plant.cpp|engine/realmap/build/streets/graph.h|engine/realmap/build may not include engine/realmap/build/streets"
   "engine/tools/laying/plant.cpp|engine/tools/curve_road/plant.h|engine/tools/laying may not include engine/tools/curve_road"
+  "engine/sim/plant.cpp|engine/tools/picking.h|engine/sim may not include engine/tools"
   "engine/runtime/plant.cpp|engine/stdlib/plant.h|engine/runtime may not include engine/stdlib"
 )
 for c in "${cases[@]}"; do

@@ -1,8 +1,8 @@
 #pragma once
 // Reaching citizens and pedestrians: their controller objects (made on first demand), the citizen
 // event call, the pedestrians' pick view and taking free rows.
+#include "engine/sim/pick_views.h"
 #include "engine/sim/state.h"
-#include "engine/tools/neighbours.h"
 
 #include <functional>
 #include <vector>
@@ -11,8 +11,12 @@ namespace vesk::engine {
 
 // Null for a null grid, a grid without a simulation or an index outside the rows.
 script::Object* simCitizenController(GridObj* grid, int index);
-// simCharacterController, forEachSimCharacter and their records: declared with the picking that
-// calls them (engine/tools/neighbours.h).
+// Null for a null grid, a grid without a simulation or an index outside the rows.
+script::Object* simCharacterController(GridObj* grid, int index);
+// Calls fn for every active pedestrian with a model that is not on a timed leg, in row order;
+// with a cull only those in its cell range and, for a ray of length above 0, within 1 of it. fn
+// may add pedestrians (they are visited too) but must not free rows.
+void forEachSimCharacter(GridObj* grid, const std::function<void(const SimCharacterView&)>& fn, const SimPickCull* cull);
 
 namespace sim {
 

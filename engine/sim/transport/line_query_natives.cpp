@@ -6,7 +6,7 @@
 #include "engine/sim/transport/line_natives.h"
 #include "engine/sim/transport/line_vehicles.h"
 #include "engine/sim/state.h"
-#include "engine/tools/neighbours.h"
+#include "engine/sim/transport_obj.h"
 #include "script/binding.h"
 
 #include <algorithm>

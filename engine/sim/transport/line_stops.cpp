@@ -7,10 +7,10 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_connections.h"
 #include "engine/sim/lane_build.h"
 #include "engine/sim/state.h"
 #include "engine/sim/transport_obj.h"
-#include "engine/tools/item_connections.h"
 #include "script/vm.h"
 
 #include <algorithm>

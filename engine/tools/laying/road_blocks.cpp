@@ -1,5 +1,6 @@
 // Road block laying: one block of a road, alley, bridge or tunnel, joined to the pieces around it.
 #include "engine/map/grid.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/neighbours.h"
 #include "engine/tools/laying/lay_context.h"
 #include "engine/tools/modes.h"

@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/neighbours.h"
 #include "engine/tools/laying/lay_context.h"
 #include "engine/tools/modes.h"

@@ -3,6 +3,7 @@
 
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/neighbours.h"
 #include "engine/objects/members.h"

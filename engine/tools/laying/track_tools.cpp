@@ -7,6 +7,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/item_edits.h"
 #include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
@@ -17,6 +18,7 @@
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
 #include "engine/tools/modes.h"
+#include "script/vm.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The catchment circles of the active stop controllers: where the map renderer draws them, how
 // big, and which controllers give none (inactive, not a stop, item gone, no map).
+#include "engine/sim/transport/line_natives.h"
 #include "engine/tools/item_controllers.h"
-#include "engine/tools/neighbours.h"
 #include "engine/tools/stop_circles.h"
 #include "tests/engine/citizen_town.h"
 #include "tests/engine/item_game.h"

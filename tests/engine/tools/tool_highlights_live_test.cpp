@@ -259,12 +259,15 @@ void printReport(const std::string& report, test::ScriptedGame* game) {
 }
 TEST_F(LiveToolHighlights, DISABLED_Child) {
     if (!test::isChildProcess()) return;
-    printReport(runCases(cases(), "vulkan"), game.get());
+    // The cases start the game: they run before `game` is read (argument order is unspecified).
+    const std::string report = runCases(cases(), "vulkan");
+    printReport(report, game.get());
 }
 TEST_F(LiveToolHighlights, DISABLED_DebugHighlightChild) {
     if (!test::isChildProcess()) return;
     const char* renderer = std::getenv("VESK_RENDERER");
-    printReport(runCases(debugCases(), std::string("debug_") + (renderer ? renderer : "gl")), game.get());
+    const std::string report = runCases(debugCases(), std::string("debug_") + (renderer ? renderer : "gl"));
+    printReport(report, game.get());
 }
 
 // The report of a child run of `test` with these options, checked to have run on the device

@@ -1,6 +1,7 @@
 // The piece model: shapes read from template fields, the index of turned pieces, placing a piece
 // in its block and back, automatic heights, and the commit of a plan as preview items.
 #include "engine/map/grid_edit.h"
+#include "engine/map/item_connections.h"
 #include "engine/map/neighbours.h"
 #include "engine/tools/laying/track_pieces.h"
 #include "tests/engine/piece_kit.h"
