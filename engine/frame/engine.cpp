@@ -3,13 +3,17 @@
 #include "core/env_var.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/buildings/record.h"
+#include "engine/curves/sections.h"
 #include "engine/display.h"
 #include "engine/gui/window_input.h"
 #include "engine/runtime/host.h"
 #include "engine/runtime/mods.h"
 #include "engine/realmap/apply/applier.h"
 #include "engine/registrations.h"
+#include "engine/sim/save.h"
 #include "engine/sound/sounds.h"
+#include "engine/tools/laying/ground_paint.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -20,7 +24,15 @@ namespace vesk::engine {
 
 using script::Value;
 
+void registerGridSections() {
+    registerCurveSection();
+    registerPaintEdgeSection();
+    registerProcBuildingSection();
+    sim::registerSimSections();
+}
+
 void registerAllNatives(script::VM& vm) {
+    registerGridSections();
     registerCoreNatives(vm);
     registerObjectNatives(vm);
     registerSoundNatives(vm);
