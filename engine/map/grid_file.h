@@ -74,7 +74,7 @@ struct GridSection {
     struct Records {
         std::size_t chunksAt = 0, countAt = 0;
         std::uint32_t recordTag = 0;
-    } records;
+    } records = {};
     // Appends the whole section from the map, or nothing (the save then drops the section).
     // Called only for a grid that holds a map.
     void (*write)(const GridData& map, Bytes& out) = nullptr;
@@ -93,8 +93,6 @@ struct GridSection {
 void registerGridSection(const GridSection& section);
 // The rows in tag order: the order in which a save appends the missing sections.
 std::vector<GridSection> gridSections();
-// The row of `tag`; false when there is none.
-bool findGridSection(std::uint32_t tag, GridSection& out);
 // An appendWhenMissing for sections a save adds whenever the grid holds a map.
 bool gridHasMap(const GridData* map);
 

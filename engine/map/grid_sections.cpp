@@ -48,14 +48,4 @@ std::vector<GridSection> gridSections() {
     return t.rows;
 }
 
-bool findGridSection(std::uint32_t tag, GridSection& out) {
-    SectionTable& t = table();
-    const std::lock_guard lock(t.mutex);
-    const auto at = std::lower_bound(t.rows.begin(), t.rows.end(), tag,
-                                     [](const GridSection& row, std::uint32_t key) { return row.tag < key; });
-    if (at == t.rows.end() || at->tag != tag) return false;
-    out = *at;
-    return true;
-}
-
 } // namespace vesk::engine

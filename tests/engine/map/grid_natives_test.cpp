@@ -487,9 +487,10 @@ TEST(GridObject, SectionRowsReplaceAndAppendSections) {
               gridFile({.width = 1, .height = 1},
                        {gridTerrain({{512, 0}}), gridChunk(0x07050000, "new"), gridChunk(0x07ABCD00, "keep"),
                         gridChunk(0x07040000, "new"), gridChunk(0x07070000, "new")}));
-    engine::GridSection row;
-    ASSERT_TRUE(engine::findGridSection(0x07050000, row));
-    EXPECT_STREQ(row.name, "pedestrians");
+    const std::vector<engine::GridSection> rows = engine::gridSections();
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.tag == 0x07050000; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_STREQ(row->name, "pedestrians");
 }
 
 // The acceptance run: a map read from an archive, saved, a new map saved, unsafe paths refused.
