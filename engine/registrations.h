@@ -52,7 +52,14 @@ void registerTerrainNatives(script::VM& vm);
 // of the core natives (registerCoreNatives calls it); lives with the user-folder code.
 void registerUserdataNative(script::VM& vm);
 
-// All of the above, in the engine's order (the constructor's step after the generated API).
+// The map-file sections that the subsystems above the map keep with it (curves, paint edges,
+// procedural buildings, the simulation's four). Process-wide and idempotent: registerAllNatives
+// calls it for every engine, and programs that read or write map files without an engine call it
+// once themselves.
+void registerGridSections();
+
+// All of the above, in the engine's order (the constructor's step after the generated API), the
+// map-file sections first.
 void registerAllNatives(script::VM& vm);
 
 } // namespace vesk::engine

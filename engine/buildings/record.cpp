@@ -126,4 +126,12 @@ void parseProcBuildingSection(ByteView file, std::size_t begin, std::size_t end,
                                               "1e6 dropped", dropped));
 }
 
+void registerProcBuildingSection() {
+    registerGridSection({.tag = kProcBuildingSectionTag,
+                         .name = "buildings",
+                         .read = parseProcBuildingSection,
+                         .write = writeProcBuildingSection,
+                         .appendWhenMissing = gridHasMap});
+}
+
 } // namespace vesk::engine

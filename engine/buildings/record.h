@@ -11,8 +11,17 @@
 
 namespace vesk::engine {
 
-// procBuildingBytes, procBuildingFromBytes and the section reader and writer: declared with the map model
-// that calls them (engine/map/neighbours.h).
+// procBuildingBytes and procBuildingFromBytes: declared with the map model that calls them
+// (engine/map/neighbours.h).
+
+// Appends the whole section; nothing when the map has no procedural buildings.
+void writeProcBuildingSection(const GridData& map, Bytes& out);
+// Appends the buildings of the payload [begin, end) of `file` to the map's list, up to the first
+// damaged record; records with unusable values are skipped (one warning with their count).
+void parseProcBuildingSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
+// Registers the section's row with the map file: read, rewritten, and added by a save to a file
+// without one.
+void registerProcBuildingSection();
 
 // Little-endian appends, shared by the map-file writers.
 inline void putU32le(Bytes& out, std::uint32_t v) { chunk::putU32(out, v); }

@@ -155,6 +155,14 @@ Bytes curveActionBytes(const GridData::CurveRoad& curve, bool added) {
     return out;
 }
 
+void registerCurveSection() {
+    registerGridSection({.tag = kCurveSectionTag,
+                         .name = "curves",
+                         .read = parseCurveSection,
+                         .write = writeCurveSection,
+                         .appendWhenMissing = [](const GridData* map) { return map && !map->curves.empty(); }});
+}
+
 bool curveFromActionBytes(const Bytes& bytes, GridData::CurveRoad& curve, bool& added) {
     if (bytes.size() < 1 + kFixedRecordBytes + 4) return false;
     added = bytes[0] != 0;

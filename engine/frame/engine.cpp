@@ -3,6 +3,8 @@
 #include "core/env_var.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/buildings/record.h"
+#include "engine/curves/sections.h"
 #include "engine/display.h"
 #include "engine/gui/window_input.h"
 #include "engine/runtime/host.h"
@@ -10,9 +12,11 @@
 #include "engine/realmap/apply/applier.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/registrations.h"
+#include "engine/sim/save.h"
 #include "engine/sim/side_systems.h"
 #include "engine/sound/sim_sounds.h"
 #include "engine/sound/sounds.h"
+#include "engine/tools/laying/ground_paint.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -23,7 +27,15 @@ namespace vesk::engine {
 
 using script::Value;
 
+void registerGridSections() {
+    registerCurveSection();
+    registerPaintEdgeSection();
+    registerProcBuildingSection();
+    sim::registerSimSections();
+}
+
 void registerAllNatives(script::VM& vm) {
+    registerGridSections();
     // What the simulation drives above it, installed before it registers its natives: the world
     // sounds (also in a paused frame), then the particles, after the characters' field sync.
     sim::setSideSystems({.frameSteps = {{simSoundsTick, true}, {simParticlesTick, false}},

@@ -5,9 +5,10 @@
 #include "core/bytes.h"
 #include "engine/map/grid.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <vector>
 
 namespace vesk::script {
 class VM;
@@ -30,8 +31,6 @@ constexpr std::uint32_t kCurveSectionTag = 0x07F00000;
 constexpr std::uint32_t kItemExtrasTag = 0x07F10000;
 constexpr std::uint32_t kPaintEdgeSectionTag = 0x07F20000;
 constexpr std::uint32_t kProcBuildingSectionTag = 0x07F30000;
-// The saved simulation's sections, in the order a save appends the missing ones.
-constexpr std::uint32_t kSimSectionTags[4] = {0x07040000, 0x07050000, 0x07060000, 0x07070000};
 
 // The largest width or height the reader accepts (32767 is the most an item coordinate holds).
 constexpr std::int32_t kMaxGridSide = 32767;
@@ -48,8 +47,9 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error = nullptr);
 // 80 + 4 * width * height bytes; sizes are taken as 0..kMaxNewGridSide, the shift as at least 1.
 Bytes emptyGridFile(int width, int height, int divisionShift);
 
-// A complete file of the map: header, terrain, items, item extras and paint edges; no curve,
-// procedural-building or simulation section.
+// A complete file of the map: header and the sections whose rows are inWholeFile, in tag order
+// (terrain, items, item extras and paint edges; no curve, procedural-building or simulation
+// section).
 Bytes gridFileOf(const GridData& map);
 
 // Each appends its whole section (tag, length, payload) to `out`.
@@ -58,13 +58,45 @@ void writeItemSection(const GridData& map, Bytes& out);
 // Appends nothing when no item needs a record.
 void writeItemExtrasSection(const GridData& map, Bytes& out);
 
-// The process-wide hook that writes the sections a map file carries for other subsystems (the
-// simulation's). Given a tag it appends one whole section to `out` (received empty) and returns
-// true, or returns false. An empty function removes it.
-using GridSectionWriter = std::function<bool(script::VM&, GridObj*, std::uint32_t tag, Bytes& out)>;
-void setGridSectionWriter(GridSectionWriter writer);
+// One section of the map file: its tag, the name the reader's warnings give it, and how the
+// reader, the whole-file writer and the save treat it. The map registers its own sections
+// (terrain, items, item extras); every other subsystem registers the rows of the sections it keeps
+// with the map. Functions left null are not called.
+struct GridSection {
+    std::uint32_t tag = 0;
+    const char* name = "";  // warnings say "<name> section (0x<tag>)"
+    // Reads the payload [begin, end) of `file` into the map; the map's own sections are read by
+    // the reader itself.
+    void (*read)(ByteView file, std::size_t begin, std::size_t end, GridData& map) = nullptr;
+    // A payload of `chunksAt` header bytes and then chunks, of which those tagged `recordTag`
+    // are counted by the u32 at `countAt`: the reader reports chunks that do not fit and a count
+    // that disagrees. Nothing is checked when `recordTag` is 0.
+    struct Records {
+        std::size_t chunksAt = 0, countAt = 0;
+        std::uint32_t recordTag = 0;
+    } records = {};
+    // Appends the whole section from the map, or nothing (the save then drops the section).
+    // Called only for a grid that holds a map.
+    void (*write)(const GridData& map, Bytes& out) = nullptr;
+    // For a section made from more than the map: appends the whole section to `out` (received
+    // empty) and returns true, or returns false (the save keeps the loaded file's bytes).
+    bool (*writeFromGrid)(script::VM& vm, GridObj* grid, std::uint32_t tag, Bytes& out) = nullptr;
+    // Whether a save appends the section when the loaded file has none; `map` is null for a grid
+    // without one.
+    bool (*appendWhenMissing)(const GridData* map) = nullptr;
+    // gridFileOf writes the section.
+    bool inWholeFile = false;
+};
 
-// Counts the calls of savedGridFile: the section writer tells one save from the next by it.
+// Adds the row, or replaces the row of its tag: registering the same rows again changes nothing.
+// Process-wide, so that two engines in one process share one table.
+void registerGridSection(const GridSection& section);
+// The rows in tag order: the order in which a save appends the missing sections.
+std::vector<GridSection> gridSections();
+// An appendWhenMissing for sections a save adds whenever the grid holds a map.
+bool gridHasMap(const GridData* map);
+
+// Counts the calls of savedGridFile: a section writer tells one save from the next by it.
 std::uint64_t gridSaveSerial();
 
 // The bytes "saveToFile" writes for `grid`: the sections of its file rewritten from its map.

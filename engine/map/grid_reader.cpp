@@ -19,29 +19,21 @@ using chunk::u32At;
 namespace {
 
 // What the reader found damaged; each finding is logged as a warning naming its section, so a map
-// that loads without all it held never does so silently.
+// that loads without all it held never does so silently. Holds the section rows of this read.
 struct Damage {
+    std::vector<GridSection> rows = gridSections();
     std::vector<std::string> findings;
     void add(std::string text) { findings.push_back(std::move(text)); }
-};
-
-const char* sectionName(std::uint32_t tag) {
-    switch (tag) {
-    case kTerrainTag: return "terrain";
-    case kItemSectionTag: return "items";
-    case 0x07040000: return "agents";
-    case 0x07050000: return "pedestrians";
-    case 0x07060000: return "lines";
-    case 0x07070000: return "citizens";
-    case kCurveSectionTag: return "curves";
-    case kItemExtrasTag: return "item extras";
-    case kPaintEdgeSectionTag: return "paint edges";
-    case kProcBuildingSectionTag: return "buildings";
-    default: return "unknown";
+    const GridSection* row(std::uint32_t tag) const {
+        for (const GridSection& r : rows)
+            if (r.tag == tag) return &r;
+        return nullptr;
     }
-}
-
-std::string sectionLabel(std::uint32_t tag) { return formatString("%s section (0x%08X)", sectionName(tag), tag); }
+    std::string label(std::uint32_t tag) const {
+        const GridSection* r = row(tag);
+        return formatString("%s section (0x%08X)", r ? r->name : "unknown", tag);
+    }
+};
 
 // Every tag of the format has 0x07 in its top byte; anything else is bytes read as a chunk head
 // where no chunk starts (a length word that lies).
@@ -57,43 +49,31 @@ std::uint32_t checkChunks(ByteView file, std::uint32_t tag, std::size_t begin, s
         const std::uint32_t sub = u32At(file, pos);
         const std::uint64_t declared = pos + 8 + std::uint64_t{u32At(file, pos + 4)};
         if (!chunkTag(sub)) {
-            damage.add(formatString("%s damaged: no chunk at offset %zu", sectionLabel(tag).c_str(), pos));
+            damage.add(formatString("%s damaged: no chunk at offset %zu", damage.label(tag).c_str(), pos));
             return count;
         }
         if (declared > end) {
-            damage.add(formatString("%s damaged: chunk 0x%08X at offset %zu cut short", sectionLabel(tag).c_str(), sub, pos));
+            damage.add(formatString("%s damaged: chunk 0x%08X at offset %zu cut short", damage.label(tag).c_str(), sub, pos));
             return count + (sub == counted ? 1 : 0);
         }
         if (sub == counted) ++count;
         pos = static_cast<std::size_t>(declared);
     }
-    if (pos != end) damage.add(formatString("%s damaged: %zu stray bytes at its end", sectionLabel(tag).c_str(), end - pos));
+    if (pos != end) damage.add(formatString("%s damaged: %zu stray bytes at its end", damage.label(tag).c_str(), end - pos));
     return count;
 }
 
-// The simulation's sections: their records are counted in their headers. Offsets of the first
-// chunk and of the count, and the tag of a counted record.
-void checkSimSection(ByteView file, std::uint32_t tag, std::size_t begin, std::size_t end, Damage& damage) {
-    struct Layout {
-        std::uint32_t tag;
-        std::size_t chunks, countAt;
-        std::uint32_t record;
-    };
-    static constexpr Layout kLayouts[] = {{0x07040000, 8, 4, 0x07040200},
-                                          {0x07050000, 8, 4, 0x07050200},
-                                          {0x07060000, 16, 4, 0x07060200},
-                                          {0x07070000, 144, 0, 0x07070100}};
-    for (const Layout& l : kLayouts) {
-        if (l.tag != tag) continue;
-        if (end - begin < l.chunks) {
-            damage.add(formatString("%s damaged: %zu of %zu header bytes", sectionLabel(tag).c_str(), end - begin, l.chunks));
-            return;
-        }
-        const std::uint32_t want = u32At(file, begin + l.countAt);
-        const std::uint32_t found = checkChunks(file, tag, begin + l.chunks, end, l.record, damage);
-        if (found != want)
-            damage.add(formatString("%s damaged: %u of %u records", sectionLabel(tag).c_str(), found, want));
+// A section whose records are counted in its header (the row's Records).
+void checkRecords(ByteView file, const GridSection& row, std::size_t begin, std::size_t end, Damage& damage) {
+    const GridSection::Records& l = row.records;
+    const std::uint32_t tag = row.tag;
+    if (end - begin < l.chunksAt) {
+        damage.add(formatString("%s damaged: %zu of %zu header bytes", damage.label(tag).c_str(), end - begin, l.chunksAt));
+        return;
     }
+    const std::uint32_t want = u32At(file, begin + l.countAt);
+    const std::uint32_t found = checkChunks(file, tag, begin + l.chunksAt, end, l.recordTag, damage);
+    if (found != want) damage.add(formatString("%s damaged: %u of %u records", damage.label(tag).c_str(), found, want));
 }
 
 struct ExtrasRecord {
@@ -140,13 +120,13 @@ bool readTerrain(ByteView file, std::size_t begin, std::size_t end, GridData& ma
         map.cellFlags[i] = u16At(file, p + 2);
     }
     if (records < cells)
-        damage.add(formatString("%s damaged: %zu of %zu cells", sectionLabel(kTerrainTag).c_str(), records, cells));
+        damage.add(formatString("%s damaged: %zu of %zu cells", damage.label(kTerrainTag).c_str(), records, cells));
     return true;
 }
 
 void readItemSection(ByteView file, std::size_t begin, std::size_t end, GridData& map, Damage& damage) {
     if (end - begin < 8) {
-        damage.add(formatString("%s damaged: %zu of 8 header bytes", sectionLabel(kItemSectionTag).c_str(), end - begin));
+        damage.add(formatString("%s damaged: %zu of 8 header bytes", damage.label(kItemSectionTag).c_str(), end - begin));
         return;
     }
     const std::uint32_t templateCount = u32At(file, begin);
@@ -210,10 +190,10 @@ void readItemSection(ByteView file, std::size_t begin, std::size_t end, GridData
         sub = subEnd;
     }
     if (map.templateNames.size() - templatesBefore < templateCount)
-        damage.add(formatString("%s damaged: %zu of %u template names", sectionLabel(kItemSectionTag).c_str(),
+        damage.add(formatString("%s damaged: %zu of %u template names", damage.label(kItemSectionTag).c_str(),
                                 map.templateNames.size() - templatesBefore, templateCount));
     if (map.items.size() - itemsBefore < itemCount)
-        damage.add(formatString("%s damaged: %zu of %u items", sectionLabel(kItemSectionTag).c_str(),
+        damage.add(formatString("%s damaged: %zu of %u items", damage.label(kItemSectionTag).c_str(),
                                 map.items.size() - itemsBefore, itemCount));
 }
 
@@ -296,22 +276,21 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error) {
         const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(declared, bound));
         if (!chunkTag(tag))
             damage.add(formatString("no section at offset %zu, after the %s", pos,
-                                    previous ? sectionLabel(previous).c_str() : "header"));
+                                    previous ? damage.label(previous).c_str() : "header"));
         else if (declared > bound)
-            damage.add(formatString("%s cut short: %zu of %llu bytes", sectionLabel(tag).c_str(), end - begin,
+            damage.add(formatString("%s cut short: %zu of %llu bytes", damage.label(tag).c_str(), end - begin,
                                     static_cast<unsigned long long>(declared - begin)));
         switch (tag) {
         case kTerrainTag:
             if (!readTerrain(file, begin, end, map, damage)) return fail("terrain section short");
             break;
         case kItemSectionTag: readItemSection(file, begin, end, map, damage); break;
-        case kCurveSectionTag: parseCurveSection(file, begin, end, map); break;
-        case kPaintEdgeSectionTag: parsePaintEdgeSection(file, begin, end, map); break;
-        case kProcBuildingSectionTag: parseProcBuildingSection(file, begin, end, map); break;
         case kItemExtrasTag: readExtras(file, begin, end, extras); break;
         default:
-            if (tag >= kSimSectionTags[0] && tag <= kSimSectionTags[3] && (tag & 0xFFFF) == 0)
-                checkSimSection(file, tag, begin, end, damage);
+            if (const GridSection* row = damage.row(tag)) {
+                if (row->read) row->read(file, begin, end, map);
+                if (row->records.recordTag) checkRecords(file, *row, begin, end, damage);
+            }
             break;
         }
         if (chunkTag(tag)) previous = tag;
@@ -319,7 +298,7 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error) {
     }
     if (pos < bound)
         damage.add(formatString("file cut short: %zu stray bytes after the %s", bound - pos,
-                                previous ? sectionLabel(previous).c_str() : "header"));
+                                previous ? damage.label(previous).c_str() : "header"));
     // The first findings name the damage; bytes read as chunks after a lying length can add many more.
     constexpr std::size_t kShown = 8;
     for (std::size_t i = 0; i < std::min(damage.findings.size(), kShown); ++i)

@@ -4,7 +4,6 @@
 #include "engine/runtime/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
-#include "engine/map/neighbours.h"
 
 #include <algorithm>
 #include <set>
@@ -18,11 +17,6 @@ using chunk::putU16;
 using chunk::putU32;
 
 namespace {
-
-GridSectionWriter& sectionWriter() {
-    static GridSectionWriter writer;
-    return writer;
-}
 
 std::uint64_t g_saveSerial = 0;
 
@@ -173,15 +167,11 @@ Bytes emptyGridFile(int width, int height, int divisionShift) {
 Bytes gridFileOf(const GridData& map) {
     Bytes out;
     putHeader(out, map.width, map.height, map.cellSize, map.divisionShift, map.baseHeight);
-    writeTerrainSection(map, out);
-    writeItemSection(map, out);
-    writeItemExtrasSection(map, out);
-    writePaintEdgeSection(map, out);
+    for (const GridSection& row : gridSections())
+        if (row.inWholeFile && row.write) row.write(map, out);
     patchSize(out);
     return out;
 }
-
-void setGridSectionWriter(GridSectionWriter writer) { sectionWriter() = std::move(writer); }
 
 std::uint64_t gridSaveSerial() { return g_saveSerial; }
 
@@ -190,7 +180,12 @@ bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out) {
     ++g_saveSerial;
     const Bytes& old = *grid.fileBytes;
     const GridData* map = grid.data.get();
-    const GridSectionWriter& hook = sectionWriter();
+    const std::vector<GridSection> rows = gridSections();
+    const auto rowOf = [&](std::uint32_t tag) -> const GridSection* {
+        for (const GridSection& r : rows)
+            if (r.tag == tag) return &r;
+        return nullptr;
+    };
     // The saved file is about as long as the loaded one: one allocation instead of a growth
     // that copies the terrain.
     out.clear();
@@ -209,48 +204,37 @@ bool savedGridFile(script::VM& vm, GridObj& grid, Bytes& out) {
             pos = end;
             continue;
         }
-        bool written = true;
-        if (map) {
-            switch (tag) {
-            case kTerrainTag: writeTerrainSection(*map, out); break;
-            case kItemSectionTag: writeItemSection(*map, out); break;
-            case kCurveSectionTag: writeCurveSection(*map, out); break;
-            case kItemExtrasTag: writeItemExtrasSection(*map, out); break;
-            case kPaintEdgeSectionTag: writePaintEdgeSection(*map, out); break;
-            // The reader appends every building chunk to one list: it is written whole at the first.
-            case kProcBuildingSectionTag: writeProcBuildingSection(*map, out); break;
-            default: written = false; break;
-            }
-        } else {
-            written = false;
-        }
-        if (!written) {
+        const GridSection* row = rowOf(tag);
+        bool written = false;
+        if (row && row->write && map) {
+            row->write(*map, out);
+            written = true;
+        } else if (row && row->writeFromGrid) {
             Bytes section;
-            if (hook && hook(vm, &grid, tag, section)) {
+            if (row->writeFromGrid(vm, &grid, tag, section)) {
                 out.insert(out.end(), section.begin(), section.end());
                 written = true;
-            } else {
-                const std::size_t at = out.size();
-                out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(pos), old.begin() + static_cast<std::ptrdiff_t>(end));
-                // A chunk that the file's end cut short keeps only what was copied: with its old
-                // length it would take in the sections this save appends, and the next load would
-                // not see them.
-                chunk::patchU32(out, at + 4, static_cast<std::uint32_t>(end - pos - 8));
             }
+        }
+        if (!written) {
+            const std::size_t at = out.size();
+            out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(pos), old.begin() + static_cast<std::ptrdiff_t>(end));
+            // A chunk that the file's end cut short keeps only what was copied: with its old
+            // length it would take in the sections this save appends, and the next load would
+            // not see them.
+            chunk::patchU32(out, at + 4, static_cast<std::uint32_t>(end - pos - 8));
         }
         if (written) rewritten.insert(tag);
         pos = end;
     }
-    for (const std::uint32_t tag : kSimSectionTags) {
-        if (seen.count(tag) || !hook) continue;
-        Bytes section;
-        if (hook(vm, &grid, tag, section)) out.insert(out.end(), section.begin(), section.end());
-    }
-    if (map) {
-        if (!map->curves.empty() && !seen.count(kCurveSectionTag)) writeCurveSection(*map, out);
-        if (!seen.count(kItemExtrasTag)) writeItemExtrasSection(*map, out);
-        if (!seen.count(kPaintEdgeSectionTag)) writePaintEdgeSection(*map, out);
-        if (!seen.count(kProcBuildingSectionTag)) writeProcBuildingSection(*map, out);
+    for (const GridSection& row : rows) {
+        if (seen.count(row.tag) || !row.appendWhenMissing || !row.appendWhenMissing(map)) continue;
+        if (row.write && map) {
+            row.write(*map, out);
+        } else if (row.writeFromGrid) {
+            Bytes section;
+            if (row.writeFromGrid(vm, &grid, row.tag, section)) out.insert(out.end(), section.begin(), section.end());
+        }
     }
     patchSize(out);
     return true;

@@ -33,11 +33,6 @@ void tickSimulation(script::VM& vm, GridObj* grid, float dt);
 
 // --- Curved roads (engine/curves) -----------------------------------------------------------
 
-// Replaces the map's curves by those of the payload [begin, end) of `file`, then rebuilds the
-// stop anchors. A damaged payload keeps the records in front of the damage.
-void parseCurveSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
-// Appends the whole section (tag, length, payload), also when there are no curves.
-void writeCurveSection(const GridData& map, Bytes& out);
 // One byte (1 added, 0 removed) and the curve's record with stops and name: the payload of the
 // timeline's curve edit and curve rename records.
 Bytes curveActionBytes(const GridData::CurveRoad& curve, bool added);
@@ -61,16 +56,12 @@ bool sameCurve(const GridData::CurveRoad& a, const GridData::CurveRoad& b);
 void portCrossingTemplates(script::VM& vm, GridObj* grid, const std::string& templateId);
 
 // --- Procedural building records (engine/buildings) -----------------------------------------
+// Their map-file section is a row of the section table, registered by engine/buildings.
 
 // The building's record: 24 + 8n bytes, or 26 + 8n + 28m with passages.
 Bytes procBuildingBytes(const GridData::ProcBuilding& building);
 // True when `bytes` is exactly one accepted record whose floats are all finite and within 1e6.
 bool procBuildingFromBytes(const Bytes& bytes, GridData::ProcBuilding& building);
-// Appends the whole section; nothing when the map has no procedural buildings.
-void writeProcBuildingSection(const GridData& map, Bytes& out);
-// Appends the buildings of the payload [begin, end) of `file` to the map's list, up to the first
-// damaged record; records with unusable values are skipped (one warning with their count).
-void parseProcBuildingSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
 
 // --- Paint edges and ground paint (engine/tools) --------------------------------------------
 
@@ -101,10 +92,6 @@ struct BrushShape {
     BrushShape sweptFrom(double fromX, double fromZ) const;
 };
 
-// Reads the 0x07F20000 section (payload [begin, end) of `file`) into the map's paint edges.
-void parsePaintEdgeSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
-// Appends a whole 0x07F20000 section; nothing when the map has no paint edges.
-void writePaintEdgeSection(const GridData& map, Bytes& out);
 // The paint edges of a cell rectangle as a timeline action's payload.
 Bytes paintEdgeActionBytes(const GridData& map, int x, int z, int width, int length);
 // Replaces the paint edges of the payload's rectangle (returned) by its records; false for fewer

@@ -721,6 +721,23 @@ bool simSaveWriter(script::VM& vm, GridObj* grid, std::uint32_t tag, Bytes& out)
     return true;
 }
 
-void registerSimSave() { setGridSectionWriter(simSaveWriter); }
+void registerSimSections() {
+    // Header bytes in front of the first chunk, where the record count sits, the counted tag.
+    struct Layout {
+        std::uint32_t tag;
+        const char* name;
+        GridSection::Records records;
+    };
+    static constexpr Layout kLayouts[] = {{kAgentsSectionTag, "agents", {8, 4, kAgentTag}},
+                                          {kPedestriansSectionTag, "pedestrians", {8, 4, kWalkerTag}},
+                                          {kLinesSectionTag, "lines", {16, 4, kLineTag}},
+                                          {kCitizensSectionTag, "citizens", {144, 0, kCitizenTag}}};
+    for (const Layout& l : kLayouts)
+        registerGridSection({.tag = l.tag,
+                             .name = l.name,
+                             .records = l.records,
+                             .writeFromGrid = simSaveWriter,
+                             .appendWhenMissing = [](const GridData*) { return true; }});
+}
 
 } // namespace vesk::engine::sim

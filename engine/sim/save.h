@@ -51,9 +51,10 @@ struct SaveCache {
     std::map<std::uint32_t, std::uint32_t> agentRenumber, walkerRenumber;
 };
 
-// Installs the section writer with setGridSectionWriter (replacing any other).
-void registerSimSave();
-// The installed writer: the whole section of `tag` in `out` and true, or false to decline.
+// Registers the four sections' rows with the map file (the simulation's loader reads them; the
+// map reader checks their records against the counts; simSaveWriter writes them).
+void registerSimSections();
+// The rows' writer: the whole section of `tag` in `out` and true, or false to decline.
 bool simSaveWriter(script::VM& vm, GridObj* grid, std::uint32_t tag, Bytes& out);
 
 // Creates or rebuilds the entry of the grid's state for the current save.

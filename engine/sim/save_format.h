@@ -34,6 +34,9 @@ constexpr std::uint32_t kLineStopTag = 0x07060220;
 constexpr std::uint32_t kRouteTag = 0x07061000;
 constexpr std::uint32_t kCitizensSectionTag = 0x07070000;
 constexpr std::uint32_t kCitizenTag = 0x07070100;
+// The four sections, in the order a save appends the missing ones.
+constexpr std::uint32_t kSimSectionTags[4] = {kAgentsSectionTag, kPedestriansSectionTag, kLinesSectionTag,
+                                              kCitizensSectionTag};
 constexpr std::uint32_t kPathChunkTag = 0x07030100;
 constexpr std::uint32_t kInlineNodeTag = 0x07030200;
 

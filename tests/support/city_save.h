@@ -58,7 +58,7 @@ inline CitySaveRun runCityForSave(script::VM& vm, engine::GridObj& grid, std::ui
 // The four sections as the writer gives them (a declined one is empty).
 inline std::array<Bytes, 4> citySections(script::VM& vm, engine::GridObj& grid) {
     std::array<Bytes, 4> out;
-    for (std::size_t i = 0; i < 4; ++i) engine::sim::simSaveWriter(vm, &grid, engine::kSimSectionTags[i], out[i]);
+    for (std::size_t i = 0; i < 4; ++i) engine::sim::simSaveWriter(vm, &grid, engine::sim::kSimSectionTags[i], out[i]);
     return out;
 }
 

@@ -119,8 +119,6 @@ void registerSimNatives(script::VM& vm) {
     installDensityField(vm, "gsGridVehicles", u"veskTrafficDensity");
     step("registerCitizenNatives");
     sim::registerCitizenNatives(vm);
-    step("registerSimSave");
-    sim::registerSimSave();
     step("transportFactories");
     installTransportFactories(vm);
     step("vehicleTables");

@@ -737,4 +737,13 @@ void paintShape(GridData& map, int mode, const BrushShape& given) {
         }
 }
 
+void registerPaintEdgeSection() {
+    registerGridSection({.tag = kPaintEdgeSectionTag,
+                         .name = "paint edges",
+                         .read = parsePaintEdgeSection,
+                         .write = writePaintEdgeSection,
+                         .appendWhenMissing = gridHasMap,
+                         .inWholeFile = true});
+}
+
 } // namespace vesk::engine

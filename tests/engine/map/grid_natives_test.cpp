@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
+#include "engine/registrations.h"
 #include "script/vm.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
@@ -453,25 +454,43 @@ TEST(GridObject, RunCommandKeepsAndMovesCurvesAndBuildings) {
     EXPECT_EQ(chunkOf(readFile(user / "n.grid"), 0x07F00000), gridCurveSection({lane, tram}));
 }
 
-TEST(GridObject, SectionWriterHookReplacesAndAppendsSections) {
+namespace {
+
+// Rows of the four simulation tags whose writer records the tags asked and writes three of them.
+std::vector<std::uint32_t> g_askedTags;
+bool probeSectionWriter(script::VM&, GridObj*, std::uint32_t tag, Bytes& out) {
+    g_askedTags.push_back(tag);
+    if (tag != 0x07040000 && tag != 0x07050000 && tag != 0x07070000) return false;
+    const std::string s = gridChunk(tag, "new");
+    out.assign(s.begin(), s.end());
+    return true;
+}
+
+} // namespace
+
+TEST(GridObject, SectionRowsReplaceAndAppendSections) {
     const std::string file = gridFile({.width = 1, .height = 1},
                                       {gridTerrain({{512, 0}}), gridChunk(0x07050000, "old5"), gridChunk(0x07ABCD00, "keep")});
     MapGame g("$g = new_grid(this);\n$g.loadFromFile(\"maps/h.grid\");\n", {{"h.grid", file}});
-    std::vector<std::uint32_t> asked;
-    engine::setGridSectionWriter([&](script::VM&, GridObj*, std::uint32_t tag, Bytes& out) {
-        asked.push_back(tag);
-        if (tag != 0x07040000 && tag != 0x07050000 && tag != 0x07070000) return false;
-        const std::string s = gridChunk(tag, "new");
-        out.assign(s.begin(), s.end());
-        return true;
-    });
+    g_askedTags.clear();
+    for (const std::uint32_t tag : {0x07040000u, 0x07050000u, 0x07060000u, 0x07070000u})
+        engine::registerGridSection({.tag = tag,
+                                     .name = "probe",
+                                     .writeFromGrid = probeSectionWriter,
+                                     .appendWhenMissing = [](const GridData*) { return true; }});
     EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/h.grid")}).toBool());
-    engine::setGridSectionWriter({});
-    EXPECT_THAT(asked, ElementsAre(0x07050000, 0x07ABCD00, 0x07040000, 0x07060000, 0x07070000));
+    // The engine's own rows again: a row registered under a known tag replaces the old one.
+    engine::registerGridSections();
+    // A tag without a row is kept as it is, unasked; the missing sections follow in tag order.
+    EXPECT_THAT(g_askedTags, ElementsAre(0x07050000, 0x07040000, 0x07060000, 0x07070000));
     EXPECT_EQ(g.saved("userdata/h.grid"),
               gridFile({.width = 1, .height = 1},
                        {gridTerrain({{512, 0}}), gridChunk(0x07050000, "new"), gridChunk(0x07ABCD00, "keep"),
                         gridChunk(0x07040000, "new"), gridChunk(0x07070000, "new")}));
+    const std::vector<engine::GridSection> rows = engine::gridSections();
+    const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.tag == 0x07050000; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_STREQ(row->name, "pedestrians");
 }
 
 // The acceptance run: a map read from an archive, saved, a new map saved, unsafe paths refused.

@@ -265,7 +265,7 @@ TEST(SimLoad, HostileFilesLoadBounded) {
 TEST(SimSave, DeclinesWithoutGridOrStateAndCitizensWhenOff) {
     SaveGame g;
     Bytes out;
-    for (const std::uint32_t tag : engine::kSimSectionTags) EXPECT_FALSE(simSaveWriter(g.vm(), nullptr, tag, out));
+    for (const std::uint32_t tag : engine::sim::kSimSectionTags) EXPECT_FALSE(simSaveWriter(g.vm(), nullptr, tag, out));
     EXPECT_FALSE(simSaveWriter(g.vm(), g.grid(), 0x07010000, out));
     EXPECT_FALSE(simSaveWriter(g.vm(), g.grid(), 0x07070000, out));  // citizensOn is false
     EXPECT_THAT(g.g.log(), testing::Not(HasSubstr("sim: saved")));
@@ -281,7 +281,7 @@ TEST(SimSave, DeclinesWithoutGridOrStateAndCitizensWhenOff) {
                                      "0 pedestrians + 0 as loaded, 0 lines, 0 citizens (0 waiting, 0 riding)"));
     // A grid without a simulation declines everything.
     g.grid()->simulation.reset();
-    for (const std::uint32_t tag : engine::kSimSectionTags) EXPECT_FALSE(simSaveWriter(g.vm(), g.grid(), tag, out));
+    for (const std::uint32_t tag : engine::sim::kSimSectionTags) EXPECT_FALSE(simSaveWriter(g.vm(), g.grid(), tag, out));
 }
 
 TEST(SimSave, WithoutStateTheLoadedSectionsAreCopiedAndNoneAdded) {

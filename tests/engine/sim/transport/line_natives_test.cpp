@@ -48,7 +48,7 @@ TEST(SimNatives, RegistrationRunsItsStepsInOrderAndTheLandedStepsStillWork) {
              name == "vehicleTables" || name == "getID" || name == "vehicleFields" || name == "isSpawned"))
             steps.push_back(name);
     EXPECT_EQ(steps, (std::vector<std::string>{"registerPathNatives", "registerSimSoundNatives", "densityFields",
-                                               "registerCitizenNatives", "registerSimSave", "transportFactories",
+                                               "registerCitizenNatives", "transportFactories",
                                                "vehicleTables", "getID", "registerLineQueryNatives", "vehicleFields",
                                                "isSpawned", "registerLineNatives"}));
     // Factories: lines, vehicles and stop controllers are transport objects.
