@@ -139,12 +139,12 @@ void fireSpawnCharacter(SimState& state, int citizen, int walker);
 
 // One sub-step of citizens and pedestrians (citizen_step.cpp): move-in, the round-robin
 // decisions, figure items, flying and wandering figures, walkers moving; the digest and visit log
-// of VESK_DEBUG_SIM_DIGEST and VESK_DEBUG_VISITS. Also recorded (sim_calls.h).
+// of VESK_DEBUG_SIM_DIGEST and VESK_DEBUG_VISITS. Also recorded (calls.h).
 void stepCitizens(script::VM& vm, SimState& state, float dt);
 // The digest line of the simulation as the digest switch logs it, numbered `call`.
 std::string simDigestLine(const SimState& state, long long call);
 // Writes the poses of the active walkers that have script objects to those objects; once per
-// frame. Also recorded (sim_calls.h).
+// frame. Also recorded (calls.h).
 void syncCharacterFields(SimState& state);
 // The active citizens per state 0..4 (4: 4 and above) and the active walkers, for the statistics log.
 struct CitizenCounts {
