@@ -1,5 +1,6 @@
 #include "core/archive.h"
 
+#include "core/bytes.h"
 #include "core/deflate.h"
 #include "core/text.h"
 
@@ -25,11 +26,6 @@ constexpr std::size_t kMaxReadChunk = 0x40000000;
 // Deflate cannot expand a byte of input into more than 1032 bytes of output; a size above
 // that bound is a lie, refused before any buffer is sized by it.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
 
 bool fail(std::string* error, const char* text) {
     if (error) *error = text;
@@ -94,11 +90,11 @@ bool Archive::open(const std::filesystem::path& file, std::string* error) {
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     std::uint8_t header[16];
     if (size < 16 || !preadAll(fd, 0, header, 16)) return fail(error, "too short");
-    if (le32(header) != kMagic) return fail(error, "bad magic");
+    if (loadLe32(header) != kMagic) return fail(error, "bad magic");
     // 64-bit comparison: a file of 4 GiB + 8 bytes or more can never match the word.
-    if (std::uint64_t(le32(header + 4)) + 8 != size) return fail(error, "size mismatch");
-    if (le32(header + 8) != kRootChunk) return fail(error, "no root chunk");
-    const std::uint64_t rootEnd = 16 + std::uint64_t(le32(header + 12));
+    if (std::uint64_t(loadLe32(header + 4)) + 8 != size) return fail(error, "size mismatch");
+    if (loadLe32(header + 8) != kRootChunk) return fail(error, "no root chunk");
+    const std::uint64_t rootEnd = 16 + std::uint64_t(loadLe32(header + 12));
 
     // Chunk walk in 64-bit offsets: each step moves at least 8 bytes, so the walk always ends,
     // and a chunk header outside the file fails the read below.
@@ -108,8 +104,8 @@ bool Archive::open(const std::filesystem::path& file, std::string* error) {
     while (offset + 8 <= rootEnd) {
         std::uint8_t chunk[8];
         if (!preadAll(fd, offset, chunk, 8)) return fail(error, "truncated chunk");
-        const std::uint32_t id = le32(chunk);
-        const std::uint64_t length = le32(chunk + 4);
+        const std::uint32_t id = loadLe32(chunk);
+        const std::uint64_t length = loadLe32(chunk + 4);
         if (id == kDirectoryChunk) {
             haveDirectory = true;
             dirLength = std::min(length, size - (offset + 8));
@@ -127,8 +123,8 @@ bool Archive::open(const std::filesystem::path& file, std::string* error) {
         entries.reserve(static_cast<std::size_t>(dirLength / (8 + kEntryRecordSize)));
         std::uint64_t pos = 4;
         while (dir.size() >= 12 && pos + 8 <= dir.size()) {
-            const std::uint32_t id = le32(&dir[pos]);
-            const std::uint64_t length = le32(&dir[pos + 4]);
+            const std::uint32_t id = loadLe32(&dir[pos]);
+            const std::uint64_t length = loadLe32(&dir[pos + 4]);
             const std::uint32_t kind = id & 0xFFFF0000u;
             const bool isEntry = kind == kGsStored || kind == kGsDeflated;
             if (pos + 8 + length > dir.size()) {
@@ -144,9 +140,9 @@ bool Archive::open(const std::filesystem::path& file, std::string* error) {
                 if (length < kEntryRecordSize) return fail(error, "short entry");
                 ArchiveEntry e;
                 e.type = kind;
-                e.offset = std::uint64_t(le32(payload + 4)) + 16;  // never wraps into the header
-                e.size = le32(payload + 8);
-                e.packedSize = le32(payload + 12);
+                e.offset = std::uint64_t(loadLe32(payload + 4)) + 16;  // never wraps into the header
+                e.size = loadLe32(payload + 8);
+                e.packedSize = loadLe32(payload + 12);
                 e.name = fieldText(payload + 16, kNameField);
                 entries.push_back(std::move(e));
             }
@@ -157,8 +153,8 @@ bool Archive::open(const std::filesystem::path& file, std::string* error) {
     // The optional information trailer right after the root; taken only when whole.
     if (rootEnd + 8 <= size) {
         std::uint8_t trailer[8];
-        if (preadAll(fd, rootEnd, trailer, 8) && le32(trailer) == 1) {
-            const std::uint64_t length = le32(trailer + 4);
+        if (preadAll(fd, rootEnd, trailer, 8) && loadLe32(trailer) == 1) {
+            const std::uint64_t length = loadLe32(trailer + 4);
             if (rootEnd + 8 + length <= size) {
                 std::string text(static_cast<std::size_t>(length), '\0');
                 if (preadAll(fd, rootEnd + 8, text.data(), text.size())) {

@@ -3,6 +3,7 @@
 // Safety model: the bit reader never touches memory past the input view; past the end it feeds zero
 // "phantom" bytes and every decoding step checks that none of their bits was consumed. Every write is
 // bounded by the output cap before the vector grows, so hostile data can neither overrun nor balloon.
+#include "core/bytes.h"
 #include "core/deflate.h"
 #include "core/deflate_tables.h"
 
@@ -27,13 +28,6 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-std::uint64_t load64le(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-
 struct BitReader {
     const std::uint8_t* next;
     const std::uint8_t* end;
@@ -44,7 +38,7 @@ struct BitReader {
     // Leaves at least 56 valid bits.
     inline void refill() {
         if (end - next >= 8) {
-            bits |= load64le(next) << count;
+            bits |= loadLe64(next) << count;
             next += (63 - count) >> 3;
             count |= 56;
             return;
@@ -291,7 +285,7 @@ bool decodeHuffmanBlock(BitReader& reader, InflateOutput& out, const HuffmanDeco
         // One refill per symbol: 56 bits cover a length code, its extra bits, a distance code and its extra
         // bits (at most 48).
         if (end - next >= 8) {
-            bits |= load64le(next) << count;
+            bits |= loadLe64(next) << count;
             next += (63 - count) >> 3;
             count |= 56;
         } else {
@@ -412,8 +406,8 @@ bool inflateBlocks(ByteView in, InflateOutput& out, std::uint64_t limit, bool pi
             br.count = 0;
             br.phantom = 0;
             if (br.end - br.next < 4) return false;
-            std::uint32_t len = br.next[0] | (br.next[1] << 8);
-            std::uint32_t nlen = br.next[2] | (br.next[3] << 8);
+            std::uint32_t len = loadLe16(br.next);
+            std::uint32_t nlen = loadLe16(br.next + 2);
             br.next += 4;
             if (!picture && (len ^ nlen) != 0xFFFF) return false;
             auto left = static_cast<std::uint64_t>(br.end - br.next);
@@ -490,8 +484,7 @@ bool zlibInflate(ByteView in, Bytes& out, std::uint64_t sizeHint, std::uint64_t 
     // The old contents are overwritten from the start, never read: distances cannot reach them.
     if (!inflateAt(in.subspan(2, in.size() - 6), out, 0, sizeHint, maxOut)) return false;
     const std::uint8_t* t = in.data() + in.size() - 4;
-    std::uint32_t want = (std::uint32_t{t[0]} << 24) | (std::uint32_t{t[1]} << 16) | (std::uint32_t{t[2]} << 8) | t[3];
-    return adler32(out) == want;
+    return adler32(out) == loadBe32(t);
 }
 
 namespace {
@@ -526,8 +519,7 @@ bool zlibInflateSized(ByteView in, Bytes& out, std::uint64_t size) {
     if (!inflateAt(in.subspan(2, in.size() - 6), out, 0, maxOut, maxOut, UINT64_MAX)) return false;
     if (out.size() != size) return false;
     const std::uint8_t* t = in.data() + in.size() - 4;
-    std::uint32_t want = (std::uint32_t{t[0]} << 24) | (std::uint32_t{t[1]} << 16) | (std::uint32_t{t[2]} << 8) | t[3];
-    return adler32(out) == want;
+    return adler32(out) == loadBe32(t);
 }
 
 bool zlibInflatePicture(ByteView in, Bytes& out, std::uint64_t keep) {

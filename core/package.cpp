@@ -1,5 +1,6 @@
 #include "core/archive.h"
 
+#include "core/bytes.h"
 #include "core/deflate.h"
 #include "core/text.h"
 
@@ -89,8 +90,7 @@ bool isValidPackage(const std::filesystem::path& file) {
     bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 8 && ::pread(fd, head, 8, 0) == 8;
     ::close(fd);
     if (!ok) return false;
-    const std::uint64_t word = std::uint64_t(head[4]) | (std::uint64_t(head[5]) << 8) |
-                               (std::uint64_t(head[6]) << 16) | (std::uint64_t(head[7]) << 24);
+    const std::uint64_t word = loadLe32(head + 4);
     return std::memcmp(head, "GS10", 4) == 0 && word + 8 == static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/image_check.h"
 
+#include "core/bytes.h"
+
 #include <cstring>
 
 namespace vesk::engine {
@@ -11,9 +13,6 @@ ImageCheck refused(const char* why) {
     c.error = why;
     return c;
 }
-
-uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // ---- JPEG ----------------------------------------------------------------------------------
 
@@ -80,7 +79,7 @@ ImageCheck checkJpeg(const uint8_t* data, size_t size, size_t pos) {
         if (marker < 0 || marker == kEoi) return {};
         if (marker == kSoi || marker == kTem) continue; // no length field
         if (size - pos < 2) return refused("JPEG segment runs past the end of the data");
-        const size_t length = be16(data + pos); // counts itself
+        const size_t length = loadBe16(data + pos); // counts itself
         if (length < 2) return refused("JPEG segment length is below 2");
         if (length > size - pos) return refused("JPEG segment runs past the end of the data");
         if (marker == kDht) {
@@ -105,7 +104,7 @@ ImageCheck checkPng(const uint8_t* data, size_t size) {
     for (;;) {
         if (pos == size) return refused("PNG data ends before its end chunk");
         if (size - pos < 12) return refused("PNG chunk runs past the end of the data");
-        const uint32_t length = be32(data + pos);
+        const uint32_t length = loadBe32(data + pos);
         const uint8_t* type = data + pos + 4;
         if (length > 0x7FFFFFFFu || length > size - pos - 12) return refused("PNG chunk runs past the end of the data");
         if (chunkIs(type, "IHDR")) sawHeader = true;

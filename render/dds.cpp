@@ -10,10 +10,6 @@ namespace {
 
 using Format = Image::Format;
 
-uint32_t readLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // max(1, v >> shift), defined for any shift.
 int mipDim(int v, int shift) {
     if (shift < 0) shift = 0;
@@ -29,14 +25,13 @@ bool fail(std::string* error, const char* text) {
 constexpr uint32_t kMagic = 0x20534444;  // "DDS "
 constexpr uint32_t kFlagFourCC = 0x4;
 constexpr uint32_t kCaps2Cubemap = 0x200;
-constexpr size_t kHeaderSize = 128;
 
-uint32_t fourCC(const char* s) { return readLe32(reinterpret_cast<const uint8_t*>(s)); }
+uint32_t fourCC(const char* s) { return loadLe32(reinterpret_cast<const uint8_t*>(s)); }
 
 // One 4x4 colour block into a 16-entry RGBA block. threeColour: the DXT1 rule for c0 <= c1.
 void decodeColourBlock(const uint8_t* b, bool dxt1, uint8_t out[16][4]) {
-    const uint32_t c0 = b[0] | b[1] << 8;
-    const uint32_t c1 = b[2] | b[3] << 8;
+    const uint32_t c0 = loadLe16(b);
+    const uint32_t c1 = loadLe16(b + 2);
     uint8_t pal[4][4];
     auto expand = [](uint32_t c, uint8_t* p) {
         // Rounded down, as the textures were authored against.
@@ -58,7 +53,7 @@ void decodeColourBlock(const uint8_t* b, bool dxt1, uint8_t out[16][4]) {
         }
         pal[2][3] = pal[3][3] = 255;
     }
-    const uint32_t idx = readLe32(b + 4);
+    const uint32_t idx = loadLe32(b + 4);
     for (int i = 0; i < 16; ++i) std::memcpy(out[i], pal[(idx >> (2 * i)) & 3], 4);
 }
 
@@ -106,35 +101,35 @@ uint64_t levelSize(Format format, int width, int height) {
 }
 
 bool parseDds(ByteView bytes, Image& out, std::string* error, int skipLevels) {
-    if (bytes.size() < kHeaderSize || readLe32(bytes.data()) != kMagic)
+    if (bytes.size() < kDdsHeaderBytes || loadLe32(bytes.data()) != kMagic)
         return fail(error, "not a DDS file");
     const uint8_t* h = bytes.data();
-    const int32_t height = int32_t(readLe32(h + 12));
-    const int32_t width = int32_t(readLe32(h + 16));
+    const int32_t height = int32_t(loadLe32(h + 12));
+    const int32_t width = int32_t(loadLe32(h + 16));
     if (width <= 0 || height <= 0) return fail(error, "bad DDS size");
 
     Format format;
-    const uint32_t pfFlags = readLe32(h + 80);
+    const uint32_t pfFlags = loadLe32(h + 80);
     if (pfFlags & kFlagFourCC) {
-        const uint32_t code = readLe32(h + 84);
+        const uint32_t code = loadLe32(h + 84);
         if (code == fourCC("DXT5")) format = Format::Dxt5;
         else if (code == fourCC("DXT3")) format = Format::Dxt3;
         else if (code == fourCC("DXT1")) format = Format::Dxt1;
         else return fail(error, "DXTn texture format is not supported!");
     } else {
-        const uint32_t bpp = readLe32(h + 88);
+        const uint32_t bpp = loadLe32(h + 88);
         if (bpp == 32) format = Format::Bgra8;
         else if (bpp == 24) format = Format::Bgr8;
         else return fail(error, "unsupported DDS pixel format");
     }
-    const bool noAlpha = format == Format::Bgra8 && readLe32(h + 104) == 0;
-    const bool cube = (readLe32(h + 112) & kCaps2Cubemap) != 0;
+    const bool noAlpha = format == Format::Bgra8 && loadLe32(h + 104) == 0;
+    const bool cube = (loadLe32(h + 112) & kCaps2Cubemap) != 0;
 
     // The header's count, but never more levels than the size allows (down to 1x1): a hostile
     // count would otherwise read the rest of the file as millions of 1x1 levels.
     int chain = 1;
     while (chain < 32 && (width >> chain > 0 || height >> chain > 0)) ++chain;
-    const int count = std::clamp(int32_t(readLe32(h + 28)), 1, chain);
+    const int count = std::clamp(int32_t(loadLe32(h + 28)), 1, chain);
     const int skip = std::clamp(skipLevels, 0, count - 1);
     const int faces = cube ? 6 : 1;
 
@@ -142,7 +137,7 @@ bool parseDds(ByteView bytes, Image& out, std::string* error, int skipLevels) {
     // every face, so level l of face f stays at f * mipCount + l.
     std::vector<std::vector<Bytes>> faceLevels(faces);
     int mipCount = count - skip;
-    size_t pos = kHeaderSize;
+    size_t pos = kDdsHeaderBytes;
     const size_t size = bytes.size();
     for (int f = 0; f < faces; ++f) {
         for (int j = 0; j < count; ++j) {
@@ -175,6 +170,23 @@ bool parseDds(ByteView bytes, Image& out, std::string* error, int skipLevels) {
     }
     out = std::move(img);
     return true;
+}
+
+void writeDdsHeader(const DdsHeader& h, uint8_t* out) {
+    std::memset(out, 0, kDdsHeaderBytes);
+    storeLe32(out, kMagic);
+    storeLe32(out + 4, 124);
+    storeLe32(out + 8, h.flags);
+    storeLe32(out + 12, h.height);
+    storeLe32(out + 16, h.width);
+    storeLe32(out + 20, h.pitch);
+    storeLe32(out + 28, h.levels);
+    storeLe32(out + 76, 32);
+    storeLe32(out + 80, h.formatFlags);
+    storeLe32(out + 84, h.fourCC);
+    storeLe32(out + 88, h.bits);
+    for (int i = 0; i < 4; ++i) storeLe32(out + 92 + 4 * i, h.masks[i]);
+    storeLe32(out + 108, h.caps);
 }
 
 bool decodeRgba(const Image& image, int level, Bytes& rgba, int& width, int& height) {

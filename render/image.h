@@ -38,6 +38,26 @@ uint64_t levelSize(Image::Format format, int width, int height);
 // the file shorten the chain of every face alike.
 bool parseDds(ByteView bytes, Image& out, std::string* error, int skipLevels = 0);
 
+// The words of a classic DDS header that its writers choose; the magic, the two structure sizes
+// (124 and 32) and every other word (depth, reserved, the second to fourth caps) are fixed, 0
+// where not a size.
+struct DdsHeader {
+    uint32_t flags = 0;
+    uint32_t height = 0;
+    uint32_t width = 0;
+    uint32_t pitch = 0;  // bytes of a row, or of the first level when compressed
+    uint32_t levels = 0;
+    uint32_t formatFlags = 0;
+    uint32_t fourCC = 0;
+    uint32_t bits = 0;
+    uint32_t masks[4] = {};  // red, green, blue, alpha
+    uint32_t caps = 0;
+};
+constexpr size_t kDdsHeaderBytes = 128;  // magic included
+
+// Writes `h` over the kDdsHeaderBytes bytes at `out`.
+void writeDdsHeader(const DdsHeader& h, uint8_t* out);
+
 // Decodes stored level `level` (an index into levels) into 8-bit RGBA, rows from the top, and
 // sets width and height to the level's size. False for a cube map, a level out of range or a
 // level with too few bytes.

@@ -1,6 +1,8 @@
 #pragma once
 // Bounded little-endian reads shared by the model file readers: a value past the end of the
 // file reads as 0, so truncated files never read out of bounds.
+#include "core/bytes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,8 +16,12 @@ struct Reader {
 
     uint64_t size() const { return b.size(); }
     uint8_t u8(uint64_t at) const { return at < b.size() ? b[at] : 0; }
-    uint16_t u16(uint64_t at) const { return uint16_t(u8(at) | u8(at + 1) << 8); }
+    uint16_t u16(uint64_t at) const {
+        if (at < b.size() && b.size() - at >= 2) return loadLe16(b.data() + at);
+        return uint16_t(u8(at) | u8(at + 1) << 8);
+    }
     uint32_t u32(uint64_t at) const {
+        if (at < b.size() && b.size() - at >= 4) return loadLe32(b.data() + at);
         return uint32_t(u8(at)) | uint32_t(u8(at + 1)) << 8 | uint32_t(u8(at + 2)) << 16 |
                uint32_t(u8(at + 3)) << 24;
     }

@@ -1,5 +1,6 @@
 #include "render/png_decode.h"
 
+#include "core/bytes.h"
 #include "core/deflate.h"
 
 #include <cstdlib>
@@ -11,10 +12,6 @@ namespace vesk::engine::texup {
 namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 bool isType(const uint8_t* p, const char* t) { return std::memcmp(p, t, 4) == 0; }
 
@@ -78,14 +75,14 @@ bool decodePng(ByteView file, Bytes& rgba, int& width, int& height, std::string*
     int idatChunks = 0;
     size_t at = 8;
     while (file.size() - at >= 12) {
-        const uint64_t len = be32(&file[at]);
+        const uint64_t len = loadBe32(&file[at]);
         const uint8_t* type = &file[at + 4];
         if (len > file.size() - at - 12) return fail("chunk cut short");
         const uint8_t* data = &file[at + 8];
         if (isType(type, "IHDR")) {
             if (len < 13) return fail("header chunk too short");
-            w = be32(data);
-            h = be32(data + 4);
+            w = loadBe32(data);
+            h = loadBe32(data + 4);
             depth = data[8];
             colourType = data[9];
             interlace = data[12];

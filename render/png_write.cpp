@@ -54,7 +54,7 @@ uint32_t pngCrc32(ByteView data, uint32_t crc) {
     const uint8_t* p = data.data();
     size_t n = data.size();
     for (; n >= 8; n -= 8, p += 8) {
-        const uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        const uint32_t lo = c ^ loadLe32(p);
         c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
             t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
     }

@@ -42,7 +42,7 @@ bool stackUse(const std::uint8_t* p, int& reads, int& delta) {
     case Cmd::UpdateIndex: update(p[1], 2); return true;
     case Cmd::Call: reads = p[1] + 1; delta = -p[1]; return true;
     case Cmd::MakeArray: case Cmd::MakeMap: {
-        const std::uint32_t n = readU32(p + 1);
+        const std::uint32_t n = loadLe32(p + 1);
         if (n > 0xFFFF) return false;
         reads = static_cast<int>(n);
         delta = 1 - reads;
@@ -75,10 +75,10 @@ std::vector<bool> arrivals(const Code& code, bool& decodable) {
         case Cmd::Jump: case Cmd::JumpIfFalse: case Cmd::JumpIfTrue: case Cmd::ForeachNext:
         case Cmd::ForeachReverseNext: case Cmd::ForeachBegin: case Cmd::ForeachReverseBegin:
         case Cmd::Thread: case Cmd::ThreadInGroup:
-            mark(next + readU32(&bc[pc + 1]));
+            mark(next + loadLe32(&bc[pc + 1]));
             break;
-        case Cmd::ParamDefault: mark(next + readU32(&bc[pc + 3])); break;
-        case Cmd::Macro: mark(next + readU32(&bc[pc + 4])); break;
+        case Cmd::ParamDefault: mark(next + loadLe32(&bc[pc + 3])); break;
+        case Cmd::Macro: mark(next + loadLe32(&bc[pc + 4])); break;
         default: break;
         }
         pc = next;
@@ -101,7 +101,7 @@ void findDirectCalls(Code& code) {
         const bool member = static_cast<Cmd>(bc[pc]) == Cmd::GetMember;
         if (!member) {
             if (static_cast<Cmd>(bc[pc]) != Cmd::PushFunction) continue;
-            const std::uint32_t k = readU32(&bc[pc + 1]);
+            const std::uint32_t k = loadLe32(&bc[pc + 1]);
             if (k >= code.linkedFunctions.size() || code.linkedFunctions[k] < 0) continue;
             if (static_cast<std::size_t>(code.linkedFunctions[k]) >= code.functions.size()) continue;
         }

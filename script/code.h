@@ -2,6 +2,7 @@
 // A compiled script file: bytecode, line table, string table, functions, event handlers, bare
 // names (completed by the linker) and the file's variable names. Built by the compiler, then
 // read only; shared through counted references by every frame and function value that runs it.
+#include "core/bytes.h"
 #include "script/object.h"
 #include "script/value.h"
 
@@ -66,14 +67,8 @@ enum class Cmd : std::uint8_t {
 };
 constexpr int kCmdCount = 72;
 
-// Operand reads at p: little-endian and unaligned (little-endian hosts only).
-inline std::uint16_t readU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t readU32(const std::uint8_t* p) {
-    std::uint32_t v;
-    __builtin_memcpy(&v, p, 4);
-    return v;
-}
-inline std::int32_t readI32(const std::uint8_t* p) { return static_cast<std::int32_t>(readU32(p)); }
+// Operands are little-endian and unaligned: loadLe16 and loadLe32 (core/bytes.h) read them.
+inline std::int32_t loadLeI32(const std::uint8_t* p) { return static_cast<std::int32_t>(loadLe32(p)); }
 
 // Total length of each instruction, opcode byte included.
 constexpr std::uint8_t kCmdLength[kCmdCount] = {

@@ -28,10 +28,10 @@ public:
         case Cmd::Pop: return make(HotKind::Pop, 1);
         case Cmd::PushTrue: return make(HotKind::PushTrue, 1);
         case Cmd::PushFalse: return make(HotKind::PushFalse, 1);
-        case Cmd::PushFloat: o = make(HotKind::PushFloat, 1); o.k = readI32(p + 1); return o;
+        case Cmd::PushFloat: o = make(HotKind::PushFloat, 1); o.k = loadLeI32(p + 1); return o;
         case Cmd::PushInt:
             o = make(HotKind::PushInt, 1);
-            o.k = readI32(p + 1);
+            o.k = loadLeI32(p + 1);
             if (is(pc + 5, Cmd::Binary))
                 joinBinary(o, pc, pc + 5, HotKind::ConstBinary, HotKind::ConstCompareJump, HotKind::ConstBinaryStore);
             return o;
@@ -40,12 +40,12 @@ public:
             if (is(pc + 5, Cmd::Binary) && bc[pc + 6] == static_cast<std::uint8_t>(Op::Add) &&
                 is(pc + 7, Cmd::StoreLocal)) {
                 o = make(HotKind::StringAppend, 2);
-                o.k = readI32(p + 1);
-                o.a = readU16(p + 8);
+                o.k = loadLeI32(p + 1);
+                o.a = loadLe16(p + 8);
             }
             return o;
         case Cmd::PushFunction: {
-            const auto ref = static_cast<std::uint32_t>(readI32(p + 1));
+            const auto ref = static_cast<std::uint32_t>(loadLeI32(p + 1));
             if (!marked(pc, CallSite::Push) || ref >= code.linkedFunctions.size()) return o;
             const std::int32_t fi = code.linkedFunctions[ref];
             if (fi < 0 || static_cast<std::size_t>(fi) >= code.functions.size()) return o;
@@ -54,20 +54,20 @@ public:
             if (is(pc + 5, Cmd::LoadLocal) && is(pc + 8, Cmd::PushInt) && is(pc + 13, Cmd::Binary)) {
                 o.kind = static_cast<std::uint8_t>(HotKind::FunctionLocalConst);
                 o.count = 4;
-                o.a = readU16(p + 6);
-                o.target = readI32(p + 9);
+                o.a = loadLe16(p + 6);
+                o.target = loadLeI32(p + 9);
                 o.op = p[14];
             }
             return o;
         }
         case Cmd::LoadLocal:
             o = make(HotKind::LoadLocal, 1);
-            o.a = readU16(p + 1);
+            o.a = loadLe16(p + 1);
             if (is(pc + 3, Cmd::Return)) {
                 o.kind = static_cast<std::uint8_t>(HotKind::LocalReturn);
                 o.count = 2;
             } else if (is(pc + 3, Cmd::PushInt) && is(pc + 8, Cmd::Binary)) {
-                o.k = readI32(p + 4);
+                o.k = loadLeI32(p + 4);
                 o.count = 2;
                 joinBinary(o, pc, pc + 8, HotKind::LocalConstBinary, HotKind::LocalConstCompareJump,
                            HotKind::LocalConstBinaryStore);
@@ -76,7 +76,7 @@ public:
                     ++o.count;
                 }
             } else if (is(pc + 3, Cmd::LoadLocal) && is(pc + 6, Cmd::Binary)) {
-                o.b = readU16(p + 4);
+                o.b = loadLe16(p + 4);
                 o.count = 2;
                 joinBinary(o, pc, pc + 6, HotKind::LocalLocalBinary, HotKind::LocalLocalCompareJump,
                            HotKind::LocalLocalBinaryStore);
@@ -84,10 +84,10 @@ public:
             return o;
         case Cmd::StoreLocal:
             o = make(is(pc + 3, Cmd::Pop) ? HotKind::StorePop : HotKind::StoreLocal, is(pc + 3, Cmd::Pop) ? 2 : 1);
-            o.a = readU16(p + 1);
+            o.a = loadLe16(p + 1);
             return o;
         case Cmd::LoadVar: case Cmd::StoreVar: {
-            const std::uint32_t name = readU32(p + 1);
+            const std::uint32_t name = loadLe32(p + 1);
             if (name >= code.strings.size()) return o;  // the general handler reports it
             const bool pop = cmd == Cmd::StoreVar && is(pc + 5, Cmd::Pop);
             o = make(cmd == Cmd::LoadVar ? HotKind::LoadVar : pop ? HotKind::VarStorePop : HotKind::StoreVar,
@@ -97,7 +97,7 @@ public:
             return o;
         }
         case Cmd::UpdateVar: {
-            const std::uint32_t name = readU32(p + 1);
+            const std::uint32_t name = loadLe32(p + 1);
             const std::uint8_t b = p[5];
             if (name >= code.strings.size() || b < UpdateCode::PreInc || b > UpdateCode::PostDec ||
                 !is(pc + 6, Cmd::Pop))
@@ -110,14 +110,14 @@ public:
         }
         case Cmd::PushThis:
             o = make(HotKind::PushThis, 1);
-            if (is(pc + 1, Cmd::GetMember) && marked(pc + 1, CallSite::Member) && readU32(p + 2) < code.strings.size()) {
+            if (is(pc + 1, Cmd::GetMember) && marked(pc + 1, CallSite::Member) && loadLe32(p + 2) < code.strings.size()) {
                 o = make(HotKind::ThisMemberForCall, 2);
-                o.k = static_cast<std::int32_t>(readU32(p + 2));
+                o.k = static_cast<std::int32_t>(loadLe32(p + 2));
                 joinLocalArguments(o, pc + 6);
             }
             return o;
         case Cmd::GetMember: {
-            const std::uint32_t name = readU32(p + 1);
+            const std::uint32_t name = loadLe32(p + 1);
             if (name >= code.strings.size()) return o;  // the general handler reports it
             o = make(marked(pc, CallSite::Member) ? HotKind::MemberForCall : HotKind::GetMember, 1);
             o.k = static_cast<std::int32_t>(name);
@@ -129,7 +129,7 @@ public:
         case Cmd::Append: return make(HotKind::Append, 1);
         case Cmd::UpdateLocal: {
             o = make(HotKind::UpdateLocal, 1);
-            o.a = readU16(p + 1);
+            o.a = loadLe16(p + 1);
             o.op = p[3];
             const bool step = o.op >= UpdateCode::PreInc && o.op <= UpdateCode::PostDec;
             if (step && is(pc + 4, Cmd::Pop)) {
@@ -191,7 +191,7 @@ private:
     // As the interpreter computes it: relative to the end of the instruction, modulo 2^32. A
     // target past the end entry is left to the general handlers.
     bool jumpTarget(std::size_t pc, std::uint32_t& target) const {
-        target = static_cast<std::uint32_t>(pc) + 5u + static_cast<std::uint32_t>(readI32(bc + pc + 1));
+        target = static_cast<std::uint32_t>(pc) + 5u + static_cast<std::uint32_t>(loadLeI32(bc + pc + 1));
         return target <= n;
     }
     // o's instructions are followed by the Binary at `at`: joined with it, and with a jump on
@@ -216,7 +216,7 @@ private:
     void joinStore(HotOp& o, std::size_t at, HotKind withStore) const {
         if (!is(at, Cmd::StoreLocal) || !is(at + 3, Cmd::Pop)) return;
         o.kind = static_cast<std::uint8_t>(withStore);
-        o.target = static_cast<std::int32_t>(readU16(bc + at + 1));
+        o.target = static_cast<std::int32_t>(loadLe16(bc + at + 1));
         o.count += 2;
     }
 
@@ -224,7 +224,7 @@ private:
     void joinLocalArguments(HotOp& o, std::size_t at) const {
         std::uint16_t local[2] = {0, 0};
         int argc = 0;
-        for (; argc < 2 && is(at, Cmd::LoadLocal); ++argc, at += 3) local[argc] = readU16(bc + at + 1);
+        for (; argc < 2 && is(at, Cmd::LoadLocal); ++argc, at += 3) local[argc] = loadLe16(bc + at + 1);
         if (!is(at, Cmd::Call) || bc[at + 1] != argc || !marked(at, CallSite::MemberCall)) return;
         o.kind = static_cast<std::uint8_t>(HotKind::ThisMemberCallLocals);
         o.count = static_cast<std::uint8_t>(2 + argc + 1);

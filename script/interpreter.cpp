@@ -1112,18 +1112,18 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::PushTrue: st.push_back(Value::boolean(true)); break;
             case Cmd::PushFalse: st.push_back(Value::boolean(false)); break;
             case Cmd::PushInt:
-                st.push_back(Value::integer(readI32(ip)));
+                st.push_back(Value::integer(loadLeI32(ip)));
                 ip += 4;
                 break;
             case Cmd::PushFloat: st.push_back(Value::number(readF32(ip))); ip += 4; break;
             case Cmd::PushString: {
-                const std::u16string& s = name(readU32(ip));
+                const std::u16string& s = name(loadLe32(ip));
                 ip += 4;
                 st.push_back(Value::string(s));
                 break;
             }
             case Cmd::PushFunction: {
-                const std::uint32_t k = readU32(ip);
+                const std::uint32_t k = loadLe32(ip);
                 ip += 4;
                 if (VESK_UNLIKELY(k >= code->linkedFunctions.size())) badBytecode();
                 const std::int32_t fi = code->linkedFunctions[k];
@@ -1155,7 +1155,7 @@ Value VM::execute(ThreadObj* t) {
             case Cmd::PushFrameTime: st.push_back(Value::number(frameDt)); break;
 
             case Cmd::LoadLocal: {
-                const Value& s = slot(readU16(ip));
+                const Value& s = slot(loadLe16(ip));
                 ip += 2;
                 if (VESK_UNLIKELY(s.is(Tag::Reference))) {
                     sync();
@@ -1166,7 +1166,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::StoreLocal: {
-                Value& s = slot(readU16(ip));
+                Value& s = slot(loadLe16(ip));
                 ip += 2;
                 need(1);
                 Value& top = st.back();
@@ -1181,7 +1181,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::LoadVar: {
-                const std::uint32_t k = readU32(ip);
+                const std::uint32_t k = loadLe32(ip);
                 name(k);
                 ip += 4;
                 Object* o = thisObj();
@@ -1190,7 +1190,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::StoreVar: {
-                const std::uint32_t k = readU32(ip);
+                const std::uint32_t k = loadLe32(ip);
                 const std::u16string& n = name(k);
                 ip += 4;
                 need(1);
@@ -1204,7 +1204,7 @@ Value VM::execute(ThreadObj* t) {
             }
             case Cmd::GetMember: {
                 const std::size_t at = static_cast<std::size_t>(ip - bc) - 1;
-                const std::uint32_t k = readU32(ip);
+                const std::uint32_t k = loadLe32(ip);
                 const std::u16string& n = name(k);
                 ip += 4;
                 need(1);
@@ -1250,7 +1250,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::SetMember: {
-                const std::u16string& n = name(readU32(ip));
+                const std::u16string& n = name(loadLe32(ip));
                 ip += 4;
                 need(2);
                 Value v = derefValue(pop());
@@ -1304,7 +1304,7 @@ Value VM::execute(ThreadObj* t) {
             }
 
             case Cmd::UpdateLocal: {
-                Value& s = slot(readU16(ip));
+                Value& s = slot(loadLe16(ip));
                 const std::uint8_t b = ip[2];
                 ip += 3;
                 // The common counters: an int slot incremented or added to with an int.
@@ -1343,7 +1343,7 @@ Value VM::execute(ThreadObj* t) {
                 const std::u16string* n = nullptr;
                 std::uint32_t k = 0;
                 if (cmd == Cmd::UpdateVar || cmd == Cmd::UpdateMember) {
-                    k = readU32(ip);
+                    k = loadLe32(ip);
                     n = &name(k);
                     ip += 4;
                 }
@@ -1399,7 +1399,7 @@ Value VM::execute(ThreadObj* t) {
             }
 
             case Cmd::RefLocal: {
-                const std::uint16_t n = readU16(ip);
+                const std::uint16_t n = loadLe16(ip);
                 ip += 2;
                 const Value& s = slot(n);
                 if (s.is(Tag::Reference)) {
@@ -1413,7 +1413,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::RefVar: {
-                const std::u16string& n = name(readU32(ip));
+                const std::u16string& n = name(loadLe32(ip));
                 ip += 4;
                 Object* o = thisObj();
                 if (o) {
@@ -1436,7 +1436,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::RefMember: {
-                const std::u16string& n = name(readU32(ip));
+                const std::u16string& n = name(loadLe32(ip));
                 ip += 4;
                 need(1);
                 Value target = derefValue(pop());
@@ -1480,7 +1480,7 @@ Value VM::execute(ThreadObj* t) {
                 }
                 if (o == static_cast<std::uint8_t>(Op::Add) && st.back().is(Tag::String) && bc + codeSize - ip >= 3 &&
                     static_cast<Cmd>(*ip) == Cmd::StoreLocal &&
-                    appendsInPlace(a, st.back().str(), readU16(ip + 1), locals, localCount)) {
+                    appendsInPlace(a, st.back().str(), loadLe16(ip + 1), locals, localCount)) {
                     a.strObj()->text.append(st.back().str());
                     st.pop_back();
                     break;
@@ -1546,13 +1546,13 @@ Value VM::execute(ThreadObj* t) {
             }
 
             case Cmd::Jump: {
-                const std::int32_t off = readI32(ip);
+                const std::int32_t off = loadLeI32(ip);
                 ip += 4;
                 ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + static_cast<std::uint32_t>(off));
                 break;
             }
             case Cmd::JumpIfFalse: case Cmd::JumpIfTrue: {
-                const std::int32_t off = readI32(ip);
+                const std::int32_t off = loadLeI32(ip);
                 ip += 4;
                 need(1);
                 bool c;
@@ -1569,7 +1569,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::MakeArray: {
-                const std::uint32_t n = readU32(ip);
+                const std::uint32_t n = loadLe32(ip);
                 ip += 4;
                 need(n);
                 Ref<ArrayObj> a = Ref<ArrayObj>::make();
@@ -1580,7 +1580,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::MakeMap: {
-                const std::uint32_t n = readU32(ip);
+                const std::uint32_t n = loadLe32(ip);
                 ip += 4;
                 if (n % 2 != 0) throw ScriptError::mapInitCount(n);
                 need(n);
@@ -1643,7 +1643,7 @@ Value VM::execute(ThreadObj* t) {
                 flush();
                 return Value();
             case Cmd::Thread: case Cmd::ThreadInGroup: {
-                const std::uint32_t off = readU32(ip);
+                const std::uint32_t off = loadLe32(ip);
                 ip += 4;
                 ThreadGroup* g = &group(u"");
                 if (static_cast<Cmd>(op) == Cmd::ThreadInGroup) {
@@ -1736,8 +1736,8 @@ Value VM::execute(ThreadObj* t) {
 
             case Cmd::Macro: {
                 const std::uint8_t argc = ip[0];
-                const std::uint16_t nlocals = readU16(ip + 1);
-                const std::uint32_t off = readU32(ip + 3);
+                const std::uint16_t nlocals = loadLe16(ip + 1);
+                const std::uint32_t off = loadLe32(ip + 3);
                 ip += 7;
                 need(argc);
                 Ref<MacroObj> m = Ref<MacroObj>::make();
@@ -1751,7 +1751,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::Event: case Cmd::EventIf: {
-                const std::uint32_t index = readU32(ip);
+                const std::uint32_t index = loadLe32(ip);
                 ip += 4;
                 if (VESK_UNLIKELY(index >= code->handlers.size())) badBytecode();
                 const bool keyed = static_cast<Cmd>(op) == Cmd::EventIf;
@@ -1773,7 +1773,7 @@ Value VM::execute(ThreadObj* t) {
                 if (!t->contexts.empty()) t->contexts.pop_back();
                 break;
             case Cmd::ForeachBegin: case Cmd::ForeachReverseBegin: {
-                const std::uint32_t skip = readU32(ip);
+                const std::uint32_t skip = loadLe32(ip);
                 ip += 4;
                 need(1);
                 Value v = resolve(pop());
@@ -1783,7 +1783,7 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::ForeachNext: case Cmd::ForeachReverseNext: {
-                const std::int32_t off = readI32(ip);
+                const std::int32_t off = loadLeI32(ip);
                 ip += 4;
                 if (VESK_UNLIKELY(t->contexts.empty())) badBytecode();
                 ContextEntry& c = t->contexts.back();
@@ -1796,8 +1796,8 @@ Value VM::execute(ThreadObj* t) {
                 break;
             }
             case Cmd::ParamDefault: {
-                const Value& s = slot(readU16(ip));
-                const std::uint32_t skip = readU32(ip + 2);
+                const Value& s = slot(loadLe16(ip));
+                const std::uint32_t skip = loadLe32(ip + 2);
                 ip += 6;
                 if (!derefValue(s).isUndefined())
                     ip = bc + static_cast<std::uint32_t>(static_cast<std::uint32_t>(ip - bc) + skip);

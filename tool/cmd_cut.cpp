@@ -4,6 +4,7 @@
 // WAV at 44100 Hz.
 #include "tool/commands.h"
 
+#include "core/bytes.h"
 #include "engine/sound/audio.h"
 
 #include <samplerate.h>
@@ -87,16 +88,6 @@ bool framesOf(const char* arg, uint64_t& frames) {
     return true;
 }
 
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
 void putText(std::vector<uint8_t>& b, const char* text) { b.insert(b.end(), text, text + std::strlen(text)); }
 
 // The 16-bit stereo WAV file of the cut: the header, then every sample rounded half away from
@@ -106,21 +97,21 @@ std::vector<uint8_t> wavBytes(const std::vector<float>& cut) {
     std::vector<uint8_t> b;
     b.reserve(44 + data);
     putText(b, "RIFF");
-    put32(b, static_cast<uint32_t>(data + 36));
+    appendLe32(b, static_cast<uint32_t>(data + 36));
     putText(b, "WAVEfmt ");
-    put32(b, 16);
-    put16(b, 1);
-    put16(b, 2);
-    put32(b, kRate);
-    put32(b, kRate * 4);
-    put16(b, 4);
-    put16(b, 16);
+    appendLe32(b, 16);
+    appendLe16(b, 1);
+    appendLe16(b, 2);
+    appendLe32(b, kRate);
+    appendLe32(b, kRate * 4);
+    appendLe16(b, 4);
+    appendLe16(b, 16);
     putText(b, "data");
-    put32(b, static_cast<uint32_t>(data));
+    appendLe32(b, static_cast<uint32_t>(data));
     for (float x : cut) {
         const float scaled = x * 32767.0f;
         const long s = std::isnan(scaled) ? 0 : std::lround(std::clamp(scaled, -32767.0f, 32767.0f));
-        put16(b, static_cast<uint16_t>(static_cast<int16_t>(s)));
+        appendLe16(b, static_cast<uint16_t>(static_cast<int16_t>(s)));
     }
     return b;
 }

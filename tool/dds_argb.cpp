@@ -1,6 +1,7 @@
 #include "tool/dds_argb.h"
 
 #include "core/disk_file.h"
+#include "render/image.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,31 +9,21 @@
 
 namespace vesk::tool {
 
-namespace {
-void putU32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-} // namespace
-
 std::vector<std::uint8_t> ddsArgbHeader(int size, int levels) {
-    std::vector<std::uint8_t> h(128, 0);
-    h[0] = 'D';
-    h[1] = 'D';
-    h[2] = 'S';
-    h[3] = ' ';
-    putU32(h, 4, 124);
-    putU32(h, 8, 0x00021007);  // caps, height, width, pixel format, mip-map count
-    putU32(h, 12, static_cast<std::uint32_t>(size));
-    putU32(h, 16, static_cast<std::uint32_t>(size));
-    putU32(h, 28, static_cast<std::uint32_t>(levels));
-    putU32(h, 76, 32);
-    putU32(h, 80, 0x41);  // alpha pixels, RGB
-    putU32(h, 88, 32);
-    putU32(h, 92, 0x00FF0000);
-    putU32(h, 96, 0x0000FF00);
-    putU32(h, 100, 0x000000FF);
-    putU32(h, 104, 0xFF000000);
-    putU32(h, 108, 0x00401008);  // complex, texture, mip map
+    render::DdsHeader header;
+    header.flags = 0x00021007;  // caps, height, width, pixel format, mip-map count
+    header.height = static_cast<std::uint32_t>(size);
+    header.width = static_cast<std::uint32_t>(size);
+    header.levels = static_cast<std::uint32_t>(levels);
+    header.formatFlags = 0x41;  // alpha pixels, RGB
+    header.bits = 32;
+    header.masks[0] = 0x00FF0000;
+    header.masks[1] = 0x0000FF00;
+    header.masks[2] = 0x000000FF;
+    header.masks[3] = 0xFF000000;
+    header.caps = 0x00401008;  // complex, texture, mip map
+    std::vector<std::uint8_t> h(render::kDdsHeaderBytes);
+    render::writeDdsHeader(header, h.data());
     return h;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Small vector helpers and world-to-cell conversion of the curve code. Internal to engine/curves.
+// Small vector helpers and world-to-cell conversion of the curve code; the particle emitters and
+// natives use them too.
 #include "engine/map/grid.h"
 #include "render/math.h"
 

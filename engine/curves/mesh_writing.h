@@ -1,6 +1,6 @@
 #pragma once
-// Vertex, triangle and part writing shared by the generated curve and junction meshes. Internal to
-// engine/curves. Every vertex gets a position, a normal and the same UV pair in both UV sets.
+// Vertex, triangle and part writing shared by the generated curve and junction meshes and the
+// particle code. Every vertex gets a position, a normal and the same UV pair in both UV sets.
 #include "engine/runtime/vec3_ops.h"
 #include "render/records.h"
 

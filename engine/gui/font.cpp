@@ -32,12 +32,11 @@ constexpr std::pair<char16_t, char16_t> kAliases[] = {
 // Little-endian fields; one that does not lie wholly inside the bytes reads as 0.
 std::uint32_t u32At(ByteView b, std::uint64_t at) {
     if (at > b.size() || b.size() - at < 4) return 0;
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
+    return loadLe32(b.data() + at);
 }
 std::uint16_t u16At(ByteView b, std::uint64_t at) {
     if (at > b.size() || b.size() - at < 2) return 0;
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+    return loadLe16(b.data() + at);
 }
 std::uint8_t u8At(ByteView b, std::uint64_t at) { return at < b.size() ? b[at] : 0; }
 

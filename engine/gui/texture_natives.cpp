@@ -7,6 +7,7 @@
 #include "core/vfs.h"
 #include "engine/gui/neighbours.h"
 #include "engine/gui/texture_registry.h"
+#include "render/image.h"
 #include "script/binding.h"
 #include "script/heap.h"
 #include "script/vm.h"
@@ -22,15 +23,6 @@ using script::Value;
 using script::VM;
 
 namespace {
-
-void put32(Bytes& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void put16(Bytes& out, std::size_t at, std::uint16_t v) {
-    out[at] = static_cast<std::uint8_t>(v);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 // Sizes come from scripts: every byte count is worked out in 64 bits.
 std::uint64_t pixelBytes(std::int32_t width, std::int32_t height) {
@@ -134,20 +126,19 @@ Bytes textureDds(ByteView pixels, std::int32_t width, std::int32_t height) {
     // Made at its whole size and filled in place (appending after a 128-byte header sets off a
     // false out-of-bounds alarm in GCC 12).
     Bytes out(total, 0);
-    std::memcpy(out.data(), "DDS ", 4);
-    put32(out, 4, 124);
-    put32(out, 8, 0x00021007);
-    put32(out, 12, std::uint32_t(height));
-    put32(out, 16, std::uint32_t(width));
-    put32(out, 28, levels);
-    put32(out, 76, 32);
-    put32(out, 80, 0x41);
-    put32(out, 88, 32);
-    put32(out, 92, 0x00FF0000);
-    put32(out, 96, 0x0000FF00);
-    put32(out, 100, 0x000000FF);
-    put32(out, 104, 0xFF000000);
-    put32(out, 108, 0x0040100A);
+    render::DdsHeader header;
+    header.flags = 0x00021007;
+    header.height = std::uint32_t(height);
+    header.width = std::uint32_t(width);
+    header.levels = levels;
+    header.formatFlags = 0x41;
+    header.bits = 32;
+    header.masks[0] = 0x00FF0000;
+    header.masks[1] = 0x0000FF00;
+    header.masks[2] = 0x000000FF;
+    header.masks[3] = 0xFF000000;
+    header.caps = 0x0040100A;
+    render::writeDdsHeader(header, out.data());
     Bytes level(pixels.begin(), pixels.begin() + std::ptrdiff_t(pixelBytes(width, height)));
     std::size_t at = 128;
     for (std::int32_t w = width, h = height;;) {
@@ -169,16 +160,16 @@ Bytes textureBmp(ByteView pixels, std::int32_t width, std::int32_t height) {
     Bytes out(54 + imageSize, 0);
     out[0] = 'B';
     out[1] = 'M';
-    put32(out, 2, std::uint32_t(54 + imageSize));
-    put32(out, 10, 54);
-    put32(out, 14, 40);
-    put32(out, 18, std::uint32_t(width));
-    put32(out, 22, std::uint32_t(height));
-    put16(out, 26, 1);
-    put16(out, 28, 24);
-    put32(out, 34, std::uint32_t(imageSize));
-    put32(out, 38, 1024);
-    put32(out, 42, 1024);
+    storeLe32(out.data() + 2, std::uint32_t(54 + imageSize));
+    storeLe32(out.data() + 10, 54);
+    storeLe32(out.data() + 14, 40);
+    storeLe32(out.data() + 18, std::uint32_t(width));
+    storeLe32(out.data() + 22, std::uint32_t(height));
+    storeLe16(out.data() + 26, 1);
+    storeLe16(out.data() + 28, 24);
+    storeLe32(out.data() + 34, std::uint32_t(imageSize));
+    storeLe32(out.data() + 38, 1024);
+    storeLe32(out.data() + 42, 1024);
     for (std::uint64_t y = 0; y < std::uint64_t(height); ++y) {
         const std::uint8_t* src = pixels.data() + y * std::uint64_t(width) * 4;
         std::uint8_t* dst = out.data() + 54 + y * rowLength;

@@ -32,11 +32,6 @@ Registry& registry() {
     return r;
 }
 
-std::int32_t readLe32(ByteView b, std::size_t at) {
-    return static_cast<std::int32_t>(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 |
-                                     std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24);
-}
-
 // Lives as long as the texture class of one VM (captured by its factory): when the VM drops its
 // classes, the objects of that class leave the registry and the VM's fonts go with them.
 struct ClassLifetime {
@@ -57,7 +52,8 @@ struct ClassLifetime {
 bool ddsHeaderSize(ByteView head, std::int32_t& width, std::int32_t& height) {
     if (head.size() < kHeaderBytes) return false;
     if (head[0] != 'D' || head[1] != 'D' || head[2] != 'S' || head[3] != ' ') return false;
-    const std::int32_t h = readLe32(head, 12), w = readLe32(head, 16);
+    const auto h = static_cast<std::int32_t>(loadLe32(head.data() + 12));
+    const auto w = static_cast<std::int32_t>(loadLe32(head.data() + 16));
     if (h <= 0 || w <= 0) return false;
     width = w;
     height = h;

@@ -11,10 +11,6 @@ namespace vesk::engine {
 
 namespace {
 
-std::uint32_t le16(ByteView b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-std::uint32_t le32(ByteView b, std::size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
 std::uint32_t opaque(const std::uint8_t* bgr) {
     return 0xFF000000u | static_cast<std::uint32_t>(bgr[2]) << 16 | static_cast<std::uint32_t>(bgr[1]) << 8 | bgr[0];
 }
@@ -23,13 +19,13 @@ std::uint32_t opaque(const std::uint8_t* bgr) {
 
 bool parseBmp(ByteView bytes, int& width, int& height, std::vector<std::uint32_t>& pixels) {
     if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-    const std::uint64_t pixelOffset = le32(bytes, 10);
-    const std::uint64_t infoSize = le32(bytes, 14);
-    const auto w = static_cast<std::int32_t>(le32(bytes, 18));
-    const auto h = static_cast<std::int32_t>(le32(bytes, 22));
-    const std::uint32_t bits = le16(bytes, 28);
+    const std::uint64_t pixelOffset = loadLe32(bytes.data() + 10);
+    const std::uint64_t infoSize = loadLe32(bytes.data() + 14);
+    const auto w = static_cast<std::int32_t>(loadLe32(bytes.data() + 18));
+    const auto h = static_cast<std::int32_t>(loadLe32(bytes.data() + 22));
+    const std::uint32_t bits = loadLe16(bytes.data() + 28);
     if (w <= 0 || h == 0 || h == std::numeric_limits<std::int32_t>::min()) return false;
-    if ((bits != 8 && bits != 24 && bits != 32) || le32(bytes, 30) != 0) return false;
+    if ((bits != 8 && bits != 24 && bits != 32) || loadLe32(bytes.data() + 30) != 0) return false;
     // 64-bit sizes: width * bits and rows * row size overflow 32 bits on hostile headers. The
     // row count is checked by division, so nothing here can wrap; a row is at least 4 bytes.
     const std::uint64_t rows = static_cast<std::uint64_t>(h < 0 ? -static_cast<std::int64_t>(h) : h);

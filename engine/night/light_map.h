@@ -1,6 +1,8 @@
 #pragma once
 // The night lighting's light-map texture, the per-grid lamp-map state and the hour curves that the
-// night values follow. Internal to the night-light pass. Main thread only.
+// night values follow, with the pieces other rooms reuse: placedPoint for a point of a placed model
+// (the vehicles' lamps, pick views) and the glow texture and material (the traffic lights).
+// Main thread only.
 #include <cstdint>
 #include <functional>
 #include <span>

@@ -15,8 +15,10 @@ namespace vesk::engine {
 class Display;
 class GridObj;
 
-// Collects the lamp heads of the maps' items, renders the light map and fills the night inputs
-// of `view`; may append to `particles` and `items`. Not built yet: changes nothing.
+// Sets the night inputs of `view` (atlases, night values, lamp map) from the sky's hour and night
+// value; on the last grid with a map and items, brings its lamp map up to date and, at night,
+// renders the vehicles' light map and appends their glow sprites to `particles`. Without a running
+// day-night cycle only the atlases are set. `items` is left as it is.
 void addNightLights(Display& display, script::VM& vm, const std::vector<GridObj*>& maps, script::Object* sky,
                     render::SceneView& view, render::ParticleDrawList& particles, std::vector<render::DrawItem>& items);
 

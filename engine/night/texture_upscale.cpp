@@ -22,15 +22,6 @@ constexpr std::uint64_t kStampPrime = 0x100000001b3ull;
 constexpr char kCacheMarker[4] = {'V', 'S', 'K', 'U'};
 constexpr const char* kCompletionName = "complete.txt";
 
-void putCacheWord(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t cacheWordAt(ByteView b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[at + i]) << (8 * i);
-    return v;
-}
-
 // The virtual path as it lies below the cache root: through its UTF-16 form, checked to stay
 // below the root.
 std::optional<std::string> cacheRelative(std::string_view vpath) {
@@ -61,48 +52,45 @@ Bytes writeDds(const render::Image& image, std::uint64_t stamp, Kind kind, bool 
     const std::int32_t levels = static_cast<std::int32_t>(image.levels.size());
     std::size_t total = kCacheHeaderSize;
     for (const Bytes& l : image.levels) total += l.size();
-    Bytes b(kCacheHeaderSize, 0);
-    b.reserve(total);
-    std::memcpy(b.data(), "DDS ", 4);
-    putCacheWord(b, 4, 124);
-    putCacheWord(b, 8, blocks ? 0xA1007u : 0x2100Fu);
-    putCacheWord(b, 12, static_cast<std::uint32_t>(image.height));
-    putCacheWord(b, 16, static_cast<std::uint32_t>(image.width));
-    std::uint32_t pitch = 0;
-    if (blocks) pitch = static_cast<std::uint32_t>(render::levelSize(image.format, image.width, image.height));
-    else pitch = static_cast<std::uint32_t>(image.width) * (image.format == Format::Bgr8 ? 3u : 4u);
-    putCacheWord(b, 20, pitch);
-    putCacheWord(b, 28, static_cast<std::uint32_t>(levels));
-    std::memcpy(b.data() + 32, kCacheMarker, 4);
-    putCacheWord(b, 36, kCacheVersion);
-    for (int i = 0; i < 8; ++i) b[40 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
-    b[48] = static_cast<std::uint8_t>(kind);
-    b[49] = external ? 1 : 0;
-    putCacheWord(b, 76, 32);
+    render::DdsHeader header;
+    header.flags = blocks ? 0xA1007u : 0x2100Fu;
+    header.height = static_cast<std::uint32_t>(image.height);
+    header.width = static_cast<std::uint32_t>(image.width);
+    if (blocks) header.pitch = static_cast<std::uint32_t>(render::levelSize(image.format, image.width, image.height));
+    else header.pitch = static_cast<std::uint32_t>(image.width) * (image.format == Format::Bgr8 ? 3u : 4u);
+    header.levels = static_cast<std::uint32_t>(levels);
     if (blocks) {
-        putCacheWord(b, 80, 0x04);
+        header.formatFlags = 0x04;
         const char* code = image.format == Format::Dxt1 ? "DXT1" : image.format == Format::Dxt3 ? "DXT3" : "DXT5";
-        std::memcpy(b.data() + 84, code, 4);
+        header.fourCC = loadLe32(reinterpret_cast<const std::uint8_t*>(code));
     } else {
         const bool alpha = image.format == Format::Bgra8;
-        putCacheWord(b, 80, alpha ? 0x41u : 0x40u);
-        putCacheWord(b, 88, alpha ? 32u : 24u);
-        putCacheWord(b, 92, 0x00FF0000u);
-        putCacheWord(b, 96, 0x0000FF00u);
-        putCacheWord(b, 100, 0x000000FFu);
-        if (alpha) putCacheWord(b, 104, 0xFF000000u);
+        header.formatFlags = alpha ? 0x41u : 0x40u;
+        header.bits = alpha ? 32u : 24u;
+        header.masks[0] = 0x00FF0000u;
+        header.masks[1] = 0x0000FF00u;
+        header.masks[2] = 0x000000FFu;
+        if (alpha) header.masks[3] = 0xFF000000u;
     }
-    putCacheWord(b, 108, levels > 1 ? 0x401008u : 0x1000u);
+    header.caps = levels > 1 ? 0x401008u : 0x1000u;
+    Bytes b(kCacheHeaderSize, 0);
+    b.reserve(total);
+    render::writeDdsHeader(header, b.data());
+    // The cache's own words, in the header's reserved words.
+    std::memcpy(b.data() + 32, kCacheMarker, 4);
+    storeLe32(b.data() + 36, kCacheVersion);
+    storeLe64(b.data() + 40, stamp);
+    b[48] = static_cast<std::uint8_t>(kind);
+    b[49] = external ? 1 : 0;
     for (const Bytes& l : image.levels) b.insert(b.end(), l.begin(), l.end());
     return b;
 }
 
 bool readStamp(ByteView bytes, std::uint64_t& stamp, bool* external) {
     if (bytes.size() < kCacheHeaderSize || std::memcmp(bytes.data(), "DDS ", 4) != 0 ||
-        std::memcmp(bytes.data() + 32, kCacheMarker, 4) != 0 || cacheWordAt(bytes, 36) != kCacheVersion)
+        std::memcmp(bytes.data() + 32, kCacheMarker, 4) != 0 || loadLe32(bytes.data() + 36) != kCacheVersion)
         return false;
-    stamp = 0;
-    for (int i = 0; i < 8; ++i) stamp |= static_cast<std::uint64_t>(bytes[40 + i]) << (8 * i);
+    stamp = loadLe64(bytes.data() + 40);
     if (external) *external = (bytes[49] & 1) != 0;
     return true;
 }

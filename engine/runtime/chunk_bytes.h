@@ -14,27 +14,17 @@ inline std::uint16_t u16At(ByteView b, std::size_t pos) {
     return static_cast<std::uint16_t>(u8At(b, pos) | u8At(b, pos + 1) << 8);
 }
 inline std::uint32_t u32At(ByteView b, std::size_t pos) {
-    if (pos <= b.size() && b.size() - pos >= 4)
-        return std::uint32_t{b[pos]} | std::uint32_t{b[pos + 1]} << 8 | std::uint32_t{b[pos + 2]} << 16 |
-               std::uint32_t{b[pos + 3]} << 24;
+    if (pos <= b.size() && b.size() - pos >= 4) return loadLe32(b.data() + pos);
     return std::uint32_t{u16At(b, pos)} | std::uint32_t{u16At(b, pos + 2)} << 16;
 }
 inline std::int16_t i16At(ByteView b, std::size_t pos) { return static_cast<std::int16_t>(u16At(b, pos)); }
 inline float f32At(ByteView b, std::size_t pos) { return std::bit_cast<float>(u32At(b, pos)); }
 
 inline void putU8(Bytes& out, std::uint8_t v) { out.push_back(v); }
-inline void putU16(Bytes& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-inline void putU32(Bytes& out, std::uint32_t v) {
-    putU16(out, static_cast<std::uint16_t>(v));
-    putU16(out, static_cast<std::uint16_t>(v >> 16));
-}
+inline void putU16(Bytes& out, std::uint16_t v) { appendLe16(out, v); }
+inline void putU32(Bytes& out, std::uint32_t v) { appendLe32(out, v); }
 inline void putF32(Bytes& out, float v) { putU32(out, std::bit_cast<std::uint32_t>(v)); }
-inline void patchU32(Bytes& out, std::size_t pos, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[pos + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+inline void patchU32(Bytes& out, std::size_t pos, std::uint32_t v) { storeLe32(out.data() + pos, v); }
 
 // Starts a chunk: tag and a length placeholder. Returns the placeholder's offset for endChunk.
 inline std::size_t beginChunk(Bytes& out, std::uint32_t tag) {

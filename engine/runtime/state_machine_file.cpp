@@ -1,6 +1,7 @@
 #include "engine/runtime/state_machine_file.h"
 
 #include "core/text.h"
+#include "engine/runtime/chunk_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,21 +15,9 @@ constexpr std::size_t kNameBytes = 32;
 constexpr std::size_t kStateMinLength = 44;
 constexpr std::size_t kTransitionMinLength = 48;
 
-std::uint32_t u32At(ByteView b, std::size_t pos) {
-    return static_cast<std::uint32_t>(b[pos]) | static_cast<std::uint32_t>(b[pos + 1]) << 8 |
-           static_cast<std::uint32_t>(b[pos + 2]) << 16 | static_cast<std::uint32_t>(b[pos + 3]) << 24;
-}
-
-std::uint16_t u16At(ByteView b, std::size_t pos) {
-    return static_cast<std::uint16_t>(b[pos] | b[pos + 1] << 8);
-}
-
-float f32At(ByteView b, std::size_t pos) {
-    const std::uint32_t bits = u32At(b, pos);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
+using chunk::f32At;
+using chunk::u16At;
+using chunk::u32At;
 
 // Code page 1252 text of at most `size` bytes, ending at the first zero byte.
 std::u16string cp1252Text(ByteView b, std::size_t pos, std::size_t size) {

@@ -4,11 +4,11 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/runtime/chunk_bytes.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
 #include "engine/objects/members.h"
 #include "engine/tools/template_tools.h"
+#include "render/image.h"
 #include "script/vm.h"
 
 #include <algorithm>
@@ -23,7 +23,6 @@ using script::Value;
 namespace {
 
 constexpr int kPreviewSide = 128;
-constexpr std::size_t kPreviewHeaderBytes = 128;
 constexpr std::uint16_t kTemplateCellFlags = 0x20BF;  // paint 0-2, built-up, 4, overlay, 7, water
 constexpr std::uint32_t kTemplateItemFlagMask = 0xFFEFFCFF;  // without selected, marked, preview
 constexpr std::int16_t kNoTemplateHeight = -32768;
@@ -232,14 +231,22 @@ std::string templateDescription(int width, int length, std::size_t objects, bool
 }
 
 Bytes templatePreviewDds(const std::vector<std::uint32_t>& pixels) {
-    using chunk::putU32;
-    Bytes out;
-    out.reserve(kPreviewHeaderBytes + pixels.size() * 4);
-    for (std::uint32_t v : {0x20534444u, 124u, 0x100Fu, 128u, 128u, 512u, 0u, 1u}) putU32(out, v);
-    for (int i = 0; i < 11; ++i) putU32(out, 0);
-    for (std::uint32_t v : {32u, 0x41u, 0u, 32u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u, 0x1000u, 0u, 0u, 0u, 0u})
-        putU32(out, v);
-    for (std::uint32_t p : pixels) putU32(out, p);
+    render::DdsHeader header;
+    header.flags = 0x100F;
+    header.height = 128;
+    header.width = 128;
+    header.pitch = 512;
+    header.levels = 1;
+    header.formatFlags = 0x41;
+    header.bits = 32;
+    header.masks[0] = 0x00FF0000u;
+    header.masks[1] = 0x0000FF00u;
+    header.masks[2] = 0x000000FFu;
+    header.masks[3] = 0xFF000000u;
+    header.caps = 0x1000;
+    Bytes out(render::kDdsHeaderBytes + pixels.size() * 4);
+    render::writeDdsHeader(header, out.data());
+    for (std::size_t i = 0; i < pixels.size(); ++i) storeLe32(out.data() + render::kDdsHeaderBytes + 4 * i, pixels[i]);
     return out;
 }
 

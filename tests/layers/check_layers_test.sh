@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/check-layers on copies of engine/ with one planted fault each: an include of a higher
-# floor between the sub-folders, and a folder the table does not place. Each must fail with a
-# line naming the two floors; the untouched copy must pass, and so must a copy where the folders
-# of one floor (the simulation's) include each other.
+# floor between the sub-folders, a folder the table does not place, and an include of another
+# folder's *_internal.h. Each must fail with a line naming what is wrong; the untouched copy must
+# pass, and so must a copy where the folders of one floor (the simulation's) include each other,
+# and an internal header included from its own folder.
 set -euo pipefail
 src=${1:?source root}
 tmp=$(mktemp -d)
@@ -13,6 +14,7 @@ fresh() {
   rm -rf "$tmp/root"
   mkdir -p "$tmp/root"
   cp -r "$src/engine" "$tmp/root/engine"
+  mkdir -p "$tmp/root/core" "$tmp/root/script"
 }
 
 fresh
@@ -70,5 +72,32 @@ else
   echo "ok: an unplaced folder fails"
 fi
 
-echo "$(( ${#cases[@]} + ${#passes[@]} + 2 - failures )) passed, $failures failed"
+# internal header | file that includes it | words the failure must say ("" when it must pass)
+internal_cases=(
+  "engine/night/plant_internal.h|engine/scene/plant.cpp|engine/scene/plant.cpp includes engine/night/plant_internal.h, which is internal to engine/night/"
+  "engine/night/plant_internal.h|engine/night/sub/plant.cpp|engine/night/sub/plant.cpp includes engine/night/plant_internal.h"  # (the unplaced sub-folder fails too)
+  "engine/night/plant_internal.h|engine/plant.cpp|engine/plant.cpp includes engine/night/plant_internal.h"
+  "core/plant_internal.h|script/plant.cpp|script/plant.cpp includes core/plant_internal.h, which is internal to core/"
+  "engine/night/plant_internal.h|engine/night/plant.cpp|"
+  "core/plant_internal.h|core/plant.cpp|"
+)
+for c in "${internal_cases[@]}"; do
+  IFS='|' read -r header file want <<<"$c"
+  fresh
+  mkdir -p "$(dirname "$tmp/root/$header")" "$(dirname "$tmp/root/$file")"
+  printf '#pragma once\n' > "$tmp/root/$header"
+  printf '#include "%s"\n' "$header" > "$tmp/root/$file"
+  if out=$(bash "$check" "$tmp/root" 2>&1); then
+    if [ -n "$want" ]; then echo "FAIL: $file including $header passes"; failures=$((failures + 1))
+    else echo "ok: $file including $header passes"; fi
+  elif [ -z "$want" ]; then
+    echo "FAIL: $file including its own folder's $header fails: $out"; failures=$((failures + 1))
+  elif ! grep -qF "$want" <<<"$out"; then
+    echo "FAIL: $file including $header: the message does not say \"$want\": $out"; failures=$((failures + 1))
+  else
+    echo "ok: $file including $header fails"
+  fi
+done
+
+echo "$(( ${#cases[@]} + ${#passes[@]} + ${#internal_cases[@]} + 2 - failures )) passed, $failures failed"
 [ "$failures" -eq 0 ]

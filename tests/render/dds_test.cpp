@@ -126,6 +126,47 @@ TEST(Dds, ParseErrorsAndTruncation) {
     }
 }
 
+// The one header writer against the test builder's byte-by-byte header, for the pixel formats
+// the writers store; what it writes reads back.
+TEST(Dds, HeaderWriterMatchesTheBuilder) {
+    struct Case { const char* name; DdsShape s; } cases[] = {
+        {"A8R8G8B8 with mips", shape(8, 4, "", 4)},
+        {"R8G8B8", [] { auto s = shape(3, 5); s.bitsPerPixel = 24; s.alphaMask = 0; return s; }()},
+        {"DXT1", shape(16, 8, "DXT1", 2)},
+        {"DXT5", shape(4, 4, "DXT5")},
+    };
+    for (const auto& c : cases) {
+        vesk::render::DdsHeader h;
+        h.flags = 0x1007 | (c.s.mipCount > 1 ? 0x20000 : 0);
+        h.height = uint32_t(c.s.height);
+        h.width = uint32_t(c.s.width);
+        h.levels = uint32_t(c.s.mipCount);
+        if (!c.s.fourCC.empty()) {
+            h.formatFlags = 0x4;
+            h.fourCC = vesk::loadLe32(reinterpret_cast<const uint8_t*>(c.s.fourCC.data()));
+        } else {
+            h.formatFlags = c.s.alphaMask ? 0x41 : 0x40;
+            h.bits = c.s.bitsPerPixel;
+            h.masks[0] = 0x00FF0000;
+            h.masks[1] = 0x0000FF00;
+            h.masks[2] = 0x000000FF;
+            h.masks[3] = c.s.alphaMask;
+        }
+        h.caps = 0x1000;
+        Bytes written(vesk::render::kDdsHeaderBytes, 0xAB);  // every byte must be written
+        vesk::render::writeDdsHeader(h, written.data());
+        EXPECT_EQ(written, buildDds(c.s, {})) << c.name;
+        const Bytes file = buildDdsChain(c.s);
+        Bytes rewritten = file;
+        std::copy(written.begin(), written.end(), rewritten.begin());
+        Image img;
+        std::string err;
+        ASSERT_TRUE(parseDds(rewritten, img, &err)) << c.name << ": " << err;
+        EXPECT_EQ(img.width, c.s.width) << c.name;
+        EXPECT_EQ(img.mipCount, c.s.mipCount) << c.name;
+    }
+}
+
 TEST(Dds, MipChainsAndSkip) {
     struct Case { const char* name; DdsShape s; size_t cut; int skip; int w, h, mips; } cases[] = {
         {"one level", shape(1, 1), 0, 0, 1, 1, 1},

@@ -1,5 +1,6 @@
 #include "render/gpu/vk/spirv.h"
 
+#include "core/bytes.h"
 #include "core/disk_file.h"
 #include "core/env_var.h"
 #include "core/folder_below.h"
@@ -98,7 +99,7 @@ struct Reader {
     size_t left;
     bool u32(uint32_t& v) {
         if (left < 4) return false;
-        v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        v = loadLe32(p);
         p += 4;
         left -= 4;
         return true;
@@ -117,12 +118,6 @@ struct Reader {
         return true;
     }
 };
-
-uint64_t readU64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
 
 std::vector<uint8_t> encodePayload(const ProgramSpirv& s) {
     Writer w;
@@ -208,14 +203,14 @@ Lookup readCache(const std::filesystem::path& folder, const std::string& name, c
     const CachePlace place = placeOf(folder);
     if (!readFileBelow(place.root, place.folder + "/" + name, data)) return Lookup::Absent;
     if (data.size() < 4 || std::memcmp(data.data(), "VSKV", 4) != 0) return Lookup::Rejected;
-    if (data.size() < 8 || (data[4] | data[5] << 8 | data[6] << 16 | uint32_t(data[7]) << 24) != 1)
+    if (data.size() < 8 || loadLe32(&data[4]) != 1)
         return Lookup::Rejected;
-    if (data.size() < kHeaderSize || readU64(&data[8]) != key.a || readU64(&data[16]) != key.b ||
-        readU64(&data[24]) != data.size() - kHeaderSize)
+    if (data.size() < kHeaderSize || loadLe64(&data[8]) != key.a || loadLe64(&data[16]) != key.b ||
+        loadLe64(&data[24]) != data.size() - kHeaderSize)
         return Lookup::Rejected;
     const uint8_t* payload = data.data() + kHeaderSize;
     const size_t payloadSize = data.size() - kHeaderSize;
-    if (readU64(&data[32]) != spirv_detail::checksum(payload, payloadSize)) return Lookup::Rejected;
+    if (loadLe64(&data[32]) != spirv_detail::checksum(payload, payloadSize)) return Lookup::Rejected;
     return decodePayload(payload, payloadSize, out) ? Lookup::Accepted : Lookup::Rejected;
 }
 

@@ -1,6 +1,7 @@
 // Upscaling and frame generation of the Vulkan device: the adapters over the upscaling kit,
 // the frame-generation branch of endFrame, the present thread with its pacing, and the frame
 // dumps of VESK_FG_DUMP.
+#include "core/bytes.h"
 #include "core/env_var.h"
 #include "core/log.h"
 #include "render/gpu/vk/fsr.h"
@@ -307,7 +308,7 @@ void VkDeviceImpl::writeFrameDumps(const uint8_t* bytes, uint64_t imageBytes) {
                 if (half) {
                     const uint8_t* p = image + (uint64_t(y) * w + x) * 8;
                     for (int c = 0; c < 3; ++c) {
-                        uint16_t bits = static_cast<uint16_t>(p[c * 2] | (p[c * 2 + 1] << 8));
+                        uint16_t bits = loadLe16(p + c * 2);
                         float v = std::clamp(halfToFloat(bits), 0.0f, 1.0f);
                         if (!(v == v)) v = 0; // NaN
                         row[x * 3 + c] = static_cast<uint8_t>(std::lround(v * 255.0f));

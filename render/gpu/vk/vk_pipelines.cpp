@@ -3,6 +3,7 @@
 // "pipelines.bin" across runs.
 #include "render/gpu/vk/vk_device.h"
 
+#include "core/bytes.h"
 #include "core/disk_file.h"
 #include "core/env_var.h"
 #include "core/folder_below.h"
@@ -33,8 +34,6 @@ bool logPipelines() {
     static const bool on = envVar("VESK_VK_LOG_PIPELINES") != nullptr;
     return on;
 }
-
-uint32_t readU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 } // namespace
 
@@ -259,11 +258,11 @@ void VkDeviceImpl::readPipelineCache() {
         if (!data.empty() && data.size() < 32) {
             reason = "too short";
         } else if (!data.empty()) {
-            const uint32_t headerSize = readU32(data.data());
-            if (headerSize < 32 || headerSize > data.size() || readU32(data.data() + 4) != 1)
+            const uint32_t headerSize = loadLe32(data.data());
+            if (headerSize < 32 || headerSize > data.size() || loadLe32(data.data() + 4) != 1)
                 reason = "unknown header";
-            else if (readU32(data.data() + 8) != properties.vendorID ||
-                     readU32(data.data() + 12) != properties.deviceID ||
+            else if (loadLe32(data.data() + 8) != properties.vendorID ||
+                     loadLe32(data.data() + 12) != properties.deviceID ||
                      std::memcmp(data.data() + 16, properties.pipelineCacheUUID, VK_UUID_SIZE) != 0)
                 reason = "another driver or GPU";
         }

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 using namespace vesk;
@@ -142,6 +143,18 @@ TEST(TemplateFile, SavingWritesTheMapPartPreviewAndDescription) {
     EXPECT_EQ(image.width, 128);
     EXPECT_EQ(image.height, 128);
     EXPECT_EQ(identifyOutput(g.user / "templates/t.dds"), "DDS 128x128");
+    // The header's words as saved previews carry them: one level of 128 x 128 A8R8G8B8 with its
+    // pitch; every word not listed is 0.
+    const std::map<std::size_t, std::uint32_t> header = {
+        {0, 0x20534444}, {4, 124},         {8, 0x100F},       {12, 128},         {16, 128},
+        {20, 512},       {28, 1},          {76, 32},          {80, 0x41},        {88, 32},
+        {92, 0x00FF0000}, {96, 0x0000FF00}, {100, 0x000000FF}, {104, 0xFF000000}, {108, 0x1000}};
+    for (std::size_t at = 0; at < 128; at += 4) {
+        const auto word = std::uint32_t(s.dds[at]) | std::uint32_t(s.dds[at + 1]) << 8 |
+                          std::uint32_t(s.dds[at + 2]) << 16 | std::uint32_t(s.dds[at + 3]) << 24;
+        const auto want = header.find(at);
+        EXPECT_EQ(word, want == header.end() ? 0u : want->second) << "header word at " << at;
+    }
     // The picture, 3 x 3 cells: (0, 1) is painted over its centre, (2, 0) is plain ground, and
     // the building at (0, 0) slopes from 588 down to 488, which brightens it by 100 / 8 = 12.
     EXPECT_EQ(previewPixel(s.dds, 50, 10), 0xFF7A766Eu);
