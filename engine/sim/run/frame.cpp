@@ -79,7 +79,7 @@ void followHooks(script::VM& vm, SimState& state) {
             for (const int v : state.lines[l].vehicles) {
                 if (v < 0 || static_cast<std::size_t>(v) >= state.vehicles.size()) continue;
                 const int m = state.vehicles[static_cast<std::size_t>(v)].mover;
-                if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size() || state.movers[static_cast<std::size_t>(m)].state != 1)
+                if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size() || state.movers[static_cast<std::size_t>(m)].state != sim::MoverState::Active)
                     continue;
                 if (skip-- > 0) continue;
                 state.followVehicle = v;
@@ -92,7 +92,7 @@ void followHooks(script::VM& vm, SimState& state) {
     if (const char* boat = envVar("VESK_DEBUG_FOLLOW_BOAT")) {
         int skip = std::atoi(boat);
         for (const sim::Mover& mv : state.movers) {
-            if (mv.state != 1 || !mv.boat || mv.units.empty()) continue;
+            if (mv.state != sim::MoverState::Active || !mv.boat || mv.units.empty()) continue;
             if (skip-- > 0) continue;
             cameraToMover(vm, state, mv);
             break;
@@ -321,11 +321,11 @@ int overlappingPairs(const SimState& state) {
     for (const sim::VehicleState& v : state.vehicles) {
         if (v.mover < 0 || static_cast<std::size_t>(v.mover) >= state.movers.size()) continue;
         const sim::Mover& mv = state.movers[static_cast<std::size_t>(v.mover)];
-        if (mv.state == 1 && !mv.track.nodes.empty()) addBoxes(state, v.mover, boxes);
+        if (mv.state == sim::MoverState::Active && !mv.track.nodes.empty()) addBoxes(state, v.mover, boxes);
     }
     for (std::size_t m = 0; m < state.movers.size(); ++m) {
         const sim::Mover& mv = state.movers[m];
-        if (mv.state == 1 && !mv.lineVehicle && !mv.track.nodes.empty()) addBoxes(state, static_cast<int>(m), boxes);
+        if (mv.state == sim::MoverState::Active && !mv.lineVehicle && !mv.track.nodes.empty()) addBoxes(state, static_cast<int>(m), boxes);
     }
     // Quadratic, but only every 600th frame with the debug switch on.
     int pairs = 0;
@@ -428,7 +428,7 @@ void logStatistics(SimState& state) {
         logWrite(LogLevel::Info, formatString("sim: trams and trains waited for each other on shared track %d times",
                                               static_cast<int>(sim::g_railShareWaits)));
     for (const sim::Mover& mv : state.movers) {
-        if (mv.state != 1 || !mv.aircraft || mv.units.empty() || !sim::unitModelOf(state, mv.units.front()) || mv.track.nodes.empty()) continue;
+        if (mv.state != sim::MoverState::Active || !mv.aircraft || mv.units.empty() || !sim::unitModelOf(state, mv.units.front()) || mv.track.nodes.empty()) continue;
         const sim::PlacedPose pose = sim::unitPose(state, mv, mv.units.front(), mv.pos);
         const std::size_t size = mv.track.nodes.size();
         const std::size_t at = mv.track.starts.empty() ? 0 : mv.track.at(mv.pos);
@@ -442,7 +442,7 @@ void logStatistics(SimState& state) {
         passengers += formatString(" %d/%d", v.aboard, v.capacity);
     }
     for (const sim::Mover& mv : state.movers)
-        if (mv.state != 0) parked += mv.parked;
+        if (mv.state != sim::MoverState::Free) parked += mv.parked;
     const sim::CitizenCounts people = sim::countCitizens(state);
     const PedestrianTally shown = tallyPedestrians(state);
     logWrite(LogLevel::Info,
@@ -467,7 +467,7 @@ void logStatistics(SimState& state) {
     int waits[4] = {0, 0, 0, 0};
     for (std::size_t m = 0; m < state.movers.size(); ++m) {
         const sim::Mover& mv = state.movers[m];
-        if (mv.state == 1 && !mv.parked && mv.stuckTime >= 10 && claimsWithinUsable(mv)) ++waits[waitClass(state, static_cast<int>(m))];
+        if (mv.state == sim::MoverState::Active && !mv.parked && mv.stuckTime >= 10 && claimsWithinUsable(mv)) ++waits[waitClass(state, static_cast<int>(m))];
     }
     logWrite(LogLevel::Info,
              formatString("sim: %d marked nodes; waiting > 10 s: %d behind a vehicle, %d at a crossing, %d at a marker, %d before a junction",
@@ -480,12 +480,12 @@ void logStatistics(SimState& state) {
             const int owner = state.nodeRt[static_cast<std::size_t>(node)].owner;
             if (owner < 0 || static_cast<std::size_t>(owner) >= state.movers.size()) continue;
             const sim::Mover& mv = state.movers[static_cast<std::size_t>(owner)];
-            holders += formatString(" %d(%s%s v%.1f wait %.0f)", owner, mv.rail ? "train" : "car", mv.state == 0 ? " dead" : "",
+            holders += formatString(" %d(%s%s v%.1f wait %.0f)", owner, mv.rail ? "train" : "car", mv.state == sim::MoverState::Free ? " dead" : "",
                                     double(mv.speed), double(mv.stuckTime));
         }
         for (std::size_t m = 0; m < state.movers.size(); ++m) {
             const sim::Mover& mv = state.movers[m];
-            if (mv.state != 1 || mv.parked || mv.rail || !claimsWithinUsable(mv) || mv.speed > 0.1f) continue;
+            if (mv.state != sim::MoverState::Active || mv.parked || mv.rail || !claimsWithinUsable(mv) || mv.speed > 0.1f) continue;
             const int n = mv.track.nodes[static_cast<std::size_t>(mv.claimEnd)];
             auto isDoor = [&](int k) { return std::find(door.nodes.begin(), door.nodes.end(), k) != door.nodes.end(); };
             if (isDoor(n)) continue;
@@ -516,7 +516,7 @@ void stepAnimatedParts(SimState& state, float dt) {
         // wait on memory for every mover when there are many.
         if (i + 4 < state.movers.size() && !state.movers[i + 4].units.empty()) __builtin_prefetch(state.movers[i + 4].units.data());
         sim::Mover& mv = state.movers[i];
-        if (mv.state != 1 || mv.parked || mv.units.empty()) continue;
+        if (mv.state != sim::MoverState::Active || mv.parked || mv.units.empty()) continue;
         const sim::UnitModel* m = sim::unitModelOf(state, mv.units.front());
         if (!m) continue;
         float r = mv.rotor;
