@@ -31,7 +31,7 @@ struct OsmRiver {
     double widthCells = 0;
 };
 
-// Of wood, scrub, park or orchard: the kind its trees get.
+// A wood, scrub, park or orchard; its trees get its kind.
 struct OsmTreeArea {
     std::vector<OsmSegment> edges;
     double density = 0;
