@@ -115,7 +115,7 @@ void stepBoatWakes(VM& vm, SimState& state, SimParticles& particles, float dt) {
         const sim::Mover& mover = state.movers[m];
         const sim::UnitModel* model =
             mover.units.empty() ? nullptr : sim::unitModelOf(state, mover.units.front());
-        if (mover.state != 1 || mover.parked || mover.track.nodes.empty() || !model) {
+        if (mover.state != sim::MoverState::Active || mover.parked || mover.track.nodes.empty() || !model) {
             particles.wakes.erase(m);
             continue;
         }

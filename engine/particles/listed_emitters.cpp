@@ -65,7 +65,7 @@ std::vector<ListedNear> listedVehicleCandidates(const SimState& state, float ran
     const float cull = (range + 40) * (range + 40);
     for (std::size_t m = 0; m < state.movers.size(); ++m) {
         const sim::Mover& mover = state.movers[m];
-        if (mover.state != 1 || mover.parked || mover.boat || mover.aircraft || mover.track.nodes.empty() ||
+        if (mover.state != sim::MoverState::Active || mover.parked || mover.boat || mover.aircraft || mover.track.nodes.empty() ||
             mover.units.empty() || !(mover.speed >= 0.5f))
             continue;
         const int node = mover.track.nodes[mover.track.at(mover.pos)];

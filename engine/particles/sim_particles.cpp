@@ -53,7 +53,7 @@ void logFollowedVehicle(const SimState& state) {
     const sim::VehicleState& vehicle = state.vehicles[static_cast<std::size_t>(v)];
     if (vehicle.mover < 0 || static_cast<std::size_t>(vehicle.mover) >= state.movers.size()) return;
     const sim::Mover& mover = state.movers[static_cast<std::size_t>(vehicle.mover)];
-    if (mover.state != 1) return;
+    if (mover.state != sim::MoverState::Active) return;
     logWrite(LogLevel::Info,
              formatString("particles: followed vehicle %d: halted %d spinUp %d stopTime %.1f rotor %.2f speed %.2f "
                           "broken %d",

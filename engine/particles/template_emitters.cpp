@@ -26,7 +26,7 @@ constexpr float kItemHalfPi = 1.5707964f;
 constexpr float kItemPi = 3.1415927f;
 
 bool templateMoverPlaced(const SimState& state, const sim::Mover& m) {
-    return m.state == 1 && !m.parked && !m.track.nodes.empty() && !m.units.empty() &&
+    return m.state == sim::MoverState::Active && !m.parked && !m.track.nodes.empty() && !m.units.empty() &&
            sim::unitModelOf(state, m.units.front()) != nullptr;
 }
 

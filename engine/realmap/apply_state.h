@@ -42,10 +42,21 @@ struct OsmStationPlace {
     double dirZ = 0;
 };
 
+// The applier's phases, run in this order; the long ones resume at `cursor` on the next call.
+enum class OsmApplyPhase : std::int32_t {
+    Start = 0,
+    Terrain = 1,
+    Streets = 2,
+    Buildings = 3,
+    Furnishing = 4,
+    Trees = 5,
+    Finish = 6,
+};
+
 // One applier run, all members zero or empty when it is made.
 struct OsmApplyState {
     std::shared_ptr<ImportData> data;
-    std::int32_t phase = 0;    // 0 to 6
+    OsmApplyPhase phase = OsmApplyPhase::Start;
     std::uint64_t cursor = 0;  // next work item of a resumable phase
     std::vector<std::array<std::int32_t, 6>> roadJobs;  // grid-road runs for the road tool
     // Grid-road blocks by corner cell (x, z) -> connection mask, one byte per road class.

@@ -31,11 +31,11 @@ struct OsmRiver {
     double widthCells = 0;
 };
 
-// Kind 0 wood, 1 scrub, 2 park, 4 orchard (the tree kinds of OsmTree).
+// A wood, scrub, park or orchard; its trees get its kind.
 struct OsmTreeArea {
     std::vector<OsmSegment> edges;
     double density = 0;
-    std::int32_t kind = 0;
+    OsmTreeKind kind = OsmTreeKind::Wood;
 };
 
 // Lists the classification gathers for the post-processing; freed with the import body.

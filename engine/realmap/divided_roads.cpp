@@ -72,7 +72,8 @@ void osmMergeDividedRoads(std::vector<OsmRoad>& roads, const std::vector<std::ve
     std::map<std::string, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < roads.size(); ++i) {
         const OsmRoad& r = roads[i];
-        if (r.oneway == 1 && !r.name.empty() && r.kind != 2 && r.line.size() >= 2) groups[r.name].push_back(i);
+        if (r.oneway == 1 && !r.name.empty() && r.kind != OsmRoadKind::Pedestrian && r.line.size() >= 2)
+            groups[r.name].push_back(i);
     }
 
     std::map<OsmPointKey, OsmPoint> moved;  // the first mapping of a key stays
@@ -172,9 +173,10 @@ void osmMergeDividedRoads(std::vector<OsmRoad>& roads, const std::vector<std::ve
             kept.treeLined = treeLined ? 1 : 0;
             std::int32_t lanes = std::max(kept.lanes, 0);
             for (const std::size_t b : partners) lanes = std::max(lanes, roads[b].lanes);
-            if (kept.roadClass >= 4) kept.kind = 4;
-            else if (lanes >= 2 || (lanes == 0 && kept.roadClass == 3)) kept.kind = treeLined ? 3 : 1;
-            else kept.kind = 0;
+            if (kept.roadClass >= 4) kept.kind = OsmRoadKind::Motorway;
+            else if (lanes >= 2 || (lanes == 0 && kept.roadClass == 3))
+                kept.kind = treeLined ? OsmRoadKind::TreeLinedMainStreet : OsmRoadKind::MainStreet;
+            else kept.kind = OsmRoadKind::Street;
             for (const std::size_t b : partners) roads[b].mergedAway = 1;
         }
     }
@@ -229,31 +231,33 @@ void osmMergeDividedRoads(std::vector<OsmRoad>& roads, const std::vector<std::ve
     if (envVar("VESK_DEBUG_OSM")) {
         logWrite(LogLevel::Info, formatString("osm: %d divided roads merged, %zu points moved", mergeCount, moved.size()));
         for (const OsmRoad& r : roads)
-            if (r.mergedAway == 0 && r.oneway == 1 && r.kind != 2 && r.roadClass > 0)
+            if (r.mergedAway == 0 && r.oneway == 1 && r.kind != OsmRoadKind::Pedestrian && r.roadClass > 0)
                 logWrite(LogLevel::Info, formatString("osm: one-way left: '%s' cls %d lanes %d, %zu points", r.name.c_str(),
                                                       r.roadClass, r.lanes, r.line.size()));
     }
 
     for (OsmRoad& r : roads) {
-        if (r.mergedAway != 0 || r.kind != 0) continue;
-        if (r.roadClass >= 4) r.kind = 4;
+        if (r.mergedAway != 0 || r.kind != OsmRoadKind::Street) continue;
+        if (r.roadClass >= 4) r.kind = OsmRoadKind::Motorway;
         else if (r.oneway != 0 && r.roadClass >= 1) r.lanes = std::max(r.lanes, 2);
         else if (r.oneway == 0 && (r.lanes > 3 || (r.lanes <= 0 && (r.roadClass == 3 || r.width >= 14))))
-            r.kind = r.treeLined * 2 + 1;
+            r.kind = static_cast<OsmRoadKind>(r.treeLined * 2 + 1);  // a main street, tree-lined or not
     }
 
     // One kind per street name: the kind with the longest total line wins, ties to the first.
     auto votes = [](const OsmRoad& r) {
-        return r.mergedAway == 0 && r.oneway == 0 && r.roundabout == 0 && (r.kind == 0 || r.kind == 1 || r.kind == 3) &&
+        const bool street = r.kind == OsmRoadKind::Street || r.kind == OsmRoadKind::MainStreet ||
+                            r.kind == OsmRoadKind::TreeLinedMainStreet;
+        return r.mergedAway == 0 && r.oneway == 0 && r.roundabout == 0 && street &&
                !r.name.empty() && r.line.size() >= 2;
     };
-    std::map<std::string, std::map<std::int32_t, double>> totals;  // name -> kind (ascending) -> length
+    std::map<std::string, std::map<OsmRoadKind, double>> totals;  // name -> kind (ascending) -> length
     for (const OsmRoad& r : roads)
         if (votes(r)) totals[r.name][r.kind] += dividedLineLength(r.line);
     for (OsmRoad& r : roads) {
         if (!votes(r)) continue;
-        const std::map<std::int32_t, double>& byKind = totals[r.name];
-        std::int32_t choice = r.kind;
+        const std::map<OsmRoadKind, double>& byKind = totals[r.name];
+        OsmRoadKind choice = r.kind;
         double best = byKind.at(r.kind);
         for (const auto& [kind, total] : byKind)
             if (total > best) {

@@ -20,13 +20,15 @@ struct TramStreetSegment {
     double halfWidth = 2.0;
 };
 
-double tramStreetHalfWidth(std::int32_t kind) {
-    if (kind == 3) return 5.0;
-    if (kind == 1 || kind == 4) return 4.0;
+double tramStreetHalfWidth(OsmRoadKind kind) {
+    if (kind == OsmRoadKind::TreeLinedMainStreet) return 5.0;
+    if (kind == OsmRoadKind::MainStreet || kind == OsmRoadKind::Motorway) return 4.0;
     return 2.0;
 }
 
-bool tramIsStreet(const OsmRoad& r) { return r.kind != 2 && r.kind < 5 && r.line.size() >= 2; }
+bool tramIsStreet(const OsmRoad& r) {
+    return r.kind != OsmRoadKind::Pedestrian && r.kind < OsmRoadKind::Rail && r.line.size() >= 2;
+}
 
 double tramSegmentDistance(OsmPoint p, OsmPoint a, OsmPoint b) { return osmNearestOnSegment(a, b, p).distance; }
 
@@ -83,7 +85,7 @@ OsmNearest osmNearestOnPolyline(const std::vector<OsmPoint>& line, OsmPoint p) {
     return best;
 }
 
-std::int32_t osmMergeDoubleTracks(std::vector<OsmRoad>& roads, std::int32_t kind, double limit) {
+std::int32_t osmMergeDoubleTracks(std::vector<OsmRoad>& roads, OsmRoadKind kind, double limit) {
     auto takesPart = [&](const OsmRoad& r) { return r.kind == kind && r.mergedAway == 0 && r.line.size() >= 2; };
     std::map<OsmPointKey, OsmPoint> pointMap;  // a later entry for a key overwrites
     std::vector<OsmRoad> stretches;
@@ -146,7 +148,7 @@ std::int32_t osmMergeDoubleTracks(std::vector<OsmRoad>& roads, std::int32_t kind
     for (OsmRoad& s : stretches) roads.push_back(std::move(s));
     if (mergeCount != 0)
         logWrite(LogLevel::Info, formatString("osm: %d %s tracks merged into double tracks (%zu stretches of them kept)",
-                                              mergeCount, kind == 5 ? "railway" : "tram", keptStretches));
+                                              mergeCount, kind == OsmRoadKind::Rail ? "railway" : "tram", keptStretches));
     return mergeCount;
 }
 
@@ -155,7 +157,7 @@ bool osmSnapToStreet(ImportData& data, OsmPoint p, OsmPoint& out) {
     OsmRoad* street = nullptr;
     OsmNearest hit;
     for (OsmRoad& r : data.roads) {
-        if (r.kind >= 5 || r.kind == 2 || r.bridge != 0 || r.line.size() < 2) continue;
+        if (r.kind >= OsmRoadKind::Rail || r.kind == OsmRoadKind::Pedestrian || r.bridge != 0 || r.line.size() < 2) continue;
         for (std::size_t i = 0; i + 1 < r.line.size(); ++i) {
             const OsmPoint a = r.line[i], b = r.line[i + 1];
             if (p.x < std::min(a.x, b.x) - kReach || p.x > std::max(a.x, b.x) + kReach ||
@@ -188,12 +190,12 @@ void osmLayTramBeds(ImportData& data) {
     for (std::size_t i = 0; i < data.tramLines.size(); ++i) {
         if (data.tramLines[i].size() < 2) continue;
         OsmRoad r;
-        r.kind = 6;
+        r.kind = OsmRoadKind::TramBed;
         r.bridge = i < data.tramLineBridges.size() ? data.tramLineBridges[i] : 0;
         r.line = tramDenseLine(data.tramLines[i]);
         trams.push_back(std::move(r));
     }
-    osmMergeDoubleTracks(trams, 6, std::max(6 / data.metresPerCell, 1.5));
+    osmMergeDoubleTracks(trams, OsmRoadKind::TramBed, std::max(6 / data.metresPerCell, 1.5));
 
     // 8-cell bins -> the street segments within 10 cells of them (more than any test below reaches).
     constexpr double kBin = 8;
@@ -300,7 +302,7 @@ void osmLayTramBeds(ImportData& data) {
                     const double d = osmNearestOnPolyline(r.line, p).distance;
                     if (d < nearest) {
                         nearest = d;
-                        nearestKind = r.kind;
+                        nearestKind = static_cast<std::int32_t>(r.kind);
                     }
                 }
                 logWrite(LogLevel::Info,

@@ -69,10 +69,19 @@ struct OsmPavedArea {
     std::int32_t kind = 0;
 };
 
-// Kind 0 plank fence, 1 wire fence, 2 railing, 3 rail fence, 4 wall, 5 hedge.
+// What a barrier is built of; the value is also its row in the fence table.
+enum class OsmBarrierKind : std::int32_t {
+    PlankFence = 0,
+    WireFence = 1,  // wire or mesh
+    Railing = 2,    // metal bars or railing
+    RailFence = 3,
+    Wall = 4,
+    Hedge = 5,
+};
+
 struct OsmBarrier {
     std::vector<OsmPoint> line;
-    std::int32_t kind = 0;
+    OsmBarrierKind kind = OsmBarrierKind::PlankFence;
 };
 
 struct OsmSight {
@@ -97,11 +106,18 @@ struct OsmCastleArea {
     std::int32_t kind = 0;
 };
 
-// Kind 0 wood, 1 scrub, 2 park, 3 single tree or tree row, 4 orchard.
+enum class OsmTreeKind : std::int32_t {
+    Wood = 0,
+    Scrub = 1,
+    Park = 2,
+    Single = 3,  // a single tree or one of a tree row
+    Orchard = 4,
+};
+
 struct OsmTree {
     std::int32_t x = 0;
     std::int32_t z = 0;
-    std::int32_t kind = 0;
+    OsmTreeKind kind = OsmTreeKind::Wood;
 };
 
 struct OsmStation {
@@ -110,8 +126,20 @@ struct OsmStation {
     std::string name;
 };
 
+// The classification gives streets, pedestrian ways and railways; the post-processing makes
+// main streets, motorways and tram beds of them.
+enum class OsmRoadKind : std::int32_t {
+    Street = 0,
+    MainStreet = 1,
+    Pedestrian = 2,  // pedestrian street or footpath
+    TreeLinedMainStreet = 3,
+    Motorway = 4,  // motorway or trunk road
+    Rail = 5,
+    TramBed = 6,  // tram track on a bed of its own
+};
+
 struct OsmRoad {
-    std::int32_t kind = 0;  // 0 street, 2 pedestrian street or footpath, 5 rail (1, 3, 4, 6 later)
+    OsmRoadKind kind = OsmRoadKind::Street;
     std::uint8_t bridge = 0;
     std::uint8_t oneway = 0;  // the points run in the driving direction
     std::uint8_t treeLined = 0;

@@ -169,12 +169,12 @@ void osmImportThreadMain(OsmImportArguments args) {
     std::lock_guard<std::mutex> hold(s.importMutex);
     if (args.generation != s.importGeneration) return;  // cancelled, or a newer import runs
     if (s.importCancel.load()) {
-        s.importState = 0;
+        s.importState = OsmImportState::Idle;
     } else if (result) {
-        s.importState = 2;
+        s.importState = OsmImportState::Ready;
         s.importResult = std::move(result);
     } else {
-        s.importState = 3;
+        s.importState = OsmImportState::Failed;
         s.importMessage = message.empty() ? "failed" : message;
     }
 }
@@ -196,9 +196,9 @@ bool osmStartImport(std::int32_t width, std::int32_t length, std::int32_t flags)
     std::shared_ptr<ImportData> previous;  // freed after the lock is let go
     {
         std::lock_guard<std::mutex> hold(s.importMutex);
-        if (s.importState == 1 || s.importState == 4) return false;
+        if (s.importState == OsmImportState::Importing || s.importState == OsmImportState::Applying) return false;
         args.generation = ++s.importGeneration;
-        s.importState = 1;
+        s.importState = OsmImportState::Importing;
         s.importStep = 0;
         s.importProgress = 0;
         s.importMessage.clear();

@@ -179,13 +179,13 @@ void registerOsmNatives(script::VM& vm) {
     implementGlobal(vm, u"veskOsmSearchState", [](VM&, Object*, int, const Value*) {
         OsmState& s = osmState();
         std::lock_guard<std::mutex> hold(s.searchMutex);
-        return Value::integer(s.searchState);
+        return Value::integer(static_cast<std::int32_t>(s.searchState));
     }, 0, 0);
 
     implementGlobal(vm, u"veskOsmSearchResult", [](VM&, Object*, int, const Value*) {
         OsmState& s = osmState();
         std::lock_guard<std::mutex> hold(s.searchMutex);
-        if (s.searchState == 1) return Value::null();
+        if (s.searchState == OsmSearchState::Searching) return Value::null();
         Value out = Value::newArray();
         for (const OsmSearchResult& hit : s.searchResults) {
             Value entry = Value::newArray();
@@ -209,8 +209,8 @@ void registerOsmNatives(script::VM& vm) {
         // A running apply ends here too: the map keeps what it received so far.
         const bool abandoned = osmAbandonApply(vm);
         std::lock_guard<std::mutex> hold(s.importMutex);
-        if (abandoned || s.importState != 4) {
-            s.importState = 0;
+        if (abandoned || s.importState != OsmImportState::Applying) {
+            s.importState = OsmImportState::Idle;
             ++s.importGeneration;
         }
         return Value();
@@ -221,7 +221,7 @@ void registerOsmNatives(script::VM& vm) {
         std::lock_guard<std::mutex> hold(s.importMutex);
         Value out = Value::newArray();
         auto& e = out.arrayObj()->elements;
-        e.push_back(Value::integer(s.importState));
+        e.push_back(Value::integer(static_cast<std::int32_t>(s.importState)));
         e.push_back(Value::integer(s.importStep));
         e.push_back(Value::number(s.importProgress));
         e.push_back(Value::string(utf8ToUtf16(s.importMessage)));

@@ -14,13 +14,14 @@ constexpr double kOsmCornerRadiusMetres = 4;
 constexpr double kOsmPedestrianHalfWidthMetres = 3;
 constexpr double kOsmLongestPlankFenceMetres = 80;
 
-std::int32_t fenceKind(const OsmElement& e, double metresPerCell) {
+OsmBarrierKind fenceKind(const OsmElement& e, double metresPerCell) {
     const std::string type = e.tag("fence_type");
-    if (type == "chain_link" || type == "wire" || type == "mesh") return 1;
-    if (type == "metal" || type == "railing" || type == "bars" || type == "metal_bars") return 2;
-    if (type == "split_rail" || type == "post_and_rail" || type == "electric") return 3;
-    if (!type.empty()) return 0;
-    return osmPolylineCells(e.outline) * metresPerCell > kOsmLongestPlankFenceMetres ? 1 : 0;
+    if (type == "chain_link" || type == "wire" || type == "mesh") return OsmBarrierKind::WireFence;
+    if (type == "metal" || type == "railing" || type == "bars" || type == "metal_bars") return OsmBarrierKind::Railing;
+    if (type == "split_rail" || type == "post_and_rail" || type == "electric") return OsmBarrierKind::RailFence;
+    if (!type.empty()) return OsmBarrierKind::PlankFence;
+    return osmPolylineCells(e.outline) * metresPerCell > kOsmLongestPlankFenceMetres ? OsmBarrierKind::WireFence
+                                                                                     : OsmBarrierKind::PlankFence;
 }
 
 bool isRestrictedParking(const std::string& parking) {
@@ -155,9 +156,9 @@ std::vector<std::vector<OsmPoint>> osmRoundCorners(const std::vector<std::vector
 bool osmBarrierRule(OsmClassifyContext& c, const OsmElement& e) {
     if (!e.isWay) return false;
     const std::string barrier = e.tag("barrier");
-    std::int32_t kind = 0;
-    if (barrier == "wall" || barrier == "city_wall") kind = 4;
-    else if (barrier == "hedge") kind = 5;
+    OsmBarrierKind kind = OsmBarrierKind::PlankFence;
+    if (barrier == "wall" || barrier == "city_wall") kind = OsmBarrierKind::Wall;
+    else if (barrier == "hedge") kind = OsmBarrierKind::Hedge;
     else if (barrier == "fence") kind = fenceKind(e, c.data.metresPerCell);
     else return false;
     if (c.has(kOsmCityFeatures)) c.data.barriers.push_back({e.outline, kind});

@@ -57,7 +57,7 @@ void searchThreadMain(std::string text, std::string language, std::int32_t gener
     std::string error;
     const int status = platformHttpRequest(url, nullptr, body, &error);
     std::vector<OsmSearchResult> hits;
-    std::int32_t outcome = 2;
+    OsmSearchState outcome = OsmSearchState::Done;
     OsmJson root;
     // A failed answer of status 200 names what is wrong with it where the transport error goes.
     if (status == 200) {
@@ -73,7 +73,7 @@ void searchThreadMain(std::string text, std::string language, std::int32_t gener
     if (status != 200 || !error.empty()) {
         logWrite(LogLevel::Warn, "osm: search failed: status " + std::to_string(status) + " " + error);
         hits.clear();
-        outcome = 3;
+        outcome = OsmSearchState::Failed;
     }
     OsmState& s = osmState();
     std::lock_guard<std::mutex> hold(s.searchMutex);
@@ -140,7 +140,7 @@ void osmStartSearch(const std::string& text, const std::string& language) {
     {
         std::lock_guard<std::mutex> hold(s.searchMutex);
         generation = ++s.searchGeneration;
-        s.searchState = 1;
+        s.searchState = OsmSearchState::Searching;
         s.searchResults.clear();
     }
     std::thread(searchThreadMain, text, language.substr(0, 2), generation).detach();

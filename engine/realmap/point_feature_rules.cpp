@@ -98,7 +98,7 @@ void plantAlongSegment(ImportData& d, const OsmPoint& p, const OsmPoint& q) {
         const double t = (k + 0.5) / n;
         const double cx = std::floor(p.x + t * (q.x - p.x)), cz = std::floor(p.z + t * (q.z - p.z));
         if (cx >= 1 && cx < d.width - 1 && cz >= 1 && cz < d.length - 1)
-            d.trees.push_back({static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz), 3});
+            d.trees.push_back({static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz), OsmTreeKind::Single});
     }
 }
 
@@ -158,7 +158,7 @@ void osmNodeRules(OsmClassifyContext& c, const OsmJson& tags, std::uint64_t id, 
     if (c.has(kOsmTrees) && osmJsonString(tags, "natural") == "tree") {
         const double cx = std::floor(at.x), cz = std::floor(at.z);
         if (cx >= 1 && cx < d.width - 1 && cz >= 1 && cz < d.length - 1)
-            d.trees.push_back({static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz), 3});
+            d.trees.push_back({static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz), OsmTreeKind::Single});
     }
 }
 

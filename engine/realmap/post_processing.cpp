@@ -43,7 +43,7 @@ void osmDropSidewalks(ImportData& data) {
         }
     }
     for (const OsmRoad& road : data.roads) {
-        if (!anySample || road.footpath != 0 || road.kind == 2 || road.kind >= 5) continue;
+        if (!anySample || road.footpath != 0 || road.kind == OsmRoadKind::Pedestrian || road.kind >= OsmRoadKind::Rail) continue;
         for (std::size_t i = 0; i + 1 < road.line.size(); ++i) {
             const OsmPoint a = road.line[i], b = road.line[i + 1];
             osmForBinsAlongSegment(
@@ -88,7 +88,7 @@ void osmDropSidewalks(ImportData& data) {
 void osmPostProcess(ImportData& data, OsmWorkingLists& lists, const std::vector<double>& heights) {
     osmDropSidewalks(data);
     osmMergeDividedRoads(data.roads, lists.treeRows, data.metresPerCell);
-    osmMergeDoubleTracks(data.roads, 5, 4.5);
+    osmMergeDoubleTracks(data.roads, OsmRoadKind::Rail, 4.5);
     if (!data.tramLines.empty()) osmLayTramBeds(data);
     if (data.flags & kOsmWater) {
         osmFillWaterCells(data, lists, heights);

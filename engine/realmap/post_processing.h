@@ -100,7 +100,7 @@ void osmMergeDividedRoads(std::vector<OsmRoad>& roads, const std::vector<std::ve
 // Folds parallel tracks of `kind` closer than `limit` cells into one centre track in place; the
 // diverging stretches of a folded twin are appended as roads of their own. Returns the number of
 // tracks folded (and logs it when not 0).
-std::int32_t osmMergeDoubleTracks(std::vector<OsmRoad>& roads, std::int32_t kind, double limit);
+std::int32_t osmMergeDoubleTracks(std::vector<OsmRoad>& roads, OsmRoadKind kind, double limit);
 
 // The nearest street point within 8 cells of `p` (bridges left out). A projection closer than
 // 1 cell to a segment end gives that end; otherwise the projection is inserted into the street's

@@ -43,16 +43,24 @@ struct OsmTile {
     double finishedAt = 0;  // steady-clock seconds when its fetch ended
 };
 
+// The place search's state as the scripts read it.
+enum class OsmSearchState : std::int32_t { Idle = 0, Searching = 1, Done = 2, Failed = 3 };
+
+// The import's state as the scripts read it: the import thread takes it from idle to importing
+// and on to ready or failed (a cancel back to idle), the applier from ready to applying and on
+// to applied or failed.
+enum class OsmImportState : std::int32_t { Idle = 0, Importing = 1, Ready = 2, Failed = 3, Applying = 4, Applied = 5 };
+
 struct OsmState {
     // Place search.
     std::mutex searchMutex;
-    std::int32_t searchState = 0;  // 0 idle, 1 searching, 2 done, 3 failed
+    OsmSearchState searchState = OsmSearchState::Idle;
     std::int32_t searchGeneration = 0;
     std::vector<OsmSearchResult> searchResults;
 
     // Import. Never held across a download or a long computation.
     std::mutex importMutex;
-    std::int32_t importState = 0;  // 0 idle, 1 importing, 2 ready, 3 failed, 4 applying, 5 applied
+    OsmImportState importState = OsmImportState::Idle;
     std::int32_t importStep = 0;
     float importProgress = 0;
     std::string importMessage;

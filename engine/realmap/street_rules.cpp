@@ -52,7 +52,7 @@ bool osmRailRule(OsmClassifyContext& c, const OsmElement& e) {
     if (service == "yard" || service == "siding" || service == "spur" || service == "crossover") return true;
     if (e.tag("tunnel") == "yes" || osmFiniteOr(e.tagNumber("layer"), 0) < 0) return true;
     OsmRoad road;
-    road.kind = 5;
+    road.kind = OsmRoadKind::Rail;
     road.bridge = isBridgeTag(e.tag("bridge")) ? 1 : 0;
     road.name = e.tag("name");
     road.line = e.outline;
@@ -76,7 +76,7 @@ bool osmStreetRule(OsmClassifyContext& c, const OsmElement& e) {
         if (isDroppedFootpath(e)) return true;
         road.footpath = 1;
     }
-    road.kind = footpath || highway == "pedestrian" ? 2 : 0;
+    road.kind = footpath || highway == "pedestrian" ? OsmRoadKind::Pedestrian : OsmRoadKind::Street;
     road.roadClass = roadClassOf(highway);
     road.bridge = isBridgeTag(e.tag("bridge")) ? 1 : 0;
     const std::string oneway = e.tag("oneway");

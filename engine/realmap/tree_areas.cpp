@@ -18,7 +18,9 @@ namespace vesk::engine {
 namespace {
 
 void logTreesByKind(const ImportData& data, const OsmWorkingLists& lists) {
-    const auto kindSlot = [](std::int32_t kind) { return static_cast<std::size_t>(std::clamp(kind, 0, 4)); };
+    const auto kindSlot = [](OsmTreeKind kind) {
+        return static_cast<std::size_t>(std::clamp(static_cast<std::int32_t>(kind), 0, 4));
+    };
     int trees[5] = {}, areas[5] = {};
     for (const OsmTree& t : data.trees) ++trees[kindSlot(t.kind)];
     for (const OsmTreeArea& a : lists.treeAreas) ++areas[kindSlot(a.kind)];
@@ -46,7 +48,7 @@ void osmTreesByKind(ImportData& data, const OsmWorkingLists& lists) {
         ++areaNumber;  // counts empty areas too, so an area's trees do not depend on those before it
         if (area.edges.empty()) continue;
         const double threshold = area.density * 10000;
-        const bool orchard = area.kind == 4;
+        const bool orchard = area.kind == OsmTreeKind::Orchard;
         osmScanRows(area.edges, 1, L - 1, 0.5, [&](std::int32_t z, const std::vector<double>& crossings) {
             if (crossings.size() < 2 || z >= L - 1) return;
             for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {

@@ -57,10 +57,10 @@ bool addRiver(OsmClassifyContext& c, const OsmElement& e) {
 
 void addTreeArea(OsmClassifyContext& c, const OsmElement& e) {
     const std::string natural = e.tag("natural"), landuse = e.tag("landuse"), leisure = e.tag("leisure");
-    if (natural == "wood" || landuse == "forest") c.lists.treeAreas.push_back({e.edges, 1.0, 0});
-    else if (natural == "scrub") c.lists.treeAreas.push_back({e.edges, 1.0, 1});
-    else if (landuse == "orchard") c.lists.treeAreas.push_back({e.edges, 1.0, 4});
-    else if (leisure == "park" || leisure == "garden") c.lists.treeAreas.push_back({e.edges, 0.08, 2});
+    if (natural == "wood" || landuse == "forest") c.lists.treeAreas.push_back({e.edges, 1.0, OsmTreeKind::Wood});
+    else if (natural == "scrub") c.lists.treeAreas.push_back({e.edges, 1.0, OsmTreeKind::Scrub});
+    else if (landuse == "orchard") c.lists.treeAreas.push_back({e.edges, 1.0, OsmTreeKind::Orchard});
+    else if (leisure == "park" || leisure == "garden") c.lists.treeAreas.push_back({e.edges, 0.08, OsmTreeKind::Park});
 }
 
 } // namespace

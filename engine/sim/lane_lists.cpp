@@ -48,7 +48,7 @@ std::int64_t laneGridIndex(float v, float origin, std::int64_t limit) {
 void logParkedCars(const SimState& state) {
     int count = 0;
     for (const sim::Mover& mv : state.movers) {
-        if (mv.state != 1 || !mv.parked || mv.track.nodes.empty()) continue;
+        if (mv.state != sim::MoverState::Active || !mv.parked || mv.track.nodes.empty()) continue;
         if (count < 12) {
             const int node = sim::laneUnder(mv);
             if (node >= 0 && static_cast<std::size_t>(node) < state.graph.nodes.size()) {

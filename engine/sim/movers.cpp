@@ -219,7 +219,7 @@ void releaseNode(SimState& state, int m, int node) {
 void claimAhead(SimState& state, int m) {
     Mover& mv = moverAt(state, m);
     const UnitModel* lead = leadModel(state, mv);
-    if (mv.state != 1 || mv.track.nodes.empty() || !lead) return;
+    if (mv.state != MoverState::Active || mv.track.nodes.empty() || !lead) return;
     const int cur = trackIndex(mv, mv.pos);
     const int stop = lastUsable(mv);
     if (mv.claimEnd <= cur) mv.claimEnd = cur + 1;
@@ -386,7 +386,7 @@ float freeAhead(const SimState& state, const Mover& mover) {
 void startCrash(SimState& state, int m, float dt) {
     if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size()) return;
     Mover& mv = moverAt(state, m);
-    if (mv.state != 1 || mv.parked || mv.crashed) return;
+    if (mv.state != MoverState::Active || mv.parked || mv.crashed) return;
     mv.crashed = 1;
     const float r1 = static_cast<float>(rnd(state)) / 32767 * 2 - 1;
     const float r2 = static_cast<float>(rnd(state)) / 32767 * 2 - 1;
@@ -455,7 +455,7 @@ float roadWeatherFactor(const SimState& state, const Mover& mover) {
 void moveMover(SimState& state, int m, float dt) {
     Mover& mv = moverAt(state, m);
     const UnitModel* lead = leadModel(state, mv);
-    if (mv.state != 1 || mv.parked || mv.track.nodes.empty() || !lead) return;
+    if (mv.state != MoverState::Active || mv.parked || mv.track.nodes.empty() || !lead) return;
     refreshLaneDrive(state);
     fillTrackWindow(mv);
     if (!mv.crashed) claimAhead(state, m);
@@ -520,7 +520,7 @@ void prefetchMoversAhead(const SimState& state, std::size_t i) {
     auto active = [&](std::size_t m) -> const Mover* {
         if (m >= count) return nullptr;
         const Mover& mv = state.movers[m];
-        return mv.state == 1 && !mv.parked && !mv.track.nodes.empty() ? &mv : nullptr;
+        return mv.state == MoverState::Active && !mv.parked && !mv.track.nodes.empty() ? &mv : nullptr;
     };
     // The track entry of the claim front, or the end of the usable track for a mover at a
     // standstill (its owner asks how far that lies).

@@ -153,7 +153,7 @@ void numberLaneNodes(const GridObj& grid, const SimState& state, SaveCache& cach
 }
 
 bool moverSaved(const SimState& state, const SaveCache& cache, const Mover& mv) {
-    if (mv.state != 1 || mv.track.nodes.empty() || mv.units.empty()) return false;
+    if (mv.state != MoverState::Active || mv.track.nodes.empty() || mv.units.empty()) return false;
     for (const int node : mv.track.nodes) {
         const LaneNode* n = at(state.graph.nodes, node);
         if (!n) return false;

@@ -102,10 +102,13 @@ struct Track {
     std::size_t at(float distance, std::size_t from) const;
 };
 
+// A mover slot: free for reuse, or active on its track.
+enum class MoverState : std::uint8_t { Free = 0, Active = 1 };
+
 // An agent that moves on lanes: a consist of units following a track of lane nodes, driving
 // only on nodes it holds (see movers.h for the claim rules).
 struct Mover {
-    std::uint8_t state = 0;  // 0 free slot, 1 active on its track
+    MoverState state = MoverState::Free;
     std::uint8_t lineVehicle = 0;
     std::uint8_t parked = 0;  // parked movers do not move
     std::uint8_t rail = 0;

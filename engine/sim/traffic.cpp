@@ -81,7 +81,7 @@ void appendTrackNode(Track& track, const SimState& state, int node) {
 
 void despawn(script::VM& vm, SimState& state, int m) {
     moversChanged(state);
-    if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size() || state.movers[static_cast<std::size_t>(m)].state != 1) return;
+    if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size() || state.movers[static_cast<std::size_t>(m)].state != MoverState::Active) return;
     {
         Mover& mv = state.movers[static_cast<std::size_t>(m)];
         if (mv.crashed && mv.controller && state.vehiclesObject) {
@@ -91,7 +91,7 @@ void despawn(script::VM& vm, SimState& state, int m) {
     }
     releaseAll(state, m);
     Mover& mv = state.movers[static_cast<std::size_t>(m)];  // the event may have added movers
-    mv.state = 0;
+    mv.state = MoverState::Free;
     if (mv.rail) {
         state.trainCount -= 1;
     } else if (mv.boat) {
@@ -123,7 +123,7 @@ int spawnTraffic(script::VM& vm, SimState& state, const std::vector<Unit>& consi
                  const std::vector<int>& path, bool train) {
     const int m = newMover(state);
     Mover& mv = state.movers[static_cast<std::size_t>(m)];
-    mv.state = 1;
+    mv.state = MoverState::Active;
     mv.rail = train;
     mv.units = consist;
     mv.id = static_cast<std::uint16_t>(rnd(state));
@@ -166,7 +166,7 @@ int parkCar(script::VM&, SimState& state, const std::vector<Unit>& consist, int 
     if (state.nodeRt[static_cast<std::size_t>(node)].owner >= 0) return -1;
     const int m = newMover(state);
     Mover& mv = state.movers[static_cast<std::size_t>(m)];
-    mv.state = 1;
+    mv.state = MoverState::Active;
     mv.parked = 1;
     mv.units = consist;
     mv.bodyNodes = 1;
@@ -262,7 +262,7 @@ void stepTraffic(script::VM& vm, SimState& state, float dt) {
         prefetchMoversAhead(state, i);
         {
             const Mover& mv = state.movers[i];
-            if (mv.state != 1 || mv.lineVehicle || mv.parked) continue;
+            if (mv.state != MoverState::Active || mv.lineVehicle || mv.parked) continue;
         }
         const int m = static_cast<int>(i);
         moveMover(state, m, dt);

@@ -55,7 +55,7 @@ void decayBusyLanes(TrafficMaps& maps, const SimState& state, float dt) {
     const float f = std::exp(-dt / tau);
     for (float& v : maps.busySeconds) v *= f;
     for (const sim::Mover& mv : state.movers) {
-        if (mv.state != 1 || mv.parked || mv.boat || mv.aircraft) continue;
+        if (mv.state != sim::MoverState::Active || mv.parked || mv.boat || mv.aircraft) continue;
         const int node = sim::laneUnder(mv);
         if (node >= 0 && static_cast<std::size_t>(node) < maps.busySeconds.size())
             maps.busySeconds[static_cast<std::size_t>(node)] += dt;
@@ -138,7 +138,7 @@ void markPlowedLanes(TrafficMaps& maps, const SimState& state, float dt) {
         for (float& v : maps.cleared) v *= f;
     }
     for (const sim::Mover& mv : state.movers) {
-        if (mv.state != 1 || !mv.plow) continue;
+        if (mv.state != sim::MoverState::Active || !mv.plow) continue;
         const int node = sim::laneUnder(mv);
         if (node < 0 || static_cast<std::size_t>(node) >= maps.cleared.size()) continue;
         const auto k = static_cast<std::size_t>(node);

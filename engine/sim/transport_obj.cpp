@@ -63,7 +63,7 @@ bool vehicleSpawned(script::Object* obj) {
     if (!v || v->mover < 0) return false;
     const std::shared_ptr<SimState> state = t->sim.lock();
     const auto m = static_cast<std::size_t>(v->mover);
-    return state && m < state->movers.size() && state->movers[m].state != 0;
+    return state && m < state->movers.size() && state->movers[m].state != MoverState::Free;
 }
 
 } // namespace sim

@@ -205,7 +205,7 @@ void setCharacterPoseFields(script::Object* obj, const Vec3& pos, float heading,
 bool vehicleDoorPoint(const SimState& state, const VehicleState& vehicle, const Vec3& from, Vec3& out) {
     if (vehicle.mover < 0 || static_cast<std::size_t>(vehicle.mover) >= state.movers.size()) return false;
     const Mover& mover = state.movers[static_cast<std::size_t>(vehicle.mover)];
-    if (mover.state != 1 || mover.track.nodes.empty() || mover.units.empty()) return false;
+    if (mover.state != MoverState::Active || mover.track.nodes.empty() || mover.units.empty()) return false;
     bool found = false;
     float best = 0;
     float d = mover.pos;
@@ -248,12 +248,12 @@ void syncVehicleFields(SimState& state) {
         const Mover* mover = v.mover >= 0 && static_cast<std::size_t>(v.mover) < state.movers.size()
                                  ? &state.movers[static_cast<std::size_t>(v.mover)]
                                  : nullptr;
-        const bool placed = model && mover && mover->state == 1 && !mover->track.nodes.empty();
+        const bool placed = model && mover && mover->state == MoverState::Active && !mover->track.nodes.empty();
         setSlot(*v.slots.instance, Value::boolean(placed));
         if (placed) setPoseFields(obj, unitPose(state, *mover, v.units.front(), mover->pos), &v.slots);
     }
     for (Mover& m : state.movers) {
-        if (m.state != 1 || m.lineVehicle || !m.controller || m.track.nodes.empty() || m.units.empty() ||
+        if (m.state != MoverState::Active || m.lineVehicle || !m.controller || m.track.nodes.empty() || m.units.empty() ||
             !modelOf(state, m.units.front()))
             continue;
         setPoseFields(m.controller.get(), unitPose(state, m, m.units.front(), m.pos), &m.slots);

@@ -35,7 +35,7 @@ void dropEndedShots(std::vector<OneShotVoice>& shots) {
 
 // The mover stands on a track with a lead unit that has a model.
 bool moverPlaced(const SimState& state, const sim::Mover& m) {
-    return m.state == 1 && !m.track.nodes.empty() && !m.units.empty() && sim::unitModelOf(state, m.units.front());
+    return m.state == sim::MoverState::Active && !m.track.nodes.empty() && !m.units.empty() && sim::unitModelOf(state, m.units.front());
 }
 
 const LaneNode* soundLaneUnder(const SimState& state, const sim::Mover& m) {

@@ -102,7 +102,7 @@ bool hookSettings(script::VM& vm, GridObj* grid, float& gain, SoundTemplate& sou
 }
 
 bool hookMoverPlaced(const SimState& state, const sim::Mover& m) {
-    return m.state == 1 && !m.track.nodes.empty() && !m.units.empty() && sim::unitModelOf(state, m.units.front());
+    return m.state == sim::MoverState::Active && !m.track.nodes.empty() && !m.units.empty() && sim::unitModelOf(state, m.units.front());
 }
 
 struct HookPlace {

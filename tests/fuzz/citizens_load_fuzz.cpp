@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.models.push_back(walker);
     state.modelByName["walker"] = 0;
     state.movers.resize(2);
-    for (sim::Mover& m : state.movers) m.state = 1;
+    for (sim::Mover& m : state.movers) m.state = sim::MoverState::Active;
     state.movers[1].parked = 1;
     sim::LineState line;
     line.stops.resize(2);

@@ -92,8 +92,8 @@ struct ImportRecordBuilder {
         record->beaches.push_back(std::move(outline));
         return *this;
     }
-    // A barrier line (cell units) of fence kind 0 plank, 1 wire, 2 railing, 3 rail fence, 4 wall, 5 hedge.
-    ImportRecordBuilder& barrier(std::vector<engine::OsmPoint> line, int kind) {
+    // A barrier line (cell units).
+    ImportRecordBuilder& barrier(std::vector<engine::OsmPoint> line, engine::OsmBarrierKind kind) {
         record->barriers.push_back({std::move(line), kind});
         return *this;
     }
@@ -113,7 +113,7 @@ struct ImportRecordBuilder {
         record->stations.push_back({x, z, std::move(name)});
         return *this;
     }
-    ImportRecordBuilder& road(int kind, std::vector<engine::OsmPoint> line, bool bridge = false) {
+    ImportRecordBuilder& road(engine::OsmRoadKind kind, std::vector<engine::OsmPoint> line, bool bridge = false) {
         engine::OsmRoad r;
         r.kind = kind;
         r.bridge = bridge ? 1 : 0;
@@ -121,7 +121,7 @@ struct ImportRecordBuilder {
         record->roads.push_back(std::move(r));
         return *this;
     }
-    ImportRecordBuilder& tree(int x, int z, int kind) {
+    ImportRecordBuilder& tree(int x, int z, engine::OsmTreeKind kind) {
         record->trees.push_back({x, z, kind});
         return *this;
     }
@@ -174,7 +174,7 @@ struct ImportRecordBuilder {
 
 // Publishes an import state (step 0, progress 0, no message) as the import thread or the applier
 // would, without a record of its own.
-inline void publishImportState(std::int32_t state) {
+inline void publishImportState(engine::OsmImportState state) {
     engine::OsmState& s = engine::osmState();
     std::lock_guard<std::mutex> hold(s.importMutex);
     s.importState = state;

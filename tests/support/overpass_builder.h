@@ -133,13 +133,13 @@ inline std::string importDigest(const engine::ImportData& d, const engine::OsmWo
     for (const auto& t : d.tramLines) pts(t);
     for (auto b : d.tramLineBridges) num(b);
     for (const auto& b : d.beaches) pts(b);
-    for (const auto& b : d.barriers) pts(b.line), num(b.kind);
+    for (const auto& b : d.barriers) pts(b.line), num(static_cast<double>(b.kind));
     for (const auto& g : d.sights) num(g.x), num(g.z), num(g.weight);
     for (const auto& t : d.trafficNodes) num(t.x), num(t.z), num(t.kind);
     pts(d.fastFoodPoints);
     for (const auto& c : d.castleAreas) pts(c.outline), num(c.kind);
     for (auto g : d.greenCells) s += static_cast<char>('0' + g);
-    for (const auto& t : d.trees) num(t.x), num(t.z), num(t.kind);
+    for (const auto& t : d.trees) num(t.x), num(t.z), num(static_cast<double>(t.kind));
     for (const auto& r : d.roads) {
         for (double v : {double(r.kind), double(r.bridge), double(r.oneway), double(r.treeLined), double(r.roundabout),
                          double(r.tunnel), double(r.footpath), double(r.roadClass), double(r.lanes), r.width})
@@ -159,7 +159,7 @@ inline std::string importDigest(const engine::ImportData& d, const engine::OsmWo
     for (const auto& p : w.smallPonds) pts(p.outline), segs(p.edges);
     for (const auto& r : w.rivers) pts(r.line), num(r.widthCells);
     segs(w.coastEdges);
-    for (const auto& t : w.treeAreas) segs(t.edges), num(t.density), num(t.kind);
+    for (const auto& t : w.treeAreas) segs(t.edges), num(t.density), num(static_cast<double>(t.kind));
     segs(w.commercialEdges);
     segs(w.industrialEdges);
     for (const auto& g : w.greenOutlines) segs(g);

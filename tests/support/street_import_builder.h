@@ -27,8 +27,8 @@ struct StreetImport {
 
     StreetImport(int w = 200, int l = 200) : width(w), length(l), water(static_cast<size_t>(w) * static_cast<size_t>(l), 0) {}
 
-    // A road of import kind `kind` (0 street ... 6 tram bed) through the points, in cells.
-    engine::OsmRoad& road(int kind, std::initializer_list<engine::OsmPoint> points) {
+    // A road of `kind` through the points, in cells.
+    engine::OsmRoad& road(engine::OsmRoadKind kind, std::initializer_list<engine::OsmPoint> points) {
         engine::OsmRoad r;
         r.kind = kind;
         r.line.assign(points.begin(), points.end());

@@ -221,7 +221,7 @@ inline std::uint64_t simulationDigest(const SimState& s) {
         return u;
     };
     for (const engine::sim::Mover& m : s.movers) {
-        mix(m.state);
+        mix(static_cast<std::uint32_t>(m.state));
         for (int node : m.track.nodes) mix(static_cast<std::uint32_t>(node));
         mix(bits(m.pos));
         mix(bits(m.speed));

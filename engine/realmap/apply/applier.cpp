@@ -29,7 +29,7 @@ namespace vesk::engine {
 namespace {
 
 // Sets the import state (with its step, progress and message) under the module lock.
-void publishApplyState(std::int32_t state, std::int32_t step, float progress, const std::string& message) {
+void publishApplyState(OsmImportState state, std::int32_t step, float progress, const std::string& message) {
     OsmState& s = osmState();
     std::lock_guard<std::mutex> lock(s.importMutex);
     s.importState = state;
@@ -118,7 +118,7 @@ void applyFinish(script::VM& vm, GridObj* grid, OsmApplyState& state) {
              formatString("osm: applied: %d curves, %d road pieces, %d blocks without, %d buildings, %d trees",
                           state.curveCount, state.roadPieceCount, state.blocksWithout, state.buildingCount,
                           state.treeCount));
-    publishApplyState(5, 0, 1.0f, std::string());
+    publishApplyState(OsmImportState::Applied, 0, 1.0f, std::string());
 }
 
 } // namespace
@@ -135,7 +135,7 @@ void osmPublishImport(std::shared_ptr<ImportData> record) {
     std::shared_ptr<ImportData> previous;  // freed after the lock is let go
     std::lock_guard<std::mutex> lock(s.importMutex);
     previous = std::exchange(s.importResult, std::move(record));
-    s.importState = 2;
+    s.importState = OsmImportState::Ready;
     s.importStep = 0;
     s.importProgress = 0;
     s.importMessage.clear();
@@ -147,7 +147,7 @@ bool osmAbandonApply(script::VM& vm) {
     closeApply(vm);
     OsmState& s = osmState();
     std::lock_guard<std::mutex> lock(s.importMutex);
-    s.importState = 0;
+    s.importState = OsmImportState::Idle;
     s.importStep = 0;
     s.importProgress = 0;
     ++s.importGeneration;
@@ -165,20 +165,20 @@ bool osmApplyCall(script::VM& vm, GridObj* grid, const script::Value& control, c
     }
     if (slot && (slot->grid.get() != grid || slot->mapGeneration != grid->mapGeneration)) {
         closeApply(vm);
-        publishApplyState(3, 0, 0.0f, "map changed");
+        publishApplyState(OsmImportState::Failed, 0, 0.0f, "map changed");
         return true;
     }
     if (!slot) {
         OsmState& s = osmState();
         std::lock_guard<std::mutex> lock(s.importMutex);
-        if (s.importState != 2 || !s.importResult) return true;
+        if (s.importState != OsmImportState::Ready || !s.importResult) return true;
         auto state = std::make_unique<OsmApplyState>();
         state->data = s.importResult;
         state->grid = script::Ref<script::Object>(grid);
         state->mapGeneration = grid->mapGeneration;
         state->vm = &vm;
         slot = std::move(state);
-        s.importState = 4;
+        s.importState = OsmImportState::Applying;
         gridEditHoldSimulation(vm, grid, true);
     }
 
@@ -189,7 +189,7 @@ bool osmApplyCall(script::VM& vm, GridObj* grid, const script::Value& control, c
         // Every batch of the phases is scoped, so none is left open here.
         logWrite(LogLevel::Error, formatString("osm: the import stopped: %s", e.what()));
         closeApply(vm);
-        publishApplyState(3, 0, 0.0f, e.what());
+        publishApplyState(OsmImportState::Failed, 0, 0.0f, e.what());
         return true;
     }
     if (done) {
@@ -208,44 +208,44 @@ bool osmApplyStep(script::VM& vm, GridObj* grid, script::Object* control, const 
     const GridData& map = *grid->data;
     const double start = osmNow();
     if (data.width != map.width || data.length != map.height) {
-        publishApplyState(3, 0, 0.0f, "size");
+        publishApplyState(OsmImportState::Failed, 0, 0.0f, "size");
         return true;
     }
     const auto spent = [&] { return osmNow() - start > budget; };
     for (;;) {
         switch (state.phase) {
-        case 0:
+        case OsmApplyPhase::Start:
             applyStart(vm, grid, control, state);
-            state.phase = 1;
+            state.phase = OsmApplyPhase::Terrain;
             break;
-        case 1:
+        case OsmApplyPhase::Terrain:
             osmReportApplyProgress(5, 0.0f);
             if (state.gridRoads) osmRecordGridRoads(state);
             osmApplyTerrain(vm, grid, state);
-            state.phase = 2;
+            state.phase = OsmApplyPhase::Streets;
             state.cursor = 0;
             if (spent()) return false;
             break;
-        case 2:
+        case OsmApplyPhase::Streets:
             if (!osmApplyStreets(vm, grid, control, state, start, budget)) return false;
             break;
-        case 3:
+        case OsmApplyPhase::Buildings:
             if (!osmApplyBuildings(vm, grid, state, buildingCatalogue, start, budget)) return false;
-            state.phase = 4;
+            state.phase = OsmApplyPhase::Furnishing;
             state.cursor = 0;
             break;
-        case 4:
+        case OsmApplyPhase::Furnishing:
             // Undivided: the budget is tested once the whole phase is done.
             osmApplyFurnishing(vm, grid, state, buildingCatalogue, plantTemplates);
-            state.phase = 5;
+            state.phase = OsmApplyPhase::Trees;
             state.cursor = 0;
             if (spent()) return false;
             break;
-        case 5:
+        case OsmApplyPhase::Trees:
             if (!osmApplyTrees(vm, grid, state, plantTemplates, start, budget)) return false;
-            state.phase = 6;
+            state.phase = OsmApplyPhase::Finish;
             break;
-        default:
+        case OsmApplyPhase::Finish:
             applyFinish(vm, grid, state);
             return true;
         }

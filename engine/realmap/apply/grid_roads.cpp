@@ -20,7 +20,6 @@ namespace vesk::engine {
 
 namespace {
 
-constexpr std::int32_t kGridFootpathKind = 2;
 constexpr std::int32_t kGridWideClass = 2;
 constexpr double kGridSimplifyTolerance = 3.5;
 constexpr double kGridLongestStep = 24;
@@ -36,21 +35,22 @@ using GridPlace = std::pair<std::int64_t, std::int64_t>;
 constexpr std::array<std::array<std::int32_t, 2>, 8> kGridDirections{
     {{0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}}};
 
-std::int32_t gridRoadClass(std::int32_t kind) {
+std::int32_t gridRoadClass(OsmRoadKind kind) {
     switch (kind) {
-    case 1: return 1;
-    case 3: return kGridWideClass;
-    case 4: return 3;
+    case OsmRoadKind::MainStreet: return 1;
+    case OsmRoadKind::TreeLinedMainStreet: return kGridWideClass;
+    case OsmRoadKind::Motorway: return 3;
     default: return 0;
     }
 }
 
-// Higher first when the roads are ordered: kind 4, 3, 1, then the rest.
-std::int32_t gridRoadRank(std::int32_t kind) {
+// Higher first when the roads are ordered: motorways, tree-lined main streets, main streets, then
+// the rest.
+std::int32_t gridRoadRank(OsmRoadKind kind) {
     switch (kind) {
-    case 4: return 3;
-    case 3: return 2;
-    case 1: return 1;
+    case OsmRoadKind::Motorway: return 3;
+    case OsmRoadKind::TreeLinedMainStreet: return 2;
+    case OsmRoadKind::MainStreet: return 1;
     default: return 0;
     }
 }
@@ -225,7 +225,7 @@ void osmRecordGridRoads(OsmApplyState& state) {
 
     std::map<GridPlace, std::int32_t> junctions;
     for (const OsmRoad& road : data.roads)
-        if (road.kind != kGridFootpathKind)
+        if (road.kind != OsmRoadKind::Pedestrian)
             for (const OsmPoint& p : road.line)
                 if (gridFinite(p)) ++junctions[gridPlaceOf(p)];
 
@@ -239,7 +239,7 @@ void osmRecordGridRoads(OsmApplyState& state) {
     std::vector<GridBlock> blocks;
     for (const OsmRoad* road : order) {
         if (road->line.size() < 2) continue;
-        if (road->kind == kGridFootpathKind) {
+        if (road->kind == OsmRoadKind::Pedestrian) {
             gridRecordFootpath(map, road->line, state.roadJobs);
             continue;
         }

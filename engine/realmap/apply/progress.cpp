@@ -10,7 +10,7 @@ namespace vesk::engine {
 void osmReportApplyProgress(std::int32_t step, float progress) {
     OsmState& state = osmState();
     std::lock_guard<std::mutex> lock(state.importMutex);
-    state.importState = 4;
+    state.importState = OsmImportState::Applying;
     state.importStep = step;
     state.importProgress = progress;
 }

@@ -552,7 +552,7 @@ bool osmApplyStreets(script::VM& vm, GridObj* grid, script::Object* controlObjec
             }
         }
     }
-    state.phase = 3;
+    state.phase = OsmApplyPhase::Buildings;
     state.cursor = 0;
     return true;
 }

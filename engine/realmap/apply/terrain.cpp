@@ -101,12 +101,12 @@ void fillOutlineCells(const TerrainFrame& frame, const std::vector<OsmPoint>& ou
 }
 
 // The half-width in cells of a road's dry band, by kind.
-double dryRoadRadius(std::int32_t kind) {
+double dryRoadRadius(OsmRoadKind kind) {
     switch (kind) {
-    case 1: return 4.5;
-    case 3: return 5.5;
-    case 4: return 4.5;
-    case 2: return 1.0;
+    case OsmRoadKind::MainStreet: return 4.5;
+    case OsmRoadKind::TreeLinedMainStreet: return 5.5;
+    case OsmRoadKind::Motorway: return 4.5;
+    case OsmRoadKind::Pedestrian: return 1.0;
     default: return 2.5;
     }
 }

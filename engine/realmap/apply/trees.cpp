@@ -61,12 +61,12 @@ struct PlantKind {
     std::uint32_t secondChance;
 };
 
-PlantKind plantKindOf(const PlantLists& lists, std::int32_t kind) {
+PlantKind plantKindOf(const PlantLists& lists, OsmTreeKind kind) {
     switch (kind) {
-    case 0: return {&lists.woods, 0, 85};
-    case 1: return {&lists.trees, 100, 60};
-    case 2: return {&lists.trees, 15, 0};
-    case 4: return {&lists.orchard, 0, 0};
+    case OsmTreeKind::Wood: return {&lists.woods, 0, 85};
+    case OsmTreeKind::Scrub: return {&lists.trees, 100, 60};
+    case OsmTreeKind::Park: return {&lists.trees, 15, 0};
+    case OsmTreeKind::Orchard: return {&lists.orchard, 0, 0};
     default: return {&lists.trees, 0, 0};
     }
 }
@@ -114,7 +114,7 @@ bool osmApplyTrees(script::VM& vm, GridObj* grid, OsmApplyState& state, const sc
                 const std::vector<std::string>* second = &lists.bushes;
                 if (bushFirst)
                     second = kind.own;
-                else if (record.kind == 0 && (h2 >> 20) % 100 < 70)
+                else if (record.kind == OsmTreeKind::Wood && (h2 >> 20) % 100 < 70)
                     second = &lists.woods;
                 osmPlantSlicedTree(context, (*second)[(h2 >> 7) % second->size()], h2);
             }

@@ -44,9 +44,10 @@ bool fenceObstacle(const GridData& map, const OsmApplyState& state, std::int32_t
 
 } // namespace
 
-std::optional<OsmFenceRow> osmFenceTemplates(const GridObj* grid, std::int32_t kind) {
-    if (static_cast<std::uint32_t>(kind) >= std::size(kFenceRows)) return std::nullopt;
-    if (osmTemplateKnown(grid, kFenceRows[kind].name)) return kFenceRows[kind];
+std::optional<OsmFenceRow> osmFenceTemplates(const GridObj* grid, OsmBarrierKind kind) {
+    const auto row = static_cast<std::uint32_t>(kind);
+    if (row >= std::size(kFenceRows)) return std::nullopt;
+    if (osmTemplateKnown(grid, kFenceRows[row].name)) return kFenceRows[row];
     if (osmTemplateKnown(grid, kFenceRows[0].name)) return kFenceRows[0];
     return std::nullopt;
 }

@@ -53,10 +53,12 @@ std::optional<OsmFenceRow> yardJoinRow(const GridObj* grid, std::int32_t tag) {
     switch (static_cast<std::uint32_t>(tag) % 10) {
     case 5:
     case 6:
-    case 7: return osmFenceTemplates(grid, 5);
-    case 8: return osmTemplateKnown(grid, osmGardenFenceRow().name) ? osmGardenFenceRow() : osmFenceTemplates(grid, 0);
-    case 9: return osmFenceTemplates(grid, 1);
-    default: return osmFenceTemplates(grid, 0);
+    case 7: return osmFenceTemplates(grid, OsmBarrierKind::Hedge);
+    case 8:
+        return osmTemplateKnown(grid, osmGardenFenceRow().name) ? osmGardenFenceRow()
+                                                                : osmFenceTemplates(grid, OsmBarrierKind::PlankFence);
+    case 9: return osmFenceTemplates(grid, OsmBarrierKind::WireFence);
+    default: return osmFenceTemplates(grid, OsmBarrierKind::PlankFence);
     }
 }
 

@@ -129,7 +129,7 @@ struct OsmFenceRow {
 
 // The row of a barrier kind 0 .. 5 (plank, chain-link, iron, farm fence, brick wall, hedge) when
 // the catalogue knows its template, else the plank fence's when that is known, else none.
-std::optional<OsmFenceRow> osmFenceTemplates(const GridObj* grid, std::int32_t kind);
+std::optional<OsmFenceRow> osmFenceTemplates(const GridObj* grid, OsmBarrierKind kind);
 // The short fence between back yards ("garden-fence", 2 cells apart).
 const OsmFenceRow& osmGardenFenceRow();
 

@@ -55,7 +55,7 @@ std::vector<std::uint8_t> osmRailsDebugPixels(const GridData& map, const ImportD
         for (std::size_t k = 0; k < 4; ++k) canvas.pixels[i * 4 + k] = colour[k];
     }
     for (const OsmRoad& road : data.roads) {
-        if (road.kind != 5 || road.line.size() < 2) continue;
+        if (road.kind != OsmRoadKind::Rail || road.line.size() < 2) continue;
         for (std::size_t k = 0; k + 1 < road.line.size(); ++k) {
             const OsmPoint& p = road.line[k];
             const OsmPoint& q = road.line[k + 1];

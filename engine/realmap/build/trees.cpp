@@ -45,7 +45,8 @@ bool osmPlantSlicedTree(const OsmTreeContext& context, const std::string& name, 
     const std::int32_t index = osmAddItem(context.vm, grid, context.state, name, context.x, height, context.z, treeRotation(hash));
     if (index < 0) return false;
     // Woods and scrub stand irregularly; parks, rows and orchards keep their trees on the cells.
-    if (context.tree.kind <= 1) treeTurnAndShift(grid->data->items[static_cast<std::size_t>(index)], hash, context.jitter);
+    if (context.tree.kind <= OsmTreeKind::Scrub)
+        treeTurnAndShift(grid->data->items[static_cast<std::size_t>(index)], hash, context.jitter);
     ++context.state.treeCount;
     return true;
 }

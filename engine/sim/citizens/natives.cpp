@@ -341,7 +341,7 @@ Value vehicleOfCitizen(script::VM&, SimState& state, const Citizen& c, int) {
     }
     if (c.mover < 0 || static_cast<std::size_t>(c.mover) >= state.movers.size()) return Value::null();
     const Mover& mv = state.movers[static_cast<std::size_t>(c.mover)];
-    return mv.state != 0 ? objectOrNull(mv.controller.get()) : Value::null();
+    return mv.state != MoverState::Free ? objectOrNull(mv.controller.get()) : Value::null();
 }
 
 Value usedTransportNative(script::VM& vm, Object* self, int argc, const Value* argv) {

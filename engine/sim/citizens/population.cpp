@@ -253,7 +253,7 @@ void loadCitizenRows(SimState& state, const SavedCitizens& saved, const std::vec
         if (s.agent >= 1 && s.agent <= agents.size()) {
             const SavedAgentRef m = agents[s.agent - 1];
             // Likewise a car belongs to one citizen.
-            if (m >= 0 && static_cast<std::size_t>(m) < state.movers.size() && state.movers[static_cast<std::size_t>(m)].state != 0 &&
+            if (m >= 0 && static_cast<std::size_t>(m) < state.movers.size() && state.movers[static_cast<std::size_t>(m)].state != MoverState::Free &&
                 state.movers[static_cast<std::size_t>(m)].citizen == -1) {
                 Mover& mv = state.movers[static_cast<std::size_t>(m)];
                 c.mover = m;
@@ -307,7 +307,7 @@ void loadCitizenRows(SimState& state, const SavedCitizens& saved, const std::vec
 }
 
 bool backgroundMover(const Mover& mv) {
-    return mv.state != 0 && mv.citizen == -1 && !mv.lineVehicle && !mv.parked && !mv.rail && !mv.boat && !mv.aircraft && !mv.plow &&
+    return mv.state != MoverState::Free && mv.citizen == -1 && !mv.lineVehicle && !mv.parked && !mv.rail && !mv.boat && !mv.aircraft && !mv.plow &&
            !mv.backgroundCar && !mv.crashed && !mv.reckless;
 }
 
@@ -319,7 +319,7 @@ void thinTraffic(SimState& state) {
         const Citizen& c = state.citizens[i];
         if (!c.active || citizenState(c.flags) != 2 || c.mover < 0 || static_cast<std::size_t>(c.mover) >= state.movers.size()) continue;
         const Mover& mv = state.movers[static_cast<std::size_t>(c.mover)];
-        if (mv.state == 0 || mv.parked) continue;
+        if (mv.state == MoverState::Free || mv.parked) continue;
         if (rndFloat(state, 0, 1) >= d) {
             sendIdle(state, static_cast<int>(i), false);
             removed += 1;
@@ -412,7 +412,7 @@ void sendIdle(SimState& state, int citizen, bool keepCar) {
     C().walker = -1;
     if (!keepCar) {
         const int m = C().mover;
-        if (m >= 0 && static_cast<std::size_t>(m) < state.movers.size() && state.movers[static_cast<std::size_t>(m)].state != 0 &&
+        if (m >= 0 && static_cast<std::size_t>(m) < state.movers.size() && state.movers[static_cast<std::size_t>(m)].state != MoverState::Free &&
             state.movers[static_cast<std::size_t>(m)].citizen == citizen) {
             state.movers[static_cast<std::size_t>(m)].citizen = -1;
             if (state.vm) despawn(*state.vm, state, m);

@@ -89,7 +89,7 @@ int spawnCitizenWalker(SimState& state, int ci, WalkPos cell) {
 Mover* citizenMover(SimState& state, const Citizen& c) {
     if (c.mover < 0 || static_cast<std::size_t>(c.mover) >= state.movers.size()) return nullptr;
     Mover& mv = state.movers[static_cast<std::size_t>(c.mover)];
-    return mv.state != 0 ? &mv : nullptr;
+    return mv.state != MoverState::Free ? &mv : nullptr;
 }
 
 bool hasParkedCar(SimState& state, const Citizen& c) {
@@ -612,7 +612,7 @@ void stepRiding(SimState& state, int ci) {
     }
     LineState& line = state.lines[static_cast<std::size_t>(vehicle.line)];
     const Mover* mv = vehicle.mover >= 0 && static_cast<std::size_t>(vehicle.mover) < state.movers.size() &&
-                              state.movers[static_cast<std::size_t>(vehicle.mover)].state != 0
+                              state.movers[static_cast<std::size_t>(vehicle.mover)].state != MoverState::Free
                           ? &state.movers[static_cast<std::size_t>(vehicle.mover)]
                           : nullptr;
     auto stopItem = [&](int i) {

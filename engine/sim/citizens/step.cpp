@@ -413,8 +413,8 @@ std::uint64_t hashWalkers(const SimState& state, int& active, std::uint64_t& ani
 std::uint64_t hashMovers(const SimState& state) {
     DigestHash d;
     for (const Mover& m : state.movers) {
-        d.byte(m.state);
-        if (m.state == 0) continue;
+        d.byte(static_cast<std::uint8_t>(m.state));
+        if (m.state == MoverState::Free) continue;
         d.f32(m.pos);
         d.f32(m.speed);
         d.i32(m.citizen);

@@ -91,7 +91,7 @@ void dropRemovedStops(script::VM& vm, SimState& state, const std::vector<std::ui
             for (const std::int32_t vi : line.vehicles) {
                 if (vi < 0 || std::size_t(vi) >= state.vehicles.size()) continue;
                 const std::int32_t m = state.vehicles[std::size_t(vi)].mover;
-                if (m >= 0 && std::size_t(m) < state.movers.size() && state.movers[std::size_t(m)].state == 1) {
+                if (m >= 0 && std::size_t(m) < state.movers.size() && state.movers[std::size_t(m)].state == sim::MoverState::Active) {
                     const script::Ref<script::Object> object = state.vehicles[std::size_t(vi)].object;
                     if (object) vm.fireEvent(object.get(), u"onUnspawn", {});
                     sim::despawn(vm, state, m);
@@ -200,7 +200,7 @@ int takeOffRemovedNodes(script::VM& vm, SimState& state, const std::vector<std::
     };
     int count = 0;
     for (std::size_t m = 0; m < state.movers.size(); ++m) {
-        if (state.movers[m].state != 1) continue;
+        if (state.movers[m].state != sim::MoverState::Active) continue;
         const sim::Mover& mv = state.movers[m];
         bool hit = false;
         for (std::size_t i = std::size_t(std::max(mv.firstHeld, 0)); i < mv.track.nodes.size() && !hit; ++i)

@@ -144,7 +144,7 @@ void stepCurveTestTraffic(script::VM& vm, GridObj* grid, SimState& state, float 
         if (!value) continue;
         kind.spawnTimer += dt;
         std::erase_if(kind.movers, [&](int m) {
-            return m < 0 || static_cast<std::size_t>(m) >= state.movers.size() || state.movers[static_cast<std::size_t>(m)].state != 1;
+            return m < 0 || static_cast<std::size_t>(m) >= state.movers.size() || state.movers[static_cast<std::size_t>(m)].state != sim::MoverState::Active;
         });
         kind.logTimer += dt;
         if (kind.logTimer >= 1.0f && envVar("VESK_DEBUG_CURVES")) {

@@ -50,7 +50,7 @@ JamTest& jamTest() {
 bool jamTestActive() { return jamTest().active; }
 
 bool moverValid(const SimState& state, int m) { return m >= 0 && static_cast<std::size_t>(m) < state.movers.size(); }
-bool onMap(const SimState& state, int m) { return moverValid(state, m) && state.movers[static_cast<std::size_t>(m)].state == 1; }
+bool onMap(const SimState& state, int m) { return moverValid(state, m) && state.movers[static_cast<std::size_t>(m)].state == MoverState::Active; }
 bool nodeValid(const SimState& state, int n) {
     return n >= 0 && static_cast<std::size_t>(n) < state.graph.nodes.size() && static_cast<std::size_t>(n) < state.nodeRt.size();
 }
@@ -237,7 +237,7 @@ void clearOneCar(script::VM& vm, SimState& state, const LineState& line, int veh
     const JamMember* pick = nullptr;
     for (const JamMember& j : survey.members) {
         const Mover& mv = state.movers[static_cast<std::size_t>(j.mover)];
-        if (mv.state == 1 && isRoadMover(mv) && !mv.crashed && !mv.testPinned) {
+        if (mv.state == MoverState::Active && isRoadMover(mv) && !mv.crashed && !mv.testPinned) {
             pick = &j;
             break;
         }
@@ -401,7 +401,7 @@ void logTrackAhead(SimState& state, const LineState& line, int vehicle) {
                     const auto it = std::find(o.track.nodes.begin(), o.track.nodes.end(), c);
                     const int idx = it == o.track.nodes.end() ? -1 : static_cast<int>(it - o.track.nodes.begin());
                     nodes += formatString("; crossing %d flags %x occ %d (%s, at %d of its track, holds [%d, %d))", c, cf, owner,
-                                          o.state != 0 ? "live" : "dead", idx, o.firstHeld, o.claimEnd);
+                                          o.state != MoverState::Free ? "live" : "dead", idx, o.firstHeld, o.claimEnd);
                 } else {
                     nodes += formatString("; crossing %d flags %x occ %d (-, at -1 of its track, holds [0, 0))", c, cf, owner);
                 }
@@ -448,7 +448,7 @@ void parkTestCar(script::VM& vm, SimState& state, JamTest& test) {
         }
     if (consist.empty())
         for (const Mover& mv : state.movers)
-            if (mv.state == 1 && isRoadMover(mv) && mv.units.size() == 1) {
+            if (mv.state == MoverState::Active && isRoadMover(mv) && mv.units.size() == 1) {
                 consist = mv.units;
                 break;
             }
@@ -511,7 +511,7 @@ JamSurvey surveyJam(SimState& state, int m0) {
     std::unordered_map<int, std::vector<int>> blockers, blockedBy;
     for (std::size_t i = 0; i < state.movers.size(); ++i) {
         const Mover& mv = state.movers[i];
-        if (mv.state != 1 || mv.track.nodes.empty() || mv.boat || mv.aircraft) continue;
+        if (mv.state != MoverState::Active || mv.track.nodes.empty() || mv.boat || mv.aircraft) continue;
         const Vec3 p = startOf(mv);
         const float dx = p.x - ref.x, dz = p.z - ref.z;
         const float d2 = dx * dx + dz * dz;
@@ -545,7 +545,7 @@ JamSurvey surveyJam(SimState& state, int m0) {
         out.members.push_back(j);
         const Mover& mv = state.movers[static_cast<std::size_t>(j.mover)];
         if (mv.lineVehicle) out.lineVehicles += 1;
-        else if (mv.state == 1 && !mv.rail && !mv.boat && !mv.aircraft) {
+        else if (mv.state == MoverState::Active && !mv.rail && !mv.boat && !mv.aircraft) {
             out.roadVehicles += 1;
             if (!mv.crashed && !mv.testPinned) out.toClear += 1;
         }

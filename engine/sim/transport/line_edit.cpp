@@ -28,7 +28,7 @@ std::vector<int> unchangedStops(std::size_t n) {
 
 bool vehicleMoverOnMap(const SimState& state, int mover) {
     return mover >= 0 && static_cast<std::size_t>(mover) < state.movers.size() &&
-           state.movers[static_cast<std::size_t>(mover)].state != 0;
+           state.movers[static_cast<std::size_t>(mover)].state != MoverState::Free;
 }
 
 // A new stop of `item` for the line: the item's stop controller when it has one, platforms for the
@@ -304,7 +304,7 @@ void takeVehicleOff(script::VM& vm, SimState& state, int line, int vehicle, bool
     v.hold = 0;
     freeHeldStops(state, line, vehicle);
     const bool wasOn = v.mover >= 0 && static_cast<std::size_t>(v.mover) < state.movers.size() &&
-                       state.movers[static_cast<std::size_t>(v.mover)].state == 1;
+                       state.movers[static_cast<std::size_t>(v.mover)].state == MoverState::Active;
     if (wasOn) despawn(vm, state, v.mover);
     VehicleState& after = state.vehicles[static_cast<std::size_t>(vehicle)];
     resetHalt(after);
@@ -323,7 +323,7 @@ void retireVehicle(script::VM& vm, SimState& state, int vehicle) {
     freeHeldStops(state, v->line, vehicle);
     const int m = v->mover;
     const bool hasMover = m >= 0 && static_cast<std::size_t>(m) < state.movers.size();
-    if (hasMover && state.movers[static_cast<std::size_t>(m)].state == 1) {
+    if (hasMover && state.movers[static_cast<std::size_t>(m)].state == MoverState::Active) {
         despawn(vm, state, m);
         v = &state.vehicles[static_cast<std::size_t>(vehicle)];
     }

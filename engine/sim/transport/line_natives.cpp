@@ -196,7 +196,7 @@ Value addTrailerNative(VM& vm, Object* self, int argc, const Value* argv) {
     v->units.push_back(sim::Unit{model, static_cast<std::uint8_t>(reversed ? 1 : 0)});
     v->capacity += state->models[static_cast<std::size_t>(model)].capacity;
     if (v->mover >= 0 && static_cast<std::size_t>(v->mover) < state->movers.size() &&
-        state->movers[static_cast<std::size_t>(v->mover)].state == 1) {
+        state->movers[static_cast<std::size_t>(v->mover)].state == sim::MoverState::Active) {
         state->movers[static_cast<std::size_t>(v->mover)].units = v->units;
         sim::moversChanged(*state);
     }

@@ -191,7 +191,7 @@ bool spawnLineVehicle(SimState& state, VehicleState& vehicle, LineState& line, i
     vehicle.prevStop = stop;
     vehicle.nextStop = (stop + 1) % static_cast<int>(line.stops.size());
     appendLeg(state, vehicle, line, stop);
-    state.movers[static_cast<std::size_t>(vehicle.mover)].state = 1;
+    state.movers[static_cast<std::size_t>(vehicle.mover)].state = MoverState::Active;
     return true;
 }
 
@@ -354,7 +354,7 @@ void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicl
     const int stopCount = static_cast<int>(L().stops.size());
     if (stopCount == 0) return;
 
-    if (M().state == 0) {
+    if (M().state == MoverState::Free) {
         if (V().breakdown == 1) {
             V().stopTime = std::max(V().stopTime, 0.0f) + dt;
             if (V().stopTime >= 60) {
@@ -371,7 +371,7 @@ void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicl
             const LineStopState& stop = L().stops[static_cast<std::size_t>(s)];
             if (stop.legReachable == 1 && stop.legStart >= 0 && spawnLineVehicle(state, V(), L(), s)) {
                 placed = canEnter(state, M().track.nodes.front(), V().mover, true);
-                if (!placed) M().state = 0;
+                if (!placed) M().state = MoverState::Free;
             }
             if (respawn >= 0) break;
         }
@@ -477,7 +477,7 @@ void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicl
                         continue;
                     const LineState& otherLine = state.lines[static_cast<std::size_t>(other.line)];
                     const Mover& om = state.movers[static_cast<std::size_t>(other.mover)];
-                    if (otherLine.type != 4 || om.state != 1 || om.track.nodes.empty() || other.nextStop < 0 ||
+                    if (otherLine.type != 4 || om.state != MoverState::Active || om.track.nodes.empty() || other.nextStop < 0 ||
                         static_cast<std::size_t>(other.nextStop) >= otherLine.stops.size() ||
                         otherLine.stops[static_cast<std::size_t>(other.nextStop)].item != item)
                         continue;

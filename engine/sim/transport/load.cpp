@@ -198,7 +198,7 @@ void loadTraffic(script::VM& vm, SimState& state, const std::vector<SavedAgent>&
                 mv.units.push_back(Unit{a.model, static_cast<std::uint8_t>((a.flags & 2) ? 1 : 0),
                                         static_cast<std::int32_t>(paint(state, a.model, a.seed)), a.seed});
             }
-            mv.state = 1;
+            mv.state = MoverState::Active;
             mv.parked = head.steps == -1 ? 1 : 0;
             mv.rail = !mv.parked && (state.graph.nodes[static_cast<std::size_t>(position)].flags & kLaneLinkMask) == kLaneRailway;
             mv.id = head.seed;
@@ -456,7 +456,7 @@ void loadTransport(script::VM& vm, GridObj* grid, SimState& state, const Bytes& 
     }
     for (const VehicleState& v : state.vehicles)
         if (v.mover >= 0 && static_cast<std::size_t>(v.mover) < state.movers.size() &&
-            state.movers[static_cast<std::size_t>(v.mover)].state == 1)
+            state.movers[static_cast<std::size_t>(v.mover)].state == MoverState::Active)
             claimBody(state, v.mover);
 
     std::vector<SavedAgentRef> refs;

@@ -45,7 +45,7 @@ std::optional<float> plowMemberFloat(script::VM& vm, GridObj* grid, std::u16stri
     }
 }
 
-bool plowOnMap(const sim::Mover& mv) { return mv.state == 1 && mv.plow && !mv.units.empty(); }
+bool plowOnMap(const sim::Mover& mv) { return mv.state == sim::MoverState::Active && mv.plow && !mv.units.empty(); }
 
 bool plowedLane(const SimState& state, int node) {
     const TrafficMaps* maps = state.trafficMaps.get();
@@ -62,7 +62,7 @@ void logRoadSpeed(const SimState& state, float dt) {
     double sumRest = 0, sumPlowed = 0;
     int rest = 0, plowed = 0;
     for (const sim::Mover& mv : state.movers) {
-        if (mv.state != 1 || mv.parked || mv.rail || mv.boat || mv.aircraft) continue;
+        if (mv.state != sim::MoverState::Active || mv.parked || mv.rail || mv.boat || mv.aircraft) continue;
         const int node = sim::laneUnder(mv);
         if (node < 0 || static_cast<std::size_t>(node) >= state.graph.nodes.size()) continue;
         if (!(sim::nodeAt(state, node).flags & (kLaneRoad | kLaneTram))) continue;

@@ -145,7 +145,7 @@ struct SimParticleCity {
     int place(std::vector<engine::sim::Unit> units, int node, float pos, float speed) {
         const int m = engine::sim::newMover(s());
         engine::sim::Mover& mover = s().movers[static_cast<std::size_t>(m)];
-        mover.state = 1;
+        mover.state = engine::sim::MoverState::Active;
         mover.units = std::move(units);
         mover.track.nodes = {node};
         mover.track.starts = {0};

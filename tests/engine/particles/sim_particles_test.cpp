@@ -373,7 +373,7 @@ TEST(SimParticles, ANewTemplateOrContrailRestartsTheWake) {
     w.sail(2);
     EXPECT_EQ(w.wake().count, 1);
     // A mover that leaves its track loses its wake.
-    w.c.mover(w.boat).state = 0;
+    w.c.mover(w.boat).state = sim::MoverState::Free;
     w.c.tick();
     EXPECT_EQ(w.c.sim().wakes.count(static_cast<std::size_t>(w.boat)), 0u);
 }

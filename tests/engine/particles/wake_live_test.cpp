@@ -58,7 +58,7 @@ void drawWakeAndReport(const std::string& name) {
     state->models.push_back(model);
     const int m = sim::newMover(*state);
     sim::Mover& mover = state->movers[static_cast<std::size_t>(m)];
-    mover.state = 1;
+    mover.state = sim::MoverState::Active;
     mover.units = {sim::Unit{0}};
     mover.track.nodes = {lane};
     mover.track.starts = {0};

@@ -26,7 +26,7 @@ ExtractCounts countsOf(const engine::ImportData& d) {
     ExtractCounts c;
     c.buildings = static_cast<int>(d.buildings.size());
     for (const engine::OsmRoad& r : d.roads) {
-        if (r.kind == 5) continue;
+        if (r.kind == engine::OsmRoadKind::Rail) continue;
         ++c.streets;
         c.oneways += r.oneway;
     }
@@ -86,7 +86,7 @@ TEST(OsmClassifyImport, RealExtractsGiveTheConvertersCountsTidied) {
         const ServedImport run = importServedAnswer(extract.answer, extract.lat, extract.lon);
         const std::string& log = run.log;
         ASSERT_TRUE(run.started);
-        EXPECT_EQ(run.status.state, 2) << run.status.message;
+        EXPECT_EQ(run.status.state, engine::OsmImportState::Ready) << run.status.message;
         const std::shared_ptr<engine::ImportData> d = run.record;
         ASSERT_TRUE(d);
         const ExtractCounts got = countsOf(*d);
@@ -153,7 +153,7 @@ TEST(OsmClassifyImport, ASyntheticTownRunsEveryStep) {
     const ServedImport run = importServedAnswer(answer.text(), lat, lon);
     const std::string& log = run.log;
     ASSERT_TRUE(run.started);
-    ASSERT_EQ(run.status.state, 2) << run.status.message;
+    ASSERT_EQ(run.status.state, engine::OsmImportState::Ready) << run.status.message;
     const std::shared_ptr<engine::ImportData> d = run.record;
     ASSERT_TRUE(d);
 
@@ -172,8 +172,8 @@ TEST(OsmClassifyImport, ASyntheticTownRunsEveryStep) {
 
     int park = 0, orchard = 0;
     for (const engine::OsmTree& t : d->trees) {
-        park += t.kind == 2;
-        orchard += t.kind == 4;
+        park += t.kind == engine::OsmTreeKind::Park;
+        orchard += t.kind == engine::OsmTreeKind::Orchard;
     }
     EXPECT_GT(park, 55);
     EXPECT_LT(park, 105);

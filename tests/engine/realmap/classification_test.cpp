@@ -12,6 +12,7 @@
 using namespace vesk;
 using engine::ImportData;
 using engine::OsmPoint;
+using engine::OsmRoadKind;
 using engine::OsmWorkingLists;
 
 namespace {
@@ -252,7 +253,7 @@ TEST(OsmClassify, StreetsRailsTramsAndTrafficNodes) {
              EXPECT_NEAR(r.line[0].x, 30, kClassifyNear);
              EXPECT_NEAR(r.line[2].x, 10, kClassifyNear);
              EXPECT_EQ(r.name, "Gasse");
-             EXPECT_EQ(r.kind, 0);
+             EXPECT_EQ(r.kind, OsmRoadKind::Street);
              EXPECT_EQ(d.roads[1].oneway, 1);
              EXPECT_EQ(d.roads[1].roadClass, 4);
              EXPECT_EQ(d.roads[1].lanes, 3);
@@ -288,11 +289,11 @@ TEST(OsmClassify, StreetsRailsTramsAndTrafficNodes) {
          },
          [](const ImportData& d, const OsmWorkingLists&) {
              ASSERT_EQ(d.roads.size(), 2u);
-             EXPECT_EQ(d.roads[0].kind, 2);
+             EXPECT_EQ(d.roads[0].kind, OsmRoadKind::Pedestrian);
              EXPECT_EQ(d.roads[0].footpath, 1);
              EXPECT_EQ(d.roads[0].bridge, 1);
              EXPECT_EQ(d.roads[0].roundabout, 1);
-             EXPECT_EQ(d.roads[1].kind, 2);
+             EXPECT_EQ(d.roads[1].kind, OsmRoadKind::Pedestrian);
              EXPECT_EQ(d.roads[1].footpath, 0);
              EXPECT_EQ(d.roads[1].treeLined, 1);
          }},
@@ -313,7 +314,7 @@ TEST(OsmClassify, StreetsRailsTramsAndTrafficNodes) {
          [](auto& a) { a.way(1, eastLine(30), {{"highway", "service"}}); },
          [](const ImportData& d, const OsmWorkingLists&) {
              ASSERT_EQ(d.roads.size(), 1u);
-             EXPECT_EQ(d.roads[0].kind, 0);
+             EXPECT_EQ(d.roads[0].kind, OsmRoadKind::Street);
              EXPECT_EQ(d.roads[0].roadClass, 0);
          }},
         {"with city features a service road is no road", 0x08,
@@ -330,10 +331,10 @@ TEST(OsmClassify, StreetsRailsTramsAndTrafficNodes) {
          },
          [](const ImportData& d, const OsmWorkingLists&) {
              ASSERT_EQ(d.roads.size(), 2u);
-             EXPECT_EQ(d.roads[0].kind, 5);
+             EXPECT_EQ(d.roads[0].kind, OsmRoadKind::Rail);
              EXPECT_EQ(d.roads[0].bridge, 1);
              EXPECT_EQ(d.roads[0].name, "S1");
-             EXPECT_EQ(d.roads[1].kind, 0) << "another railway value goes on to the streets";
+             EXPECT_EQ(d.roads[1].kind, OsmRoadKind::Street) << "another railway value goes on to the streets";
              EXPECT_TRUE(d.tramLines.empty()) << "trams need 0x80";
          }},
         {"tram tracks with 0x80: a tunnel tag of any value drops them", 0x88,
@@ -357,7 +358,7 @@ TEST(OsmClassify, StreetsRailsTramsAndTrafficNodes) {
          },
          [](const ImportData& d, const OsmWorkingLists&) {
              ASSERT_EQ(d.roads.size(), 1u);
-             EXPECT_EQ(d.roads[0].kind, 0);
+             EXPECT_EQ(d.roads[0].kind, OsmRoadKind::Street);
              EXPECT_TRUE(d.tramLines.empty());
              EXPECT_TRUE(d.trafficNodes.empty());
          }},
@@ -502,9 +503,11 @@ TEST(OsmClassify, PlacesAreasBeachesAndBarriers) {
              a.node(8, {30, 30}, {{"barrier", "fence"}});
          },
          [](const ImportData& d, const OsmWorkingLists&) {
-             std::vector<int> kinds;
+             using K = engine::OsmBarrierKind;
+             std::vector<K> kinds;
              for (const auto& b : d.barriers) kinds.push_back(b.kind);
-             EXPECT_EQ(kinds, (std::vector<int>{1, 0, 0, 2, 3, 4, 5}));
+             EXPECT_EQ(kinds, (std::vector<K>{K::WireFence, K::PlankFence, K::PlankFence, K::Railing, K::RailFence,
+                                              K::Wall, K::Hedge}));
              EXPECT_EQ(d.barriers[0].line.size(), 3u);
          }},
         {"a wall without city features is claimed and dropped", 0x16,
@@ -555,7 +558,7 @@ TEST(OsmClassify, PlacesAreasBeachesAndBarriers) {
              EXPECT_EQ(d.pavedAreaLabels,
                        std::vector<std::string>(3, "way 3 pedestrian area:highway= place= name="));
              ASSERT_EQ(d.roads.size(), 1u);
-             EXPECT_EQ(d.roads[0].kind, 2);
+             EXPECT_EQ(d.roads[0].kind, OsmRoadKind::Pedestrian);
          }},
         {"car park and marketplace: paved areas, areas and the labels naming them", 0x08,
          [](auto& a) {
@@ -685,7 +688,7 @@ TEST(OsmClassify, PointFeaturesStationsTreesAndTreeRows) {
              ASSERT_EQ(d.trees.size(), 1u);
              EXPECT_EQ(d.trees[0].x, 12);
              EXPECT_EQ(d.trees[0].z, 30);
-             EXPECT_EQ(d.trees[0].kind, 3);
+             EXPECT_EQ(d.trees[0].kind, engine::OsmTreeKind::Single);
          }},
         {"stations", 0x08,
          [](auto& a) {
@@ -781,10 +784,10 @@ TEST(OsmClassify, WaterWoodsAndLanduse) {
              ASSERT_EQ(w.treeAreas.size(), 4u);
              EXPECT_EQ(w.treeAreas[0].edges.size(), 8u);
              EXPECT_EQ(w.treeAreas[0].density, 1.0);
-             EXPECT_EQ(w.treeAreas[0].kind, 0);
-             EXPECT_EQ(w.treeAreas[1].kind, 1);
-             EXPECT_EQ(w.treeAreas[2].kind, 4);
-             EXPECT_EQ(w.treeAreas[3].kind, 2);
+             EXPECT_EQ(w.treeAreas[0].kind, engine::OsmTreeKind::Wood);
+             EXPECT_EQ(w.treeAreas[1].kind, engine::OsmTreeKind::Scrub);
+             EXPECT_EQ(w.treeAreas[2].kind, engine::OsmTreeKind::Orchard);
+             EXPECT_EQ(w.treeAreas[3].kind, engine::OsmTreeKind::Park);
              EXPECT_EQ(w.treeAreas[3].density, 0.08);
          }},
         {"landuse zones close their outline and go on", 0x10,

@@ -22,6 +22,7 @@ using engine::ImportData;
 using engine::OsmBuilding;
 using engine::OsmPoint;
 using engine::OsmSegment;
+using engine::OsmTreeKind;
 using engine::OsmWorkingLists;
 
 namespace {
@@ -349,9 +350,9 @@ TEST(OsmGroundHeights, RanksAreSelectedNotSorted) {
 
 TEST(OsmTreesByKind, AWoodCoversEveryFreeDryInnerCell) {
     ImportData d = finRecord(20, 20, engine::kOsmTrees | engine::kOsmWater);
-    d.trees.push_back({5, 5, 3});
+    d.trees.push_back({5, 5, OsmTreeKind::Single});
     OsmWorkingLists lists;
-    lists.treeAreas.push_back({finRing(finBox(-5, -5, 25, 25)), 1.0, 0});
+    lists.treeAreas.push_back({finRing(finBox(-5, -5, 25, 25)), 1.0, OsmTreeKind::Wood});
     finAppend(lists.waterEdges, finRing(finBox(9, 9, 12, 12)));  // a lake in the wood
     finPostProcess(d, lists);
     std::set<std::pair<int, int>> cells;
@@ -364,7 +365,7 @@ TEST(OsmTreesByKind, AWoodCoversEveryFreeDryInnerCell) {
         EXPECT_EQ(finWater(d, t.x, t.z), 0);
     }
     EXPECT_EQ(d.trees.size(), 18u * 18 - 9 + 0);  // the single tree's cell is counted once
-    EXPECT_EQ(d.trees[0].kind, 3);
+    EXPECT_EQ(d.trees[0].kind, OsmTreeKind::Single);
 }
 
 TEST(OsmTreesByKind, ParksAreSparseAndAlwaysTheSame) {
@@ -373,7 +374,7 @@ TEST(OsmTreesByKind, ParksAreSparseAndAlwaysTheSame) {
     for (int run = 0; run < 2; ++run) {
         ImportData d = finRecord(60, 60, engine::kOsmTrees);
         OsmWorkingLists lists;
-        lists.treeAreas.push_back({finRing(finBox(10, 10, 50, 35)), 0.08, 2});
+        lists.treeAreas.push_back({finRing(finBox(10, 10, 50, 35)), 0.08, OsmTreeKind::Park});
         finPostProcess(d, lists);
         EXPECT_GT(d.trees.size(), 55u);
         EXPECT_LT(d.trees.size(), 105u);
@@ -381,14 +382,14 @@ TEST(OsmTreesByKind, ParksAreSparseAndAlwaysTheSame) {
         else {
             ASSERT_EQ(d.trees.size(), first.size());
             for (std::size_t i = 0; i < first.size(); ++i)
-                EXPECT_TRUE(d.trees[i].x == first[i].x && d.trees[i].z == first[i].z && d.trees[i].kind == 2);
+                EXPECT_TRUE(d.trees[i].x == first[i].x && d.trees[i].z == first[i].z && d.trees[i].kind == OsmTreeKind::Park);
         }
     }
     // The area's number in the list counts empty entries too: one before it picks other cells.
     ImportData d = finRecord(60, 60, engine::kOsmTrees);
     OsmWorkingLists lists;
-    lists.treeAreas.push_back({{}, 1.0, 0});
-    lists.treeAreas.push_back({finRing(finBox(10, 10, 50, 35)), 0.08, 2});
+    lists.treeAreas.push_back({{}, 1.0, OsmTreeKind::Wood});
+    lists.treeAreas.push_back({finRing(finBox(10, 10, 50, 35)), 0.08, OsmTreeKind::Park});
     finPostProcess(d, lists);
     bool same = d.trees.size() == first.size();
     for (std::size_t i = 0; same && i < first.size(); ++i) same = d.trees[i].x == first[i].x && d.trees[i].z == first[i].z;
@@ -398,19 +399,19 @@ TEST(OsmTreesByKind, ParksAreSparseAndAlwaysTheSame) {
 TEST(OsmTreesByKind, OverlapsKeepTheFirstAreaAndOrchardsKeepTheirRaster) {
     ImportData d = finRecord(40, 40, engine::kOsmTrees);
     OsmWorkingLists lists;
-    lists.treeAreas.push_back({finRing(finBox(2, 2, 20, 20)), 1.0, 0});
-    lists.treeAreas.push_back({finRing(finBox(10, 10, 30, 30)), 1.0, 1});
-    lists.treeAreas.push_back({finRing(finBox(2, 30, 39, 39)), 1.0, 4});
+    lists.treeAreas.push_back({finRing(finBox(2, 2, 20, 20)), 1.0, OsmTreeKind::Wood});
+    lists.treeAreas.push_back({finRing(finBox(10, 10, 30, 30)), 1.0, OsmTreeKind::Scrub});
+    lists.treeAreas.push_back({finRing(finBox(2, 30, 39, 39)), 1.0, OsmTreeKind::Orchard});
     finPostProcess(d, lists);
     int wood = 0, scrub = 0, orchard = 0;
     for (const engine::OsmTree& t : d.trees) {
         const bool inFirst = t.x >= 2 && t.x < 20 && t.z >= 2 && t.z < 20;
-        if (t.kind == 0) ++wood;
-        if (t.kind == 1) {
+        if (t.kind == OsmTreeKind::Wood) ++wood;
+        if (t.kind == OsmTreeKind::Scrub) {
             ++scrub;
             EXPECT_FALSE(inFirst) << t.x << "," << t.z;
         }
-        if (t.kind == 4) {
+        if (t.kind == OsmTreeKind::Orchard) {
             ++orchard;
             EXPECT_TRUE(t.x % 4 == 0 && t.z % 4 == 0) << t.x << "," << t.z;
         }
@@ -424,7 +425,7 @@ TEST(OsmTreesByKind, TheCapKeepsExactly70000TheSameWayEachTime) {
     const auto many = [](std::size_t n) {
         std::vector<engine::OsmTree> trees;
         for (std::size_t i = 0; i < n; ++i)
-            trees.push_back({static_cast<std::int32_t>(i % 1000), static_cast<std::int32_t>(i / 1000), 3});
+            trees.push_back({static_cast<std::int32_t>(i % 1000), static_cast<std::int32_t>(i / 1000), OsmTreeKind::Single});
         return trees;
     };
     std::vector<engine::OsmTree> a = many(70001), b = many(70001), c = many(70000);
@@ -454,7 +455,7 @@ TEST(OsmTreesByKind, NoDebugLineWithoutTheSwitch) {
     if (vesk::envVar("VESK_DEBUG_OSM")) return;
     ImportData d = finRecord(20, 20, engine::kOsmTrees);
     OsmWorkingLists lists;
-    lists.treeAreas.push_back({finRing(finBox(2, 2, 6, 6)), 1.0, 0});
+    lists.treeAreas.push_back({finRing(finBox(2, 2, 6, 6)), 1.0, OsmTreeKind::Wood});
     EXPECT_FALSE(test::has(finPostProcess(d, lists), "trees by kind"));
 }
 
@@ -463,11 +464,11 @@ TEST(OsmTreesByKindDebug, DISABLED_CountsByKind) {
     if (!test::isChildProcess()) return;
     ASSERT_TRUE(vesk::envVar("VESK_DEBUG_OSM"));
     ImportData d = finRecord(20, 20, engine::kOsmTrees);
-    d.trees.push_back({15, 15, 3});
+    d.trees.push_back({15, 15, OsmTreeKind::Single});
     OsmWorkingLists lists;
-    lists.treeAreas.push_back({finRing(finBox(2, 2, 6, 6)), 1.0, 0});
-    lists.treeAreas.push_back({{}, 0.08, 2});
-    lists.treeAreas.push_back({{}, 1.0, 9});  // above 4 counts as an orchard
+    lists.treeAreas.push_back({finRing(finBox(2, 2, 6, 6)), 1.0, OsmTreeKind::Wood});
+    lists.treeAreas.push_back({{}, 0.08, OsmTreeKind::Park});
+    lists.treeAreas.push_back({{}, 1.0, OsmTreeKind{9}});  // above 4 counts as an orchard
     const std::string log = finPostProcess(d, lists);
     EXPECT_TRUE(test::has(log, "] osm: trees by kind: wood 16 (1 areas), scrub 0 (0), park 0 (1), single 1, orchard 0 (1)\n"))
         << log;

@@ -93,7 +93,7 @@ TEST(OsmImport, TerrainFromTerrariumTilesAndTheSatellitePicture) {
                                                                  script::Value::integer(0x21)})))
             << "a second start while one runs";
         const test::ImportStatus st = test::finishedImport(w);
-        EXPECT_EQ(st.state, 2) << st.message;
+        EXPECT_EQ(st.state, engine::OsmImportState::Ready) << st.message;
         EXPECT_EQ(st.step, 3);
     });
     EXPECT_TRUE(test::has(log, "osm: import data: 0 roads, 0 buildings, 0 trees, 0 areas, 0 furniture points, "
@@ -150,14 +150,14 @@ TEST(OsmImport, ElevationFailureFailsOnlyTheTerrainOption) {
 
     ASSERT_TRUE(test::startImport(w, 10.0, 20.0, 32, 32, 0x01));
     test::ImportStatus st = test::finishedImport(w);
-    EXPECT_EQ(st.state, 3);
+    EXPECT_EQ(st.state, engine::OsmImportState::Failed);
     EXPECT_EQ(st.step, 1);
     EXPECT_EQ(st.message, "elevation");
     EXPECT_FALSE(test::importedRecord());
 
     ASSERT_TRUE(test::startImport(w, 10.0, 20.0, 32, 32, 0x02));
     st = test::finishedImport(w);
-    EXPECT_EQ(st.state, 2) << st.message;
+    EXPECT_EQ(st.state, engine::OsmImportState::Ready) << st.message;
     EXPECT_EQ(st.message, "");
     EXPECT_FALSE(heightsSeen);
     EXPECT_EQ(tiles.server.hits("/interpreter"), 1);
@@ -165,7 +165,7 @@ TEST(OsmImport, ElevationFailureFailsOnlyTheTerrainOption) {
     // Nothing to fetch at all: straight to the end, with no picture.
     ASSERT_TRUE(test::startImport(w, 10.0, 20.0, 32, 32, 0x40));
     st = test::finishedImport(w);
-    EXPECT_EQ(st.state, 2);
+    EXPECT_EQ(st.state, engine::OsmImportState::Ready);
     ASSERT_TRUE(test::importedRecord());
     EXPECT_EQ(test::importedRecord()->satelliteWidth, 0);
     EXPECT_TRUE(test::importedRecord()->satellite.empty());
@@ -200,16 +200,16 @@ TEST(OsmImport, CancelDuringATileFetch) {
             ASSERT_TRUE(test::waitFor([&] { return tiles.server.hits(c.delayedPath) > 0; }, 10));
             EXPECT_EQ(test::importStatus(w).step, c.step);
             w.call(u"veskOsmImportCancel");
-            EXPECT_EQ(test::importStatus(w).state, 0);
+            EXPECT_EQ(test::importStatus(w).state, engine::OsmImportState::Idle);
             std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the delayed tile came, the thread ended
         });
         const test::ImportStatus st = test::importStatus(w);
-        EXPECT_EQ(st.state, 0);
+        EXPECT_EQ(st.state, engine::OsmImportState::Idle);
         EXPECT_EQ(st.message, "");
         EXPECT_FALSE(test::has(log, "osm: import data:")) << log;
     }
     ASSERT_TRUE(test::startImport(w, -30.0, 100.0, 16, 16, 0x20));
-    EXPECT_EQ(test::finishedImport(w).state, 2);
+    EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
 }
 
 TEST(OsmImport, StartRefusesSizesOutsideItsRangeAndNoArea) {
@@ -230,7 +230,7 @@ TEST(OsmImport, StartRefusesSizesOutsideItsRangeAndNoArea) {
                   c.started);
         const test::ImportStatus st = test::finishedImport(w);
         if (c.started) {
-            EXPECT_EQ(st.state, 2);
+            EXPECT_EQ(st.state, engine::OsmImportState::Ready);
             ASSERT_TRUE(test::importedRecord());
             EXPECT_EQ(test::importedRecord()->waterCells.size(), static_cast<std::size_t>(c.width) * c.length);
         }
@@ -251,7 +251,7 @@ TEST(OsmImport, SatellitePictureSizes) {
     for (const Case& c : {Case{256, 256, 1024, 1024}, Case{2000, 500, 4096, 2000}}) {
         SCOPED_TRACE(c.width);
         ASSERT_TRUE(test::startImport(w, 45.0, 7.0, c.width, c.length, 0x20));
-        ASSERT_EQ(test::finishedImport(w).state, 2);
+        ASSERT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
         const std::shared_ptr<engine::ImportData> d = test::importedRecord();
         ASSERT_TRUE(d);
         EXPECT_EQ(d->satelliteWidth, c.pictureWidth);

@@ -141,7 +141,7 @@ TEST(OsmMapData, ServersInOrderUntilOneAnswersAndTheAnswerIsCached) {
 
     std::string log = test::logOf([&] {
         ASSERT_TRUE(test::startImport(w, 48.1, 11.5, 64, 64, kCity | kTrees));
-        EXPECT_EQ(test::finishedImport(w).state, 2);
+        EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     });
     EXPECT_EQ(overpassWarnings(log, servers),
               (std::vector<std::string>{"1 whole area 0", "2 whole area 504", "3 whole area 413"}));
@@ -165,7 +165,7 @@ TEST(OsmMapData, ServersInOrderUntilOneAnswersAndTheAnswerIsCached) {
     const int before = servers.overpassHits();
     log = test::logOf([&] {
         ASSERT_TRUE(test::startImport(w, 48.1, 11.5, 64, 64, kBuildings | kWater));
-        EXPECT_EQ(test::finishedImport(w).state, 2);
+        EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     });
     EXPECT_EQ(servers.overpassHits(), before) << "no request";
     EXPECT_TRUE(test::has(log, "osm: the whole area's 6 elements, 2 of them read")) << log;
@@ -186,7 +186,7 @@ TEST(OsmMapData, PartialAnswersAreRefusedAtAnySize) {
     servers.server.put(OverpassServers::path(2), test::bytesOf(whole));
     const std::string log = test::logOf([&] {
         ASSERT_TRUE(test::startImport(w, -12.0, -77.0, 32, 32, kBuildings));
-        EXPECT_EQ(test::finishedImport(w).state, 2);
+        EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     });
     EXPECT_EQ(overpassWarnings(log, servers), (std::vector<std::string>{"1 whole area 413"}));
     const std::vector<std::filesystem::path> files = servers.answerFiles();
@@ -201,7 +201,7 @@ TEST(OsmMapData, AllServersFailingEndTheImport) {
         const std::string log = test::logOf([&] {
             ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
             const test::ImportStatus st = test::finishedImport(w);
-            EXPECT_EQ(st.state, 3);
+            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
             EXPECT_EQ(st.step, 2);
             EXPECT_EQ(st.message, "connection");
         });
@@ -216,7 +216,7 @@ TEST(OsmMapData, AllServersFailingEndTheImport) {
         for (int n = 1; n <= 5; ++n) servers.server.status(OverpassServers::path(n), 504);
         ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
         const test::ImportStatus st = test::finishedImport(w);
-        EXPECT_EQ(st.state, 3);
+        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
         EXPECT_EQ(st.message, "server 504");
         EXPECT_EQ(servers.overpassHits(), 20);
     }
@@ -250,7 +250,7 @@ TEST(OsmMapData, CachedAnswersExpireAndBrokenOnesAreReplaced) {
     std::filesystem::last_write_time(wholeFile, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 8));
     std::string log = test::logOf([&] {
         ASSERT_TRUE(test::startImport(w, 60.0, 25.0, 32, 32, kBuildings));
-        EXPECT_EQ(test::finishedImport(w).state, 2);
+        EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     });
     EXPECT_EQ(servers.overpassHits(), 0);
     EXPECT_TRUE(test::has(log, "osm: " + std::to_string(selected.size()) + " bytes of map data\n")) << log;
@@ -260,7 +260,7 @@ TEST(OsmMapData, CachedAnswersExpireAndBrokenOnesAreReplaced) {
     std::filesystem::remove(selectedFile);
     log = test::logOf([&] {
         ASSERT_TRUE(test::startImport(w, 60.0, 25.0, 32, 32, kBuildings));
-        EXPECT_EQ(test::finishedImport(w).state, 2);
+        EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     });
     EXPECT_EQ(servers.server.hits(OverpassServers::path(1)), 1);
     EXPECT_EQ(test::readFile(wholeFile), fresh);
@@ -389,13 +389,13 @@ TEST(OsmMapData, CutAnswersFailByNameAndAreNotCached) {
         servers.serve(whole.substr(0, c.length));
         ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
         const test::ImportStatus st = test::finishedImport(w);
-        EXPECT_EQ(st.state, 3);
+        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
         EXPECT_EQ(st.message, "data cut off after " + std::to_string(c.length) + " bytes");
         EXPECT_TRUE(servers.answerFiles().empty());
     }
     servers.serve(whole);
     ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
-    EXPECT_EQ(test::finishedImport(w).state, 2);
+    EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     ASSERT_EQ(servers.answerFiles().size(), 1u);
 
     // A cut answer in the cache (an older version kept them) is not used but replaced.
@@ -403,7 +403,7 @@ TEST(OsmMapData, CutAnswersFailByNameAndAreNotCached) {
     test::writeFile(file, whole.substr(0, afterElement));
     const std::string log = test::logOf([&] {
         ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
-        EXPECT_EQ(test::finishedImport(w).state, 2);
+        EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     });
     EXPECT_TRUE(test::has(log, "is not usable (data cut off after " + std::to_string(afterElement) + " bytes)")) << log;
     EXPECT_EQ(test::readFile(file), whole);
@@ -418,7 +418,7 @@ TEST(OsmMapData, ShortAndOversizedAnswersAreNamed) {
         servers.serve(kWholeAreaAnswer);
         ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
         const test::ImportStatus st = test::finishedImport(w);
-        EXPECT_EQ(st.state, 3);
+        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
         EXPECT_EQ(st.message, "data cut off (shorter than its length)");
         EXPECT_TRUE(servers.answerFiles().empty());
     }
@@ -427,7 +427,7 @@ TEST(OsmMapData, ShortAndOversizedAnswersAreNamed) {
         RawOverpassServer servers("huge", {1, 2, 3, 4});
         ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
         const test::ImportStatus st = test::finishedImport(w, 180.0);
-        EXPECT_EQ(st.state, 3);
+        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
         EXPECT_EQ(st.message, "answer larger than 256 MiB");
         EXPECT_TRUE(servers.answerFiles().empty());
     }
@@ -446,7 +446,7 @@ TEST(OsmMapData, AnswersTooLargeForTheTreeAreRefused) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
     const test::ImportStatus st = test::finishedImport(w);
-    EXPECT_EQ(st.state, 3);
+    EXPECT_EQ(st.state, engine::OsmImportState::Failed);
     EXPECT_EQ(st.message, "data too large (its tree would pass 96 MiB)");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
     EXPECT_TRUE(servers.answerFiles().empty());

@@ -54,24 +54,24 @@ TEST(OsmNatives, FreshProcessHasNoImportNoAreaAndTheStartView) {
 TEST(OsmNatives, ImportStatusStartAndCancel) {
     test::OsmWorld w;
     w.call(u"veskOsmClearArea");
-    test::publishImportState(0);
+    test::publishImportState(engine::OsmImportState::Idle);
     EXPECT_EQ(statusText(w), "0|0|0.000||");
     EXPECT_FALSE(w.vm.truthy(w.call(u"veskOsmImportStart", {256.0, 256.0, 63.0})));
     EXPECT_EQ(statusText(w), "0|0|0.000||");
 
-    test::publishImportState(2);
+    test::publishImportState(engine::OsmImportState::Ready);
     w.call(u"veskOsmImportCancel");
     EXPECT_EQ(statusText(w), "0|0|0.000||");
     EXPECT_TRUE(engine::osmState().importCancel.load());
 
-    test::publishImportState(4);
+    test::publishImportState(engine::OsmImportState::Applying);
     w.call(u"veskOsmImportCancel");
     EXPECT_EQ(statusText(w), "4|0|0.000||");
-    test::publishImportState(0);
+    test::publishImportState(engine::OsmImportState::Idle);
 }
 
 TEST(OsmNatives, ImportStatusThroughAScript) {
-    test::publishImportState(0);
+    test::publishImportState(engine::OsmImportState::Idle);
     test::ScriptedGame game("$s = veskOsmImportStatus();\n"
                             "print(\"status \", $s[0], \" \", $s[1], \" \", $s[2], \" [\", $s[3], \"]\");\n");
     ASSERT_EQ(game.printed.size(), 1u) << game.log();

@@ -85,7 +85,7 @@ struct TileSetup {
 
 // What veskOsmImportStatus returns.
 struct ImportStatus {
-    int state = -1;
+    engine::OsmImportState state = engine::OsmImportState{-1};  // -1: no status array
     int step = -1;
     double progress = -1;
     std::string message;
@@ -96,7 +96,7 @@ inline ImportStatus importStatus(OsmWorld& w) {
     ImportStatus out;
     if (!v.is(script::Tag::Array) || v.arrayObj()->elements.size() != 4) return out;
     const auto& e = v.arrayObj()->elements;
-    out.state = w.vm.toInt(e[0]);
+    out.state = static_cast<engine::OsmImportState>(w.vm.toInt(e[0]));
     out.step = w.vm.toInt(e[1]);
     out.progress = w.vm.toFloat(e[2]);
     out.message = utf16ToUtf8(w.vm.toStr(e[3]));
@@ -124,11 +124,11 @@ inline engine::OsmAreaFrame placedAreaFrame(int width, int length) {
     return engine::osmAreaFrame(s.areaX, s.areaY, cell, width, length);
 }
 
-// The published record of a finished import (null unless the state is 2).
+// The published record of a finished import (null unless it is ready).
 inline std::shared_ptr<engine::ImportData> importedRecord() {
     engine::OsmState& s = engine::osmState();
     std::lock_guard<std::mutex> hold(s.importMutex);
-    return s.importState == 2 ? s.importResult : nullptr;
+    return s.importState == engine::OsmImportState::Ready ? s.importResult : nullptr;
 }
 
 // Polls `done` every 20 ms for up to `seconds`.
@@ -143,7 +143,7 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 20.0) {
 
 // Waits until the import is no longer running and returns its status.
 inline ImportStatus finishedImport(OsmWorld& w, double seconds = 60.0) {
-    waitFor([&] { return importStatus(w).state != 1; }, seconds);
+    waitFor([&] { return importStatus(w).state != engine::OsmImportState::Importing; }, seconds);
     return importStatus(w);
 }
 

@@ -76,14 +76,19 @@ struct SearchHit {
     int zoom = 0;
 };
 
-int searchState(test::OsmWorld& w) { return w.vm.toInt(w.call(u"veskOsmSearchState")); }
+using engine::OsmSearchState;
+
+// The state as the script reads it.
+OsmSearchState searchState(test::OsmWorld& w) {
+    return static_cast<OsmSearchState>(w.vm.toInt(w.call(u"veskOsmSearchState")));
+}
 
 // Searches and waits for the outcome.
-int searchFor(test::OsmWorld& w, const std::u16string& text, const std::u16string& language = u"") {
+OsmSearchState searchFor(test::OsmWorld& w, const std::u16string& text, const std::u16string& language = u"") {
     std::vector<Value> args = {Value::string(text)};
     if (!language.empty()) args.push_back(Value::string(language));
     w.call(u"veskOsmSearch", args);
-    EXPECT_TRUE(test::waitFor([&] { return searchState(w) != 1; }));
+    EXPECT_TRUE(test::waitFor([&] { return searchState(w) != OsmSearchState::Searching; }));
     return searchState(w);
 }
 
@@ -108,7 +113,7 @@ TEST(PlaceSearch, HitsInTheServicesOrderWithNamesCutAndCoordinates) {
     GeocoderSetup geocoder;
     ASSERT_TRUE(geocoder.server.running()) << geocoder.server.startError();
 
-    ASSERT_EQ(searchFor(w, u"berlin"), 2);
+    ASSERT_EQ(searchFor(w, u"berlin"), OsmSearchState::Done);
     std::vector<SearchHit> hits = searchHits(w);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].name, "Berlin, Deutschland");
@@ -117,7 +122,7 @@ TEST(PlaceSearch, HitsInTheServicesOrderWithNamesCutAndCoordinates) {
     EXPECT_EQ(hits[0].zoom, 14);
 
     // Byte 75 is the second byte of the e acute at 74: the cut falls before that character.
-    ASSERT_EQ(searchFor(w, u"long"), 2);
+    ASSERT_EQ(searchFor(w, u"long"), OsmSearchState::Done);
     hits = searchHits(w);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].name, std::string(74, 'a') + "...");
@@ -126,17 +131,17 @@ TEST(PlaceSearch, HitsInTheServicesOrderWithNamesCutAndCoordinates) {
 
     // An empty search changes nothing.
     w.call(u"veskOsmSearch", {Value::string(u"")});
-    EXPECT_EQ(searchState(w), 2);
+    EXPECT_EQ(searchState(w), OsmSearchState::Done);
     EXPECT_EQ(searchHits(w).size(), 1u);
 
-    ASSERT_EQ(searchFor(w, u"none"), 2);
+    ASSERT_EQ(searchFor(w, u"none"), OsmSearchState::Done);
     EXPECT_TRUE(searchHits(w).empty());
 }
 
 TEST(PlaceSearch, BoundingBoxGivesTheZoomThatFitsIt) {
     test::OsmWorld w;
     GeocoderSetup geocoder;
-    ASSERT_EQ(searchFor(w, u"boxes"), 2);
+    ASSERT_EQ(searchFor(w, u"boxes"), OsmSearchState::Done);
     const std::vector<SearchHit> hits = searchHits(w);
     ASSERT_EQ(hits.size(), 6u);
     struct Case {
@@ -161,7 +166,7 @@ TEST(PlaceSearch, LanguageIsCutToTwoBytes) {
         const char* sent;
     };
     for (const Case& c : {Case{u"deutsch", "de"}, Case{u"", "en"}, Case{u"f", "f"}}) {
-        ASSERT_EQ(searchFor(w, u"lang", c.language), 2);
+        ASSERT_EQ(searchFor(w, u"lang", c.language), OsmSearchState::Done);
         const std::vector<SearchHit> hits = searchHits(w);
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_EQ(hits[0].name, c.sent);
@@ -175,7 +180,7 @@ TEST(PlaceSearch, OnlyTheNewestSearchPublishes) {
     w.call(u"veskOsmSearch", {Value::string(u"slow")});
     w.call(u"veskOsmSearch", {Value::string(u"quick")});
     EXPECT_TRUE(w.call(u"veskOsmSearchResult").is(script::Tag::Null)) << "searching";
-    ASSERT_TRUE(test::waitFor([&] { return searchState(w) == 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return searchState(w) == OsmSearchState::Done; }));
     auto names = [&] {
         std::string out;
         for (const SearchHit& h : searchHits(w)) out += h.name + ";";
@@ -183,7 +188,7 @@ TEST(PlaceSearch, OnlyTheNewestSearchPublishes) {
     };
     EXPECT_EQ(names(), "Quick;Second;");
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the slow answer has come
-    EXPECT_EQ(searchState(w), 2);
+    EXPECT_EQ(searchState(w), OsmSearchState::Done);
     EXPECT_EQ(names(), "Quick;Second;");
 }
 
@@ -200,8 +205,8 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
                           {u"object", "osm: search failed: status 200 (the answer is not a list)\n"},
                           {u"cut", "osm: search failed: status 200 (the answer is cut off after 40 bytes)\n"}};
     for (const Case& c : cases) {
-        ASSERT_EQ(searchFor(w, u"berlin"), 2);
-        std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, c.text), 3); });
+        ASSERT_EQ(searchFor(w, u"berlin"), OsmSearchState::Done);
+        std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, c.text), OsmSearchState::Failed); });
         EXPECT_TRUE(test::has(log, std::string("[warn] ") + c.warning)) << log;
         const Value v = w.call(u"veskOsmSearchResult");
         ASSERT_TRUE(v.is(script::Tag::Array));
@@ -211,7 +216,7 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
     engine::OsmServices s = engine::osmServices();
     s.geocoder = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
     engine::setOsmServices(s);
-    const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"berlin"), 3); });
+    const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"berlin"), OsmSearchState::Failed); });
     EXPECT_TRUE(test::has(log, "osm: search failed: status 0 request failed (")) << log;
 }
 
@@ -221,7 +226,7 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
 TEST(PlaceSearch, HitsStopAtTheEightAskedFor) {
     test::OsmWorld w;
     GeocoderSetup geocoder;
-    const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"many"), 3); });
+    const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"many"), OsmSearchState::Failed); });
     EXPECT_TRUE(test::has(log, "osm: search failed: status 200 (the answer is too large)\n")) << log;
     engine::OsmJson root;
     std::string list = "[";

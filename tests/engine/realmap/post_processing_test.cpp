@@ -25,11 +25,12 @@
 using namespace vesk;
 using engine::OsmPoint;
 using engine::OsmRoad;
+using engine::OsmRoadKind;
 
 namespace {
 
 struct TidyRoad {
-    std::int32_t kind = 0;
+    OsmRoadKind kind = OsmRoadKind::Street;
     std::uint8_t oneway = 0;
     std::string name;
     std::vector<OsmPoint> line;
@@ -52,7 +53,7 @@ OsmRoad tidyRoad(const TidyRoad& r) {
     return out;
 }
 
-OsmRoad tidyFootpath(std::vector<OsmPoint> line) { return tidyRoad({2, 0, "", std::move(line), 0, 0, 1}); }
+OsmRoad tidyFootpath(std::vector<OsmPoint> line) { return tidyRoad({OsmRoadKind::Pedestrian, 0, "", std::move(line), 0, 0, 1}); }
 
 // A straight line from (x0, z) to (x1, z) with a point every `step` cells.
 std::vector<OsmPoint> tidyStraight(double x0, double x1, double z, double step = 5) {
@@ -65,7 +66,8 @@ std::vector<OsmPoint> tidyStraight(double x0, double x1, double z, double step =
 std::string tidyDigest(const std::vector<OsmRoad>& roads) {
     std::string s;
     for (const OsmRoad& r : roads) {
-        s += std::to_string(r.kind) + "/" + std::to_string(r.oneway) + "/" + std::to_string(r.lanes) + "/" + r.name + ":";
+        s += std::to_string(static_cast<int>(r.kind)) + "/" + std::to_string(r.oneway) + "/" + std::to_string(r.lanes) +
+             "/" + r.name + ":";
         for (const OsmPoint& p : r.line) s += test::overpassNumber(p.x) + "," + test::overpassNumber(p.z) + " ";
         s += "\n";
     }
@@ -109,7 +111,7 @@ TEST(OsmSidewalks, FootpathsBesideStreetsAreLeftOut) {
         const char* line;  // "" when no line is logged
     };
     // Metres per cell 1: the threshold is 9 cells.
-    const OsmRoad street = tidyRoad({0, 0, "Main", tidyStraight(0, 100, 50)});
+    const OsmRoad street = tidyRoad({OsmRoadKind::Street, 0, "Main", tidyStraight(0, 100, 50)});
     std::vector<OsmPoint> half = tidyStraight(0, 50, 55);
     half.push_back({60, 80});
     half.push_back({70, 100});
@@ -125,10 +127,10 @@ TEST(OsmSidewalks, FootpathsBesideStreetsAreLeftOut) {
         {"half along", {street, tidyFootpath(half)}, 2, "osm: 1 footways and paths, 0 more along streets left out (sidewalks)"},
         {"one point", {street, tidyFootpath({{10, 50}})}, 2,
          "osm: 1 footways and paths, 0 more along streets left out (sidewalks)"},
-        {"beside a tram line", {tidyRoad({6, 0, "", tidyStraight(0, 100, 50)}), tidyFootpath(tidyStraight(0, 100, 55))}, 2,
+        {"beside a tram line", {tidyRoad({OsmRoadKind::TramBed, 0, "", tidyStraight(0, 100, 50)}), tidyFootpath(tidyStraight(0, 100, 55))}, 2,
          "osm: 1 footways and paths, 0 more along streets left out (sidewalks)"},
         {"beside a pedestrian street",
-         {tidyRoad({2, 0, "Mall", tidyStraight(0, 100, 50)}), tidyFootpath(tidyStraight(0, 100, 55))}, 2,
+         {tidyRoad({OsmRoadKind::Pedestrian, 0, "Mall", tidyStraight(0, 100, 50)}), tidyFootpath(tidyStraight(0, 100, 55))}, 2,
          "osm: 1 footways and paths, 0 more along streets left out (sidewalks)"},
         {"no street", {tidyFootpath(tidyStraight(0, 100, 55))}, 1,
          "osm: 1 footways and paths, 0 more along streets left out (sidewalks)"},
@@ -179,10 +181,11 @@ TEST(OsmSidewalks, LongDiagonalStreetsAgreeWithABruteForceCheck) {
         engine::ImportData d;
         d.metresPerCell = metresPerCell;
         // 50 km diagonal, then short random streets.
-        d.roads.push_back(tidyRoad({0, 0, "Ring", {{-25000 / metresPerCell, -25000 / metresPerCell},
+        d.roads.push_back(tidyRoad({OsmRoadKind::Street, 0, "Ring", {{-25000 / metresPerCell, -25000 / metresPerCell},
                                                    {25000 / metresPerCell, 25000 / metresPerCell}}}));
         for (int i = 0; i < 30; ++i)
-            d.roads.push_back(tidyRoad({i % 7 == 0 ? 5 : 0, 0, "", {{pos(rng), pos(rng)}, {pos(rng), pos(rng)}}}));
+            d.roads.push_back(tidyRoad({i % 7 == 0 ? OsmRoadKind::Rail : OsmRoadKind::Street, 0, "",
+                                        {{pos(rng), pos(rng)}, {pos(rng), pos(rng)}}}));
         std::vector<OsmRoad> footpaths;
         for (int i = 0; i < 300; ++i) {
             const double x = pos(rng), z = pos(rng);
@@ -198,7 +201,7 @@ TEST(OsmSidewalks, LongDiagonalStreetsAgreeWithABruteForceCheck) {
                     ++samples;
                     bool hit = false;
                     for (const OsmRoad& r : d.roads)
-                        if (r.footpath == 0 && r.kind != 2 && r.kind < 5)
+                        if (r.footpath == 0 && r.kind != OsmRoadKind::Pedestrian && r.kind < OsmRoadKind::Rail)
                             for (std::size_t k = 0; k + 1 < r.line.size(); ++k)
                                 hit = hit || engine::osmNearestOnSegment(r.line[k], r.line[k + 1], s).distance < threshold;
                     near += hit;
@@ -212,7 +215,7 @@ TEST(OsmSidewalks, LongDiagonalStreetsAgreeWithABruteForceCheck) {
     // The 50 km diagonal alone, at the default 2.5 m per cell, beside one footpath.
     engine::ImportData d;
     d.metresPerCell = 2.5;
-    d.roads = {tidyRoad({0, 0, "Ring", {{-10000, -10000}, {10000, 10000}}}), tidyFootpath({{0, 3}, {10, 13}})};
+    d.roads = {tidyRoad({OsmRoadKind::Street, 0, "Ring", {{-10000, -10000}, {10000, 10000}}}), tidyFootpath({{0, 3}, {10, 13}})};
     const long long peak = tidyPeakHeapOf([&] { test::logOf([&] { engine::osmDropSidewalks(d); }); });
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 1 << 20);
@@ -251,26 +254,30 @@ TEST(OsmDividedRoads, OppositeCarriagewaysOfOneName) {
         std::vector<OsmRoad> roads;
         std::size_t roadsAfter;
         double centreZ;  // of the first road's points; NaN: not checked
-        std::int32_t kind;
+        OsmRoadKind kind;
     };
     // Metres per cell 1; carriageways 100 cells long.
-    auto east = [](double z, const char* name = "Allee", std::int32_t lanes = 1, std::int32_t kind = 0) {
+    auto east = [](double z, const char* name = "Allee", std::int32_t lanes = 1, OsmRoadKind kind = OsmRoadKind::Street) {
         return tidyRoad({kind, 1, name, tidyStraight(0, 100, z), lanes});
     };
-    auto west = [](double z, const char* name = "Allee", std::int32_t lanes = 1, std::int32_t kind = 0) {
+    auto west = [](double z, const char* name = "Allee", std::int32_t lanes = 1, OsmRoadKind kind = OsmRoadKind::Street) {
         return tidyRoad({kind, 1, name, tidyStraight(100, 0, z), lanes});
     };
-    OsmRoad closedA = tidyRoad({0, 1, "Allee", {{0, 10}, {50, 10}, {100, 10}, {50, 12}, {0, 10}}, 1});
+    OsmRoad closedA = tidyRoad({OsmRoadKind::Street, 1, "Allee", {{0, 10}, {50, 10}, {100, 10}, {50, 12}, {0, 10}}, 1});
     const Case cases[] = {
-        {"20 m apart", {east(10), west(30)}, 1, 20, 0},
-        {"60 m apart", {east(10), west(70)}, 2, 10, 0},
-        {"2 m apart", {east(10), west(12)}, 2, 10, 0},
-        {"same direction", {east(10), east(30)}, 2, 10, 0},
-        {"no name", {east(10, ""), west(30, "")}, 2, 10, 0},
-        {"pedestrian", {east(10, "Allee", 1, 2), west(30, "Allee", 1, 2)}, 2, 10, 2},
-        {"closed road", {closedA, west(30)}, 2, std::nan(""), 0},
-        {"two names", {east(10, "Allee"), west(30, "Ring")}, 2, 10, 0},
-        {"two lanes each", {east(10, "Allee", 2), west(30, "Allee", 2)}, 1, 20, 1},
+        {"20 m apart", {east(10), west(30)}, 1, 20, OsmRoadKind::Street},
+        {"60 m apart", {east(10), west(70)}, 2, 10, OsmRoadKind::Street},
+        {"2 m apart", {east(10), west(12)}, 2, 10, OsmRoadKind::Street},
+        {"same direction", {east(10), east(30)}, 2, 10, OsmRoadKind::Street},
+        {"no name", {east(10, ""), west(30, "")}, 2, 10, OsmRoadKind::Street},
+        {"pedestrian",
+         {east(10, "Allee", 1, OsmRoadKind::Pedestrian), west(30, "Allee", 1, OsmRoadKind::Pedestrian)},
+         2,
+         10,
+         OsmRoadKind::Pedestrian},
+        {"closed road", {closedA, west(30)}, 2, std::nan(""), OsmRoadKind::Street},
+        {"two names", {east(10, "Allee"), west(30, "Ring")}, 2, 10, OsmRoadKind::Street},
+        {"two lanes each", {east(10, "Allee", 2), west(30, "Allee", 2)}, 1, 20, OsmRoadKind::MainStreet},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,57 +298,58 @@ TEST(OsmDividedRoads, OppositeCarriagewaysOfOneName) {
 }
 
 TEST(OsmDividedRoads, TreeRowsAndStreetClasses) {
-    std::vector<OsmRoad> roads = {tidyRoad({0, 1, "Allee", tidyStraight(0, 100, 10), 2}),
-                                  tidyRoad({0, 1, "Allee", tidyStraight(100, 0, 30), 2})};
+    std::vector<OsmRoad> roads = {tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(0, 100, 10), 2}),
+                                  tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(100, 0, 30), 2})};
     engine::osmMergeDividedRoads(roads, {{{20, 19}, {40, 21}, {60, 20}}}, 1.0);
     ASSERT_EQ(roads.size(), 1u);
-    EXPECT_EQ(roads[0].kind, 3);
+    EXPECT_EQ(roads[0].kind, OsmRoadKind::TreeLinedMainStreet);
 
     // A tree row beside the street, not between the carriageways, lines nothing.
-    roads = {tidyRoad({0, 1, "Allee", tidyStraight(0, 100, 10), 2}), tidyRoad({0, 1, "Allee", tidyStraight(100, 0, 30), 2})};
+    roads = {tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(0, 100, 10), 2}),
+             tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(100, 0, 30), 2})};
     engine::osmMergeDividedRoads(roads, {{{20, 40}, {60, 40}}}, 1.0);
-    EXPECT_EQ(roads[0].kind, 1);
+    EXPECT_EQ(roads[0].kind, OsmRoadKind::MainStreet);
 
     // Street classes of the roads left alone: class 4 is a major road, a one-way of class 1 or
     // more has at least two lanes, a wide two-way street is a main street.
-    OsmRoad motorway = tidyRoad({0, 0, "A9", tidyStraight(0, 100, 200), 0, 4});
-    OsmRoad oneway = tidyRoad({0, 1, "", tidyStraight(0, 100, 300), 1, 1});
-    OsmRoad wide = tidyRoad({0, 0, "", tidyStraight(0, 100, 400), 0, 1});
+    OsmRoad motorway = tidyRoad({OsmRoadKind::Street, 0, "A9", tidyStraight(0, 100, 200), 0, 4});
+    OsmRoad oneway = tidyRoad({OsmRoadKind::Street, 1, "", tidyStraight(0, 100, 300), 1, 1});
+    OsmRoad wide = tidyRoad({OsmRoadKind::Street, 0, "", tidyStraight(0, 100, 400), 0, 1});
     wide.width = 14;
-    OsmRoad narrow = tidyRoad({0, 0, "", tidyStraight(0, 100, 500), 0, 1});
+    OsmRoad narrow = tidyRoad({OsmRoadKind::Street, 0, "", tidyStraight(0, 100, 500), 0, 1});
     narrow.width = 13.9;
     roads = {motorway, oneway, wide, narrow};
     engine::osmMergeDividedRoads(roads, {}, 1.0);
-    EXPECT_EQ(roads[0].kind, 4);
+    EXPECT_EQ(roads[0].kind, OsmRoadKind::Motorway);
     EXPECT_EQ(roads[1].lanes, 2);
-    EXPECT_EQ(roads[1].kind, 0);
-    EXPECT_EQ(roads[2].kind, 1);
-    EXPECT_EQ(roads[3].kind, 0);
+    EXPECT_EQ(roads[1].kind, OsmRoadKind::Street);
+    EXPECT_EQ(roads[2].kind, OsmRoadKind::MainStreet);
+    EXPECT_EQ(roads[3].kind, OsmRoadKind::Street);
 }
 
 // One kind per name: the longer ordinary part outvotes a short main-street part.
 TEST(OsmDividedRoads, OneKindPerName) {
-    std::vector<OsmRoad> roads = {tidyRoad({0, 0, "Hauptstr", tidyStraight(0, 300, 10), 1}),
-                                  tidyRoad({0, 0, "Hauptstr", tidyStraight(300, 350, 10), 4}),
-                                  tidyRoad({0, 0, "Kurz", tidyStraight(0, 30, 50), 4}),
-                                  tidyRoad({0, 0, "Kurz", tidyStraight(30, 130, 50), 1})};
+    std::vector<OsmRoad> roads = {tidyRoad({OsmRoadKind::Street, 0, "Hauptstr", tidyStraight(0, 300, 10), 1}),
+                                  tidyRoad({OsmRoadKind::Street, 0, "Hauptstr", tidyStraight(300, 350, 10), 4}),
+                                  tidyRoad({OsmRoadKind::Street, 0, "Kurz", tidyStraight(0, 30, 50), 4}),
+                                  tidyRoad({OsmRoadKind::Street, 0, "Kurz", tidyStraight(30, 130, 50), 1})};
     roads[3].roundabout = 1;  // roundabouts do not vote
     engine::osmMergeDividedRoads(roads, {}, 1.0);
-    EXPECT_EQ(roads[0].kind, 0);
-    EXPECT_EQ(roads[1].kind, 0);
-    EXPECT_EQ(roads[2].kind, 1);
-    EXPECT_EQ(roads[3].kind, 0);
+    EXPECT_EQ(roads[0].kind, OsmRoadKind::Street);
+    EXPECT_EQ(roads[1].kind, OsmRoadKind::Street);
+    EXPECT_EQ(roads[2].kind, OsmRoadKind::MainStreet);
+    EXPECT_EQ(roads[3].kind, OsmRoadKind::Street);
 }
 
 TEST(OsmDividedRoads, SideStreetsAndJunctionsFollowTheCentreLine) {
     // Carriageways at z 10 (east) and 30 (west); a side street ends on the west one's vertex at
     // x 52 (between the centre's vertices 50 and 55), another on its vertex at x 70; a crossing
     // street shares the east one's vertex at x 40.
-    std::vector<OsmRoad> roads = {tidyRoad({0, 1, "Allee", tidyStraight(0, 100, 10)}),
-                                  tidyRoad({0, 1, "Allee", tidyStraight(100, 0, 30)}),
-                                  tidyRoad({0, 0, "Seite", {{52, 60}, {52, 30}}}),
-                                  tidyRoad({0, 0, "Ecke", {{70.1, 60}, {70.1, 30}}}),
-                                  tidyRoad({0, 0, "Quer", {{40, -30}, {40, 10}}})};
+    std::vector<OsmRoad> roads = {tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(0, 100, 10)}),
+                                  tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(100, 0, 30)}),
+                                  tidyRoad({OsmRoadKind::Street, 0, "Seite", {{52, 60}, {52, 30}}}),
+                                  tidyRoad({OsmRoadKind::Street, 0, "Ecke", {{70.1, 60}, {70.1, 30}}}),
+                                  tidyRoad({OsmRoadKind::Street, 0, "Quer", {{40, -30}, {40, 10}}})};
     roads[1].line.insert(roads[1].line.begin() + 10, OsmPoint{52, 30});
     roads[3].line.back() = roads[1].line[6];  // exactly the vertex at x 70
     engine::osmMergeDividedRoads(roads, {}, 1.0);
@@ -365,13 +373,13 @@ TEST(OsmDividedRoads, SideStreetsAndJunctionsFollowTheCentreLine) {
 
 TEST(OsmDividedRoads, DebugLinesOnlyWithTheSwitch) {
     if (!vesk::envVar("VESK_DEBUG_OSM")) {
-        std::vector<OsmRoad> roads = {tidyRoad({0, 1, "Allee", tidyStraight(0, 100, 10)}),
-                                      tidyRoad({0, 1, "Allee", tidyStraight(100, 0, 30)})};
+        std::vector<OsmRoad> roads = {tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(0, 100, 10)}),
+                                      tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(100, 0, 30)})};
         const std::string log = test::logOf([&] { engine::osmMergeDividedRoads(roads, {}, 1.0); });
         EXPECT_EQ(log, "");
         engine::ImportData d;
         d.metresPerCell = 1;
-        d.roads = {tidyRoad({1, 0, "Ring", {{0, 0}, {100, 0}}})};
+        d.roads = {tidyRoad({OsmRoadKind::MainStreet, 0, "Ring", {{0, 0}, {100, 0}}})};
         d.tramLines = {{{50, 9}, {50, 40}}};
         EXPECT_FALSE(test::has(test::logOf([&] { engine::osmLayTramBeds(d); }), "tram bed 0"));
     }
@@ -380,9 +388,9 @@ TEST(OsmDividedRoads, DebugLinesOnlyWithTheSwitch) {
 TEST(OsmDividedRoadsDebug, DISABLED_LinesWithTheSwitch) {
     if (!test::isChildProcess()) return;
     ASSERT_TRUE(vesk::envVar("VESK_DEBUG_OSM"));
-    std::vector<OsmRoad> roads = {tidyRoad({0, 1, "Allee", tidyStraight(0, 100, 10)}),
-                                  tidyRoad({0, 1, "Allee", tidyStraight(100, 0, 30)}),
-                                  tidyRoad({0, 1, "Gasse", tidyStraight(0, 100, 300), 1, 1})};
+    std::vector<OsmRoad> roads = {tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(0, 100, 10)}),
+                                  tidyRoad({OsmRoadKind::Street, 1, "Allee", tidyStraight(100, 0, 30)}),
+                                  tidyRoad({OsmRoadKind::Street, 1, "Gasse", tidyStraight(0, 100, 300), 1, 1})};
     const std::string log = test::logOf([&] { engine::osmMergeDividedRoads(roads, {}, 1.0); });
     EXPECT_TRUE(test::has(log, "] osm: 1 divided roads merged, 42 points moved\n")) << log;
     EXPECT_TRUE(test::has(log, "] osm: one-way left: 'Gasse' cls 1 lanes 1, 21 points\n")) << log;
@@ -390,7 +398,7 @@ TEST(OsmDividedRoadsDebug, DISABLED_LinesWithTheSwitch) {
 
     engine::ImportData d;
     d.metresPerCell = 1;
-    d.roads = {tidyRoad({1, 0, "Ring", {{0, 0}, {100, 0}}})};
+    d.roads = {tidyRoad({OsmRoadKind::MainStreet, 0, "Ring", {{0, 0}, {100, 0}}})};
     d.tramLines = {{{50, 9}, {50, 40}}};
     const std::string beds = test::logOf([&] { engine::osmLayTramBeds(d); });
     EXPECT_TRUE(test::has(beds, "] osm: tram bed 0 end 0 at cell 50,9: goes on 0, street near 0 (9.0, kind 1)\n")) << beds;
@@ -423,19 +431,20 @@ TEST(OsmDoubleTracks, ParallelTracks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<OsmRoad> roads = {tidyRoad({5, 0, "", tidyStraight(0, 100, 0)}), tidyRoad({5, 0, "", c.twin})};
-        const std::string log = test::logOf([&] { engine::osmMergeDoubleTracks(roads, 5, 4.5); });
+        std::vector<OsmRoad> roads = {tidyRoad({OsmRoadKind::Rail, 0, "", tidyStraight(0, 100, 0)}), tidyRoad({OsmRoadKind::Rail, 0, "", c.twin})};
+        const std::string log = test::logOf([&] { engine::osmMergeDoubleTracks(roads, OsmRoadKind::Rail, 4.5); });
         ASSERT_EQ(roads.size(), c.roadsAfter);
         if (*c.line) EXPECT_TRUE(test::has(log, std::string("] ") + c.line + "\n")) << log;
         else EXPECT_EQ(log, "");
     }
     // Merged: the centre track runs halfway.
-    std::vector<OsmRoad> roads = {tidyRoad({5, 0, "", tidyStraight(0, 100, 0)}), tidyRoad({5, 0, "", tidyStraight(100, 0, 4)})};
-    test::logOf([&] { engine::osmMergeDoubleTracks(roads, 5, 4.5); });
+    std::vector<OsmRoad> roads = {tidyRoad({OsmRoadKind::Rail, 0, "", tidyStraight(0, 100, 0)}),
+                                  tidyRoad({OsmRoadKind::Rail, 0, "", tidyStraight(100, 0, 4)})};
+    test::logOf([&] { engine::osmMergeDoubleTracks(roads, OsmRoadKind::Rail, 4.5); });
     for (const OsmPoint& p : roads[0].line) EXPECT_NEAR(p.z, 2, 1e-9);
     // The diverging stretch starts on the centre line.
-    roads = {tidyRoad({5, 0, "", tidyStraight(0, 100, 0)}), tidyRoad({5, 0, "", splitting})};
-    test::logOf([&] { engine::osmMergeDoubleTracks(roads, 5, 4.5); });
+    roads = {tidyRoad({OsmRoadKind::Rail, 0, "", tidyStraight(0, 100, 0)}), tidyRoad({OsmRoadKind::Rail, 0, "", splitting})};
+    test::logOf([&] { engine::osmMergeDoubleTracks(roads, OsmRoadKind::Rail, 4.5); });
     ASSERT_EQ(roads.size(), 2u);
     const std::vector<OsmPoint>& stretch = roads[1].line;
     EXPECT_NEAR(stretch.front().z, 2, 1e-9);
@@ -452,7 +461,7 @@ TEST(OsmTramBeds, InTheStreetOrOnABed) {
         int joined;
     };
     // A main street along z 0 from x 0 to 100.
-    const OsmRoad main = tidyRoad({1, 0, "Ring", tidyStraight(0, 100, 0, 20)});
+    const OsmRoad main = tidyRoad({OsmRoadKind::MainStreet, 0, "Ring", tidyStraight(0, 100, 0, 20)});
     OsmRoad bridge = main;
     bridge.bridge = 1;
     const Case cases[] = {
@@ -478,14 +487,14 @@ TEST(OsmTramBeds, InTheStreetOrOnABed) {
         const std::string line = "osm: 1 tram tracks, " + std::to_string(c.beds) + " stretches on their own bed (" +
                                  std::to_string(c.joined) + " ends joined to streets)\n";
         EXPECT_TRUE(test::has(log, line)) << log;
-        for (std::size_t i = c.streets.size(); i < d.roads.size(); ++i) EXPECT_EQ(d.roads[i].kind, 6);
+        for (std::size_t i = c.streets.size(); i < d.roads.size(); ++i) EXPECT_EQ(d.roads[i].kind, OsmRoadKind::TramBed);
     }
 }
 
 TEST(OsmTramBeds, JoinsInsertOrReuseStreetVertices) {
     engine::ImportData d;
     d.metresPerCell = 1;
-    d.roads = {tidyRoad({1, 0, "Ring", {{0, 0}, {100, 0}}})};
+    d.roads = {tidyRoad({OsmRoadKind::MainStreet, 0, "Ring", {{0, 0}, {100, 0}}})};
     d.tramLines = {{{50, 6}, {50, 40}}, {{99.5, 6}, {99.5, 40}}};
     test::logOf([&] { engine::osmLayTramBeds(d); });
     ASSERT_EQ(d.roads.size(), 3u);
@@ -499,7 +508,7 @@ TEST(OsmTramBeds, JoinsInsertOrReuseStreetVertices) {
     // Two beds meeting end to end are not tied to a street there.
     engine::ImportData e;
     e.metresPerCell = 1;
-    e.roads = {tidyRoad({0, 0, "Weg", {{0, 0}, {100, 0}}})};
+    e.roads = {tidyRoad({OsmRoadKind::Street, 0, "Weg", {{0, 0}, {100, 0}}})};
     e.tramLines = {{{20, 6}, {50, 6}}, {{50, 6}, {80, 6}}};
     const std::string log = test::logOf([&] { engine::osmLayTramBeds(e); });
     EXPECT_TRUE(test::has(log, "2 stretches on their own bed (2 ends joined to streets)")) << log;
@@ -517,9 +526,9 @@ TEST(OsmPostProcess, TheSameRecordTidiedTwiceGivesTheSameRoads) {
         const double x = pos(rng), z = pos(rng);
         const double dx = pos(rng) / 4, dz = pos(rng) / 20;
         const char* names[] = {"A", "B", "C", ""};
-        d.roads.push_back(tidyRoad({i % 9 == 0 ? 5 : 0, static_cast<std::uint8_t>(i % 2), names[i % 4],
+        d.roads.push_back(tidyRoad({i % 9 == 0 ? OsmRoadKind::Rail : OsmRoadKind::Street, static_cast<std::uint8_t>(i % 2), names[i % 4],
                                     {{x, z}, {x + dx, z + dz}, {x + 2 * dx, z}}, i % 3}));
-        d.roads.push_back(tidyRoad({0, 1, names[i % 4], {{x + 2 * dx, z + 6}, {x + dx, z + dz + 6}, {x, z + 6}}, 2}));
+        d.roads.push_back(tidyRoad({OsmRoadKind::Street, 1, names[i % 4], {{x + 2 * dx, z + 6}, {x + dx, z + dz + 6}, {x, z + 6}}, 2}));
         if (i % 5 == 0) d.roads.push_back(tidyFootpath({{x, z + 2}, {x + 2 * dx, z + 2}}));
         if (i % 7 == 0) d.tramLines.push_back({{x, z + 3}, {x + 3 * dx, z + 40}});
     }

@@ -91,7 +91,7 @@ struct SdScene {
         // The bus on the sixth lane.
         const int m = sim::newMover(*state);
         sim::Mover& mover = state->movers[std::size_t(m)];
-        mover.state = 1;
+        mover.state = sim::MoverState::Active;
         mover.units = {sim::Unit{0}};
         mover.track.nodes = {5};
         mover.track.starts = {0};
@@ -131,7 +131,7 @@ struct SdScene {
         if (model < 0) return;
         const int m = sim::newMover(state);
         sim::Mover& plow = state.movers[std::size_t(m)];
-        plow.state = 1;
+        plow.state = sim::MoverState::Active;
         plow.plow = 1;
         plow.units = {sim::Unit{model}};
         plow.track.nodes = {10};

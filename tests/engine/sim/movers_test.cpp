@@ -70,7 +70,7 @@ struct Lanes {
             start += s.graph.nodes[static_cast<std::size_t>(n)].length;
         }
         mv.pos = pos;
-        mv.state = 1;
+        mv.state = MoverState::Active;
         mv.bodyNodes = lengthNodesOf(s, mv.units, true);
         claimBody(s, m);
         return m;
@@ -430,9 +430,13 @@ TEST(Movers, SlotsAreReusedWithTheDefaults) {
 
 TEST(Movers, OnlyActiveMovingMoversStartACrash) {
     struct Case {
-        std::uint8_t state, parked, crashed;
+        MoverState state;
+        std::uint8_t parked, crashed;
         bool crashes;
-    } cases[] = {{1, 0, 0, true}, {0, 0, 0, false}, {1, 1, 0, false}, {1, 0, 1, false}};
+    } cases[] = {{MoverState::Active, 0, 0, true},
+                 {MoverState::Free, 0, 0, false},
+                 {MoverState::Active, 1, 0, false},
+                 {MoverState::Active, 0, 1, false}};
     for (const Case& c : cases) {
         Lanes l;
         const int m = newMover(l.s);
@@ -642,7 +646,7 @@ std::string claimInvariantError(const SimState& s) {
         const NodeRt& rt = s.nodeRt[node];
         if (rt.owner >= 0) {
             const Mover& o = s.movers[static_cast<std::size_t>(rt.owner)];
-            if (o.state != 1) return "node " + std::to_string(node) + " held by an inactive mover";
+            if (o.state != MoverState::Active) return "node " + std::to_string(node) + " held by an inactive mover";
             // A node handed over to its waiter lies at the waiter's claim front until it claims on.
             bool held = false;
             for (int i = o.firstHeld; i <= o.claimEnd && i < static_cast<int>(o.track.nodes.size()) && !held; ++i)

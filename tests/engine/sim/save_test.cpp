@@ -50,7 +50,7 @@ struct SaveGame : SimGame {
     std::vector<int> placed() const {
         std::vector<int> out;
         for (std::size_t m = 0; m < s.movers.size(); ++m)
-            if (s.movers[m].state == 1) out.push_back(static_cast<int>(m));
+            if (s.movers[m].state == MoverState::Active) out.push_back(static_cast<int>(m));
         return out;
     }
     // A placed mover on the given road nodes (of the fixture's state or of `on`).
@@ -58,7 +58,7 @@ struct SaveGame : SimGame {
         SimState& st = on ? *on : s;
         const int m = newMover(st);
         Mover& mv = st.movers[static_cast<std::size_t>(m)];
-        mv.state = 1;
+        mv.state = MoverState::Active;
         mv.units = std::move(units);
         for (int n : nodes) appendTrackNode(mv.track, st, n);
         mv.pos = pos;
@@ -236,7 +236,7 @@ TEST(SimLoad, LinesComeBackWithStopsAndUnplacedVehicles) {
     EXPECT_EQ(vehicle.prevStop, -1);
     EXPECT_EQ(l.vehicles, (std::vector<std::int32_t>{0}));
     ASSERT_GE(vehicle.mover, 0);
-    EXPECT_EQ(g.s.movers[static_cast<std::size_t>(vehicle.mover)].state, 0);
+    EXPECT_EQ(g.s.movers[static_cast<std::size_t>(vehicle.mover)].state, MoverState::Free);
     EXPECT_EQ(g.s.movers[static_cast<std::size_t>(vehicle.mover)].lineVehicle, 1);
 }
 
@@ -599,7 +599,7 @@ TEST(SimSave, StaleCacheEntriesAreNeverReused) {
     const int l = g.line(0);
     const int v = g.vehicle(l, {Unit{0}});
     const int mover = g.veh(v).mover;
-    g.s.movers[static_cast<std::size_t>(mover)].state = 1;
+    g.s.movers[static_cast<std::size_t>(mover)].state = MoverState::Active;
     g.s.movers[static_cast<std::size_t>(mover)].units = {Unit{0}};
     appendTrackNode(g.s.movers[static_cast<std::size_t>(mover)].track, g.s, g.road[3]);
     const std::string file = simMapFile(8, {simLinesSection({}, {}, 0), simAgentsSection({}, 0, {})});

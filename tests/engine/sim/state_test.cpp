@@ -247,9 +247,12 @@ TEST(SimState, TransportObjectsResolveWhileTheirStateLives) {
     EXPECT_EQ(sim::vehicleOf(vehicle.get()), &st.vehicles[0]);
     struct Case {
         std::int32_t mover;
-        std::uint8_t state;
+        sim::MoverState state;
         bool spawned;
-    } cases[] = {{-1, 1, false}, {0, 0, false}, {0, 1, true}, {1, 1, false}};
+    } cases[] = {{-1, sim::MoverState::Active, false},
+                 {0, sim::MoverState::Free, false},
+                 {0, sim::MoverState::Active, true},
+                 {1, sim::MoverState::Active, false}};
     for (const Case& c : cases) {
         st.vehicles[0].mover = c.mover;
         st.movers[0].state = c.state;

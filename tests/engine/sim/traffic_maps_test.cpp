@@ -49,7 +49,7 @@ int addWalkingPedestrian(SimState& s, render::Vec3 pos) {
 int standOn(SimState& s, int node, bool plow = false) {
     const int m = newMover(s);
     Mover& mv = s.movers[static_cast<std::size_t>(m)];
-    mv.state = 1;
+    mv.state = MoverState::Active;
     mv.units.assign(1, Unit{});
     mv.track.nodes = {node};
     mv.track.starts = {0};
@@ -119,7 +119,7 @@ TEST(TrafficMapsHooked, DISABLED_BusyTimeOfAStandingCarAndAnEmptyNode) {
     trafficTicks(t, 5900, 0.1f);  // 600 s in all
     EXPECT_NEAR(t.maps().busySeconds[a], 60.0f, 0.1f);
     EXPECT_EQ(t.maps().busySeconds[b], 0.0f);
-    t.s.movers[static_cast<std::size_t>(car)].state = 0;
+    t.s.movers[static_cast<std::size_t>(car)].state = MoverState::Free;
     const float before = t.maps().busySeconds[a];
     trafficTicks(t, 600, 0.1f);
     EXPECT_NEAR(t.maps().busySeconds[a], before / std::exp(1.0f), 0.05f);

@@ -163,8 +163,8 @@ TEST(Traffic, ArrivalsDespawnOrGoBackToTheirCitizen) {
     t.s.movers[static_cast<std::size_t>(citizenCar)].citizen = 7;
     CallLog log;
     t.step(200);
-    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(plain)].state, 0);
-    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(citizenCar)].state, 0);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(plain)].state, MoverState::Free);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(citizenCar)].state, MoverState::Free);
     EXPECT_EQ(t.s.movers[static_cast<std::size_t>(citizenCar)].citizen, -1);
     EXPECT_EQ(log.count("carArrived"), 1u);
     EXPECT_EQ(t.s.roadVehicles, 0u);
@@ -185,11 +185,11 @@ TEST(Traffic, ACarStandingMoreThanThirtySecondsGivesUpStuck) {
         t.s.movers[static_cast<std::size_t>(m)].citizen = citizen;
         CallLog log;
         float lastWait = -1;
-        for (int i = 0; i < 400 && t.s.movers[static_cast<std::size_t>(m)].state == 1; ++i) {
+        for (int i = 0; i < 400 && t.s.movers[static_cast<std::size_t>(m)].state == MoverState::Active; ++i) {
             lastWait = t.s.movers[static_cast<std::size_t>(m)].stuckTime;
             stepTraffic(t.vm(), t.s, 0.5f);
         }
-        EXPECT_EQ(t.s.movers[static_cast<std::size_t>(m)].state, 0) << citizen;
+        EXPECT_EQ(t.s.movers[static_cast<std::size_t>(m)].state, MoverState::Free) << citizen;
         EXPECT_EQ(lastWait, 30.0f) << citizen << ": it stood " << lastWait << " s before its last step";
         EXPECT_EQ(t.s.stuckCount, 1u) << citizen;
         EXPECT_EQ(log.count("carArrived stuck"), citizen >= 0 ? 1u : 0u) << citizen;

@@ -52,7 +52,7 @@ struct TrafficScene {
         }
         const int m = engine::sim::newMover(game.s);
         engine::sim::Mover& mv = game.s.movers[std::size_t(m)];
-        mv.state = 1;
+        mv.state = engine::sim::MoverState::Active;
         mv.units.assign(1, engine::sim::Unit{});
         mv.track.nodes = {7};
         mv.track.starts = {0};

@@ -142,7 +142,7 @@ TEST(TrafficTexturesHooked, DISABLED_RefreshesArePacedAndRebuildsAreWhole) {
     t.roadLanes(300);
     const int car = sim::newMover(t.s);
     sim::Mover& mv = t.s.movers[std::size_t(car)];
-    mv.state = 1;
+    mv.state = sim::MoverState::Active;
     mv.units.assign(1, sim::Unit{});
     mv.track.nodes = {5};
     mv.track.starts = {0};

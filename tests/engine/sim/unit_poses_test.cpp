@@ -82,7 +82,7 @@ struct OneUnit {
         Mover& mv = s.movers[static_cast<std::size_t>(mover)];
         mv.track = trackOver(s.graph, {n});
         mv.units = {Unit{0}};
-        mv.state = 1;
+        mv.state = MoverState::Active;
     }
     Mover& mv() { return s.movers[static_cast<std::size_t>(mover)]; }
     UnitModel& model() { return s.models[0]; }
@@ -251,13 +251,13 @@ TEST(UnitPoses, SyncWritesPlacedVehiclesAndKeepsTheLastPose) {
     EXPECT_TRUE(obj->findVar(u"<instance>")->asBool());
     EXPECT_EQ(obj->findVar(u"position")->component(0), 5.0f);
     // Despawned: not placed any more, the pose stays as it was.
-    u.mv().state = 0;
+    u.mv().state = MoverState::Free;
     u.mv().pos = 9;
     syncVehicleFields(u.s);
     EXPECT_FALSE(obj->findVar(u"<instance>")->asBool());
     EXPECT_EQ(obj->findVar(u"position")->component(0), 5.0f);
     // Traffic movers write to their controller.
-    u.mv().state = 1;
+    u.mv().state = MoverState::Active;
     u.mv().lineVehicle = 0;
     u.mv().controller = script::Ref<script::Object>(new script::Object(nullptr));
     syncVehicleFields(u.s);
@@ -277,7 +277,7 @@ TEST(UnitPoses, DoorPointsBesideTheNearestUnit) {
     expectNear(out, 4, 0, 1.4f);
     ASSERT_TRUE(vehicleDoorPoint(u.s, v, {20, 0, -5}, out));
     expectNear(out, 9.5f, 0, -1.4f);  // along clamped to the half length less 0.5
-    u.mv().state = 0;
+    u.mv().state = MoverState::Free;
     EXPECT_FALSE(vehicleDoorPoint(u.s, v, {4, 0, 5}, out));
 }
 

@@ -68,7 +68,7 @@ struct LightsCity : SimGame {
     int moverOn(std::vector<int> nodes, std::vector<sim::Unit> units, float pos) {
         const int m = sim::newMover(s);
         sim::Mover& mv = s.movers[std::size_t(m)];
-        mv.state = 1;
+        mv.state = sim::MoverState::Active;
         mv.units = std::move(units);
         float start = 0;
         for (int n : nodes) {
@@ -162,7 +162,7 @@ TEST(VehicleLights, TrainsTunnelsReversedUnitsAndTheRadius) {
     // A two-unit line vehicle, its last unit reversed; a modelless last unit leaves the rear unset.
     const int l = t.line(1);
     const int v = t.vehicle(l, {unitOf(car), unitOf(car, true)});
-    t.moverOf(v).state = 1;
+    t.moverOf(v).state = sim::MoverState::Active;
     t.moverOf(v).units = t.veh(v).units;
     t.moverOf(v).track.nodes = {road};
     t.moverOf(v).track.starts = {0};

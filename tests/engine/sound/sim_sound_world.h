@@ -101,7 +101,7 @@ struct SimSoundWorld : FakeAudioHost, ItemGame {
     int place(int modelIndex, float pos, float speed, int first = 0, int count = 10) {
         const int m = engine::sim::newMover(s);
         engine::sim::Mover& mover = s.movers[static_cast<std::size_t>(m)];
-        mover.state = 1;
+        mover.state = engine::sim::MoverState::Active;
         mover.units = {engine::sim::Unit{modelIndex}};
         mover.track.nodes.clear();
         mover.track.starts.clear();

@@ -83,14 +83,14 @@ double streetDistance(const OsmPoint& a, const OsmPoint& b) {
 }
 
 int streetCurveKind(const OsmRoad& road) {
-    if (road.roundabout && road.kind != 5) return kCurveSmallRoad;
+    if (road.roundabout && road.kind != OsmRoadKind::Rail) return kCurveSmallRoad;
     switch (road.kind) {
-    case 1: return kCurveLargeRoad;
-    case 2: return kCurveAlley;
-    case 3: return kCurveAvenue;
-    case 4: return kCurveLargeRoad;
-    case 5: return kCurveDoubleTrack;
-    case 6: return kCurveTramTrack;
+    case OsmRoadKind::MainStreet: return kCurveLargeRoad;
+    case OsmRoadKind::Pedestrian: return kCurveAlley;
+    case OsmRoadKind::TreeLinedMainStreet: return kCurveAvenue;
+    case OsmRoadKind::Motorway: return kCurveLargeRoad;
+    case OsmRoadKind::Rail: return kCurveDoubleTrack;
+    case OsmRoadKind::TramBed: return kCurveTramTrack;
     default: return kCurveSmallRoad;
     }
 }

@@ -33,6 +33,8 @@
 using namespace vesk;
 using namespace vesk::test;
 using engine::OsmCellClass;
+using engine::OsmRoadKind;
+using engine::OsmTreeKind;
 using script::Value;
 
 namespace {
@@ -145,7 +147,7 @@ void publishRecord(const ImportRecordBuilder& b) { engine::osmPublishImport(b.re
 // A record whose tree cells are all plantable: every kind on inner cells.
 ImportRecordBuilder plantedRecord() {
     ImportRecordBuilder b(64, 64);
-    for (int i = 0; i < 15; ++i) b.tree(5 + 3 * i, 7 + 2 * (i % 5), i % 5);
+    for (int i = 0; i < 15; ++i) b.tree(5 + 3 * i, 7 + 2 * (i % 5), engine::OsmTreeKind{i % 5});
     return b;
 }
 
@@ -199,10 +201,13 @@ TEST(OsmApplyFrame, ThreeArgumentsUseTheDefaultBudget) {
 
 TEST(OsmApplyFrame, NothingReadyChangesNothing) {
     ApplyGame g;
-    for (int state : {1, 5, 0, 3}) {
+    using engine::OsmImportState;
+    for (OsmImportState state :
+         {OsmImportState::Importing, OsmImportState::Applied, OsmImportState::Idle, OsmImportState::Failed}) {
+        const int number = static_cast<int>(state);
         publishImportState(state);
-        EXPECT_TRUE(g.apply(0)) << state;
-        EXPECT_EQ(g.status(), std::to_string(state) + ",0,0.000,") << state;
+        EXPECT_TRUE(g.apply(0)) << number;
+        EXPECT_EQ(g.status(), std::to_string(number) + ",0,0.000,") << number;
         EXPECT_EQ(g.running(), nullptr);
         EXPECT_FALSE(g.held());
     }
@@ -211,12 +216,12 @@ TEST(OsmApplyFrame, NothingReadyChangesNothing) {
     EXPECT_TRUE(g.vm().truthy(g.call(u"veskOsmApply", {Value::null(), Value::null(), Value::null()})));
     EXPECT_EQ(g.status(), "2,0,0.000,");
     EXPECT_TRUE(g.map().items.empty());
-    publishImportState(0);
+    publishImportState(engine::OsmImportState::Idle);
 }
 
 TEST(OsmApplyFrame, ARecordOfAnotherSizeFailsAndReleasesTheHold) {
     ApplyGame g;
-    publishRecord(ImportRecordBuilder(64, 65).tree(5, 5, 3));
+    publishRecord(ImportRecordBuilder(64, 65).tree(5, 5, OsmTreeKind::Single));
     EXPECT_TRUE(g.apply(10));
     EXPECT_EQ(g.status(), "3,0,0.000,size");
     EXPECT_FALSE(g.held());
@@ -237,7 +242,7 @@ TEST(OsmApplyFrame, EuropeIsDecidedFromTheCentre) {
     // The decision lives in the running apply.
     for (const Case& c : {cases[0], cases[1]}) {
         ApplyGame g;
-        publishRecord(ImportRecordBuilder(64, 64).centre(c.lat, c.lon).tree(5, 5, 3));
+        publishRecord(ImportRecordBuilder(64, 64).centre(c.lat, c.lon).tree(5, 5, OsmTreeKind::Single));
         EXPECT_FALSE(g.apply(0));
         ASSERT_NE(g.running(), nullptr);
         EXPECT_EQ(g.running()->inEurope, c.europe) << c.lat;
@@ -257,7 +262,7 @@ TEST(OsmApplyFrame, ClearingTheGridRemovesItemsAndProceduralBuildings) {
         }
         g.map().procBuildings.emplace_back();
         const std::uint64_t procGeneration = g.grid()->procBuildingGeneration;
-        publishRecord(ImportRecordBuilder(64, 64, engine::kOsmClearGrid).tree(20, 20, 3));
+        publishRecord(ImportRecordBuilder(64, 64, engine::kOsmClearGrid).tree(20, 20, OsmTreeKind::Single));
         EXPECT_TRUE(g.apply(10, control));
         EXPECT_TRUE(g.map().items[0].removed);
         EXPECT_TRUE(g.map().items[1].removed);
@@ -339,15 +344,15 @@ TEST(OsmApplyTerrain, BanksSlopeDownToTheWaterAwayFromDryGround) {
         {"diagonal neighbour", {}, -180},
         {"building two cells off", [](ImportRecordBuilder& b) { b.building(ImportRecordBuilder::rect(16, 16, 19, 19)); }, 0},
         {"building three cells off", [](ImportRecordBuilder& b) { b.building(ImportRecordBuilder::rect(14, 14, 18, 18)); }, -180},
-        {"road band", [](ImportRecordBuilder& b) { b.road(0, {{10.5, 18.5}, {17.5, 18.5}}); }, 0},
-        {"road band three cells off", [](ImportRecordBuilder& b) { b.road(0, {{10.5, 18.5}, {15.5, 18.5}}); }, -180},
-        {"bridge", [](ImportRecordBuilder& b) { b.road(0, {{10.5, 18.5}, {17.5, 18.5}}, true); }, -180},
+        {"road band", [](ImportRecordBuilder& b) { b.road(OsmRoadKind::Street, {{10.5, 18.5}, {17.5, 18.5}}); }, 0},
+        {"road band three cells off", [](ImportRecordBuilder& b) { b.road(OsmRoadKind::Street, {{10.5, 18.5}, {15.5, 18.5}}); }, -180},
+        {"bridge", [](ImportRecordBuilder& b) { b.road(OsmRoadKind::Street, {{10.5, 18.5}, {17.5, 18.5}}, true); }, -180},
         {"paved area", [](ImportRecordBuilder& b) { b.paved(ImportRecordBuilder::rect(8, 22, 19, 24), 1); }, 0},
         {"street strip", [](ImportRecordBuilder& b) { b.paved(ImportRecordBuilder::rect(8, 22, 19, 24), 0x101); }, -180},
         {"far outside the map",
          [](ImportRecordBuilder& b) {
              b.building(ImportRecordBuilder::rect(-1e300, -1e300, 1e300, -1e299));
-             b.road(0, {{1e300, 1e300}, {2e300, 1e300}}).road(0, {{-1e12, 18.5}, {-1e11, 18.5}});
+             b.road(OsmRoadKind::Street, {{1e300, 1e300}, {2e300, 1e300}}).road(OsmRoadKind::Street, {{-1e12, 18.5}, {-1e11, 18.5}});
              b.beach(ImportRecordBuilder::rect(1e200, 1e200, 2e200, 2e200));
          },
          -180},
@@ -486,10 +491,11 @@ TEST(OsmApplyTrees, SkippedCellsAndTheTemplateLists) {
     g.setPlants({u"tree1", u"tree5", u"street-tree", u"bush1", u"unknown"});
     ImportRecordBuilder b(64, 64);
     b.surface(30, 30, 3).water(31, 30);
-    b.tree(0, 10, 3).tree(10, 0, 3).tree(63, 10, 3).tree(10, 63, 3).tree(30, 30, 3).tree(31, 30, 3);
+    for (const auto& [x, z] : {std::pair{0, 10}, {10, 0}, {63, 10}, {10, 63}, {30, 30}, {31, 30}})
+        b.tree(x, z, OsmTreeKind::Single);
     std::set<std::pair<int, int>> woods, orchard, singles;
     for (int i = 0; i < 40; ++i) {
-        b.tree(2 + i, 20, 0).tree(2 + i, 24, 4).tree(2 + i, 28, 3);
+        b.tree(2 + i, 20, OsmTreeKind::Wood).tree(2 + i, 24, OsmTreeKind::Orchard).tree(2 + i, 28, OsmTreeKind::Single);
         woods.insert({2 + i, 20});
         orchard.insert({2 + i, 24});
         singles.insert({2 + i, 28});
@@ -517,7 +523,7 @@ TEST(OsmApplyTrees, ABushOnlyCatalogueServesEveryKind) {
     g.setPlants({u"bush1"});
     ImportRecordBuilder b(64, 64);
     for (int kind = 0; kind < 6; ++kind)
-        for (int i = 0; i < 5; ++i) b.tree(5 + 3 * i, 5 + 4 * kind, kind);
+        for (int i = 0; i < 5; ++i) b.tree(5 + 3 * i, 5 + 4 * kind, engine::OsmTreeKind{kind});
     publishRecord(b);
     EXPECT_TRUE(g.apply(10));
     EXPECT_GE(g.map().items.size(), 30u);
@@ -539,11 +545,11 @@ TEST(OsmApplyFurnishing, TheWholePhaseRunsInOneCallAndLeavesNothingBehind) {
     ApplyGame g;
     g.tpl("pbench-01", Tpl{});
     publishRecord(ImportRecordBuilder(64, 64).furniture(20.5, 20.5, 1).furniture(30.5, 20.5, 1).furniture(40.5, 20.5, 13)
-                      .tree(10, 40, 3));
+                      .tree(10, 40, OsmTreeKind::Single));
     EXPECT_FALSE(g.apply(0));  // phases 0 and 1
     EXPECT_FALSE(g.apply(0));  // phases 2 to 4, then the budget test
     EXPECT_EQ(g.status(), "4,7,1.000,");
-    EXPECT_EQ(g.running()->phase, 5);
+    EXPECT_EQ(g.running()->phase, engine::OsmApplyPhase::Trees);
     EXPECT_EQ(g.running()->cursor, 0u);
     // The two benches of the furniture points first; then the place pass furnishes the playground
     // point (kind 13) inside the 8 x 8 square around it.
@@ -576,7 +582,7 @@ TEST(OsmApplyFurnishing, APhaseThatPaintedNothingRecordsNoPatch) {
     for (const char16_t* control : {u"mv", u"bare"}) {
         ApplyGame g;
         g.tpl("pbench-01", Tpl{});
-        publishRecord(ImportRecordBuilder(64, 64).furniture(20.5, 20.5, 1).tree(10, 40, 3));
+        publishRecord(ImportRecordBuilder(64, 64).furniture(20.5, 20.5, 1).tree(10, 40, OsmTreeKind::Single));
         EXPECT_TRUE(g.apply(10, control));
         EXPECT_EQ(g.status(), "5,0,1.000,");
         EXPECT_TRUE(engine::osmPlacedCounts().empty());
@@ -590,7 +596,10 @@ TEST(OsmApplyFurnishing, APhaseThatPaintedNothingRecordsNoPatch) {
 TEST(OsmApplyFinish, RemovedItemsGetNoEventAndAFailingHandlerIsLogged) {
     ApplyGame g;
     g.setPlants({u"tree1"});
-    publishRecord(ImportRecordBuilder(64, 64).tree(10, 10, 3).tree(20, 10, 3).tree(30, 10, 3));
+    publishRecord(ImportRecordBuilder(64, 64)
+                      .tree(10, 10, OsmTreeKind::Single)
+                      .tree(20, 10, OsmTreeKind::Single)
+                      .tree(30, 10, OsmTreeKind::Single));
     EXPECT_FALSE(g.apply(0));
     EXPECT_FALSE(g.apply(0));
     EXPECT_FALSE(g.apply(0));  // the first tree
@@ -608,7 +617,10 @@ TEST(OsmApplyFinish, AThrowingHandlerCostsOnlyItsItem) {
     ApplyGame g;
     g.setPlants({u"tree5"});
     g.setVar(u"failCreateAt", Value::integer(1));
-    publishRecord(ImportRecordBuilder(64, 64).tree(10, 10, 3).tree(20, 10, 3).tree(30, 10, 3));
+    publishRecord(ImportRecordBuilder(64, 64)
+                      .tree(10, 10, OsmTreeKind::Single)
+                      .tree(20, 10, OsmTreeKind::Single)
+                      .tree(30, 10, OsmTreeKind::Single));
     EXPECT_TRUE(g.apply(10));
     EXPECT_EQ(g.number(u"created"), 3);
     EXPECT_EQ(g.status(), "5,0,1.000,");
@@ -626,7 +638,7 @@ TEST(OsmApplyFinish, WithoutATimelineEventsAndOverlayStillHappen) {
     engine::GroundOverlay& overlay = engine::groundOverlay();
     overlay.shown = true;
     const std::uint64_t revision = overlay.revision;
-    publishRecord(ImportRecordBuilder(64, 64).tree(10, 10, 3).satellite(4, 2, 10, 20, 30));
+    publishRecord(ImportRecordBuilder(64, 64).tree(10, 10, OsmTreeKind::Single).satellite(4, 2, 10, 20, 30));
     EXPECT_TRUE(g.apply(10, u"bare"));
     EXPECT_EQ(g.actions(), "");
     EXPECT_EQ(g.number(u"created"), 1);
@@ -642,7 +654,7 @@ TEST(OsmApplyFinish, WithoutATimelineEventsAndOverlayStillHappen) {
         << g.log();
 
     // A record without a picture leaves the overlay alone.
-    publishRecord(ImportRecordBuilder(64, 64).tree(12, 10, 3));
+    publishRecord(ImportRecordBuilder(64, 64).tree(12, 10, OsmTreeKind::Single));
     EXPECT_TRUE(g.apply(10));
     EXPECT_EQ(overlay.revision, revision + 1);
     EXPECT_EQ(overlay.width, 4);
@@ -696,7 +708,7 @@ TEST(OsmApplyEnds, ACancelEndsTheApplyAndANewImportCanStart) {
     EXPECT_FALSE(engine::timelineGroupState(g.var(u"tl")).open);
     EXPECT_TRUE(g.apply(0)) << "nothing ready";
     // A new record is applied from its start.
-    publishRecord(ImportRecordBuilder(64, 64).tree(40, 40, 3));
+    publishRecord(ImportRecordBuilder(64, 64).tree(40, 40, OsmTreeKind::Single));
     EXPECT_TRUE(g.apply(10));
     EXPECT_EQ(g.status(), "5,0,1.000,");
 }
@@ -707,7 +719,7 @@ TEST(OsmApplyEnds, AFailingPhaseEndsTheApplyCleanly) {
     for (int failAt : {1, 2}) {
         ApplyGame g;
         g.setVar(u"failAt", Value::integer(failAt));
-        publishRecord(ImportRecordBuilder(64, 64).terrain(100).tree(10, 10, 3));
+        publishRecord(ImportRecordBuilder(64, 64).terrain(100).tree(10, 10, OsmTreeKind::Single));
         EXPECT_TRUE(g.apply(10)) << failAt;
         EXPECT_EQ(g.status(), "3,0,0.000,the handler broke") << failAt;
         EXPECT_EQ(g.running(), nullptr);
@@ -748,7 +760,7 @@ TEST(OsmApplyDebug, DISABLED_LogChild) {
     ImportRecordBuilder b(64, 64, engine::kOsmWater);
     b.terrain(100).waterRect(0, 50, 63, 63).beach(R::rect(10, 40, 50, 50));
     b.paved(R::rect(10.2, 10.2, 19.9, 19.8), 1, "car park").paved(R::rect(21.1, 10.2, 30.9, 19.8), 3, "square");
-    b.tree(30, 30, 3);
+    b.tree(30, 30, OsmTreeKind::Single);
     g.tpl("pbench-01", Tpl{});
     b.furniture(40.5, 30.5, 1).furniture(44.5, 30.5, 1);
     publishRecord(b);

@@ -61,7 +61,7 @@ struct BuildingsGame : ItemGame {
         engine::OsmState& s = engine::osmState();
         std::lock_guard<std::mutex> lock(s.importMutex);
         char text[64];
-        std::snprintf(text, sizeof text, "%d,%d,%.3f", s.importState, s.importStep, s.importProgress);
+        std::snprintf(text, sizeof text, "%d,%d,%.3f", static_cast<int>(s.importState), s.importStep, s.importProgress);
         return text;
     }
     // The live items by template with their centres in cells (to 0.01) and rotations, sorted.

@@ -23,6 +23,7 @@
 
 using namespace vesk;
 using namespace vesk::test;
+using engine::OsmRoadKind;
 using script::Value;
 
 namespace {
@@ -56,7 +57,7 @@ struct GridRoadsGame : ItemGame {
         EXPECT_FALSE(apply(0));
         engine::OsmApplyState* state = engine::osmApplySlot().get();
         EXPECT_NE(state, nullptr);
-        EXPECT_EQ(state ? state->phase : -1, 2);
+        EXPECT_EQ(state ? state->phase : engine::OsmApplyPhase::Start, engine::OsmApplyPhase::Streets);
         return *state;
     }
     // Ends the running apply so the next game starts afresh.
@@ -130,7 +131,7 @@ TEST(OsmGridRoadsChild, DISABLED_FootpathSegmentsBecomeRoadRuns) {
     for (const Case& c : cases) {
         GridRoadsGame g;
         ImportRecordBuilder b(64, 64);
-        b.road(2, c.line);
+        b.road(OsmRoadKind::Pedestrian, c.line);
         engine::OsmApplyState& state = g.recordPhaseOne(b);
         EXPECT_EQ(gridRunsText(state), c.runs) << c.name;
         EXPECT_TRUE(state.roadBlocks.empty()) << c.name;
@@ -177,7 +178,7 @@ TEST(OsmGridRoadsChild, DISABLED_StreetsSnapToConnectedBlocks) {
     for (const Case& c : cases) {
         GridRoadsGame g(c.size, c.size);
         ImportRecordBuilder b(c.size, c.size);
-        b.road(c.kind, c.line);
+        b.road(OsmRoadKind{c.kind}, c.line);
         for (const auto& [x, z] : c.water) b.water(x, z);
         engine::OsmApplyState& state = g.recordPhaseOne(b);
         EXPECT_EQ(gridBlocksText(state), c.blocks) << c.name;
@@ -201,8 +202,8 @@ TEST(OsmGridRoadsChild, DISABLED_CrossingStreetsMeetAtTheBlockOfTheFirstInRank) 
     for (const Case& c : {Case{"crossed by a kind-4 road", true, 0x80, false}, Case{"alone", false, 0, true}}) {
         GridRoadsGame g;
         ImportRecordBuilder b(64, 64);
-        b.road(0, {{10, 31}, {35, 31}, {56, 31}});
-        if (c.withMotorway) b.road(4, {{35, 10}, {35, 31}, {35, 52}});
+        b.road(OsmRoadKind::Street, {{10, 31}, {35, 31}, {56, 31}});
+        if (c.withMotorway) b.road(OsmRoadKind::Motorway, {{35, 10}, {35, 31}, {35, 52}});
         engine::OsmApplyState& state = g.recordPhaseOne(b);
         const auto at = [&](int x, int z) {
             const auto found = state.roadBlocks.find({x, z});
@@ -226,7 +227,7 @@ TEST(OsmGridRoadsChild, DISABLED_GroundIsLevelledUnderTheBlocks) {
     ImportRecordBuilder b(64, 64);
     b.terrain(300).terrainAt(10, 30, 0).terrainAt(14, 30, 100).terrainAt(18, 30, 200).terrainAt(26, 30, 1000);
     b.terrainAt(30, 30, 1000).terrainAt(5, 29, -100).water(20, 33);
-    b.road(0, {{10, 30}, {30, 30}});
+    b.road(OsmRoadKind::Street, {{10, 30}, {30, 30}});
     g.recordPhaseOne(b);
     struct Case {
         int x, z, height;
@@ -249,7 +250,7 @@ TEST(OsmGridRoadsChild, DISABLED_NoLevellingWithoutTerrain) {
     ASSERT_TRUE(envVar("VESK_OSM_GRID"));
     GridRoadsGame g(64, 64, 300);
     ImportRecordBuilder b(64, 64);
-    b.road(0, {{10, 30}, {30, 30}});
+    b.road(OsmRoadKind::Street, {{10, 30}, {30, 30}});
     engine::OsmApplyState& state = g.recordPhaseOne(b);
     EXPECT_EQ(gridBlocksText(state), gridBlockRun(8, 28, 28, 4, 0));
     for (std::int16_t h : g.map().heights) ASSERT_EQ(h, 300);
@@ -263,8 +264,8 @@ TEST(OsmGridRoadsChild, DISABLED_PhaseTwoLaysTheRecordedBlocksAndRuns) {
     ASSERT_TRUE(envVar("VESK_OSM_GRID"));
     GridRoadsGame g;
     ImportRecordBuilder b(64, 64);
-    b.road(0, {{10, 50}, {30, 50}});
-    for (int k = 0; k < 10; ++k) b.road(2, {{10.5, 4.5 + 3 * k}, {20.5, 4.5 + 3 * k}});
+    b.road(OsmRoadKind::Street, {{10, 50}, {30, 50}});
+    for (int k = 0; k < 10; ++k) b.road(OsmRoadKind::Pedestrian, {{10.5, 4.5 + 3 * k}, {20.5, 4.5 + 3 * k}});
     engine::OsmApplyState& state = g.recordPhaseOne(b);
     EXPECT_EQ(state.roadJobs.size(), 10u);
     EXPECT_EQ(state.roadBlocks.size(), 6u);
@@ -275,10 +276,10 @@ TEST(OsmGridRoadsChild, DISABLED_PhaseTwoLaysTheRecordedBlocksAndRuns) {
         ASSERT_FALSE(g.apply(0)) << k;
         EXPECT_EQ(g.status(), "4,6," + utf16ToUtf8(g.vm().toStr(Value::number(k / 10.0f))) + ",") << k;
         EXPECT_EQ(state.cursor, static_cast<std::uint64_t>(k));
-        EXPECT_EQ(state.phase, 2);
+        EXPECT_EQ(state.phase, engine::OsmApplyPhase::Streets);
     }
     EXPECT_FALSE(g.apply(0));
-    EXPECT_GE(state.phase, 3);
+    EXPECT_GE(state.phase, engine::OsmApplyPhase::Buildings);
     EXPECT_EQ(state.cursor, 0u);
     g.finish();
 }
@@ -298,7 +299,7 @@ TEST(OsmGridRoads, CurveModeRecordsNothing) {
     if (envVar("VESK_OSM_GRID")) return;
     GridRoadsGame g;
     ImportRecordBuilder b(64, 64);
-    b.terrain(300).road(0, {{10, 30}, {30, 30}}).road(2, {{3.2, 10.2}, {5.7, 10.9}});
+    b.terrain(300).road(OsmRoadKind::Street, {{10, 30}, {30, 30}}).road(OsmRoadKind::Pedestrian, {{3.2, 10.2}, {5.7, 10.9}});
     engine::OsmApplyState& state = g.recordPhaseOne(b);
     EXPECT_TRUE(state.roadBlocks.empty());
     EXPECT_TRUE(state.roadJobs.empty());

@@ -24,6 +24,7 @@
 
 using namespace vesk;
 using namespace vesk::test;
+using engine::OsmRoadKind;
 using script::Value;
 
 namespace {
@@ -66,7 +67,7 @@ struct StreetsApplyGame : ItemGame {
 TEST(OsmApplyStreets, AStreetBecomesACurveAndTheSummaryCountsIt) {
     StreetsApplyGame g;
     ImportRecordBuilder b(64, 64);
-    b.road(0, {{20, 30}, {44, 30}});
+    b.road(OsmRoadKind::Street, {{20, 30}, {44, 30}});
     engine::osmPublishImport(b.record);
     EXPECT_TRUE(g.apply(10));
     ASSERT_EQ(g.map().curves.size(), 1u);
@@ -94,7 +95,7 @@ TEST(OsmApplyStreets, TrackChainsEndingInTheOpen) {
     for (const Case& c : cases) {
         StreetsApplyGame g;
         ImportRecordBuilder b(64, 64);
-        b.road(5, c.line);
+        b.road(OsmRoadKind::Rail, c.line);
         engine::osmPublishImport(b.record);
         EXPECT_TRUE(g.apply(10)) << c.name;
         EXPECT_EQ(g.map().curves.size(), c.curves) << c.name;
@@ -114,7 +115,7 @@ TEST(OsmApplyStreets, WithoutRoadsOnlyRoadCellsAreMarked) {
     EXPECT_FALSE(g.apply(0));  // phases 0 and 1
     EXPECT_FALSE(g.apply(0));  // phases 2, 3 and 4
     ASSERT_NE(g.running(), nullptr);
-    EXPECT_GE(g.running()->phase, 4);
+    EXPECT_GE(g.running()->phase, engine::OsmApplyPhase::Furnishing);
     std::vector<std::string> road;
     for (int z = 0; z < 64; ++z)
         for (int x = 0; x < 64; ++x)
@@ -134,10 +135,13 @@ TEST(OsmApplyStreets, ARoundaboutBecomesARingOfArcs) {
         const double a = k * 3.14159265358979 / 4;
         ring.push_back({32 + 4 * std::cos(a), 32 + 4 * std::sin(a)});
     }
-    b.road(0, ring);
+    b.road(OsmRoadKind::Street, ring);
     b.record->roads.back().roundabout = 1;
     b.record->roads.back().lanes = 2;
-    b.road(0, {{36, 32}, {52, 32}}).road(0, {{28, 32}, {12, 32}}).road(0, {{32, 36}, {32, 52}}).road(0, {{32, 28}, {32, 12}});
+    b.road(OsmRoadKind::Street, {{36, 32}, {52, 32}})
+        .road(OsmRoadKind::Street, {{28, 32}, {12, 32}})
+        .road(OsmRoadKind::Street, {{32, 36}, {32, 52}})
+        .road(OsmRoadKind::Street, {{32, 28}, {32, 12}});
     engine::osmPublishImport(b.record);
     EXPECT_TRUE(g.apply(10));
     std::vector<const engine::GridData::CurveRoad*> arcs;
@@ -170,7 +174,7 @@ TEST(OsmApplyStreets, TramTracksOnStreetsAlongATramLine) {
                           Case{30, 0x00, "osm: 1 tram lines, 0 street curves with tram tracks"}}) {
         StreetsApplyGame g;
         ImportRecordBuilder b(64, 64);
-        b.road(0, {{20, 30}, {44, 30}});
+        b.road(OsmRoadKind::Street, {{20, 30}, {44, 30}});
         b.record->tramLines.push_back({{20, 30.5}, {c.tramEnd, 30.5}});
         engine::osmPublishImport(b.record);
         EXPECT_TRUE(g.apply(10));
@@ -219,10 +223,10 @@ void streetsRoundabout(ImportRecordBuilder& b, double cx, double cz, double radi
     std::vector<engine::OsmPoint> ring;
     for (double d : ringDegrees) ring.push_back(at(d, radius));
     ring.push_back(ring.front());
-    b.road(0, ring);
+    b.road(OsmRoadKind::Street, ring);
     b.record->roads.back().roundabout = 1;
     b.record->roads.back().lanes = 2;
-    for (double d : armDegrees) b.road(0, {at(d, radius), at(d, radius + armLength)});
+    for (double d : armDegrees) b.road(OsmRoadKind::Street, {at(d, radius), at(d, radius + armLength)});
 }
 
 } // namespace
@@ -250,7 +254,7 @@ TEST(OsmApplyStreets, TrackSpursAndIsolatedTracksByLength) {
     for (const Case& c : cases) {
         StreetsApplyGame g(128);
         ImportRecordBuilder b(128, 128);
-        for (const std::vector<engine::OsmPoint>& t : c.tracks) b.road(5, t);
+        for (const std::vector<engine::OsmPoint>& t : c.tracks) b.road(OsmRoadKind::Rail, t);
         engine::osmPublishImport(b.record);
         EXPECT_TRUE(g.apply(10)) << c.name;
         EXPECT_EQ(streetsCountKind(g.map(), 6), c.curves) << c.name << g.log();
@@ -268,7 +272,7 @@ TEST(OsmApplyStreets, AtMostOneTrackChainGoesPerPass) {
     ImportRecordBuilder b(128, 128);
     int made = 0;
     for (int z = 10; z <= 118 && made < 401; z += 4)
-        for (int x = 10; x <= 110 && made < 401; x += 6, ++made) b.road(5, {{double(x), double(z)}, {x + 4.0, double(z)}});
+        for (int x = 10; x <= 110 && made < 401; x += 6, ++made) b.road(OsmRoadKind::Rail, {{double(x), double(z)}, {x + 4.0, double(z)}});
     ASSERT_EQ(made, 401);
     const engine::OsmPoint last = b.record->roads.back().line.front();
     engine::osmPublishImport(b.record);
@@ -347,16 +351,16 @@ TEST(OsmApplyStreets, RingPointsAreSharedAndArcsStayWithinAQuarterCircle) {
 TEST(OsmApplyStreets, ShortLegsByKind) {
     struct Case {
         const char* name;
-        int roadKind;
+        OsmRoadKind roadKind;
         double cells;
         std::size_t curves;
         const char* summary;
     };
     const std::vector<Case> cases = {
-        {"street of 5 units", 0, 5 / 3.0, 0, "osm: streets: 0 curves, 0 edge stubs, 0 legs merged, 1 dropped, 0 bends made junctions"},
-        {"street of 6 units", 0, 2, 1, "osm: streets: 1 curves, 0 edge stubs, 0 legs merged, 0 dropped, 0 bends made junctions"},
-        {"footpath of 3 units", 2, 1, 1, "osm: streets: 1 curves, 0 edge stubs, 0 legs merged, 0 dropped, 0 bends made junctions"},
-        {"footpath of 2.4 units", 2, 0.8, 0, "osm: streets: 0 curves, 0 edge stubs, 0 legs merged, 1 dropped, 0 bends made junctions"},
+        {"street of 5 units", OsmRoadKind::Street, 5 / 3.0, 0, "osm: streets: 0 curves, 0 edge stubs, 0 legs merged, 1 dropped, 0 bends made junctions"},
+        {"street of 6 units", OsmRoadKind::Street, 2, 1, "osm: streets: 1 curves, 0 edge stubs, 0 legs merged, 0 dropped, 0 bends made junctions"},
+        {"footpath of 3 units", OsmRoadKind::Pedestrian, 1, 1, "osm: streets: 1 curves, 0 edge stubs, 0 legs merged, 0 dropped, 0 bends made junctions"},
+        {"footpath of 2.4 units", OsmRoadKind::Pedestrian, 0.8, 0, "osm: streets: 0 curves, 0 edge stubs, 0 legs merged, 1 dropped, 0 bends made junctions"},
     };
     for (const Case& c : cases) {
         StreetsApplyGame g;
@@ -374,7 +378,7 @@ TEST(OsmApplyStreets, ShortLegsByKind) {
 TEST(OsmApplyStreets, ATightTrackCurveIsKept) {
     StreetsApplyGame g;
     ImportRecordBuilder b(64, 64);
-    b.road(5, {{0, 30}, {30, 30}, {35, 37.14}, {64, 37.14}});
+    b.road(OsmRoadKind::Rail, {{0, 30}, {30, 30}, {35, 37.14}, {64, 37.14}});
     engine::osmPublishImport(b.record);
     EXPECT_TRUE(g.apply(10));
     ASSERT_EQ(g.map().curves.size(), 3u) << g.log();
@@ -390,8 +394,8 @@ TEST(OsmApplyStreets, ATightTrackCurveIsKept) {
 TEST(OsmApplyStreets, TrackSwitchRunsStraightThrough) {
     StreetsApplyGame g;
     ImportRecordBuilder b(64, 64);
-    b.road(5, {{0, 40}, {32, 40}, {64, 40}});
-    b.road(5, {{32, 40}, {64, 52}});
+    b.road(OsmRoadKind::Rail, {{0, 40}, {32, 40}, {64, 40}});
+    b.road(OsmRoadKind::Rail, {{32, 40}, {64, 52}});
     engine::osmPublishImport(b.record);
     EXPECT_TRUE(g.apply(10));
     const engine::GridData::CurveRoad* east = nullptr;
@@ -427,8 +431,8 @@ TEST(OsmApplyStreets, ShortLegsIntoHollowsByTheWaterBecomeBridges) {
             for (int x = 26; x <= 34; ++x) b.terrainAt(x, z, c.hollow);
         b.waterRect(30, 0, 34, 63);
         const double end = 29 + 1 / 3.0;
-        b.road(0, {{10, 20}, {c.junctionX, 20}, {end, 20}});
-        b.road(0, {{c.junctionX, 10}, {c.junctionX, 20}});
+        b.road(OsmRoadKind::Street, {{10, 20}, {c.junctionX, 20}, {end, 20}});
+        b.road(OsmRoadKind::Street, {{c.junctionX, 10}, {c.junctionX, 20}});
         engine::osmPublishImport(b.record);
         EXPECT_TRUE(g.apply(10)) << c.name;
         const engine::GridData::CurveRoad* leg = nullptr;
@@ -465,9 +469,9 @@ TEST(OsmApplyStreets, BridgeDeckHeights) {
             for (int z = 0; z < 64; ++z)
                 for (int x = 30; x <= 34; ++x) b.terrainAt(x, z, -768);
         } else {
-            b.road(0, {{32, 14}, {32, 50}});
+            b.road(OsmRoadKind::Street, {{32, 14}, {32, 50}});
         }
-        b.road(0, c.bridge, c.tagged);
+        b.road(OsmRoadKind::Street, c.bridge, c.tagged);
         engine::osmPublishImport(b.record);
         EXPECT_TRUE(g.apply(10)) << c.name;
         std::size_t bridges = 0;
@@ -488,7 +492,7 @@ TEST(OsmApplyStreetsDebug, DISABLED_RoundaboutAndBridgeLines) {
     StreetsApplyGame g(128);
     ImportRecordBuilder b(128, 128);
     streetsRoundabout(b, 64, 64, 16, {0, 45, 90, 135, 180, 225, 270, 315}, 24);
-    b.road(0, {{10, 110}, {118, 110}}, true);
+    b.road(OsmRoadKind::Street, {{10, 110}, {118, 110}}, true);
     engine::osmPublishImport(b.record);
     EXPECT_TRUE(g.apply(10));
     const std::string log = g.log();
@@ -520,12 +524,12 @@ TEST(OsmApplyStreets, ACityImportCommitsItsStreetsAndKeepsThemThroughASave) {
     for (int z = 60; z <= 100; ++z)
         for (int x = 60; x <= 64; ++x) b.terrainAt(x, z, -768);
     streetsRoundabout(b, 30, 40, 5, {0, 90, 180, 270}, 12);
-    b.road(0, {{44, 90}, {84, 90}});  // across the river
-    b.road(1, {{76, 30}, {112, 30}});  // a divided road, merged into one two-way road
+    b.road(OsmRoadKind::Street, {{44, 90}, {84, 90}});  // across the river
+    b.road(OsmRoadKind::MainStreet, {{76, 30}, {112, 30}});  // a divided road, merged into one two-way road
     b.record->roads.back().lanes = 2;
-    b.road(0, {{20, 80}, {50, 80}});
+    b.road(OsmRoadKind::Street, {{20, 80}, {50, 80}});
     b.record->tramLines.push_back({{20, 80.5}, {50, 80.5}});
-    b.road(5, {{0, 110}, {128, 110}}).road(5, {{0, 114}, {128, 114}});
+    b.road(OsmRoadKind::Rail, {{0, 110}, {128, 110}}).road(OsmRoadKind::Rail, {{0, 114}, {128, 114}});
     engine::osmPublishImport(b.record);
     EXPECT_TRUE(g.apply(10));
 
@@ -584,7 +588,7 @@ TEST(OsmApplyStreets, TightBendsBecomeJunctions) {
         StreetsApplyGame g;
         ImportRecordBuilder b(64, 64);
         const double a = 55 * kStreetsPi / 180;
-        b.road(0, {{20, 30}, {20 + c.legCells, 30}, {20 + c.legCells * (1 + std::cos(a)), 30 + c.legCells * std::sin(a)}});
+        b.road(OsmRoadKind::Street, {{20, 30}, {20 + c.legCells, 30}, {20 + c.legCells * (1 + std::cos(a)), 30 + c.legCells * std::sin(a)}});
         engine::osmPublishImport(b.record);
         EXPECT_TRUE(g.apply(10)) << c.legCells;
         ASSERT_EQ(g.map().curves.size(), 2u) << c.legCells << g.log();
@@ -617,7 +621,7 @@ TEST(OsmApplyStreets, BorderStubsAreLaidButADeadEndDoesNotPin) {
         StreetsApplyGame g;
         addPieceKit(g);
         ImportRecordBuilder b(64, 64);
-        b.road(0, c.line);
+        b.road(OsmRoadKind::Street, c.line);
         engine::osmPublishImport(b.record);
         EXPECT_TRUE(g.apply(10)) << c.name;
         std::vector<std::string> items;
@@ -646,7 +650,7 @@ void streetsStubGame(StreetsApplyGame& g, bool blockAlongX, std::vector<engine::
     g.build({"road_straight"}, {at(0, 4, 24, 512, 0, 0, blockAlongX ? 1 : 0)});
     g.map().cellSize = 3.0f;
     ImportRecordBuilder b(64, 64);
-    b.road(0, std::move(street));
+    b.road(OsmRoadKind::Street, std::move(street));
     engine::osmPublishImport(b.record);
 }
 

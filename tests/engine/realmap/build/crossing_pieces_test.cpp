@@ -213,10 +213,10 @@ TEST(OsmRailsPicture, LayersReadBackFromTheFile) {
     data.waterCells.assign(40 * 30, 0);
     for (int r = 0; r < 30; ++r) data.waterCells[static_cast<std::size_t>(r * 40 + 35)] = 1;  // column 35
     engine::OsmRoad railway;
-    railway.kind = 5;
+    railway.kind = engine::OsmRoadKind::Rail;
     railway.line = {{2.0, 8.0}, {10.0, 8.0}};
     engine::OsmRoad street;  // not a railway: not drawn
-    street.kind = 0;
+    street.kind = engine::OsmRoadKind::Street;
     street.line = {{2.0, 10.0}, {10.0, 10.0}};
     data.roads = {railway, street};
     data.stations = {{0.5, 0.5, "corner"}, {30.0, 12.0, "middle"}};

@@ -21,6 +21,7 @@
 namespace vesk::test {
 namespace {
 
+using engine::OsmBarrierKind;
 using engine::OsmPoint;
 
 // A W x L test world with an import record and the furnishing phase's working data over them.
@@ -62,12 +63,12 @@ TEST(OsmFencesAndYards, BarriersShortestFirstByKind) {
     FenceYardWorld w;
     w.know({"plank-fence2", "chainlink-fence", "hedge"});
     // Listed first but longest: the hedge over its first five cells goes first and takes them.
-    w.record.barrier({{3, 10.5}, {20, 10.5}}, 1);
-    w.record.barrier({{3, 10.5}, {8, 10.5}}, 5);
+    w.record.barrier({{3, 10.5}, {20, 10.5}}, OsmBarrierKind::WireFence);
+    w.record.barrier({{3, 10.5}, {8, 10.5}}, OsmBarrierKind::Hedge);
     // Kinds outside 0..5 make nothing; the iron fence falls back to planks.
-    w.record.barrier({{3, 20.5}, {9, 20.5}}, 6);
-    w.record.barrier({{3, 22.5}, {9, 22.5}}, -1);
-    w.record.barrier({{3, 24.5}, {7, 24.5}}, 2);
+    w.record.barrier({{3, 20.5}, {9, 20.5}}, OsmBarrierKind{6});
+    w.record.barrier({{3, 22.5}, {9, 22.5}}, OsmBarrierKind{-1});
+    w.record.barrier({{3, 24.5}, {7, 24.5}}, OsmBarrierKind::Railing);
     w.run();
     EXPECT_EQ(w.countOnRow(10, 0, 8), 5);
     EXPECT_EQ(w.countOnRow(10, 8, 20), 12);
@@ -85,11 +86,11 @@ TEST(OsmFencesAndYards, BarrierBudgetKeepsTheShortWhole) {
     // row keeps the 78 left, the longest (listed first) gets none.
     FenceYardWorld w(204, 70);
     w.know({"plank-fence2"});
-    w.record.barrier({{1, 67.5}, {201, 67.5}}, 0);
-    w.record.barrier({{1, 66.5}, {196, 66.5}}, 0);
-    for (int z = 2; z < 65; ++z) w.record.barrier({{1, z + 0.5}, {190, z + 0.5}}, 0);
-    w.record.barrier({{1, 1.5}, {11, 1.5}}, 0);
-    w.record.barrier({{1, 65.5}, {6, 65.5}}, 0);
+    w.record.barrier({{1, 67.5}, {201, 67.5}}, OsmBarrierKind::PlankFence);
+    w.record.barrier({{1, 66.5}, {196, 66.5}}, OsmBarrierKind::PlankFence);
+    for (int z = 2; z < 65; ++z) w.record.barrier({{1, z + 0.5}, {190, z + 0.5}}, OsmBarrierKind::PlankFence);
+    w.record.barrier({{1, 1.5}, {11, 1.5}}, OsmBarrierKind::PlankFence);
+    w.record.barrier({{1, 65.5}, {6, 65.5}}, OsmBarrierKind::PlankFence);
     w.run();
     EXPECT_EQ(w.countOnRow(1), 10);
     EXPECT_EQ(w.countOnRow(65), 5);
@@ -178,7 +179,7 @@ TEST(OsmFencesAndYards, FenceLineThenTheYardsAlsoWithGridRoads) {
         w.state.gridRoads = gridRoads;
         w.know({"hedge"});
         // No plank fence: the wire fence has no row, the hedge its own.
-        w.record.barrier({{3, 10.5}, {9, 10.5}}, 1).barrier({{3, 12.5}, {9, 12.5}}, 5);
+        w.record.barrier({{3, 10.5}, {9, 10.5}}, OsmBarrierKind::WireFence).barrier({{3, 12.5}, {9, 12.5}}, OsmBarrierKind::Hedge);
         w.run();
         EXPECT_TRUE(w.namesOnRow(10).empty());
         EXPECT_EQ(w.namesOnRow(12), (std::vector<std::string>(6, "hedge")));

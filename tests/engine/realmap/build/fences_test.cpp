@@ -57,7 +57,7 @@ TEST(OsmFences, RowsByKind) {
     for (const Case& c : cases) {
         OsmApplyWorld w;
         for (const std::string& name : c.known) w.thing(name);
-        const std::optional<engine::OsmFenceRow> row = engine::osmFenceTemplates(w.grid(), c.kind);
+        const std::optional<engine::OsmFenceRow> row = engine::osmFenceTemplates(w.grid(), engine::OsmBarrierKind{c.kind});
         ASSERT_EQ(row.has_value(), c.name != nullptr) << c.what;
         if (!row) continue;
         EXPECT_EQ(std::string(row->name), c.name) << c.what;

@@ -27,6 +27,7 @@ namespace {
 using engine::OsmCrossingContext;
 using engine::OsmCrossingSide;
 using engine::OsmCurveList;
+using engine::OsmRoadKind;
 using engine::OsmLevelCrossing;
 
 // A straight curve at `degrees` from +x through (cx, cz), `before` units before that point and
@@ -235,8 +236,8 @@ TEST(OsmLevelCrossings, ImportedRailwayOverAnImportedStreet) {
     // A railway and a street of the import crossing square in the middle of a 100 x 100 grid,
     // through the street graph and its curves.
     StreetImport import(100, 100);
-    import.road(0, {{20, 50}, {80, 50}});
-    import.road(5, {{50, 20}, {50, 80}});
+    import.road(OsmRoadKind::Street, {{20, 50}, {80, 50}});
+    import.road(OsmRoadKind::Rail, {{50, 20}, {50, 80}});
     engine::OsmStreetGraph graph = import.build();
     engine::osmDropUnfitLegs(graph);
     OsmCurveList curves = streetGraphCurves(graph);
@@ -257,8 +258,8 @@ TEST(OsmLevelCrossings, ImportedRailwayOverAnImportedTramStreet) {
     // no tram tracks and cutting the street around it would cut the tram line; the rails are let
     // into the street instead, at its height, over its width, and the street stays whole.
     StreetImport import(100, 100);
-    import.road(0, {{20, 50}, {80, 50}});
-    import.road(5, {{50, 20}, {50, 80}});
+    import.road(OsmRoadKind::Street, {{20, 50}, {80, 50}});
+    import.road(OsmRoadKind::Rail, {{50, 20}, {50, 80}});
     engine::OsmStreetGraph graph = import.build();
     engine::osmDropUnfitLegs(graph);
     OsmCurveList curves = streetGraphCurves(graph);

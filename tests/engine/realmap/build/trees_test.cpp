@@ -94,27 +94,29 @@ TEST(OsmTrees, SlicedTreesByKind) {
     OsmApplyWorld w({24, 20, OsmGround::Sloped, -1});
     w.thing("bush");
     struct Case {
-        int kind;
+        engine::OsmTreeKind kind;
         bool shifted;
     };
-    const Case cases[] = {{0, true}, {1, true}, {-1, true}, {2, false}, {3, false}, {4, false}};
+    using K = engine::OsmTreeKind;
+    const Case cases[] = {{K::Wood, true},  {K::Scrub, true},  {K{-1}, true},
+                          {K::Park, false}, {K::Single, false}, {K::Orchard, false}};
     const float jitter = 0.45f * 3.0f;
     const TreeHash& h = kTreeHashes[1];
     for (const Case& c : cases) {
         const engine::OsmTreeContext context{w.vm(), w.grid(), w.state, 6, 7, engine::OsmTree{6, 7, c.kind}, jitter};
         const int trees = w.state.treeCount;
-        ASSERT_TRUE(w.edit([&] { return engine::osmPlantSlicedTree(context, "bush", h.hash); })) << c.kind;
+        ASSERT_TRUE(w.edit([&] { return engine::osmPlantSlicedTree(context, "bush", h.hash); })) << static_cast<int>(c.kind);
         const std::int32_t index = w.state.items.back();
-        EXPECT_EQ(w.item(index).rotation, 3) << c.kind;
-        EXPECT_FLOAT_EQ(w.item(index).angle, c.shifted ? h.angle : 0.0f) << c.kind;
-        EXPECT_FLOAT_EQ(w.item(index).offsetX, c.shifted ? h.shiftX * jitter : 0.0f) << c.kind;
-        EXPECT_FLOAT_EQ(w.item(index).offsetZ, c.shifted ? h.shiftZ * jitter : 0.0f) << c.kind;
+        EXPECT_EQ(w.item(index).rotation, 3) << static_cast<int>(c.kind);
+        EXPECT_FLOAT_EQ(w.item(index).angle, c.shifted ? h.angle : 0.0f) << static_cast<int>(c.kind);
+        EXPECT_FLOAT_EQ(w.item(index).offsetX, c.shifted ? h.shiftX * jitter : 0.0f) << static_cast<int>(c.kind);
+        EXPECT_FLOAT_EQ(w.item(index).offsetZ, c.shifted ? h.shiftZ * jitter : 0.0f) << static_cast<int>(c.kind);
         EXPECT_EQ(w.itemHeight(index), (osmSlopeHeight(6, 7) + osmSlopeHeight(7, 7) + osmSlopeHeight(6, 8) + osmSlopeHeight(7, 8)) / 4);
         EXPECT_EQ(w.state.treeCount, trees + 1);
     }
     EXPECT_EQ(w.cellsOf(0).size(), 24u * 20u);
     // On the last column only the two samples inside the grid count.
-    const engine::OsmTreeContext edge{w.vm(), w.grid(), w.state, 23, 4, engine::OsmTree{23, 4, 2}, jitter};
+    const engine::OsmTreeContext edge{w.vm(), w.grid(), w.state, 23, 4, engine::OsmTree{23, 4, engine::OsmTreeKind::Park}, jitter};
     ASSERT_TRUE(w.edit([&] { return engine::osmPlantSlicedTree(edge, "bush", 0); }));
     EXPECT_EQ(w.itemHeight(w.state.items.back()), (osmSlopeHeight(23, 4) + osmSlopeHeight(23, 5)) / 2);
     // An unknown template adds nothing.
@@ -129,7 +131,7 @@ TEST(OsmTrees, WithoutTerrainTreesStandAtZero) {
     OsmApplyWorld w({24, 20, OsmGround::None, -1});
     w.thing("tree1");
     ASSERT_TRUE(w.edit([&] { return engine::osmPlantTree(w.vm(), w.grid(), w.state, "tree1", 5, 5, 99); }));
-    const engine::OsmTreeContext context{w.vm(), w.grid(), w.state, 9, 9, engine::OsmTree{9, 9, 0}, 1.0f};
+    const engine::OsmTreeContext context{w.vm(), w.grid(), w.state, 9, 9, engine::OsmTree{9, 9, engine::OsmTreeKind::Wood}, 1.0f};
     ASSERT_TRUE(w.edit([&] { return engine::osmPlantSlicedTree(context, "tree1", 99); }));
     EXPECT_EQ(w.itemHeight(0), 0);
     EXPECT_EQ(w.itemHeight(1), 0);

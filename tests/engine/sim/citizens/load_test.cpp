@@ -341,7 +341,7 @@ TEST(CitizensLoad, HostileCountsLoadInBoundedTime) {
         // The lines and traffic of the same file are untouched by the bad sections.
         EXPECT_EQ(s.lines.size(), 1u);
         std::size_t placed = 0;
-        for (const Mover& m : s.movers) placed += m.state == 1;
+        for (const Mover& m : s.movers) placed += m.state == MoverState::Active;
         EXPECT_EQ(placed, 2u);
         // The long walker's codes end with its one word: its three codes and five spare nibbles
         // (direction 0) give eight steps. The flying list of 2^32 - 1 numbers holds one.

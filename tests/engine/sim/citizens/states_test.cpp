@@ -236,7 +236,7 @@ TEST(CitizenStates, ACarArrivingAtABuildingThatForbidsParkingIsRemovedAndTheCiti
         const Citizen& after = s.citizens[0];
         EXPECT_EQ(after.mover, -1);
         EXPECT_EQ(after.flags & (kCitizenParked | kCitizenDriving), 0u);
-        EXPECT_EQ(s.movers[static_cast<std::size_t>(m)].state, 0) << "the car left the map";
+        EXPECT_EQ(s.movers[static_cast<std::size_t>(m)].state, MoverState::Free) << "the car left the map";
         EXPECT_EQ(s.despawnedCount, despawned + 1);
         EXPECT_EQ(s.parkedCount, 0);
         if (c.walksOn) {
@@ -379,7 +379,7 @@ TEST(CitizenStates, ARiderOfAStandingVehicleBrokenOrTestPinnedIsStranded) {
         // The bus stands on the town's second road cell, on the driving car's mover.
         int m = -1;
         for (std::size_t i = 0; i < s.movers.size(); ++i)
-            if (s.movers[i].state == 1 && !s.movers[i].parked) m = static_cast<int>(i);
+            if (s.movers[i].state == MoverState::Active && !s.movers[i].parked) m = static_cast<int>(i);
         ASSERT_GE(m, 0);
         Mover& mv = s.movers[static_cast<std::size_t>(m)];
         ASSERT_FALSE(mv.track.nodes.empty());
@@ -437,7 +437,7 @@ TEST(CitizenStates, AParkedCarIsTakenOffWhenTheCitizenWalksInstead) {
     EXPECT_EQ(c.target, 2);
     EXPECT_EQ(c.mover, -1);
     EXPECT_EQ(c.flags & kCitizenParked, 0u);
-    EXPECT_EQ(s.movers[static_cast<std::size_t>(car)].state, 0) << "the parked car left the map";
+    EXPECT_EQ(s.movers[static_cast<std::size_t>(car)].state, MoverState::Free) << "the parked car left the map";
     stepCitizens(town.town.g.vm(), s, 1.0f);
     EXPECT_GE(s.citizens[0].walker, 0) << "the walk begins at the next visit";
 }

@@ -25,7 +25,7 @@ TEST(SimCitySave, SectionsAreTheSameOnEverySaveAndRunOfASeed) {
     std::size_t consists = 0;
     for (std::size_t m = 0; m < first.state->movers.size(); ++m) {
         const Mover& mv = first.state->movers[m];
-        consists += mv.state == 1 && !mv.lineVehicle;
+        consists += mv.state == MoverState::Active && !mv.lineVehicle;
     }
     ASSERT_GT(consists, 20u);
 

@@ -158,7 +158,7 @@ TEST(SimTick, AnimatedPartsSpinUpStopAndFollowSpeed) {
     auto place = [&](int model) {
         const int m = newMover(t.s);
         Mover& mv = t.s.movers[static_cast<std::size_t>(m)];
-        mv.state = 1;
+        mv.state = MoverState::Active;
         mv.units = {Unit{model}};
         mv.track.nodes = {lane};
         mv.track.starts = {0};

@@ -128,9 +128,9 @@ TEST(MapEdits, APlacedRoadBringsLanesAndARouteAndItsRemovalTakesTheCarOff) {
     const std::vector<int> rest(path.begin() + 1, path.end());
     const int car = sim::spawnTraffic(r.g.vm(), r.s, {sim::Unit{}}, start, rest, false);
     ASSERT_GE(car, 0);
-    ASSERT_EQ(r.s.movers[static_cast<std::size_t>(car)].state, 1);
+    ASSERT_EQ(r.s.movers[static_cast<std::size_t>(car)].state, sim::MoverState::Active);
     log = logOf([&] { r.remove(bridge); });
-    EXPECT_EQ(r.s.movers[static_cast<std::size_t>(car)].state, 0) << log;
+    EXPECT_EQ(r.s.movers[static_cast<std::size_t>(car)].state, sim::MoverState::Free) << log;
     EXPECT_EQ(r.openLanes(), 3u);
     EXPECT_TRUE(r.route(road[0], road[2]).empty());
     EXPECT_NE(log.find("sim: map edit, 0 items added, 1 removed: 4 lane nodes now, 1 vehicles taken off"),
@@ -229,9 +229,9 @@ TEST(MapEdits, OnlyMoversWithARemovedNodeAheadAreTakenOff) {
     removed[static_cast<std::size_t>(lanes[0])] = 1;
     t.s.nodeRt[static_cast<std::size_t>(lanes[4])].waiter = 7;
     EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, removed), 1);
-    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(a)].state, 0);
-    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(b)].state, 1);
-    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(c)].state, 1);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(a)].state, sim::MoverState::Free);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(b)].state, sim::MoverState::Active);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(c)].state, sim::MoverState::Active);
     EXPECT_EQ(t.s.nodeRt[static_cast<std::size_t>(lanes[4])].waiter, -1) << "a removed node is freed";
     // A mask shorter than the graph marks nothing beyond its end.
     EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, {}), 0);
@@ -286,7 +286,7 @@ TEST(MapEdits, AParkedCarOnARemovedNodeLeavesItsCitizen) {
     std::vector<std::uint8_t> removed(t.s.graph.nodes.size(), 0);
     removed[static_cast<std::size_t>(lane)] = 1;
     EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, removed), 1);
-    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(car)].state, 0);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(car)].state, sim::MoverState::Free);
     EXPECT_EQ(t.s.movers[static_cast<std::size_t>(car)].citizen, -1);
     EXPECT_EQ(t.s.citizens[1].mover, -1);
     EXPECT_EQ(t.s.citizens[1].flags, 1u) << "only the parked bit goes";
@@ -378,12 +378,12 @@ TEST(MapEdits, ABusWithARemovedNodeAheadLeavesItsStopAndOneThatPassedItStays) {
     std::vector<std::uint8_t> removed(t.s.graph.nodes.size(), 0);
     removed[static_cast<std::size_t>(lanes[5])] = 1;
     EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, removed), 1);
-    EXPECT_EQ(t.moverOf(ahead).state, 0);
+    EXPECT_EQ(t.moverOf(ahead).state, sim::MoverState::Free);
     EXPECT_EQ(line.stops[0].dockedVehicle, -1) << "the stop it held is free";
     EXPECT_EQ(t.veh(ahead).stopTime, 0.0f);
     EXPECT_EQ(t.veh(ahead).halted, 0);
     EXPECT_EQ(t.veh(ahead).broken, 0);
-    EXPECT_EQ(t.moverOf(passed).state, 1);
+    EXPECT_EQ(t.moverOf(passed).state, sim::MoverState::Active);
     EXPECT_EQ(line.stops[1].dockedVehicle, passed);
 }
 
@@ -400,7 +400,7 @@ TEST(MapEdits, ADrivingCarOnARemovedNodeEndsItsCitizensTrip) {
     removed[static_cast<std::size_t>(b)] = 1;
     EXPECT_EQ(takeOffRemovedNodes(t.vm(), t.s, removed), 1);
     EXPECT_EQ(calls.count("carArrived stuck"), 1u) << "the trip ends through the car's arrival, given up";
-    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(car)].state, 0);
+    EXPECT_EQ(t.s.movers[static_cast<std::size_t>(car)].state, sim::MoverState::Free);
 }
 
 TEST(MapEdits, UnitOnTunnelLooksUnderEachUnit) {
@@ -458,7 +458,7 @@ TEST(MapEdits, AnEditNearACurvedRoadBuildsTheCurveLanesAgain) {
         EXPECT_NE(log.find("sim: map edit, 1 items added"), std::string::npos) << c.what << "\n" << log;
         const bool rebuilt = log.find("sim: curved roads changed: 1 curves, ") != std::string::npos;
         EXPECT_EQ(rebuilt, c.rebuilds) << c.what << "\n" << log;
-        EXPECT_EQ(r.s.movers[static_cast<std::size_t>(car)].state, c.rebuilds ? 0 : 1)
+        EXPECT_EQ(r.s.movers[static_cast<std::size_t>(car)].state, c.rebuilds ? sim::MoverState::Free : sim::MoverState::Active)
             << c.what << ": a mover with an old curve node ahead leaves";
         if (c.rebuilds)
             EXPECT_NE(log.find(" curve lane nodes, 1 vehicles taken off"), std::string::npos) << c.what << "\n" << log;

@@ -194,7 +194,7 @@ struct Airport : SimGame {
     }
     int flying() const {
         int n = 0;
-        for (const Mover& mv : s.movers) n += mv.state == 1 && mv.aircraft;
+        for (const Mover& mv : s.movers) n += mv.state == MoverState::Active && mv.aircraft;
         return n;
     }
 };

@@ -116,7 +116,7 @@ TEST(CityAirTraffic, AirplanesLandAndTakeOffAndTheHelicopterFliesBetweenItsHelip
         engine::tickSimulation(city.game->vm(), city.game->grid(), 1.0f / 60);
         for (std::size_t m = 0; m < s->movers.size(); ++m) {
             const engine::sim::Mover& mv = s->movers[m];
-            const bool now = mv.state == 1 && mv.aircraft;
+            const bool now = mv.state == engine::sim::MoverState::Active && mv.aircraft;
             const auto was = flying.find(m);
             if (was != flying.end() && (!now || was->second.id != mv.id)) {
                 finish(was->second);

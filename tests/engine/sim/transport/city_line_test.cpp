@@ -78,7 +78,7 @@ TEST(CityLine, ParkedCarsStandOnBayLanesWithoutOutLinks) {
     ASSERT_TRUE(s);
     int parked = 0;
     for (const engine::sim::Mover& m : s->movers) {
-        if (m.state != 1 || !m.parked) continue;
+        if (m.state != engine::sim::MoverState::Active || !m.parked) continue;
         ++parked;
         ASSERT_FALSE(m.track.nodes.empty());
         for (const std::int32_t n : m.track.nodes) {

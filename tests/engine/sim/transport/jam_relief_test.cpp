@@ -55,7 +55,7 @@ struct JamStreet : SimGame {
     void step(int v, float dt = 0.1f) {
         stepVehicle(vm(), s, theLine(), v, dt);
         for (const int c : cars)
-            if (s.movers[static_cast<std::size_t>(c)].state == 1) moveMover(s, c, dt);
+            if (s.movers[static_cast<std::size_t>(c)].state == MoverState::Active) moveMover(s, c, dt);
     }
     // Steps `v` (and the jam clock) until `done`; false after `limit` steps.
     template <typename Done>
@@ -70,7 +70,7 @@ struct JamStreet : SimGame {
     // A bus under way on its first leg.
     int movingBus() {
         const int v = vehicle(l, {Unit{car}});
-        EXPECT_TRUE(runUntil(v, [&] { return moverOf(v).state == 1 && moverOf(v).speed >= 1.0f; }));
+        EXPECT_TRUE(runUntil(v, [&] { return moverOf(v).state == MoverState::Active && moverOf(v).speed >= 1.0f; }));
         return v;
     }
     std::string log() { return g.log(); }
@@ -94,7 +94,7 @@ TEST(JamRelief, AParkedCarAheadIsDetectedAt120SecondsAndSentOff) {
     // The first clearing runs in the detecting sub-step: a parked car with nowhere to drive leaves.
     EXPECT_THAT(detected, HasSubstr(formatString(" parked car %d (standing", parked)));
     EXPECT_THAT(detected, HasSubstr("leaves the map: no route from the opposite lane (in the way, 1 hops"));
-    EXPECT_EQ(st.s.movers[static_cast<std::size_t>(parked)].state, 0);
+    EXPECT_EQ(st.s.movers[static_cast<std::size_t>(parked)].state, MoverState::Free);
     // The bus drives on; 20 units later the relief is over.
     ASSERT_TRUE(st.runUntil(v, [&] { return st.veh(v).inRelief == 0; }, 600));
     EXPECT_THAT(st.log(), HasSubstr("sim: jam relief: bus 0 (line 0) moves again after 1 cars turned or sent off"));
@@ -136,7 +136,7 @@ int watchedBusFromStopTwo(JamStreet& st) {
     const int v = st.vehicle(st.l, {Unit{st.car}});
     st.veh(v).object = st.object("gsTransportVehicle");
     st.g.call(st.g.engine->root.get(), u"watchJam", {script::Value::object(st.veh(v).object.get())});
-    EXPECT_TRUE(st.runUntil(v, [&] { return st.moverOf(v).state == 1 && st.moverOf(v).speed >= 1.0f; }));
+    EXPECT_TRUE(st.runUntil(v, [&] { return st.moverOf(v).state == MoverState::Active && st.moverOf(v).speed >= 1.0f; }));
     line.stops[0].legReachable = 1;
     line.stops[1].legReachable = 1;
     return v;
@@ -172,7 +172,7 @@ TEST(JamRelief, ABusThatStillStandsAfter30SecondsOfReliefComesBackTwoStopsOn) {
     rider.vehicle = v;
     st.s.citizens = {rider, rider};
     const std::size_t before = st.log().size();
-    ASSERT_TRUE(st.runUntil(v, [&] { return st.moverOf(v).state == 0; }, 3000));
+    ASSERT_TRUE(st.runUntil(v, [&] { return st.moverOf(v).state == MoverState::Free; }, 3000));
     const std::string log = st.log().substr(before);
     EXPECT_THAT(log, HasSubstr("sim: jam relief: bus 0 (line 0, stops 2 -> 0) has stood 120 s at ("));
     EXPECT_THAT(log, HasSubstr(formatString("in its way: train %d (standing", train)));
@@ -186,11 +186,11 @@ TEST(JamRelief, ABusThatStillStandsAfter30SecondsOfReliefComesBackTwoStopsOn) {
     EXPECT_THAT(log, HasSubstr(" turns round (waiting in the jam, "));
     for (const int c : st.cars) {
         const Mover& mv = st.s.movers[static_cast<std::size_t>(c)];
-        if (mv.state != 1) continue;
+        if (mv.state != MoverState::Active) continue;
         EXPECT_NE(std::find(st.west.begin(), st.west.end(), mv.track.nodes.front()), st.west.end()) << "car " << c;
         EXPECT_EQ(mv.track.nodes.back(), st.west[0]) << "car " << c;
     }
-    EXPECT_EQ(st.s.movers[static_cast<std::size_t>(train)].state, 1);
+    EXPECT_EQ(st.s.movers[static_cast<std::size_t>(train)].state, MoverState::Active);
     EXPECT_THAT(log, HasSubstr(formatString("still stands 30 s after the relief began (%zu cars turned or sent off): it leaves "
                                             "the map at (",
                                             cleared.size())));
@@ -198,7 +198,7 @@ TEST(JamRelief, ABusThatStillStandsAfter30SecondsOfReliefComesBackTwoStopsOn) {
     for (const Citizen& c : st.s.citizens) EXPECT_EQ(c.vehicle, -1);
     EXPECT_EQ(occurrences(jamPrinted(st), "jammed"), 1u);
     // Back at stop 1 with the event through the script's handler; no keep mark is left behind.
-    ASSERT_TRUE(st.runUntil(v, [&] { return st.moverOf(v).state == 1; }, 100));
+    ASSERT_TRUE(st.runUntil(v, [&] { return st.moverOf(v).state == MoverState::Active; }, 100));
     EXPECT_THAT(st.log(), HasSubstr("sim: jam relief: bus 0 (line 0) spawns again at stop 1 ("));
     EXPECT_EQ(st.veh(v).prevStop, 1);
     EXPECT_EQ(occurrences(jamPrinted(st), "jam moved\n"), 1u);
@@ -230,7 +230,7 @@ TEST(JamRelief, OfTwoInReliefInARowTheOneThatStoodLessWaits) {
     spawnTraffic(st.vm(), st.s, {Unit{st.car}}, north[4], {}, true);
     const int c = st.vehicle(cross, {Unit{st.car}});
     const auto stepCross = [&] { stepVehicle(st.vm(), st.s, st.s.lines[static_cast<std::size_t>(cross)], c, 0.1f); };
-    for (int i = 0; i < 2000 && !(st.moverOf(c).state == 1 && st.moverOf(c).speed < 0.1f && st.veh(c).jamStood > 1.0f); ++i) {
+    for (int i = 0; i < 2000 && !(st.moverOf(c).state == MoverState::Active && st.moverOf(c).speed < 0.1f && st.veh(c).jamStood > 1.0f); ++i) {
         stepJamTest(st.vm(), st.s, 0.1f);
         stepCross();
     }
@@ -377,7 +377,7 @@ TEST(JamRelief, KeptForHoldsOnlyForAnotherLineVehicleInRelief) {
         rt.keep = c.keep;
         EXPECT_EQ(keptFor(st.s, rt, c.asker), c.want) << c.name;
     }
-    st.moverOf(v).state = 0;
+    st.moverOf(v).state = MoverState::Free;
     st.veh(v).inRelief = 1;
     NodeRt rt;
     rt.keep = m;
@@ -391,7 +391,7 @@ TEST(JamRelief, DISABLED_MetroWatchChild) {
     const int parked = parkCar(st.vm(), st.s, {Unit{st.car}}, st.east[7]);
     st.runUntil(v, [&] { return st.veh(v).inRelief == 1; });
     for (int i = 0; i < 400; ++i) st.step(v);
-    std::printf("parked %d\n", st.s.movers[static_cast<std::size_t>(parked)].state);
+    std::printf("parked %d\n", static_cast<int>(st.s.movers[static_cast<std::size_t>(parked)].state));
     std::printf("%s", st.log().c_str());
 }
 

@@ -341,7 +341,7 @@ TEST(LineEditing, DestroyingTheLineObjectDeletesTheLineAndRetiresItsBuses) {
     EXPECT_TRUE(v.retired);
     EXPECT_EQ(v.mover, -1);
     EXPECT_FALSE(v.object);
-    EXPECT_EQ(w.s.movers[static_cast<std::size_t>(mover)].state, 0);
+    EXPECT_EQ(w.s.movers[static_cast<std::size_t>(mover)].state, MoverState::Free);
     ASSERT_EQ(w.s.freeMovers.size(), freeBefore + 1);
     EXPECT_EQ(w.s.freeMovers.back(), static_cast<std::uint32_t>(mover));
     EXPECT_TRUE(w.takePrinted().empty());  // retiring fires nothing

@@ -150,7 +150,7 @@ TEST(LineNatives, CreateLineAddVehicleAndTrailers) {
     EXPECT_EQ(w.call(line.get(), u"getVehicles", {}).arrayObj()->elements.size(), 2u);
     const VehicleState& v = *vehicleOf(bus.get());
     EXPECT_EQ(v.prevStop, -1);
-    EXPECT_EQ(w.s.movers[static_cast<std::size_t>(v.mover)].state, 0);
+    EXPECT_EQ(w.s.movers[static_cast<std::size_t>(v.mover)].state, MoverState::Free);
 
     EXPECT_TRUE(w.call(line.get(), u"addVehicle", {Value::string(u"no-such-bus")}).is(Tag::Null));
     EXPECT_TRUE(w.call(line.get(), u"addVehicle", {Value::integer(3)}).is(Tag::Null));

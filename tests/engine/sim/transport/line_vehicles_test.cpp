@@ -68,7 +68,7 @@ TEST(LineVehicles, SpawnsOnTheFirstReachableLegAndHaltsAtTheNextPlatform) {
     const int v = r.bus();
     r.step(v);
     const Mover& mv = r.moverOf(v);
-    ASSERT_EQ(mv.state, 1);
+    ASSERT_EQ(mv.state, MoverState::Active);
     EXPECT_EQ(mv.lineVehicle, 1);
     EXPECT_EQ(mv.vehicle, v);
     EXPECT_EQ(mv.track.nodes, (std::vector<int>{r.east[0], r.east[1], r.east[2], r.east[3], r.east[4], r.east[5]}));

@@ -74,7 +74,7 @@ struct PlowRoads {
             clock += 0.1f;
             for (std::size_t m = 0; m < t.s.movers.size(); ++m) {
                 const Mover& mv = t.s.movers[m];
-                if (mv.state == 1 && mv.plow && std::find(plows.begin(), plows.end(), static_cast<int>(m)) == plows.end()) {
+                if (mv.state == MoverState::Active && mv.plow && std::find(plows.begin(), plows.end(), static_cast<int>(m)) == plows.end()) {
                     plows.push_back(static_cast<int>(m));
                     if (times) times->push_back(clock);
                 }
@@ -193,7 +193,7 @@ struct CurveRings {
     }
     int alive(int model) const {
         int n = 0;
-        for (const Mover& mv : t.s.movers) n += mv.state == 1 && !mv.units.empty() && mv.units.front().model == model;
+        for (const Mover& mv : t.s.movers) n += mv.state == MoverState::Active && !mv.units.empty() && mv.units.front().model == model;
         return n;
     }
 };
@@ -212,7 +212,7 @@ TEST(CurveTestTraffic, DISABLED_KeepsItsNumberChild) {
         ASSERT_LE(c.alive(c.car), 3) << "tick " << i;
         ASSERT_LE(c.alive(c.tram), 2) << "tick " << i;
         for (const Mover& mv : c.t.s.movers)
-            if (mv.state == 1 && !mv.units.empty() && mv.units.front().model == c.tram)
+            if (mv.state == MoverState::Active && !mv.units.empty() && mv.units.front().model == c.tram)
                 for (int n : mv.track.nodes) ASSERT_EQ(railTram.count(n), 0u) << "a tram on a railway track's tram lane";
     }
     EXPECT_EQ(most, 3);

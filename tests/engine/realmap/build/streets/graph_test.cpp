@@ -82,7 +82,7 @@ protected:
 
 TEST_P(StreetGraphTerrain, StraightStreetIsTwoNodesAndOneLeg) {
     StreetImport in = import();
-    in.road(0, {{50, 100}, {150, 100}});
+    in.road(OsmRoadKind::Street, {{50, 100}, {150, 100}});
     const OsmStreetGraph g = in.build();
     ASSERT_EQ(g.nodes.size(), 2u);
     ASSERT_EQ(g.legs.size(), 1u);
@@ -122,7 +122,7 @@ TEST_P(StreetGraphTerrain, RoadsLeavingTheMapGetBorderSlots) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreetImport in = import(c.width, c.length);
-        in.road(c.importKind, {c.inside, c.outside});
+        in.road(OsmRoadKind{c.importKind}, {c.inside, c.outside});
         const OsmStreetGraph g = in.build();
         ASSERT_EQ(g.slots.size(), 1u);
         const OsmBorderSlot& slot = g.slots[0];
@@ -142,7 +142,7 @@ TEST_P(StreetGraphTerrain, RoadsLeavingTheMapGetBorderSlots) {
     }
     // The exact figures of a large road leaving west: node x = 3 * (14 - 100).
     StreetImport in = import();
-    in.road(1, {{100, 100}, {-10, 100}});
+    in.road(OsmRoadKind::MainStreet, {{100, 100}, {-10, 100}});
     const OsmStreetGraph g = in.build();
     ASSERT_EQ(g.slots.size(), 1u);
     EXPECT_DOUBLE_EQ(g.nodes[static_cast<size_t>(g.slots[0].node)].x, -258.0);
@@ -175,7 +175,7 @@ TEST_P(StreetGraphTerrain, SlotsTooNearOrTooFarAlongOrOverWaterGetNone) {
         SCOPED_TRACE(c.name);
         StreetImport in = import();
         if (c.waterX1 > c.waterX0) in.waterCells(c.waterX0, c.waterX1, 0, 200);
-        for (const auto& [kind, z] : c.roads) in.road(kind, {{100, z}, {-10, z}});
+        for (const auto& [kind, z] : c.roads) in.road(OsmRoadKind{kind}, {{100, z}, {-10, z}});
         const OsmStreetGraph g = in.build();
         size_t expectedSlots = 0;
         for (size_t r = 0; r < c.roads.size(); ++r) {
@@ -217,7 +217,7 @@ TEST_P(StreetGraphTerrain, KindsAndFlagsOfTheImport) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreetImport in = import();
-        OsmRoad& r = in.road(c.importKind, {{60, 60}, {140, 60}, {140, 140}, {60, 140}, {60, 60}});
+        OsmRoad& r = in.road(OsmRoadKind{c.importKind}, {{60, 60}, {140, 60}, {140, 140}, {60, 140}, {60, 60}});
         r.oneway = static_cast<std::uint8_t>(c.oneway);
         r.roundabout = static_cast<std::uint8_t>(c.roundabout);
         r.lanes = c.lanes;
@@ -247,7 +247,7 @@ TEST_P(StreetGraphTerrain, RiversAreBridgedOrCut) {
         SCOPED_TRACE(c.name);
         StreetImport in = import();
         in.waterCells(92, 92 + c.riverCells, 0, 200);
-        in.road(0, {{20, 100}, {180, 100}});
+        in.road(OsmRoadKind::Street, {{20, 100}, {180, 100}});
         const OsmStreetGraph g = in.build();
         EXPECT_EQ(streetComponentsBfs(g), c.components);
         EXPECT_EQ(streetComponentsBoost(g), c.components);
@@ -278,9 +278,9 @@ TEST_P(StreetGraphTerrain, RiversAreBridgedOrCut) {
 TEST_P(StreetGraphTerrain, WaterEndsKeptOnlyWhenShared) {
     StreetImport in = import();
     in.waterCells(95, 105, 95, 105).waterCells(95, 105, 145, 155);
-    in.road(0, {{60, 100}, {100, 100}});
-    in.road(0, {{100, 100}, {100, 180}});
-    in.road(0, {{60, 150}, {100, 150}});  // ends in the second pond on its own
+    in.road(OsmRoadKind::Street, {{60, 100}, {100, 100}});
+    in.road(OsmRoadKind::Street, {{100, 100}, {100, 180}});
+    in.road(OsmRoadKind::Street, {{60, 150}, {100, 150}});  // ends in the second pond on its own
     const OsmStreetGraph g = in.build();
     int atShared = 0;
     bool lonelyEndFound = false;
@@ -299,18 +299,18 @@ TEST_P(StreetGraphTerrain, WaterEndsKeptOnlyWhenShared) {
 
 TEST_P(StreetGraphTerrain, FootpathsBesideStreetsVanishAndCrossingsSplit) {
     StreetImport beside = import();
-    beside.road(0, {{40, 100}, {160, 100}});
-    beside.road(2, {{60, 102}, {140, 102}});  // 6 world units from the centre line
+    beside.road(OsmRoadKind::Street, {{40, 100}, {160, 100}});
+    beside.road(OsmRoadKind::Pedestrian, {{60, 102}, {140, 102}});  // 6 world units from the centre line
     EXPECT_TRUE(streetLegsOfKind(beside.build(), 3).empty());
 
     StreetImport apart = import();
-    apart.road(0, {{40, 100}, {160, 100}});
-    apart.road(2, {{60, 103}, {140, 103}});  // 9 world units: beyond 6 + 1.5
+    apart.road(OsmRoadKind::Street, {{40, 100}, {160, 100}});
+    apart.road(OsmRoadKind::Pedestrian, {{60, 103}, {140, 103}});  // 9 world units: beyond 6 + 1.5
     EXPECT_EQ(streetLegsOfKind(apart.build(), 3).size(), 1u);
 
     StreetImport crossing = import();
-    crossing.road(0, {{40, 100}, {160, 100}});
-    crossing.road(2, {{100, 60}, {100, 140}});
+    crossing.road(OsmRoadKind::Street, {{40, 100}, {160, 100}});
+    crossing.road(OsmRoadKind::Pedestrian, {{100, 60}, {100, 140}});
     const OsmStreetGraph g = crossing.build();
     const auto paths = streetLegsOfKind(g, 3);
     ASSERT_EQ(paths.size(), 2u);
@@ -324,8 +324,8 @@ TEST_P(StreetGraphTerrain, RailwaysBridgeUnderpassesStreetsDoNot) {
     for (int importKind : {5, 0}) {
         SCOPED_TRACE(importKind);
         StreetImport in = import();
-        in.road(0, {{60, 100}, {140, 100}}).tunnel = 1;
-        in.road(importKind, {{100, 40}, {100, 160}});
+        in.road(OsmRoadKind::Street, {{60, 100}, {140, 100}}).tunnel = 1;
+        in.road(OsmRoadKind{importKind}, {{100, 40}, {100, 160}});
         const OsmStreetGraph g = in.build();
         const int kind = importKind == 5 ? 6 : 0;
         const auto legs = streetLegsOfKind(g, kind);
@@ -348,7 +348,7 @@ TEST_P(StreetGraphTerrain, RailwaysBridgeUnderpassesStreetsDoNot) {
 
 TEST_P(StreetGraphTerrain, NoRoadsGiveAnEmptyGraph) {
     StreetImport in = import();
-    in.road(0, {{50, 50}});  // a single point is no road
+    in.road(OsmRoadKind::Street, {{50, 50}});  // a single point is no road
     const OsmStreetGraph g = in.build();
     EXPECT_TRUE(g.nodes.empty());
     EXPECT_TRUE(g.legs.empty());
@@ -362,7 +362,7 @@ TEST(StreetGraph, TerrainBelowTheBridgeEndsGrowsTheBridge) {
     StreetImport in;
     in.terrain(0).terrainColumns(86, 115, -200);  // a valley 0.8 units deeper than the banks
     in.waterCells(92, 109, 0, 200);
-    in.road(0, {{20, 100}, {180, 100}});
+    in.road(OsmRoadKind::Street, {{20, 100}, {180, 100}});
     const OsmStreetGraph g = in.build();
     const auto legs = streetLegsOfKind(g, 0);
     ASSERT_EQ(legs.size(), 3u);
@@ -377,7 +377,7 @@ TEST(StreetGraph, BridgeStartingAtABendKeepsTheRoadBeforeIt) {
     // bend stays, then the bridge, then the rest.
     StreetImport in;
     in.waterCells(92, 109, 0, 200);
-    in.road(0, {{20, 100}, {91, 100}, {180, 100}});
+    in.road(OsmRoadKind::Street, {{20, 100}, {91, 100}, {180, 100}});
     const OsmStreetGraph g = in.build();
     const auto legs = streetLegsOfKind(g, 0);
     ASSERT_EQ(legs.size(), 3u);
@@ -391,10 +391,10 @@ TEST(StreetGraph, BridgeStartingAtABendKeepsTheRoadBeforeIt) {
 
 TEST(StreetGraph, SharedPointsShareNodesPerNetwork) {
     StreetImport in;
-    in.road(0, {{60, 100}, {100, 100}});
-    in.road(1, {{100, 100}, {140, 100}});  // a wide street: the same network
-    in.road(6, {{100, 100}, {100, 60}});   // a tram bed: the same network
-    in.road(5, {{100, 100}, {100, 150}});  // a railway: its own node there
+    in.road(OsmRoadKind::Street, {{60, 100}, {100, 100}});
+    in.road(OsmRoadKind::MainStreet, {{100, 100}, {140, 100}});  // a wide street: the same network
+    in.road(OsmRoadKind::TramBed, {{100, 100}, {100, 60}});   // a tram bed: the same network
+    in.road(OsmRoadKind::Rail, {{100, 100}, {100, 150}});  // a railway: its own node there
     const OsmStreetGraph g = in.build();
     int atPoint = 0;
     for (const OsmStreetNode& n : g.nodes) atPoint += std::fabs(n.x) < 1e-9 && std::fabs(n.z) < 1e-9;
@@ -410,7 +410,7 @@ TEST(StreetGraph, MarginPiecesMatchGeosClip) {
     // A street in and out of the margin band: its pieces are the polyline clipped to [8, 192]².
     const std::vector<engine::OsmPoint> line = {{100, 100}, {100, 195}, {150, 196}, {160, 120}, {199, 60}, {120, 20}};
     StreetImport in;
-    engine::OsmRoad& r = in.road(0, {});
+    engine::OsmRoad& r = in.road(OsmRoadKind::Street, {});
     r.line = line;
     const OsmStreetGraph g = in.build();
     test::PlanePoints plane;
@@ -443,7 +443,7 @@ TEST(StreetGraph, ThinningMatchesGeosSimplify) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreetImport in;
-        in.road(0, {}).line = c.line;
+        in.road(OsmRoadKind::Street, {}).line = c.line;
         const OsmStreetGraph g = in.build();
         test::PlanePoints world;
         for (const auto& p : c.line) world.push_back({3.0 * (p.x - 100), 3.0 * (p.z - 100)});
@@ -459,14 +459,14 @@ TEST(StreetGraph, ThinningMatchesGeosSimplify) {
 
 TEST(StreetGraph, HostileCoordinatesLeaveNoRoad) {
     StreetImport in;
-    in.road(0, {{std::nan(""), 100}, {150, 100}});
-    in.road(0, {{1e300, 100}, {-1e300, 100}});
-    in.road(0, {{50, 100}, {150, 100}});
+    in.road(OsmRoadKind::Street, {{std::nan(""), 100}, {150, 100}});
+    in.road(OsmRoadKind::Street, {{1e300, 100}, {-1e300, 100}});
+    in.road(OsmRoadKind::Street, {{50, 100}, {150, 100}});
     const OsmStreetGraph g = in.build();
     EXPECT_EQ(g.legs.size(), 1u);
     StreetImport odd(200, 200);
     odd.water.resize(7);  // a mask of the wrong length reads as no water
-    odd.road(0, {{50, 100}, {150, 100}});
+    odd.road(OsmRoadKind::Street, {{50, 100}, {150, 100}});
     EXPECT_EQ(odd.build().legs.size(), 1u);
 }
 

@@ -288,12 +288,12 @@ TEST(StreetLegs, BuiltGraphsStayConsistentAfterDropping) {
     in.waterCells(100, 110, 0, 200);
     for (int i = 0; i < 8; ++i) {
         const double at = 40 + 15 * i + (i % 3);
-        in.road(i % 2, {{20, at}, {180, at + 2}});
-        in.road(0, {{at, 20}, {at + 1, 60}, {at, 180}});
-        in.road(2, {{at + 4, 30}, {at + 5, 170}});
+        in.road(i % 2 ? OsmRoadKind::MainStreet : OsmRoadKind::Street, {{20, at}, {180, at + 2}});
+        in.road(OsmRoadKind::Street, {{at, 20}, {at + 1, 60}, {at, 180}});
+        in.road(OsmRoadKind::Pedestrian, {{at + 4, 30}, {at + 5, 170}});
     }
-    in.road(5, {{10, 10}, {190, 190}});
-    in.road(0, {{50, 50}, {52, 50}, {52, 52}, {50, 50}}).roundabout = 1;
+    in.road(OsmRoadKind::Rail, {{10, 10}, {190, 190}});
+    in.road(OsmRoadKind::Street, {{50, 50}, {52, 50}, {52, 52}, {50, 50}}).roundabout = 1;
     OsmStreetGraph g = in.build();
     osmDropUnfitLegs(g);
     expectStreetGraphConsistent(g);
@@ -348,14 +348,14 @@ TEST(ApplyProgress, AnotherThreadSeesStepAndShareUnderTheLock) {
     OsmState& state = osmState();
     {
         std::lock_guard<std::mutex> lock(state.importMutex);
-        state.importState = 2;
+        state.importState = OsmImportState::Ready;
     }
     std::atomic<bool> seen{false};
     std::thread reader([&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!seen && std::chrono::steady_clock::now() < until) {
             std::lock_guard<std::mutex> lock(state.importMutex);
-            if (state.importState == 4) {
+            if (state.importState == OsmImportState::Applying) {
                 EXPECT_EQ(state.importStep, 8);
                 EXPECT_FLOAT_EQ(state.importProgress, 0.25f);
                 seen = true;
@@ -366,7 +366,7 @@ TEST(ApplyProgress, AnotherThreadSeesStepAndShareUnderTheLock) {
     reader.join();
     EXPECT_TRUE(seen);
     std::lock_guard<std::mutex> lock(state.importMutex);
-    state.importState = 0;
+    state.importState = OsmImportState::Idle;
     state.importStep = 0;
     state.importProgress = 0;
 }
