@@ -4,10 +4,13 @@
 // the branch of endFrame, the present thread with its pacing, and the frame dumps.
 #include "render/gpu/vk/fsr.h"
 #include "tests/render/device_draws.h"
+#include "tests/render/double_kit.h"
 #include "tests/render/live_vk.h"
 #include "tests/support/child_process.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -21,54 +24,6 @@ namespace fsr = render::fsr;
 using gpu::Format;
 using gpu::PixelLayout;
 using Clock = std::chrono::steady_clock;
-
-class DoubleKit : public fsr::Kit {
-public:
-    int upscalersMade = 0, frameGenerationsMade = 0;
-    std::vector<bool> upscaleResets, generationResets;
-    std::vector<uint64_t> frameIndices;
-
-    int createUpscaler(const fsr::VulkanContext&, uint32_t, uint32_t, uint32_t, uint32_t) override {
-        ++upscalersMade;
-        return 0;
-    }
-    int dispatchUpscale(VkCommandBuffer cb, const fsr::UpscaleDesc& d, bool reset) override {
-        upscaleResets.push_back(reset);
-        VkImageBlit blit{};
-        blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        blit.srcOffsets[1] = {int32_t(d.color.width), int32_t(d.color.height), 1};
-        blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        blit.dstOffsets[1] = {int32_t(d.output.width), int32_t(d.output.height), 1};
-        render::vk::vkCmdBlitImage(cb, d.color.image, VK_IMAGE_LAYOUT_GENERAL, d.output.image,
-                                   VK_IMAGE_LAYOUT_GENERAL, 1, &blit, VK_FILTER_LINEAR);
-        return 0;
-    }
-    void destroyUpscaler() override {}
-    int createFrameGeneration(VkFormat, bool, uint32_t, uint32_t, uint32_t, uint32_t) override {
-        ++frameGenerationsMade;
-        return 0;
-    }
-    int dispatchFrameGeneration(VkCommandBuffer cb, const fsr::FrameGenDesc& d, bool reset,
-                                const fsr::UpscaleDesc&) override {
-        generationResets.push_back(reset);
-        frameIndices.push_back(d.frameIndex);
-        VkImageCopy copy{};
-        copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.extent = {d.displayWidth, d.displayHeight, 1};
-        render::vk::vkCmdCopyImage(cb, d.backBuffer.image, VK_IMAGE_LAYOUT_GENERAL, d.output.image,
-                                   VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
-        return 0;
-    }
-    void destroyFrameGeneration() override {}
-    unsigned jitterPhaseCount(unsigned renderWidth, unsigned displayWidth) override {
-        return 8 * displayWidth / renderWidth;
-    }
-    void jitterOffset(unsigned phase, unsigned, float* x, float* y) override {
-        *x = 0.25f * phase;
-        *y = -0.25f * phase;
-    }
-};
 
 std::atomic<int> gPresents{0};
 PFN_vkQueuePresentKHR gRealPresent = nullptr;
@@ -359,6 +314,166 @@ TEST_F(LiveVkFrameGen, ARenderSizeChangeRecreatesTheContextsAndResets) {
     EXPECT_NE(text.find("[info] fsr: FSR 3.1 upscaler 48x32 -> 96x64"), std::string::npos) << text;
     EXPECT_NE(text.find("[info] fsr: FSR 3.1 upscaler 24x32 -> 96x64"), std::string::npos) << text;
     EXPECT_NE(text.find("[info] fsr: FSR 3 frame generation 96x64 (render 24x32)"), std::string::npos) << text;
+}
+
+TEST_F(LiveVkFrameGen, ABackBufferOfAnotherSizeThanTheUpscalersOutputGetsNoGeneratedFrame) {
+    const unsigned wide = texture(Format::Rgba16F, 2 * kWidth, 2 * kHeight);
+    device->setFrameGen(true);
+    device->beginFrame(kWidth, kHeight);
+    gpu::Device::FsrRequest r;
+    r.color = color;
+    r.depth = depth;
+    r.motion = motion;
+    r.output = wide;
+    r.renderWidth = kWidth / 2;
+    r.renderHeight = kHeight / 2;
+    r.displayWidth = 2 * kWidth;
+    r.displayHeight = 2 * kHeight;
+    EXPECT_TRUE(device->fsrUpscale(r));
+    device->setFrameGenSource(static_cast<int>(output)); // of the back buffer's size
+    device->endFrame();
+    EXPECT_EQ(device->fgSubmitted, 0u);
+    EXPECT_EQ(kit.opticalFlowsMade, 0);
+    EXPECT_NE(log().find("[error] fsr: frame generation: the display size differs from the upscaler's output\n"),
+              std::string::npos)
+        << log();
+    drawFrame(2);
+    EXPECT_EQ(device->fgSubmitted, 1u) << "an upscale to the back buffer's size is generated again";
+    device->setFrameGen(false);
+}
+
+std::atomic<int> gIdleWaits{0};
+PFN_vkDeviceWaitIdle gRealIdle = nullptr;
+VKAPI_ATTR VkResult VKAPI_CALL countingIdle(VkDevice d) {
+    ++gIdleWaits;
+    return gRealIdle(d);
+}
+
+TEST_F(LiveVkFrameGen, SwitchingHdrOnWaitsForTheDeviceAndRemakesGenerationForHdr) {
+    device->setFrameGen(true);
+    drawFrame(1);
+    ASSERT_EQ(kit.interpolationsMade.size(), 1u);
+    EXPECT_FALSE(kit.interpolationsMade[0].second);
+    fsr::VulkanFunctions& vulkan = fsr::vulkanFunctions();
+    ASSERT_NE(vulkan.deviceWaitIdle, nullptr);
+    gRealIdle = vulkan.deviceWaitIdle;
+    gIdleWaits = 0;
+    VkSwap<PFN_vkDeviceWaitIdle> swap(vulkan.deviceWaitIdle, countingIdle);
+    int waitsBeforeDestroy = -1;
+    kit.onDestroyFrameGeneration = [&] { waitsBeforeDestroy = gIdleWaits; };
+    // HDR10 output as the swapchain takes it on an HDR display (Xvfb offers none): the next
+    // frame's back buffer holds 16-bit floats.
+    device->hdrActive_ = true;
+    drawFrame(2);
+    drawFrame(3);
+    device->setFrameGen(false);
+    EXPECT_EQ(waitsBeforeDestroy, 1) << "the old contexts are destroyed after the device is idle";
+    EXPECT_EQ(kit.frameGenerationDestroys, 1);
+    ASSERT_EQ(kit.interpolationsMade.size(), 2u);
+    EXPECT_EQ(kit.interpolationsMade[1], std::make_pair(VK_FORMAT_R16G16B16A16_SFLOAT, true));
+    EXPECT_EQ(kit.opticalFlowsMade, 2);
+    EXPECT_EQ(kit.generationResets, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(kit.opticalFlowResets, kit.generationResets);
+    EXPECT_EQ(device->fgSubmitted, 3u);
+    EXPECT_EQ(kit.upscalersMade, 1) << "the upscaler is kept";
+    const std::string text = log();
+    EXPECT_NE(text.find("[info] fsr: FSR 3 frame generation 96x64 (render 48x32)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[info] fsr: FSR 3 frame generation 96x64 (render 48x32), HDR10\n"), std::string::npos)
+        << text;
+}
+
+TEST_F(LiveVkFrameGen, AFailedDispatchCostsThatFrameOnly) {
+    struct Case {
+        const char* what;
+        int DoubleKit::*error;
+        const char* text;
+    } cases[] = {
+        {"optical flow", &DoubleKit::opticalFlowDispatchError, "ffxOpticalflowContextDispatch failed (5)"},
+        {"interpolation", &DoubleKit::interpolationDispatchError, "ffxFrameInterpolationDispatch failed (5)"},
+    };
+    device->setFrameGen(true);
+    drawFrame(1);
+    uint64_t submitted = 1;
+    for (const Case& c : cases) {
+        clearLog();
+        device->frameGenErrorLogged = false; // the device logs its first failure only
+        kit.*c.error = 5;
+        drawFrame(2);
+        EXPECT_EQ(device->fgSubmitted, submitted) << c.what;
+        EXPECT_NE(log().find(std::string("[error] fsr: frame generation: ") + c.text + "\n"), std::string::npos)
+            << c.what << "\n"
+            << log();
+        kit.*c.error = 0;
+        drawFrame(3);
+        EXPECT_EQ(device->fgSubmitted, ++submitted) << c.what << ": the next frame is generated";
+    }
+    device->setFrameGen(false);
+    EXPECT_EQ(kit.opticalFlowsMade, 1) << "a failed dispatch keeps the contexts";
+    EXPECT_EQ(kit.frameGenerationDestroys, 0);
+}
+
+// Child body: the frame-generation contexts fail to be made at the step FSR_FAILING_STEP names;
+// later frames, a new upscaler among them, stay without generation.
+TEST_F(LiveVkFrameGen, DISABLED_ChildCreationFails) {
+    if (!isChildProcess()) return;
+    const char* step = std::getenv("FSR_FAILING_STEP");
+    ASSERT_NE(step, nullptr);
+    const std::string failing = step;
+    kit.opticalFlowCreateError = failing == "optical flow" ? 7 : 0;
+    kit.interpolationCreateError = failing == "interpolation" ? 7 : 0;
+    kit.resourcesFail = failing == "resources";
+    device->setFrameGen(true);
+    drawFrame(1);
+    EXPECT_EQ(device->fgSubmitted, 0u);
+    std::printf("made %d %d destroyed %d\n", kit.opticalFlowsMade, kit.frameGenerationsMade,
+                kit.frameGenerationDestroys);
+    kit.opticalFlowCreateError = kit.interpolationCreateError = 0;
+    kit.resourcesFail = false;
+    const int opticalFlows = kit.opticalFlowsMade;
+    drawFrame(2);
+    drawFrame(3, kWidth / 4); // a new upscaler
+    drawFrame(4, kWidth / 4);
+    device->setFrameGen(false);
+    EXPECT_EQ(kit.upscalersMade, 2);
+    EXPECT_EQ(kit.opticalFlowsMade, opticalFlows) << "no new attempt";
+    EXPECT_EQ(device->fgSubmitted, 0u) << "frame generation stays off";
+    std::printf("log:\n%s", log().c_str());
+}
+
+TEST_F(LiveVkFrameGen, AFailedCreationTurnsGenerationOffForTheProcess) {
+    struct Case {
+        const char* step;
+        const char* text;
+        const char* counts; // contexts made (optical flow, interpolation), destroys
+    } cases[] = {
+        {"optical flow", "ffxOpticalflowContextCreate failed (7)", "made 0 0 destroyed 0"},
+        {"interpolation", "ffxFrameInterpolationContextCreate failed (7)", "made 1 0 destroyed 1"},
+        {"resources", "the optical flow's resources could not be created", "made 1 1 destroyed 1"},
+    };
+    for (const Case& c : cases) {
+        ChildOptions o;
+        o.env["FSR_FAILING_STEP"] = c.step;
+        const ChildResult r = runTestInChild("LiveVkFrameGen.DISABLED_ChildCreationFails", o);
+        EXPECT_EQ(r.exitCode, 0) << c.step << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.counts), std::string::npos) << c.step << "\n" << r.out;
+        const std::string line = std::string("[error] fsr: frame generation: ") + c.text + "\n";
+        const size_t at = r.out.find(line);
+        EXPECT_NE(at, std::string::npos) << c.step << "\n" << r.out;
+        EXPECT_EQ(r.out.find("fsr: frame generation:", at + line.size()), std::string::npos) << c.step << ": logged once";
+        EXPECT_EQ(r.out.find("Validation"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("Validation"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(LiveVkFrameGen, TheKitsDeviceLookupFindsPromotedFunctionsByTheirCoreName) {
+    // The device enables neither extension: the driver knows these by their core names.
+    for (const char* name : {"vkCmdPipelineBarrier2KHR", "vkCmdBeginRenderingKHR", "vkQueueSubmit2KHR"}) {
+        EXPECT_NE(fsr::kitDeviceLookup(device->device, name), nullptr) << name;
+        EXPECT_EQ(fsr::backend::vkGetDeviceProcAddr(device->device, name),
+                  fsr::kitDeviceLookup(device->device, name))
+            << name;
+    }
+    EXPECT_EQ(fsr::kitDeviceLookup(device->device, "vkNoSuchFunctionKHR"), nullptr);
 }
 
 TEST_F(LiveVkFrameGen, TeardownWithQueuedJobsPresentsEachOnce) {

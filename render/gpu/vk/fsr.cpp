@@ -4,7 +4,11 @@
 
 #include "core/log.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <type_traits>
 
 namespace vesk::render::fsr {
 
@@ -21,7 +25,7 @@ struct FsrState {
     bool frameGenHdr = false;
     UpscaleDesc last; // frame generation reads its camera and time fields
     uint32_t renderWidth = 0, renderHeight = 0, displayWidth = 0, displayHeight = 0;
-    PFN_vkDeviceWaitIdle waitIdle = nullptr;
+    VulkanFunctions vulkan;
 };
 
 FsrState& state() {
@@ -34,10 +38,10 @@ std::string failedWith(const char* call, int error) {
 }
 
 void waitIdle(FsrState& s) {
-    if (!s.waitIdle || !s.context.device) return;
+    if (!s.vulkan.deviceWaitIdle || !s.context.device) return;
     std::unique_lock<std::mutex> lock;
     if (s.context.queueLock) lock = std::unique_lock<std::mutex>(*s.context.queueLock);
-    s.waitIdle(s.context.device);
+    s.vulkan.deviceWaitIdle(s.context.device);
 }
 
 void destroyContexts(FsrState& s) {
@@ -51,9 +55,19 @@ void destroyContexts(FsrState& s) {
 bool makeFrameGeneration(FsrState& s, const FrameGenDesc& desc, std::string* error) {
     if (s.frameGenReady) s.kit->destroyFrameGeneration();
     s.frameGenReady = false;
-    if (int e = s.kit->createFrameGeneration(desc.backBuffer.format, desc.hdr, s.displayWidth, s.displayHeight,
-                                             s.renderWidth, s.renderHeight)) {
+    if (int e = s.kit->createOpticalFlow(s.displayWidth, s.displayHeight)) {
+        if (error) *error = failedWith("ffxOpticalflowContextCreate", e);
+        return false;
+    }
+    if (int e = s.kit->createFrameInterpolation(desc.backBuffer.format, desc.hdr, s.displayWidth, s.displayHeight,
+                                                s.renderWidth, s.renderHeight)) {
+        s.kit->destroyFrameGeneration();
         if (error) *error = failedWith("ffxFrameInterpolationContextCreate", e);
+        return false;
+    }
+    if (!s.kit->createOpticalFlowResources()) {
+        s.kit->destroyFrameGeneration();
+        if (error) *error = "the optical flow's resources could not be created";
         return false;
     }
     s.frameGenReady = true;
@@ -78,18 +92,25 @@ bool init(const VulkanContext& context) {
     FsrState& s = state();
     s.context = context;
     s.initialised = false;
+    s.vulkan = VulkanFunctions{};
     if (!s.kit || !context.instanceLookup || !context.deviceLookup) return false;
     // The functions the kit's Vulkan backend calls; all but the idle wait are required.
-    static const char* const kInstanceFunctions[] = {
-        "vkGetPhysicalDeviceProperties",      "vkGetPhysicalDeviceProperties2", "vkGetPhysicalDeviceFeatures",
-        "vkGetPhysicalDeviceFeatures2",       "vkGetPhysicalDeviceMemoryProperties",
-        "vkEnumerateDeviceExtensionProperties"};
-    for (const char* name : kInstanceFunctions)
-        if (!context.instanceLookup(context.instance, name)) return false;
-    if (!context.deviceLookup(context.device, "vkCreateBuffer")) return false;
-    s.waitIdle = reinterpret_cast<PFN_vkDeviceWaitIdle>(context.deviceLookup(context.device, "vkDeviceWaitIdle"));
-    s.initialised = true;
-    return true;
+    VulkanFunctions& f = s.vulkan;
+    auto instanceFunction = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(context.instanceLookup(context.instance, name));
+        return slot != nullptr;
+    };
+    bool found = instanceFunction(f.getPhysicalDeviceProperties, "vkGetPhysicalDeviceProperties");
+    found &= instanceFunction(f.getPhysicalDeviceProperties2, "vkGetPhysicalDeviceProperties2");
+    found &= instanceFunction(f.getPhysicalDeviceFeatures, "vkGetPhysicalDeviceFeatures");
+    found &= instanceFunction(f.getPhysicalDeviceFeatures2, "vkGetPhysicalDeviceFeatures2");
+    found &= instanceFunction(f.getPhysicalDeviceMemoryProperties, "vkGetPhysicalDeviceMemoryProperties");
+    found &= instanceFunction(f.enumerateDeviceExtensionProperties, "vkEnumerateDeviceExtensionProperties");
+    f.createBuffer = reinterpret_cast<PFN_vkCreateBuffer>(context.deviceLookup(context.device, "vkCreateBuffer"));
+    f.deviceWaitIdle =
+        reinterpret_cast<PFN_vkDeviceWaitIdle>(context.deviceLookup(context.device, "vkDeviceWaitIdle"));
+    s.initialised = found && f.createBuffer;
+    return s.initialised;
 }
 
 bool upscale(VkCommandBuffer commands, const UpscaleDesc& desc, std::string* error) {
@@ -146,7 +167,12 @@ bool frameGenerate(VkCommandBuffer commands, const FrameGenDesc& desc, std::stri
         }
         made = true;
     }
-    if (int e = s.kit->dispatchFrameGeneration(commands, desc, desc.reset || made, s.last)) {
+    const bool reset = desc.reset || made;
+    if (int e = s.kit->dispatchOpticalFlow(commands, desc, reset)) {
+        if (error) *error = failedWith("ffxOpticalflowContextDispatch", e);
+        return false;
+    }
+    if (int e = s.kit->dispatchFrameInterpolation(commands, desc, reset, s.last)) {
         if (error) *error = failedWith("ffxFrameInterpolationDispatch", e);
         return false;
     }
@@ -168,5 +194,83 @@ void shutdown() {
     s.initialised = false;
     s.last = UpscaleDesc{};
 }
+
+VulkanFunctions& vulkanFunctions() { return state().vulkan; }
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL kitDeviceLookup(VkDevice device, const char* name) {
+    const FsrState& s = state();
+    if (!s.context.deviceLookup || !name) return nullptr;
+    if (PFN_vkVoidFunction f = s.context.deviceLookup(device, name)) return f;
+    const size_t length = std::strlen(name);
+    if (length <= 3 || std::strcmp(name + length - 3, "KHR") != 0) return nullptr;
+    const std::string core(name, length - 3);
+    return s.context.deviceLookup(device, core.c_str());
+}
+
+void kitMessage(KitMessage type, const wchar_t* message) {
+    // Whole characters only: one that would pass 511 bytes ends the text, and one the locale
+    // cannot encode becomes '?'.
+    constexpr size_t kMaxBytes = 511;
+    std::string text = "fsr: ";
+    const size_t start = text.size();
+    std::mbstate_t shift{};
+    char bytes[MB_LEN_MAX];
+    for (const wchar_t* c = message; c && *c; ++c) {
+        size_t n = std::wcrtomb(bytes, *c, &shift);
+        if (n == static_cast<size_t>(-1)) {
+            shift = std::mbstate_t{};
+            bytes[0] = '?';
+            n = 1;
+        }
+        if (text.size() - start + n > kMaxBytes) break;
+        text.append(bytes, n);
+    }
+    logWrite(type == KitMessage::Error ? LogLevel::Error : LogLevel::Warn, text);
+}
+
+namespace backend {
+
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceProperties(VkPhysicalDevice device,
+                                                         VkPhysicalDeviceProperties* properties) {
+    state().vulkan.getPhysicalDeviceProperties(device, properties);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceProperties2(VkPhysicalDevice device,
+                                                          VkPhysicalDeviceProperties2* properties) {
+    state().vulkan.getPhysicalDeviceProperties2(device, properties);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFeatures(VkPhysicalDevice device, VkPhysicalDeviceFeatures* features) {
+    state().vulkan.getPhysicalDeviceFeatures(device, features);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFeatures2(VkPhysicalDevice device,
+                                                        VkPhysicalDeviceFeatures2* features) {
+    state().vulkan.getPhysicalDeviceFeatures2(device, features);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceMemoryProperties(VkPhysicalDevice device,
+                                                               VkPhysicalDeviceMemoryProperties* properties) {
+    state().vulkan.getPhysicalDeviceMemoryProperties(device, properties);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkEnumerateDeviceExtensionProperties(VkPhysicalDevice device, const char* layer,
+                                                                    uint32_t* count,
+                                                                    VkExtensionProperties* properties) {
+    return state().vulkan.enumerateDeviceExtensionProperties(device, layer, count, properties);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkCreateBuffer(VkDevice device, const VkBufferCreateInfo* info,
+                                              const VkAllocationCallbacks* allocator, VkBuffer* buffer) {
+    return state().vulkan.createBuffer(device, info, allocator, buffer);
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char* name) {
+    return kitDeviceLookup(device, name);
+}
+
+int ffxSetFrameGenerationConfigToSwapchainVK(const void*) { return kKitInvalidArgument; }
+
+} // namespace backend
 
 } // namespace vesk::render::fsr

@@ -4,13 +4,14 @@
 //
 // This build links no kit: `init` returns false until a kit is installed with `setKit` (the
 // tests install a double), so the device offers neither upscaling nor frame generation.
+// An adapter from a kit to `Kit` hands it the functions at the end of this header.
 #ifndef VK_NO_PROTOTYPES
 #define VK_NO_PROTOTYPES
 #endif
-#include <mutex>
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace vesk::render::fsr {
@@ -63,12 +64,18 @@ public:
                                uint32_t displayWidth, uint32_t displayHeight) = 0;
     virtual int dispatchUpscale(VkCommandBuffer commands, const UpscaleDesc& desc, bool reset) = 0;
     virtual void destroyUpscaler() = 0;
-    // Optical flow and frame interpolation for a back buffer of that format.
-    virtual int createFrameGeneration(VkFormat backBuffer, bool hdr, uint32_t displayWidth, uint32_t displayHeight,
-                                      uint32_t renderWidth, uint32_t renderHeight) = 0;
+    // Frame generation is made in three steps, in this order: the optical flow, the frame
+    // interpolation for a back buffer of that format, and the optical flow's two resources.
+    virtual int createOpticalFlow(uint32_t displayWidth, uint32_t displayHeight) = 0;
+    virtual int createFrameInterpolation(VkFormat backBuffer, bool hdr, uint32_t displayWidth,
+                                         uint32_t displayHeight, uint32_t renderWidth, uint32_t renderHeight) = 0;
+    // False when either resource could not be made.
+    virtual bool createOpticalFlowResources() = 0;
+    virtual int dispatchOpticalFlow(VkCommandBuffer commands, const FrameGenDesc& desc, bool reset) = 0;
     // `camera` holds the last upscale's camera and frame-time fields.
-    virtual int dispatchFrameGeneration(VkCommandBuffer commands, const FrameGenDesc& desc, bool reset,
-                                        const UpscaleDesc& camera) = 0;
+    virtual int dispatchFrameInterpolation(VkCommandBuffer commands, const FrameGenDesc& desc, bool reset,
+                                           const UpscaleDesc& camera) = 0;
+    // Destroys whichever of the three parts exist (also after a creation that stopped halfway).
     virtual void destroyFrameGeneration() = 0;
     virtual unsigned jitterPhaseCount(unsigned renderWidth, unsigned displayWidth) = 0;
     virtual void jitterOffset(unsigned phase, unsigned count, float* x, float* y) = 0;
@@ -88,5 +95,57 @@ bool frameGenerate(VkCommandBuffer commands, const FrameGenDesc& desc, std::stri
 void jitter(unsigned frameIndex, unsigned renderWidth, unsigned displayWidth, float& x, float& y);
 // Destroys every context and forgets the device.
 void shutdown();
+
+// ---- What an adapter hands to the kit ----
+
+// The Vulkan functions `init` looked up for the kit's Vulkan backend; null until then. Tests
+// may swap an entry.
+struct VulkanFunctions {
+    PFN_vkGetPhysicalDeviceProperties getPhysicalDeviceProperties = nullptr;
+    PFN_vkGetPhysicalDeviceProperties2 getPhysicalDeviceProperties2 = nullptr;
+    PFN_vkGetPhysicalDeviceFeatures getPhysicalDeviceFeatures = nullptr;
+    PFN_vkGetPhysicalDeviceFeatures2 getPhysicalDeviceFeatures2 = nullptr;
+    PFN_vkGetPhysicalDeviceMemoryProperties getPhysicalDeviceMemoryProperties = nullptr;
+    PFN_vkEnumerateDeviceExtensionProperties enumerateDeviceExtensionProperties = nullptr;
+    PFN_vkCreateBuffer createBuffer = nullptr;
+    PFN_vkDeviceWaitIdle deviceWaitIdle = nullptr;
+};
+VulkanFunctions& vulkanFunctions();
+
+// The device entry lookup for the kit: the device's own, and for a name ending in "KHR" that
+// it does not know, the core name of the promoted function.
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL kitDeviceLookup(VkDevice device, const char* name);
+
+// The kit's messages, in this wrapper's terms (the adapter maps the kit's own values).
+enum class KitMessage { Warning, Error };
+// Logs "fsr: <message>" at warn or error, the message converted to at most 511 bytes.
+void kitMessage(KitMessage type, const wchar_t* message);
+
+// The kit's error for an invalid argument.
+inline constexpr int kKitInvalidArgument = static_cast<int>(0x8000000Au);
+
+// The functions the kit's Vulkan backend calls by their standard names, for an adapter to hand
+// to a kit library loaded at run time. They live in this namespace, with C++ linkage, so that
+// no symbol of ours can take the place of the Vulkan loader's (or a layer's) own entry points.
+// Only for after a successful `init`, which found each function they forward to.
+namespace backend {
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceProperties(VkPhysicalDevice device,
+                                                         VkPhysicalDeviceProperties* properties);
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceProperties2(VkPhysicalDevice device,
+                                                          VkPhysicalDeviceProperties2* properties);
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFeatures(VkPhysicalDevice device, VkPhysicalDeviceFeatures* features);
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFeatures2(VkPhysicalDevice device,
+                                                        VkPhysicalDeviceFeatures2* features);
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceMemoryProperties(VkPhysicalDevice device,
+                                                               VkPhysicalDeviceMemoryProperties* properties);
+VKAPI_ATTR VkResult VKAPI_CALL vkEnumerateDeviceExtensionProperties(VkPhysicalDevice device, const char* layer,
+                                                                    uint32_t* count,
+                                                                    VkExtensionProperties* properties);
+VKAPI_ATTR VkResult VKAPI_CALL vkCreateBuffer(VkDevice device, const VkBufferCreateInfo* info,
+                                              const VkAllocationCallbacks* allocator, VkBuffer* buffer);
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char* name);
+// Frame-generation swapchains of the kit are not used: always `kKitInvalidArgument`.
+int ffxSetFrameGenerationConfigToSwapchainVK(const void* config);
+} // namespace backend
 
 } // namespace vesk::render::fsr
