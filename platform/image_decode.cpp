@@ -63,7 +63,8 @@ bool decode(const std::vector<uint8_t>& bytes, int wantWidth, int wantHeight, in
                                std::to_string(kMaxScans));
     if (check.pngDataBytes > 0) {
         std::vector<uint8_t> stream;
-        for (const auto& [first, last] : check.pngData) stream.insert(stream.end(), bytes.begin() + long(first), bytes.begin() + long(last));
+        for (const auto& [first, last] : check.pngData)
+            stream.insert(stream.end(), bytes.begin() + static_cast<long>(first), bytes.begin() + static_cast<long>(last));
         const PictureDataSize fit = pictureDataSize(ByteView(stream.data(), stream.size()), check.pngDataBytes);
         if (fit == PictureDataSize::tooLong) return refuse(why, "PNG image data holds more than " + size + " pixels");
         if (fit == PictureDataSize::damaged) return refuse(why, "image data damaged");
