@@ -220,22 +220,28 @@ std::optional<std::string> Vfs::scanTree(const fs::path& folder, const std::stri
     }
     std::optional<std::string> outOfMod;
     // The other trees do not reach into the user folder through a link (unless it leads back into
-    // the tree): the user folder's content is indexed by its own scan, under its rule.
+    // the tree): the user folder's content is indexed by its own scan, under its rule. Nor do they
+    // follow a link to their own top or a folder above it (the root of the disk, say): that would
+    // take in everything beside the tree.
     fs::path treeRoot, userFolder;
-    if (!userTree && !mod && userdata) {
+    if (!userTree && !mod) {
         std::error_code ec;
-        treeRoot = fs::canonical(folder, ec);
-        userFolder = fs::canonical(*userdata, ec);
+        treeRoot = fs::canonical(folder, ec).lexically_normal();
+        if (ec) treeRoot.clear();
+        if (userdata) userFolder = fs::canonical(*userdata, ec).lexically_normal();
         if (ec) userFolder.clear();
     }
-    auto leadsIntoUserFolder = [&](const fs::path& link) {
-        if (userFolder.empty()) return false;
+    auto target = [](const fs::path& link) {
         std::error_code ec;
-        const fs::path target = fs::weakly_canonical(link, ec).lexically_normal();
-        if (ec) return false;
-        const fs::path user = userFolder.lexically_normal();
-        return (target == user || strictlyBelow(target, user)) &&
-               !(!treeRoot.empty() && strictlyBelow(target, treeRoot.lexically_normal()));
+        fs::path to = fs::weakly_canonical(link, ec).lexically_normal();
+        return ec ? fs::path() : to;
+    };
+    auto leadsIntoUserFolder = [&](const fs::path& to) {
+        return !userFolder.empty() && !to.empty() && (to == userFolder || strictlyBelow(to, userFolder)) &&
+               !(!treeRoot.empty() && strictlyBelow(to, treeRoot));
+    };
+    auto holdsTree = [&](const fs::path& to) {
+        return !treeRoot.empty() && !to.empty() && (to == treeRoot || strictlyBelow(treeRoot, to));
     };
 
     auto visit = [&](auto& self, const fs::path& dir, const std::string& rel) -> void {
@@ -264,9 +270,16 @@ std::optional<std::string> Vfs::scanTree(const fs::path& folder, const std::stri
                 if (!outOfMod) outOfMod = vpath;
                 continue;
             }
-            if (link && leadsIntoUserFolder(entry.path())) {
-                logWrite(LogLevel::Info, "vfs: not following a link into the user folder: " + vpath);
-                continue;
+            if (link && !userTree && !mod) {
+                const fs::path to = target(entry.path());
+                if (leadsIntoUserFolder(to)) {
+                    logWrite(LogLevel::Info, "vfs: not following a link into the user folder: " + vpath);
+                    continue;
+                }
+                if (holdsTree(to)) {
+                    logWrite(LogLevel::Info, "vfs: not following a link to a folder that holds the tree: " + vpath);
+                    continue;
+                }
             }
             if (isDirectory(entry)) {
                 if (!looseGameFiles && (topIsGame || vpath == "userdata/addons")) continue;

@@ -367,7 +367,7 @@ TEST(VfsIndex, UserFolderLinksStayInside) {
 // A mod is downloaded content: a link below it that leads out of it (its "files" folder itself, a
 // link to the user folder, which holds a link to the whole disk, a link to a file) is passed over
 // with one warning for the mod, and the mod indexes no more than it does without its links. The
-// game folder does not reach into the user folder through a link either.
+// game folder does not reach into the user folder through a link either, nor to the whole disk.
 TEST(VfsIndex, ModLinksStayInsideTheMod) {
     enum Layout { plain, filesLinked, linksOut };
     auto scan = [](Layout layout, std::string& log) {
@@ -386,6 +386,7 @@ TEST(VfsIndex, ModLinksStayInsideTheMod) {
             fs::create_directory_symlink(g / "user", g / "mod/files/user");
             fs::create_symlink(g / "outside/f1.txt", g / "mod/files/f1.txt");
             fs::create_directory_symlink(g / "user", g / "game/user-link");
+            fs::create_directory_symlink("/", g / "game/root");
         }
         Vfs v;
         v.gameRoot = g / "game";
@@ -419,6 +420,7 @@ TEST(VfsIndex, ModLinksStayInsideTheMod) {
         EXPECT_TRUE(test::has(log, c.warning)) << log;
     }
     EXPECT_TRUE(test::has(log, "vfs: not following a link into the user folder: user-link\n")) << log;
+    EXPECT_TRUE(test::has(log, "vfs: not following a link to a folder that holds the tree: root\n")) << log;
 }
 
 TEST(VfsIndex, DropArchive) {
