@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <csignal>
+#include <dirent.h>
 #include <sys/random.h>
 #include <thread>
 #include <sys/stat.h>
@@ -218,21 +219,45 @@ bool removeFileBelow(const std::filesystem::path& root, std::string_view rel) {
     return ::unlinkat(dir.fd(), dir.leaf().c_str(), 0) == 0;
 }
 
-std::size_t removeStaleTemporaries(const std::filesystem::path& root) {
-    namespace fs = std::filesystem;
-    std::size_t removed = 0;
-    std::error_code ec;
-    // The iterator does not follow links to folders; a link with a temporary's name is removed as
-    // the link itself.
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        long writer = 0;
-        if (!isTemporaryName(it->path().filename().string(), &writer) || writer <= 0) continue;
-        if (::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) continue;
-        std::error_code gone;
-        if (fs::remove(it->path(), gone)) ++removed;
+namespace {
+
+// Removes the stale temporaries in the folder open at `dirFd` and below it. Every folder is
+// opened through its parent's descriptor without following a link, and every removal goes
+// through the descriptor of the folder listed: a folder renamed away and replaced by a link
+// meanwhile keeps the walk inside the folder it opened. Takes `dirFd`.
+std::size_t removeStaleIn(int dirFd) {
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
     }
+    std::size_t removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        long writer = 0;
+        if (isTemporaryName(name, &writer) && writer > 0 && ::kill(static_cast<pid_t>(writer), 0) != 0 &&
+            errno == ESRCH) {
+            // A link with a temporary's name goes as the link itself; a folder only when empty.
+            if (::unlinkat(dirFd, name.c_str(), 0) == 0 ||
+                (errno == EISDIR && ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0)) {
+                ++removed;
+                continue;
+            }
+        }
+        const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) removed += removeStaleIn(sub);
+    }
+    ::closedir(dir);
     return removed;
+}
+
+} // namespace
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& root) {
+    // The root itself may be reached through links (the owner's choice); nothing below it is.
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : removeStaleIn(fd);
 }
 
 } // namespace vesk

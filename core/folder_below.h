@@ -79,7 +79,9 @@ bool replaceFileMakingFolders(const std::filesystem::path& root, std::string_vie
 bool removeFileBelow(const std::filesystem::path& root, std::string_view rel);
 
 // Removes the temporary files (temporaryNameFor) below `root` whose writer process is gone: the
-// leftovers of writes cut short by a kill. Links are not followed. Returns how many were removed.
+// leftovers of writes cut short by a kill. Links are not followed: each folder is opened, and each
+// file removed, through the descriptor of the folder that holds it, so a folder swapped for a link
+// during the walk leads nothing outside. Returns how many were removed.
 std::size_t removeStaleTemporaries(const std::filesystem::path& root);
 
 // The name of a temporary file for `leaf`: "<leaf>.vesk-<process id>-<16 hex digits>.tmp".

@@ -72,6 +72,10 @@ struct InflateOutput {
     // follows is decoded and checked but not kept. At least 32768, so every distance stays inside.
     std::uint64_t rewindTo = 0;
     std::uint64_t dropped = 0; // bytes decoded and dropped by rewinds (their total is dropped + pos)
+    // A rewind that takes `dropped` past this fails instead, with `stopped` set: a count that
+    // only needs to know the total is above it ends there.
+    std::uint64_t stopPast = UINT64_MAX;
+    bool stopped = false;
 };
 
 struct HuffmanDecodeTable {
@@ -270,6 +274,7 @@ bool decodeHuffmanBlock(BitReader& reader, InflateOutput& out, const HuffmanDeco
             if (out.rewindTo == 0) return false;
             out.dropped += pos - out.rewindTo;
             pos = out.rewindTo;
+            if (out.dropped > out.stopPast) return !(out.stopped = true);
         }
         if (size < pos + k + kSlack) {
             growOutput(out, pos, k);
@@ -418,6 +423,7 @@ bool inflateBlocks(ByteView in, InflateOutput& out, std::uint64_t limit, bool pi
                 if (out.rewindTo == 0) return false;
                 out.dropped += out.pos - out.rewindTo;
                 out.pos = out.rewindTo;
+                if (out.dropped > out.stopPast) return !(out.stopped = true);
             }
             if (out.v.size() < out.pos + k + kSlack) growOutput(out, out.pos, k);
             if (k != 0) std::memcpy(out.v.data() + out.pos, br.next, k);
@@ -531,6 +537,17 @@ bool zlibInflatePicture(ByteView in, Bytes& out, std::uint64_t keep) {
     const bool ok = inflateBlocks(in.subspan(2), o, kInflateNoLimit, true);
     out.resize(std::min(o.pos, keep));  // after a rewind pos is at least rewindTo, so keep
     return ok;
+}
+
+PictureDataSize pictureDataSize(ByteView in, std::uint64_t most) {
+    if (in.size() < 2) return PictureDataSize::damaged;
+    Bytes scratch;
+    const std::uint64_t rewindTo = 32768;
+    InflateOutput o{scratch, 0, rewindTo + (std::uint64_t{1} << 20), rewindTo};
+    o.stopPast = most;
+    const bool ok = inflateBlocks(in.subspan(2), o, kInflateNoLimit, true);
+    if (o.stopped || o.dropped + o.pos > most) return PictureDataSize::tooLong;
+    return ok ? PictureDataSize::fits : PictureDataSize::damaged;
 }
 
 bool zlibInflateHead(ByteView in, Bytes& out, std::uint64_t n) {

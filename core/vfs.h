@@ -99,9 +99,11 @@ public:
     void rescan();
     // Rebuilds `archives` and `index` from all sources; records in memory stay.
     void scanAll();
-    // Indexes one folder tree below `prefix`; `modId` marks a mod's "files" folder.
-    void scanTree(const std::filesystem::path& folder, const std::string& prefix, bool skipUserdata,
-                  const std::optional<std::string>& modId);
+    // Indexes one folder tree below `prefix`; `modId` marks a mod's "files" folder. A tree of
+    // `mod` follows no link that leads out of the mod's folder: the first one left out is returned.
+    std::optional<std::string> scanTree(const std::filesystem::path& folder, const std::string& prefix,
+                                        bool skipUserdata, const std::optional<std::string>& modId,
+                                        const ModLayer* mod = nullptr);
     // Mounts the game's own saves and indexes its maps, below `originalPrefix`.
     void scanOriginal();
     // Opens one GS10 file and adds the entries whose keys are free; true when it was appended to

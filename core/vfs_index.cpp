@@ -21,6 +21,10 @@ namespace {
 
 using namespace vfstree;
 
+// True when the link at `link` (or a folder or file it leads to through more links) ends strictly
+// below `root` (absolute, canonical).
+bool linkLeadsBelow(fs::path link, const fs::path& root);
+
 // Finds or inserts the key and assigns every field, replacing whatever was there.
 void putRecord(std::map<std::string, Vfs::FileRecord, std::less<>>& index, const std::string& key,
                Vfs::FileRecord record) {
@@ -112,10 +116,19 @@ void Vfs::scanAll() {
     if (dataRoot) scanTree(*dataRoot, "", true, std::nullopt);
     overrides.clear();
     for (const ModLayer& layer : modLayers) {
-        scanTree(layer.folder, layer.prefix, true, std::nullopt);
+        // A mod is downloaded content: what it holds comes from its own folder only.
+        std::optional<std::string> out = scanTree(layer.folder, layer.prefix, true, std::nullopt, &layer);
         std::error_code ec;
         const fs::path files = layer.folder / "files";
-        if (fs::is_directory(files, ec) && !ec) scanTree(files, "", true, layer.id);
+        if (fs::is_symlink(files, ec) && !linkLeadsBelow(files, fs::canonical(layer.folder, ec))) {
+            if (!out) out = "files";
+        } else if (fs::is_directory(files, ec) && !ec) {
+            const std::optional<std::string> inFiles = scanTree(files, "", true, layer.id, &layer);
+            if (!out) out = inFiles;
+        }
+        if (out)
+            logWrite(LogLevel::Warn, formatString("vfs: mod %s: not following links out of the mod (%s)",
+                                                  layer.id.c_str(), out->c_str()));
     }
     if (userdata) scanTree(*userdata, std::string(kUserdata), false, std::nullopt);
     scanOriginal();
@@ -164,10 +177,23 @@ bool strictlyBelow(const fs::path& inner, const fs::path& outer) {
     return i != inner.end() && !i->empty();
 }
 
+bool linkLeadsBelow(fs::path link, const fs::path& root) {
+    // The link's own target, and that of every link it leads to: a dangling link counts by where
+    // it points.
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(link, ec) && !ec; ++hops) {
+        const fs::path to = fs::read_symlink(link, ec);
+        if (ec) return false;
+        link = to.is_absolute() ? to : link.parent_path() / to;
+    }
+    const fs::path target = fs::weakly_canonical(link, ec);
+    return !ec && !root.empty() && strictlyBelow(target.lexically_normal(), root.lexically_normal());
+}
+
 } // namespace
 
-void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipUserdata,
-                   const std::optional<std::string>& modId) {
+std::optional<std::string> Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipUserdata,
+                                         const std::optional<std::string>& modId, const ModLayer* mod) {
     const bool topIsGame = folder == gameRoot;
     const bool topIsData = dataRoot && folder == *dataRoot;
     const bool userTree = prefix.starts_with(kUserdata);
@@ -185,17 +211,37 @@ void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipU
         userRoot = fs::canonical(folder, ec);
         if (ec) userRoot.clear();
     }
-    auto staysInUserFolder = [&](fs::path link) {
-        // The link's own target, and that of every link it leads to: a dangling link counts by
-        // where it points.
+    // Below a mod, likewise, a link is followed only when it leads to a place inside the mod.
+    fs::path modRoot;
+    if (mod) {
         std::error_code ec;
-        for (int hops = 0; hops < 40 && fs::is_symlink(link, ec) && !ec; ++hops) {
-            const fs::path to = fs::read_symlink(link, ec);
-            if (ec) return false;
-            link = to.is_absolute() ? to : link.parent_path() / to;
-        }
-        const fs::path target = fs::weakly_canonical(link, ec);
-        return !ec && !userRoot.empty() && strictlyBelow(target.lexically_normal(), userRoot.lexically_normal());
+        modRoot = fs::canonical(mod->folder, ec);
+        if (ec) modRoot.clear();
+    }
+    std::optional<std::string> outOfMod;
+    // The other trees do not reach into the user folder through a link (unless it leads back into
+    // the tree): the user folder's content is indexed by its own scan, under its rule. Nor do they
+    // follow a link to their own top or a folder above it (the root of the disk, say): that would
+    // take in everything beside the tree.
+    fs::path treeRoot, userFolder;
+    if (!userTree && !mod) {
+        std::error_code ec;
+        treeRoot = fs::canonical(folder, ec).lexically_normal();
+        if (ec) treeRoot.clear();
+        if (userdata) userFolder = fs::canonical(*userdata, ec).lexically_normal();
+        if (ec) userFolder.clear();
+    }
+    auto target = [](const fs::path& link) {
+        std::error_code ec;
+        fs::path to = fs::weakly_canonical(link, ec).lexically_normal();
+        return ec ? fs::path() : to;
+    };
+    auto leadsIntoUserFolder = [&](const fs::path& to) {
+        return !userFolder.empty() && !to.empty() && (to == userFolder || strictlyBelow(to, userFolder)) &&
+               !(!treeRoot.empty() && strictlyBelow(to, treeRoot));
+    };
+    auto holdsTree = [&](const fs::path& to) {
+        return !treeRoot.empty() && !to.empty() && (to == treeRoot || strictlyBelow(treeRoot, to));
     };
 
     auto visit = [&](auto& self, const fs::path& dir, const std::string& rel) -> void {
@@ -209,16 +255,31 @@ void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipU
             if (isTemporaryName(name, &writer)) {
                 // A write in progress, or the leftover of one that was cut short: never indexed.
                 // A leftover of a process that is gone is removed from the user folder.
-                if (userTree && writer > 0 && ::kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH) {
-                    std::error_code ec;
-                    fs::remove(entry.path(), ec);
-                }
+                // It goes through the descriptor of its folder, reached from the top without
+                // following a link, so that no folder swapped for a link meanwhile leads it outside.
+                if (userTree && writer > 0 && ::kill(static_cast<pid_t>(writer), 0) != 0 && errno == ESRCH)
+                    removeFileBelow(folder, childRel);
                 continue;
             }
             const bool link = isLink(entry);
-            if (link && userTree && !staysInUserFolder(entry.path())) {
+            if (link && userTree && !linkLeadsBelow(entry.path(), userRoot)) {
                 logWrite(LogLevel::Info, "vfs: not following a link out of the user folder: " + vpath);
                 continue;
+            }
+            if (link && mod && !linkLeadsBelow(entry.path(), modRoot)) {
+                if (!outOfMod) outOfMod = vpath;
+                continue;
+            }
+            if (link && !userTree && !mod) {
+                const fs::path to = target(entry.path());
+                if (leadsIntoUserFolder(to)) {
+                    logWrite(LogLevel::Info, "vfs: not following a link into the user folder: " + vpath);
+                    continue;
+                }
+                if (holdsTree(to)) {
+                    logWrite(LogLevel::Info, "vfs: not following a link to a folder that holds the tree: " + vpath);
+                    continue;
+                }
             }
             if (isDirectory(entry)) {
                 if (!looseGameFiles && (topIsGame || vpath == "userdata/addons")) continue;
@@ -243,6 +304,7 @@ void Vfs::scanTree(const fs::path& folder, const std::string& prefix, bool skipU
         }
     };
     visit(visit, folder, std::string());
+    return outOfMod;
 }
 
 void Vfs::scanOriginal() {

@@ -16,7 +16,7 @@ ImageCheck refused(const char* why) {
 
 // ---- JPEG ----------------------------------------------------------------------------------
 
-constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kDht = 0xC4, kTem = 0x01;
+constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kDht = 0xC4, kSos = 0xDA, kTem = 0x01;
 
 bool isRestart(uint8_t m) { return m >= 0xD0 && m <= 0xD7; }
 
@@ -74,9 +74,10 @@ const char* checkHuffmanTables(const uint8_t* p, size_t left) {
 }
 
 ImageCheck checkJpeg(const uint8_t* data, size_t size, size_t pos) {
+    ImageCheck result;
     for (;;) {
         int marker = nextMarker(data, size, pos);
-        if (marker < 0 || marker == kEoi) return {};
+        if (marker < 0 || marker == kEoi) return result;
         if (marker == kSoi || marker == kTem) continue; // no length field
         if (size - pos < 2) return refused("JPEG segment runs past the end of the data");
         const size_t length = loadBe16(data + pos); // counts itself
@@ -85,6 +86,7 @@ ImageCheck checkJpeg(const uint8_t* data, size_t size, size_t pos) {
         if (marker == kDht) {
             if (const char* why = checkHuffmanTables(data + pos + 2, length - 2)) return refused(why);
         }
+        if (marker == kSos) ++result.jpegScans;
         pos += length;
     }
 }
@@ -94,6 +96,33 @@ ImageCheck checkJpeg(const uint8_t* data, size_t size, size_t pos) {
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 bool chunkIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+// The bytes of the image data stream for the fields of an IHDR body (13 bytes): each row of each
+// pass is a filter byte and its packed pixels. 0 for fields no PNG has.
+uint64_t pngDataBytes(const uint8_t* ihdr) {
+    const uint64_t width = be32(ihdr), height = be32(ihdr + 4);
+    const unsigned depth = ihdr[8], type = ihdr[9], interlace = ihdr[12];
+    unsigned channels = 0;
+    if (type == 0) channels = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 ? 1 : 0;
+    else if (type == 3) channels = depth == 1 || depth == 2 || depth == 4 || depth == 8 ? 1 : 0;
+    else if (depth == 8 || depth == 16) channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
+    if (channels == 0 || width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF || interlace > 1)
+        return 0;
+    auto passBytes = [&](uint64_t w, uint64_t h) {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * channels * depth + 7) / 8);
+    };
+    if (interlace == 0) return passBytes(width, height);
+    // Adam7: first column, first row, column step and row step of each pass.
+    static const unsigned kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    uint64_t total = 0;
+    for (const auto& p : kPasses) {
+        const uint64_t w = width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0;
+        const uint64_t h = height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0;
+        total += passBytes(w, h);
+    }
+    return total;
+}
 
 // Chunks: 4-byte big-endian data length, 4-byte type, data, 4-byte CRC. The walk ends at IEND;
 // whatever follows it is never read.
@@ -107,13 +136,19 @@ ImageCheck checkPng(const uint8_t* data, size_t size) {
         const uint32_t length = loadBe32(data + pos);
         const uint8_t* type = data + pos + 4;
         if (length > 0x7FFFFFFFu || length > size - pos - 12) return refused("PNG chunk runs past the end of the data");
-        if (chunkIs(type, "IHDR")) sawHeader = true;
+        if (chunkIs(type, "IHDR") && !sawHeader) {
+            sawHeader = true;
+            if (length == 13) result.pngDataBytes = pngDataBytes(data + pos + 8);
+        }
         if (chunkIs(type, "IEND")) return result;
         // Before IHDR the decoder refuses a data chunk before it reads it, so only empty data
         // chunks after IHDR and before any data are left out.
         if (chunkIs(type, "IDAT") && sawHeader) {
             if (length == 0 && !sawData) result.drop.emplace_back(pos, pos + 12);
-            if (length > 0) sawData = true;
+            if (length > 0) {
+                sawData = true;
+                result.pngData.emplace_back(pos + 8, pos + 8 + size_t(length));
+            }
         }
         pos += 12 + size_t(length);
     }

@@ -2,6 +2,8 @@
 
 #include "platform/image_check.h"
 
+#include "core/deflate.h"
+
 #include <stb_image.h>
 
 #include <climits>
@@ -16,6 +18,9 @@ namespace {
 // file could otherwise claim gigabytes. 64 Mi pixels (8192 x 8192, 256 MiB decoded) is far
 // above any map tile or texture.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+// Each scan of a JPEG costs a pass over the whole image. Encoders write about ten for a
+// progressive image; a file can hold a million empty ones.
+constexpr uint64_t kMaxScans = 500;
 
 bool refuse(std::string* why, std::string text) {
     if (why) *why = std::move(text);
@@ -51,6 +56,19 @@ bool decode(const std::vector<uint8_t>& bytes, int wantWidth, int wantHeight, in
     if (wantWidth > 0 && (w != wantWidth || h != wantHeight))
         return refuse(why, "image of " + size + " pixels, not " + std::to_string(wantWidth) + "x" +
                                std::to_string(wantHeight));
+    // The decoder inflates the whole image data stream, growing its buffer to what the stream
+    // holds, and decodes every scan of a JPEG: neither is bounded by the header. Both are here.
+    if (check.jpegScans > kMaxScans)
+        return refuse(why, "JPEG image of " + std::to_string(check.jpegScans) + " scans, more than " +
+                               std::to_string(kMaxScans));
+    if (check.pngDataBytes > 0) {
+        std::vector<uint8_t> stream;
+        for (const auto& [first, last] : check.pngData)
+            stream.insert(stream.end(), bytes.begin() + static_cast<long>(first), bytes.begin() + static_cast<long>(last));
+        const PictureDataSize fit = pictureDataSize(ByteView(stream.data(), stream.size()), check.pngDataBytes);
+        if (fit == PictureDataSize::tooLong) return refuse(why, "PNG image data holds more than " + size + " pixels");
+        if (fit == PictureDataSize::damaged) return refuse(why, "image data damaged");
+    }
     stbi_uc* rgba = stbi_load_from_memory(input.data(), len, &w, &h, &channels, 4);
     if (!rgba) return refuse(why, "image data damaged");
     const size_t count = size_t(w) * size_t(h);

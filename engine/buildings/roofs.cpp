@@ -94,8 +94,16 @@ void ProcBuildingBuilder::appendPitchedRoof() {
         Vec3 u, w;
         slopeAxes(s, u, w);
         const Vec3 lift = scale(s.normal, 0.05f);
-        for (float b = 0.2f * slopeLength; b + 1.6f < 0.7f * slopeLength; b += 1.7f) {
-            for (float a = 0.25f * ridgeLength; a + 1.0f < 0.75f * ridgeLength; a += 1.05f) {
+        // The rows and columns are counted as well: the roof's height is the record's, and on a
+        // slope of 1e6 the rows would be hundreds of thousands, on one of 1e28 the step would no
+        // longer move b at all. The bounds lie far beyond any real roof (a slope of about 220 m,
+        // a ridge of about 540 m).
+        constexpr int kMaxPanelRows = 64, kMaxPanelColumns = 256;
+        int row = 0;
+        for (float b = 0.2f * slopeLength; b + 1.6f < 0.7f * slopeLength && row < kMaxPanelRows; b += 1.7f, ++row) {
+            int column = 0;
+            for (float a = 0.25f * ridgeLength; a + 1.0f < 0.75f * ridgeLength && column < kMaxPanelColumns;
+                 a += 1.05f, ++column) {
                 const Vec3 q = add(add(s.e0, lift), add(scale(u, a), scale(w, b)));
                 appendQuad(meshes, 20, q, add(q, u), add(add(q, u), scale(w, 1.6f)), add(q, scale(w, 1.6f)), s.normal, 0,
                            0, 1, 1);

@@ -8,7 +8,11 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +128,45 @@ TEST(FolderBelowFiles, StaleTemporariesOfGoneWritersAreRemoved) {
     EXPECT_EQ(test::regularFilesBelow(dir.path()), (std::vector<std::string>{"a/b/c.dds.tmp", "a/c.dds", own}));
     EXPECT_EQ(outside.files(), std::vector<std::string>{dead});
     EXPECT_EQ(removeStaleTemporaries(dir.path() / "missing"), 0u);
+}
+
+// A folder of the cache renamed away and replaced by a link to a folder outside while the clean-up
+// removes the leftovers in it: the rest of them go from the folder it opened, nothing outside.
+TEST(FolderBelowFiles, StaleTemporariesCleanUpStaysInAFolderSwappedForALink) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    test::TempDir dir;
+    test::OutsideFolder outside;
+    constexpr int kFiles = 10000;
+    fs::create_directories(dir.path() / "a");
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = std::to_string(i) + ".dds.vesk-" + std::to_string(gone) + "-0123456789abcdef.tmp";
+        for (const fs::path& folder : {dir.path() / "a", outside.path()}) {
+            const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    // At the first removal in "a", "a" goes and a link to the outside folder takes its name.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (dir.path() / "a").c_str(), IN_DELETE), 0);
+    bool swapped = false;
+    std::thread swapper([&] {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 30'000) != 1) return;
+        swapped = ::rename((dir.path() / "a").c_str(), (dir.path() / "moved").c_str()) == 0 &&
+                  ::symlink(outside.path().c_str(), (dir.path() / "a").c_str()) == 0;
+    });
+    const std::size_t removed = removeStaleTemporaries(dir.path());
+    swapper.join();
+    ::close(watch);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(outside.files().size(), std::size_t{kFiles}) << "nothing outside removed";
+    EXPECT_EQ(removed, std::size_t{kFiles});
+    EXPECT_EQ(test::regularFilesBelow(dir.path()), std::vector<std::string>{});
 }
 
 } // namespace

@@ -64,3 +64,29 @@ TEST(InflatePicture, MemoryDoesNotGrowWithTheStream) {
     damaged.resize(damaged.size() - 100);
     EXPECT_FALSE(zlibInflatePicture(damaged, out, 1000));
 }
+
+// The size check of a picture's data: a stream of exactly the bytes asked for fits, one byte more
+// does not, whether the excess sits in the first block or megabytes on; damage is told apart.
+TEST(InflatePicture, DataSizeAgainstWhatTheHeaderNeeds) {
+    using vesk::PictureDataSize;
+    const Bytes small = lowEntropy(70000, 3), large = lowEntropy(5 << 20, 4);
+    Bytes cut = zlibPeerCompress(large, 6);
+    cut.resize(cut.size() / 2);
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::uint64_t most;
+        PictureDataSize want;
+    };
+    const Case cases[] = {
+        {"exactly the size", zlibPeerCompress(small, 6), small.size(), PictureDataSize::fits},
+        {"less than the size", zlibPeerCompress(small, 6), small.size() + 1, PictureDataSize::fits},
+        {"one byte more", zlibPeerCompress(small, 6), small.size() - 1, PictureDataSize::tooLong},
+        {"megabytes, exactly", zlibPeerCompress(large, 6), large.size(), PictureDataSize::fits},
+        {"megabytes, one byte more", zlibPeerCompress(large, 6), large.size() - 1, PictureDataSize::tooLong},
+        {"stored blocks, one byte more", zlibPeerCompress(large, 0), large.size() - 1, PictureDataSize::tooLong},
+        {"cut short", cut, large.size(), PictureDataSize::damaged},
+        {"no stream", Bytes{0x78}, 100, PictureDataSize::damaged},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vesk::pictureDataSize(c.stream, c.most), c.want) << c.what;
+}

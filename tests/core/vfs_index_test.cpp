@@ -318,17 +318,17 @@ TEST(VfsIndex, LinkLadderScansInLinearTime) {
     for (int i = 0; i < kLevels; ++i)
         for (const char* name : {"a", "b"})
             fs::create_directory_symlink(g / "rungs" / std::to_string(i + 1), g / "rungs" / std::to_string(i) / name);
-    fs::create_directories(g / "mod");
-    fs::create_directory_symlink(g / "rungs/0", g / "mod/ladder");
+    fs::create_directories(g / "game");
+    fs::create_directory_symlink(g / "rungs/0", g / "game/ladder");
     Vfs v;
     v.gameRoot = g / "game";
-    v.addModLayer(g / "mod", "m/", "m");
+    v.looseGameFiles = true;
     const auto start = std::chrono::steady_clock::now();
     v.scanAll();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Each level once, under the first way that reaches it: m/ladder/a/a/.../f<i>.txt.
+    // Each level once, under the first way that reaches it: ladder/a/a/.../f<i>.txt.
     EXPECT_EQ(v.index.size(), std::size_t(kLevels + 1));
-    std::string deepest = "m/ladder/";
+    std::string deepest = "ladder/";
     for (int i = 0; i < kLevels; ++i) deepest += "a/";
     EXPECT_NE(v.find(deepest + "f18.txt"), nullptr);
     EXPECT_LT(seconds, 2.0);
@@ -336,7 +336,7 @@ TEST(VfsIndex, LinkLadderScansInLinearTime) {
 
 // Below the user folder, links that lead out of it are passed over (files and folders alike), so
 // nothing of the disk elsewhere can be read through the index; links inside it keep working, as
-// do links in the game and mods folders.
+// do links in the game folder.
 TEST(VfsIndex, UserFolderLinksStayInside) {
     GameFolder g;
     g.loose("outside/secret.txt", "secret");
@@ -348,20 +348,79 @@ TEST(VfsIndex, UserFolderLinksStayInside) {
     fs::create_symlink(g / "outside/none.txt", g / "user/dangling-out.txt");
     fs::create_directory_symlink(g / "user/real", g / "user/inside");
     fs::create_symlink("real/own.txt", g / "user/own-link.txt");
-    fs::create_directories(g / "mod");
-    fs::create_directory_symlink(g / "elsewhere", g / "mod/linked");
+    fs::create_directories(g / "game");
+    fs::create_directory_symlink(g / "elsewhere", g / "game/linked");
     Vfs v;
     v.gameRoot = g / "game";
-    v.addModLayer(g / "mod", "m/", "m");
+    v.looseGameFiles = true;
     const auto start = std::chrono::steady_clock::now();
     v.initUserdata(g / "user");
     v.scanAll();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
-    EXPECT_EQ(keys(v), (Names{"m/linked/lib.txt", "userdata/own-link.txt", "userdata/real/", "userdata/real/own.txt"}));
+    EXPECT_EQ(keys(v), (Names{"linked/lib.txt", "userdata/own-link.txt", "userdata/real/", "userdata/real/own.txt"}));
     EXPECT_TRUE(logged("vfs: not following a link out of the user folder: userdata/root"));
     Bytes out;
     EXPECT_FALSE(v.read("userdata/out/secret.txt", out));
     EXPECT_TRUE(v.read("userdata/own-link.txt", out));
+}
+
+// A mod is downloaded content: a link below it that leads out of it (its "files" folder itself, a
+// link to the user folder, which holds a link to the whole disk, a link to a file) is passed over
+// with one warning for the mod, and the mod indexes no more than it does without its links. The
+// game folder does not reach into the user folder through a link either, nor to the whole disk.
+TEST(VfsIndex, ModLinksStayInsideTheMod) {
+    enum Layout { plain, filesLinked, linksOut };
+    auto scan = [](Layout layout, std::string& log) {
+        GameFolder g;
+        for (int i = 0; i < 50; ++i) g.loose("outside/f" + std::to_string(i) + ".txt", "outside");
+        g.loose("user/own.txt", "own");
+        fs::create_directory_symlink("/", g / "user/root");
+        g.loose("mod/mod.json", "{}");
+        g.loose("mod/real/inner.txt", "inner");
+        fs::create_symlink("real/inner.txt", g / "mod/inner-link.txt");  // stays in the mod: followed
+        fs::create_directories(g / "game");
+        if (layout == filesLinked) fs::create_directory_symlink(g / "outside", g / "mod/files");
+        else g.loose("mod/files/scripts/main.script", "mod");
+        if (layout == linksOut) {
+            fs::create_directory_symlink(g / "user", g / "mod/user");
+            fs::create_directory_symlink(g / "user", g / "mod/files/user");
+            fs::create_symlink(g / "outside/f1.txt", g / "mod/files/f1.txt");
+            fs::create_directory_symlink(g / "user", g / "game/user-link");
+            fs::create_directory_symlink("/", g / "game/root");
+        }
+        Vfs v;
+        v.gameRoot = g / "game";
+        v.looseGameFiles = true;
+        v.addModLayer(g / "mod", "m/", "m");
+        log = test::logOf([&] {
+            v.initUserdata(g / "user");
+            v.scanAll();
+        });
+        return keys(v);
+    };
+    std::string log;
+    const Names plainKeys = scan(plain, log);
+    EXPECT_EQ(plainKeys, (Names{"m/files/scripts/main.script", "m/inner-link.txt", "m/mod.json", "m/real/inner.txt",
+                                "scripts/main.script", "userdata/own.txt"}));
+    EXPECT_EQ(test::occurrences(log, "not following links out of the mod"), 0u) << log;
+    struct Case {
+        Layout layout;
+        const char* warning;
+    } cases[] = {
+        {filesLinked, "[warn] vfs: mod m: not following links out of the mod (m/files)\n"},
+        {linksOut, "[warn] vfs: mod m: not following links out of the mod (m/files/f1.txt)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const auto start = std::chrono::steady_clock::now();
+        const Names linked = scan(c.layout, log);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+        EXPECT_TRUE(std::includes(plainKeys.begin(), plainKeys.end(), linked.begin(), linked.end())) << log;
+        EXPECT_EQ(test::occurrences(log, "not following links out of the mod"), 1u) << log;
+        EXPECT_TRUE(test::has(log, c.warning)) << log;
+    }
+    EXPECT_TRUE(test::has(log, "vfs: not following a link into the user folder: user-link\n")) << log;
+    EXPECT_TRUE(test::has(log, "vfs: not following a link to a folder that holds the tree: root\n")) << log;
 }
 
 TEST(VfsIndex, DropArchive) {

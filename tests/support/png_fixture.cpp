@@ -1,6 +1,10 @@
 #include "tests/support/png_fixture.h"
 
 #include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace vesk::test {
 
@@ -44,6 +48,52 @@ std::vector<uint8_t> encodeBlankPng(int width, int height) {
     for (int y = 0; y < height; ++y) png_write_row(png, row.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<uint8_t> encodePngOfZeroData(int width, int height, uint64_t dataBytes) {
+    std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto put32 = [&](uint32_t v) {
+        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+        put32(static_cast<uint32_t>(body.size()));
+        const size_t typeAt = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), body.begin(), body.end());
+        put32(static_cast<uint32_t>(::crc32(0, out.data() + typeAt, static_cast<uInt>(out.size() - typeAt))));
+    };
+    std::vector<uint8_t> ihdr(13, 0);
+    for (int i = 0; i < 4; ++i) {
+        ihdr[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (24 - 8 * i));
+        ihdr[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (24 - 8 * i));
+    }
+    ihdr[8] = 8;  // bits per sample
+    ihdr[9] = 6;  // RGBA
+    chunk("IHDR", ihdr);
+
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) return {};
+    std::vector<uint8_t> zeros(1 << 20, 0), data, buffer(1 << 16);
+    uint64_t left = dataBytes;
+    int status = Z_OK;
+    do {
+        const uint64_t n = std::min<uint64_t>(left, zeros.size());
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(n);
+        left -= n;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            status = ::deflate(&z, flush);
+            data.insert(data.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) return {};
+    chunk("IDAT", data);
+    chunk("IEND", {});
     return out;
 }
 

@@ -13,6 +13,11 @@ std::vector<uint8_t> encodePngRgba(int width, int height, const std::vector<uint
 // image in memory: a small file that names a huge image (8192 x 8192 makes about 260 KB).
 std::vector<uint8_t> encodeBlankPng(int width, int height);
 
+// An 8-bit RGBA PNG header of width x height whose image data stream (one zlib stream, compressed
+// by zlib) holds `dataBytes` zero bytes, whatever the header needs: with more, a small file whose
+// data inflates far past its image (768 MiB in about 0.8 MB).
+std::vector<uint8_t> encodePngOfZeroData(int width, int height, uint64_t dataBytes);
+
 // Decodes any PNG with libpng into 8-bit BGRA. False (and `error`) when libpng refuses it.
 bool decodePngBgra(const std::vector<uint8_t>& png, int& width, int& height,
                    std::vector<uint8_t>& bgra, std::string* error = nullptr);

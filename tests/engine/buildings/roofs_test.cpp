@@ -1,6 +1,7 @@
 // Roofs of the ordinary building types: the pitched roof's ridge, gables and chimneys, the
 // choice between the two forms, an outline that does not triangulate, objects on small roofs,
 // and the rooflight strips of halls.
+#include "engine/map/neighbours.h"
 #include "tests/engine/building_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/outline_shapes.h"
@@ -12,6 +13,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace vesk::engine {
 namespace {
@@ -149,6 +152,41 @@ TEST(BuildingRoofs, RooflightStripsAcrossAHall) {
     // A hall shorter than 14 along its long axis gets no strips.
     const Built shortHall(rectangle(x0, z0, 13.9f, 12, 0, 8));
     for (const Vec3& p : slotVerticesOf(shortHall.mesh, 19)) EXPECT_FALSE(near(p.y, 8 + 1.3f));
+}
+
+// Seconds of CPU time this thread has used.
+double threadCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Pitched roofs whose height no real roof has: one of 4.1e28 (where a step along the slope no
+// longer moves) and one of 1e6 over a 2000 x 1000 house, as a saved map's record holds it. Each
+// meshes in bounded memory and time, solar panels and all.
+TEST(BuildingRoofs, PanelsOnAnEndlessSlopeStayBounded) {
+    // A first corner whose hash puts solar panels on the roof.
+    float x0 = 0;
+    while (x0 < 200 && partOf(Built(rectangle(x0, 0, 10, 6, 1, 8, 1)).mesh, 20) == nullptr) ++x0;
+    ASSERT_LT(x0, 200);
+    Building endless = rectangle(x0, 0, 10, 6, 1, 8, 1);
+    endless.roofHeight = 4.1e28f;
+    Building wide = rectangle(x0, 0, 2000, 1000, 1, 8, 1);
+    wide.roofHeight = 1e6f;
+    Building saved;
+    ASSERT_TRUE(procBuildingFromBytes(procBuildingBytes(wide), saved));
+    for (const Building* b : {&endless, &saved}) {
+        SCOPED_TRACE(b->roofHeight);
+        const double before = threadCpuSeconds();
+        const Built built(*b);
+        EXPECT_LT(threadCpuSeconds() - before, 1.0);
+        const MeshData& m = built.mesh;
+        const std::size_t bytes = 4 * (m.positions.size() + m.normals.size() + m.uv0.size() + m.indices.size());
+        EXPECT_LT(bytes, std::size_t{64} << 20);
+        EXPECT_NE(partOf(m, 20), nullptr);
+        EXPECT_NE(partOf(m, 11), nullptr);  // the slopes
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "engine/realmap/state.h"
 #include "engine/realmap/tile_service.h"
 #include "tests/engine/realmap/osm_world.h"
+#include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/planted_link.h"
@@ -535,4 +536,69 @@ TEST(TileService, LinksPlantedInTheCacheLeadNoFileOut) {
     EXPECT_TRUE(engine::osmReadFile(answer, bytes));
     engine::osmRemoveFile(answer);
     EXPECT_EQ(test::regularFilesBelow(engine::osmCacheRoot()), (std::vector<std::string>{"osm/2/3/1.img"}));
+}
+
+namespace {
+
+// A 256 x 256 JPEG tile followed by `scans` more scans of its first component, each with no
+// data: 10 bytes a scan.
+std::vector<std::uint8_t> jpegOfEmptyScans(std::size_t scans) {
+    std::vector<std::uint8_t> jpeg = test::magickTile("jpg", 256, {20, 40, 220});
+    if (jpeg.size() < 4 || jpeg[jpeg.size() - 2] != 0xFF || jpeg.back() != 0xD9) return {};
+    const std::uint8_t scan[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.end() - 2);
+    out.reserve(out.size() + scans * sizeof scan + 2);
+    for (std::size_t i = 0; i < scans; ++i) out.insert(out.end(), std::begin(scan), std::end(scan));
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+} // namespace
+
+// Tiles whose header is right but whose data costs gigabytes or minutes: a PNG whose image data
+// inflates to 768 MiB, a JPEG of a million empty scans, downloaded, and the PNG planted in the
+// cache. Run in a child so that its peak memory is the fetches' own.
+TEST(TileService, DISABLED_DataBombsChild) {
+    if (!test::isChildProcess()) return;
+    const auto inflating = test::encodePngOfZeroData(256, 256, std::uint64_t{768} << 20);
+    const auto scans = jpegOfEmptyScans(1'000'000);
+    ASSERT_FALSE(inflating.empty());
+    ASSERT_LT(inflating.size(), 1u << 20);
+    ASSERT_FALSE(scans.empty());
+    test::TileSetup t;
+    ASSERT_TRUE(t.server.running());
+    const OsmTileKey planted{1, 6, 7, 8};
+    test::writeFile(engine::osmTilePath(planted), std::string(inflating.begin(), inflating.end()));
+    struct Case {
+        OsmTileKey key;
+        const std::vector<std::uint8_t>& served;
+        std::string reason;
+    } cases[] = {
+        {{1, 5, 4, 3}, inflating, "PNG image data holds more than 256x256 pixels"},
+        {{1, 5, 4, 4}, scans, "JPEG image of 1000001 scans, more than 500"},
+        {planted, inflating, "PNG image data holds more than 256x256 pixels"},  // passed over, then downloaded
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        t.server.put(engine::osmTileUrl(c.key).substr(t.server.base().size()), c.served);
+        std::vector<std::uint8_t> pixels;
+        bool ok = true;
+        const double before = threadCpuSeconds();
+        const std::string log = test::logOf([&] { ok = engine::osmFetchTile(c.key, pixels); });
+        EXPECT_LT(threadCpuSeconds() - before, 10.0);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(pixels.empty());
+        EXPECT_TRUE(test::has(log, "osm: tile " + engine::osmTileUrl(c.key) + ": " + c.reason + "\n")) << log;
+    }
+    EXPECT_EQ(test::regularFilesBelow(t.data.path()), std::vector<std::string>{"cache/osm/esri/6/7/8.img"})
+        << "nothing cached but the planted file";
+}
+
+TEST(TileService, TilesWhoseDataCostsGigabytesAreRefused) {
+    test::ChildOptions o;
+    o.timeoutSeconds = 300;
+    const test::ChildResult r = test::runTestInChild("TileService.DISABLED_DataBombsChild", o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.testsPassed, 1) << r.out << r.err;
+    EXPECT_LT(r.maxRssKiB, 512 * 1024) << "peak memory of the fetches";
 }
