@@ -258,8 +258,7 @@ void addTramExtras(LaneGraph& graph) {
         }
     if (!loops.empty())
         logWrite(LogLevel::Info, formatString("lane graph: %d tram turning loops at railway dead ends", static_cast<int>(loops.size())));
-    static const bool debug = envVar("VESK_DEBUG_SIM") != nullptr;
-    if (debug) {
+    if (sim::debugSim()) {
         int twins = 0, crossing = 0;
         for (const LaneNode& n : graph.nodes) {
             if (!live(n) || n.railTwin != 1) continue;

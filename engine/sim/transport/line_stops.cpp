@@ -418,8 +418,7 @@ void collectSources(SimState& state) {
             else if (bits(f, 0x20040u, 0x20000u)) state.airEnds.push_back(n);
         }
     }
-    static const bool debug = envVar("VESK_DEBUG_SIM") != nullptr;
-    if (debug) logSources(state);
+    if (debugSim()) logSources(state);
 }
 
 } // namespace sim
