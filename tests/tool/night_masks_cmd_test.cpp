@@ -174,6 +174,9 @@ TEST(NightMaskCommands, WindowMaskPrintsAndPaints) {
         {{"metro/x/missing.material", png.string()}, 1, "", "metro/x/missing.material: cannot load\n"},
         {{"metro/x/plain.material", png.string()}, 1, "texture 0: metro/x/plain.dds\nno specular or diffuse map (flags 0x4000)\n", ""},
         {{"metro/x/window.material", unwritable}, 1, nullptr, cannotWrite.c_str()},
+        // Maps that the material names but the game lacks: exit 1 and no line of its own.
+        {{"metro/x/big.material", png.string()}, 1,
+         "texture 0: metro/x/a.dds\ntexture 1: metro/x/c.dds\ntexture 2: metro/x/b.dds\ntexture 3: metro/x/d.dds\ntexture 4: metro/x/e.dds\n", ""},
         {{"metro/x/window.material"}, 2, "", nullptr},
     };
     for (const Case& c : cases) {
