@@ -258,7 +258,8 @@ void addTramExtras(LaneGraph& graph) {
         }
     if (!loops.empty())
         logWrite(LogLevel::Info, formatString("lane graph: %d tram turning loops at railway dead ends", static_cast<int>(loops.size())));
-    if (sim::debugSim()) {
+    static const bool debug = envVar("VESK_DEBUG_SIM") != nullptr;
+    if (debug) {
         int twins = 0, crossing = 0;
         for (const LaneNode& n : graph.nodes) {
             if (!live(n) || n.railTwin != 1) continue;

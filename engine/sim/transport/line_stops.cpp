@@ -418,7 +418,8 @@ void collectSources(SimState& state) {
             else if (bits(f, 0x20040u, 0x20000u)) state.airEnds.push_back(n);
         }
     }
-    if (debugSim()) logSources(state);
+    static const bool debug = envVar("VESK_DEBUG_SIM") != nullptr;
+    if (debug) logSources(state);
 }
 
 } // namespace sim
