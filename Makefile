@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 SAMPLE := build/sample-game
 
-.PHONY: demo test tsan deps build build-test bench bench-deps fuzz clean
+.PHONY: demo demo-readme test tsan deps build build-test bench bench-deps fuzz clean
 
 deps:
 	@bash scripts/setup-deps
@@ -13,6 +13,11 @@ build: deps
 
 demo: build
 	@bash scripts/demo build
+
+# The README's demo block, written anew from the demo's output.
+demo-readme: build
+	@bash scripts/demo build > build/demo.txt
+	@python3 scripts/demo-readme build/demo.txt README.md
 
 # The sanitizer build uses clang: it compiles the test programs in half the time GCC takes, which
 # is most of `make test` on a small machine. The Release build stays with the system compiler, and

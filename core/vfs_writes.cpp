@@ -46,8 +46,14 @@ Vfs::FileRecord memoryRecord(Vfs::SharedBytes bytes) {
     return r;
 }
 
-// The refusal of a change; a link on the way gets a second line that says so.
+// The refusal of a change; a link on the way gets a second line that says so. A path below
+// "userdata/" refused only because no user folder is set says that, not "outside".
 void logRefusal(const char* what, std::string_view vpath, const std::string& why) {
+    if (why == "no user folder" && vpath.starts_with(kUserdata)) {
+        logWrite(LogLevel::Warn, formatString("vfs: refused %s to %s: no user folder is set (init_userdata)", what,
+                                              printable(vpath).c_str()));
+        return;
+    }
     logWrite(LogLevel::Warn, formatString("vfs: refused %s outside userdata/: %s", what, printable(vpath).c_str()));
     if (isLinkRefusal(why))
         logWrite(LogLevel::Warn, formatString("vfs: %s %s", printable(vpath).c_str(), why.c_str()));

@@ -104,9 +104,12 @@ Bytes maskPreview(const render::Image& mask, const Bytes& diffuse, int w, int h,
     return out;
 }
 
-bool writePng(const std::filesystem::path& path, const Bytes& rgba, int width, int height) {
+// False, with the reason on standard error, when the file cannot be written.
+bool writePng(const char* command, const std::filesystem::path& path, const Bytes& rgba, int width, int height) {
     const Bytes png = render::encodePng(rgba.data(), width, height);
-    return writeWholeFile(path, png);
+    if (writeWholeFile(path, png)) return true;
+    reportCannotWrite(command, path);
+    return false;
 }
 
 // The front and top views of a lamp model, with its heads marked.
@@ -254,7 +257,7 @@ int cmdWindowMask(int argc, char** argv) {
     Bytes rgba;
     int w = 0, h = 0;
     if (!previewLevel(diffuse, mask.width, rgba, w, h)) return 1;
-    return writePng(pathFromArg(argv[4]), maskPreview(mask, rgba, w, h, kWindowPreview), mask.width, mask.height) ? 0 : 1;
+    return writePng("windowmask", pathFromArg(argv[4]), maskPreview(mask, rgba, w, h, kWindowPreview), mask.width, mask.height) ? 0 : 1;
 }
 
 int cmdLamps(int argc, char** argv) {
@@ -278,7 +281,7 @@ int cmdLamps(int argc, char** argv) {
         LampView view(mesh);
         view.wireframe(mesh);
         view.heads(heads);
-        writePng(pathFromArg(viewFolder) / pathFromArg((fileNameOf(path) + ".png").c_str()), view.pixels(), 512, 256);
+        writePng("lamps", pathFromArg(viewFolder) / pathFromArg((fileNameOf(path) + ".png").c_str()), view.pixels(), 512, 256);
     }
     return 0;
 }
@@ -331,7 +334,7 @@ int cmdVehicleLamps(int argc, char** argv) {
             Bytes rgba;
             int w = 0, h = 0;
             if (!previewLevel(diffuse, mask.width, rgba, w, h)) continue;
-            writePng(outFolder / pathFromArg((fileNameOf(path) + "-" + std::to_string(g) + ".png").c_str()),
+            writePng("vehiclelamps", outFolder / pathFromArg((fileNameOf(path) + "-" + std::to_string(g) + ".png").c_str()),
                      maskPreview(mask, rgba, w, h, kVehiclePreview), mask.width, mask.height);
         }
     }

@@ -5,6 +5,7 @@
 #include "core/vfs.h"
 #include "engine/night/passenger_atlas.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,8 +24,10 @@ bool writePgm(const char* path, const engine::PassengerAtlas& atlas, int height)
     ok = ok && (atlas.texels.empty() || std::fwrite(atlas.texels.data(), 1, atlas.texels.size(), f) == atlas.texels.size());
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
+        const int error = errno;  // the write's reason, not the removal's
         std::error_code ec;
         if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+        errno = error;
     }
     return ok;
 }
@@ -44,7 +47,10 @@ int cmdPassengers(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < atlas.names.size(); ++i) std::printf("row %zu: %s\n", i, atlas.names[i].c_str());
     const int height = engine::kAtlasCellHeight * atlas.models;
-    if (!writePgm(argv[3], atlas, height)) return 1;
+    if (!writePgm(argv[3], atlas, height)) {
+        reportCannotWrite("passengers", pathFromArg(argv[3]));
+        return 1;
+    }
     std::printf("%dx%d texels\n", engine::kAtlasWidth, height);
     return 0;
 }

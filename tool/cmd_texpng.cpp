@@ -71,7 +71,10 @@ int cmdTexPng(int argc, char** argv) {
         return 1;
     }
     const Bytes png = render::encodePng(rgba.data(), w, h);
-    if (!writeWholeFile(pathFromArg(argv[4]), png)) return 1;
+    if (!writeWholeFile(pathFromArg(argv[4]), png)) {
+        reportCannotWrite("texpng", pathFromArg(argv[4]));
+        return 1;
+    }
     std::printf("%s: %dx%d format %d, %d levels\n", vpath, w, h, int(image.format), image.mipCount);
     return 0;
 }

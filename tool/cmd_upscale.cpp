@@ -154,7 +154,10 @@ int cmdUpscaleCompare(int argc, char** argv) {
     panel(reference, 0);
     panel(result, 2 * s + 8);
     const Bytes png = render::encodePng(picture.data(), static_cast<int>(outW), static_cast<int>(outH));
-    if (!writeWholeFile(pathFromArg(argv[4]), png)) return 1;
+    if (!writeWholeFile(pathFromArg(argv[4]), png)) {
+        reportCannotWrite("upscale-compare", pathFromArg(argv[4]));
+        return 1;
+    }
     const bool blocks = source.format == render::Image::Format::Dxt1 || source.format == render::Image::Format::Dxt3 ||
                         source.format == render::Image::Format::Dxt5;
     std::printf("%s: %dx%d %s, %s -> %dx%d (%d levels)\n", vpath, w, h, texup::kindName(kind), blocks ? "DXT" : "raw",

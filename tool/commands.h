@@ -17,6 +17,10 @@ std::filesystem::path pathFromArg(const char* arg);
 // reading as an empty game.
 bool gameFolderExists(const char* arg);
 
+// Prints "<command>: cannot write <path>: <reason>" on standard error, the reason that of errno
+// as the failed write left it.
+void reportCannotWrite(const char* command, const std::filesystem::path& path);
+
 int dispatch(int argc, char** argv);
 extern const char kUsageText[];
 

@@ -6,6 +6,7 @@
 #include "engine/runtime/host.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,11 @@ bool gameFolderExists(const char* arg) {
     if (std::filesystem::is_directory(pathFromArg(arg), ec)) return true;
     std::fprintf(stderr, "%s: not a folder\n", arg ? arg : "");
     return false;
+}
+
+void reportCannotWrite(const char* command, const std::filesystem::path& path) {
+    const int error = errno;
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", command, path.string().c_str(), std::strerror(error));
 }
 
 namespace {

@@ -152,10 +152,16 @@ TEST(VfsWrite, RefusedOutsideUserdata) {
     Vfs v;
     v.gameRoot = g.root();
     v.rescan();
-    // Before a user folder is set, even userdata/ is refused.
+    // Before a user folder is set, even userdata/ is refused, and the warning says why.
     EXPECT_FALSE(v.write("userdata/a.txt", asBytes("x")));
-    EXPECT_TRUE(logged("vfs: refused write outside userdata/: userdata/a.txt"));
+    EXPECT_TRUE(logged("vfs: refused write to userdata/a.txt: no user folder is set (init_userdata)"));
+    EXPECT_FALSE(v.writePackage("userdata/p.gs", {}));
+    EXPECT_TRUE(logged("vfs: refused write to userdata/p.gs: no user folder is set (init_userdata)"));
+    fs::path below;
+    EXPECT_FALSE(v.writableDiskPath("userdata/b.txt", below));
+    EXPECT_TRUE(logged("vfs: refused disk change to userdata/b.txt: no user folder is set (init_userdata)"));
     EXPECT_FALSE(v.write("metro/a.txt", asBytes("x")));
+    EXPECT_TRUE(logged("vfs: refused write outside userdata/: metro/a.txt"));
     EXPECT_FALSE(v.writePackage("metro/p.gs", {}));
     fs::path out;
     EXPECT_FALSE(v.writableDiskPath("metro/a.txt", out));

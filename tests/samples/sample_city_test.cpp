@@ -100,7 +100,8 @@ TEST(SampleCity, WalksSearchTheirPathsNearTheViewPointOfTheSwitch) {
 }
 
 // The demo on this build's tool and sample game: it ends well, prints no error, both devices
-// compile every shader, and the city's log shows vehicles coming onto the map and halting at stops.
+// compile every shader, the city's log shows vehicles coming onto the map and halting at stops,
+// and the README shows what it printed.
 TEST(LiveSampleDemo, RunsCleanAndShowsTheCityMoving) {
     ChildOptions o;
     o.timeoutSeconds = 900;
@@ -155,6 +156,24 @@ TEST(LiveSampleDemo, RunsCleanAndShowsTheCityMoving) {
     for (const char* picture : {"passengers.pgm", "office-windows.png", "bus12.object-0.png", "tram05.object-0.png",
                                 "streetlamp.object.png", "tram05.png", "house-upscaled.png"})
         EXPECT_GT(fs::exists(pictures / picture) ? fs::file_size(pictures / picture) : 0, 0u) << picture;
+
+    // The README's demo block is this output: every figure but the timings matches, so a change
+    // that moves one fails here until the README follows (`make demo-readme` writes it anew). The
+    // same check on a copy of the README with one figure changed fails.
+    TempDir dir;
+    const fs::path output = dir.write("demo.txt", r.out);
+    const ChildResult same = runChild({VESK_PYTHON, VESK_DEMO_README, "--check", output.string(), VESK_README});
+    EXPECT_EQ(same.exitCode, 0) << "the README's demo block differs from the demo's output:\n" << same.out << same.err;
+
+    std::string readme = sampleFileText(VESK_README);
+    std::smatch figure;
+    ASSERT_TRUE(std::regex_search(readme, figure, std::regex(R"(frames in \d+ ms; (\d+) instructions)"))) << "no run line";
+    readme.replace(static_cast<std::size_t>(figure.position(1)), static_cast<std::size_t>(figure.length(1)),
+                   std::to_string(std::stol(figure[1]) + 1));
+    const fs::path changed = dir.write("README.md", readme);
+    const ChildResult differs = runChild({VESK_PYTHON, VESK_DEMO_README, "--check", output.string(), changed.string()});
+    EXPECT_EQ(differs.exitCode, 1) << differs.out << differs.err;
+    EXPECT_THAT(differs.out, testing::HasSubstr(" instructions; ")) << differs.out;
 }
 
 // The sample city as the game would run it, with sound on: the engine on the sample game, its start

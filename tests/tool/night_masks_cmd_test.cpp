@@ -163,6 +163,8 @@ TEST(NightMaskCommands, WindowMaskPrintsAndPaints) {
     const std::array<int, 4> lit = pixelAt(rgba, w, 3, 3);
     EXPECT_GT(lit[0] + lit[1] + lit[2], 35 + 52 + 70);
 
+    const std::string unwritable = (f.out / "no/such/folder/x.png").string();
+    const std::string cannotWrite = "windowmask: cannot write " + unwritable + ": No such file or directory\n";
     struct Case {
         std::vector<std::string> args;
         int exit;
@@ -171,7 +173,10 @@ TEST(NightMaskCommands, WindowMaskPrintsAndPaints) {
     } cases[] = {
         {{"metro/x/missing.material", png.string()}, 1, "", "metro/x/missing.material: cannot load\n"},
         {{"metro/x/plain.material", png.string()}, 1, "texture 0: metro/x/plain.dds\nno specular or diffuse map (flags 0x4000)\n", ""},
-        {{"metro/x/window.material", (f.out / "no/such/folder/x.png").string()}, 1, nullptr, ""},
+        {{"metro/x/window.material", unwritable}, 1, nullptr, cannotWrite.c_str()},
+        // Maps that the material names but the game lacks: exit 1 and no line of its own.
+        {{"metro/x/big.material", png.string()}, 1,
+         "texture 0: metro/x/a.dds\ntexture 1: metro/x/c.dds\ntexture 2: metro/x/b.dds\ntexture 3: metro/x/d.dds\ntexture 4: metro/x/e.dds\n", ""},
         {{"metro/x/window.material"}, 2, "", nullptr},
     };
     for (const Case& c : cases) {
@@ -212,6 +217,15 @@ TEST(NightMaskCommands, LampsReportHeadsAndDrawViews) {
     EXPECT_EQ(pixelAt(rgba, w, 129, 194), (std::array<int, 4>{90, 90, 90, 255}));
     EXPECT_EQ(pixelAt(rgba, w, 132, 24), (std::array<int, 4>{255, 140, 0, 255}));
 
+    // A view that cannot be written says why, and the command still ends with 0.
+    ChildOptions missing;
+    missing.env["VESK_LAMP_VIEW"] = (f.out / "none").string();
+    const ChildResult unwritten = f.run("lamps", {"metro/objects/props/streetlamp.object"}, missing);
+    EXPECT_EQ(unwritten.exitCode, 0) << unwritten.err;
+    EXPECT_THAT(unwritten.out, HasSubstr("streetlamp.object: lamp name yes"));
+    EXPECT_EQ(unwritten.err, "[info] vfs: 1 archives, 14 records\nlamps: cannot write " + (f.out / "none/streetlamp.object.png").string() +
+                                 ": No such file or directory\n");
+
     EXPECT_EQ(f.run("lamps", {}).exitCode, 2);
 }
 
@@ -244,6 +258,14 @@ TEST(NightMaskCommands, VehicleLampsReportAndPreview) {
     EXPECT_EQ(pixelAt(bus, w, 50, 52), (std::array<int, 4>{45, 67, 243, 255}));
     EXPECT_TRUE(std::filesystem::exists(f.out / "bus12.object-0.png"));
     EXPECT_FALSE(std::filesystem::exists(f.out / "streetlamp.object-0.png"));
+
+    // A folder that does not exist: each mask says it cannot be written, and the command ends with 0.
+    const std::string none = (f.out / "none").string();
+    const ChildResult unwritten = f.run("vehiclelamps", {none, "metro/objects/vehicles/bus/TramBus.object"});
+    EXPECT_EQ(unwritten.exitCode, 0) << unwritten.err;
+    EXPECT_THAT(unwritten.out, HasSubstr("TramBus.object / Body: 1 front"));
+    EXPECT_EQ(unwritten.err, "[info] vfs: 1 archives, 14 records\nvehiclelamps: cannot write " + none +
+                                 "/TramBus.object-0.png: No such file or directory\n");
 
     EXPECT_EQ(f.run("vehiclelamps", {f.out.path().string()}).exitCode, 2);
 }

@@ -73,6 +73,7 @@ TEST(PassengersCmd, Failures) {
     { std::ofstream(pgm) << "older atlas"; }
     r = runTool({"passengers", game.root().string(), pgm + "/atlas.pgm"});
     EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "[info] vfs: 1 archives, 4 records\npassengers: cannot write " + pgm + "/atlas.pgm: Not a directory\n");
     EXPECT_EQ(readFile(pgm), "older atlas");
     // A file that exists but cannot be opened for writing, even by root, stays as it was.
     const std::string version = readFile("/proc/version");
@@ -82,6 +83,7 @@ TEST(PassengersCmd, Failures) {
     // Every write fails.
     r = runTool({"passengers", game.root().string(), "/dev/full"});
     EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "[info] vfs: 1 archives, 4 records\npassengers: cannot write /dev/full: No space left on device\n");
     EXPECT_THAT(r.out, testing::Not(HasSubstr("texels")));
 }
 

@@ -86,9 +86,15 @@ TEST(TexPng, Failures) {
     EXPECT_EQ(lastLine(r.err), "metro/textures/none.dds: not found\n") << r.err;
     EXPECT_EQ(r.out, "");
 
-    for (const std::string& bad : {(out / "no/dir/o.png").string(), std::string("/dev/full")}) {
-        r = runTool({"texpng", root, "metro/textures/small.dds", bad});
-        EXPECT_EQ(r.exitCode, 1) << bad;
-        EXPECT_EQ(r.out, "") << bad;
+    // An output that cannot be written says why.
+    const struct {
+        std::string path;
+        const char* reason;
+    } outputs[] = {{(out / "no/dir/o.png").string(), "No such file or directory"}, {"/dev/full", "No space left on device"}};
+    for (const auto& bad : outputs) {
+        r = runTool({"texpng", root, "metro/textures/small.dds", bad.path});
+        EXPECT_EQ(r.exitCode, 1) << bad.path;
+        EXPECT_EQ(r.out, "") << bad.path;
+        EXPECT_EQ(lastLine(r.err), "texpng: cannot write " + bad.path + ": " + bad.reason + "\n") << r.err;
     }
 }

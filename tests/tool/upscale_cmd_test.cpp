@@ -135,7 +135,7 @@ TEST(UpscaleCompare, Failures) {
     struct Case {
         std::vector<std::string> args;
         int exit;
-        const char* err;  // the end of standard error
+        std::string err;  // the end of standard error
     };
     const Case cases[] = {
         {{"upscale-compare", root, "metro/objects/ramp.dds"}, 2, ""},
@@ -148,7 +148,8 @@ TEST(UpscaleCompare, Failures) {
         {{"upscale-compare", root, "metro/objects/ramp.dds", png, "0", "70", "8"}, 2, "usage"},
         {{"upscale-compare", root, "metro/objects/ramp.dds", png, "0", "0", "0"}, 2, "usage"},
         {{"upscale-compare", root, "metro/objects/ramp.dds", png, "0", "0", "-5"}, 2, "usage"},
-        {{"upscale-compare", root, "metro/objects/ramp.dds", (out / "no/such/dir/x.png").string()}, 1, ""},
+        {{"upscale-compare", root, "metro/objects/ramp.dds", (out / "no/such/dir/x.png").string()}, 1,
+         "upscale-compare: cannot write " + (out / "no/such/dir/x.png").string() + ": No such file or directory\n"},
     };
     for (const Case& c : cases) {
         const test::ChildResult r = runTool(c.args);
