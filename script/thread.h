@@ -147,6 +147,12 @@ struct ThreadGroup {
     std::vector<Ref<ThreadObj>> threads;  // creation order
 };
 
+// The key a thread handle orders by among null (0) and objects (their ids) under the comparison
+// operators and as a map key: its id, with the top bit set so that it never meets an object's id.
+// Ids, unlike record addresses, do not depend on the allocator, so a script that orders threads
+// runs the same every time.
+inline std::uint64_t threadIdentityKey(const ThreadObj& t) noexcept { return (std::uint64_t{1} << 63) | t.id; }
+
 inline ThreadObj* Value::threadObj() const noexcept { return static_cast<ThreadObj*>(u_.p); }
 inline Value Value::thread(ThreadObj* t) noexcept { return heap(Tag::Thread, t); }
 
