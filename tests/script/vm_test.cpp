@@ -618,6 +618,9 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "$r = 3; $r = this.g(1);",
         "local $a = 5; $r = 4; $r = $a.f(1);",
         "function f($x) { return $x; } function kill() { delete this; return 1; } $r = 5; $r = this.f(kill());",
+        // A call's result assigned to a local, also to one that holds a reference.
+        "function id($v) { return $v; } function set($p) { $p = id(7); } local $x = 1; set(@$x); local $y;"
+        " $y = id($x + 1); $y = this.id($y * 2.5); $r = $x * 100 + $y;",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
@@ -676,6 +679,9 @@ TEST_F(VmFixture, RepeatedRunsAgreeInBothLoops) {
         {"$s = 0; for ($i = 0; $i < 9; $i++) $s = $s + $i; $t = \"x\"; $t = $t + $s; $r = $t + $i;", "str \"x369\""},
         {"function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); } $r = fib(8) + this.fib(5);",
          "int 26"},
+        {"function id($v) { return $v; } function set($p) { $p = id(7); } local $x = 1; set(@$x); local $y;"
+         " $y = id($x + 1); $y = this.id($y * 2.5); $r = $x * 100 + $y;",
+         "float 720.000"},
     };
     for (const RepeatCase& c : cases) {
         SCOPED_TRACE(c.source);
