@@ -1,5 +1,6 @@
 #pragma once
-// The crash reporter: handlers installed before main, reports written to the crash-report folder.
+// The crash reporter: handlers installed before main (except in a fuzz build, whose programs keep
+// the fatal signals to libFuzzer), reports written to the crash-report folder.
 // A fatal signal or std::terminate ends the process with status 3 after a report.
 #include <filesystem>
 #include <signal.h>

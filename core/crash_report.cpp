@@ -108,9 +108,13 @@ struct CrashInstaller {
 // handlers; see crash_state.cpp.
 extern const bool crashHandlersLinked = true;
 
+// A libFuzzer program keeps the fatal signals to its own handlers, which save the input that
+// crashed; these would end the process first and lose it. Its build leaves them out.
+#ifndef VESK_FUZZ_BUILD
 namespace {
 CrashInstaller g_installer;
 }
+#endif
 
 std::string crashRunningTime(long long seconds) {
     if (seconds < 0) seconds = 0;

@@ -93,11 +93,13 @@ void ValueStack::grow() {
 
 namespace {
 
-// Identity key of a category-5 key: null 0, an object its id, any other record its address.
+// Identity key of a category-5 key: null 0, an object its id, a thread its thread key, any other
+// record its address.
 std::uint64_t identityKey(const Value& v) {
     switch (v.tag()) {
     case Tag::Null: return 0;
     case Tag::Object: return v.objectPtr()->id;
+    case Tag::Thread: return threadIdentityKey(*v.threadObj());
     default: return v.isCounted() ? reinterpret_cast<std::uintptr_t>(v.heapObj()) : 0;
     }
 }

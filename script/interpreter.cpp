@@ -762,8 +762,9 @@ hThisMemberCallLocals: {
     if ((argc > 0 && !plainLocal(p->a)) || (argc > 1 && !plainLocal(p->b))) goto hThisMemberForCall;
     const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
     if (!callable(f, code, info, argc)) goto hThisMemberForCall;
-    if (argc > 0) callArgs[0] = locals[p->a];
-    if (argc > 1) callArgs[1] = locals[p->b];
+    // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
+    if (argc > 0) new (&callArgs[0]) Value(locals[p->a]);
+    if (argc > 1) new (&callArgs[1]) Value(locals[p->b]);
     left -= p->count;
     p += 6 + 3 * argc + 2;
     callFrame = f;
@@ -829,7 +830,7 @@ enterCall: {
         // come from the Env in hand rather than back from the frame just written.
         locals = env->slots.data();
         nLocals = slots;
-        t->frames.emplace_back(FrameKind::Call, Ref<Code>(callCode), info.entry, Ref<Object>(callSelf), std::move(env),
+        t->frames.emplace_back(FrameKind::Call, callCode, info.entry, callSelf, std::move(env),
                                static_cast<std::uint32_t>(callArgc), base, t->contexts.size());
         if (VESK_UNLIKELY(!callHeld.is(Tag::Undefined))) callHeld = Value();
     }
@@ -969,12 +970,22 @@ hReturn: {
             p = code->hot.data() + f->pc;
             locals = f->env->slots.data();
             nLocals = f->env->slots.size();
+            // `local = call(...);`: the result goes into the local as the assignment's StoreLocal
+            // and Pop would put it (see hStorePop), without passing through the stack.
+            if (static_cast<HotKind>(p->kind) == HotKind::StorePop && left >= p->count && p->a < nLocals &&
+                !locals[p->a].is(Tag::Reference)) {
+                left -= 2;
+                locals[p->a] = std::move(result);
+                p += 4;
+                goto returned;
+            }
         } else {
             r.hand(left);  // another unit's decoded form may have to be made
             load();
         }
         new (sp++) Value(std::move(result));  // below the old top: there is room
     }
+returned:
     HOT_DISPATCH();
 }
 

@@ -150,9 +150,10 @@ Q hamilton(Q a, Q b) {
 }
 Q conj(Q q) { return {-q.x, -q.y, -q.z, q.w}; }
 
-// Order key of category-5 values: object id, 0 for null, the record address for threads.
+// Order key of category-5 values: object id, 0 for null, the thread key for threads.
 std::uint64_t identityOrderKey(const Value& v) {
     if (v.is(Tag::Object)) return v.objectPtr()->id;
+    if (v.is(Tag::Thread)) return threadIdentityKey(*v.threadObj());
     if (v.isCounted()) return reinterpret_cast<std::uintptr_t>(v.heapObj());
     return 0;
 }

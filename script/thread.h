@@ -22,6 +22,12 @@ struct Frame {
           std::uint64_t stack, std::uint64_t contexts)
         : kind(k), code(std::move(c)), pc(p), thisObj(std::move(self)), env(std::move(e)), argCount(args),
           stackBase(stack), contextDepth(contexts) {}
+    // The same from the unit and the object themselves, each counted here: no counted pointer is
+    // made only to be moved in.
+    Frame(FrameKind k, Code* c, std::uint32_t p, Object* self, Ref<Env>&& e, std::uint32_t args, std::uint64_t stack,
+          std::uint64_t contexts)
+        : kind(k), code(c), pc(p), thisObj(self), env(std::move(e)), argCount(args), stackBase(stack),
+          contextDepth(contexts) {}
 
     FrameKind kind = FrameKind::Body;
     Ref<Code> code;
@@ -146,6 +152,12 @@ struct ThreadGroup {
     std::int32_t pauseCount = 0;  // runs only while exactly 0
     std::vector<Ref<ThreadObj>> threads;  // creation order
 };
+
+// The key a thread handle orders by among null (0) and objects (their ids) under the comparison
+// operators and as a map key: its id, with the top bit set so that it never meets an object's id.
+// Ids, unlike record addresses, do not depend on the allocator, so a script that orders threads
+// runs the same every time.
+inline std::uint64_t threadIdentityKey(const ThreadObj& t) noexcept { return (std::uint64_t{1} << 63) | t.id; }
 
 inline ThreadObj* Value::threadObj() const noexcept { return static_cast<ThreadObj*>(u_.p); }
 inline Value Value::thread(ThreadObj* t) noexcept { return heap(Tag::Thread, t); }

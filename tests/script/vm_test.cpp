@@ -618,6 +618,9 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "$r = 3; $r = this.g(1);",
         "local $a = 5; $r = 4; $r = $a.f(1);",
         "function f($x) { return $x; } function kill() { delete this; return 1; } $r = 5; $r = this.f(kill());",
+        // A call's result assigned to a local, also to one that holds a reference.
+        "function id($v) { return $v; } function set($p) { $p = id(7); } local $x = 1; set(@$x); local $y;"
+        " $y = id($x + 1); $y = this.id($y * 2.5); $r = $x * 100 + $y;",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
@@ -648,6 +651,65 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
     }
     vm.useFastLoop = true;
     vm.stepBudget = kStepBudget;
+}
+
+// Nothing one run leaves behind (decoded forms, the places kept for variables and members, spare
+// frames, freed records whose storage a later run gets) may change a later run: each program runs
+// many times in one VM, the fast loop and the general handlers in turn, on one object and on new
+// ones, with the threads it starts run to their end in between; every run gives the value worked
+// out by hand and the same step count. Thread handles order by age under the comparisons and as
+// map keys, wherever their records happen to lie.
+TEST_F(VmFixture, RepeatedRunsAgreeInBothLoops) {
+    struct RepeatCase {
+        const char* source;
+        const char* expect;
+    };
+    const RepeatCase cases[] = {
+        {"local $a = thread :: { }; local $b = thread :: { }; local $c = thread :: { };"
+         " $r = \"\" + ($a < $b) + \" \" + ($b < $c) + \" \" + ($c > $a) + \" \" + ($b >= $a) + \" \" + ($a <= $a)"
+         " + \" \" + ($c < $b) + \" \" + ($a > null) + \" \" + ($b == $b) + \" \" + ($a != $b);",
+         "str \"true true true true true false true true true\""},
+        {"local $a = thread :: { }; local $b = thread :: { }; local $c = thread :: { }; local $m = map[];"
+         " $m[$c] = 3; $m[$a] = 1; $m[null] = 0; $m[$b] = 2; $v = values $m;"
+         " $r = $v[0] * 1000 + $v[1] * 100 + $v[2] * 10 + $v[3];",
+         "int 123"},
+        {"function f($x) { return $x + 1; } local $s = 0; local $i; for ($i = 0; $i < 6; $i++) $s = this.f($s);"
+         " $r = $s + this.f(10);",
+         "int 17"},
+        {"$s = 0; for ($i = 0; $i < 9; $i++) $s = $s + $i; $t = \"x\"; $t = $t + $s; $r = $t + $i;", "str \"x369\""},
+        {"function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); } $r = fib(8) + this.fib(5);",
+         "int 26"},
+        {"function id($v) { return $v; } function set($p) { $p = id(7); } local $x = 1; set(@$x); local $y;"
+         " $y = id($x + 1); $y = this.id($y * 2.5); $r = $x * 100 + $y;",
+         "float 720.000"},
+    };
+    for (const RepeatCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        BytecodeAsm a;
+        ASSERT_NO_FATAL_FAILURE(compileSource(c.source, a));
+        Ref<Object> kept = vm.newObject(nullptr, nullptr);
+        kept->code = a.code;
+        std::string first;
+        for (int i = 0; i < 120; ++i) {
+            SCOPED_TRACE(i);
+            vm.useFastLoop = i % 2 == 0;
+            Ref<Object> self = i % 3 == 0 ? kept : vm.newObject(nullptr, nullptr);
+            self->code = a.code;
+            const std::uint64_t before = vm.instructionCount;
+            const std::string got = run(a, {}, self.get()) + "; " + std::to_string(vm.instructionCount - before) + " steps";
+            if (self != kept) self->code = nullptr;
+            vm.runThreads(0.0f);
+            if (i == 0) {
+                first = got;
+                EXPECT_EQ(got.substr(0, got.find(';')), c.expect);
+            } else {
+                EXPECT_EQ(got, first);
+            }
+        }
+        kept->code = nullptr;
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    vm.useFastLoop = true;
 }
 
 // A foreach over a map steps by position while the body inserts and erases pairs; the count of
