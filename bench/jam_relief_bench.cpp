@@ -38,7 +38,7 @@ int jamAFifth(City& city) {
     std::vector<std::size_t> onMap;
     for (std::size_t v = 0; v < s.vehicles.size(); ++v) {
         const int m = s.vehicles[v].mover;
-        if (m >= 0 && s.movers[static_cast<std::size_t>(m)].state == 1) onMap.push_back(v);
+        if (m >= 0 && s.movers[static_cast<std::size_t>(m)].state == vesk::engine::sim::MoverState::Active) onMap.push_back(v);
     }
     const std::size_t target = (s.vehicles.size() + 4) / 5;
     int jammed = 0;
@@ -75,7 +75,7 @@ struct JammedCity {
 int onTheMap(const engine::SimState& s) {
     int n = 0;
     for (const engine::sim::VehicleState& v : s.vehicles)
-        n += v.mover >= 0 && s.movers[static_cast<std::size_t>(v.mover)].state == 1;
+        n += v.mover >= 0 && s.movers[static_cast<std::size_t>(v.mover)].state == vesk::engine::sim::MoverState::Active;
     return n;
 }
 
@@ -98,7 +98,7 @@ struct SurveyCity {
         std::vector<std::pair<int, render::Vec3>> standing;
         for (std::size_t m = 0; m < city.s.movers.size(); ++m) {
             const engine::sim::Mover& mv = city.s.movers[m];
-            if (mv.state != 1 || mv.parked || mv.track.nodes.empty() || mv.speed >= 0.1f) continue;
+            if (mv.state != vesk::engine::sim::MoverState::Active || mv.parked || mv.track.nodes.empty() || mv.speed >= 0.1f) continue;
             standing.emplace_back(static_cast<int>(m), engine::sim::nodeAt(city.s, mv.track.nodes.front()).p0);
         }
         std::size_t most = 0;

@@ -50,7 +50,7 @@ struct City {
             engine::sim::spawnTraffic(*vm, s, s.roadConsists.front(), start, path, false);
         }
         for (const engine::sim::Mover& m : s.movers)
-            if (m.state == 1 && !m.lineVehicle) carTracks.push_back(m.track.nodes);
+            if (m.state == vesk::engine::sim::MoverState::Active && !m.lineVehicle) carTracks.push_back(m.track.nodes);
         for (int f = 0; f < 60; ++f) engine::runSimulationFrame(*vm, nullptr, s, 1.0f / 60);
     }
 };

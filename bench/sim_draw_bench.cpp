@@ -102,7 +102,7 @@ struct SimDrawBenchCity {
         for (int k = 0; k < count; ++k) {
             const int m = engine::sim::newMover(state());
             engine::sim::Mover& mover = state().movers[static_cast<std::size_t>(m)];
-            mover.state = 1;
+            mover.state = vesk::engine::sim::MoverState::Active;
             mover.units = {engine::sim::Unit{city.busModel}};
             mover.track.nodes = {roads[rng() % roads.size()]};
             mover.track.starts = {0};

@@ -105,7 +105,7 @@ struct SimParticleBenchCity {
         std::mt19937 rng(11);
         for (int k = 0; k < kBenchMovers; ++k) {
             engine::sim::Mover& m = state->movers[static_cast<std::size_t>(engine::sim::newMover(*state))];
-            m.state = 1;
+            m.state = vesk::engine::sim::MoverState::Active;
             m.units = {engine::sim::Unit{city.carModel}};
             m.track.nodes = {roads[rng() % roads.size()]};
             m.track.starts = {0};

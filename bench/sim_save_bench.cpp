@@ -58,7 +58,7 @@ struct SaveWorld {
         auto mover = [&](int first) {
             const int m = engine::sim::newMover(s);
             engine::sim::Mover& mv = s.movers[static_cast<std::size_t>(m)];
-            mv.state = 1;
+            mv.state = vesk::engine::sim::MoverState::Active;
             mv.units = {engine::sim::Unit{0, 0, 0, m & 0x7FFF}, engine::sim::Unit{0, 1, 0, 3}};
             for (int k = 0; k < 4; ++k) engine::sim::appendTrackNode(mv.track, s, (first + k) % (kRoad - 4));
             mv.pos = 7;

@@ -57,7 +57,7 @@ struct VehicleCity {
             const render::Vec3 b{a.x + 30 * std::cos(angle), 0, a.z + 30 * std::sin(angle)};
             const render::Vec3 c{b.x + 30 * std::cos(angle + 0.4f), 0, b.z + 30 * std::sin(angle + 0.4f)};
             engine::sim::Mover mover;
-            mover.state = 1;
+            mover.state = vesk::engine::sim::MoverState::Active;
             float start = 0;
             for (const auto& [p, q] : {std::pair{a, b}, std::pair{b, c}}) {
                 engine::LaneNode n;
