@@ -3,6 +3,8 @@
 // mesh's box at the bind pose and at eight times of the animation.
 #include "tool/commands.h"
 
+#include "core/format.h"
+#include "core/log.h"
 #include "core/vfs.h"
 #include "render/model_files.h"
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vesk::tool {
@@ -76,13 +79,23 @@ int cmdSkinTest(int argc, char** argv) {
     render::ObjectData object;
     render::SkeletonData skeleton;
     render::AnimationData anim;
-    std::string error;
-    if (!render::loadObject(argv[3], read, object, &error) ||
-        !render::loadSkeleton(argv[4], read, skeleton, &error) ||
-        !render::loadAnimation(argv[5], read, anim, &error)) {
+    // Each loader's own text: a skeleton or animation that loads may still name a fault, which is
+    // logged as the game logs it.
+    std::string error, skeletonFault, animationFault;
+    if (!render::loadObject(argv[3], read, object, &error)) {
         std::printf("load failed: %s\n", error.c_str());
         return 1;
     }
+    if (!render::loadSkeleton(argv[4], read, skeleton, &skeletonFault)) {
+        std::printf("load failed: %s\n", skeletonFault.c_str());
+        return 1;
+    }
+    if (!render::loadAnimation(argv[5], read, anim, &animationFault)) {
+        std::printf("load failed: %s\n", animationFault.c_str());
+        return 1;
+    }
+    for (const auto& [kind, path, fault] : {std::tuple{"skeleton", argv[4], &skeletonFault}, std::tuple{"animation", argv[5], &animationFault}})
+        if (!fault->empty()) logWrite(LogLevel::Warn, formatString("%s %s: damaged file, %s", kind, path, fault->c_str()));
     const float start = argc > 6 ? float(std::strtod(argv[6], nullptr)) : 0.0f;
     const float span = argc > 7 ? float(std::strtod(argv[7], nullptr)) : anim.duration;
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace vesk::engine::sim {
 
@@ -474,6 +475,15 @@ int savedWalkClass(const SimState& state, std::int64_t x, std::int64_t z, int la
     return static_cast<int>((word >> (2 * slot)) & 3u);
 }
 
+// trunc(v) held within T's range (NaN: 0): a walker far off the map must not overflow the conversion.
+template <typename T>
+T truncWithin(double v) {
+    constexpr double kLow = static_cast<double>(std::numeric_limits<T>::min());  // -2^(bits - 1), exact
+    if (!(v > kLow)) return v <= kLow ? std::numeric_limits<T>::min() : T{0};
+    if (v >= -kLow) return std::numeric_limits<T>::max();
+    return static_cast<T>(std::trunc(v));
+}
+
 // The walker record of a live walker row.
 WalkerRecord liveWalkerRecord(const SimState& state, const Walker& w, std::uint16_t name, float cell, int mapWidth, int mapHeight) {
     WalkerRecord r;
@@ -481,7 +491,7 @@ WalkerRecord liveWalkerRecord(const SimState& state, const Walker& w, std::uint1
     r.animal = w.kind == 0 ? 0 : w.homeBlock;
     r.position = w.pos;
     r.heading = w.heading;
-    r.h = static_cast<std::int32_t>(std::trunc(static_cast<double>(w.pos.y) * 256.0 / cell));
+    r.h = truncWithin<std::int32_t>(static_cast<double>(w.pos.y) * 256.0 / cell);
     r.anchorH = static_cast<std::uint32_t>(r.h);
     // A loaded walker's cursor is 1, on its way from the path's first point: it is saved from the
     // point it walks from, so that a save of a map just loaded writes the walk it read.
@@ -492,8 +502,8 @@ WalkerRecord liveWalkerRecord(const SimState& state, const Walker& w, std::uint1
         const WalkPos p = w.path[from];
         x = walkPosX(p), z = walkPosY(p), layer = walkPosLayer(p);
     } else {
-        x = static_cast<std::int64_t>(std::trunc((static_cast<double>(mapWidth) / 2 + static_cast<double>(w.pos.x) / cell) * 4));
-        z = static_cast<std::int64_t>(std::trunc((static_cast<double>(mapHeight) / 2 + static_cast<double>(w.pos.z) / cell) * 4));
+        x = truncWithin<std::int64_t>((static_cast<double>(mapWidth) / 2 + static_cast<double>(w.pos.x) / cell) * 4);
+        z = truncWithin<std::int64_t>((static_cast<double>(mapHeight) / 2 + static_cast<double>(w.pos.z) / cell) * 4);
         layer = static_cast<int>(z / 8192);
         z %= 8192;
     }

@@ -1,5 +1,6 @@
 #include "engine/sim/save_format.h"
 
+#include "core/format.h"
 #include "engine/runtime/chunk_bytes.h"
 
 #include <algorithm>
@@ -141,6 +142,11 @@ render::Vec3 quatDirection(const std::array<float, 4>& q) {
     const float cx = y * vz - z * vy, cy = z * vx - x * vz, cz = x * vy - y * vx;
     const float ccx = y * cz - z * cy, ccy = z * cx - x * cz, ccz = x * cy - y * cx;
     return {vx + 2 * (w * cx + ccx), vy + 2 * (w * cy + ccy), vz + 2 * (w * cz + ccz)};
+}
+
+std::string unusableFloatsWarning(const char* section, std::size_t count) {
+    return formatString("sim: %s section: %zu saved floats NaN, infinite or out of range; defaults taken or their records dropped",
+                        section, count);
 }
 
 void writePathChunk(Bytes& out, std::uint32_t steps, const std::vector<std::uint8_t>& codes, float time) {

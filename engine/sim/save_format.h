@@ -112,6 +112,22 @@ std::vector<int> decodeLaneSteps(const std::vector<std::uint32_t>& words, std::u
 std::array<float, 4> directionQuat(const render::Vec3& t);
 render::Vec3 quatDirection(const std::array<float, 4>& q);
 
+// Magnitudes beyond which a saved float is of no use to the simulation (NaN never is). They keep
+// every later conversion of such a value to an integer in range.
+constexpr float kSavedCoordLimit = 1e6f;  // world units: positions and offsets
+constexpr float kSavedSpeedLimit = 1e5f;  // speeds and speed caps
+constexpr float kSavedQuatLimit = 2.0f;   // components of a saved rotation (at most 1 when whole)
+constexpr float kSavedValueLimit = 1e9f;  // times, distances, prices and other plain values
+inline bool savedFloatUsable(float v, float limit) { return v >= -limit && v <= limit; }
+// `v` when usable, else `fallback`, counted in `unusable`.
+inline float usableSavedFloat(float v, float limit, float fallback, std::size_t& unusable) {
+    if (savedFloatUsable(v, limit)) return v;
+    ++unusable;
+    return fallback;
+}
+// The one warning of a load that met `count` unusable floats in the named section.
+std::string unusableFloatsWarning(const char* section, std::size_t count);
+
 // One walker record of the pedestrians section as the writer lays it out. Quarter-cell values
 // (X, H, Z) are taken as given; for a flying animal the caller passes its anchor point.
 struct WalkerRecord {

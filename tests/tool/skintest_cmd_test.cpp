@@ -110,3 +110,33 @@ TEST(SkinTest, FailuresAndUsage) {
         if (c.exitCode == 1) { EXPECT_EQ(r.out, c.out); }
     }
 }
+
+// A skeleton or animation cut short still loads, and skintest names its fault as the game's log
+// does; the sound files give no such line.
+TEST(SkinTest, NamesTheFaultOfADamagedSkeletonOrAnimation) {
+    const vesk::test::SkinnedFixture f = vesk::test::twoBoneFixture(1.0f);
+    const std::string skeleton = str(f.skeleton), animation = str(f.animation);
+    vesk::test::GameFolder game;
+    game.archive("chars.gs", vesk::test::GsArchive()
+                                 .stored("man.object", str(f.object))
+                                 .stored("man.skeleton", skeleton)
+                                 .stored("cut.skeleton", skeleton.substr(0, skeleton.size() - 6))
+                                 .stored("walk.animation", animation)
+                                 .stored("cut.animation", animation.substr(0, animation.size() - 6)));
+    const struct {
+        const char* skeleton;
+        const char* animation;
+        const char* warning;  // nullptr: none
+    } cases[] = {
+        {"chars/man.skeleton", "chars/walk.animation", nullptr},
+        {"chars/cut.skeleton", "chars/walk.animation", "[warn] skeleton chars/cut.skeleton: damaged file, "},
+        {"chars/man.skeleton", "chars/cut.animation", "[warn] animation chars/cut.animation: damaged file, "},
+    };
+    for (const auto& c : cases) {
+        const auto r = runTool({"skintest", game.root().string(), "chars/man.object", c.skeleton, c.animation});
+        EXPECT_EQ(r.exitCode, 0) << c.skeleton << " " << c.animation << "\n" << r.out << r.err;
+        const std::string all = r.out + r.err;
+        if (c.warning) EXPECT_NE(all.find(c.warning), std::string::npos) << c.warning << "\n" << all;
+        else EXPECT_EQ(all.find("damaged file"), std::string::npos) << all;
+    }
+}

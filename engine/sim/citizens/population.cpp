@@ -123,7 +123,7 @@ void loadWalkers(SimState& state, const SavedPedestrians& saved) {
             if (m == -2) m = state.vm ? modelFor(*state.vm, state.grid, state, saved.names[static_cast<std::size_t>(s.name)]) : -1;
             model = m;
         }
-        if (model < 0 || static_cast<std::size_t>(model) >= state.models.size()) {
+        if (model < 0 || static_cast<std::size_t>(model) >= state.models.size() || !s.usable) {
             refs.push_back(-1);
             continue;
         }
@@ -186,6 +186,7 @@ void loadWalkers(SimState& state, const SavedPedestrians& saved) {
     for (const std::uint32_t n : saved.flying)
         if (n >= 1 && n <= refs.size() && refs[n - 1] >= 0) state.walkers[static_cast<std::size_t>(refs[n - 1])].kind = 1;
     state.loadedWalkerRefs = std::move(refs);
+    if (saved.unusableFloats) logWrite(LogLevel::Warn, unusableFloatsWarning("pedestrians", saved.unusableFloats));
     if (goalsMoved)
         logWrite(LogLevel::Warn, formatString("citizens: %zu saved figures have a goal outside the walk grid; moved to its edge",
                                               goalsMoved));
@@ -211,6 +212,7 @@ void loadCitizenRows(SimState& state, const SavedCitizens& saved, const std::vec
     const std::uint64_t itemCount = map ? map->items.size() : 0;
     auto item = [&](std::uint32_t v) { return v == 0 || v > itemCount ? -1 : static_cast<std::int32_t>(v - 1); };
     state.citizenStats = saved.stats;
+    if (saved.unusableFloats) logWrite(LogLevel::Warn, unusableFloatsWarning("citizens", saved.unusableFloats));
     std::vector<FreeSlotIndex> homes, jobs;
     for (int k = 0; k < kCitizenClasses; ++k) {
         homes.emplace_back(state.freeHomes[static_cast<std::size_t>(k)]);

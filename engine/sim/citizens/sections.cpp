@@ -33,7 +33,7 @@ std::vector<std::uint8_t> walkCodes(ByteView b, const ChunkRef& path, std::uint3
     return codes;
 }
 
-SavedWalker readWalker(ByteView b, const ChunkRef& c) {
+SavedWalker readWalker(ByteView b, const ChunkRef& c, std::size_t& unusable) {
     const PeopleField r{b, c};
     SavedWalker w;
     const std::uint32_t first = r.u32(0);
@@ -42,7 +42,10 @@ SavedWalker readWalker(ByteView b, const ChunkRef& c) {
     w.goalHeight = r.u32(8);
     w.y = r.u32(16);
     w.pos = {r.f32(48), r.f32(52), r.f32(56)};
-    w.storedHeading = r.f32(72);
+    for (const float v : {w.pos.x, w.pos.y, w.pos.z})
+        if (!savedFloatUsable(v, kSavedCoordLimit)) ++unusable, w.usable = false;
+    // An unusable angle reads as the one a heading of 0 is saved as.
+    w.storedHeading = usableSavedFloat(r.f32(72), kSavedValueLimit, storedHeading(0.0f), unusable);
     if (c.size() < kWalkerFixed) return w;
     ChunkWalk nested(b, c.payload + kWalkerFixed, c.end);
     ChunkRef path;
@@ -75,7 +78,7 @@ SavedPedestrians readSavedPedestrians(ByteView file) {
         ChunkWalk records(file, begin, section.end);
         for (ChunkRef c; records.next(c);) {
             if (c.tag == kWalkerTag) {
-                SavedWalker w = readWalker(file, c);
+                SavedWalker w = readWalker(file, c, out.unusableFloats);
                 const std::uint32_t name = c.size() >= 4 ? u32At(file, c.payload) & 0xFFFF : 0;
                 w.name = name < count ? static_cast<std::int64_t>(base + name) : -1;
                 out.walkers.push_back(std::move(w));
@@ -127,7 +130,7 @@ SavedCitizens readSavedCitizens(ByteView file) {
                 if (sub.tag != kRouteTag) continue;
                 const PeopleField q{file, sub};
                 SavedCitizen::Route route;
-                route.cost = q.f32(0);
+                route.cost = usableSavedFloat(q.f32(0), kSavedValueLimit, 0.0f, out.unusableFloats);
                 route.pos = q.u32(8);
                 const std::uint32_t n = q.u32(4);
                 const std::size_t fit = sub.size() > 12 ? (sub.size() - 12) / 4 : 0;

@@ -6,6 +6,7 @@
 #include "render/math.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct SavedWalker {
     std::uint32_t x = 0, goalHeight = 0, y = 0;  // x and y as saved (low 16 and 13 bits are the cell)
     render::Vec3 pos;
     float storedHeading = 0;
+    bool usable = true;              // false: its position is unusable (NaN, infinite, out of range); not loaded
     bool hasPath = false;            // the nested path chunk is present and holds its 20 fixed bytes
     std::uint32_t steps = 0;         // path entries to reach, as saved
     std::vector<std::uint8_t> codes; // the codes from the start index up to the end index, cut to the chunk
@@ -28,6 +30,7 @@ struct SavedPedestrians {
     std::vector<std::string> names;      // the name tables of all sections, one after the other
     std::vector<SavedWalker> walkers;    // numbered 1, 2, ... in file order
     std::vector<std::uint32_t> flying;   // walker numbers, as listed
+    std::size_t unusableFloats = 0;      // saved floats the simulation cannot use: defaults or walkers dropped
 };
 
 struct SavedCitizen {
@@ -51,6 +54,7 @@ struct SavedCitizens {
     bool present = false;
     std::array<std::uint32_t, 35> stats{};
     std::vector<SavedCitizen> citizens;
+    std::size_t unusableFloats = 0;  // route costs the simulation cannot use, read as 0
 };
 
 // The pedestrians sections of the file, in order.

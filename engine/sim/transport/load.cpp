@@ -21,6 +21,7 @@
 #include "script/vm.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -59,8 +60,9 @@ render::Vec3 unitOrZero(render::Vec3 v) {
 }
 
 
-// A saved run-time lane node; directions from the saved rotations, the chord where they disagree.
-LaneNode inlineNodeOf(const Record& r) {
+// A saved run-time lane node; directions from the saved rotations, the chord where they disagree
+// or a rotation is unusable. A node whose ends or caps are unusable clears `usable`.
+LaneNode inlineNodeOf(const Record& r, std::size_t& unusable, bool& usable) {
     LaneNode n;
     n.flags = r.u32(0);
     n.p0 = r.vec3(12);
@@ -68,9 +70,18 @@ LaneNode inlineNodeOf(const Record& r) {
     n.speed = r.f32(72);
     n.curveSpeed = r.f32(76);
     n.item = -1;
+    for (const float v : {n.p0.x, n.p0.y, n.p0.z, n.p1.x, n.p1.y, n.p1.z})
+        if (!savedFloatUsable(v, kSavedCoordLimit)) ++unusable, usable = false;
+    for (const float v : {n.speed, n.curveSpeed})
+        if (!savedFloatUsable(v, kSavedSpeedLimit)) ++unusable, usable = false;
     const render::Vec3 chord = unitOrZero({n.p1.x - n.p0.x, n.p1.y - n.p0.y, n.p1.z - n.p0.z});
     auto direction = [&](std::size_t off) {
-        const render::Vec3 t = quatDirection({r.f32(off), r.f32(off + 4), r.f32(off + 8), r.f32(off + 12)});
+        const std::array<float, 4> q{r.f32(off), r.f32(off + 4), r.f32(off + 8), r.f32(off + 12)};
+        const std::size_t before = unusable;
+        for (const float v : q)
+            if (!savedFloatUsable(v, kSavedQuatLimit)) ++unusable;
+        if (unusable != before) return chord;
+        const render::Vec3 t = quatDirection(q);
         return dot(t, chord) < 0.2f || !std::isfinite(t.x + t.y + t.z) ? chord : t;
     };
     n.t0 = direction(24);
@@ -91,12 +102,15 @@ SavedAgent readSavedAgent(ByteView bytes, std::size_t payload, std::size_t end, 
     a.offset = static_cast<float>(static_cast<std::int32_t>(r.u32(12))) / 65536.0f;
     a.next = r.u32(16);
     a.head = r.u32(20);
-    a.speed = r.f32(24);
+    a.speed = usableSavedFloat(r.f32(24), kSavedSpeedLimit, 0.0f, a.unusableFloats);
     a.steps = static_cast<std::int32_t>(r.u32(60));
     a.flags = r.u32(64);
     a.firstKey = r.u32(68);
     a.prevKey = r.u32(72);
-    a.drift = r.vec3(76);
+    const render::Vec3 drift = r.vec3(76);
+    a.drift = {usableSavedFloat(drift.x, kSavedCoordLimit, 0.0f, a.unusableFloats),
+               usableSavedFloat(drift.y, kSavedCoordLimit, 0.0f, a.unusableFloats),
+               usableSavedFloat(drift.z, kSavedCoordLimit, 0.0f, a.unusableFloats)};
     for (std::uint32_t i = 0; i < k && r.fits(kAgentFixed + 4 * std::size_t{i}, 4); ++i)
         a.keys.push_back(r.u32(kAgentFixed + 4 * std::size_t{i}));
     if (!r.fits(kAgentFixed, 0)) return a;
@@ -105,7 +119,7 @@ SavedAgent readSavedAgent(ByteView bytes, std::size_t payload, std::size_t end, 
     for (ChunkRef c; walk.next(c);) {
         const Record sub{bytes, c.payload, c.end};
         if (c.tag == kInlineNodeTag && c.size() >= kInlineNodeBytes) {
-            a.nodes.push_back(inlineNodeOf(sub));
+            a.nodes.push_back(inlineNodeOf(sub, a.unusableFloats, a.nodesUsable));
         } else if (c.tag == kPathChunkTag) {
             a.codeCount = sub.u32(4);
             a.codeStart = sub.u32(12);
@@ -174,6 +188,7 @@ void loadTraffic(script::VM& vm, SimState& state, const std::vector<SavedAgent>&
             else list.push_back(node);
         }
         if (ok && !list.empty() && head.steps != -1 && !decodePath(state.graph, head, list.back(), list)) ok = false;
+        if (!last.nodesUsable) ok = false;
         const int position = chain.size() == 1 ? resolveKey(head.firstKey) : state.graph.resolve(head.firstKey);
         const auto at = std::find(list.begin(), list.end(), position);
         auto dropAgent = [&] {
@@ -267,6 +282,9 @@ struct LinesReader {
     const std::vector<SavedAgent>& agents;
 
     std::vector<std::int32_t> names;
+    std::size_t unusable = 0;  // saved floats the simulation cannot use, read as defaults
+
+    float usable(float v, float limit, float fallback) { return usableSavedFloat(v, limit, fallback, unusable); }
 
     Unit unitOf(std::uint16_t name, std::uint8_t reversed) const {
         Unit u;
@@ -275,15 +293,15 @@ struct LinesReader {
         return u;
     }
 
-    VehicleEntry vehicleOf(const Record& r) const {
+    VehicleEntry vehicleOf(const Record& r) {
         VehicleEntry e;
         e.agent = r.u32(0);
         e.stop = r.u32(4);
         e.docked = r.u32(12) != 0;
-        e.stopTime = r.f32(16);
+        e.stopTime = usable(r.f32(16), kSavedValueLimit, VehicleState{}.stopTime);
         e.aboard = static_cast<std::int32_t>(r.u32(32));
-        e.attractiveness = r.f32(40);
-        e.odometer = r.f32(44);
+        e.attractiveness = usable(r.f32(40), kSavedValueLimit, VehicleState{}.attractiveness);
+        e.odometer = usable(r.f32(44), kSavedValueLimit, VehicleState{}.odometer);
         const std::uint32_t units = r.u32(48);
         e.breakdown = r.u8(55);
         e.savedWord = static_cast<std::int32_t>(r.u32(56));
@@ -294,7 +312,7 @@ struct LinesReader {
         return e;
     }
 
-    LineStopState stopOf(const Record& r) const {
+    LineStopState stopOf(const Record& r) {
         LineStopState s;
         const std::uint32_t item = r.u32(0);
         const std::size_t items = grid && grid->data ? grid->data->items.size() : 0;
@@ -303,19 +321,19 @@ struct LinesReader {
             if (auto it = state.stopByItem.find(static_cast<std::uint32_t>(s.item)); it != state.stopByItem.end())
                 if (it->second >= 0 && static_cast<std::size_t>(it->second) < state.stopObjects.size())
                     s.controller = state.stopObjects[static_cast<std::size_t>(it->second)];
-        s.timer = r.f32(8);
+        s.timer = usable(r.f32(8), kSavedValueLimit, LineStopState{}.timer);
         s.boardedHere = static_cast<std::int32_t>(r.u32(12));
-        s.saved = r.f32(16);
+        s.saved = usable(r.f32(16), kSavedValueLimit, LineStopState{}.saved);
         s.dockedVehicle = -1;
         return s;
     }
 
     void readLine(const Record& r, const script::ClassInfo* lineCls, const script::ClassInfo* vehicleCls) {
         LineState line;
-        line.interval = r.f32(0);
+        line.interval = usable(r.f32(0), kSavedValueLimit, LineState{}.interval);
         line.type = static_cast<std::int32_t>(r.u32(4));
         line.savedWord = static_cast<std::int32_t>(r.u32(8));
-        line.savedPercent = r.f32(20);
+        line.savedPercent = usable(r.f32(20), kSavedValueLimit, LineState{}.savedPercent);
         line.closed = r.u8(32) ? 1 : 0;
         const std::int32_t number = static_cast<std::int32_t>(state.lines.size());
         // Without a lines object the grid holds the line, so that it dies with the grid's objects
@@ -325,7 +343,7 @@ struct LinesReader {
         if (TransportObj* t = transport(line.object.get())) t->index = number;
         script::Object* obj = line.object.get();
         putMember(vm, obj, u"type", Value::integer(line.type));
-        putMember(vm, obj, u"ticketPrice", Value::number(r.f32(24)));
+        putMember(vm, obj, u"ticketPrice", Value::number(usable(r.f32(24), kSavedValueLimit, 0.0f)));
         putMember(vm, obj, u"passengersTransported", Value::integer(static_cast<std::int32_t>(r.u32(28))));
         putMember(vm, obj, u"attractiveness", Value::number(1.0f));
         std::vector<VehicleEntry> entries;
@@ -427,6 +445,9 @@ void loadTransport(script::VM& vm, GridObj* grid, SimState& state, const Bytes& 
     std::optional<ChunkRef> lines;
     const std::vector<SavedAgent> agents =
         readSavedAgents(file, [&](const std::string& name) { return modelFor(vm, grid, state, name); }, &lines);
+    std::size_t unusableAgentFloats = 0;
+    for (const SavedAgent& a : agents) unusableAgentFloats += a.unusableFloats;
+    if (unusableAgentFloats) logWrite(LogLevel::Warn, unusableFloatsWarning("agents", unusableAgentFloats));
 
     // Every stop item gets its stop controller, in item order. A "transportStopCreated" handler
     // may install another map (and state): the load then ends.
@@ -453,6 +474,7 @@ void loadTransport(script::VM& vm, GridObj* grid, SimState& state, const Bytes& 
                 reader.readLine(Record{file, c.payload, c.end}, lineCls, vehicleCls);
             }
         }
+        if (reader.unusable) logWrite(LogLevel::Warn, unusableFloatsWarning("lines", reader.unusable));
     }
     for (const VehicleState& v : state.vehicles)
         if (v.mover >= 0 && static_cast<std::size_t>(v.mover) < state.movers.size() &&

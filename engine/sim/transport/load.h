@@ -38,6 +38,8 @@ struct SavedAgent {
     std::vector<std::uint32_t> keys;
     std::uint32_t codeCount = 0, codeStart = 0;
     std::vector<std::uint32_t> codes;
+    std::size_t unusableFloats = 0;  // saved floats the simulation cannot use, replaced or their node lost
+    bool nodesUsable = true;         // false: a run-time node's position or cap is unusable; not placed
 };
 
 // The agent record at `payload` .. `end` of `bytes`; names map name indices to unit models.

@@ -1,0 +1,219 @@
+// The sample city's saved map with one float field of the simulation's sections set, in every
+// record that has it, to a value the simulation cannot use. Each copy loads through
+// "loadFromFile" with one warning naming the section and the count, runs, and saves bytes that
+// load and save again unchanged; the sanitizer build aborts on any conversion out of range.
+#include "engine/map/grid_file.h"
+#include "engine/map/grid_object.h"
+#include "engine/runtime/chunk_bytes.h"
+#include "engine/sim/save_format.h"
+#include "tests/engine/scripted_game.h"
+#include "tests/support/city_map_builder.h"
+#include "tests/support/sim_sections_builder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+namespace {
+
+namespace sim = engine::sim;
+using sim::ChunkRef;
+using sim::ChunkWalk;
+
+struct SampleCity : ScriptedGame {
+    struct Parts {
+        GameFiles files;
+        std::string loads, map;
+    };
+    static Parts parts() {
+        Parts p{syntheticCityGame(sampleCityOptions(), "unused"), {}, {}};
+        p.loads = takeCityTemplateLoads(p.files) + "$g.timeSpeed = 4;\n";
+        for (const auto& [path, content] : p.files)
+            if (path == "maps/city.grid") p.map = content;
+        return p;
+    }
+    explicit SampleCity(const Parts& p = parts()) : ScriptedGame(p.loads, p.files), map(p.map.begin(), p.map.end()) {}
+    Bytes map;  // the city's map file, whole
+    bool load(const Bytes& bytes) {
+        vm().vfs.write("memory/city.grid", bytes);
+        return call(u"loadFromFile", {script::Value::string(u"memory/city.grid")}).toBool();
+    }
+    Bytes save() {
+        Bytes out;
+        EXPECT_TRUE(engine::savedGridFile(vm(), *grid(), out));
+        return out;
+    }
+};
+
+// A chunk met in one of the four sections.
+struct Found {
+    std::uint32_t section;
+    ChunkRef chunk;
+};
+
+// The payload bytes before a chunk's nested chunks; 0 for a chunk that has none.
+std::size_t nestedAt(const Bytes& b, const ChunkRef& c) {
+    switch (c.tag) {
+    case sim::kAgentsSectionTag:
+    case sim::kPedestriansSectionTag: return 8;
+    case sim::kLinesSectionTag: return 16;
+    case sim::kCitizensSectionTag: return 144;
+    case sim::kAgentTag: return sim::kAgentFixed + 4 * std::size_t{engine::chunk::u16At(b, c.payload + 8)};
+    case sim::kWalkerTag: return sim::kWalkerFixed;
+    case sim::kLineTag: return sim::kLineFixed;
+    case sim::kCitizenTag: return sim::kCitizenFixed;
+    default: return 0;
+    }
+}
+
+void collect(const Bytes& b, std::uint32_t section, const ChunkRef& c, std::vector<Found>& out) {
+    out.push_back({section, c});
+    const std::size_t skip = nestedAt(b, c);
+    if (skip == 0 || c.payload + skip > c.end) return;
+    ChunkWalk walk(b, c.payload + skip, c.end);
+    for (ChunkRef sub; walk.next(sub);) collect(b, section, sub, out);
+}
+
+std::vector<Found> simChunks(const Bytes& map) {
+    std::vector<Found> out;
+    ChunkWalk walk(map, 32, sim::fileExtent(map));
+    for (ChunkRef c; walk.next(c);)
+        for (const std::uint32_t tag : sim::kSimSectionTags)
+            if (c.tag == tag) collect(map, tag, c, out);
+    return out;
+}
+
+// The map with a run-time node record nested in its first agent record (the city's consists run
+// on item lanes only), before the record's path chunk; the lengths around it grown to match.
+Bytes withInlineNode(const Bytes& map) {
+    const std::string node = simInlineNode({});
+    for (const Found& f : simChunks(map)) {
+        if (f.chunk.tag != sim::kAgentTag) continue;
+        Bytes out = map;
+        const std::size_t at = f.chunk.payload + nestedAt(map, f.chunk);
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), node.begin(), node.end());
+        ChunkWalk walk(map, 32, sim::fileExtent(map));
+        ChunkRef section;
+        while (walk.next(section) && section.tag != sim::kAgentsSectionTag) {}
+        for (const std::size_t length : {std::size_t{4}, section.begin + 4, f.chunk.begin + 4})
+            engine::chunk::patchU32(out, length, engine::chunk::u32At(out, length) + static_cast<std::uint32_t>(node.size()));
+        return out;
+    }
+    return map;
+}
+
+const char* sectionName(std::uint32_t tag) {
+    switch (tag) {
+    case sim::kAgentsSectionTag: return "agents";
+    case sim::kPedestriansSectionTag: return "pedestrians";
+    case sim::kLinesSectionTag: return "lines";
+    default: return "citizens";
+    }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(SavedFloats, UnusableFloatsOfTheSavedCityWarnOnceAndSaveStably) {
+    SampleCity g;
+    for (const std::string& e : g.errors) ADD_FAILURE() << e;
+    const Bytes map = withInlineNode(g.map);
+    const std::vector<Found> chunks = simChunks(map);
+    {
+        const std::size_t logBefore = g.log().size();
+        ASSERT_TRUE(g.load(map));
+        EXPECT_THAT(g.log().substr(logBefore), testing::Not(testing::HasSubstr("saved floats"))) << "the city whole";
+    }
+    struct Field {
+        std::uint32_t section, tag;
+        std::size_t offset;
+        const char* what;
+        bool read;  // the loader uses it; the writer makes the others anew
+    };
+    using namespace sim;
+    const Field fields[] = {
+        {kAgentsSectionTag, kAgentTag, 24, "agent speed", true},
+        {kAgentsSectionTag, kAgentTag, 32, "agent stuck time", false},
+        {kAgentsSectionTag, kAgentTag, 76, "agent drift x", true},
+        {kAgentsSectionTag, kAgentTag, 80, "agent drift y", true},
+        {kAgentsSectionTag, kAgentTag, 84, "agent drift z", true},
+        {kAgentsSectionTag, kInlineNodeTag, 12, "run-time node p0 x", true},
+        {kAgentsSectionTag, kInlineNodeTag, 16, "run-time node p0 y", true},
+        {kAgentsSectionTag, kInlineNodeTag, 20, "run-time node p0 z", true},
+        {kAgentsSectionTag, kInlineNodeTag, 24, "run-time node t0 x", true},
+        {kAgentsSectionTag, kInlineNodeTag, 28, "run-time node t0 y", true},
+        {kAgentsSectionTag, kInlineNodeTag, 32, "run-time node t0 z", true},
+        {kAgentsSectionTag, kInlineNodeTag, 36, "run-time node t0 w", true},
+        {kAgentsSectionTag, kInlineNodeTag, 40, "run-time node p1 x", true},
+        {kAgentsSectionTag, kInlineNodeTag, 44, "run-time node p1 y", true},
+        {kAgentsSectionTag, kInlineNodeTag, 48, "run-time node p1 z", true},
+        {kAgentsSectionTag, kInlineNodeTag, 52, "run-time node t1 x", true},
+        {kAgentsSectionTag, kInlineNodeTag, 56, "run-time node t1 y", true},
+        {kAgentsSectionTag, kInlineNodeTag, 60, "run-time node t1 z", true},
+        {kAgentsSectionTag, kInlineNodeTag, 64, "run-time node t1 w", true},
+        {kAgentsSectionTag, kInlineNodeTag, 68, "run-time node length", false},
+        {kAgentsSectionTag, kInlineNodeTag, 72, "run-time node speed cap", true},
+        {kAgentsSectionTag, kInlineNodeTag, 76, "run-time node curve speed", true},
+        {kAgentsSectionTag, kPathChunkTag, 8, "lane path travel time", false},
+        {kPedestriansSectionTag, kWalkerTag, 48, "walker x", true},
+        {kPedestriansSectionTag, kWalkerTag, 52, "walker height", true},
+        {kPedestriansSectionTag, kWalkerTag, 56, "walker z", true},
+        {kPedestriansSectionTag, kWalkerTag, 60, "walker velocity x", false},
+        {kPedestriansSectionTag, kWalkerTag, 64, "walker velocity y", false},
+        {kPedestriansSectionTag, kWalkerTag, 68, "walker velocity z", false},
+        {kPedestriansSectionTag, kWalkerTag, 72, "walker heading", true},
+        {kPedestriansSectionTag, kPathChunkTag, 8, "walk path steps", false},
+        {kLinesSectionTag, kLineTag, 0, "line interval", true},
+        {kLinesSectionTag, kLineTag, 20, "line second saved value", true},
+        {kLinesSectionTag, kLineTag, 24, "line ticket price", true},
+        {kLinesSectionTag, kLineStopTag, 8, "stop timer", true},
+        {kLinesSectionTag, kLineStopTag, 16, "stop saved float", true},
+        {kLinesSectionTag, kLineVehicleTag, 16, "vehicle stop time", true},
+        {kLinesSectionTag, kLineVehicleTag, 40, "vehicle attractiveness", true},
+        {kLinesSectionTag, kLineVehicleTag, 44, "vehicle odometer", true},
+        {kCitizensSectionTag, kRouteTag, 0, "citizen route cost", true},
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, 3e9f};
+    for (const Field& f : fields) {
+        std::vector<std::size_t> at;
+        for (const Found& c : chunks)
+            if (c.section == f.section && c.chunk.tag == f.tag && c.chunk.size() >= f.offset + 4) at.push_back(c.chunk.payload + f.offset);
+        // Every field is in the city: a case that damages nothing tests nothing.
+        ASSERT_FALSE(at.empty()) << f.what;
+        for (const float v : values) {
+            const std::string what = std::string(f.what) + " = " + std::to_string(v);
+            Bytes damaged = map;
+            for (const std::size_t p : at) engine::chunk::patchU32(damaged, p, std::bit_cast<std::uint32_t>(v));
+            const std::size_t logBefore = g.log().size();
+            ASSERT_TRUE(g.load(damaged)) << what;
+            const std::string log = g.log().substr(logBefore);
+            const std::string warning = std::string("[warn] sim: ") + sectionName(f.section) + " section: ";
+            if (f.read) {
+                EXPECT_EQ(occurrences(log, "saved floats NaN, infinite or out of range"), 1u) << what << "\n" << log;
+                EXPECT_THAT(log, testing::HasSubstr(warning + std::to_string(at.size()) + " saved floats NaN")) << what;
+            } else {
+                EXPECT_EQ(occurrences(log, "saved floats NaN, infinite or out of range"), 0u) << what << "\n" << log;
+            }
+            const Bytes once = g.save();
+            for (int frame = 0; frame < 5; ++frame) g.engine->frame(1.0f / 30.0f);
+            ASSERT_TRUE(g.load(once)) << what;
+            const Bytes again = g.save();
+            EXPECT_TRUE(once == again) << what << ": " << once.size() << " then " << again.size() << " bytes";
+        }
+    }
+    for (const std::string& e : g.errors) ADD_FAILURE() << e;
+}
+
+} // namespace
+} // namespace vesk::test
