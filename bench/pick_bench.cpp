@@ -17,11 +17,12 @@
 // (the pass over all of them; the bucketing). The peer is Embree with the same item plates,
 // vehicle rectangles and terrain triangles (two per cell) in one scene; "ratio" is our time over
 // Embree's, and a query counts as agreeing when both find the same distance within 1e-3 of the
-// segment.
+// segment. BM_PickMoving picks once a frame while the vehicles move (see there).
 #include "core/log.h"
 #include "core/vfs.h"
 #include "engine/map/grid_object.h"
 #include "engine/sim/pick_buckets.h"
+#include "engine/sim/pick_views.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/picking.h"
 #include "engine/runtime/vec3_ops.h"
@@ -33,6 +34,7 @@
 #include <embree3/rtcore.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -179,7 +181,10 @@ struct EmbreeScene {
         for (const Vec3& p : {a, b, c, d}) vertices.insert(vertices.end(), {p.x, p.y, p.z});
         triangles.insert(triangles.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
     }
-    explicit EmbreeScene(PickWorld& w) {
+    // movable: the vehicles in a scene of their own that moveVehicles refits, as a game whose
+    // vehicles move every frame would keep them (a pick casts into both scenes); otherwise
+    // everything in one geometry of one scene.
+    explicit EmbreeScene(PickWorld& w, bool movable = false) {
         const engine::GridData& map = *w.grid->data;
         const float half = kSide * kCell / 2;
         auto height = [&](int x, int z) {
@@ -199,6 +204,19 @@ struct EmbreeScene {
             const float x0 = (it.x - kSide / 2) * kCell - 0.05f, z0 = (it.z - kSide / 2) * kCell - 0.05f, e = side * kCell + 0.1f;
             quad({x0, y, z0}, {x0 + e, y, z0}, {x0 + e, y, z0 + e}, {x0, y, z0 + e});
         }
+        if (!movable) addVehicles(w);
+        attach(scene, RTC_BUILD_QUALITY_MEDIUM);
+        rtcCommitScene(scene);
+        if (movable) {
+            vehicleScene = rtcNewScene(device);
+            rtcSetSceneFlags(vehicleScene, RTC_SCENE_FLAG_DYNAMIC);
+            rtcSetSceneBuildQuality(vehicleScene, RTC_BUILD_QUALITY_REFIT);
+            addVehicles(w);
+            vehicleGeometry = attach(vehicleScene, RTC_BUILD_QUALITY_REFIT);
+            rtcCommitScene(vehicleScene);
+        }
+    }
+    void addVehicles(const PickWorld& w) {
         for (const engine::SimVehicleView& v : w.vehicles) {
             const Vec3 f = scaledUnit(v.dir), side = scaledUnit(engine::cross({0, 1, 0}, f)), up = engine::cross(f, side);
             const Vec3 c = engine::add(engine::add(engine::add(v.pos, engine::scaled(f, -v.halfSize.z)), engine::scaled(side, -1.3f)),
@@ -206,7 +224,11 @@ struct EmbreeScene {
             const Vec3 a = engine::scaled(f, 2 * v.halfSize.z), b = engine::scaled(side, 2.6f);
             quad(c, engine::add(c, a), engine::add(engine::add(c, a), b), engine::add(c, b));
         }
+    }
+    // The triangles gathered so far as one geometry of `to` (the lists start empty again).
+    RTCGeometry attach(RTCScene to, RTCBuildQuality quality) {
         RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetGeometryBuildQuality(geometry, quality);
         std::copy(vertices.begin(), vertices.end(),
                   static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                                                               3 * sizeof(float), vertices.size() / 3)));
@@ -214,16 +236,36 @@ struct EmbreeScene {
                   static_cast<unsigned*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
                                                                  3 * sizeof(unsigned), triangles.size() / 3)));
         rtcCommitGeometry(geometry);
-        rtcAttachGeometry(scene, geometry);
+        rtcAttachGeometry(to, geometry);
         rtcReleaseGeometry(geometry);
-        rtcCommitScene(scene);
+        vertices.clear();
+        triangles.clear();
+        return geometry;
     }
+    // The moved vehicles' quads written again and the scene refitted (movable scenes only).
+    void moveVehicles(const PickWorld& w) {
+        addVehicles(w);
+        auto* out = static_cast<float*>(rtcGetGeometryBufferData(vehicleGeometry, RTC_BUFFER_TYPE_VERTEX, 0));
+        std::copy(vertices.begin(), vertices.end(), out);
+        vertices.clear();
+        triangles.clear();
+        rtcUpdateGeometryBuffer(vehicleGeometry, RTC_BUFFER_TYPE_VERTEX, 0);
+        rtcCommitGeometry(vehicleGeometry);
+        rtcCommitScene(vehicleScene);
+    }
+    RTCScene vehicleScene = nullptr;
+    RTCGeometry vehicleGeometry = nullptr;  // owned by vehicleScene
     ~EmbreeScene() {
+        if (vehicleScene) rtcReleaseScene(vehicleScene);
         rtcReleaseScene(scene);
         rtcReleaseDevice(device);
     }
     static Vec3 scaledUnit(Vec3 v) { return engine::scaled(v, 1.0f / engine::len(v)); }
     float t(const Segment& s) const {
+        const float first = t(scene, s);
+        return vehicleScene ? std::min(first, t(vehicleScene, s)) : first;
+    }
+    static float t(RTCScene in, const Segment& s) {
         RTCIntersectContext context;
         rtcInitIntersectContext(&context);
         RTCRayHit rh{};
@@ -234,7 +276,7 @@ struct EmbreeScene {
         rh.ray.tfar = 1;
         rh.ray.mask = ~0u;
         rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(scene, &context, &rh);
+        rtcIntersect1(in, &context, &rh);
         return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? 1.0f : rh.ray.tfar;
     }
 };
@@ -300,6 +342,62 @@ void BM_Pick(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_Pick)->Arg(1)->Arg(0)->Arg(2)->ArgName("cull")->Unit(benchmark::kMillisecond);
+
+// A running simulation: every frame each vehicle moves 0.4 along its heading (back and forth, so
+// that they stay on the map) and the game picks once. us_ours is that pick, the first after the
+// vehicles moved; us_embree is Embree's pick on its scene with the vehicles moved, and
+// us_embree_refit Embree's refit of the moved vehicles (their own geometry) with that pick, which
+// is what a frame costs it. ratio is us_ours over us_embree, ratio_refit us_ours over
+// us_embree_refit; agree as in BM_Pick, frame by frame.
+void BM_PickMoving(benchmark::State& state) {
+    logSetLevel(LogLevel::Warn);
+    PickWorld w;
+    const std::vector<Segment> queries = segments(500);
+    engine::pickCache(w.vm, w.grid.get());
+    const auto move = [&](std::size_t frame) {
+        const float step = (frame / 8) % 2 == 0 ? 0.4f : -0.4f;
+        for (engine::SimVehicleView& v : w.vehicles) {
+            v.pos = engine::add(v.pos, engine::scaled(v.dir, step));
+            v.centre = engine::add(v.centre, engine::scaled(v.dir, step));
+        }
+        w.vehiclesMoved = true;
+    };
+#ifdef VESK_HAVE_EMBREE
+    EmbreeScene peer(w, true);
+#endif
+    double usOurs = 0, usPeer = 0, usRefit = 0;
+    int agree = 0;
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < queries.size(); ++i, ++frames) {
+            move(frames);
+            float ours = 1;
+            usOurs += microseconds([&] {
+                ours = engine::intersectGrid(w.vm, w.grid.get(), queries[i].from, queries[i].to, false, true, engine::kNoPickLevel).t;
+            });
+#ifdef VESK_HAVE_EMBREE
+            float t = 1;
+            usRefit += microseconds([&] {
+                peer.moveVehicles(w);
+                t = peer.t(queries[i]);
+            });
+            usPeer += microseconds([&] { t = peer.t(queries[i]); });
+            if (std::fabs(t - ours) < 1e-3f || std::fabs(t - 2 / engine::len(engine::sub(queries[i].to, queries[i].from)) - ours) < 1e-3f)
+                ++agree;
+#endif
+        }
+    }
+    const double n = static_cast<double>(frames);
+    state.counters["us_ours"] = usOurs / n;
+#ifdef VESK_HAVE_EMBREE
+    state.counters["us_embree"] = usPeer / n;
+    state.counters["us_embree_refit"] = usRefit / n;
+    state.counters["ratio"] = usOurs / usPeer;
+    state.counters["ratio_refit"] = usOurs / usRefit;
+    state.counters["agree"] = agree / n;
+#endif
+}
+BENCHMARK(BM_PickMoving)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -85,19 +85,53 @@ void appendRailTwins(LaneGraph& graph, int n, std::vector<int>& twins) {
     twins.push_back(static_cast<int>(graph.nodes.size()) - 1);
 }
 
-void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t index, const TemplateLaneInfo& info) {
+// The nodes with the water bit 0x8000, removed ones too, by the block of 8 x 8 map cells their
+// cell lies in (cells off the map in the nearest block), so that a sunk item looks only at the
+// blocks under its footprint. Nodes appended while items are added are filed with add().
+class WaterLaneBlocks {
+public:
+    explicit WaterLaneBlocks(const LaneGraph& graph)
+        : blocksX_(std::max((graph.width + 7) >> 3, 1)), blocksZ_(std::max((graph.height + 7) >> 3, 1)),
+          blocks_(static_cast<std::size_t>(blocksX_) * static_cast<std::size_t>(blocksZ_)) {
+        for (std::size_t i = 0; i < graph.nodes.size(); ++i) add(graph, static_cast<int>(i));
+    }
+    void add(const LaneGraph& graph, int n) {
+        const LaneNode& node = graph.nodes[static_cast<std::size_t>(n)];
+        if (!(node.flags & 0x8000)) return;
+        blocks_[static_cast<std::size_t>(blockZ(node.cellZ)) * static_cast<std::size_t>(blocksX_) +
+                static_cast<std::size_t>(blockX(node.cellX))]
+            .push_back(n);
+    }
+    // Sets `flag` on the filed nodes whose cell lies in [x0, x1] x [z0, z1].
+    void mark(LaneGraph& graph, int x0, int z0, int x1, int z1, std::uint32_t flag) const {
+        if (x1 < x0 || z1 < z0) return;
+        for (int bz = blockZ(z0); bz <= blockZ(z1); ++bz)
+            for (int bx = blockX(x0); bx <= blockX(x1); ++bx)
+                for (const int n : blocks_[static_cast<std::size_t>(bz) * static_cast<std::size_t>(blocksX_) +
+                                           static_cast<std::size_t>(bx)]) {
+                    LaneNode& node = graph.nodes[static_cast<std::size_t>(n)];
+                    if (node.cellX >= x0 && node.cellX <= x1 && node.cellZ >= z0 && node.cellZ <= z1) node.flags |= flag;
+                }
+    }
+
+private:
+    static int held(int cell, int blocks) { return std::clamp(cell >> 3, 0, blocks - 1); }
+    int blockX(int cellX) const { return held(cellX, blocksX_); }
+    int blockZ(int cellZ) const { return held(cellZ, blocksZ_); }
+    int blocksX_, blocksZ_;
+    std::vector<std::vector<int>> blocks_;
+};
+
+void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t index, const TemplateLaneInfo& info,
+                          WaterLaneBlocks& water) {
     const GridData::Item& item = map.items[index];
     if (item.removed || !info.object) return;
     const bool swap = item.rotation & 1;
     const int fx = swap ? info.length : info.width;
     const int fz = swap ? info.width : info.length;
     const std::int32_t h = itemHeight(map, item, static_cast<std::uint32_t>(info.flags), info.type);
-    if (!(item.flags & 0x500000u) && h < 0 && static_cast<std::int64_t>(h) + std::int64_t{info.height} * 256 >= -511) {
-        for (LaneNode& node : graph.nodes)
-            if ((node.flags & 0x8000) && node.cellX >= item.x && node.cellX <= item.x + fx && node.cellZ >= item.z &&
-                node.cellZ <= item.z + fz)
-                node.flags |= 0x4000000;
-    }
+    if (!(item.flags & 0x500000u) && h < 0 && static_cast<std::int64_t>(h) + std::int64_t{info.height} * 256 >= -511)
+        water.mark(graph, item.x, item.z, item.x + fx, item.z + fz, 0x4000000);
     const int type = item.typeOverride >= 0 ? item.typeOverride : info.type;
     if (info.paths.empty() || (item.flags & 0x500000u) || type == 21) return;
 
@@ -143,6 +177,7 @@ void addTemplateItemNodes(const GridData& map, LaneGraph& graph, std::uint32_t i
     // Twins take the path indices after the template's paths.
     const std::size_t paths = list.size();
     for (std::size_t k = 0; k < paths; ++k) appendRailTwins(graph, list[k], list);
+    for (const int n : list) water.add(graph, n);
 }
 
 bool live(const LaneNode& n) { return !(n.flags & kRemoved); }
@@ -403,9 +438,10 @@ void buildLaneGraph(script::VM& vm, GridObj* grid, const GridData& map, LaneGrap
     graph.waterLanes = static_cast<std::uint32_t>(graph.nodes.size());
     std::vector<TemplateLaneInfo> infos;
     for (std::size_t t = 0; t < map.templateNames.size(); ++t) infos.push_back(templateLaneInfo(vm, grid, map, t));
+    WaterLaneBlocks waterBlocks(graph);
     for (std::uint32_t i = 0; i < map.items.size(); ++i)
         if (map.items[i].templateIndex < infos.size())
-            addTemplateItemNodes(map, graph, i, infos[map.items[i].templateIndex]);
+            addTemplateItemNodes(map, graph, i, infos[map.items[i].templateIndex], waterBlocks);
     // Items come in placement order, scattered over the map: linked in one batch.
     linkLaneNodes(graph, static_cast<int>(graph.waterLanes));
     logWrite(LogLevel::Info, formatString("lane graph: %zu nodes (%d generated water lanes), %zu links", graph.nodes.size(),
@@ -419,9 +455,10 @@ void addItemNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneGraph&
                   const std::vector<std::uint32_t>& items) {
     if (graph.itemNodes.size() < map.items.size()) graph.itemNodes.resize(map.items.size());
     const int first = static_cast<int>(graph.nodes.size());
+    WaterLaneBlocks waterBlocks(graph);
     for (std::uint32_t i : items) {
         if (i >= map.items.size() || !graph.itemNodes[i].empty()) continue;
-        addTemplateItemNodes(map, graph, i, templateLaneInfo(vm, grid, map, map.items[i].templateIndex));
+        addTemplateItemNodes(map, graph, i, templateLaneInfo(vm, grid, map, map.items[i].templateIndex), waterBlocks);
     }
     linkLaneNodes(graph, first);
     findCrossingPairs(graph, first);

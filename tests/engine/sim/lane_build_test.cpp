@@ -63,13 +63,15 @@ TEST(LaneBuild, ItemHeights) {
     EXPECT_EQ(itemHeight(map, item, 0, 0), (88 + 639) / 128 * 128);
 }
 
-// A grid with template "r" (type 2, paths a, b and c from its companion script) and "w" (type 21).
+// A grid with template "r" (type 2, paths a, b and c from its companion script), "w" (type 21)
+// and "p" (one water path, as a pier's).
 struct BuildGame {
     ScriptedGame g;
     GridData map;
     BuildGame()
         : g("$g = new_grid(this);\n$g.loadGridObject(\"r\", \"/m/r.object\");\n$g.loadGridObject(\"w\", \"/m/w.object\");\n"
-            "$g.loadGridObject(\"x\", \"/m/r.object\");\n$g.loadGridObject(\"k\", \"/m/k.object\");\n",
+            "$g.loadGridObject(\"x\", \"/m/r.object\");\n$g.loadGridObject(\"k\", \"/m/k.object\");\n"
+            "$g.loadGridObject(\"p\", \"/m/p.object\");\n",
             {{"m/r.object", "x"},
              {"m/r.script",
               "this.type = 2;\n"
@@ -82,13 +84,15 @@ struct BuildGame {
               "this.addPath(\"b\", 4096, vector(0, 0, 1), quat(0, 0, 0, 1), vector(0, 0, -1), quat(0, 0, 0, 1));\n"
               "this.addPath(\"c\", 256, vector(1, 0, 1), quat(0, 0, 0, 1), vector(1, 0, -1), quat(0, 0, 0, 1));\n"},
              {"m/w.object", "x"},
-             {"m/w.script", "this.type = 21;\nthis.addPath(\"a\", 256, vector(0, 0, 0), quat(0, 0, 0, 1), vector(0, 0, 1), quat(0, 0, 0, 1));\n"}}) {
+             {"m/w.script", "this.type = 21;\nthis.addPath(\"a\", 256, vector(0, 0, 0), quat(0, 0, 0, 1), vector(0, 0, 1), quat(0, 0, 0, 1));\n"},
+             {"m/p.object", "x"},
+             {"m/p.script", "this.addPath(\"a\", 32768, vector(0, 0, 1), quat(0, 0, 0, 1), vector(0, 0, -1), quat(0, 0, 0, 1));\n"}}) {
         map.width = map.height = 16;
         map.cellSize = 3;
         map.cells();
         map.cellFlags.assign(256, 0);
         map.heights.assign(256, 0);
-        map.templateNames = {"r", "w", "missing", "k"};
+        map.templateNames = {"r", "w", "missing", "k", "p"};
     }
     GridData::Item item(std::uint16_t t, int x, int z, std::uint32_t flags = 0) {
         GridData::Item it;
@@ -167,6 +171,56 @@ TEST(LaneBuild, SunkItemsCloseTheWaterUnderThem) {
         ASSERT_GT(under, 0u);
         EXPECT_EQ(closed, c.closes ? under : 0u);
     }
+}
+
+// On a map of several blocks of water, sunk items close exactly the water lanes (generated ones
+// and those of items placed before them) whose cells lie under their footprints, far edges
+// included: on block edges, at the map's edges with footprints reaching past them, and for items
+// placed later.
+TEST(LaneBuild, SunkItemsCloseTheWaterLanesUnderThemAnywhere) {
+    BuildGame b;
+    constexpr int kSide = 40;
+    b.map.width = b.map.height = kSide;
+    b.map.cells();
+    b.map.cellFlags.assign(kSide * kSide, 0x2000);
+    b.map.heights.assign(kSide * kSide, 0);
+    const auto sunk = [&](std::uint16_t t, int x, int z) {
+        GridData::Item it = b.item(t, x, z);
+        it.height = static_cast<std::int16_t>(b.map.baseHeight - 600);
+        return it;
+    };
+    // "w" (1) is sunk; "p" (4) brings a water lane, sunk or not.
+    b.map.items = {b.item(4, 8, 8), sunk(1, 7, 7),   sunk(1, 15, 16), sunk(1, 39, 39), sunk(1, 0, 39),
+                   sunk(1, 39, 0),  sunk(4, 23, 24), sunk(1, 23, 23), b.item(4, 31, 8), sunk(1, 24, 31)};
+    LaneGraph graph;
+    buildLaneGraph(b.g.vm(), b.g.grid(), b.map, graph, nullptr);
+    ASSERT_GT(graph.waterLanes, 100u);
+    // A water lane is closed when an item after the one it belongs to sinks over its cell.
+    const auto check = [&](const char* title) {
+        SCOPED_TRACE(title);
+        std::size_t closed = 0;
+        for (std::size_t n = 0; n < graph.nodes.size(); ++n) {
+            const LaneNode& node = graph.nodes[n];
+            if (!(node.flags & 0x8000)) continue;
+            bool under = false;
+            for (std::size_t i = 0; i < b.map.items.size(); ++i) {
+                const GridData::Item& it = b.map.items[i];
+                if (it.height >= b.map.baseHeight || static_cast<int>(i) <= node.item) continue;
+                under = under || (node.cellX >= it.x && node.cellX <= it.x + 1 && node.cellZ >= it.z && node.cellZ <= it.z + 1);
+            }
+            EXPECT_EQ((node.flags & kLaneClosed) != 0, under) << "node " << n << " at " << node.cellX << "," << node.cellZ;
+            closed += under;
+        }
+        EXPECT_GE(closed, 5u);
+    };
+    check("the map's build");
+    ASSERT_EQ(graph.nodes[static_cast<std::size_t>(graph.itemNodes[0][0])].flags & 0x8000, 0x8000u);
+    EXPECT_TRUE(graph.nodes[static_cast<std::size_t>(graph.itemNodes[0][0])].flags & kLaneClosed);  // sunk over by item 1
+    b.map.items.push_back(sunk(1, 31, 7));
+    b.map.items.push_back(sunk(1, 32, 32));
+    addItemNodes(b.g.vm(), b.g.grid(), b.map, graph, {10, 11});
+    check("items placed later");
+    EXPECT_TRUE(graph.nodes[static_cast<std::size_t>(graph.itemNodes[8][0])].flags & kLaneClosed);  // the later item 10
 }
 
 TEST(LaneBuild, RailwayPathsGetTramTwinsAfterThePaths) {
