@@ -132,7 +132,7 @@ void BM_ImportSteps(benchmark::State& state) {
         };
         step(2, [&] { vesk::engine::osmDropSidewalks(d); });
         step(3, [&] { vesk::engine::osmMergeDividedRoads(d.roads, lists.treeRows, d.metresPerCell); });
-        step(4, [&] { vesk::engine::osmMergeDoubleTracks(d.roads, 5, 4.5); });
+        step(4, [&] { vesk::engine::osmMergeDoubleTracks(d.roads, vesk::engine::OsmRoadKind::Rail, 4.5); });
         step(5, [&] { vesk::engine::osmFillWaterCells(d, lists, heights); });
         step(6, [&] { vesk::engine::osmShoreField(d, lists); });
         step(7, [&] { vesk::engine::osmGroundHeights(d, heights); });

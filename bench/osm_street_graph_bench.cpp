@@ -50,7 +50,11 @@ const StreetBenchImport& streetBenchImport(int roads) {
     };
     for (int i = 0; i < roads; ++i) {
         vesk::engine::OsmRoad r;
-        r.kind = i % 20 == 0 ? 5 : i % 5 == 0 ? 2 : i % 7 == 0 ? 1 : 0;
+        using vesk::engine::OsmRoadKind;
+        r.kind = i % 20 == 0  ? OsmRoadKind::Rail
+                 : i % 5 == 0 ? OsmRoadKind::Pedestrian
+                 : i % 7 == 0 ? OsmRoadKind::MainStreet
+                              : OsmRoadKind::Street;
         r.tunnel = i % 25 == 3;
         r.oneway = i % 11 == 0;
         const double x = next() * (n + 40) - 20, z = next() * (n + 40) - 20;

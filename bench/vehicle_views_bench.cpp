@@ -5,6 +5,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/night/neighbours.h"
 #include "engine/objects/model_obj.h"
+#include "engine/sim/pick_views.h"
 #include "engine/sim/state.h"
 #include "engine/tools/neighbours.h"
 #include "render/model_files.h"
