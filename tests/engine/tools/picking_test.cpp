@@ -161,6 +161,24 @@ TEST(Picking, AVerticalSegmentMeetsTheItemThenTheCellUnderIt) {
     EXPECT_EQ(outside.cellX, -1);
 }
 
+// Ground raised over a box's plate: in the default view mode (bit 1 set) the terrain is met by
+// distance and hides the box; with bit 1 cleared the box wins whatever terrain lies before it.
+TEST(Picking, RaisedGroundOverAnItemHidesItUnlessViewBit1IsCleared) {
+    PickGame g;
+    g.place({at(kBox, 10, 10)});
+    g.flatten(11, 11, 1024);  // 12 units up; the plate lies at (512 + 16) x 3 / 256
+    ASSERT_EQ(g.grid()->viewMode, 254u);
+    const Hit ground = g.downOnCell(11, 11);
+    EXPECT_EQ(ground.item, -1);
+    EXPECT_EQ(ground.cellX, 11);
+    EXPECT_EQ(ground.cellZ, 11);
+    EXPECT_NEAR(ground.t, (100.0f - 12.0f) / 200.0f, 1e-6f);
+    g.setViewMode(254 & ~0x2);
+    const Hit item = g.downOnCell(11, 11);
+    EXPECT_EQ(item.item, 0);
+    EXPECT_NEAR(item.t, (100.0f - (512 + 16) * 3.0f / 256.0f) / 200.0f, 1e-6f);
+}
+
 TEST(Picking, WhichItemsTheTypeAndMarkersLetThrough) {
     const struct Case {
         const char* name;
