@@ -179,6 +179,17 @@ TEST(Picking, RaisedGroundOverAnItemHidesItUnlessViewBit1IsCleared) {
     EXPECT_NEAR(item.t, (100.0f - (512 + 16) * 3.0f / 256.0f) / 200.0f, 1e-6f);
 }
 
+// Of items met at exactly one distance the lower index wins, with and without the vehicle pass.
+TEST(Picking, OfTwoItemsAtOneDistanceTheLowerIndexWins) {
+    PickGame g;
+    g.place({at(kBox, 4, 4, 700), at(kBox, 22, 22), at(kBox, 22, 22), at(kBox, 21, 21)});
+    for (const bool sims : {false, true}) {
+        EXPECT_EQ(g.downOnCell(23, 23, sims).item, 1) << sims;
+        EXPECT_EQ(g.downOnCell(22, 22, sims).item, 1) << sims;
+        EXPECT_EQ(g.downOnCell(21, 21, sims).item, 3) << sims;
+    }
+}
+
 TEST(Picking, WhichItemsTheTypeAndMarkersLetThrough) {
     const struct Case {
         const char* name;
