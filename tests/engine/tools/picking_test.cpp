@@ -250,6 +250,47 @@ TEST(Picking, AVehicleAtTheItemsDistanceWinsAndPicksOnlyWithSims) {
     EXPECT_EQ(g.down(x, z, true).item, 0);
 }
 
+// A vehicle met at exactly the item's distance wins. The vehicle's roof lies 2 units below the
+// plate (its hit is pulled 2 units toward the eye); the segment's top and the vehicle's height are
+// moved by a few floats until the vehicle's hit, with the box hidden, falls on the very float of
+// the box's hit.
+TEST(Picking, AVehicleExactlyTiedWithAnItemWins) {
+    PickGame g;
+    g.place({at(kBox, 10, 10)});
+    const auto [cx, cz] = g.cellCentre(11, 11);
+    const float x = cx, z = cz;
+    float top = 64;
+    const auto down = [&] { return engine::intersectGrid(g.vm(), g.grid(), {x, top, z}, {x, -64, z}, false, true, engine::kNoPickLevel); };
+    FakeVehicles vehicles;
+    script::Ref<Object> tram = g.vm().newObject(g.vm().findClass("gsObject"), nullptr);
+    const float plateY = (512 + 16) * 3.0f / 256.0f;
+    vehicles.add(tram.get(), {x, plateY - 2.8f, z});
+    Hit item;
+    bool tied = false;
+    for (int j = 0; j < 64 && !tied; ++j) {
+        top = 64.0f + 0.001f * static_cast<float>(j);
+        vehicles.views[0].pos.x = vehicles.views[0].centre.x = x + 30;
+        g.setViewMode(254);
+        item = down();
+        ASSERT_EQ(item.item, 0);
+        vehicles.views[0].pos.x = vehicles.views[0].centre.x = x;
+        g.setViewMode(254 & ~0x10);
+        for (int k = -24; k <= 24 && !tied; ++k) {
+            float y = plateY - 2.8f;
+            for (int i = 0; i < std::abs(k); ++i) y = std::nextafter(y, k > 0 ? 100.0f : -100.0f);
+            vehicles.views[0].pos.y = vehicles.views[0].centre.y = y;
+            const Hit alone = down();
+            tied = alone.vehicle == tram.get() && alone.t == item.t;
+        }
+    }
+    ASSERT_TRUE(tied);
+    g.setViewMode(254);
+    const Hit tie = down();
+    EXPECT_EQ(tie.t, item.t);
+    EXPECT_EQ(tie.vehicle, tram.get());
+    EXPECT_EQ(tie.item, -1);
+}
+
 TEST(Picking, LinkedPartsReportTheEndOfTheirChain) {
     PickGame g;
     // Item 1 stands for its parent (link bits 0x2000000 | 0x4000000): the hit reports item 0 with
