@@ -179,6 +179,41 @@ TEST(Picking, RaisedGroundOverAnItemHidesItUnlessViewBit1IsCleared) {
     EXPECT_NEAR(item.t, (100.0f - (512 + 16) * 3.0f / 256.0f) / 200.0f, 1e-6f);
 }
 
+// On a map of cell size 8 the plates and the terrain stand at their heights x 8 / 256: the bounds
+// the pick skips by (the highest plate, each terrain tile's lowest and highest corner) scale too.
+// Straight down onto each, and along shallow segments 40 units long that meet the high plate and
+// the raised ground half-way, nowhere lower than 8 units under them.
+TEST(Picking, ACellSizeOf8ScalesPlatesAndTerrain) {
+    PickGame g;
+    g.place({at(kBox, 10, 10, 2048), at(kBox, 20, 20)});
+    g.map().cellSize = 8;
+    g.flatten(5, 5, 1024);
+    g.flatten(26, 6, -1024);
+    const struct {
+        const char* name;
+        int x, z;
+        bool slanted;
+        int item;
+        float y;  // of the hit
+    } cases[] = {
+        {"a high plate", 11, 11, false, 0, (2048 + 16) * 8.0f / 256.0f},
+        {"a high plate along a shallow segment", 11, 11, true, 0, (2048 + 16) * 8.0f / 256.0f},
+        {"a plate", 21, 21, false, 1, (512 + 16) * 8.0f / 256.0f},
+        {"raised ground", 5, 5, false, -1, 32},
+        {"raised ground along a shallow segment", 5, 5, true, -1, 32},
+        {"a pit", 26, 6, false, -1, -32},
+    };
+    for (const auto& c : cases) {
+        const auto [x, z] = g.cellCentre(c.x, c.z);
+        const Hit h = c.slanted ? engine::intersectGrid(g.vm(), g.grid(), {x - 20, c.y + 4, z}, {x + 20, c.y - 4, z}, false, false,
+                                                        engine::kNoPickLevel)
+                                : g.down(x, z);
+        EXPECT_EQ(h.item, c.item) << c.name;
+        EXPECT_EQ(h.cellX, c.x) << c.name;
+        EXPECT_NEAR(h.t, c.slanted ? 0.5f : (100.0f - c.y) / 200.0f, 1e-5f) << c.name;
+    }
+}
+
 // Of items met at exactly one distance the lower index wins, with and without the vehicle pass.
 TEST(Picking, OfTwoItemsAtOneDistanceTheLowerIndexWins) {
     PickGame g;
