@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 SAMPLE := build/sample-game
 
-.PHONY: demo demo-readme test tsan deps build build-test bench bench-deps fuzz clean
+.PHONY: demo demo-readme test tsan unity-off deps build build-test bench bench-deps fuzz clean
 
 deps:
 	@bash scripts/setup-deps
@@ -44,6 +44,14 @@ tsan: deps
 	  -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
+
+# The libraries and the tool compiled one source at a time, as VESK_UNITY_LIBS=OFF builds them: a
+# source that leans on a header another source of its batch included compiles in a batch and
+# fails here. Compiled only; the tests run in `make test`.
+unity-off: deps
+	@cmake -S . -B build-unity-off -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_TESTS=OFF -DVESK_UNITY_LIBS=OFF \
+	  -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
+	@cmake --build build-unity-off -j $(JOBS)
 
 # The benchmarks' own peers (SUMO beside the simulation, OpenCV beside the night masks, Embree
 # beside picking) are large and only the benchmarks need them: installed here, before the build

@@ -134,11 +134,12 @@ struct LineWorld : ItemGame {
 // `stops` on also standing on the cells of the stops in `twins` (same platform); the westbound
 // road back has a U-turn onto the eastbound road in its middle beside the two at the ends, and
 // slow ramps over some of its lanes, so that the lane search meets forks and does not always
-// take the quickest way.
+// take the quickest way. Stop j's platform lane runs at platformSpeeds[j % size] (6 when none are
+// given).
 struct LongLoopWorld : ItemGame {
     engine::SimState& s;
 
-    LongLoopWorld(int stops, std::initializer_list<int> twins)
+    LongLoopWorld(int stops, std::initializer_list<int> twins, const std::vector<float>& platformSpeeds = {})
         : ItemGame("$g = new_grid(this);\n$g.setSize(" + std::to_string(4 * stops + 8) + ", 16);\n"),
           s(*engine::sim::simOf(grid())) {
         tpl("busstop", {.type = 2, .flags = 0x2000});
@@ -155,7 +156,8 @@ struct LongLoopWorld : ItemGame {
         for (int k = 0; k < lanes; ++k) {
             const float x = x0 + 6.0f * static_cast<float>(k);
             const bool platform = k % 2 == 1 && k / 2 < stops;
-            lane({x, 0, -1.5f}, {x + 6, 0, -1.5f}, engine::kLaneRoad | (platform ? engine::kLanePlatform : 0));
+            const float speed = platform && !platformSpeeds.empty() ? platformSpeeds[static_cast<std::size_t>(k / 2) % platformSpeeds.size()] : 6.0f;
+            lane({x, 0, -1.5f}, {x + 6, 0, -1.5f}, engine::kLaneRoad | (platform ? engine::kLanePlatform : 0), speed);
         }
         for (int k = lanes - 1; k >= 0; --k) {
             const float x = x0 + 6.0f * static_cast<float>(k);

@@ -500,6 +500,10 @@ TEST_F(LiveVkFrameGen, APresentWhoseFenceNeverSignalsIsDroppedWithinItsBound) {
     device->setFrameGen(true);
     drawFrame(1);
     device->finish();
+    // Frame 1's presents done before the calls are swapped: else the present thread, still on
+    // them, may meet the swapped calls half-way (a real fence wait, a counted present).
+    device->drainPresentQueue();
+    ASSERT_EQ(device->presentedGeneration, 1u);
     gRealPresent = render::vk::vkQueuePresentKHR;
     gPresents = 0;
     gLongestWait = 0;

@@ -79,6 +79,13 @@ std::vector<std::uint8_t> magickTile(const std::string& format, int size, Rgb co
     return magickQuadrants(format, size, {colour, colour, colour, colour});
 }
 
+std::vector<std::uint8_t> magickTile(const std::string& format, int width, int height, Rgb colour) {
+    const ChildResult r = runChild({"/usr/bin/convert", "-size", std::to_string(width) + "x" + std::to_string(height),
+                                    magickColour(colour), format + ":-"});
+    if (r.exitCode != 0) return {};
+    return std::vector<std::uint8_t>(r.out.begin(), r.out.end());
+}
+
 TileServer::TileServer() {
     // The handler finds its folder through the source text itself.
     std::string handler = kTileHandler;

@@ -20,8 +20,9 @@ struct Rgb {
 // A size x size image in `format` ("png" or "jpg") of four quadrants: top-left, top-right,
 // bottom-left, bottom-right. Empty when ImageMagick fails.
 std::vector<std::uint8_t> magickQuadrants(const std::string& format, int size, const std::array<Rgb, 4>& colours);
-// One colour all over.
+// One colour all over; the second of width x height pixels.
 std::vector<std::uint8_t> magickTile(const std::string& format, int size, Rgb colour);
+std::vector<std::uint8_t> magickTile(const std::string& format, int width, int height, Rgb colour);
 
 // Serves the files below its folder by request path; per path "<path>.status" holding a
 // number answers that status with an empty body, "<path>.delay" holding seconds waits first.

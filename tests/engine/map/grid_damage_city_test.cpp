@@ -1,7 +1,7 @@
 // Damaged copies of the synthetic city's map: cut short, or with a chunk whose length word lies.
 // Run by `vesk-tool run`, each loads with a warning that names the damaged section; loaded in one
 // engine, every copy that loads saves bytes that load and save again unchanged. A figure's goal
-// word of 2^31 is kept within the walk grid at load.
+// words beyond the walk grid are kept within it at load.
 #include "core/format.h"
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
@@ -236,29 +236,43 @@ TEST(GridDamageCity, EveryDamagedCopyThatLoadsSavesStably) {
                                            .count()));
 }
 
-// A flying figure whose saved goal row word is 2^31 (read as an int, the most negative one; its
-// low 13 bits, 0, put the goal close to the figure) loads with its goal within the walk grid and a
-// warning, and the figure step that picks a new goal near the old one runs without overflowing.
+// A flying figure whose saved goal column word reads negative (2^31 above its column) and whose
+// row word lies far past the grid (2^30 above its row): the low bits, the figure's own cell, are
+// kept, so it stays where it was. It loads with both goals within the walk grid and a warning,
+// before any step could re-aim it, and the figure step that picks a new goal near the old one
+// runs without overflowing.
 TEST(GridDamageCity, AFiguresGoalWordOutsideTheWalkGridIsKeptWithinIt) {
     DamageCity g;
     std::string map = g.map;
     const Bytes whole(map.begin(), map.end());
     std::size_t patched = 0;
+    const auto patch = [&](std::size_t at, std::uint32_t word) {
+        for (int k = 0; k < 4; ++k) map[at + static_cast<std::size_t>(k)] = static_cast<char>(word >> (8 * k));
+    };
     ChunkWalk sections(whole, 32, engine::sim::fileExtent(whole));
     for (ChunkRef section; sections.next(section);) {
         if (section.tag != engine::sim::kPedestriansSectionTag) continue;
         ChunkWalk records(whole, section.payload + 8, section.end);
         for (ChunkRef r; records.next(r);)
             if (r.tag == engine::sim::kWalkerTag && (engine::chunk::u32At(whole, r.payload) >> 16) == 0x0102) {
-                for (int k = 0; k < 4; ++k) map[r.payload + 16 + static_cast<std::size_t>(k)] = k == 3 ? '\x80' : '\0';
+                patch(r.payload + 4, 0x80000000u | (engine::chunk::u32At(whole, r.payload + 4) & 0xFFFFu));
+                patch(r.payload + 16, 0x40000000u | (engine::chunk::u32At(whole, r.payload + 16) & 0x1FFFu));
                 ++patched;
             }
     }
     ASSERT_EQ(patched, 1u);  // the flying figure of the city, 2 rows from its goal
     ASSERT_TRUE(g.load(Bytes(map.begin(), map.end())));
     EXPECT_THAT(g.log(), testing::HasSubstr("[warn] citizens: 1 saved figures have a goal outside the walk grid; moved to its edge"));
-    for (int f = 0; f < 120; ++f) g.engine->frame(1.0f / 30.0f);
     const engine::SimState& state = *g.grid()->simulation;
+    std::size_t figures = 0;
+    for (const engine::sim::Walker& w : state.walkers) {
+        if (!w.active || w.homeBlock != 0x0102) continue;
+        ++figures;
+        EXPECT_EQ(w.goalX, 0);
+        EXPECT_EQ(w.goalY, 4 * state.walkLength - 1);
+    }
+    EXPECT_EQ(figures, 1u);
+    for (int f = 0; f < 120; ++f) g.engine->frame(1.0f / 30.0f);
     std::size_t flying = 0;
     for (const engine::sim::Walker& w : state.walkers) {
         if (!w.active || w.kind != 1) continue;

@@ -142,6 +142,23 @@ TEST(WindowMask, EachFailureGivesItsReason) {
     }
 }
 
+// On a 64 x 64 map the glass grows by one texel: panes 2 texels apart on both axes touch at one
+// corner once grown, which joins no two areas (they are 4-connected), on either diagonal.
+TEST(WindowMask, PanesTouchingAtACornerAreTwoWindows) {
+    const struct {
+        const char* name;
+        std::vector<std::array<int, 4>> panes;
+    } cases[] = {
+        {"down to the right", {{4, 4, 10, 10}, {12, 12, 18, 18}}},
+        {"down to the left", {{12, 4, 18, 10}, {4, 12, 10, 18}}},
+    };
+    for (const auto& c : cases) {
+        const WindowRun run = analyseWindows(specularWith(64, 64, 20, 255, c.panes));
+        EXPECT_TRUE(run.ok) << c.name;
+        EXPECT_EQ(run.info.windows, 2) << c.name;
+    }
+}
+
 TEST(WindowMask, BrightLevelIsWhereTheBrightestHalfPercentBegins) {
     // 4096 texels: the brightest 20 decide. 19 bright texels leave the level at the background.
     const render::Image nineteen = specularWith(64, 64, 50, 255, {{0, 0, 19, 1}});

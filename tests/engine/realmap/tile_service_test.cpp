@@ -114,6 +114,9 @@ TEST(TileService, FetchOneTile) {
     t.server.status("/2/2/1.png", 500);
     t.server.put("/2/2/2.png", test::magickTile("png", 512, {1, 2, 3}));
     t.server.put("/2/3/2.png", std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    // Of the right width but not the right height: the tile sampler reads 256 x 256 pixels.
+    t.server.put("/2/1/2.png", test::magickTile("png", 256, 128, {4, 5, 6}));
+    t.server.put("/2/0/2.png", test::magickTile("png", 256, 512, {4, 5, 6}));
 
     std::vector<std::uint8_t> pixels;
     ASSERT_TRUE(engine::osmFetchTile({0, 2, 3, 1}, pixels));
@@ -136,6 +139,10 @@ TEST(TileService, FetchOneTile) {
          "osm: tile " + t.server.base() + "/2/2/2.png: image of 512x512 pixels, not 256x256"},
         {{0, 2, 3, 2}, "osm: tile " + t.server.base() + "/2/3/2.png: status 200 ",
          "osm: tile " + t.server.base() + "/2/3/2.png: not a PNG or JPEG image"},
+        {{0, 2, 1, 2}, "osm: tile " + t.server.base() + "/2/1/2.png: status 200 ",
+         "osm: tile " + t.server.base() + "/2/1/2.png: image of 256x128 pixels, not 256x256"},
+        {{0, 2, 0, 2}, "osm: tile " + t.server.base() + "/2/0/2.png: status 200 ",
+         "osm: tile " + t.server.base() + "/2/0/2.png: image of 256x512 pixels, not 256x256"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.key.x * 10 + f.key.y);

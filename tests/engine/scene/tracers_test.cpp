@@ -310,25 +310,26 @@ TEST(Tracers, StereoDepthAndShift) {
 }
 
 // In stereo, a tracer on an item of a map gets the depth the map view noted for its projection:
-// b / max(0.5, depth - 12 for a stop, - 4 for another item) - a, kept within -1 and 1.
+// b / max(0.5, depth - 12 for a stop, - 4 for another item) - a, kept within -1 and 1. The eye
+// looks straight at the item from `distance`, which is then its depth.
 TEST(Tracers, StereoDepthFromTheMapViewsTerms) {
     TracerGame g;
     g.build({"stop", "tall", "short"}, {at(kTracerStop, 32, 32), at(kTracerTall, 36, 32)});
-    g.look({0, 0, 0}, 100);
     auto* vp = dynamic_cast<ControlObj*>(g.var(u"vp"));
     ASSERT_NE(vp, nullptr);
     struct Case {
         const char* what;
         std::uint32_t item;
-        float a, b;
-        float back;  // taken off the depth
-        float low, high;
+        float distance, a, b;
+        float want;
     };
     const Case cases[] = {
-        {"a stop", 0, -1.002f, -2.002f, 12, -1, 1},
-        {"another item", 1, -1.002f, -2.002f, 4, -1, 1},
-        {"far beyond: 1", 0, -1.0f, 400.0f, 12, 1, 1},
-        {"far before: -1", 1, 1.0f, -400.0f, 4, -1, -1},
+        {"a stop", 0, 100, 0.05f, 8.8f, 0.05f},               // 8.8 / 88 - 0.05
+        {"another item", 1, 100, -0.1f, 9.6f, 0.2f},          // 9.6 / 96 + 0.1
+        {"a stop nearer than 12.5", 0, 10, 0.1f, 0.3f, 0.5f}, // 0.3 / 0.5 - 0.1
+        {"another item nearer than 4.5", 1, 3, 0.1f, 0.3f, 0.5f},
+        {"far beyond: 1", 0, 100, -1.0f, 400.0f, 1},
+        {"far before: -1", 1, 100, 1.0f, -400.0f, -1},
     };
     engine::stereoTestMode(1);
     engine::stereoSetEye(1);
@@ -337,16 +338,13 @@ TEST(Tracers, StereoDepthFromTheMapViewsTerms) {
         Object* module = engine::itemController(g.vm(), g.grid(), c.item);
         ASSERT_NE(module, nullptr);
         const Value p = g.vm().resolve(g.vm().getMember(g.v(module), u"globalPos"));
-        const float depth = 100 - p.component(2);  // the eye at z 100 looks along -z
+        g.look({p.component(0), p.component(1), p.component(2)}, c.distance);
         ControlObj* t = g.tracer(nullptr, {0, 0, 0});
         g.set(t, u"targetModule", g.v(module));
         engine::noteDepthTerms(vp, c.a, c.b);
         g.place(t);
-        const float want = std::clamp(c.b / std::max(0.5f, depth - c.back) - c.a, -1.0f, 1.0f);
         ASSERT_NE(t->findVar(u"<veskDepth>"), nullptr);
-        EXPECT_NEAR(g.number(t, u"<veskDepth>"), want, 1e-5f);
-        EXPECT_GE(want, c.low);
-        EXPECT_LE(want, c.high);
+        EXPECT_NEAR(g.number(t, u"<veskDepth>"), c.want, 1e-5f);
     }
     engine::stereoSetEye(0);
     engine::stereoTestMode(-1);

@@ -39,7 +39,9 @@ TEST(GridConflicts, GroundBoundsAndTerrainRules) {
         {"tunnel under higher terrain", at(kTunnel, 10, 3), 512 + 256, -1, false},
         {"tunnel sticking out of the ground", at(kTunnel, 10, 3), 512 + 255, -1, true},
         {"bridge over the ground", at(kBridge, 10, 3), 500, -1, false},
+        {"bridge flush with the ground", at(kBridge, 10, 3), 512, -1, false},
         {"bridge below the ground", at(kBridge, 10, 3), 513, -1, true},
+        {"bridge 10 cells over the ground", at(kBridge, 10, 3), 512 - 2560, -1, false},
         {"bridge too high over the ground", at(kBridge, 10, 3), 512 - 2561, -1, true},
     };
     for (const Case& c : cases) {

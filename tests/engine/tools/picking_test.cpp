@@ -161,6 +161,70 @@ TEST(Picking, AVerticalSegmentMeetsTheItemThenTheCellUnderIt) {
     EXPECT_EQ(outside.cellX, -1);
 }
 
+// Ground raised over a box's plate: in the default view mode (bit 1 set) the terrain is met by
+// distance and hides the box; with bit 1 cleared the box wins whatever terrain lies before it.
+TEST(Picking, RaisedGroundOverAnItemHidesItUnlessViewBit1IsCleared) {
+    PickGame g;
+    g.place({at(kBox, 10, 10)});
+    g.flatten(11, 11, 1024);  // 12 units up; the plate lies at (512 + 16) x 3 / 256
+    ASSERT_EQ(g.grid()->viewMode, 254u);
+    const Hit ground = g.downOnCell(11, 11);
+    EXPECT_EQ(ground.item, -1);
+    EXPECT_EQ(ground.cellX, 11);
+    EXPECT_EQ(ground.cellZ, 11);
+    EXPECT_NEAR(ground.t, (100.0f - 12.0f) / 200.0f, 1e-6f);
+    g.setViewMode(254 & ~0x2);
+    const Hit item = g.downOnCell(11, 11);
+    EXPECT_EQ(item.item, 0);
+    EXPECT_NEAR(item.t, (100.0f - (512 + 16) * 3.0f / 256.0f) / 200.0f, 1e-6f);
+}
+
+// On a map of cell size 8 the plates and the terrain stand at their heights x 8 / 256: the bounds
+// the pick skips by (the highest plate, each terrain tile's lowest and highest corner) scale too.
+// Straight down onto each, and along shallow segments 40 units long that meet the high plate and
+// the raised ground half-way, nowhere lower than 8 units under them.
+TEST(Picking, ACellSizeOf8ScalesPlatesAndTerrain) {
+    PickGame g;
+    g.place({at(kBox, 10, 10, 2048), at(kBox, 20, 20)});
+    g.map().cellSize = 8;
+    g.flatten(5, 5, 1024);
+    g.flatten(26, 6, -1024);
+    const struct {
+        const char* name;
+        int x, z;
+        bool slanted;
+        int item;
+        float y;  // of the hit
+    } cases[] = {
+        {"a high plate", 11, 11, false, 0, (2048 + 16) * 8.0f / 256.0f},
+        {"a high plate along a shallow segment", 11, 11, true, 0, (2048 + 16) * 8.0f / 256.0f},
+        {"a plate", 21, 21, false, 1, (512 + 16) * 8.0f / 256.0f},
+        {"raised ground", 5, 5, false, -1, 32},
+        {"raised ground along a shallow segment", 5, 5, true, -1, 32},
+        {"a pit", 26, 6, false, -1, -32},
+    };
+    for (const auto& c : cases) {
+        const auto [x, z] = g.cellCentre(c.x, c.z);
+        const Hit h = c.slanted ? engine::intersectGrid(g.vm(), g.grid(), {x - 20, c.y + 4, z}, {x + 20, c.y - 4, z}, false, false,
+                                                        engine::kNoPickLevel)
+                                : g.down(x, z);
+        EXPECT_EQ(h.item, c.item) << c.name;
+        EXPECT_EQ(h.cellX, c.x) << c.name;
+        EXPECT_NEAR(h.t, c.slanted ? 0.5f : (100.0f - c.y) / 200.0f, 1e-5f) << c.name;
+    }
+}
+
+// Of items met at exactly one distance the lower index wins, with and without the vehicle pass.
+TEST(Picking, OfTwoItemsAtOneDistanceTheLowerIndexWins) {
+    PickGame g;
+    g.place({at(kBox, 4, 4, 700), at(kBox, 22, 22), at(kBox, 22, 22), at(kBox, 21, 21)});
+    for (const bool sims : {false, true}) {
+        EXPECT_EQ(g.downOnCell(23, 23, sims).item, 1) << sims;
+        EXPECT_EQ(g.downOnCell(22, 22, sims).item, 1) << sims;
+        EXPECT_EQ(g.downOnCell(21, 21, sims).item, 3) << sims;
+    }
+}
+
 TEST(Picking, WhichItemsTheTypeAndMarkersLetThrough) {
     const struct Case {
         const char* name;
@@ -219,6 +283,47 @@ TEST(Picking, AVehicleAtTheItemsDistanceWinsAndPicksOnlyWithSims) {
     // Far from the segment's cells the vehicle is not looked at.
     vehicles.views[0].pos = vehicles.views[0].centre = {x + 30, plateY + 5, z};
     EXPECT_EQ(g.down(x, z, true).item, 0);
+}
+
+// A vehicle met at exactly the item's distance wins. The vehicle's roof lies 2 units below the
+// plate (its hit is pulled 2 units toward the eye); the segment's top and the vehicle's height are
+// moved by a few floats until the vehicle's hit, with the box hidden, falls on the very float of
+// the box's hit.
+TEST(Picking, AVehicleExactlyTiedWithAnItemWins) {
+    PickGame g;
+    g.place({at(kBox, 10, 10)});
+    const auto [cx, cz] = g.cellCentre(11, 11);
+    const float x = cx, z = cz;
+    float top = 64;
+    const auto down = [&] { return engine::intersectGrid(g.vm(), g.grid(), {x, top, z}, {x, -64, z}, false, true, engine::kNoPickLevel); };
+    FakeVehicles vehicles;
+    script::Ref<Object> tram = g.vm().newObject(g.vm().findClass("gsObject"), nullptr);
+    const float plateY = (512 + 16) * 3.0f / 256.0f;
+    vehicles.add(tram.get(), {x, plateY - 2.8f, z});
+    Hit item;
+    bool tied = false;
+    for (int j = 0; j < 64 && !tied; ++j) {
+        top = 64.0f + 0.001f * static_cast<float>(j);
+        vehicles.views[0].pos.x = vehicles.views[0].centre.x = x + 30;
+        g.setViewMode(254);
+        item = down();
+        ASSERT_EQ(item.item, 0);
+        vehicles.views[0].pos.x = vehicles.views[0].centre.x = x;
+        g.setViewMode(254 & ~0x10);
+        for (int k = -24; k <= 24 && !tied; ++k) {
+            float y = plateY - 2.8f;
+            for (int i = 0; i < std::abs(k); ++i) y = std::nextafter(y, k > 0 ? 100.0f : -100.0f);
+            vehicles.views[0].pos.y = vehicles.views[0].centre.y = y;
+            const Hit alone = down();
+            tied = alone.vehicle == tram.get() && alone.t == item.t;
+        }
+    }
+    ASSERT_TRUE(tied);
+    g.setViewMode(254);
+    const Hit tie = down();
+    EXPECT_EQ(tie.t, item.t);
+    EXPECT_EQ(tie.vehicle, tram.get());
+    EXPECT_EQ(tie.item, -1);
 }
 
 TEST(Picking, LinkedPartsReportTheEndOfTheirChain) {

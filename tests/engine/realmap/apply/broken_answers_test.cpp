@@ -137,6 +137,13 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
          1, "osm: 1 elements dropped for points without usable coordinates (the first: way 98)"},
         {"a node without them", R"({"type":"node","id":97,"tags":{"natural":"tree"}})", 1,
          "osm: 1 elements dropped for points without usable coordinates (the first: node 97)"},
+        {"one coordinate of text that is no number",
+         R"({"type":"way","id":90,"tags":{"building":"yes"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":"north","lon":13.4},{"lat":52.5001,"lon":13.4001}]})",
+         1, "osm: 1 elements dropped for points without usable coordinates (the first: way 90)"},
+        {"a relation member's point without its latitude",
+         R"({"type":"relation","id":91,"tags":{"type":"multipolygon","building":"yes"},"members":[{"type":"way","ref":5,"role":"outer",)"
+         R"("geometry":[{"lat":52.5,"lon":13.4},{"lon":13.4001},{"lat":52.5001,"lon":13.4001},{"lat":52.5,"lon":13.4}]}]})",
+         1, "osm: 1 elements dropped for points without usable coordinates (the first: relation 91)"},
         // Found by the applier's fuzz target: the sidewalk filter binned this street along its
         // whole length, far beyond any footpath, until the memory ran out.
         {"a street through a point off the planet",
@@ -147,7 +154,7 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
         {"tram tracks tens of degrees long",
          R"({"type":"way","id":93,"tags":{"railway":"tram"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":0,"lon":0}]},)"
          R"({"type":"way","id":92,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":0,"lon":0}]})",
-         1, "street curves with tram tracks", 2},
+         1, "osm: 1 tram lines, 1 street curves with tram tracks\n", 2},
         // A footpath along its first stretch is still found out as a sidewalk.
         {"the same beside a footpath",
          R"({"type":"way","id":95,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5,"lon":199926217788988}]},)"

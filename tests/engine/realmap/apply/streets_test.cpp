@@ -183,6 +183,32 @@ TEST(OsmApplyStreets, TramTracksOnStreetsAlongATramLine) {
         EXPECT_NE(g.log().find(c.line), std::string::npos) << c.tramEnd << g.log();
     }
 }
+
+// The tram lines are looked for in buckets of 8 x 8 cells over the streets' extent: a street
+// within one bucket column, and one whose tram runs only over its east-most column (cells 40 to
+// 47, 8 of its 10 samples), still get their tracks.
+TEST(OsmApplyStreets, TramTracksAtTheEdgeOfTheStreetsBuckets) {
+    struct Case {
+        const char* name;
+        std::vector<engine::OsmPoint> street, tram;
+    };
+    const Case cases[] = {
+        {"a short street in one bucket", {{17, 30}, {23, 30}}, {{17, 30.5}, {23, 30.5}}},
+        {"the tram over the east-most bucket", {{38, 30}, {47, 30}}, {{40, 30.5}, {60, 30.5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreetsApplyGame g;
+        ImportRecordBuilder b(64, 64);
+        b.road(0, c.street);
+        b.record->tramLines.push_back(c.tram);
+        engine::osmPublishImport(b.record);
+        EXPECT_TRUE(g.apply(10));
+        ASSERT_EQ(g.map().curves.size(), 1u);
+        EXPECT_EQ(g.map().curves[0].flags & 0x04, 0x04);
+        EXPECT_NE(g.log().find("osm: 1 tram lines, 1 street curves with tram tracks"), std::string::npos) << g.log();
+    }
+}
 namespace {
 
 constexpr double kStreetsPi = 3.14159265358979323846;

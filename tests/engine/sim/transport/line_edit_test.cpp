@@ -203,6 +203,40 @@ TEST(LineEditing, ALongCircularLineInsertsWhereThePlainPassWould) {
     expectEntryTable(w.s);
 }
 
+// Platforms of widely different times: the bounds that pass over insertion points must price each
+// leg by the lanes it enters, the platform it leaves not among them.
+TEST(LineEditing, ACircularLineOfSlowAndQuickPlatformsInsertsWhereThePlainPassWould) {
+    LongLoopWorld w(14, {}, {0.25f, 40.0f, 6.0f, 60.0f, 0.5f, 20.0f, 1.0f});
+    const script::Ref<Object> line = w.newLine();
+    const std::vector<int> left = {2, 5, 9, 12};
+    for (int j = 0; j < 14; ++j) {
+        const int item = j * 5 % 14;
+        if (std::find(left.begin(), left.end(), item) == left.end()) ASSERT_GE(simLineAddStop(w.vm(), line.get(), item, false), 0) << item;
+    }
+    ASSERT_EQ(simLineAddStop(w.vm(), line.get(), 0, false), 0);
+    ASSERT_TRUE(w.lineRec(line.get()).closed);
+    const auto add = [&](int item) {
+        const LineState& l = w.lineRec(line.get());
+        const int want = plainInsertion(w, l, item);
+        EXPECT_EQ(simLineAddStop(w.vm(), line.get(), item, false), want < 0 ? -1 : want + 1) << "item " << item;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (int item : left) {
+            LineState& l = w.lineRec(line.get());
+            const auto at = std::find_if(l.stops.begin(), l.stops.end(), [&](const LineStopState& s) { return s.item == item; });
+            if (at != l.stops.end()) w.call(line.get(), u"deleteStop", {Value::integer(static_cast<int>(at - l.stops.begin()))});
+            add(item);
+        }
+    for (int item : {1, 3, 7, 13}) {
+        LineState& l = w.lineRec(line.get());
+        const auto at = std::find_if(l.stops.begin(), l.stops.end(), [&](const LineStopState& s) { return s.item == item; });
+        ASSERT_NE(at, l.stops.end()) << item;
+        w.call(line.get(), u"deleteStop", {Value::integer(static_cast<int>(at - l.stops.begin()))});
+        add(item);
+    }
+    expectEntryTable(w.s);
+}
+
 TEST(LineEditing, AnOpenLinesBusesLeaveAtAnyChangeAndComeBack) {
     LineWorld w;
     const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB});

@@ -316,6 +316,25 @@ TEST(LineQueries, RouteExistsThroughStartEntriesSuccessorsAndTransfers) {
     EXPECT_EQ(route({Value::integer(1), atB}).toInt(), 2);
 }
 
+// Stops of a 3 x 1 template, the first the question reads turned a quarter: each stop's centre
+// cell follows its own turn. With catchments of 0 a stop serves its centre cell alone.
+TEST(LineQueries, RouteStartsAtEachStopsOwnTurnedCentre) {
+    LineWorld w;
+    script::VM& vm = w.vm();
+    vm.setMember(w.objects["busstop"], u"width", Value::integer(3));
+    w.map().items[kStopA].rotation = 1;
+    const script::Ref<Object> p = w.lineWithStops({kStopA, kStopFar});
+    const script::Ref<Object> q = w.lineWithStops({kStopB, kStopC});
+    for (int stop : {kStopA, kStopB, kStopC, kStopFar})
+        putMember(vm, simStopController(w.grid(), stop), u"catchmentArea", Value::number(0.0f));
+    const auto servedAt = [&](int x, int z) { return w.call(w.linesObject(), u"routeExists", {Value::integer(-1), cellPoint(w, x, z)}).toInt(); };
+    EXPECT_EQ(servedAt(62, 64), 1);  // A at (62, 63), 1 x 3 when turned
+    EXPECT_EQ(servedAt(63, 63), 0);
+    EXPECT_EQ(servedAt(67, 63), 1);  // B at (66, 63)
+    EXPECT_EQ(servedAt(66, 64), 0);
+    EXPECT_EQ(servedAt(75, 63), 1);  // C at (74, 63)
+}
+
 TEST(LineQueries, CoverageOfTheHousesByTheLinesStops) {
     LineWorld w;
     const script::Ref<Object> line = w.lineWithStops({kStopA});

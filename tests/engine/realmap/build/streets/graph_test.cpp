@@ -156,6 +156,7 @@ TEST_P(StreetGraphTerrain, SlotsTooNearOrTooFarAlongOrOverWaterGetNone) {
         std::vector<std::pair<int, double>> roads;  // import kind, z of a road leaving west
         std::vector<bool> slotted;
         int waterX0 = 0, waterX1 = 0;  // a river along the west border, columns x0 to x1 - 1
+        int waterZ0 = 0, waterZ1 = 200;  // over rows z0 to z1 - 1
     };
     const Case cases[] = {
         {"small 4 from small", {{0, 100}, {0, 106}}, {true, false}},
@@ -170,11 +171,14 @@ TEST_P(StreetGraphTerrain, SlotsTooNearOrTooFarAlongOrOverWaterGetNone) {
         {"river under the border blocks", {{0, 100}, {1, 140}}, {false, false}, 1, 3},
         {"river under the inner blocks", {{0, 100}, {1, 140}}, {false, false}, 5, 7},
         {"river beside a large road's stub", {{1, 100}}, {true}, 12, 14},
+        // The small road's stub at z 100 takes rows 100 to 103.
+        {"water on the stub's last row", {{0, 100}}, {false}, 0, 12, 103, 104},
+        {"water a row past the stub", {{0, 100}}, {true}, 0, 12, 104, 105},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreetImport in = import();
-        if (c.waterX1 > c.waterX0) in.waterCells(c.waterX0, c.waterX1, 0, 200);
+        if (c.waterX1 > c.waterX0) in.waterCells(c.waterX0, c.waterX1, c.waterZ0, c.waterZ1);
         for (const auto& [kind, z] : c.roads) in.road(OsmRoadKind{kind}, {{100, z}, {-10, z}});
         const OsmStreetGraph g = in.build();
         size_t expectedSlots = 0;
