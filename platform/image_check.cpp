@@ -100,7 +100,7 @@ bool chunkIs(const uint8_t* type, const char* name) { return std::memcmp(type, n
 // The bytes of the image data stream for the fields of an IHDR body (13 bytes): each row of each
 // pass is a filter byte and its packed pixels. 0 for fields no PNG has.
 uint64_t pngDataBytes(const uint8_t* ihdr) {
-    const uint64_t width = be32(ihdr), height = be32(ihdr + 4);
+    const uint64_t width = loadBe32(ihdr), height = loadBe32(ihdr + 4);
     const unsigned depth = ihdr[8], type = ihdr[9], interlace = ihdr[12];
     unsigned channels = 0;
     if (type == 0) channels = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 ? 1 : 0;
