@@ -450,7 +450,7 @@ TEST(SimSave, RemovedItemsLeaveTheirLanesAndStopsUnnumbered) {
     map.items[0].removed = true;
     g.s.graph.itemNodes.resize(2);
     g.mover({g.road[1], g.road[2]}, {Unit{0}}, 1.0f);
-    const int l = g.line(0);
+    const int l = g.line(LineType::Bus);
     g.stop(l, g.road[0], {});
     g.stop(l, g.road[0], {});
     g.stop(l, g.road[0], {});
@@ -474,10 +474,10 @@ TEST(SimSave, LinesSkipDeletedOnesAndNameUnitsWithoutModel) {
     UnitModel tram = unitModel(4, 4);
     tram.templateObject = dynamic_cast<engine::ObjectObj*>(tpl.get());
     const int model = g.model("tram", tram);
-    const int gone = g.line(1);
+    const int gone = g.line(LineType::Tram);
     g.s.lines[static_cast<std::size_t>(gone)].deleted = 1;
     g.vehicle(gone, {Unit{model}});
-    const int l = g.line(1);
+    const int l = g.line(LineType::Tram);
     const int v = g.vehicle(l, {Unit{-1}, Unit{model, 1}});
     g.veh(v).aboard = 5;
     g.veh(v).breakdown = 1;
@@ -596,7 +596,7 @@ TEST(SimSave, StaleCacheEntriesAreNeverReused) {
     g.section(kAgentsSectionTag);  // builds the entry; the citizens section is declined: it stays
     EXPECT_NE(currentSaveCache(g.s), nullptr);
     // A new save (another serial) whose lines section comes first builds a fresh entry.
-    const int l = g.line(0);
+    const int l = g.line(LineType::Bus);
     const int v = g.vehicle(l, {Unit{0}});
     const int mover = g.veh(v).mover;
     g.s.movers[static_cast<std::size_t>(mover)].state = MoverState::Active;

@@ -168,7 +168,7 @@ TEST(LineNatives, LineFieldsAndTheirWrongAssignments) {
     script::VM& vm = w.vm();
     const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB, kStopC});
     vm.setMember(Value::object(line.get()), u"type", Value::integer(2));
-    EXPECT_EQ(w.lineRec(line.get()).type, 2);
+    EXPECT_EQ(w.lineRec(line.get()).type, LineType::Metro);
     EXPECT_EQ(line->var(u"type").toInt(), 2);
     EXPECT_EQ(simLineType(line.get()), 2);
     const script::Ref<Object> loose = vm.newObject(vm.findClass("gsTransportLine"), nullptr);
