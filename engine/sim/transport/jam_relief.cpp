@@ -65,8 +65,8 @@ bool noJamRelief() {
 
 bool reliefWatchedOnly(const LineState& line) { return noJamRelief() || line.type == LineType::Metro; }
 
-const char* jamTypeWord(int type) { return type == 0 ? "bus" : type == 1 ? "tram" : "metro train"; }
-const char* jamTypeWord(LineType type) { return jamTypeWord(static_cast<int>(type)); }
+const char* jamTypeWord(LineType type) { return type == LineType::Bus ? "bus" : type == LineType::Tram ? "tram" : "metro train"; }
+const char* jamTypeWord(int type) { return jamTypeWord(static_cast<LineType>(type)); }
 
 bool isRoadMover(const Mover& mv) { return !mv.lineVehicle && !mv.rail && !mv.boat && !mv.aircraft; }
 

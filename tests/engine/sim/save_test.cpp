@@ -240,6 +240,27 @@ TEST(SimLoad, LinesComeBackWithStopsAndUnplacedVehicles) {
     EXPECT_EQ(g.s.movers[static_cast<std::size_t>(vehicle.mover)].lineVehicle, 1);
 }
 
+TEST(SimLoad, LineTypesOutsideTheNamedOnesAreKeptAsRead) {
+    // A file may hold any type word: the line keeps it, scripts and the log see it, and it is
+    // saved as it was read.
+    for (const std::uint32_t type : {7u, 0xFFFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(type);
+        SaveGame g;
+        SimLineRecord line;
+        line.type = type;
+        g.load(simMapFile(8, {simLinesSection({"car"}, {line}, 1)}));
+        ASSERT_EQ(g.s.lines.size(), 1u);
+        const LineState& l = g.s.lines[0];
+        EXPECT_EQ(l.type, static_cast<LineType>(static_cast<std::int32_t>(type)));
+        EXPECT_EQ(l.object->var(u"type").toInt(), static_cast<std::int32_t>(type));
+        EXPECT_THAT(g.g.log(), HasSubstr("transport line 0 (type " + std::to_string(static_cast<std::int32_t>(type)) + "):"));
+        const Bytes lines = g.section(kLinesSectionTag);
+        const std::vector<ChunkRef> saved = chunks(lines, 24, lines.size(), kLineTag);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(u32At(lines, saved[0].payload + 4), type);
+    }
+}
+
 TEST(SimLoad, HostileFilesLoadBounded) {
     SaveGame g;
     SimAgentRecord huge;
