@@ -119,9 +119,9 @@ void markLinePaths(const GridData& map, const SimState& sim, Accumulation& acc) 
     const LaneGraph& graph = sim.graph;
     const float c = graph.cellSize > 0 ? graph.cellSize : 3.0f;
     for (const sim::LineState& line : sim.lines) {
-        if (line.type < 0 || line.type > 4 || line.deleted) continue;
+        if (line.type < sim::LineType::Bus || line.type > sim::LineType::Air || line.deleted) continue;
         for (const sim::LineStopState& stop : line.stops) {
-            LegMarks marks{acc, line.type + 1};
+            LegMarks marks{acc, static_cast<int>(line.type) + 1};
             const LaneNode* previousGround = nullptr;
             for (const std::int32_t n : stop.legPath) {
                 if (n < 0 || static_cast<std::size_t>(n) >= graph.nodes.size()) continue;

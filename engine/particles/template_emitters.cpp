@@ -39,7 +39,7 @@ bool moverIsHelicopter(const SimState& state, const sim::Mover& m) {
     if (m.aircraft) return true;
     const sim::VehicleState* v = emitterLineVehicle(state, m);
     return v && v->line >= 0 && static_cast<std::size_t>(v->line) < state.lines.size() &&
-           state.lines[static_cast<std::size_t>(v->line)].type == 4;
+           state.lines[static_cast<std::size_t>(v->line)].type == sim::LineType::Air;
 }
 
 // The lane node under the mover, or null when its track names no node of the graph.

@@ -363,7 +363,7 @@ void writeAgentsSection(script::VM& vm, const SimState& state, SaveCache& cache,
         }
         const VehicleState* vehicle = at(state.vehicles, mv.vehicle);
         const LineState* line = vehicle ? at(state.lines, vehicle->line) : nullptr;
-        const std::int32_t lineType = line ? line->type : -1;
+        const std::int32_t lineType = line ? static_cast<std::int32_t>(line->type) : -1;
 
         for (std::size_t u = 0; u < units; ++u) {
             const Unit& unit = mv.units[u];

@@ -231,10 +231,16 @@ struct LineStopState {
 constexpr std::uint32_t kTemporaryStopBit = 1;
 inline bool isTemporaryStop(const LineStopState& stop) { return (stop.temporary & kTemporaryStopBit) != 0; }
 
+// The kind of vehicles a line runs. A type read from a file or set by a script is kept as given,
+// also outside these values.
+enum class LineType : std::int32_t { Bus = 0, Tram = 1, Metro = 2, Water = 3, Air = 4 };
+// The type's bit in a line-type mask: bit (type mod 32).
+inline std::uint32_t lineTypeBit(LineType type) { return 1u << (static_cast<std::uint32_t>(type) & 31u); }
+
 // One transport line.
 struct LineState {
     script::Ref<script::Object> object;  // "gsTransportLine"; null for a line without one
-    std::int32_t type = 0;               // 0 bus, 1 tram, 2 metro, 3 water, 4 air
+    LineType type = LineType::Bus;
     float interval = 0;
     std::int32_t savedWord = 0;
     float savedPercent = 0;

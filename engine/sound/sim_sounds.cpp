@@ -59,7 +59,7 @@ LoopChoice chooseLoop(const SimState& state, const sim::Mover& m, const MoverSou
                       bool tunnelLane, bool underground, bool forced, float dist) {
     LoopChoice c;
     const sim::LineState* line = moverLine(state, m);
-    if (set.has[kEngineSound] && (m.aircraft || (line && line->type == 4))) {
+    if (set.has[kEngineSound] && (m.aircraft || (line && line->type == sim::LineType::Air))) {
         const float x = std::max(m.rotor, 0.0f);
         c.volume = slot.acceleration < 0.4f ? 0.4f : std::min(std::clamp(0.2f * x, 0.4f, 1.0f), slot.acceleration);
         c.pitch = std::clamp(0.1f * x, 0.4f, 1.0f);

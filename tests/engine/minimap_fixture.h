@@ -138,7 +138,7 @@ inline MiniMap richMiniMap() {
     air.length = 96;
     s.graph.nodes.push_back(air);
     engine::sim::LineState bus;
-    bus.type = 0;
+    bus.type = engine::sim::LineType::Bus;
     bus.stops.resize(2);
     for (int i = 0; i < ground; ++i) bus.stops[0].legPath.push_back(i);
     bus.stops[0].legPath.insert(bus.stops[0].legPath.begin() + 3, -1);
@@ -146,12 +146,12 @@ inline MiniMap richMiniMap() {
     bus.stops[1].legPath = {ground, ground + 1, 0, 1};
     s.lines.push_back(bus);
     engine::sim::LineState tram = bus;
-    tram.type = 1;
+    tram.type = engine::sim::LineType::Tram;
     tram.deleted = 1;
     tram.stops[0].legPath = {0, 1, 2};
     s.lines.push_back(tram);
     engine::sim::LineState odd;
-    odd.type = 7;
+    odd.type = static_cast<engine::sim::LineType>(7);
     odd.stops.resize(1);
     odd.stops[0].legPath = {5, 6};
     s.lines.push_back(odd);
@@ -235,7 +235,7 @@ inline std::string miniMapJson(const MiniMap& m, int width, int height, unsigned
         j += "],\"lines\":[";
         for (std::size_t i = 0; i < s.lines.size(); ++i) {
             const engine::sim::LineState& l = s.lines[i];
-            j += std::string(i ? "," : "") + "{\"type\":" + std::to_string(l.type) + ",\"deleted\":" +
+            j += std::string(i ? "," : "") + "{\"type\":" + std::to_string(static_cast<int>(l.type)) + ",\"deleted\":" +
                  std::to_string(l.deleted) + ",\"legs\":[";
             for (std::size_t k = 0; k < l.stops.size(); ++k) j += std::string(k ? "," : "") + jsonInts(l.stops[k].legPath);
             j += "]}";

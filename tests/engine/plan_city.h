@@ -112,7 +112,7 @@ struct PlanCity {
     }
     // A line of `type` over the stop items, leg i taking legs[i] seconds, with `vehicles`
     // vehicles of attractiveness 1; then the entries are rebuilt. Returns the line's index.
-    int addLine(int type, const std::vector<int>& items, const std::vector<float>& legs, bool circular = false, int vehicles = 1) {
+    int addLine(engine::sim::LineType type, const std::vector<int>& items, const std::vector<float>& legs, bool circular = false, int vehicles = 1) {
         engine::sim::LineState line;
         line.type = type;
         line.object = object("gsTransportLine");

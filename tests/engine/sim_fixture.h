@@ -82,7 +82,7 @@ struct SimGame {
     }
     void set(script::Object* obj, const char16_t* name, const script::Value& v) { engine::putMember(vm(), obj, name, v); }
     // A line of `type` with an object; its index.
-    int line(int type) {
+    int line(engine::sim::LineType type) {
         engine::sim::LineState l;
         l.type = type;
         l.object = object("gsTransportLine");

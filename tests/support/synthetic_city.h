@@ -167,7 +167,7 @@ inline SyntheticCity buildSyntheticCity(SimState& s, const CityOptions& o, const
         const int i0 = engine::sim::rnd(s) % (n - w + 1), j0 = engine::sim::rnd(s) % (n - h + 1);
         const int corners[4][3] = {{i0, j0, 0}, {i0 + w, j0, 1}, {i0 + w, j0 + h, 2}, {i0, j0 + h, 3}};
         engine::sim::LineState line;
-        line.type = 0;
+        line.type = engine::sim::LineType::Bus;
         line.object = script::Ref<script::Object>(new script::Object(lineClass));
         for (const auto& c : corners) {
             engine::sim::LineStopState stop;

@@ -46,8 +46,6 @@ const LaneNode* stripLaneNode(const SimState& state, std::int32_t id) {
 
 // Boat legs this long are smoothed into pieces of about eight nodes each.
 constexpr std::size_t kSmoothedBoatLeg = 16;
-constexpr std::int32_t kBoatLine = 3;
-constexpr std::int32_t kAirLine = 4;
 
 void boatPieces(const SimState& state, const std::vector<std::int32_t>& leg, render::MeshData& mesh) {
     const std::size_t count = leg.size();
@@ -122,7 +120,7 @@ std::uint64_t stripLegHash(const LineState& line, const LineStopState& stop) {
     auto mix = [&h](std::int32_t w) { h = (h ^ std::uint64_t(std::uint32_t(w))) * 0x100000001b3ull; };
     mix(stop.legStart);
     mix(stop.legEnd);
-    mix(line.type);
+    mix(static_cast<std::int32_t>(line.type));
     for (const std::int32_t n : stop.legPath) mix(n);
     return h;
 }
@@ -157,9 +155,9 @@ void addStripPair(render::MeshData& mesh, const Vec3& point, const Vec3& directi
 
 render::MeshData stripMeshData(const SimState& state, const LineState& line, const LineStopState& stop) {
     render::MeshData mesh;
-    if (line.type == kAirLine)
+    if (line.type == sim::LineType::Air)
         airLeg(state, stop, mesh);
-    else if (line.type == kBoatLine && stop.legPath.size() >= kSmoothedBoatLeg)
+    else if (line.type == sim::LineType::Water && stop.legPath.size() >= kSmoothedBoatLeg)
         boatPieces(state, stop.legPath, mesh);
     else
         nodeByNode(state, stop.legPath, mesh);

@@ -580,7 +580,7 @@ void stepWaiting(SimState& state, int ci) {
     // Waiting on.
     Citizen& c = stateCitizen(state, ci);
     const std::int32_t patience = static_cast<std::int32_t>(c.id & 0xFF), limit = patience + 256;
-    const std::uint32_t typeBit = 1u << (static_cast<std::uint32_t>(line->type) & 31u);
+    const std::uint32_t typeBit = lineTypeBit(line->type);
     if (c.waited % 8 == 0 && !(c.usedTransport & typeBit) && line->object && state.vm) {
         const float d = itemDistance(state, stop->item, c.target);
         const float price = fieldFloat(*state.vm, line->object.get(), u"ticketPrice", 0.0f);

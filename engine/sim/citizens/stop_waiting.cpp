@@ -120,7 +120,7 @@ void boardVehicle(BoardingContext& ctx, VehicleState& v) {
         c = citizenRow(state, ctx.citizen);
         if (!c) return;
     }
-    const std::uint32_t typeBit = 1u << (static_cast<std::uint32_t>(ctx.line.type) & 31u);
+    const std::uint32_t typeBit = lineTypeBit(ctx.line.type);
     const bool ridden = (c->usedTransport & typeBit) != 0;
     const script::Ref<script::Object> vehicleObject = v.object;
     if (script::Object* controller = citizenController(state, ctx.citizen); controller && state.vm)

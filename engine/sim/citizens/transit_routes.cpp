@@ -95,8 +95,6 @@ float numberOr(SimState& state, const script::Object* obj, const std::u16string&
     return v ? v->toFloat() : deflt;
 }
 
-std::uint32_t typeBit(int type) { return 1u << (static_cast<std::uint32_t>(type) & 31u); }
-
 class RouteSearch {
 public:
     RouteSearch(SimState& state, RouteScratch& scratch, float priceWeight)
@@ -223,7 +221,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         const float wait = rndFloat(state, 0, 1 - 0.8f * search.stopAppeal(i));
         const float ride = rndFloat(state, 1, 2 - 0.8f * search.appeal(l));
         const float cost = k * std::sqrt(static_cast<float>(d2)) + 6 * wait + ride * search.stop(i).legCost + search.price(l);
-        if (cost < s.best[static_cast<std::size_t>(i)]) push(i, cost, typeBit(state.lines[static_cast<std::size_t>(l)].type), -1);
+        if (cost < s.best[static_cast<std::size_t>(i)]) push(i, cost, lineTypeBit(state.lines[static_cast<std::size_t>(l)].type), -1);
     }
 
     bool found = false;
@@ -260,7 +258,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
             const int jl = search.lineOf(j);
             const float change = rndFloat(state, 2, 3 - 0.8f * search.stopAppeal(j));
             const float ride = rndFloat(state, 1, 2 - 0.8f * search.appeal(jl));
-            const std::uint32_t bit = typeBit(state.lines[static_cast<std::size_t>(jl)].type);
+            const std::uint32_t bit = lineTypeBit(state.lines[static_cast<std::size_t>(jl)].type);
             const float money = (top.mask & bit) ? 0.0f : search.price(jl);
             const auto ji = static_cast<std::size_t>(j);
             if (s.done[ji] || !search.usable(j)) continue;
@@ -280,7 +278,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     std::uint32_t typesPaid = 0;
     for (const std::int32_t e : rider.route) {
         const int l = search.lineOf(e);
-        const std::uint32_t bit = typeBit(state.lines[static_cast<std::size_t>(l)].type);
+        const std::uint32_t bit = lineTypeBit(state.lines[static_cast<std::size_t>(l)].type);
         if (typesPaid & bit) continue;
         typesPaid |= bit;
         fares += search.price(l);

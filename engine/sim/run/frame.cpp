@@ -69,7 +69,7 @@ void stepAnimatedParts(SimState& state, float dt) {
                                              ? &state.lines[static_cast<std::size_t>(vehicle->line)]
                                              : nullptr;
             const bool stopping = mv.crashed || (vehicle && (vehicle->halted || vehicle->broken));
-            if (vehicle && vehicle->halted && !vehicle->broken && !mv.crashed && line && line->type == 4) {
+            if (vehicle && vehicle->halted && !vehicle->broken && !mv.crashed && line && line->type == sim::LineType::Air) {
                 r = vehicle->spinUp == 1 ? std::min(std::max(0.0f, r) + 3 * dt, 12.0f) : std::max(r - 6 * dt, 0.0f);
             } else if (stopping) {
                 r = r < 0 ? 0 : r * std::exp2(-dt);

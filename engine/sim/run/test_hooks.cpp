@@ -63,7 +63,7 @@ void followHooks(script::VM& vm, SimState& state) {
         int skip = colon ? std::atoi(colon + 1) : 0;
         bool done = false;
         for (std::size_t l = 0; l < state.lines.size() && !done; ++l) {
-            if (state.lines[l].type != type) continue;
+            if (state.lines[l].type != static_cast<sim::LineType>(type)) continue;
             for (const int v : state.lines[l].vehicles) {
                 if (v < 0 || static_cast<std::size_t>(v) >= state.vehicles.size()) continue;
                 const int m = state.vehicles[static_cast<std::size_t>(v)].mover;
@@ -141,7 +141,7 @@ void testLine(script::VM& vm, GridObj* grid, SimState& state, int type) {
                 const std::string name = itemTemplateName(*grid->data, item);
                 if (name != "station-track" && name != "terminal-track") continue;
                 sim::LineState scratch;
-                scratch.type = 1;
+                scratch.type = sim::LineType::Tram;
                 sim::LineStopState at;
                 at.item = static_cast<std::int32_t>(item);
                 sim::stopPlatforms(vm, grid, state, scratch, at);

@@ -34,7 +34,7 @@ constexpr float kJamMovedEnds = 20.0f;     // units since the relief began that 
 // The VESK_TEST_JAM run: one per process.
 struct JamTest {
     bool read = false, active = false, hard = false, save = false, saved = false, made = false;
-    int lineType = 1;
+    LineType lineType = LineType::Tram;
     int pinnedCar = -1;
     int vehicle = -1;
     float watch = -1.0f;
@@ -63,9 +63,10 @@ bool noJamRelief() {
     return off;
 }
 
-bool reliefWatchedOnly(const LineState& line) { return noJamRelief() || line.type == 2; }
+bool reliefWatchedOnly(const LineState& line) { return noJamRelief() || line.type == LineType::Metro; }
 
-const char* jamTypeWord(int type) { return type == 0 ? "bus" : type == 1 ? "tram" : "metro train"; }
+const char* jamTypeWord(LineType type) { return type == LineType::Bus ? "bus" : type == LineType::Tram ? "tram" : "metro train"; }
+const char* jamTypeWord(int type) { return jamTypeWord(static_cast<LineType>(type)); }
 
 bool isRoadMover(const Mover& mv) { return !mv.lineVehicle && !mv.rail && !mv.boat && !mv.aircraft; }
 
@@ -119,7 +120,7 @@ std::string describeMovers(const SimState& state, const std::vector<int>& movers
             int line = -1, type = -1;
             if (mv.vehicle >= 0 && static_cast<std::size_t>(mv.vehicle) < state.vehicles.size()) {
                 line = state.vehicles[static_cast<std::size_t>(mv.vehicle)].line;
-                if (line >= 0 && static_cast<std::size_t>(line) < state.lines.size()) type = state.lines[static_cast<std::size_t>(line)].type;
+                if (line >= 0 && static_cast<std::size_t>(line) < state.lines.size()) type = static_cast<int>(state.lines[static_cast<std::size_t>(line)].type);
             }
             out += formatString(" line vehicle %d (line %d, type %d)", mv.vehicle, line, type);
             continue;
@@ -182,7 +183,7 @@ void endRelief(SimState& state, const LineState& line, int vehicle, const char* 
     if (reliefWatchedOnly(line)) {
         st.endedByThemselves += 1;
         logWrite(LogLevel::Info, formatString("sim: jam (%s): %s %d (line %d) %s by itself, %.0f s after it stopped [t=%.0f s]",
-                                              line.type == 2 ? "metro, watched only" : "relief off", jamTypeWord(line.type),
+                                              line.type == LineType::Metro ? "metro, watched only" : "relief off", jamTypeWord(line.type),
                                               vehicle, v.line, reason, double(v.jamStood), double(st.clock)));
     } else {
         st.resolved += 1;
@@ -425,7 +426,7 @@ void detectJam(SimState& state, LineState& line, int vehicle, float odo) {
     st.detected += 1;
     const JamSurvey survey = surveyJam(state, v.mover);
     const Vec3 head = headPoint(state, state.movers[static_cast<std::size_t>(v.mover)]);
-    const char* mode = !reliefWatchedOnly(line) ? "relief" : line.type == 2 ? "(metro, watched only) detected" : "(relief off) detected";
+    const char* mode = !reliefWatchedOnly(line) ? "relief" : line.type == LineType::Metro ? "(metro, watched only) detected" : "(relief off) detected";
     logWrite(LogLevel::Info,
              formatString("sim: jam %s: %s %d (line %d, stops %d -> %d) has stood %.0f s at (%.0f, %.0f); in its way:%s; %zu "
                           "vehicles in the jam within %.0f units (%d road vehicles, %d of them to clear; %d line vehicles) "
@@ -579,7 +580,7 @@ bool keptFor(const SimState& state, const NodeRt& rt, int mover) {
 
 bool stepJamRelief(script::VM& vm, SimState& state, LineState& line, int vehicle, float dt) {
     recordSimCall("stepJamRelief", dt);
-    if (line.type > 2 || vehicle < 0 || static_cast<std::size_t>(vehicle) >= state.vehicles.size()) return false;
+    if (line.type > LineType::Metro || vehicle < 0 || static_cast<std::size_t>(vehicle) >= state.vehicles.size()) return false;
     VehicleState* v = &state.vehicles[static_cast<std::size_t>(vehicle)];
     if (!onMap(state, v->mover)) return false;
     const float odo = state.movers[static_cast<std::size_t>(v->mover)].odometer;
@@ -617,7 +618,7 @@ bool stepJamRelief(script::VM& vm, SimState& state, LineState& line, int vehicle
                 if (v->reliefTime - dt < kJamRemoveAfter) {
                     const VehicleState& o = state.vehicles[static_cast<std::size_t>(other)];
                     const int otherType = o.line >= 0 && static_cast<std::size_t>(o.line) < state.lines.size()
-                                              ? state.lines[static_cast<std::size_t>(o.line)].type
+                                              ? static_cast<int>(state.lines[static_cast<std::size_t>(o.line)].type)
                                               : -1;
                     logWrite(LogLevel::Info, formatString("sim: jam relief: %s %d (line %d) waits for %s %d (line %d) ahead of it, "
                                                           "in relief for longer [t=%.0f s]",
@@ -664,7 +665,7 @@ void stepJamTest(script::VM& vm, SimState& state, float dt) {
             test.active = true;
             char* end = nullptr;
             const long number = std::strtol(v, &end, 10);
-            test.lineType = v[0] == '0' && number == 0 ? 0 : 1;
+            test.lineType = v[0] == '0' && number == 0 ? LineType::Bus : LineType::Tram;
             test.hard = std::strstr(v, "hard") != nullptr;
             test.save = std::strstr(v, "save") != nullptr;
         }
@@ -752,7 +753,7 @@ void jamRespawned(script::VM& vm, SimState& state, VehicleState& vehicle, int in
     if (wasStop == -1) return;
     const Vec3 head = onMap(state, vehicle.mover) ? headPoint(state, state.movers[static_cast<std::size_t>(vehicle.mover)]) : Vec3{};
     const int type = vehicle.line >= 0 && static_cast<std::size_t>(vehicle.line) < state.lines.size()
-                         ? state.lines[static_cast<std::size_t>(vehicle.line)].type
+                         ? static_cast<int>(state.lines[static_cast<std::size_t>(vehicle.line)].type)
                          : -1;
     logWrite(LogLevel::Info,
              formatString("sim: jam relief: %s %d (line %d) spawns again at stop %d (%.0f, %.0f) after %.1f s, on to stop %d "

@@ -70,8 +70,8 @@ void installLineFields(VM& vm) {
     ClassInfo* cls = vm.findClass("gsTransportLine");
     if (!cls) return;
     installLineField(
-        cls, u"type", 3, [](VM&, sim::LineState& l) { return Value::integer(l.type); },
-        [](VM& vm, Object*, sim::LineState& l, const Value& v) { l.type = vm.toInt(v); });
+        cls, u"type", 3, [](VM&, sim::LineState& l) { return Value::integer(static_cast<std::int32_t>(l.type)); },
+        [](VM& vm, Object*, sim::LineState& l, const Value& v) { l.type = static_cast<sim::LineType>(vm.toInt(v)); });
     installLineField(
         cls, u"stopCount", 3, [](VM&, sim::LineState& l) { return Value::integer(static_cast<std::int32_t>(l.stops.size())); },
         nullptr);

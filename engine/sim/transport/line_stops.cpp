@@ -210,7 +210,7 @@ int oppositeNode(const LaneGraph& graph, int node) {
 }
 
 void stopPlatforms(script::VM& vm, GridObj* grid, SimState& state, const LineState& line, LineStopState& stop) {
-    const std::uint32_t mask = platformBit(line.type);
+    const std::uint32_t mask = platformBit(static_cast<int>(line.type));
     stop.platform = stop.altPlatform = -1;
     if (!grid || !grid->data) return;
     const std::shared_ptr<GridData> hold = grid->data;
@@ -224,18 +224,18 @@ void stopPlatforms(script::VM& vm, GridObj* grid, SimState& state, const LineSta
     render::Vec3 ref{(static_cast<float>(ex) * 0.5f + static_cast<float>(it.x) - static_cast<float>(map.width) * 0.5f) * cs,
                      static_cast<float>(itemHeight(map, it, static_cast<std::uint32_t>(t.flags), t.type)) * cs / 256,
                      (static_cast<float>(ez) * 0.5f + static_cast<float>(it.z) - static_cast<float>(map.height) * 0.5f) * cs};
-    if (line.type == 3 || line.type == 4) ref.y = -1.25f * cs;
+    if (line.type == LineType::Water || line.type == LineType::Air) ref.y = -1.25f * cs;
     const bool station = simIsTrainStation(t.name);
     const int k = (station ? 10 : t.type) - 10;
     const bool tramStop = k >= 0 && k <= 2;
-    if (line.type == 0 && tramStop) {
+    if (line.type == LineType::Bus && tramStop) {
         stop.platform = busPlatformInFootprint(state, it.x, it.z, ex, ez, ref);
         return;
     }
     const LaneGraph& g = state.graph;
     stop.platform = g.nearest(ref, mask | kLanePlatform);
     const float r = static_cast<float>(std::max(t.width, t.length) + 2) * cs;
-    if (tramStop && line.type == 1) {
+    if (tramStop && line.type == LineType::Tram) {
         bool near = false;
         if (stop.platform >= 0) {
             const render::Vec3 m = midpoint(g.nodes[static_cast<std::size_t>(stop.platform)]);
@@ -285,7 +285,7 @@ void stopPlatforms(script::VM& vm, GridObj* grid, SimState& state, const LineSta
             }
         }
     }
-    if (debugSim() && line.type == 1 && station) {
+    if (debugSim() && line.type == LineType::Tram && station) {
         const LaneNode* p = stop.platform >= 0 ? &g.nodes[static_cast<std::size_t>(stop.platform)] : nullptr;
         logWrite(LogLevel::Info,
                  formatString("sim: station item %d (%s) platform %d: %s, rail twin %d, item %d, %zu next, %d in, at %.1f,%.1f -> "
@@ -300,7 +300,7 @@ void stopPlatforms(script::VM& vm, GridObj* grid, SimState& state, const LineSta
         const LaneNode& a = g.nodes[static_cast<std::size_t>(stop.altPlatform)];
         if (distSq2(a.p0.x, a.p0.z, ref.x, ref.z) > r * r) stop.altPlatform = -1;
     }
-    if (line.type == 1 && stop.altPlatform < 0 && stop.platform >= 0 && g.nodes[static_cast<std::size_t>(stop.platform)].railTwin == 1)
+    if (line.type == LineType::Tram && stop.altPlatform < 0 && stop.platform >= 0 && g.nodes[static_cast<std::size_t>(stop.platform)].railTwin == 1)
         stop.altPlatform = oppositeNode(g, stop.platform);
 }
 
@@ -324,8 +324,8 @@ float segmentBetween(SimState& state, const LineState& line, const LineStopState
         return std::max(cost, 0.000001f);
     }
     auto twin = [&](int i) { return i >= 0 && node(i).railTwin != 0; };
-    const bool alternatives = line.type == 2 || line.type == 3 || (p >= 0 && (node(p).flags & 0x40000000u)) ||
-                              (line.type == 1 && (twin(p) || (p >= 0 && !twin(p) && twin(q)) || (p < 0 && twin(q))));
+    const bool alternatives = line.type == LineType::Metro || line.type == LineType::Water || (p >= 0 && (node(p).flags & 0x40000000u)) ||
+                              (line.type == LineType::Tram && (twin(p) || (p >= 0 && !twin(p) && twin(q)) || (p < 0 && twin(q))));
     const int starts[2] = {p, alternatives ? from.altPlatform : -1};
     const int ends[2] = {q, alternatives ? to.altPlatform : -1};
     bool found = false;
@@ -387,7 +387,7 @@ long relinkLine(script::VM& vm, GridObj* grid, SimState& state, LineState& line)
             const LineStopState& s = line.stops[i];
             logWrite(LogLevel::Info, formatString("legs: line type %d stop %zu (item %d): platform %d alt %d; leg %d -> %d, %zu nodes, "
                                                   "cost %.0f, %s",
-                                                  line.type, i, s.item, s.platform, s.altPlatform, s.legStart, s.legEnd,
+                                                  static_cast<int>(line.type), i, s.item, s.platform, s.altPlatform, s.legStart, s.legEnd,
                                                   s.legPath.size(), double(s.legCost), s.legReachable ? "reachable" : "unreachable"));
         }
     return unreachable;

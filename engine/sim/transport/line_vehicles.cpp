@@ -128,7 +128,7 @@ void logHaltPosition(const SimState& state, const VehicleState& v, const LineSta
     logWrite(LogLevel::Info,
              formatString("sim: halt at: line %d type %d stop %d platform %d: front %+.1f rear %+.1f middle %+.1f "
                           "(units along the platform node from its centre)",
-                          v.line, line.type, v.nextStop, platform, double(front), double(rear), double((front + rear) / 2)));
+                          v.line, static_cast<int>(line.type), v.nextStop, platform, double(front), double(rear), double((front + rear) / 2)));
 }
 
 } // namespace
@@ -184,7 +184,7 @@ bool spawnLineVehicle(SimState& state, VehicleState& vehicle, LineState& line, i
     mv.units = vehicle.units;
     const UnitModel* lead = vehicle.units.empty() ? nullptr : unitModelOf(state, vehicle.units.front());
     const int d = lead ? lead->length : 1;
-    const int c = line.type <= 1 ? 0 : static_cast<int>(totalLength(state, vehicle.units) / 6 + 0.99f);
+    const int c = line.type <= LineType::Tram ? 0 : static_cast<int>(totalLength(state, vehicle.units) / 6 + 0.99f);
     mv.bodyNodes = std::max(c, d);
     appendTrackNode(mv.track, state, s.legStart);
     vehicle.skipNodes = 0;
@@ -199,7 +199,7 @@ void appendLeg(SimState& state, VehicleState& vehicle, const LineState& line, in
     if (vehicle.mover < 0 || stop < 0 || static_cast<std::size_t>(stop) >= line.stops.size()) return;
     const LineStopState& s = line.stops[static_cast<std::size_t>(stop)];
     Mover& mv = state.movers[static_cast<std::size_t>(vehicle.mover)];
-    if (line.type == 4) {
+    if (line.type == LineType::Air) {
         std::vector<int> flight;
         helicopterLeg(state, s.legStart, s.legEnd, flight);
         for (int node : flight) appendTrackNode(mv.track, state, node);
@@ -232,7 +232,7 @@ void appendHalfLength(SimState& state, VehicleState& vehicle, const LineState& l
         vehicle.skipNodes = added;
         mv.limit += added;
         how = "next leg";
-    } else if (next.legStart >= 0 && line.type != 3 && line.type != 4) {
+    } else if (next.legStart >= 0 && line.type != LineType::Water && line.type != LineType::Air) {
         const LaneNode& back = nodeAt(state, next.legStart);
         int node = platform, found = -1;
         for (int k = 0; k <= 3 && node >= 0; ++k) {
@@ -258,7 +258,7 @@ void appendHalfLength(SimState& state, VehicleState& vehicle, const LineState& l
     }
     if (!debugHalt()) return;
     logWrite(LogLevel::Info, formatString("sim: halt length: line type %d, stop %d: %d of %d nodes past the platform (%s)",
-                                          line.type, (stop + 1) % n, added, half, how));
+                                          static_cast<int>(line.type), (stop + 1) % n, added, half, how));
     if (next.legStart >= 0 && next.legStart != platform) {
         const LaneNode& e = nodeAt(state, platform);
         const LaneNode& b = nodeAt(state, next.legStart);
@@ -464,7 +464,7 @@ void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicl
     const bool otherHolds = docked >= 0 && docked != vehicle;
     if (!arrived || (otherHolds && !V().halted)) {
         const int savedLimit = M().limit;
-        if (L().type == 4) {
+        if (L().type == LineType::Air) {
             const Mover& mv = M();
             const int f = mv.claimEnd;
             const int item = L().stops[static_cast<std::size_t>(p)].item;
@@ -477,7 +477,7 @@ void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicl
                         continue;
                     const LineState& otherLine = state.lines[static_cast<std::size_t>(other.line)];
                     const Mover& om = state.movers[static_cast<std::size_t>(other.mover)];
-                    if (otherLine.type != 4 || om.state != MoverState::Active || om.track.nodes.empty() || other.nextStop < 0 ||
+                    if (otherLine.type != LineType::Air || om.state != MoverState::Active || om.track.nodes.empty() || other.nextStop < 0 ||
                         static_cast<std::size_t>(other.nextStop) >= otherLine.stops.size() ||
                         otherLine.stops[static_cast<std::size_t>(other.nextStop)].item != item)
                         continue;
@@ -526,15 +526,15 @@ void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicl
         if (debugSim())
             logWrite(LogLevel::Info, formatString("sim: vehicle %d (line %d) halts at stop %d (dwell %.1f s)", vehicle,
                                                   static_cast<int>(lineIndex), p, double(dwell)));
-        if (state.shotsLeft <= 0 || L().type == 0) {
+        if (state.shotsLeft <= 0 || L().type == LineType::Bus) {
             const LineStopState& stop = L().stops[static_cast<std::size_t>(p)];
-            if (state.followVehicle == vehicle && L().type == 0 && stop.controller &&
+            if (state.followVehicle == vehicle && L().type == LineType::Bus && stop.controller &&
                 fieldInt(vm, stop.controller.get(), u"type", 0) == 1) {
                 state.shotsLeft = 16;
                 state.shotName = "follow-bustram-";
             } else if (debugCameraItem() >= 0 && debugCameraItem() == stop.item) {
                 state.shotsLeft = 16;
-                state.shotName = "halt-" + std::to_string(L().type) + "-" + std::to_string(++g_haltShots) + "-";
+                state.shotName = "halt-" + std::to_string(static_cast<int>(L().type)) + "-" + std::to_string(++g_haltShots) + "-";
             }
         }
         if (debugHalt() && !V().units.empty()) logHaltPosition(state, V(), L(), M());
@@ -550,7 +550,7 @@ void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicl
         M().stuckTime = 0;
     }
     V().doorPhase = V().stopTime < dwell ? doorPhaseAt(state, V(), V().stopTime, dwell) : -1.0f;
-    if (V().stopTime >= dwell && L().type == 4 && M().rotor < 12) {
+    if (V().stopTime >= dwell && L().type == LineType::Air && M().rotor < 12) {
         if (V().spinUp == 0 && L().stops[static_cast<std::size_t>(p)].dockedVehicle == vehicle) {
             L().stops[static_cast<std::size_t>(p)].dockedVehicle = -1;
             sound(vm, state, vehicle, SimSoundEvent::DoorClose);
@@ -586,7 +586,7 @@ void stepVehicle(script::VM& vm, SimState& state, LineState& lineRef, int vehicl
             const int start = leg.legStart;
             if (start < 0 || prevPlatform < 0 || start == prevPlatform) {
                 appendLeg(state, v, L(), p);
-            } else if (L().type == 3 || !reverseConsist(state, v, L(), p)) {
+            } else if (L().type == LineType::Water || !reverseConsist(state, v, L(), p)) {
                 if (spawnLineVehicle(state, V(), L(), p)) claimBody(state, V().mover);
             }
         }

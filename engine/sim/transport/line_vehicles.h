@@ -14,6 +14,7 @@ namespace vesk::engine::sim {
 inline bool lineTypeInMask(std::int32_t mask, std::int32_t type) {
     return ((static_cast<std::uint32_t>(mask) >> (static_cast<std::uint32_t>(type) & 31u)) & 1u) != 0;
 }
+inline bool lineTypeInMask(std::int32_t mask, LineType type) { return (static_cast<std::uint32_t>(mask) & lineTypeBit(type)) != 0; }
 // A line runs unless its object's member "active" is present and false; a line without an
 // object does not run.
 bool lineActive(script::VM& vm, const LineState& line);

@@ -15,7 +15,7 @@ SimLineHooks simLineHooks;
 
 int simLineType(script::Object* line) {
     const sim::LiveLine live = sim::liveLine(line);
-    return live.index < 0 ? -1 : live.state->lines[static_cast<std::size_t>(live.index)].type;
+    return live.index < 0 ? -1 : static_cast<int>(live.state->lines[static_cast<std::size_t>(live.index)].type);
 }
 
 int simLineAddStop(script::VM& vm, script::Object* line, int item, bool temporary) {

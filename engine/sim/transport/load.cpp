@@ -331,7 +331,7 @@ struct LinesReader {
     void readLine(const Record& r, const script::ClassInfo* lineCls, const script::ClassInfo* vehicleCls) {
         LineState line;
         line.interval = usable(r.f32(0), kSavedValueLimit, LineState{}.interval);
-        line.type = static_cast<std::int32_t>(r.u32(4));
+        line.type = static_cast<LineType>(static_cast<std::int32_t>(r.u32(4)));
         line.savedWord = static_cast<std::int32_t>(r.u32(8));
         line.savedPercent = usable(r.f32(20), kSavedValueLimit, LineState{}.savedPercent);
         line.closed = r.u8(32) ? 1 : 0;
@@ -342,7 +342,7 @@ struct LinesReader {
         line.object = vm.newObject(lineCls, parent);
         if (TransportObj* t = transport(line.object.get())) t->index = number;
         script::Object* obj = line.object.get();
-        putMember(vm, obj, u"type", Value::integer(line.type));
+        putMember(vm, obj, u"type", Value::integer(static_cast<std::int32_t>(line.type)));
         putMember(vm, obj, u"ticketPrice", Value::number(usable(r.f32(24), kSavedValueLimit, 0.0f)));
         putMember(vm, obj, u"passengersTransported", Value::integer(static_cast<std::int32_t>(r.u32(28))));
         putMember(vm, obj, u"attractiveness", Value::number(1.0f));
@@ -357,7 +357,7 @@ struct LinesReader {
         putMember(vm, obj, u"isClosed", Value::boolean(line.closed != 0));
         const long unreachable = relinkLine(vm, grid, state, line);
         logWrite(LogLevel::Info, formatString("transport line %d (type %d): %zu stops, %zu vehicles, %d segments unreachable",
-                                              number, line.type, line.stops.size(), entries.size(),
+                                              number, static_cast<int>(line.type), line.stops.size(), entries.size(),
                                               static_cast<int>(unreachable)));
         if (vehicleCls)
             for (const VehicleEntry& e : entries) addVehicle(e, number, line, vehicleCls);

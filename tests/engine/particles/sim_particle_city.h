@@ -155,7 +155,7 @@ struct SimParticleCity {
     }
     engine::sim::Mover& mover(int m) { return s().movers[static_cast<std::size_t>(m)]; }
     // A bus of a new line of `type` on the first eastbound street, as a line vehicle; its mover.
-    int lineBus(int type, float speed = 1) {
+    int lineBus(engine::sim::LineType type, float speed = 1) {
         engine::sim::LineState line;
         line.type = type;
         s().lines.push_back(std::move(line));

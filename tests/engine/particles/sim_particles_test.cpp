@@ -135,7 +135,7 @@ TEST(SimParticles, VehicleConditionFlagsGateTheEmitters) {
         ParticleEmitterObj& smoke = c.emitterOf(c.busTemplate, u"smoke");
         c.set(&smoke, u"conditions", Value::integer(static_cast<std::int32_t>(k.conditions)));
         c.set(&smoke, u"maxDistance", Value::number(k.maxDistance));
-        const int m = c.lineBus(0);
+        const int m = c.lineBus(sim::LineType::Bus);
         c.s().vehicles.back().broken = k.broken ? 1 : 0;
         c.mover(m).crashed = k.crashed ? 1 : 0;
         c.eye(c.s().graph.nodes[static_cast<std::size_t>(c.mover(m).track.nodes[0])].p0);
@@ -147,16 +147,16 @@ TEST(SimParticles, VehicleConditionFlagsGateTheEmitters) {
 TEST(SimParticles, HelicopterDustNeedsASpinningRotorOverADustLane) {
     struct Case {
         const char* name;
-        int lineType;
+        sim::LineType lineType;
         bool halted;
         float rotor;
         bool dustLane;
         bool emits;
     };
     const Case cases[] = {
-        {"rotor unset, running", 4, false, -1, true, true},  {"rotor unset, halted", 4, true, -1, true, false},
-        {"rotor 6, halted", 4, true, 6, true, true},         {"rotor 1, running", 4, false, 1, true, false},
-        {"no dust lane", 4, false, -1, false, false},         {"a bus is no helicopter", 0, false, -1, true, false},
+        {"rotor unset, running", sim::LineType::Air, false, -1, true, true},  {"rotor unset, halted", sim::LineType::Air, true, -1, true, false},
+        {"rotor 6, halted", sim::LineType::Air, true, 6, true, true},         {"rotor 1, running", sim::LineType::Air, false, 1, true, false},
+        {"no dust lane", sim::LineType::Air, false, -1, false, false},         {"a bus is no helicopter", sim::LineType::Bus, false, -1, true, false},
     };
     for (const Case& k : cases) {
         SimParticleCity c({}, "", {kBusSmoke});

@@ -240,6 +240,27 @@ TEST(SimLoad, LinesComeBackWithStopsAndUnplacedVehicles) {
     EXPECT_EQ(g.s.movers[static_cast<std::size_t>(vehicle.mover)].lineVehicle, 1);
 }
 
+TEST(SimLoad, LineTypesOutsideTheNamedOnesAreKeptAsRead) {
+    // A file may hold any type word: the line keeps it, scripts and the log see it, and it is
+    // saved as it was read.
+    for (const std::uint32_t type : {7u, 0xFFFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(type);
+        SaveGame g;
+        SimLineRecord line;
+        line.type = type;
+        g.load(simMapFile(8, {simLinesSection({"car"}, {line}, 1)}));
+        ASSERT_EQ(g.s.lines.size(), 1u);
+        const LineState& l = g.s.lines[0];
+        EXPECT_EQ(l.type, static_cast<LineType>(static_cast<std::int32_t>(type)));
+        EXPECT_EQ(l.object->var(u"type").toInt(), static_cast<std::int32_t>(type));
+        EXPECT_THAT(g.g.log(), HasSubstr("transport line 0 (type " + std::to_string(static_cast<std::int32_t>(type)) + "):"));
+        const Bytes lines = g.section(kLinesSectionTag);
+        const std::vector<ChunkRef> saved = chunks(lines, 24, lines.size(), kLineTag);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(u32At(lines, saved[0].payload + 4), type);
+    }
+}
+
 TEST(SimLoad, HostileFilesLoadBounded) {
     SaveGame g;
     SimAgentRecord huge;
@@ -450,7 +471,7 @@ TEST(SimSave, RemovedItemsLeaveTheirLanesAndStopsUnnumbered) {
     map.items[0].removed = true;
     g.s.graph.itemNodes.resize(2);
     g.mover({g.road[1], g.road[2]}, {Unit{0}}, 1.0f);
-    const int l = g.line(0);
+    const int l = g.line(LineType::Bus);
     g.stop(l, g.road[0], {});
     g.stop(l, g.road[0], {});
     g.stop(l, g.road[0], {});
@@ -474,10 +495,10 @@ TEST(SimSave, LinesSkipDeletedOnesAndNameUnitsWithoutModel) {
     UnitModel tram = unitModel(4, 4);
     tram.templateObject = dynamic_cast<engine::ObjectObj*>(tpl.get());
     const int model = g.model("tram", tram);
-    const int gone = g.line(1);
+    const int gone = g.line(LineType::Tram);
     g.s.lines[static_cast<std::size_t>(gone)].deleted = 1;
     g.vehicle(gone, {Unit{model}});
-    const int l = g.line(1);
+    const int l = g.line(LineType::Tram);
     const int v = g.vehicle(l, {Unit{-1}, Unit{model, 1}});
     g.veh(v).aboard = 5;
     g.veh(v).breakdown = 1;
@@ -596,7 +617,7 @@ TEST(SimSave, StaleCacheEntriesAreNeverReused) {
     g.section(kAgentsSectionTag);  // builds the entry; the citizens section is declined: it stays
     EXPECT_NE(currentSaveCache(g.s), nullptr);
     // A new save (another serial) whose lines section comes first builds a fresh entry.
-    const int l = g.line(0);
+    const int l = g.line(LineType::Bus);
     const int v = g.vehicle(l, {Unit{0}});
     const int mover = g.veh(v).mover;
     g.s.movers[static_cast<std::size_t>(mover)].state = MoverState::Active;

@@ -167,7 +167,7 @@ struct StateGame {
     script::Ref<script::Object> make(const char* cls) { return g.vm().newObject(g.vm().findClass(cls), nullptr); }
 };
 
-sim::LineState makeLine(script::Ref<script::Object> object, int type) {
+sim::LineState makeLine(script::Ref<script::Object> object, sim::LineType type) {
     sim::LineState line;
     line.object = std::move(object);
     line.type = type;
@@ -291,8 +291,8 @@ TEST(SimState, ASecondLoadDestroysTheOldTransportObjectsFirst) {
     auto probe = [&](const char* name) {
         return script::Ref<script::Object>(new DestroyProbe(cls, s.g.grid(), &events, name));
     };
-    st.lines.push_back(makeLine(probe("line"), 0));
-    st.lines.push_back(makeLine(nullptr, 1));  // a line without an object
+    st.lines.push_back(makeLine(probe("line"), sim::LineType::Bus));
+    st.lines.push_back(makeLine(nullptr, sim::LineType::Tram));  // a line without an object
     st.movers.push_back({});
     st.movers.back().controller = probe("mover");
     st.stopObjects.push_back(probe("stop"));
@@ -320,7 +320,7 @@ TEST(SimState, BuildStepsInOrder) {
     OverrideGuard transport(sim::loadTransportOverride, std::function<void(script::VM&, GridObj*, SimState&, const Bytes&)>(
                                 [&](script::VM&, GridObj*, SimState& st, const Bytes&) {
                                     steps.push_back(std::string("transport ") + installed(st));
-                                    st.lines.push_back(makeLine(line, 0));
+                                    st.lines.push_back(makeLine(line, sim::LineType::Bus));
                                     st.stopObjects.push_back(stop);
                                     sim::transport(line.get())->index = 0;
                                     sim::VehicleState v;

@@ -56,7 +56,7 @@ std::uint32_t vcLampHash(SimParticleCity& c, int m) {
 // A line vehicle of one bus unit on the first eastbound street; its mover. The line's object is a
 // "gsTransportLine" the test sets members on.
 int vcLineBus(SimParticleCity& c, float speed = 0) {
-    const int m = c.lineBus(0, speed);
+    const int m = c.lineBus(sim::LineType::Bus, speed);
     c.s().lines.back().object = c.vm().newObject(c.vm().findClass("gsTransportLine"), nullptr);
     c.s().vehicles.back().capacity = 40;
     return m;

@@ -160,7 +160,7 @@ TEST(VehicleLights, TrainsTunnelsReversedUnitsAndTheRadius) {
     const int tunnel = t.lane({0, 0, 50}, {200, 0, 50}, kLaneRoad | kLaneTemplateBit15);
     const int car = t.vehicleModel(boxModel(3));
     // A two-unit line vehicle, its last unit reversed; a modelless last unit leaves the rear unset.
-    const int l = t.line(1);
+    const int l = t.line(sim::LineType::Tram);
     const int v = t.vehicle(l, {unitOf(car), unitOf(car, true)});
     t.moverOf(v).state = sim::MoverState::Active;
     t.moverOf(v).units = t.veh(v).units;

@@ -359,7 +359,7 @@ TEST(CitizenBooks, TransferIndexMatchesThePairLoop) {
         g.grid()->data = data;
         s.lineStops.clear();
         for (int l = 0; l < 12; ++l) {
-            const int line = g.line(0);
+            const int line = g.line(LineType::Bus);
             engine::sim::LineState& ls = s.lines[static_cast<std::size_t>(line)];
             ls.closed = rng() % 2;
             ls.firstEntry = static_cast<std::int32_t>(s.lineStops.size());

@@ -142,7 +142,7 @@ TEST(CitizenNatives, UsedTransportTellsTheLineTypesBoardedSinceTheCitizenWasLast
     Citizenry town({waiter}, "function used($id, $b) { $c = $g.citizens.findCitizen($id); print(\"\" + $c.usedTransport($b) + \" \" + "
                              "$c.usedTransport()); }\n");
     SimState& s = town.town.s();
-    s.lines.at(0).type = 2;
+    s.lines.at(0).type = LineType::Metro;
     BoardingContext board{s, 0, 0, s.lines[0].stops.at(0), s.lines[0]};
     boardVehicle(board, s.vehicles.at(0));
     EXPECT_EQ(nativePrinted(town.town, u"used", {Value::integer(31), Value::integer(2)}), std::vector<std::string>{"true 4"});

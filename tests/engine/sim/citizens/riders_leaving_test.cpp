@@ -20,7 +20,7 @@ struct RiderBus {
     PlanCity city;
     int walker = -1;
     RiderBus() : city(mapOf()) {
-        city.addLine(0, {1, 2}, {20, 20});
+        city.addLine(LineType::Bus, {1, 2}, {20, 20});
         VehicleState& bus = s().vehicles.at(0);
         bus.prevStop = 0;
         bus.nextStop = 1;

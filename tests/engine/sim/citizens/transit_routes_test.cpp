@@ -77,7 +77,7 @@ TEST(TransitRoutes, AStopServesWithinItsCatchmentArea) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RouteCity t({{c.stopX, 0}, {c.stopX + 10, 0}}, {c.stopX + 12, 0});
-        t.city.addLine(0, {1, 2}, {20, 20});
+        t.city.addLine(LineType::Bus, {1, 2}, {20, 20});
         // As "setVariable" stores it: a declared field's setter would convert a string.
         if (c.catchment) t.city.setVar(t.city.stopController(1), u"catchmentArea", *c.catchment);
         t.collapse();
@@ -90,7 +90,7 @@ TEST(TransitRoutes, AStopServesWithinItsCatchmentArea) {
     }
     // An object where the radius belongs reads as absent too.
     RouteCity t({{101, 0}, {111, 0}}, {113, 0});
-    t.city.addLine(0, {1, 2}, {20, 20});
+    t.city.addLine(LineType::Bus, {1, 2}, {20, 20});
     t.city.setVar(t.city.stopController(1), u"catchmentArea", Value::object(t.city.stopController(2)));
     EXPECT_FALSE(t.plan().found);
 }
@@ -99,22 +99,22 @@ TEST(TransitRoutes, OneFarePerLineTypeAndAPriceTermPerOtherType) {
     // Line A runs (5, 0) -> (60, 0); line B (62, 0) -> (120, 0); the target sits at (121, 0),
     // beyond 50 cells of A's last stop: the rider must change at (60, 0) to (62, 0).
     struct Case {
-        int typeB;
+        LineType typeB;
         std::optional<Value> ticketA, ticketB;
         bool objectPriceB;  // B's "ticketPrice" holds an object
         float price;        // with price weight 3
     };
     const Case cases[] = {
-        {0, std::nullopt, std::nullopt, false, 3},
-        {1, std::nullopt, std::nullopt, false, 6},
-        {1, Value::integer(200), Value::integer(150), false, 6},
-        {1, Value::integer(250), std::nullopt, false, 153},
-        {1, Value::string("900"), std::nullopt, true, 6},
+        {LineType::Bus, std::nullopt, std::nullopt, false, 3},
+        {LineType::Tram, std::nullopt, std::nullopt, false, 6},
+        {LineType::Tram, Value::integer(200), Value::integer(150), false, 6},
+        {LineType::Tram, Value::integer(250), std::nullopt, false, 153},
+        {LineType::Tram, Value::string("900"), std::nullopt, true, 6},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << c.typeB << " price " << c.price);
+        SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(c.typeB) << " price " << c.price);
         RouteCity t({{5, 0}, {60, 0}, {62, 0}, {120, 0}}, {121, 0});
-        const int a = t.city.addLine(0, {1, 2}, {30, 30});
+        const int a = t.city.addLine(LineType::Bus, {1, 2}, {30, 30});
         const int b = t.city.addLine(c.typeB, {3, 4}, {30, 30});
         if (c.ticketA) t.city.setVar(t.s().lines[static_cast<std::size_t>(a)].object.get(), u"ticketPrice", *c.ticketA);
         if (c.ticketB) t.city.setVar(t.s().lines[static_cast<std::size_t>(b)].object.get(), u"ticketPrice", *c.ticketB);
@@ -141,7 +141,7 @@ TEST(TransitRoutes, WhatIsQueuedAndWhereRidersGetOff) {
     };
     {
         RouteCity t({{10, 0}, {40, 0}, {70, 0}}, {120, 0});
-        t.city.addLine(0, {1, 2, 3}, {30, 30, 30});
+        t.city.addLine(LineType::Bus, {1, 2, 3}, {30, 30, 30});
         narrow(t);
         t.collapse();
         const RouteCity::Result r = t.plan();
@@ -151,7 +151,7 @@ TEST(TransitRoutes, WhatIsQueuedAndWhereRidersGetOff) {
     }
     {
         RouteCity t({{10, 0}, {40, 0}, {70, 0}}, {121, 0});
-        t.city.addLine(0, {1, 2, 3}, {30, 30, 30});
+        t.city.addLine(LineType::Bus, {1, 2, 3}, {30, 30, 30});
         narrow(t);
         t.collapse();
         EXPECT_FALSE(t.plan().found) << "51 cells on one axis";
@@ -160,7 +160,7 @@ TEST(TransitRoutes, WhatIsQueuedAndWhereRidersGetOff) {
         // Circular A (60, 0) -> B (90, 0) -> C (5, 5) -> A; only C lies within 50 cells of the
         // target (5, 40). Cheapest: board at C, ride over the wrap to A and on to B, get off at C.
         RouteCity t({{60, 0}, {90, 0}, {5, 5}}, {5, 40});
-        t.city.addLine(0, {1, 2, 3}, {30, 30, 30}, true);
+        t.city.addLine(LineType::Bus, {1, 2, 3}, {30, 30, 30}, true);
         t.collapse();
         const RouteCity::Result r = t.plan();
         ASSERT_TRUE(r.found);
@@ -181,7 +181,7 @@ TEST(TransitRoutes, WhatIsQueuedAndWhereRidersGetOff) {
     for (const Unusable& u : spoilt) {
         SCOPED_TRACE(u.name);
         RouteCity t({{10, 0}, {40, 0}}, {45, 0});
-        t.city.addLine(0, {1, 2}, {30, 30});
+        t.city.addLine(LineType::Bus, {1, 2}, {30, 30});
         t.collapse();
         ASSERT_TRUE(t.plan().found);
         u.spoil(t);
@@ -235,7 +235,7 @@ TEST(TransitRoutes, CollapsedCostsEqualDijkstraOnSeededNetworks) {
         }
         PlanCity city(m);
         city.batch([&] {
-            for (const TransitNetLine& line : net.lines) city.addLine(0, line.stops, line.legs, line.circular);
+            for (const TransitNetLine& line : net.lines) city.addLine(LineType::Bus, line.stops, line.legs, line.circular);
         });
         for (const LineState& l : city.s().lines) city.set(l.object.get(), u"attractiveness", Value::number(1.25f));
         for (auto& [item, controller] : city.stopControllers) city.set(controller.get(), u"attractiveness", Value::number(1.25f));

@@ -26,10 +26,10 @@ const std::vector<std::string> kOncePerFrame = {"stepBuildingPass",  "stepAnimat
 
 TEST(SimTick, OrderOfTheStepsInAFrameOfTwoSubSteps) {
     SimGame t;
-    t.line(0);
-    const int inactive = t.line(0);
+    t.line(LineType::Bus);
+    const int inactive = t.line(LineType::Bus);
     t.set(t.s.lines[static_cast<std::size_t>(inactive)].object.get(), u"active", Value::boolean(false));
-    t.line(1);
+    t.line(LineType::Tram);
     CallLog log;
     tickSimulation(t.vm(), t.grid(), 0.2f);
     std::vector<std::string> want = {"stepJamTest"};
@@ -83,7 +83,7 @@ TEST(SimTick, SubStepsForFrameTimesAndTimeSpeeds) {
 TEST(SimTick, APausedFrameStepsDoorsAndSoundsWithZeroOnly) {
     for (const float speed : {0.0f, -2.0f, -std::numeric_limits<float>::infinity()}) {
         SimGame t;
-        t.line(0);
+        t.line(LineType::Bus);
         t.set(t.grid(), u"timeSpeed", Value::number(speed));
         CallLog log;
         tickSimulation(t.vm(), t.grid(), 0.5f);
@@ -100,7 +100,7 @@ TEST(SimTick, APausedFrameStepsDoorsAndSoundsWithZeroOnly) {
 
 TEST(SimLines, IntervalFromLegCostsAndVehicleCount) {
     SimGame t;
-    const int l = t.line(0);
+    const int l = t.line(LineType::Bus);
     t.stop(l, -1, {});
     t.stop(l, -1, {});
     t.s.lines[0].stops[0].legCost = 30;
@@ -115,7 +115,7 @@ TEST(SimLines, IntervalFromLegCostsAndVehicleCount) {
 TEST(SimLines, OneStopGetsAnIntervalButNoVehicleStep) {
     SimGame t;
     const int model = t.model("bus", unitModel(2, 2));
-    const int l = t.line(0);
+    const int l = t.line(LineType::Bus);
     t.stop(l, -1, {});
     t.s.lines[0].stops[0].legCost = 15;
     // Unplaced vehicles under repair: a step would advance their repair clocks.
@@ -132,7 +132,7 @@ TEST(SimLines, OneStopGetsAnIntervalButNoVehicleStep) {
 
 TEST(SimLines, ActiveMemberDecidesWhetherALineRuns) {
     SimGame t;
-    const int absent = t.line(0), off = t.line(0), on = t.line(0), offAgain = t.line(0);
+    const int absent = t.line(LineType::Bus), off = t.line(LineType::Bus), on = t.line(LineType::Bus), offAgain = t.line(LineType::Bus);
     t.s.lines.emplace_back();  // no object: never runs
     t.set(t.s.lines[static_cast<std::size_t>(off)].object.get(), u"active", Value::boolean(false));
     t.set(t.s.lines[static_cast<std::size_t>(on)].object.get(), u"active", Value::integer(1));

@@ -34,7 +34,7 @@ struct Main {
             cls.methods[name] = std::move(m);
         };
         method(u"createLine", [&t](script::VM&, script::Object*, int, const Value* args) {
-            const int l = t.line(args[0].is(script::Tag::Int) ? args[0].asInt() : 0);
+            const int l = t.line(static_cast<LineType>(args[0].is(script::Tag::Int) ? args[0].asInt() : 0));
             return Value::object(t.s.lines[static_cast<std::size_t>(l)].object.get());
         });
         method(u"getGridObject", [](script::VM&, script::Object*, int, const Value*) { return Value::integer(0); });
@@ -60,7 +60,7 @@ void busLine(SimGame& t) {
         west.push_back(t.lane({x + 6, 0, 0}, {x, 0, 0}));
     }
     const int model = t.model("bus", unitModel(1, 1));
-    const int l = t.line(0);
+    const int l = t.line(LineType::Bus);
     t.stop(l, east[0], {east[1], east[2], east[3], east[4], east[5]});
     t.stop(l, west[5], {west[4], west[3], west[2], west[1], west[0]});
     t.vehicle(l, {Unit{model}, Unit{model}});
@@ -128,7 +128,7 @@ TEST(SimHooks, DISABLED_DebugSimCityChild) {
                 b = roads[j];
             }
     ASSERT_GE(b, 0);
-    const int l = t.line(0);
+    const int l = t.line(LineType::Bus);
     t.stop(l, a, there);
     t.stop(l, b, back);
     t.vehicle(l, {Unit{city.busModel}});

@@ -360,7 +360,7 @@ TEST(MapEdits, ABusWithARemovedNodeAheadLeavesItsStopAndOneThatPassedItStays) {
     std::vector<int> lanes;
     for (int i = 0; i < 8; ++i)
         lanes.push_back(t.lane({6.0f * static_cast<float>(i), 0, 0}, {6.0f * static_cast<float>(i + 1), 0, 0}));
-    const int l = t.line(2);
+    const int l = t.line(sim::LineType::Metro);
     t.stop(l, lanes[0], {lanes[1], lanes[2], lanes[3], lanes[4], lanes[5]});
     t.stop(l, lanes[3], {lanes[4], lanes[5], lanes[6], lanes[7]});
     sim::LineState& line = t.s.lines[static_cast<std::size_t>(l)];

@@ -78,7 +78,7 @@ TEST(CityAirTraffic, TheAirportGivesTheSpawnerItsWalksAndTaxiRoutes) {
     // The helicopter line: two heliports whose legs are direct flights.
     const engine::sim::LineState* heli = nullptr;
     for (const engine::sim::LineState& line : s->lines)
-        if (line.type == 4) heli = &line;
+        if (line.type == engine::sim::LineType::Air) heli = &line;
     ASSERT_TRUE(heli);
     ASSERT_EQ(heli->stops.size(), 2u);
     for (const engine::sim::LineStopState& stop : heli->stops) {
@@ -97,7 +97,7 @@ TEST(CityAirTraffic, AirplanesLandAndTakeOffAndTheHelicopterFliesBetweenItsHelip
     const int departureStand = static_cast<int>(s->gateStarts[0]);
     int heliLine = -1;
     for (std::size_t l = 0; l < s->lines.size(); ++l)
-        if (s->lines[l].type == 4) heliLine = static_cast<int>(l);
+        if (s->lines[l].type == engine::sim::LineType::Air) heliLine = static_cast<int>(l);
     ASSERT_GE(heliLine, 0);
     ASSERT_FALSE(s->lines[static_cast<std::size_t>(heliLine)].vehicles.empty());
     const int heli = s->lines[static_cast<std::size_t>(heliLine)].vehicles.front();

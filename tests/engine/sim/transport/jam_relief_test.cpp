@@ -37,7 +37,7 @@ struct JamStreet : SimGame {
     int l = -1;
     int car = -1;  // a unit model 4 long
     std::vector<int> cars;  // road movers the steps move along with the vehicle
-    explicit JamStreet(int type = 0, int stops = 2, const std::string& extra = "") : SimGame(extra) {
+    explicit JamStreet(LineType type = LineType::Bus, int stops = 2, const std::string& extra = "") : SimGame(extra) {
         for (int i = 0; i < 12; ++i) {
             const float x = 6.0f * static_cast<float>(i);
             east.push_back(lane({x, 0, 0}, {x + 6, 0, 0}, kLaneRoad));
@@ -160,7 +160,7 @@ void queueCarsBehind(JamStreet& st, int v, int count) {
 // train: cars queued behind the bus go one every 3 s, and 30 s after the relief began the bus
 // leaves with its riders getting off, to come back two stops on from the stop it last left.
 TEST(JamRelief, ABusThatStillStandsAfter30SecondsOfReliefComesBackTwoStopsOn) {
-    JamStreet st(0, 3, kJamWatcher);
+    JamStreet st(LineType::Bus, 3, kJamWatcher);
     const int v = watchedBusFromStopTwo(st);
     ASSERT_EQ(st.veh(v).prevStop, 2);
     const int train = spawnTraffic(st.vm(), st.s, {Unit{st.car}}, st.east[8], {}, true);
@@ -224,7 +224,7 @@ TEST(JamRelief, OfTwoInReliefInARowTheOneThatStoodLessWaits) {
     const int x = north[3];
     st.s.graph.nodes[static_cast<std::size_t>(x)].crossings.push_back(st.east[8]);
     st.s.graph.nodes[static_cast<std::size_t>(st.east[8])].crossings.push_back(x);
-    const int cross = st.line(0);
+    const int cross = st.line(LineType::Bus);
     st.stop(cross, north[0], std::vector<int>(north.begin() + 1, north.end()));
     st.stop(cross, north[0], std::vector<int>(north.begin() + 1, north.end()));
     spawnTraffic(st.vm(), st.s, {Unit{st.car}}, north[4], {}, true);
@@ -386,7 +386,7 @@ TEST(JamRelief, KeptForHoldsOnlyForAnotherLineVehicleInRelief) {
 
 TEST(JamRelief, DISABLED_MetroWatchChild) {
     if (!isChildProcess()) return;
-    JamStreet st(2);
+    JamStreet st(LineType::Metro);
     const int v = st.movingBus();
     const int parked = parkCar(st.vm(), st.s, {Unit{st.car}}, st.east[7]);
     st.runUntil(v, [&] { return st.veh(v).inRelief == 1; });
@@ -405,7 +405,7 @@ TEST(JamRelief, AMetroLineIsOnlyWatched) {
 
 TEST(JamRelief, DISABLED_ReliefOffChild) {
     if (!isChildProcess()) return;
-    JamStreet st(0);
+    JamStreet st(LineType::Bus);
     const int v = st.movingBus();
     parkCar(st.vm(), st.s, {Unit{st.car}}, st.east[7]);
     st.runUntil(v, [&] { return st.veh(v).inRelief == 1; });
@@ -426,7 +426,7 @@ TEST(JamRelief, VeskNoJamReliefOnlyWatches) {
 // after 90 s), the relief cannot clear it, the bus leaves after 30 s of relief and comes back.
 TEST(JamRelief, DISABLED_TestJamHardChild) {
     if (!isChildProcess()) return;
-    JamStreet st(0, 3);
+    JamStreet st(LineType::Bus, 3);
     st.s.roadConsists = {{Unit{st.car}, Unit{st.car}}, {Unit{st.car}}};
     const int v = st.vehicle(st.l, {Unit{st.car}});
     for (int i = 0; i < 6000 && jamStats().respawned == 0; ++i) {
@@ -467,7 +467,7 @@ TEST(JamRelief, DISABLED_TestJamSaveChild) {
     if (!isChildProcess()) return;
     const bool withSave = std::getenv("JAM_CHILD_WITHOUT_SAVE") == nullptr;
     // "MAIN" is the start script's object; its "$main" names it again (a cycle broken at the end).
-    JamStreet st(0, 2, std::string(withSave ? kJamWatcher : "") + "$main = this;\n");
+    JamStreet st(LineType::Bus, 2, std::string(withSave ? kJamWatcher : "") + "$main = this;\n");
     st.s.roadConsists = {{Unit{st.car}}};
     const int v = st.vehicle(st.l, {Unit{st.car}});
     for (int i = 0; i < 3000 && st.log().find("sim: test jam: car ") == std::string::npos; i += 10)
@@ -508,7 +508,7 @@ TEST(JamRelief, TestJamSaveCallsTheScriptsSaveOnceInTheRelief) {
 }
 
 TEST(JamRelief, ARemovedVehicleComesBackAtTheFirstUsableStopFromItsOwn) {
-    JamStreet st(0, 3);
+    JamStreet st(LineType::Bus, 3);
     LineState& line = st.theLine();
     const int v = st.vehicle(st.l, {Unit{st.car}});
     struct Case {
@@ -538,8 +538,8 @@ TEST(JamRelief, ARemovedVehicleComesBackAtTheFirstUsableStopFromItsOwn) {
 // tram line over the same lanes; the child prints its log.
 TEST(JamRelief, DISABLED_TestJamLineTypeChild) {
     if (!isChildProcess()) return;
-    JamStreet st(0);
-    const int trams = st.line(1);
+    JamStreet st(LineType::Bus);
+    const int trams = st.line(LineType::Tram);
     std::vector<int> out(st.east.begin() + 1, st.east.begin() + 11), back;
     for (int i = 9; i >= 0; --i) back.push_back(st.west[static_cast<std::size_t>(i)]);
     st.stop(trams, st.east[0], out);

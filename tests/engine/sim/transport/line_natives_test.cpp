@@ -168,9 +168,14 @@ TEST(LineNatives, LineFieldsAndTheirWrongAssignments) {
     script::VM& vm = w.vm();
     const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB, kStopC});
     vm.setMember(Value::object(line.get()), u"type", Value::integer(2));
-    EXPECT_EQ(w.lineRec(line.get()).type, 2);
+    EXPECT_EQ(w.lineRec(line.get()).type, LineType::Metro);
     EXPECT_EQ(line->var(u"type").toInt(), 2);
     EXPECT_EQ(simLineType(line.get()), 2);
+    // A type without a name is kept as the script set it.
+    vm.setMember(Value::object(line.get()), u"type", Value::integer(9));
+    EXPECT_EQ(lineMember(w, line.get(), u"type").toInt(), 9);
+    EXPECT_EQ(simLineType(line.get()), 9);
+    vm.setMember(Value::object(line.get()), u"type", Value::integer(2));
     const script::Ref<Object> loose = vm.newObject(vm.findClass("gsTransportLine"), nullptr);
     vm.setMember(Value::object(loose.get()), u"type", Value::integer(3));
     EXPECT_EQ(lineMember(w, loose.get(), u"type").toInt(), 3);

@@ -22,7 +22,7 @@ using test::SimParticleCity;
 
 // A line of `stops` stops on the city's graph whose every leg runs over `legNodes` lane nodes
 // (taken in graph order); its object is a visible "gsTransportLine".
-sim::LineState& lpLine(SimParticleCity& c, int stops, int legNodes = 2, int type = 0) {
+sim::LineState& lpLine(SimParticleCity& c, int stops, int legNodes = 2, sim::LineType type = sim::LineType::Bus) {
     sim::LineState line;
     line.type = type;
     line.object = c.vm().newObject(c.vm().findClass("gsTransportLine"), nullptr);
@@ -118,15 +118,16 @@ TEST(LinePaths, AStopThatLosesItsLegDropsItsStrip) {
 TEST(LinePaths, StripShapesFollowTheLineType) {
     struct Case {
         const char* name;
-        int type, legNodes;
+        sim::LineType type;
+        int legNodes;
         std::size_t points;
     };
     const Case cases[] = {
-        {"bus leg, node by node", 0, 3, 3 * 5},
-        {"boat leg of 15 nodes, node by node", 3, 15, 15 * 5},
-        {"boat leg of 16 nodes, two smoothed pieces", 3, 16, 2 * 17},
-        {"boat leg of 24 nodes, three pieces", 3, 24, 3 * 17},
-        {"helicopter leg, one arc", 4, 2, 25},
+        {"bus leg, node by node", sim::LineType::Bus, 3, 3 * 5},
+        {"boat leg of 15 nodes, node by node", sim::LineType::Water, 15, 15 * 5},
+        {"boat leg of 16 nodes, two smoothed pieces", sim::LineType::Water, 16, 2 * 17},
+        {"boat leg of 24 nodes, three pieces", sim::LineType::Water, 24, 3 * 17},
+        {"helicopter leg, one arc", sim::LineType::Air, 2, 25},
     };
     for (const Case& k : cases) {
         SimParticleCity c;
@@ -165,7 +166,7 @@ TEST(LinePaths, ARoadLegPassesThroughItsNodesEnds) {
 
 TEST(LinePaths, AHelicopterLegMissingANodeDrawsNothing) {
     SimParticleCity c;
-    sim::LineState& line = lpLine(c, 2, 2, 4);
+    sim::LineState& line = lpLine(c, 2, 2, sim::LineType::Air);
     line.stops[0].legEnd = -1;
     EXPECT_TRUE(lpCollect(c).empty());
     EXPECT_FALSE(line.stops[0].strip);
@@ -183,7 +184,7 @@ TEST(LinePaths, StripsAreReusedUntilTheLegOrTheLineTypeChanges) {
     lpCollect(c);
     EXPECT_EQ(line.stops[0].strip, first);
     EXPECT_EQ(c.world.device->count("createBuffer"), uploads);
-    line.type = 1;
+    line.type = sim::LineType::Tram;
     lpCollect(c);
     EXPECT_NE(line.stops[0].strip, first) << "a new line type";
     const std::shared_ptr<void> second = line.stops[0].strip;

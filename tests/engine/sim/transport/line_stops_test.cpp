@@ -38,7 +38,7 @@ struct Legs {
         s.nodeRt.resize(s.graph.nodes.size());
         return i;
     }
-    static LineState line(int type, std::vector<int> platforms, bool closed = false) {
+    static LineState line(LineType type, std::vector<int> platforms, bool closed = false) {
         LineState l;
         l.type = type;
         l.closed = closed ? 1 : 0;
@@ -59,7 +59,7 @@ TEST(LineLegs, LegsOfOpenClosedAndSingleStopLines) {
     const int d = g.bend({12, 0, 6}, {0, 0, 0}, {-1, 0, 0}, {1, 0, 0});
     (void)c;
     (void)d;
-    LineState open = Legs::line(0, {a, b});
+    LineState open = Legs::line(LineType::Bus, {a, b});
     EXPECT_TRUE(computeSegment(g.s, open, 0));
     EXPECT_EQ(open.stops[0].legPath, (std::vector<int>{b}));
     EXPECT_GT(open.stops[0].legCost, 0.0f);
@@ -71,13 +71,13 @@ TEST(LineLegs, LegsOfOpenClosedAndSingleStopLines) {
     EXPECT_EQ(open.stops[1].legEnd, -1);
     EXPECT_FALSE(computeSegment(g.s, open, 2));
     // Closed: the last leg runs back to the first stop.
-    LineState closed = Legs::line(0, {a, b}, true);
+    LineState closed = Legs::line(LineType::Bus, {a, b}, true);
     EXPECT_TRUE(computeSegment(g.s, closed, 1));
     EXPECT_EQ(closed.stops[1].legEnd, a);
     EXPECT_EQ(closed.stops[1].legPath.size(), 3u);  // c, d, a
     // One stop: no leg, open or closed.
     for (bool isClosed : {false, true}) {
-        LineState one = Legs::line(0, {a}, isClosed);
+        LineState one = Legs::line(LineType::Bus, {a}, isClosed);
         one.stops[0].legReachable = 1;
         EXPECT_FALSE(computeSegment(g.s, one, 0));
         EXPECT_EQ(one.stops[0].legStart, a);
@@ -86,7 +86,7 @@ TEST(LineLegs, LegsOfOpenClosedAndSingleStopLines) {
     }
     // No path: unreachable with cost 0.
     const int lone = g.lane({0, 0, 30}, {6, 0, 30});
-    LineState cut = Legs::line(0, {a, lone});
+    LineState cut = Legs::line(LineType::Bus, {a, lone});
     EXPECT_EQ(segmentBetween(g.s, cut, cut.stops[0], cut.stops[1], &cut.stops[0]), 0.0f);
     EXPECT_EQ(cut.stops[0].legReachable, 0);
     EXPECT_EQ(cut.stops[0].legCost, 0.0f);
@@ -96,7 +96,7 @@ TEST(LineLegs, AirLegsAreStraight) {
     Legs g;
     const int p = g.lane({0, 0, 0}, {6, 0, 0}, kLaneAir | kLanePlatform);
     const int q = g.lane({30, 0, 8}, {36, 0, 8}, kLaneAir | kLanePlatform);
-    LineState air = Legs::line(4, {p, q});
+    LineState air = Legs::line(LineType::Air, {p, q});
     air.stops[0].legPath = {7};
     EXPECT_TRUE(computeSegment(g.s, air, 0));
     EXPECT_TRUE(air.stops[0].legPath.empty());
@@ -113,19 +113,19 @@ TEST(LineLegs, AlternativesAndTiesOnMetroLines) {
     const int alt = g.lane({0, 0, 12}, {6, 0, 12}, kLaneMetro | kLaneOtherPlatform);
     const int q = g.lane({6, 0, 0}, {12, 0, 0}, kLaneMetro | kLanePlatform);
     const int q2 = g.lane({6, 0, 12}, {12, 0, 12}, kLaneMetro | kLanePlatform);
-    LineState metro = Legs::line(2, {p, q});
+    LineState metro = Legs::line(LineType::Metro, {p, q});
     metro.stops[0].altPlatform = alt;
     metro.stops[1].altPlatform = q2;
     EXPECT_TRUE(computeSegment(g.s, metro, 0));
     EXPECT_EQ(metro.stops[0].legStart, p);  // the first of the equal legs wins
     EXPECT_EQ(metro.stops[0].legEnd, q);
     // Without alternatives (a bus line) only the platforms count.
-    LineState bus = Legs::line(0, {alt, q});
+    LineState bus = Legs::line(LineType::Bus, {alt, q});
     EXPECT_FALSE(computeSegment(g.s, bus, 0));
     bus.stops[1].altPlatform = q2;
     EXPECT_FALSE(computeSegment(g.s, bus, 0));
     // With alternatives the other-direction platform of the next stop is reached.
-    LineState metro2 = Legs::line(2, {alt, q});
+    LineState metro2 = Legs::line(LineType::Metro, {alt, q});
     metro2.stops[1].altPlatform = q2;
     EXPECT_TRUE(computeSegment(g.s, metro2, 0));
     EXPECT_EQ(metro2.stops[0].legEnd, q2);
@@ -233,7 +233,7 @@ TEST(StopControllers, RelinkCountsUnreachableLegs) {
         long unreachable;
     } cases[] = {{1, false, 0}, {1, true, 1}, {2, false, 1}, {2, true, 2}, {3, false, 2}};
     for (const Case& c : cases) {
-        LineState line = Legs::line(0, std::vector<int>(c.stops, -1), c.closed);
+        LineState line = Legs::line(LineType::Bus, std::vector<int>(c.stops, -1), c.closed);
         for (LineStopState& stop : line.stops) stop.item = 0;  // no lanes near: no platform
         EXPECT_EQ(relinkLine(s.g.vm(), s.g.grid(), st, line), c.unreachable) << c.stops << c.closed;
         for (const LineStopState& stop : line.stops) EXPECT_EQ(stop.platform, -1);
@@ -257,7 +257,7 @@ TEST(StopControllers, DISABLED_RelinkLogsLegs) {
         lanes.push_back(addLane(st.graph, straightLane({x, 6, -3}, {x + 3, 6, -3}, kLaneRoad | (platform ? kLanePlatform : 0))));
     }
     st.nodeRt.resize(st.graph.nodes.size());
-    LineState line = Legs::line(0, {-1, -1});
+    LineState line = Legs::line(LineType::Bus, {-1, -1});
     line.stops[0].item = 0;
     line.stops[1].item = 3;
     std::printf("lanes %d %d unreachable %ld\n", lanes[0], lanes[4], relinkLine(s.g.vm(), s.g.grid(), st, line));
@@ -317,7 +317,7 @@ struct PlatformGame {
         s->nodeRt.resize(s->graph.nodes.size());
         return n;
     }
-    LineStopState platforms(int lineType, int item) {
+    LineStopState platforms(LineType lineType, int item) {
         LineState line;
         line.type = lineType;
         LineStopState stop;
@@ -335,19 +335,19 @@ TEST(StopPlatforms, TramAndBusPlatformsAtATramStop) {
     const int tram = p.lane(-6, -4, -3, -4, kLaneTram | kLanePlatform);
     const int back = p.lane(-3, -5, -6, -5, kLaneTram | kLaneOtherPlatform);
     p.lane(20, 20, 23, 20, kLaneTram | kLaneOtherPlatform);
-    LineStopState t = p.platforms(1, 0);
+    LineStopState t = p.platforms(LineType::Tram, 0);
     EXPECT_EQ(t.platform, tram);
     EXPECT_EQ(t.altPlatform, back);
     // A bus halts on the road lane the tram platform lies on; no other-direction platform.
-    LineStopState b = p.platforms(0, 0);
+    LineStopState b = p.platforms(LineType::Bus, 0);
     EXPECT_EQ(b.platform, road);
     EXPECT_EQ(b.altPlatform, -1);
     // Without the road lane there: none.
     p.s->graph.nodes[static_cast<std::size_t>(road)].flags |= kLaneClosed;
-    EXPECT_EQ(p.platforms(0, 0).platform, -1);
+    EXPECT_EQ(p.platforms(LineType::Bus, 0).platform, -1);
     // A metro line finds no metro platform; an item outside the map gives none at all.
-    EXPECT_EQ(p.platforms(2, 0).platform, -1);
-    EXPECT_EQ(p.platforms(1, 7).platform, -1);
+    EXPECT_EQ(p.platforms(LineType::Metro, 0).platform, -1);
+    EXPECT_EQ(p.platforms(LineType::Tram, 7).platform, -1);
 }
 
 // The station's nearest tram platform lies too far off: the platform is the railway twin that runs
@@ -368,16 +368,16 @@ TEST(StopPlatforms, AStationFarFromTramPlatformsTakesARailwayTwin) {
     } cases[] = {{0x10, eastNorth, westNorth}, {0x50, eastNorth, westNorth}, {0x01, westSouth, eastSouth}};
     for (const Case& c : cases) {
         p.stationConnections(c.connections);
-        const LineStopState st = p.platforms(1, 1);
+        const LineStopState st = p.platforms(LineType::Tram, 1);
         EXPECT_EQ(st.platform, c.platform) << c.connections;
         EXPECT_EQ(st.altPlatform, c.other) << c.connections;
     }
     // A bus line at the station halts on no tram twin; a tram stop item with the far platform only
     // finds no twin either when none runs its way.
     p.stationConnections(0x10);
-    EXPECT_EQ(p.platforms(0, 1).platform, -1);
+    EXPECT_EQ(p.platforms(LineType::Bus, 1).platform, -1);
     for (int twin : {eastNorth, eastSouth}) p.s->graph.nodes[static_cast<std::size_t>(twin)].railTwin = 0;
-    EXPECT_EQ(p.platforms(1, 1).platform, farPlatform);
+    EXPECT_EQ(p.platforms(LineType::Tram, 1).platform, farPlatform);
 }
 
 } // namespace

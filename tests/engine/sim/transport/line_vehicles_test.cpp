@@ -27,8 +27,8 @@ struct Road : SimGame {
     std::vector<int> east, west;
     int l = -1;
     int a = -1, b = -1;  // two unit models 2 long
-    explicit Road(int type = 0, bool secondLegReachable = true) {
-        const std::uint32_t flags = type == 3 ? kLaneWater : type == 4 ? kLaneAir : kLaneRoad;
+    explicit Road(LineType type = LineType::Bus, bool secondLegReachable = true) {
+        const std::uint32_t flags = type == LineType::Water ? kLaneWater : type == LineType::Air ? kLaneAir : kLaneRoad;
         for (int i = 0; i < 8; ++i) {
             const float x = 6.0f * static_cast<float>(i);
             east.push_back(lane({x, 0, 0}, {x + 6, 0, 0}, flags));
@@ -162,7 +162,7 @@ TEST(LineVehicles, ATerminusReversesTheConsist) {
 }
 
 TEST(LineVehicles, AWaterLineIsPlacedAnewAtTheNextLegStart) {
-    Road r(3);
+    Road r(LineType::Water);
     const int v = r.bus();
     ASSERT_TRUE(r.runUntil(v, [&] { return r.veh(v).halted == 1; }));
     ASSERT_TRUE(r.runUntil(v, [&] { return r.veh(v).halted == 0; }));
@@ -174,7 +174,7 @@ TEST(LineVehicles, AWaterLineIsPlacedAnewAtTheNextLegStart) {
 }
 
 TEST(LineVehicles, AnUnreachableLegLeavesTheVehicleHaltingInPlace) {
-    Road r(0, false);
+    Road r(LineType::Bus, false);
     const int v = r.bus();
     ASSERT_TRUE(r.runUntil(v, [&] { return r.veh(v).halted == 1; }));
     ASSERT_TRUE(r.runUntil(v, [&] { return r.veh(v).halted == 0; }));
@@ -212,7 +212,7 @@ TEST(LineVehicles, BreakdownDrawsFollowTheCondition) {
 }
 
 TEST(LineVehicles, AHelicopterWaitsForItsRotorAfterTheDwell) {
-    Road r(4, false);
+    Road r(LineType::Air, false);
     const int v = r.bus();
     ASSERT_TRUE(r.runUntil(v, [&] { return r.veh(v).halted == 1; }));
     for (int i = 0; i < 100; ++i) r.step(v);
