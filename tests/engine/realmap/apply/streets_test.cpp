@@ -200,7 +200,7 @@ TEST(OsmApplyStreets, TramTracksAtTheEdgeOfTheStreetsBuckets) {
         SCOPED_TRACE(c.name);
         StreetsApplyGame g;
         ImportRecordBuilder b(64, 64);
-        b.road(0, c.street);
+        b.road(engine::OsmRoadKind::Street, c.street);
         b.record->tramLines.push_back(c.tram);
         engine::osmPublishImport(b.record);
         EXPECT_TRUE(g.apply(10));
