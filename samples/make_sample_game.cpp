@@ -15,6 +15,7 @@
 #include "tests/support/shader_family.h"
 #include "tests/support/wav_builder.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -284,24 +285,35 @@ std::vector<std::uint8_t> vehicleModel(const std::string& name, float width, flo
 
 // The texture of a vehicle in that layout, 256 x 128 texels: the body colour, a dark windscreen
 // and two white head lamps on the front, two red tail lamps on the rear, a band of dark windows
-// along the sides and a dark destination display of (x0, y0, x1, y1) texels. Its specular map
-// marks the windscreen and the side windows as glass.
+// along the sides and dark destination displays of (x0, y0, x1, y1) texels each. A side window
+// bay that a display reaches into is body panel instead. Its specular map marks the windscreen
+// and the side windows as glass.
 struct VehicleLook {
     Rgb body;
-    int lampRow;                 // texel row of the lamps' centres
-    int display[4];              // the display's texels
-    int windowTop, windowBottom;  // the side windows' rows
+    int lampRow;                                // texel row of the lamps' centres
+    std::vector<std::array<int, 4>> displays;   // the displays' texels
+    int windowTop, windowBottom;                // the side windows' rows
 };
+
+bool inDisplay(const VehicleLook& look, int x, int y) {
+    for (const auto& d : look.displays)
+        if (inside(x, y, d[0], d[1], d[2], d[3])) return true;
+    return false;
+}
 
 bool vehicleGlass(const VehicleLook& look, int x, int y) {
     if (inside(x, y, 6, 8, 58, 28)) return true;  // windscreen
     if (y < 64 || y < look.windowTop || y >= look.windowBottom) return false;
-    return x >= 24 && x < 248 && (x - 24) % 22 < 18;
+    if (x < 24 || x >= 248 || (x - 24) % 22 >= 18) return false;
+    const int bay = x - (x - 24) % 22;
+    for (const auto& d : look.displays)
+        if (d[0] < bay + 18 && d[2] > bay && d[1] < look.windowBottom && d[3] > look.windowTop) return false;
+    return true;
 }
 
 std::string vehicleDiffuse(const VehicleLook& look) {
     return ddsTexture(256, 128, [&](int x, int y) {
-        if (inside(x, y, look.display[0], look.display[1], look.display[2], look.display[3])) return Rgb{18, 18, 18};
+        if (inDisplay(look, x, y)) return Rgb{18, 18, 18};
         if (vehicleGlass(look, x, y)) return Rgb{40, 52, 64};
         const float row = static_cast<float>(look.lampRow);
         if (inDisc(x, y, 12, row, 3.5f) || inDisc(x, y, 52, row, 3.5f)) return Rgb{245, 245, 240};
@@ -468,10 +480,11 @@ GameFiles sampleFiles() {
                                                                 paint("sheet", 230, 230, 240))));
     files.emplace_back("metro/city/ghost.script", "this.speed = 1.2;\n");
 
-    // The vehicles: lamps, windscreen, side windows and a destination display where the game's
-    // own bus 12 and tram 5 have theirs.
-    const VehicleLook bus{{190, 45, 35}, 50, {8, 75, 14, 81}, 72, 92};
-    const VehicleLook tram{{235, 190, 40}, 40, {14, 48, 22, 54}, 70, 94};
+    // The vehicles: lamps, windscreen, side windows and destination displays where the engine's
+    // sign table has those of bus 12 and tram 5 at this size: the bus's front display with its
+    // route board and its side display, the tram's front display (its roof panel gets no sign).
+    const VehicleLook bus{{190, 45, 35}, 50, {{7, 75, 34, 81}, {81, 84, 88, 90}}, 72, 92};
+    const VehicleLook tram{{235, 190, 40}, 40, {{14, 48, 22, 54}}, 70, 94};
     const struct {
         const Moved& where;
         const VehicleLook& look;

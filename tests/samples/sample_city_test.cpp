@@ -5,14 +5,17 @@
 #include "engine/engine.h"
 #include "engine/runtime/host.h"
 #include "tests/support/child_process.h"
+#include "tests/support/png_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vesk::test {
 namespace {
@@ -68,6 +72,96 @@ TEST(SampleCity, TheSavedCityReadsBackAndSavesTheSameBytesAfterItsFirstResave) {
     const std::string twice = sampleFileText(reloaded);
     EXPECT_EQ(twice.size(), once.size());
     EXPECT_TRUE(twice == once) << "the map changed on its second round trip";
+}
+
+// The start script saves the city on frames 3600, 7200, ...: a run one frame short of the first
+// saves nothing, a run of 3600 frames once, one of 7200 twice.
+TEST(SampleCity, TheStartScriptSavesOnEvery3600thFrame) {
+    const struct {
+        int frames, saves;
+    } cases[] = {{3599, 0}, {3600, 1}, {7200, 2}};
+    for (const auto& c : cases) {
+        TempDir user;
+        const ChildResult r = runSample(user.path(), c.frames);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        int saves = 0;
+        for (std::size_t at = r.err.find("sim: saved "); at != std::string::npos; at = r.err.find("sim: saved ", at + 1)) ++saves;
+        EXPECT_EQ(saves, c.saves) << c.frames << " frames\n" << r.err;
+        EXPECT_EQ(!savedBelow(user.path(), "city.grid").empty(), c.saves > 0) << c.frames << " frames";
+    }
+}
+
+// Forty minutes of the city's time: the citizens' cars leave their parking bays and park again
+// at the other end all along, and the background traffic that their driving sets keeps cars on
+// the streets (a statistics line every 600 frames).
+TEST(SampleCity, CarsDriveAndParkThroughALongRun) {
+    TempDir user;
+    ChildOptions o;
+    o.env["VESK_DEBUG_SIM"] = "1";
+    const ChildResult r = runSample(user.path(), 36000, o);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<int> road, cars, parked;
+    const std::regex traffic(R"(sim: traffic (\d+) road \()");
+    const std::regex citizens(R"(sim: citizens \d+ \(.*; \d+ trips, .*alighted, (\d+) cars; .*parked: \d+ now, (\d+) parked,)");
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), traffic); it != std::sregex_iterator(); ++it)
+        road.push_back(std::stoi((*it)[1]));
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), citizens); it != std::sregex_iterator(); ++it) {
+        cars.push_back(std::stoi((*it)[1]));
+        parked.push_back(std::stoi((*it)[2]));
+    }
+    ASSERT_GE(road.size(), 40u) << r.err;
+    ASSERT_GE(cars.size(), 40u) << r.err;
+    EXPECT_GT(road.back(), 0) << "no car on the streets at the end";
+    const std::size_t half = road.size() / 2;
+    const auto empty = std::count(road.begin() + static_cast<std::ptrdiff_t>(half), road.end(), 0);
+    EXPECT_LE(empty * 10, static_cast<std::ptrdiff_t>(road.size() - half)) << empty << " of the last " << road.size() - half
+                                                                           << " lines without a car on the streets";
+    // Car trips, and cars parked where they arrive, in every quarter of the run.
+    for (std::size_t q = 1; q <= 4; ++q) {
+        const std::size_t from = (q - 1) * (cars.size() - 1) / 4, to = q * (cars.size() - 1) / 4;
+        EXPECT_GT(cars[to], cars[from]) << "no car trip in quarter " << q;
+        EXPECT_GT(parked[to], parked[from]) << "no car parked on arrival in quarter " << q;
+    }
+}
+
+// The sign table's displays of the sample's bus and tram lie on body panel: in the lamp picture of
+// `vehiclelamps`, no texel within one texel of a display is window glass.
+TEST(SampleCity, NoDestinationDisplayOfTheVehiclesLiesInAWindow) {
+    TempDir pictures;
+    const ChildResult r = runTool({"vehiclelamps", kSampleGame.string(), pictures.path().string(),
+                                   "metro/objects/vehicles/bus-12/bus12.object", "metro/objects/vehicles/tram-05/tram05.object"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const struct {
+        const char* object;
+        const char* picture;
+        int displays;
+    } vehicles[] = {{"bus12.object", "bus12.object-0.png", 2}, {"tram05.object", "tram05.object-0.png", 1}};
+    for (const auto& v : vehicles) {
+        const std::size_t from = r.out.find(v.object);
+        ASSERT_NE(from, std::string::npos) << r.out;
+        const std::size_t to = r.out.find(".object", from + std::strlen(v.object));
+        const std::string report = r.out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> bgra;
+        const std::string png = sampleFileText(pictures / v.picture);
+        ASSERT_TRUE(decodePngBgra(std::vector<std::uint8_t>(png.begin(), png.end()), width, height, bgra)) << v.picture;
+        // Window glass is drawn blue over the darkened texture.
+        auto glass = [&](int x, int y) {
+            const std::uint8_t* p = &bgra[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
+            return p[0] > std::max(p[1], p[2]) + 60;
+        };
+        int displays = 0;
+        const std::regex display(R"(display \d+: texels (\d+)\.\.(\d+) x (\d+)\.\.(\d+))");
+        for (auto it = std::sregex_iterator(report.begin(), report.end(), display); it != std::sregex_iterator(); ++it, ++displays) {
+            const int x0 = std::max(0, std::stoi((*it)[1]) - 1), x1 = std::min(width, std::stoi((*it)[2]) + 1);
+            const int y0 = std::max(0, std::stoi((*it)[3]) - 1), y1 = std::min(height, std::stoi((*it)[4]) + 1);
+            int inWindow = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) inWindow += glass(x, y) ? 1 : 0;
+            EXPECT_EQ(inWindow, 0) << v.object << " " << it->str();
+        }
+        EXPECT_EQ(displays, v.displays) << report;
+    }
 }
 
 // `vesk-tool run` has no window and so no camera: only VESK_TEST_VIEW_POINT gives the city a view

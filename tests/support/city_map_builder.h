@@ -32,10 +32,12 @@ struct CityMapOptions {
     int busesPerLine = 2;
     int cars = 16;              // saved moving cars (and the background traffic's target)
     int parked = 4;             // saved parked cars, on parking bays
+    int freeBays = 0;           // further parking bays, empty
     int frames = 2400;          // frames the start script lets run before its last save
     int midFrame = 0;           // a frame after which it also saves "mid.grid" (0: none)
     // Saved citizens, each with a house of one home; by turns idle at home, walking with a
-    // pedestrian on a saved path, waiting at a stop, and owning a parked car (while bays last).
+    // pedestrian on a saved path, waiting at a stop, and owning a parked car (while bays last;
+    // with car lanes on the home's bay, and those idle at home own one there too).
     // The first waiting citizen rides the first bus instead. Two figures walk about besides.
     int citizens = 12;
     // Trams on a tram line: a two-track tram line along a free row from map edge to map edge,
@@ -53,6 +55,9 @@ struct CityMapOptions {
     // stays; the bays are parking lanes; free houses, offices and shops stand beside the streets.
     bool living = false;
     int freeHomes = 8;
+    // The lanes of the straight streets carry the start and end flags, so that citizens' cars
+    // (and background trips) start and end beside the houses, not only at the map's edges.
+    bool carLanes = false;
     // Fires: a block of flats (4 x 4 cells, inhabited) on the first free 4 x 4 cells, a fire item
     // ("fire-medium") already burning on a free cell, and the car in a pool of kind 10 as the fire
     // engine (the citizens' model mask 1): the building pass can set the block on fire.
@@ -67,8 +72,9 @@ struct CityMapOptions {
 };
 
 // The sample game's city before its own sections: four streets each way, one bus line of two
-// buses, a tram line of two trams, ten moving and three parked cars, sixteen living citizens
-// and thirty trees (seed 3).
+// buses, a tram line of two trams, ten moving cars, sixteen living citizens of whom eight own a
+// car parked at home, eight empty parking bays beside the streets, car lanes, and thirty trees
+// (seed 3).
 inline CityMapOptions sampleCityOptions() {
     CityMapOptions o;
     o.streets = 4;
@@ -76,9 +82,11 @@ inline CityMapOptions sampleCityOptions() {
     o.lines = 1;
     o.busesPerLine = 2;
     o.cars = 10;
-    o.parked = 3;
+    o.parked = 0;
+    o.freeBays = 8;
     o.citizens = 16;
     o.living = true;  // homes, offices and shops; the start script fills the pools
+    o.carLanes = true;
     o.trams = 2;
     o.trees = 30;
     return o;
@@ -94,6 +102,7 @@ constexpr float kHalf = 3;       // half a cell
 constexpr float kLaneSide = 1.5f;  // a lane's distance from its street's middle
 constexpr std::int16_t kGround = 512;
 constexpr std::uint32_t kRoad = 0x100, kJunction = 0x10, kPlatform = 0x40, kSource = 0x410000, kSink = 0x420000;
+constexpr std::uint32_t kStart = 0x10000, kEnd = 0x20000;
 constexpr std::uint32_t kTram = 0x800;
 constexpr std::uint32_t kAir = 0x4000;
 
@@ -184,11 +193,12 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
     std::map<std::string, std::vector<Lane>> pieces;
     std::map<std::string, std::string> extras;
     // Straight pieces: lanes east then west ("x"), south then north ("z").
-    pieces["st-x"] = {straight(0, kRoad), straight(2, kRoad)};
-    pieces["st-z"] = {straight(1, kRoad), straight(3, kRoad)};
+    const std::uint32_t streetLane = kRoad | (o.carLanes ? kStart | kEnd : 0u);
+    pieces["st-x"] = {straight(0, streetLane), straight(2, streetLane)};
+    pieces["st-z"] = {straight(1, streetLane), straight(3, streetLane)};
     // A parking bay beside the street: a lane of its own that joins nothing.
     constexpr std::uint32_t kParkingLane = 0x8000000;
-    pieces["park-x"] = {straight(0, kRoad), straight(2, kRoad), {-2, -2.75f, 2, -2.75f, {1, 0}, {1, 0}, kRoad | (o.living ? kParkingLane : 0u)}};
+    pieces["park-x"] = {straight(0, streetLane), straight(2, streetLane), {-2, -2.75f, 2, -2.75f, {1, 0}, {1, 0}, kRoad | (o.living ? kParkingLane : 0u)}};
     // Edges: the lane coming in is a source, the one going out a sink.
     pieces["edge-w"] = {straight(0, kRoad | kSource), straight(2, kRoad | kSink)};
     pieces["edge-e"] = {straight(0, kRoad | kSink), straight(2, kRoad | kSource)};
@@ -257,6 +267,12 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         at(x, z) = "park-x";
         bays.emplace_back(x, z);
     }
+    for (int placed = 0, tries = 0; placed < o.freeBays && tries < 200; ++tries) {
+        const int x = 1 + rng.next(n - 2), z = street(rng.next(o.streets));
+        if (at(x, z) != "st-x") continue;
+        at(x, z) = "park-x";
+        ++placed;
+    }
 
     // The tram track: a free row whose cells no stop or bay takes (those lie on rows 5k, 5k + 2,
     // 5k + 3 and 5k + 4), tram lanes both ways from edge to edge, a turning loop in each end cell,
@@ -286,7 +302,14 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
 
     // Houses on free cells, spread over the map.
     std::vector<std::pair<int, int>> houses;
-    pieces["house"] = {};
+    // With car lanes, every house has a parking bay of its own, where its citizens' cars wait, and
+    // an office or shop three for its visitors.
+    const Lane homeBay{-2, 2.25f, 2, 2.25f, {1, 0}, {1, 0}, kRoad | kParkingLane};
+    const std::vector<Lane> ownBay = o.carLanes ? std::vector<Lane>{homeBay} : std::vector<Lane>{};
+    std::vector<Lane> visitorBays;
+    if (o.carLanes)
+        for (const float z : {2.25f, 0.0f, -2.25f}) visitorBays.push_back({homeBay.x0, z, homeBay.x1, z, homeBay.d0, homeBay.d1, homeBay.flags});
+    pieces["house"] = ownBay;
     extras["house"] = "this.addHomePlaces(0, 1);\n";
     const int houseCount = o.citizens + (o.living ? o.freeHomes : 0);
     // Beside a tram track the first houses line its western half, on the row north of it.
@@ -304,9 +327,9 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             }
     // Jobs and places to go, on free cells from the far corner back.
     if (o.living) {
-        pieces["office"] = {};
+        pieces["office"] = visitorBays;
         extras["office"] = "this.addWorkPlaces(0, 6);\n";
-        pieces["shop"] = {};
+        pieces["shop"] = visitorBays;
         extras["shop"] = "this.addVisitPlaces(3, 4);\nthis.addVisitPlaces(4, 4);\n";
         int placed = 0;
         // Beside a tram track an office and a shop stand at its eastern end.
@@ -499,6 +522,19 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
         car.firstKey = laneId(x, z, bayLane);
         bayAgents.push_back(add(car));
     }
+    // With car lanes the citizens who own a car (below: those at home and those whose turn is the
+    // car) find it on their home's bay.
+    std::map<std::size_t, std::uint32_t> homeCars;
+    if (o.carLanes)
+        for (std::size_t i = 0; i < houses.size() && static_cast<int>(i) < o.citizens; ++i) {
+            if (i % 4 != 0 && i % 4 != 3) continue;
+            SimAgentRecord car;
+            car.seed = static_cast<std::uint16_t>(1 + rng.next(60000));
+            car.steps = -1;
+            car.offset = 65536;
+            car.firstKey = laneId(houses[i].first, houses[i].second, 0);
+            homeCars[i] = add(car);
+        }
 
     std::vector<SimLineRecord> lineRecords;
     std::uint32_t lineStops = 0;
@@ -611,9 +647,11 @@ inline GameFiles syntheticCityGame(const CityMapOptions& o, const std::string& u
             }
             break;
         case 3:
-            if (bay < bayAgents.size()) c.agent = bayAgents[bay++];
+            if (homeCars.count(i)) c.agent = homeCars[i];
+            else if (bay < bayAgents.size()) c.agent = bayAgents[bay++];
             break;
         default:
+            if (homeCars.count(i)) c.agent = homeCars[i];
             break;
         }
         citizenRecords.push_back(simCitizen(c));
