@@ -11,7 +11,7 @@ std::uint32_t vehicleLightHash(const sim::Mover& mover, std::size_t slot) {
 void forEachVehicleMover(const SimState& state, const std::function<void(std::size_t, const sim::VehicleState*)>& fn) {
     const auto onTrack = [&](std::size_t slot) {
         const sim::Mover& m = state.movers[slot];
-        return m.state == 1 && !m.track.nodes.empty();
+        return m.state == sim::MoverState::Active && !m.track.nodes.empty();
     };
     for (const sim::VehicleState& vehicle : state.vehicles) {
         if (vehicle.mover < 0 || std::size_t(vehicle.mover) >= state.movers.size()) continue;

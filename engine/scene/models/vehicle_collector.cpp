@@ -243,7 +243,7 @@ void writeUnitParameters(render::DrawItem& item, std::uint32_t colour, const Veh
 
 void collectMover(CollectorPass& pass, std::size_t slot, const sim::VehicleState* vehicle) {
     const sim::Mover& mover = pass.state.movers[slot];
-    if (mover.state != 1 || mover.track.nodes.empty()) return;
+    if (mover.state != sim::MoverState::Active || mover.track.nodes.empty()) return;
     const float maxSq = pass.maxDistance * pass.maxDistance;
     bool lightsDone = false;
     VehicleLights lights;

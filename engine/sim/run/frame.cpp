@@ -53,7 +53,7 @@ void stepAnimatedParts(SimState& state, float dt) {
         // wait on memory for every mover when there are many.
         if (i + 4 < state.movers.size() && !state.movers[i + 4].units.empty()) __builtin_prefetch(state.movers[i + 4].units.data());
         sim::Mover& mv = state.movers[i];
-        if (mv.state != 1 || mv.parked || mv.units.empty()) continue;
+        if (mv.state != sim::MoverState::Active || mv.parked || mv.units.empty()) continue;
         const sim::UnitModel* m = sim::unitModelOf(state, mv.units.front());
         if (!m) continue;
         float r = mv.rotor;

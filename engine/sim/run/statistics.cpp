@@ -50,11 +50,11 @@ int overlappingPairs(const SimState& state) {
     for (const sim::VehicleState& v : state.vehicles) {
         if (v.mover < 0 || static_cast<std::size_t>(v.mover) >= state.movers.size()) continue;
         const sim::Mover& mv = state.movers[static_cast<std::size_t>(v.mover)];
-        if (mv.state == 1 && !mv.track.nodes.empty()) addBoxes(state, v.mover, boxes);
+        if (mv.state == sim::MoverState::Active && !mv.track.nodes.empty()) addBoxes(state, v.mover, boxes);
     }
     for (std::size_t m = 0; m < state.movers.size(); ++m) {
         const sim::Mover& mv = state.movers[m];
-        if (mv.state == 1 && !mv.lineVehicle && !mv.track.nodes.empty()) addBoxes(state, static_cast<int>(m), boxes);
+        if (mv.state == sim::MoverState::Active && !mv.lineVehicle && !mv.track.nodes.empty()) addBoxes(state, static_cast<int>(m), boxes);
     }
     // Quadratic, but only every 600th frame with the debug switch on.
     int pairs = 0;
@@ -159,7 +159,7 @@ void logSimStatistics(SimState& state) {
         logWrite(LogLevel::Info, formatString("sim: trams and trains waited for each other on shared track %d times",
                                               static_cast<int>(sim::g_railShareWaits)));
     for (const sim::Mover& mv : state.movers) {
-        if (mv.state != 1 || !mv.aircraft || mv.units.empty() || !sim::unitModelOf(state, mv.units.front()) || mv.track.nodes.empty()) continue;
+        if (mv.state != sim::MoverState::Active || !mv.aircraft || mv.units.empty() || !sim::unitModelOf(state, mv.units.front()) || mv.track.nodes.empty()) continue;
         const sim::PlacedPose pose = sim::unitPose(state, mv, mv.units.front(), mv.pos);
         const std::size_t size = mv.track.nodes.size();
         const std::size_t at = mv.track.starts.empty() ? 0 : mv.track.at(mv.pos);
@@ -173,7 +173,7 @@ void logSimStatistics(SimState& state) {
         passengers += formatString(" %d/%d", v.aboard, v.capacity);
     }
     for (const sim::Mover& mv : state.movers)
-        if (mv.state != 0) parked += mv.parked;
+        if (mv.state != sim::MoverState::Free) parked += mv.parked;
     const sim::CitizenCounts people = sim::countCitizens(state);
     const PedestrianTally shown = tallyPedestrians(state);
     logWrite(LogLevel::Info,
@@ -198,7 +198,7 @@ void logSimStatistics(SimState& state) {
     int waits[4] = {0, 0, 0, 0};
     for (std::size_t m = 0; m < state.movers.size(); ++m) {
         const sim::Mover& mv = state.movers[m];
-        if (mv.state == 1 && !mv.parked && mv.stuckTime >= 10 && claimsWithinUsable(mv)) ++waits[waitClass(state, static_cast<int>(m))];
+        if (mv.state == sim::MoverState::Active && !mv.parked && mv.stuckTime >= 10 && claimsWithinUsable(mv)) ++waits[waitClass(state, static_cast<int>(m))];
     }
     logWrite(LogLevel::Info,
              formatString("sim: %d marked nodes; waiting > 10 s: %d behind a vehicle, %d at a crossing, %d at a marker, %d before a junction",
@@ -211,12 +211,12 @@ void logSimStatistics(SimState& state) {
             const int owner = state.nodeRt[static_cast<std::size_t>(node)].owner;
             if (owner < 0 || static_cast<std::size_t>(owner) >= state.movers.size()) continue;
             const sim::Mover& mv = state.movers[static_cast<std::size_t>(owner)];
-            holders += formatString(" %d(%s%s v%.1f wait %.0f)", owner, mv.rail ? "train" : "car", mv.state == 0 ? " dead" : "",
+            holders += formatString(" %d(%s%s v%.1f wait %.0f)", owner, mv.rail ? "train" : "car", mv.state == sim::MoverState::Free ? " dead" : "",
                                     double(mv.speed), double(mv.stuckTime));
         }
         for (std::size_t m = 0; m < state.movers.size(); ++m) {
             const sim::Mover& mv = state.movers[m];
-            if (mv.state != 1 || mv.parked || mv.rail || !claimsWithinUsable(mv) || mv.speed > 0.1f) continue;
+            if (mv.state != sim::MoverState::Active || mv.parked || mv.rail || !claimsWithinUsable(mv) || mv.speed > 0.1f) continue;
             const int n = mv.track.nodes[static_cast<std::size_t>(mv.claimEnd)];
             auto isDoor = [&](int k) { return std::find(door.nodes.begin(), door.nodes.end(), k) != door.nodes.end(); };
             if (isDoor(n)) continue;

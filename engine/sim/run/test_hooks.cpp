@@ -67,7 +67,7 @@ void followHooks(script::VM& vm, SimState& state) {
             for (const int v : state.lines[l].vehicles) {
                 if (v < 0 || static_cast<std::size_t>(v) >= state.vehicles.size()) continue;
                 const int m = state.vehicles[static_cast<std::size_t>(v)].mover;
-                if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size() || state.movers[static_cast<std::size_t>(m)].state != 1)
+                if (m < 0 || static_cast<std::size_t>(m) >= state.movers.size() || state.movers[static_cast<std::size_t>(m)].state != sim::MoverState::Active)
                     continue;
                 if (skip-- > 0) continue;
                 state.followVehicle = v;
@@ -80,7 +80,7 @@ void followHooks(script::VM& vm, SimState& state) {
     if (const char* boat = envVar("VESK_DEBUG_FOLLOW_BOAT")) {
         int skip = std::atoi(boat);
         for (const sim::Mover& mv : state.movers) {
-            if (mv.state != 1 || !mv.boat || mv.units.empty()) continue;
+            if (mv.state != sim::MoverState::Active || !mv.boat || mv.units.empty()) continue;
             if (skip-- > 0) continue;
             cameraToMover(vm, state, mv);
             break;
