@@ -96,13 +96,19 @@ bool Vfs::write(std::string_view vpath, ByteView bytes) {
         logRefusal("write", vpath, why);
         return false;
     }
-    putRecord(index, vpath, diskRecord(target->path));
     if (backgroundWrites) {
+        putRecord(index, vpath, diskRecord(target->path));
         pendingFileWrites.fetch_add(1);
         std::thread(backgroundWriteMain, std::move(*target), Bytes(bytes.begin(), bytes.end())).detach();
         return true;
     }
-    return replaceFile(*target, bytes) == WriteResult::written;
+    // The index learns of the file only once it is on disk: a refused write leaves it as it was.
+    switch (replaceFile(*target, bytes)) {
+    case WriteResult::written: putRecord(index, vpath, diskRecord(target->path)); return true;
+    case WriteResult::cannotOpen: logWrite(LogLevel::Warn, "vfs: write: cannot open " + pathToUtf8(target->path)); break;
+    case WriteResult::failed: logWrite(LogLevel::Warn, "vfs: write of " + pathToUtf8(target->path) + " failed"); break;
+    }
+    return false;
 }
 
 void backgroundWriteMain(Vfs::DiskTarget target, Bytes bytes) {

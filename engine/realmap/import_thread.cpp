@@ -166,17 +166,22 @@ void osmImportThreadMain(OsmImportArguments args) {
         message = e.what();
     }
     OsmState& s = osmState();
-    std::lock_guard<std::mutex> hold(s.importMutex);
-    if (args.generation != s.importGeneration) return;  // cancelled, or a newer import runs
-    if (s.importCancel.load()) {
-        s.importState = OsmImportState::Idle;
-    } else if (result) {
-        s.importState = OsmImportState::Ready;
-        s.importResult = std::move(result);
-    } else {
-        s.importState = OsmImportState::Failed;
-        s.importMessage = message.empty() ? "failed" : message;
+    std::string failure;  // logged once the lock is let go
+    {
+        std::lock_guard<std::mutex> hold(s.importMutex);
+        if (args.generation != s.importGeneration) return;  // cancelled, or a newer import runs
+        if (s.importCancel.load()) {
+            s.importState = OsmImportState::Idle;
+        } else if (result) {
+            s.importState = OsmImportState::Ready;
+            s.importResult = std::move(result);
+        } else {
+            s.importState = OsmImportState::Failed;
+            s.importMessage = message.empty() ? "failed" : message;
+            failure = s.importMessage;
+        }
     }
+    if (!failure.empty()) logWrite(LogLevel::Warn, "osm: import failed: " + failure);
 }
 
 bool osmStartImport(std::int32_t width, std::int32_t length, std::int32_t flags) {

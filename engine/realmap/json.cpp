@@ -659,7 +659,8 @@ bool osmJsonParseText(OsmJson& out, const char* bytes, std::size_t size) {
     return reader.ok;
 }
 
-OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_t size, std::size_t treeBudget) {
+OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_t size, std::size_t treeBudget,
+                                     std::size_t* stoppedAt) {
     OsmJsonReader reader;
     reader.cur = bytes;
     reader.end = bytes + size;
@@ -670,7 +671,11 @@ OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_
         return OsmJsonDocument::TooLarge;
     }
     if (reader.cut) return OsmJsonDocument::Cut;
-    return reader.ok ? OsmJsonDocument::Whole : OsmJsonDocument::NotJson;
+    if (!reader.ok) return OsmJsonDocument::NotJson;
+    jsonSkipSpace(reader);
+    if (reader.cur == reader.end) return OsmJsonDocument::Whole;
+    if (stoppedAt) *stoppedAt = static_cast<std::size_t>(reader.cur - bytes);
+    return OsmJsonDocument::Malformed;
 }
 
 const OsmJson* osmJsonMember(const OsmJson& value, const std::string& name) {

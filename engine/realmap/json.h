@@ -86,9 +86,13 @@ void osmJsonParse(OsmJson& out, OsmJsonReader& reader, int depth);
 bool osmJsonParseText(OsmJson& out, const char* bytes, std::size_t size);
 
 // How a document read as an answer of a service: whole, not JSON (the reader cleared `ok`), cut
-// off (the bytes end inside a value), or too large for `treeBudget` bytes of tree.
-enum class OsmJsonDocument { Whole, NotJson, Cut, TooLarge };
-OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_t size, std::size_t treeBudget);
+// off (the bytes end inside a value), too large for `treeBudget` bytes of tree, or malformed: the
+// reader stopped early, at a byte that is not white space (a bad separator ends an array or an
+// object without an error, and what follows the root is left unread), so the tree holds only a
+// part of the document. `stoppedAt`, when given, gets the offset of that byte.
+enum class OsmJsonDocument { Whole, NotJson, Cut, TooLarge, Malformed };
+OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_t size, std::size_t treeBudget,
+                                     std::size_t* stoppedAt = nullptr);
 
 // The first member `name` of an object: a string's text, a number as "%f", else "".
 std::string osmJsonString(const OsmJson& value, const std::string& name);

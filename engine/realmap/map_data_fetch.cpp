@@ -125,15 +125,28 @@ bool containsText(const std::vector<std::uint8_t>& bytes, std::string_view text)
     return all.find(text) != std::string_view::npos;
 }
 
-OsmJsonDocument parseAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root) {
-    return osmJsonParseDocument(root, reinterpret_cast<const char*>(bytes.data()), bytes.size(), kAnswerTreeBudget);
+// How an answer reads. An answer is one object: any other root, or bytes left where the reader
+// stopped, would be taken for a smaller area than the one sent. `stoppedAt` gets the offset of
+// the first byte not read (of the root when it is no object).
+OsmJsonDocument parseAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root, std::size_t& stoppedAt) {
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    OsmJsonDocument read = osmJsonParseDocument(root, text, bytes.size(), kAnswerTreeBudget, &stoppedAt);
+    if (read == OsmJsonDocument::Whole && root.type != 5) {
+        const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        stoppedAt = 0;
+        while (stoppedAt < bytes.size() && space(text[stoppedAt])) ++stoppedAt;
+        read = OsmJsonDocument::Malformed;
+    }
+    if (read == OsmJsonDocument::Malformed) root = OsmJson();
+    return read;
 }
 
 // The import's message for an answer that did not read whole.
-std::string unreadAnswerMessage(OsmJsonDocument read, std::size_t size) {
+std::string unreadAnswerMessage(OsmJsonDocument read, std::size_t size, std::size_t stoppedAt) {
     switch (read) {
     case OsmJsonDocument::Cut: return "data cut off after " + std::to_string(size) + " bytes";
     case OsmJsonDocument::TooLarge: return std::string("data too large (its tree would pass ") + kAnswerTreeText + ")";
+    case OsmJsonDocument::Malformed: return "data malformed at byte " + std::to_string(stoppedAt);
     default: return "data";
     }
 }
@@ -144,13 +157,14 @@ bool readUsableCachedAnswer(const std::string& query, OsmJson& root, std::size_t
     const std::filesystem::path path = osmAnswerCachePath(query);
     std::vector<std::uint8_t> bytes;
     if (!osmReadCachedAnswer(path, bytes)) return false;
-    const OsmJsonDocument read = parseAnswer(bytes, root);
+    std::size_t stoppedAt = 0;
+    const OsmJsonDocument read = parseAnswer(bytes, root, stoppedAt);
     if (read == OsmJsonDocument::Whole && !answerIsPartial(root)) {
         size = bytes.size();
         return true;
     }
     logWrite(LogLevel::Warn, "osm: cached answer " + path.filename().string() + " is not usable (" +
-                                 unreadAnswerMessage(read, bytes.size()) + "); downloading");
+                                 unreadAnswerMessage(read, bytes.size(), stoppedAt) + "); downloading");
     osmRemoveFile(path);
     root = OsmJson();
     return false;
@@ -186,14 +200,15 @@ Download downloadQuery(const std::string& query, const char* label, OsmJson& roo
             if (answer.size() <= kOverpassShortAnswerBytes && containsText(answer, "runtime error")) {
                 status = kOverpassErrorStatus;
             } else {
-                const OsmJsonDocument read = parseAnswer(answer, root);
+                std::size_t stoppedAt = 0;
+                const OsmJsonDocument read = parseAnswer(answer, root, stoppedAt);
                 const bool parsed = read == OsmJsonDocument::Whole;
                 if (parsed && answerIsPartial(root)) {
                     status = kOverpassErrorStatus;
                     root = OsmJson();
                 } else if (!parsed) {
                     // Not cached: a later import asks again.
-                    message = unreadAnswerMessage(read, answer.size());
+                    message = unreadAnswerMessage(read, answer.size(), stoppedAt);
                     root = OsmJson();
                     return Download::Unread;
                 } else {

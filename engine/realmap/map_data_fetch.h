@@ -51,7 +51,8 @@ struct OsmMapData {
 // Runs step 2 for the option `flags` on the area's edges in degrees. False when it ended
 // without data: `message` then holds "connection", "server <status>", "answer larger than 256
 // MiB", "data" (not JSON), "data cut off after <n> bytes", "data cut off (shorter than its
-// length)" or "data too large (its tree would pass 96 MiB)", or stays empty when the import was
+// length)", "data malformed at byte <n>" (no object, or bytes left where the reader stopped) or
+// "data too large (its tree would pass 96 MiB)", or stays empty when the import was
 // cancelled. An answer that did not read whole is never cached.
 bool osmFetchMapData(std::int32_t flags, double south, double west, double north, double east, OsmMapData& out,
                      std::string& message);

@@ -61,13 +61,16 @@ void searchThreadMain(std::string text, std::string language, std::int32_t gener
     OsmJson root;
     // A failed answer of status 200 names what is wrong with it where the transport error goes.
     if (status == 200) {
-        switch (osmJsonParseDocument(root, reinterpret_cast<const char*>(body.data()), body.size(), kSearchTreeBudget)) {
+        std::size_t stoppedAt = 0;
+        switch (osmJsonParseDocument(root, reinterpret_cast<const char*>(body.data()), body.size(), kSearchTreeBudget,
+                                     &stoppedAt)) {
         case OsmJsonDocument::Whole:
             if (!osmReadSearchAnswer(root, hits)) error = "(the answer is not a list)";
             break;
         case OsmJsonDocument::NotJson: error = "(the answer is not JSON)"; break;
         case OsmJsonDocument::Cut: error = "(the answer is cut off after " + std::to_string(body.size()) + " bytes)"; break;
         case OsmJsonDocument::TooLarge: error = "(the answer is too large)"; break;
+        case OsmJsonDocument::Malformed: error = "(the answer is malformed at byte " + std::to_string(stoppedAt) + ")"; break;
         }
     }
     if (status != 200 || !error.empty()) {

@@ -119,11 +119,12 @@ TEST(VfsRead, DiskRecordsThatDoNotRead) {
     EXPECT_FALSE(u.v.readHead("pipe", out, 4));
     EXPECT_FALSE(u.v.read("gone.txt", out, &error));
     EXPECT_EQ(error, "cannot open");
-    // A write into a folder that does not exist fails, yet leaves its record.
+    // A write into a folder that does not exist fails with a warning naming the file, and the
+    // index does not learn of a file that is not there.
     EXPECT_FALSE(u.v.write("userdata/missing/x.txt", asBytes("x")));
-    ASSERT_NE(u.v.find("userdata/missing/x.txt"), nullptr);
+    EXPECT_TRUE(logged("vfs: write: cannot open " + pathToUtf8(u.g / "user" / "missing" / "x.txt")));
+    EXPECT_EQ(u.v.find("userdata/missing/x.txt"), nullptr);
     EXPECT_EQ(readVfs(u.v, "userdata/missing/x.txt", &error), "<fail>");
-    EXPECT_EQ(error, "cannot open");
 }
 
 TEST(VfsWrite, WritesBelowUserdataReplaceTheRecordAndTheFile) {
@@ -131,6 +132,10 @@ TEST(VfsWrite, WritesBelowUserdataReplaceTheRecordAndTheFile) {
     u.g.loose("user/p.gs", GsArchive().stored("e.txt", "from package").bytes());
     u.v.rescan();
     ASSERT_EQ(u.v.find("userdata/p/e.txt")->kind, Vfs::Kind::archive);
+    // Its folder missing, the write fails and the package's entry still answers.
+    EXPECT_FALSE(u.v.write("userdata/p/e.txt", asBytes("lost")));
+    EXPECT_EQ(u.v.find("userdata/p/e.txt")->kind, Vfs::Kind::archive);
+    EXPECT_EQ(readVfs(u.v, "userdata/p/e.txt"), "from package");
     fs::create_directories(u.g / "user" / "p");
     ASSERT_TRUE(u.v.write("userdata/p/e.txt", asBytes("mine")));
     EXPECT_EQ(u.v.find("userdata/p/e.txt")->kind, Vfs::Kind::disk);

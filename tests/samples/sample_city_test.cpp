@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace vesk::test {
 namespace {
 
@@ -190,6 +192,54 @@ TEST(SampleCity, WalksSearchTheirPathsNearTheViewPointOfTheSwitch) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(sim: \d+ pedestrians walking a path; (\d+) paths)"))) << label << r.err;
         EXPECT_EQ(std::stoi(m[1]) > 0, c.paths) << label << ": " << m.str();
+    }
+}
+
+// A save that the file system refuses is in the log with its file, and leaves nothing on disk:
+// a user folder the run may not write (as root the run is started as a user without rights to
+// it) and a full device (a file size limit of 0, its signal ignored, so the write itself fails).
+TEST(SampleCity, ASaveTheFileSystemRefusesIsLoggedWithItsFile) {
+    TempDir user;
+    const ChildResult first = runSample(user.path(), 3605);
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const fs::path city = savedBelow(user.path(), "city.grid");
+    ASSERT_FALSE(city.empty()) << "the first run saved no city.grid\n" << first.err;
+    const fs::path folder = city.parent_path();
+    const std::string reloaded = (folder / "reloaded.grid").string();
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        fs::perms folderRights;
+        std::vector<std::string> wrapper;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"a folder it may not write", fs::perms(0555),
+         root ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
+              : std::vector<std::string>{},
+         "[warn] vfs: write: cannot open " + reloaded + "\n"},
+        {"a full device", fs::perms(0755), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh"},
+         "[warn] vfs: write of " + reloaded + " failed\n"},
+    };
+    fs::permissions(user.path(), fs::perms(0755));  // the other user passes through to the folder
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(folder, c.folderRights);
+        // The read-back run saves the map it loaded as "reloaded.grid" before its first frame.
+        std::vector<std::string> argv = c.wrapper;
+        for (const std::string& a : {std::string(VESK_TOOL_PATH), std::string("run"), kSampleGame.string(), std::string("1"),
+                                     user.path().string()})
+            argv.push_back(a);
+        ChildOptions o;
+        o.timeoutSeconds = 600;
+        const ChildResult r = runChild(argv, o);
+        fs::permissions(folder, fs::perms(0755));
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_THAT(r.out + r.err, testing::HasSubstr("grid save: ")) << "the save was never tried";
+        EXPECT_THAT(r.out + r.err, testing::HasSubstr(c.warning)) << r.out << r.err;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"city.grid"});
     }
 }
 

@@ -177,22 +177,29 @@ TEST(OsmJson, MemberLookups) {
 
 // A document read as a service's answer: the lenient forms still read whole, to the same tree as
 // the plain reader gives; bytes that end inside a value are a cut, told apart from what is not
-// JSON at all; a tree beyond its budget is refused and left empty.
+// JSON at all, and from bytes the reader stopped before (the tree then holds only what came
+// before them); a tree beyond its budget is refused and left empty.
 TEST(OsmJson, DocumentsThatEndEarlyAreCut) {
     using engine::OsmJsonDocument;
     struct Case {
         const char* name;
         std::string text;
         OsmJsonDocument read;
+        std::size_t stoppedAt = 0;  // where a malformed document's reader stopped
     };
     const Case cases[] = {
         {"an object", "{\"elements\":[{\"id\":4}]}", OsmJsonDocument::Whole},
         {"trailing comma", "[1, 2,]", OsmJsonDocument::Whole},
-        {"missing comma", "[1 2]", OsmJsonDocument::Whole},
         {"key without colon", "{\"a\" 1}", OsmJsonDocument::Whole},
         {"words not spelled out", "[trux,nulx]", OsmJsonDocument::Whole},
         {"a number at the very end", "123", OsmJsonDocument::Whole},
-        {"what follows is left unread", "1 2", OsmJsonDocument::Whole},
+        {"white space after the root", "{} \r\n\t", OsmJsonDocument::Whole},
+        // The reader stops before the end: the tree is only the part before that byte.
+        {"missing comma", "[1 2]", OsmJsonDocument::Malformed, 3},
+        {"what follows the root", "1 2", OsmJsonDocument::Malformed, 2},
+        {"another separator", "{\"e\":[{\"id\":4};{\"id\":5}]}", OsmJsonDocument::Malformed, 14},
+        {"junk after the root", "{\"e\":[]}#", OsmJsonDocument::Malformed, 8},
+        {"a word of more letters", "nothing", OsmJsonDocument::Malformed, 4},
         {"after one byte", "{", OsmJsonDocument::Cut},
         {"after an element", "{\"elements\":[{\"id\":4},", OsmJsonDocument::Cut},
         {"inside a number", "{\"elements\":[{\"id\":45", OsmJsonDocument::Cut},
@@ -214,7 +221,10 @@ TEST(OsmJson, DocumentsThatEndEarlyAreCut) {
         std::unique_ptr<char[]> buffer(new char[c.text.size()]);
         if (!c.text.empty()) std::memcpy(buffer.get(), c.text.data(), c.text.size());
         OsmJson tree;
-        EXPECT_EQ(engine::osmJsonParseDocument(tree, buffer.get(), c.text.size(), std::size_t(1) << 20), c.read) << c.name;
+        std::size_t stoppedAt = 0;
+        EXPECT_EQ(engine::osmJsonParseDocument(tree, buffer.get(), c.text.size(), std::size_t(1) << 20, &stoppedAt), c.read)
+            << c.name;
+        EXPECT_EQ(stoppedAt, c.stoppedAt) << c.name;
         const JsonParsed plain = parseExact(c.text);
         EXPECT_EQ(jsonDump(tree), jsonDump(plain.value)) << c.name;
     }
@@ -340,10 +350,13 @@ std::string readersDiffer(const std::string& text, std::size_t budget) {
     if (std::string d = treeDifference(copy, want, "copy"); !d.empty()) return d;
 
     using engine::OsmJsonDocument;
+    const char* rest = previous.cur;
+    while (rest < previous.end && (*rest == ' ' || *rest == '\t' || *rest == '\n' || *rest == '\r')) ++rest;
     const OsmJsonDocument expected = previous.overBudget ? OsmJsonDocument::TooLarge
                                      : previous.cut      ? OsmJsonDocument::Cut
-                                     : previous.ok       ? OsmJsonDocument::Whole
-                                                         : OsmJsonDocument::NotJson;
+                                     : !previous.ok      ? OsmJsonDocument::NotJson
+                                     : rest != previous.end ? OsmJsonDocument::Malformed
+                                                            : OsmJsonDocument::Whole;
     OsmJson document;
     if (engine::osmJsonParseDocument(document, buffer.get(), text.size(), budget) != expected) return "document outcome";
     if (expected == OsmJsonDocument::TooLarge && document.type != 0) return "a refused tree kept";

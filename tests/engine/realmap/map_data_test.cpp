@@ -5,6 +5,7 @@
 #include "tests/engine/realmap/osm_world.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/overpass_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,65 @@ TEST(OsmMapData, CutAnswersFailByNameAndAreNotCached) {
         EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     });
     EXPECT_TRUE(test::has(log, "is not usable (data cut off after " + std::to_string(afterElement) + " bytes)")) << log;
+    EXPECT_EQ(test::readFile(file), whole);
+}
+
+// An answer the reader stops in before its end (a bad separator, junk after the root, a page of
+// another kind) would import as a smaller area: it fails by name, once in the log, is not cached
+// and imports nothing; a cached one is replaced by a download.
+TEST(OsmMapData, AnswersReadOnlyInPartFailByNameAndAreNotCached) {
+    test::OsmWorld w;
+    RawOverpassServer servers("close");
+    ASSERT_TRUE(servers.raw->running()) << servers.raw->startError();
+    const test::OverpassGrid grid = test::OverpassGrid::at(30.0, 31.0, 3.0, 32, 32, kBuildings | kWater);
+    test::OverpassAnswer answer(grid);
+    for (std::uint64_t id = 1; id <= 1000; ++id)
+        answer.way(id, {{1.0 + id % 20, 2.0}, {2.0 + id % 20, 2.0}, {2.0 + id % 20, 3.0}}, {{"building", "yes"}});
+    const std::string whole = answer.text();
+    std::string semicolon = whole;
+    std::size_t tenth = 0;
+    for (int i = 0; i < 10; ++i) tenth = semicolon.find("},\n{", tenth) + 1;
+    semicolon[tenth] = ';';
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"one separator changed", semicolon, "data malformed at byte " + std::to_string(tenth)},
+        {"junk after the answer", whole + "#", "data malformed at byte " + std::to_string(whole.size())},
+        {"a comment after the answer", whole + "/**/\n", "data malformed at byte " + std::to_string(whole.size())},
+        {"an HTML page", "<!DOCTYPE html>\n<html><body>Service busy</body></html>\n", "data"},
+        {"nothing", "nothing", "data malformed at byte 4"},
+        {"not json", "not json", "data malformed at byte 4"},
+        {"a list", " [{\"elements\":[]}]", "data malformed at byte 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers.serve(c.body);
+        const std::string log = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+            const test::ImportStatus st = test::finishedImport(w);
+            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
+            EXPECT_EQ(st.message, c.message);
+        });
+        EXPECT_EQ(test::occurrences(log, "osm: import failed: "), 1u) << log;
+        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: " + c.message + "\n")) << log;
+        EXPECT_TRUE(servers.answerFiles().empty());
+        EXPECT_EQ(test::importedRecord(), nullptr);
+    }
+    servers.serve(whole);
+    ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+    EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
+    ASSERT_EQ(servers.answerFiles().size(), 1u);
+
+    const std::filesystem::path file = servers.answerFiles()[0];
+    test::writeFile(file, semicolon);
+    const std::string log = test::logOf([&] {
+        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+        EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
+    });
+    EXPECT_TRUE(test::has(log, "is not usable (data malformed at byte " + std::to_string(tenth) + ")")) << log;
     EXPECT_EQ(test::readFile(file), whole);
 }
 

@@ -53,6 +53,12 @@ class Handler(AnsweringHandler):
             self.answer(200, b'{"error": "no"}')
         elif text == "cut":
             self.answer(200, b'[{"display_name": "Berlin", "lat": "52.5')
+        elif text == "semicolon":
+            self.answer(200, b'[{"display_name": "A"}; {"display_name": "B"}]')
+        elif text == "junk":
+            self.answer(200, b'[{"display_name": "A"}]#')
+        elif text == "nothing":
+            self.answer(200, b"nothing")
         elif text == "many":
             self.answer(200, b"[" + b",".join(b'{"display_name": "hit %d"}' % i for i in range(200000)) + b"]")
         else:
@@ -203,7 +209,11 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
     const Case cases[] = {{u"fail", "osm: search failed: status 500 \n"},
                           {u"html", "osm: search failed: status 200 (the answer is not JSON)\n"},
                           {u"object", "osm: search failed: status 200 (the answer is not a list)\n"},
-                          {u"cut", "osm: search failed: status 200 (the answer is cut off after 40 bytes)\n"}};
+                          {u"cut", "osm: search failed: status 200 (the answer is cut off after 40 bytes)\n"},
+                          // The reader stops early: what it read is only a part of the answer.
+                          {u"semicolon", "osm: search failed: status 200 (the answer is malformed at byte 22)\n"},
+                          {u"junk", "osm: search failed: status 200 (the answer is malformed at byte 23)\n"},
+                          {u"nothing", "osm: search failed: status 200 (the answer is malformed at byte 4)\n"}};
     for (const Case& c : cases) {
         ASSERT_EQ(searchFor(w, u"berlin"), OsmSearchState::Done);
         std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, c.text), OsmSearchState::Failed); });

@@ -123,6 +123,20 @@ TEST(OsmCrossingPieces, TheBlendEndsThreeUnitsPastTheSquare) {
     EXPECT_EQ(w.heightAt(28, 32), before[32 * 64 + 28]);
 }
 
+// Half a unit east, the column 9.5 units out lies 2.5 past the square: inside the blend, with
+// w = 1/6 (eased 2/27).
+TEST(OsmCrossingPieces, TheBlendTakesPointsUpToThreeUnitsPastTheSquare) {
+    PieceWorld w;
+    const std::vector<std::int16_t> before = w.map().heights;
+    w.place({pieceCrossing(0.5f, 0, 2.0f, 0)});
+    const int target = static_cast<int>(std::lround((2.0 - 0.25) * 256.0 / 3.0));
+    const double old = before[32 * 64 + 29];
+    const int blended = static_cast<int>(std::lround(old + (target - old) * 2.0 / 27.0));
+    ASSERT_NE(blended, static_cast<int>(old)) << "the slope gives this point no height to blend";
+    EXPECT_EQ(w.heightAt(29, 32), blended);
+    EXPECT_EQ(w.heightAt(28, 32), before[32 * 64 + 28]) << "12.5 units out";
+}
+
 TEST(OsmCrossingPieces, SkippedCrossingsChangeNothing) {
     struct Case {
         const char* name;

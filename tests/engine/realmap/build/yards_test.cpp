@@ -161,6 +161,20 @@ TEST(OsmYards, ATemplateIsTakenFromFourTenthsOverlap) {
     }
 }
 
+// One cell more beside a 7-long yard makes the union 25 cells: the overlap of 10 is exactly 0.40
+// of it, and the template is still taken.
+TEST(OsmYards, AnOverlapOfExactlyFourTenthsTakesTheTemplate) {
+    YardWorld w;
+    w.serve("metro/maps/berlin.grid", harvestBerlin());
+    w.harvest();
+    ASSERT_EQ(engine::osmAreaTemplates().yards.size(), 1u);
+    w.onlyFree(30, 20, 37, 22);
+    w.cell(37, 20) = 0;
+    w.state.rowBackPoints = {{33.5, 21.0}};
+    w.furnish();
+    EXPECT_NE(w.log().find("osm: 1 yards furnished (1 from the game's maps, "), std::string::npos) << w.log();
+}
+
 TEST(OsmYards, HugeAreaIsCutNearItsSeed) {
     YardWorld w(82, 82);  // 80 x 80 free cells inside the outer ring
     w.serve("metro/maps/berlin.grid", harvestBerlin());
