@@ -19,6 +19,11 @@
 
 namespace vesk::script {
 
+Frame::Frame(FrameKind k, Code* c, std::uint32_t p, Object* self, Ref<Env>&& e, std::uint32_t args,
+             std::uint64_t stack, std::uint64_t contexts)
+    : kind(k), code(c), pc(p), thisObj(self), env(std::move(e)), argCount(args), stackBase(stack),
+      contextDepth(contexts) {}
+
 namespace {
 
 inline float readF32(const std::uint8_t* p) {

@@ -23,11 +23,10 @@ struct Frame {
         : kind(k), code(std::move(c)), pc(p), thisObj(std::move(self)), env(std::move(e)), argCount(args),
           stackBase(stack), contextDepth(contexts) {}
     // The same from the unit and the object themselves, each counted here: no counted pointer is
-    // made only to be moved in.
+    // made only to be moved in. Defined beside the interpreter's call, its one user, where the unit
+    // and object types are complete.
     Frame(FrameKind k, Code* c, std::uint32_t p, Object* self, Ref<Env>&& e, std::uint32_t args, std::uint64_t stack,
-          std::uint64_t contexts)
-        : kind(k), code(c), pc(p), thisObj(self), env(std::move(e)), argCount(args), stackBase(stack),
-          contextDepth(contexts) {}
+          std::uint64_t contexts);
 
     FrameKind kind = FrameKind::Body;
     Ref<Code> code;
