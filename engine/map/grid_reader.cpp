@@ -269,7 +269,9 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error) {
     std::vector<ExtrasRecord> extras;
     std::size_t pos = 32;
     std::uint32_t previous = 0;
+    bool anySection = false, otherRecords = false;  // for telling a map that holds nothing
     while (pos + 8 <= bound) {
+        anySection = true;
         const std::uint32_t tag = u32At(file, pos);
         const std::size_t begin = pos + 8;
         const std::uint64_t declared = begin + std::uint64_t{u32At(file, pos + 4)};
@@ -285,8 +287,12 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error) {
             if (!readTerrain(file, begin, end, map, damage)) return fail("terrain section short");
             break;
         case kItemSectionTag: readItemSection(file, begin, end, map, damage); break;
-        case kItemExtrasTag: readExtras(file, begin, end, extras); break;
+        case kItemExtrasTag:
+            readExtras(file, begin, end, extras);
+            if (end > begin) otherRecords = true;
+            break;
         default:
+            if (end > begin) otherRecords = true;
             if (const GridSection* row = damage.row(tag)) {
                 if (row->read) row->read(file, begin, end, map);
                 if (row->records.recordTag) checkRecords(file, *row, begin, end, damage);
@@ -310,6 +316,12 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error) {
     // A curve section in front of the item section found no items to anchor its stops to.
     refreshCurveAnchors(map);
     if (map.heights.size() != map.cells()) return fail("terrain section missing");
+    // A map that holds nothing still loads, but is most likely a damaged file (its magic, then
+    // zeros), so it is named.
+    if (!anySection)
+        logWrite(LogLevel::Warn, "grid: empty map: no section after the header");
+    else if (map.width == 0 && map.height == 0 && map.items.empty() && map.templateNames.empty() && !otherRecords)
+        logWrite(LogLevel::Warn, "grid: empty map: 0x0 cells and no items or other records");
     return true;
 }
 

@@ -594,46 +594,7 @@ TEST(AnimationFile, TracksKeysAndErrors) {
 // Damaged skeleton and animation files load as far as they hold; the first fault is named in
 // the error text, which stays empty for a sound file, the empty one included.
 TEST(SkeletonFile, DamagedFilesLoadWithTheFaultNamed) {
-    const ModelBytes bones = skeletonFile({SkeletonBone{"root", -1, {1, 0, 0}}, SkeletonBone{"top", 0, {0, 1, 0}}});
-    const ModelBytes keys = animationFile(1, {{"top", {AnimationKey{}, AnimationKey{}}}});
-    auto cut = [](ModelBytes b, size_t size) {
-        b.resize(size);
-        return b;
-    };
-    auto withWord = [](ModelBytes b, size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-        return b;
-    };
-    auto plus = [](ModelBytes b, size_t extra) {
-        b.resize(b.size() + extra, 0);
-        return b;
-    };
-    const std::string n = std::to_string(bones.size()), k = std::to_string(keys.size());
-    constexpr size_t kAnyCount = ~size_t{0};  // what the chunks after a lying size hold
-    struct Case {
-        const char* name;
-        bool skeleton;
-        ModelBytes file;
-        std::string fault;
-        size_t count;  // bones or tracks read
-    } cases[] = {
-        {"sound skeleton", true, bones, "", 2},
-        {"empty skeleton", true, skeletonFile({}), "", 0},
-        {"skeleton tag then zeros", true, withWord(ModelBytes(64, 0), 0, 0x02200000), "the header gives 8 bytes, the file holds 64", 0},
-        {"skeleton cut", true, cut(bones, bones.size() - 30),
-         "cut short: the header gives " + n + " bytes, the file holds " + std::to_string(bones.size() - 30), 2},
-        {"bone chunk too short", true, withWord(bones, 48, 20), "bone chunk at byte 44 holds 20 bytes, too few for its fields", kAnyCount},
-        {"skeleton stray bytes", true, withWord(plus(bones, 5), 4, uint32_t(bones.size() - 3)),
-         "5 stray bytes at byte " + n, 2},
-        {"sound animation", false, keys, "", 1},
-        {"empty animation", false, animationFile(2, {}), "", 0},
-        {"animation tag then zeros", false, withWord(ModelBytes(64, 0), 0, 0x02300000), "the header gives 8 bytes, the file holds 64", 0},
-        {"animation cut", false, cut(keys, keys.size() - 20),
-         "cut short: the header gives " + k + " bytes, the file holds " + std::to_string(keys.size() - 20), 1},
-        {"key chunk past its track", false, withWord(keys, keys.size() - 44, 100), "chunk 0x02301010 at byte " +
-         std::to_string(keys.size() - 48) + " runs past the end", 1},
-    };
-    for (const Case& c : cases) {
+    for (const SkeletonAnimationCase& c : skeletonAnimationCases()) {
         SCOPED_TRACE(c.name);
         Files f;
         f.files["a"] = c.file;
@@ -641,7 +602,7 @@ TEST(SkeletonFile, DamagedFilesLoadWithTheFaultNamed) {
         if (c.skeleton) {
             SkeletonData s;
             ASSERT_TRUE(loadSkeleton("a", f.reader(), s, &error));
-            if (c.count != kAnyCount) EXPECT_EQ(s.bones.size(), c.count);
+            if (c.count != SkeletonAnimationCase::kAnyCount) EXPECT_EQ(s.bones.size(), c.count);
         } else {
             AnimationData a;
             ASSERT_TRUE(loadAnimation("a", f.reader(), a, &error));

@@ -207,4 +207,40 @@ ModelBytes quadsObjectFile(std::vector<MaterialRecord> parts) {
     return objectFile(o);
 }
 
+std::vector<SkeletonAnimationCase> skeletonAnimationCases() {
+    const ModelBytes bones = skeletonFile({SkeletonBone{"root", -1, {1, 0, 0}}, SkeletonBone{"top", 0, {0, 1, 0}}});
+    const ModelBytes keys = animationFile(1, {{"top", {AnimationKey{}, AnimationKey{}}}});
+    auto cut = [](ModelBytes b, size_t size) {
+        b.resize(size);
+        return b;
+    };
+    auto withWord = [](ModelBytes b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+        return b;
+    };
+    auto plus = [](ModelBytes b, size_t extra) {
+        b.resize(b.size() + extra, 0);
+        return b;
+    };
+    const std::string n = std::to_string(bones.size()), k = std::to_string(keys.size());
+    constexpr size_t kAny = SkeletonAnimationCase::kAnyCount;
+    return {
+        {"sound skeleton", true, bones, "", 2},
+        {"empty skeleton", true, skeletonFile({}), "", 0},
+        {"skeleton tag then zeros", true, withWord(ModelBytes(64, 0), 0, 0x02200000), "the header gives 8 bytes, the file holds 64", 0},
+        {"skeleton cut", true, cut(bones, bones.size() - 30),
+         "cut short: the header gives " + n + " bytes, the file holds " + std::to_string(bones.size() - 30), 2},
+        {"bone chunk too short", true, withWord(bones, 48, 20), "bone chunk at byte 44 holds 20 bytes, too few for its fields", kAny},
+        {"skeleton stray bytes", true, withWord(plus(bones, 5), 4, uint32_t(bones.size() - 3)),
+         "5 stray bytes at byte " + n, 2},
+        {"sound animation", false, keys, "", 1},
+        {"empty animation", false, animationFile(2, {}), "", 0},
+        {"animation tag then zeros", false, withWord(ModelBytes(64, 0), 0, 0x02300000), "the header gives 8 bytes, the file holds 64", 0},
+        {"animation cut", false, cut(keys, keys.size() - 20),
+         "cut short: the header gives " + k + " bytes, the file holds " + std::to_string(keys.size() - 20), 1},
+        {"key chunk past its track", false, withWord(keys, keys.size() - 44, 100), "chunk 0x02301010 at byte " +
+         std::to_string(keys.size() - 48) + " runs past the end", 1},
+    };
+}
+
 } // namespace vesk::test

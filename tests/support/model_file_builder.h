@@ -131,6 +131,19 @@ struct SkinnedFixture {
 };
 SkinnedFixture twoBoneFixture(float duration);
 
+// Skeleton and animation files, sound and damaged, each with the first fault its loader names
+// (empty for a sound file) and how many bones or tracks it reads. The skeletons' bones are "root"
+// and "top"; the animations drive "top".
+struct SkeletonAnimationCase {
+    const char* name;
+    bool skeleton;  // else an animation
+    ModelBytes file;
+    std::string fault;
+    size_t count;  // kAnyCount: what the chunks after a lying size hold
+    static constexpr size_t kAnyCount = ~size_t{0};
+};
+std::vector<SkeletonAnimationCase> skeletonAnimationCases();
+
 // A model of one unit quad per part, side by side along x (part i spans x = 2i to 2i + 1), each
 // drawn with its material record (the record's counts are filled in here).
 ModelBytes quadsObjectFile(std::vector<MaterialRecord> parts);

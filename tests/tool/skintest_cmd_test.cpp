@@ -2,6 +2,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/model_file_builder.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -138,5 +139,54 @@ TEST(SkinTest, NamesTheFaultOfADamagedSkeletonOrAnimation) {
         const std::string all = r.out + r.err;
         if (c.warning) EXPECT_NE(all.find(c.warning), std::string::npos) << c.warning << "\n" << all;
         else EXPECT_EQ(all.find("damaged file"), std::string::npos) << all;
+    }
+}
+
+// Each case of the skeleton and animation loaders' table, loaded by skintest and by a script under
+// run as the game loads it, names a damaged file's fault in one warning; a sound file gives none.
+TEST(SkinTest, DamagedCasesOfTheLoaderTableAreNamedBySkintestAndRun) {
+    const vesk::test::SkinnedFixture f = vesk::test::twoBoneFixture(1.0f);
+    const std::vector<vesk::test::SkeletonAnimationCase> cases = vesk::test::skeletonAnimationCases();
+    vesk::test::GsArchive chars;
+    chars.stored("man.object", str(f.object)).stored("man.skeleton", str(f.skeleton)).stored("walk.animation", str(f.animation));
+    std::string script = "$man = new_object(this);\n$man.loadFromFile(\"/chars/man.object\");\n"
+                         "$skel = $man.loadSkeleton(\"/chars/man.skeleton\");\n"
+                         "$other = new_object(this);\n$other.loadFromFile(\"/chars/man.object\");\n";
+    std::vector<std::string> paths, lines;  // per case: its virtual path and the line it must give
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const std::string kind = c.skeleton ? "skeleton" : "animation";
+        const std::string file = "case" + std::to_string(i) + "." + kind;
+        paths.push_back("chars/" + file);
+        lines.push_back(c.fault.empty() ? "" : "[warn] " + kind + " " + paths.back() + ": damaged file, " + c.fault + "\n");
+        chars.stored(file, str(c.file));
+        script += c.skeleton ? "$other.loadSkeleton(\"/" + paths.back() + "\");\n"
+                             : "$skel.loadAnimation(\"case" + std::to_string(i) + "\", \"/" + paths.back() + "\");\n";
+    }
+    script += "print(\"loaded\");\n";
+    vesk::test::GameFolder game;
+    game.archive("chars.gs", chars);
+    game.archive("metro.gs", vesk::test::GsArchive().stored("scripts/init.script", script));
+
+    auto expectNamed = [&](const std::string& all, std::size_t i, const char* through) {
+        if (!lines[i].empty()) EXPECT_NE(all.find(lines[i]), std::string::npos) << through << ": " << lines[i] << all;
+        else EXPECT_EQ(all.find(paths[i] + ":"), std::string::npos) << through << ": " << cases[i].name << "\n" << all;
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const bool skeleton = cases[i].skeleton;
+        const auto r = runTool({"skintest", game.root().string(), "chars/man.object",
+                                skeleton ? paths[i] : "chars/man.skeleton", skeleton ? "chars/walk.animation" : paths[i]});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        expectNamed(r.out + r.err, i, "skintest");
+    }
+    vesk::test::TempDir user;
+    const auto r = runTool({"run", game.root().string(), "1", user.path().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    ASSERT_NE(all.find("[script] loaded\n"), std::string::npos) << all;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        expectNamed(all, i, "run");
     }
 }

@@ -52,6 +52,12 @@ TEST(GridDamage, DamagedSectionsAreNamedInWarnings) {
         {"item records chunk of length 0", withU32(whole, whole.find(std::string("\x10\x02\x02\x07", 4)) + 4, 0),
          {"[warn] grid: items section (0x07020000) damaged: no chunk at offset ",
           "[warn] grid: items section (0x07020000) damaged: 0 of 2 items"}},
+        // Maps that hold nothing load, named as empty; one of no cells with an item is a map.
+        {"the magic, then zeros", std::string("\0\0\0\x07", 4) + std::string(60, '\0'),
+         {"[warn] grid: empty map: no section after the header"}},
+        {"0x0 with empty sections", gridFile({}, {gridTerrain({}), gridItemSection({}, {}, {})}),
+         {"[warn] grid: empty map: 0x0 cells and no items or other records"}},
+        {"0x0 with an item", gridFile({}, {gridTerrain({}), gridItemSection({"a"}, {{.templateIndex = 0}}, {""})}), {}},
     };
     for (const Case& c : cases) {
         GridData map;
