@@ -8,7 +8,7 @@
 #include "engine/runtime/chunk_bytes.h"
 #include "engine/sim/save_format.h"
 #include "engine/sim/state.h"
-#include "tests/engine/scripted_game.h"
+#include "tests/engine/sample_city_game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/city_game_folder.h"
 #include "tests/support/game_folder.h"
@@ -99,7 +99,7 @@ TEST(GridDamageCity, DamagedCopiesWarnAndSaveStably) {
 
 // The sample game's city (its streets, lines, tram, living citizens, trees, a curve and
 // buildings) with a start script that only makes the grid and loads its templates.
-struct DamageCity : ScriptedGame {
+struct DamageCity : SampleCityGame {
     static CityMapOptions options() {
         CityMapOptions o = sampleCityOptions();
         GridCurveRecord road;
@@ -118,30 +118,7 @@ struct DamageCity : ScriptedGame {
         o.moreSections = {gridCurveSection({road}), gridBuildingSection({building})};
         return o;
     }
-    struct Parts {
-        GameFiles files;
-        std::string loads, map;
-    };
-    static Parts parts() {
-        Parts p{syntheticCityGame(options(), "unused"), {}, {}};
-        p.loads = takeCityTemplateLoads(p.files) + "$g.timeSpeed = 4;\n";
-        for (const auto& [path, content] : p.files)
-            if (path == "maps/city.grid") p.map = content;
-        return p;
-    }
-    explicit DamageCity(const Parts& p = parts()) : ScriptedGame(p.loads, p.files), map(p.map) {}
-    std::string map;  // the city's map file, whole
-    // Loads the bytes as "loadFromFile" does (from an in-memory file); false when refused.
-    bool load(const Bytes& bytes) {
-        vm().vfs.write("memory/damaged.grid", bytes);
-        return call(u"loadFromFile", {script::Value::string(u"memory/damaged.grid")}).toBool();
-    }
-    // What "saveToFile" would write now.
-    Bytes save() {
-        Bytes out;
-        EXPECT_TRUE(engine::savedGridFile(vm(), *grid(), out));
-        return out;
-    }
+    DamageCity() : SampleCityGame(parts(options())) {}
 };
 
 // Offsets of what reads as a chunk head: a tag of the format whose length fits the file.

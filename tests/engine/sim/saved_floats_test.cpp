@@ -6,7 +6,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/runtime/chunk_bytes.h"
 #include "engine/sim/save_format.h"
-#include "tests/engine/scripted_game.h"
+#include "tests/engine/sample_city_game.h"
 #include "tests/support/city_map_builder.h"
 #include "tests/support/sim_sections_builder.h"
 
@@ -27,30 +27,7 @@ namespace sim = engine::sim;
 using sim::ChunkRef;
 using sim::ChunkWalk;
 
-struct SampleCity : ScriptedGame {
-    struct Parts {
-        GameFiles files;
-        std::string loads, map;
-    };
-    static Parts parts() {
-        Parts p{syntheticCityGame(sampleCityOptions(), "unused"), {}, {}};
-        p.loads = takeCityTemplateLoads(p.files) + "$g.timeSpeed = 4;\n";
-        for (const auto& [path, content] : p.files)
-            if (path == "maps/city.grid") p.map = content;
-        return p;
-    }
-    explicit SampleCity(const Parts& p = parts()) : ScriptedGame(p.loads, p.files), map(p.map.begin(), p.map.end()) {}
-    Bytes map;  // the city's map file, whole
-    bool load(const Bytes& bytes) {
-        vm().vfs.write("memory/city.grid", bytes);
-        return call(u"loadFromFile", {script::Value::string(u"memory/city.grid")}).toBool();
-    }
-    Bytes save() {
-        Bytes out;
-        EXPECT_TRUE(engine::savedGridFile(vm(), *grid(), out));
-        return out;
-    }
-};
+using SampleCity = SampleCityGame;
 
 // A chunk met in one of the four sections.
 struct Found {
@@ -127,7 +104,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 TEST(SavedFloats, UnusableFloatsOfTheSavedCityWarnOnceAndSaveStably) {
     SampleCity g;
     for (const std::string& e : g.errors) ADD_FAILURE() << e;
-    const Bytes map = withInlineNode(g.map);
+    const Bytes map = withInlineNode(Bytes(g.map.begin(), g.map.end()));
     const std::vector<Found> chunks = simChunks(map);
     {
         const std::size_t logBefore = g.log().size();
