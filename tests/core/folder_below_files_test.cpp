@@ -22,6 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The id of a process that has ended and been reaped, as a killed writer's id is; -1 when none
+// could be made.
+pid_t goneProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    if (pid < 0 || ::waitpid(pid, nullptr, 0) != pid) return -1;
+    return pid;
+}
+
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(FolderBelowFiles, LinksAndFifosAreNeitherReadNorWrittenThrough) {
@@ -109,10 +118,8 @@ TEST(FolderBelowFiles, WritesMakingFoldersRefuseALinkAtEveryLevel) {
 // The leftovers of writers that were killed go; a live writer's file, other files and whatever lies
 // behind a link stay.
 TEST(FolderBelowFiles, StaleTemporariesOfGoneWritersAreRemoved) {
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
+    const pid_t gone = goneProcess();
     ASSERT_GT(gone, 0);
-    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
     test::TempDir dir;
     test::OutsideFolder outside;
     const std::string own = temporaryNameFor("own.dds");
@@ -133,10 +140,8 @@ TEST(FolderBelowFiles, StaleTemporariesOfGoneWritersAreRemoved) {
 // A folder of the cache renamed away and replaced by a link to a folder outside while the clean-up
 // removes the leftovers in it: the rest of them go from the folder it opened, nothing outside.
 TEST(FolderBelowFiles, StaleTemporariesCleanUpStaysInAFolderSwappedForALink) {
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
+    const pid_t gone = goneProcess();
     ASSERT_GT(gone, 0);
-    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
     test::TempDir dir;
     test::OutsideFolder outside;
     constexpr int kFiles = 10000;

@@ -167,38 +167,49 @@ int plainInsertion(LongLoopWorld& w, const LineState& l, int item) {
     return best;
 }
 
+// Adds the stops of items j * step % count for j = 0 .. count - 1, those in `left` left out, then
+// stop 0 again, which closes the line.
+void closeLineVisiting(LongLoopWorld& w, Object* line, int count, int step, const std::vector<int>& left) {
+    for (int j = 0; j < count; ++j) {
+        const int item = j * step % count;
+        if (std::find(left.begin(), left.end(), item) == left.end()) ASSERT_GE(simLineAddStop(w.vm(), line, item, false), 0) << item;
+    }
+    ASSERT_EQ(simLineAddStop(w.vm(), line, 0, false), 0);
+    ASSERT_TRUE(w.lineRec(line).closed);
+}
+
+// Adds a stop of `item` to the closed line and expects it where the plain pass puts it.
+void addWhereThePlainPassWould(LongLoopWorld& w, Object* line, int item) {
+    const int want = plainInsertion(w, w.lineRec(line), item);
+    EXPECT_EQ(simLineAddStop(w.vm(), line, item, false), want < 0 ? -1 : want + 1) << "item " << item;
+}
+
+// Deletes the line's stop of `item` through the script call; false when the line has none.
+bool deleteStopOf(LongLoopWorld& w, Object* line, int item) {
+    LineState& l = w.lineRec(line);
+    const auto at = std::find_if(l.stops.begin(), l.stops.end(), [&](const LineStopState& s) { return s.item == item; });
+    if (at == l.stops.end()) return false;
+    w.call(line, u"deleteStop", {Value::integer(static_cast<int>(at - l.stops.begin()))});
+    return true;
+}
+
 TEST(LineEditing, ALongCircularLineInsertsWhereThePlainPassWould) {
     // 48 stops; items 48 and 49 stand on stops 10 and 30, item 50 on stop 47 (by the end U-turn).
     LongLoopWorld w(48, {10, 30, 47});
     const script::Ref<Object> line = w.newLine();
-    const std::vector<int> left = {5, 13, 21, 22, 23, 34, 41, 46, 47};
     // The line visits the stops out of their order along the road, so that many of its legs run
     // round the loop and many points are about as cheap for a new stop.
-    for (int j = 0; j < 48; ++j) {
-        const int item = j * 19 % 48;
-        if (std::find(left.begin(), left.end(), item) == left.end()) ASSERT_GE(simLineAddStop(w.vm(), line.get(), item, false), 0) << item;
-    }
-    ASSERT_EQ(simLineAddStop(w.vm(), line.get(), 0, false), 0);
-    ASSERT_TRUE(w.lineRec(line.get()).closed);
+    closeLineVisiting(w, line.get(), 48, 19, {5, 13, 21, 22, 23, 34, 41, 46, 47});
+    if (HasFatalFailure()) return;
     // Stops left out, the stops' twins (a tie between the points before and after the twin) and
     // the stops on both sides of the middle U-turn, added in turn; then some taken out and
     // added again.
-    const auto add = [&](int item) {
-        const LineState& l = w.lineRec(line.get());
-        const int want = plainInsertion(w, l, item);
-        const int got = simLineAddStop(w.vm(), line.get(), item, false);
-        EXPECT_EQ(got, want < 0 ? -1 : want + 1) << "item " << item;
-        return got;
-    };
-    for (int item : {23, 5, 47, 48, 41, 21, 49, 13, 34, 50, 22, 46}) add(item);
+    for (int item : {23, 5, 47, 48, 41, 21, 49, 13, 34, 50, 22, 46}) addWhereThePlainPassWould(w, line.get(), item);
     EXPECT_EQ(w.lineRec(line.get()).stops.size(), 48u + 3u);
     for (int round = 0; round < 3; ++round)
         for (int item : {1, 24, 25, 47, 48, 12, 50}) {
-            LineState& l = w.lineRec(line.get());
-            const auto at = std::find_if(l.stops.begin(), l.stops.end(), [&](const LineStopState& s) { return s.item == item; });
-            ASSERT_NE(at, l.stops.end()) << item;
-            w.call(line.get(), u"deleteStop", {Value::integer(static_cast<int>(at - l.stops.begin()))});
-            add(item);
+            ASSERT_TRUE(deleteStopOf(w, line.get(), item)) << item;
+            addWhereThePlainPassWould(w, line.get(), item);
         }
     expectEntryTable(w.s);
 }
@@ -209,30 +220,16 @@ TEST(LineEditing, ACircularLineOfSlowAndQuickPlatformsInsertsWhereThePlainPassWo
     LongLoopWorld w(14, {}, {0.25f, 40.0f, 6.0f, 60.0f, 0.5f, 20.0f, 1.0f});
     const script::Ref<Object> line = w.newLine();
     const std::vector<int> left = {2, 5, 9, 12};
-    for (int j = 0; j < 14; ++j) {
-        const int item = j * 5 % 14;
-        if (std::find(left.begin(), left.end(), item) == left.end()) ASSERT_GE(simLineAddStop(w.vm(), line.get(), item, false), 0) << item;
-    }
-    ASSERT_EQ(simLineAddStop(w.vm(), line.get(), 0, false), 0);
-    ASSERT_TRUE(w.lineRec(line.get()).closed);
-    const auto add = [&](int item) {
-        const LineState& l = w.lineRec(line.get());
-        const int want = plainInsertion(w, l, item);
-        EXPECT_EQ(simLineAddStop(w.vm(), line.get(), item, false), want < 0 ? -1 : want + 1) << "item " << item;
-    };
+    closeLineVisiting(w, line.get(), 14, 5, left);
+    if (HasFatalFailure()) return;
     for (int round = 0; round < 2; ++round)
         for (int item : left) {
-            LineState& l = w.lineRec(line.get());
-            const auto at = std::find_if(l.stops.begin(), l.stops.end(), [&](const LineStopState& s) { return s.item == item; });
-            if (at != l.stops.end()) w.call(line.get(), u"deleteStop", {Value::integer(static_cast<int>(at - l.stops.begin()))});
-            add(item);
+            deleteStopOf(w, line.get(), item);
+            addWhereThePlainPassWould(w, line.get(), item);
         }
     for (int item : {1, 3, 7, 13}) {
-        LineState& l = w.lineRec(line.get());
-        const auto at = std::find_if(l.stops.begin(), l.stops.end(), [&](const LineStopState& s) { return s.item == item; });
-        ASSERT_NE(at, l.stops.end()) << item;
-        w.call(line.get(), u"deleteStop", {Value::integer(static_cast<int>(at - l.stops.begin()))});
-        add(item);
+        ASSERT_TRUE(deleteStopOf(w, line.get(), item)) << item;
+        addWhereThePlainPassWould(w, line.get(), item);
     }
     expectEntryTable(w.s);
 }
