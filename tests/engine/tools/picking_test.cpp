@@ -212,6 +212,14 @@ TEST(Picking, ACellSizeOf8ScalesPlatesAndTerrain) {
         EXPECT_EQ(h.cellX, c.x) << c.name;
         EXPECT_NEAR(h.t, c.slanted ? 0.5f : (100.0f - c.y) / 200.0f, 1e-5f) << c.name;
     }
+    // Level across the pit below the ground around it, from over its floor: the wall rising from
+    // -32 to the ground's 16 over the next cell is met a third of the way up, 4 + 8/3 units on
+    // (the pit's tile reaches down to its floor at this cell size).
+    const auto [x, z] = g.cellCentre(26, 6);
+    const Hit wall = engine::intersectGrid(g.vm(), g.grid(), {x, -16, z}, {x + 400, -16, z}, false, false, engine::kNoPickLevel);
+    EXPECT_EQ(wall.item, -1);
+    EXPECT_EQ(wall.cellX, 27);
+    EXPECT_NEAR(wall.t, (4 + 8 / 3.0f) / 400, 1e-6f);
 }
 
 // Of items met at exactly one distance the lower index wins, with and without the vehicle pass.
