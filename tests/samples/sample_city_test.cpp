@@ -196,8 +196,9 @@ TEST(SampleCity, WalksSearchTheirPathsNearTheViewPointOfTheSwitch) {
 }
 
 // A save that the file system refuses is in the log with its file, and leaves nothing on disk:
-// a user folder the run may not write (as root the run is started as a user without rights to
-// it) and a full device (a file size limit of 0, its signal ignored, so the write itself fails).
+// a user folder the run may not write (as root the run starts without the capabilities that pass
+// over file modes, so that it still reaches the build's tool and game wherever they lie) and a full
+// device (a file size limit of 0, its signal ignored, so the write itself fails).
 TEST(SampleCity, ASaveTheFileSystemRefusesIsLoggedWithItsFile) {
     TempDir user;
     const ChildResult first = runSample(user.path(), 3605);
@@ -215,13 +216,13 @@ TEST(SampleCity, ASaveTheFileSystemRefusesIsLoggedWithItsFile) {
     };
     const Case cases[] = {
         {"a folder it may not write", fs::perms(0555),
-         root ? std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
+         root ? std::vector<std::string>{"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                          "--bounding-set=-dac_override,-dac_read_search"}
               : std::vector<std::string>{},
          "[warn] vfs: write: cannot open " + reloaded + "\n"},
         {"a full device", fs::perms(0755), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh"},
          "[warn] vfs: write of " + reloaded + " failed\n"},
     };
-    fs::permissions(user.path(), fs::perms(0755));  // the other user passes through to the folder
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::permissions(folder, c.folderRights);
