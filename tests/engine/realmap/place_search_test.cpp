@@ -36,6 +36,16 @@ ANSWERS = {
     ],
     "none": [],
 }
+# Answers that are not a list of places, by status and body.
+BROKEN = {
+    "fail": (500, b""),
+    "html": (200, b"<html>busy</html>"),
+    "object": (200, b'{"error": "no"}'),
+    "cut": (200, b'[{"display_name": "Berlin", "lat": "52.5'),
+    "semicolon": (200, b'[{"display_name": "A"}; {"display_name": "B"}]'),
+    "junk": (200, b'[{"display_name": "A"}]#'),
+    "nothing": (200, b"nothing"),
+}
 class Handler(AnsweringHandler):
     def do_GET(self):
         url = urllib.parse.urlparse(self.path)
@@ -45,20 +55,8 @@ class Handler(AnsweringHandler):
             self.answer(400, b"bad request")
         elif text == "lang":
             self.answer(200, json.dumps([{"display_name": query.get("accept-language", ["?"])[0]}]).encode())
-        elif text == "fail":
-            self.answer(500, b"")
-        elif text == "html":
-            self.answer(200, b"<html>busy</html>")
-        elif text == "object":
-            self.answer(200, b'{"error": "no"}')
-        elif text == "cut":
-            self.answer(200, b'[{"display_name": "Berlin", "lat": "52.5')
-        elif text == "semicolon":
-            self.answer(200, b'[{"display_name": "A"}; {"display_name": "B"}]')
-        elif text == "junk":
-            self.answer(200, b'[{"display_name": "A"}]#')
-        elif text == "nothing":
-            self.answer(200, b"nothing")
+        elif text in BROKEN:
+            self.answer(*BROKEN[text])
         elif text == "many":
             self.answer(200, b"[" + b",".join(b'{"display_name": "hit %d"}' % i for i in range(200000)) + b"]")
         else:
