@@ -437,7 +437,7 @@ TEST(SimSave, ParkedConsistAndUnpackableRoute) {
 TEST(SimSave, LineVehicleRecordsFollowTheTypeOfTheirLine) {
     struct Case {
         const char* name;
-        int type;        // the line's; -1 for none
+        int type;        // of the line
         int lineIndex;   // the vehicle's line: 0 the line, -1 none, 1 one past the lines
         bool vehicle;    // the mover names the vehicle
         std::array<std::uint16_t, 3> body;
