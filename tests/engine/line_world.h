@@ -5,7 +5,7 @@
 // templates "bus01" (capacity 60) and "trailer40" (capacity 40). Lines and vehicles are made by
 // the script natives ("createLine", "addVehicle"); the start script defines "watchBus", which
 // prints the bus's "onSpawn" and "onUnspawn", and "setCapacity", "setStopCount" and "setClosed",
-// which assign those fields as a script would.
+// which assign those fields as a script would, and "setType", which assigns a line's type.
 #include "engine/map/grid_object.h"
 #include "engine/sim/transport/line_stops.h"
 #include "engine/sim/transport/lines.h"
@@ -45,6 +45,7 @@ struct LineWorld : ItemGame {
                    "function setCapacity($o) { $o.capacity = 5; }\n"
                    "function setStopCount($o) { $o.stopCount = 5; }\n"
                    "function setClosed($o) { $o.isClosed = true; }\n"
+                   "function setType($o, $t) { $o.type = $t; }\n"
                    "$g = new_grid(this);\n$g.setSize(128, 128);\n"),
           s(*engine::sim::simOf(grid())) {
         tpl("busstop", {.type = 2, .flags = 0x2000});

@@ -676,6 +676,13 @@ TEST_F(VmFixture, RepeatedRunsAgreeInBothLoops) {
         {"function f($x) { return $x + 1; } local $s = 0; local $i; for ($i = 0; $i < 6; $i++) $s = this.f($s);"
          " $r = $s + this.f(10);",
          "int 17"},
+        // A member call of `this` with two locals: each argument from its own local, and a local
+        // that holds a reference (h's parameter $q, given @$b) passes its value, not the
+        // reference: g's write to its parameter stays in g.
+        {"function g($x, $y) { return $x - $y; } local $a = 5; local $b = 2; $r = this.g($a, $b);", "int 3"},
+        {"function set($p) { $p = 7; } function g($x, $y) { $y = 0; return $x; } function h($a, $q) { return this.g($a, $q); }"
+         " local $a = 1; local $b = 1; set(@$b); $r = this.h($a, @$b) * 10 + $b;",
+         "int 17"},
         {"$s = 0; for ($i = 0; $i < 9; $i++) $s = $s + $i; $t = \"x\"; $t = $t + $s; $r = $t + $i;", "str \"x369\""},
         {"function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); } $r = fib(8) + this.fib(5);",
          "int 26"},

@@ -80,19 +80,17 @@ struct SearchHit {
     int zoom = 0;
 };
 
-using engine::OsmSearchState;
+// The search states as the scripts read them.
+constexpr int kSearching = 1, kDone = 2, kFailed = 3;
 
-// The state as the script reads it.
-OsmSearchState searchState(test::OsmWorld& w) {
-    return static_cast<OsmSearchState>(w.vm.toInt(w.call(u"veskOsmSearchState")));
-}
+int searchState(test::OsmWorld& w) { return w.vm.toInt(w.call(u"veskOsmSearchState")); }
 
 // Searches and waits for the outcome.
-OsmSearchState searchFor(test::OsmWorld& w, const std::u16string& text, const std::u16string& language = u"") {
+int searchFor(test::OsmWorld& w, const std::u16string& text, const std::u16string& language = u"") {
     std::vector<Value> args = {Value::string(text)};
     if (!language.empty()) args.push_back(Value::string(language));
     w.call(u"veskOsmSearch", args);
-    EXPECT_TRUE(test::waitFor([&] { return searchState(w) != OsmSearchState::Searching; }));
+    EXPECT_TRUE(test::waitFor([&] { return searchState(w) != kSearching; }));
     return searchState(w);
 }
 
@@ -117,7 +115,7 @@ TEST(PlaceSearch, HitsInTheServicesOrderWithNamesCutAndCoordinates) {
     GeocoderSetup geocoder;
     ASSERT_TRUE(geocoder.server.running()) << geocoder.server.startError();
 
-    ASSERT_EQ(searchFor(w, u"berlin"), OsmSearchState::Done);
+    ASSERT_EQ(searchFor(w, u"berlin"), kDone);
     std::vector<SearchHit> hits = searchHits(w);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].name, "Berlin, Deutschland");
@@ -126,7 +124,7 @@ TEST(PlaceSearch, HitsInTheServicesOrderWithNamesCutAndCoordinates) {
     EXPECT_EQ(hits[0].zoom, 14);
 
     // Byte 75 is the second byte of the e acute at 74: the cut falls before that character.
-    ASSERT_EQ(searchFor(w, u"long"), OsmSearchState::Done);
+    ASSERT_EQ(searchFor(w, u"long"), kDone);
     hits = searchHits(w);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].name, std::string(74, 'a') + "...");
@@ -135,17 +133,17 @@ TEST(PlaceSearch, HitsInTheServicesOrderWithNamesCutAndCoordinates) {
 
     // An empty search changes nothing.
     w.call(u"veskOsmSearch", {Value::string(u"")});
-    EXPECT_EQ(searchState(w), OsmSearchState::Done);
+    EXPECT_EQ(searchState(w), kDone);
     EXPECT_EQ(searchHits(w).size(), 1u);
 
-    ASSERT_EQ(searchFor(w, u"none"), OsmSearchState::Done);
+    ASSERT_EQ(searchFor(w, u"none"), kDone);
     EXPECT_TRUE(searchHits(w).empty());
 }
 
 TEST(PlaceSearch, BoundingBoxGivesTheZoomThatFitsIt) {
     test::OsmWorld w;
     GeocoderSetup geocoder;
-    ASSERT_EQ(searchFor(w, u"boxes"), OsmSearchState::Done);
+    ASSERT_EQ(searchFor(w, u"boxes"), kDone);
     const std::vector<SearchHit> hits = searchHits(w);
     ASSERT_EQ(hits.size(), 6u);
     struct Case {
@@ -170,7 +168,7 @@ TEST(PlaceSearch, LanguageIsCutToTwoBytes) {
         const char* sent;
     };
     for (const Case& c : {Case{u"deutsch", "de"}, Case{u"", "en"}, Case{u"f", "f"}}) {
-        ASSERT_EQ(searchFor(w, u"lang", c.language), OsmSearchState::Done);
+        ASSERT_EQ(searchFor(w, u"lang", c.language), kDone);
         const std::vector<SearchHit> hits = searchHits(w);
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_EQ(hits[0].name, c.sent);
@@ -184,7 +182,7 @@ TEST(PlaceSearch, OnlyTheNewestSearchPublishes) {
     w.call(u"veskOsmSearch", {Value::string(u"slow")});
     w.call(u"veskOsmSearch", {Value::string(u"quick")});
     EXPECT_TRUE(w.call(u"veskOsmSearchResult").is(script::Tag::Null)) << "searching";
-    ASSERT_TRUE(test::waitFor([&] { return searchState(w) == OsmSearchState::Done; }));
+    ASSERT_TRUE(test::waitFor([&] { return searchState(w) == kDone; }));
     auto names = [&] {
         std::string out;
         for (const SearchHit& h : searchHits(w)) out += h.name + ";";
@@ -192,7 +190,7 @@ TEST(PlaceSearch, OnlyTheNewestSearchPublishes) {
     };
     EXPECT_EQ(names(), "Quick;Second;");
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the slow answer has come
-    EXPECT_EQ(searchState(w), OsmSearchState::Done);
+    EXPECT_EQ(searchState(w), kDone);
     EXPECT_EQ(names(), "Quick;Second;");
 }
 
@@ -213,8 +211,8 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
                           {u"junk", "osm: search failed: status 200 (the answer is malformed at byte 23)\n"},
                           {u"nothing", "osm: search failed: status 200 (the answer is malformed at byte 4)\n"}};
     for (const Case& c : cases) {
-        ASSERT_EQ(searchFor(w, u"berlin"), OsmSearchState::Done);
-        std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, c.text), OsmSearchState::Failed); });
+        ASSERT_EQ(searchFor(w, u"berlin"), kDone);
+        std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, c.text), kFailed); });
         EXPECT_TRUE(test::has(log, std::string("[warn] ") + c.warning)) << log;
         const Value v = w.call(u"veskOsmSearchResult");
         ASSERT_TRUE(v.is(script::Tag::Array));
@@ -224,7 +222,7 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
     engine::OsmServices s = engine::osmServices();
     s.geocoder = "http://127.0.0.1:" + std::to_string(test::unusedLoopbackPort());
     engine::setOsmServices(s);
-    const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"berlin"), OsmSearchState::Failed); });
+    const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"berlin"), kFailed); });
     EXPECT_TRUE(test::has(log, "osm: search failed: status 0 request failed (")) << log;
 }
 
@@ -234,7 +232,7 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
 TEST(PlaceSearch, HitsStopAtTheEightAskedFor) {
     test::OsmWorld w;
     GeocoderSetup geocoder;
-    const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"many"), OsmSearchState::Failed); });
+    const std::string log = test::logOf([&] { EXPECT_EQ(searchFor(w, u"many"), kFailed); });
     EXPECT_TRUE(test::has(log, "osm: search failed: status 200 (the answer is too large)\n")) << log;
     engine::OsmJson root;
     std::string list = "[";

@@ -263,6 +263,12 @@ TEST(OsmDividedRoads, OppositeCarriagewaysOfOneName) {
     auto west = [](double z, const char* name = "Allee", std::int32_t lanes = 1, OsmRoadKind kind = OsmRoadKind::Street) {
         return tidyRoad({kind, 1, name, tidyStraight(100, 0, z), lanes});
     };
+    // Tree-lined, 14 m wide, no lane count given: a main street by its width once merged.
+    auto treeLinedWide = [](OsmRoad r) {
+        r.treeLined = 1;
+        r.width = 14;
+        return r;
+    };
     OsmRoad closedA = tidyRoad({OsmRoadKind::Street, 1, "Allee", {{0, 10}, {50, 10}, {100, 10}, {50, 12}, {0, 10}}, 1});
     const Case cases[] = {
         {"20 m apart", {east(10), west(30)}, 1, 20, OsmRoadKind::Street},
@@ -278,6 +284,8 @@ TEST(OsmDividedRoads, OppositeCarriagewaysOfOneName) {
         {"closed road", {closedA, west(30)}, 2, std::nan(""), OsmRoadKind::Street},
         {"two names", {east(10, "Allee"), west(30, "Ring")}, 2, 10, OsmRoadKind::Street},
         {"two lanes each", {east(10, "Allee", 2), west(30, "Allee", 2)}, 1, 20, OsmRoadKind::MainStreet},
+        {"tree-lined and wide", {treeLinedWide(east(10, "Allee", 0)), treeLinedWide(west(30, "Allee", 0))}, 1, 20,
+         OsmRoadKind::TreeLinedMainStreet},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -430,6 +430,54 @@ TEST(SimSave, ParkedConsistAndUnpackableRoute) {
     EXPECT_EQ(u16At(agents, r[2].payload + 8), 2u);
 }
 
+// A line vehicle's records by the type of its line: from type 2 on the head and the last unit
+// carry the consist's body nodes, the others the model's length word; type 3 sets flag 0x1000. A
+// vehicle whose line cannot be found (none, one past the lines, no vehicle at all) is written as
+// one of types 0 and 1.
+TEST(SimSave, LineVehicleRecordsFollowTheTypeOfTheirLine) {
+    struct Case {
+        const char* name;
+        int type;        // of the line
+        int lineIndex;   // the vehicle's line: 0 the line, -1 none, 1 one past the lines
+        bool vehicle;    // the mover names the vehicle
+        std::array<std::uint16_t, 3> body;
+        bool water;
+    };
+    const Case cases[] = {
+        {"bus", 0, 0, true, {5, 5, 5}, false},
+        {"tram", 1, 0, true, {5, 5, 5}, false},
+        {"metro", 2, 0, true, {2, 5, 2}, false},
+        {"boat", 3, 0, true, {2, 5, 2}, true},
+        {"helicopter", 4, 0, true, {2, 5, 2}, false},
+        {"no line", 2, -1, true, {5, 5, 5}, false},
+        {"a line past the lines", 2, 1, true, {5, 5, 5}, false},
+        {"no vehicle", 2, 0, false, {5, 5, 5}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveGame g;
+        g.s.models[0].length = 5;
+        const int l = g.line(static_cast<LineType>(c.type));
+        const int m = g.mover(g.road, {Unit{0}, Unit{0}, Unit{0}}, 14.5f);
+        VehicleState v;
+        v.line = c.lineIndex;
+        v.mover = m;
+        v.units = g.s.movers[static_cast<std::size_t>(m)].units;
+        g.s.vehicles.push_back(std::move(v));
+        if (c.lineIndex == l) g.s.lines[static_cast<std::size_t>(l)].vehicles.push_back(0);
+        Mover& mv = g.s.movers[static_cast<std::size_t>(m)];
+        mv.lineVehicle = 1;
+        mv.vehicle = c.vehicle ? 0 : -1;
+        const Bytes agents = g.section(kAgentsSectionTag);
+        const std::vector<ChunkRef> r = agentRecords(agents);
+        ASSERT_EQ(r.size(), 3u);
+        for (std::size_t u = 0; u < 3; ++u) {
+            EXPECT_EQ(u16At(agents, r[u].payload + 4), c.body[u]) << "unit " << u;
+            EXPECT_EQ(u32At(agents, r[u].payload + 64) & 0x1200u, c.water ? 0x1200u : 0x200u) << "unit " << u;
+        }
+    }
+}
+
 // The slot count word: room for twice the body word plus 4, or for the listed ids when there are
 // more, rounded up to an even number.
 TEST(SimSave, SlotCountCoversTheBodyAndTheListedIds) {

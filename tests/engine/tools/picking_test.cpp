@@ -222,6 +222,71 @@ TEST(Picking, ACellSizeOf8ScalesPlatesAndTerrain) {
     EXPECT_NEAR(wall.t, (4 + 8 / 3.0f) / 400, 1e-6f);
 }
 
+// What the pick passes over by its bounds, met where the bounds are closest, on every pick (the
+// whole map's terrain range is used from the second pick on the same heights on):
+// - the highest plate: a template 4 cells high (its plate 64 height units over the item's 512)
+//   at cell size 16 lies at y 36 over cells 10 and 11, x -96 .. -64; shallow segments over the
+//   two blocks of 16 cells meet it at x -80, half-way, and come below the plate's height only
+//   over the other block;
+// - a tile's lowest and highest corner: corner (10, 10) at 1500 and its neighbours at 512 make
+//   cell (10, 10) a saddle whose fourth corner lies at 512 + 512 - 1500, below every corner; a
+//   level segment at y 2 along v 0.95 from u 0.95 to 0.2 meets its surface
+//   1500 - 988 u - 988 v = 2 x 256 / 3. The same mirrored about 512 (y 6): corner (10, 10) at
+//   -476, the fourth corner at 1500 above every corner, the segment at y 10 meets it at that u;
+// - the whole map's range at cell size 8: a 24 x 24 pit at -1024 (floor at y -32) on ground at
+//   512, a segment inside it from y -29 to -33 meets the floor three quarters along.
+TEST(Picking, WhatThePickPassesOverByItsBoundsIsMetAtTheirEdges) {
+    struct Case {
+        const char* name;
+        void (*setUp)(PickGame&);
+        Vec3 from, to;
+        int item, cellX, cellZ;
+        float t;
+    };
+    const auto tower = [](PickGame& g) {
+        g.tpl("tower", {.width = 2, .length = 2, .type = 4, .height = 4});
+        g.build({"tower"}, {at(0, 10, 10)});
+        g.map().cellSize = 16;
+    };
+    const auto raisedCorner = [](PickGame& g) {
+        g.place({});
+        g.map().heights[10 * 32 + 10] = 1500;
+    };
+    const auto sunkCorner = [](PickGame& g) {
+        g.place({});
+        g.map().heights[10 * 32 + 10] = -476;
+    };
+    const auto pit = [](PickGame& g) {
+        g.place({});
+        g.map().cellSize = 8;
+        for (int z = 4; z <= 28; ++z)
+            for (int x = 4; x <= 28; ++x) g.map().heights[static_cast<std::size_t>(z) * 32 + x] = -1024;
+    };
+    const float u = (1500 - 0.95f * 988 - 2 * 256 / 3.0f) / 988;  // near 0.40
+    const Case cases[] = {
+        {"a template 4 cells high, a segment falling 6", tower, {-330, 39, -80}, {170, 33, -80}, 0, 11, 11, 0.5f},
+        {"a template 4 cells high, a segment falling 1", tower, {-330, 36.5f, -80}, {170, 35.5f, -80}, 0, 11, 11, 0.5f},
+        {"a saddle cell's low fourth corner", raisedCorner, {-18 + 3 * 0.95f, 2, -18 + 3 * 0.95f}, {-18 + 3 * 0.2f, 2, -18 + 3 * 0.95f},
+         -1, 10, 10, (0.95f - u) / 0.75f},
+        {"a saddle cell's high fourth corner", sunkCorner, {-18 + 3 * 0.95f, 10, -18 + 3 * 0.95f},
+         {-18 + 3 * 0.2f, 10, -18 + 3 * 0.95f}, -1, 10, 10, (0.95f - u) / 0.75f},
+        {"the floor of a wide pit at cell size 8", pit, {-90, -29, 4}, {90, -33, 4}, -1, 21, 16, 0.75f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PickGame g;
+        c.setUp(g);
+        for (int pick = 0; pick < 3; ++pick) {
+            SCOPED_TRACE(pick);
+            const Hit h = engine::intersectGrid(g.vm(), g.grid(), c.from, c.to, false, false, engine::kNoPickLevel);
+            EXPECT_EQ(h.item, c.item);
+            EXPECT_EQ(h.cellX, c.cellX);
+            EXPECT_EQ(h.cellZ, c.cellZ);
+            EXPECT_NEAR(h.t, c.t, 1e-5f);
+        }
+    }
+}
+
 // Of items met at exactly one distance the lower index wins, with and without the vehicle pass.
 TEST(Picking, OfTwoItemsAtOneDistanceTheLowerIndexWins) {
     PickGame g;

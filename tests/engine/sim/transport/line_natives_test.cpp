@@ -171,10 +171,12 @@ TEST(LineNatives, LineFieldsAndTheirWrongAssignments) {
     EXPECT_EQ(w.lineRec(line.get()).type, LineType::Metro);
     EXPECT_EQ(line->var(u"type").toInt(), 2);
     EXPECT_EQ(simLineType(line.get()), 2);
-    // A type without a name is kept as the script set it.
-    vm.setMember(Value::object(line.get()), u"type", Value::integer(9));
-    EXPECT_EQ(lineMember(w, line.get(), u"type").toInt(), 9);
-    EXPECT_EQ(simLineType(line.get()), 9);
+    // A type without a name, also a negative one, is kept as the script set it.
+    for (const int type : {9, -1}) {
+        w.call(w.engine->root.get(), u"setType", {Value::object(line.get()), Value::integer(type)});
+        EXPECT_EQ(lineMember(w, line.get(), u"type").toInt(), type);
+        EXPECT_EQ(simLineType(line.get()), type);
+    }
     vm.setMember(Value::object(line.get()), u"type", Value::integer(2));
     const script::Ref<Object> loose = vm.newObject(vm.findClass("gsTransportLine"), nullptr);
     vm.setMember(Value::object(loose.get()), u"type", Value::integer(3));
@@ -277,6 +279,24 @@ TEST(LineQueries, StopsLinesAndLengths) {
 Value cellPoint(LineWorld& w, int x, int z) {
     const float cs = w.map().cellSize;
     return Value::vector((static_cast<float>(x) - 64.0f) * cs, 0, (static_cast<float>(z) - 64.0f) * cs);
+}
+
+// A line-type mask holds bit (type mod 32) of each type: a line counts under its own type's bit
+// and under no other, as a script sets its type.
+TEST(LineQueries, EachLineTypeCountsUnderItsOwnBit) {
+    LineWorld w;
+    const script::Ref<Object> line = w.lineWithStops({kStopA, kStopB});
+    struct Case {
+        int type, bit;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {9, 9}, {36, 4}, {-1, 31}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        w.call(w.engine->root.get(), u"setType", {Value::object(line.get()), Value::integer(c.type)});
+        const std::int32_t bit = static_cast<std::int32_t>(1u << c.bit);
+        EXPECT_EQ(w.call(w.linesObject(), u"countLines", {Value::integer(bit), Value::boolean(false)}).toInt(), 1);
+        EXPECT_EQ(w.call(w.linesObject(), u"countLines", {Value::integer(~bit), Value::boolean(false)}).toInt(), 0);
+    }
 }
 
 TEST(LineQueries, RouteExistsThroughStartEntriesSuccessorsAndTransfers) {
