@@ -6,20 +6,24 @@
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
 #include "engine/runtime/chunk_bytes.h"
+#include "engine/sim/citizen_records.h"
 #include "engine/sim/save_format.h"
 #include "engine/sim/state.h"
 #include "tests/engine/sample_city_game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/city_game_folder.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -260,6 +264,63 @@ TEST(GridDamageCity, AFiguresGoalWordOutsideTheWalkGridIsKeptWithinIt) {
         EXPECT_LT(w.goalY, 4 * state.walkLength);
     }
     EXPECT_EQ(flying, 1u);
+}
+
+// A header whose cell size or division shift no map can have: each is named in a warning and
+// replaced by a new map's (3.0, 4), and the city loads and runs. Its save starts with the header
+// of the file it came from, as every save of a loaded map does, and so loads with the same
+// warning. Sizes and shifts a map can have are kept as they are, without a word.
+TEST(GridDamageCity, AHeaderCellSizeOrDivisionShiftNoMapHasIsReplaced) {
+    DamageCity g;
+    constexpr auto bitsOf = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    struct Case {
+        const char* what;
+        std::size_t at;  // 16: the cell size, 20: the division shift
+        std::uint32_t word;
+        std::string warning;  // empty: kept
+    };
+    const std::string cell = "[warn] grid: cell size ", shift = "[warn] grid: division shift ";
+    const Case cases[] = {
+        {"NaN", 16, 0x7FC00000u, cell + "nan outside 0.015625..1024; 3 used\n"},
+        {"+inf", 16, bitsOf(std::numeric_limits<float>::infinity()), cell + "inf outside 0.015625..1024; 3 used\n"},
+        {"-inf", 16, bitsOf(-std::numeric_limits<float>::infinity()), cell + "-inf outside 0.015625..1024; 3 used\n"},
+        {"0", 16, 0, cell + "0 outside 0.015625..1024; 3 used\n"},
+        {"-3", 16, bitsOf(-3.0f), cell + "-3 outside 0.015625..1024; 3 used\n"},
+        {"1e-30", 16, bitsOf(1e-30f), cell + "1e-30 outside 0.015625..1024; 3 used\n"},
+        {"1e30", 16, bitsOf(1e30f), cell + "1e+30 outside 0.015625..1024; 3 used\n"},
+        {"shift 31", 20, 31, shift + "31 outside 0..30; 4 used\n"},
+        {"shift 32", 20, 32, shift + "32 outside 0..30; 4 used\n"},
+        {"shift 255", 20, 255, shift + "255 outside 0..30; 4 used\n"},
+        {"shift 2^32 - 1", 20, 0xFFFFFFFFu, shift + "4294967295 outside 0..30; 4 used\n"},
+        {"cell size 2", 16, bitsOf(2.0f), ""},
+        {"shift 12", 20, 12, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string map = g.map;
+        for (int k = 0; k < 4; ++k) map[c.at + static_cast<std::size_t>(k)] = static_cast<char>(c.word >> (8 * k));
+        std::size_t seen = g.log().size();
+        ASSERT_TRUE(g.load(Bytes(map.begin(), map.end())));
+        for (int f = 0; f < 30; ++f) g.engine->frame(1.0f / 30.0f);
+        std::string log = g.log().substr(seen);
+        if (c.warning.empty()) {
+            EXPECT_THAT(log, testing::Not(testing::HasSubstr(cell))) << log;
+            EXPECT_THAT(log, testing::Not(testing::HasSubstr(shift))) << log;
+        } else {
+            EXPECT_EQ(occurrences(log, c.warning), 1u) << log;
+        }
+        const engine::GridData& data = *g.grid()->data;
+        const bool kept = c.warning.empty();
+        if (c.at == 16) EXPECT_EQ(data.cellSize, kept ? std::bit_cast<float>(c.word) : 3.0f);
+        else EXPECT_EQ(data.divisionShift, kept ? static_cast<std::int32_t>(c.word) : 4);
+        const Bytes saved = g.save();
+        EXPECT_EQ(engine::chunk::u32At(saved, c.at), c.word);
+        seen = g.log().size();
+        ASSERT_TRUE(g.load(saved));
+        for (int f = 0; f < 30; ++f) g.engine->frame(1.0f / 30.0f);
+        log = g.log().substr(seen);
+        if (!kept) EXPECT_EQ(occurrences(log, c.warning), 1u) << log;
+    }
 }
 
 } // namespace
