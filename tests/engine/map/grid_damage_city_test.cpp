@@ -266,6 +266,50 @@ TEST(GridDamageCity, AFiguresGoalWordOutsideTheWalkGridIsKeptWithinIt) {
     EXPECT_EQ(flying, 1u);
 }
 
+// A walking figure (not flying) whose saved goal words lie past the walk grid in their low bits
+// too, the bits its own cell is read from: goal and cell are both kept within the grid, so the
+// city saved after that load loads without the warning.
+TEST(GridDamageCity, AFigureOutsideTheWalkGridIsMovedOnceAndSavedInside) {
+    DamageCity g;
+    std::string map = g.map;
+    const Bytes whole(map.begin(), map.end());
+    std::size_t patched = 0;
+    const auto patch = [&](std::size_t at, std::uint32_t word) {
+        for (int k = 0; k < 4; ++k) map[at + static_cast<std::size_t>(k)] = static_cast<char>(word >> (8 * k));
+    };
+    ChunkWalk sections(whole, 32, engine::sim::fileExtent(whole));
+    for (ChunkRef section; sections.next(section);) {
+        if (section.tag != engine::sim::kPedestriansSectionTag) continue;
+        ChunkWalk records(whole, section.payload + 8, section.end);
+        for (ChunkRef r; records.next(r);)
+            if (r.tag == engine::sim::kWalkerTag && (engine::chunk::u32At(whole, r.payload) >> 16) == 0x0101) {
+                patch(r.payload + 4, 0xFFFFu);
+                patch(r.payload + 16, 0x1FFFu);
+                ++patched;
+            }
+    }
+    ASSERT_EQ(patched, 1u);  // the walking figure of the city
+    const std::string warning = "[warn] citizens: 1 saved figures have a goal outside the walk grid; moved to its edge";
+    ASSERT_TRUE(g.load(Bytes(map.begin(), map.end())));
+    EXPECT_EQ(occurrences(g.log(), warning), 1u) << g.log();
+    const engine::SimState& state = *g.grid()->simulation;
+    std::size_t figures = 0;
+    for (const engine::sim::Walker& w : state.walkers) {
+        if (!w.active || w.homeBlock != 0x0101) continue;
+        ++figures;
+        EXPECT_EQ(w.goalX, 4 * state.walkWidth - 1);
+        EXPECT_EQ(w.goalY, 4 * state.walkLength - 1);
+        ASSERT_FALSE(w.path.empty());
+        EXPECT_EQ(engine::sim::walkPosX(w.path.front()), 4 * state.walkWidth - 1);
+        EXPECT_EQ(engine::sim::walkPosY(w.path.front()), 4 * state.walkLength - 1);
+    }
+    EXPECT_EQ(figures, 1u);
+    const Bytes saved = g.save();
+    ASSERT_TRUE(g.load(saved));
+    EXPECT_EQ(occurrences(g.log(), warning), 1u) << "the saved city warns again\n" << g.log();
+    EXPECT_TRUE(g.save() == saved);
+}
+
 // A header whose cell size or division shift no map can have: each is named in a warning and
 // replaced by a new map's (3.0, 4), and the city loads and runs. Its save starts with the header
 // of the file it came from, as every save of a loaded map does, and so loads with the same
