@@ -355,15 +355,20 @@ TEST(GridDamageCity, AHeaderCellSizeOrDivisionShiftNoMapHasIsReplaced) {
         }
         const engine::GridData& data = *g.grid()->data;
         const bool kept = c.warning.empty();
-        if (c.at == 16) EXPECT_EQ(data.cellSize, kept ? std::bit_cast<float>(c.word) : 3.0f);
-        else EXPECT_EQ(data.divisionShift, kept ? static_cast<std::int32_t>(c.word) : 4);
+        if (c.at == 16) {
+            EXPECT_EQ(data.cellSize, kept ? std::bit_cast<float>(c.word) : 3.0f);
+        } else {
+            EXPECT_EQ(data.divisionShift, kept ? static_cast<std::int32_t>(c.word) : 4);
+        }
         const Bytes saved = g.save();
         EXPECT_EQ(engine::chunk::u32At(saved, c.at), c.word);
         seen = g.log().size();
         ASSERT_TRUE(g.load(saved));
         for (int f = 0; f < 30; ++f) g.engine->frame(1.0f / 30.0f);
         log = g.log().substr(seen);
-        if (!kept) EXPECT_EQ(occurrences(log, c.warning), 1u) << log;
+        if (!kept) {
+            EXPECT_EQ(occurrences(log, c.warning), 1u) << log;
+        }
     }
 }
 

@@ -585,8 +585,9 @@ TEST(TileService, AJpegOfFiveHundredScansDecodes) {
         const std::string log = test::logOf([&] { ok = engine::osmFetchTile(c.key, pixels); });
         EXPECT_EQ(ok, c.taken) << log;
         EXPECT_EQ(pixels.size(), c.taken ? 256u * 256 * 4 : 0u);
-        if (!c.taken)
+        if (!c.taken) {
             EXPECT_TRUE(test::has(log, "osm: tile " + engine::osmTileUrl(c.key) + ": " + c.reason + "\n")) << log;
+        }
         EXPECT_EQ(std::filesystem::exists(engine::osmTilePath(c.key)), c.taken);
     }
 }
