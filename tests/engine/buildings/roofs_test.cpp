@@ -207,14 +207,14 @@ TEST(BuildingRoofs, PanelsOnAnEndlessSlopeStayBounded) {
     }
 }
 
-// A pitched roof of 40 x 40, real if large, holds every panel row and column its slope and ridge
-// have room for: rows 1.7 apart from 0.2 to 0.7 of the slope, columns 1.05 apart over the middle
-// half of the ridge.
+// The pitched roof of a 40 x 30 hall, real if large, holds every panel row and column its slope
+// and ridge have room for: rows 1.7 apart from 0.2 to 0.7 of the slope, columns 1.05 apart over
+// the middle half of the ridge.
 TEST(BuildingRoofs, APitchedHallHasAllItsPanelRows) {
     const float x0 = firstPanelCorner();
     ASSERT_LT(x0, 200);
-    const Built built(rectangle(x0, 0, 40, 40, 1, 8, 1));
-    const float half = 20, rise = 0.8f * half, slope = std::hypot(half, rise), ridge = 40;
+    const Built built(rectangle(x0, 0, 40, 30, 0, 8, 1));
+    const float half = 15, rise = 0.8f * half, slope = std::hypot(half, rise), ridge = 40;
     int rows = 0, columns = 0;
     for (float b = 0.2f * slope; b + 1.6f < 0.7f * slope; b += 1.7f) ++rows;
     for (float a = 0.25f * ridge; a + 1.0f < 0.75f * ridge; a += 1.05f) ++columns;
