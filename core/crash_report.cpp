@@ -288,6 +288,9 @@ void crashInstallHandlers() {
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+    // A write past the file-size limit would end the process by this signal in the middle of a
+    // save; ignored, the write fails with EFBIG and takes the path of any failed write.
+    ::signal(SIGXFSZ, SIG_IGN);
     std::set_terminate(crashOnTerminate);
 }
 

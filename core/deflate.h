@@ -46,8 +46,9 @@ bool zlibInflatePicture(ByteView in, Bytes& out, std::uint64_t keep);
 // Whether a PNG picture's image data stream, read as zlibInflatePicture reads it, decodes to at
 // most `most` bytes. The bytes are counted in a buffer of about a megabyte and not kept, and the
 // count ends about a megabyte past `most`: a stream of any length costs work for `most` bytes.
+// `zlibHeader` false: the stream is raw deflate blocks from its first byte (as a CgBI picture's).
 enum class PictureDataSize { fits, tooLong, damaged };
-PictureDataSize pictureDataSize(ByteView in, std::uint64_t most);
+PictureDataSize pictureDataSize(ByteView in, std::uint64_t most, bool zlibHeader = true);
 
 // Adler-32 of `in`, starting from 1 (so 1 for no bytes).
 std::uint32_t adler32(ByteView in);

@@ -539,13 +539,14 @@ bool zlibInflatePicture(ByteView in, Bytes& out, std::uint64_t keep) {
     return ok;
 }
 
-PictureDataSize pictureDataSize(ByteView in, std::uint64_t most) {
-    if (in.size() < 2) return PictureDataSize::damaged;
+PictureDataSize pictureDataSize(ByteView in, std::uint64_t most, bool zlibHeader) {
+    const std::size_t header = zlibHeader ? 2 : 0;
+    if (in.size() < std::max<std::size_t>(header, 1)) return PictureDataSize::damaged;
     Bytes scratch;
     const std::uint64_t rewindTo = 32768;
     InflateOutput o{scratch, 0, rewindTo + (std::uint64_t{1} << 20), rewindTo};
     o.stopPast = most;
-    const bool ok = inflateBlocks(in.subspan(2), o, kInflateNoLimit, true);
+    const bool ok = inflateBlocks(in.subspan(header), o, kInflateNoLimit, true);
     if (o.stopped || o.dropped + o.pos > most) return PictureDataSize::tooLong;
     return ok ? PictureDataSize::fits : PictureDataSize::damaged;
 }

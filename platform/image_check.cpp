@@ -3,14 +3,16 @@
 #include "core/bytes.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace vesk::engine {
 namespace {
 
-ImageCheck refused(const char* why) {
+ImageCheck refused(std::string why) {
     ImageCheck c;
     c.ok = false;
-    c.error = why;
+    c.error = std::move(why);
     return c;
 }
 
@@ -97,15 +99,25 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 
 bool chunkIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
+// The bit depths the PNG standard allows for a colour type: grey takes 1, 2, 4, 8 and 16, a palette
+// 1 to 8, and the types with more than one sample per pixel (RGB, grey and alpha, RGBA) only 8 and 16.
+bool pngDepthFitsType(unsigned depth, unsigned type) {
+    switch (type) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
 // The bytes of the image data stream for the fields of an IHDR body (13 bytes): each row of each
 // pass is a filter byte and its packed pixels. 0 for fields no PNG has.
 uint64_t pngDataBytes(const uint8_t* ihdr) {
     const uint64_t width = loadBe32(ihdr), height = loadBe32(ihdr + 4);
     const unsigned depth = ihdr[8], type = ihdr[9], interlace = ihdr[12];
-    unsigned channels = 0;
-    if (type == 0) channels = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 ? 1 : 0;
-    else if (type == 3) channels = depth == 1 || depth == 2 || depth == 4 || depth == 8 ? 1 : 0;
-    else if (depth == 8 || depth == 16) channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
+    const unsigned channels = !pngDepthFitsType(depth, type) ? 0 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
     if (channels == 0 || width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF || interlace > 1)
         return 0;
     auto passBytes = [&](uint64_t w, uint64_t h) {
@@ -138,8 +150,19 @@ ImageCheck checkPng(const uint8_t* data, size_t size) {
         if (length > 0x7FFFFFFFu || length > size - pos - 12) return refused("PNG chunk runs past the end of the data");
         if (chunkIs(type, "IHDR") && !sawHeader) {
             sawHeader = true;
-            if (length == 13) result.pngDataBytes = pngDataBytes(data + pos + 8);
+            if (length == 13) {
+                // The decoder takes more pairs than the standard (any of depths 1, 2 and 4 with
+                // every colour type), and for those no size of the image data is known here.
+                const unsigned depth = data[pos + 16], colourType = data[pos + 17];
+                if (!pngDepthFitsType(depth, colourType))
+                    return refused("PNG image of depth " + std::to_string(depth) + " and colour type " +
+                                   std::to_string(colourType));
+                result.pngDataBytes = pngDataBytes(data + pos + 8);
+            }
         }
+        // With this chunk anywhere before the end the decoder reads the image data as raw deflate
+        // blocks from its first byte, with no zlib header.
+        if (chunkIs(type, "CgBI")) result.pngRawDeflate = true;
         if (chunkIs(type, "IEND")) return result;
         // Before IHDR the decoder refuses a data chunk before it reads it, so only empty data
         // chunks after IHDR and before any data are left out.
@@ -158,7 +181,9 @@ ImageCheck checkPng(const uint8_t* data, size_t size) {
 
 ImageCheck checkImageBytes(const uint8_t* data, size_t size) {
     if (size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0) {
-        return checkPng(data, size);
+        ImageCheck result = checkPng(data, size);
+        result.png = true;
+        return result;
     }
     if (size_t start = jpegStart(data, size)) return checkJpeg(data, size, start);
     return {};

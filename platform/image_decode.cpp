@@ -61,11 +61,14 @@ bool decode(const std::vector<uint8_t>& bytes, int wantWidth, int wantHeight, in
     if (check.jpegScans > kMaxScans)
         return refuse(why, "JPEG image of " + std::to_string(check.jpegScans) + " scans, more than " +
                                std::to_string(kMaxScans));
-    if (check.pngDataBytes > 0) {
+    if (check.png) {
+        // No PNG reaches the decoder with image data of a size not known here.
+        if (check.pngDataBytes == 0) return refuse(why, "image data damaged");
         std::vector<uint8_t> stream;
         for (const auto& [first, last] : check.pngData)
             stream.insert(stream.end(), bytes.begin() + static_cast<long>(first), bytes.begin() + static_cast<long>(last));
-        const PictureDataSize fit = pictureDataSize(ByteView(stream.data(), stream.size()), check.pngDataBytes);
+        const PictureDataSize fit =
+            pictureDataSize(ByteView(stream.data(), stream.size()), check.pngDataBytes, !check.pngRawDeflate);
         if (fit == PictureDataSize::tooLong) return refuse(why, "PNG image data holds more than " + size + " pixels");
         if (fit == PictureDataSize::damaged) return refuse(why, "image data damaged");
     }

@@ -259,6 +259,19 @@ bool parseGridFile(ByteView file, GridData& map, std::string* error) {
     map.height = height;
     map.cellSize = f32At(file, 16);
     map.divisionShift = static_cast<std::int32_t>(u32At(file, 20));
+    // Both scale or cut every coordinate of the map: a cell of 1e-30 makes cell indices of 1e31, a
+    // shift of 31 divisions of 2^31 cells. A value no map can have is replaced by a new map's.
+    constexpr float kMinCellSize = 1.0f / 64, kMaxCellSize = 1024.0f;
+    constexpr std::int32_t kMaxDivisionShift = 30;
+    if (!(map.cellSize >= kMinCellSize && map.cellSize <= kMaxCellSize)) {
+        logWrite(LogLevel::Warn, formatString("grid: cell size %g outside %g..%g; 3 used", static_cast<double>(map.cellSize),
+                                              static_cast<double>(kMinCellSize), static_cast<double>(kMaxCellSize)));
+        map.cellSize = 3.0f;
+    }
+    if (map.divisionShift < 0 || map.divisionShift > kMaxDivisionShift) {
+        logWrite(LogLevel::Warn, formatString("grid: division shift %u outside 0..%d; 4 used", u32At(file, 20), kMaxDivisionShift));
+        map.divisionShift = 4;
+    }
     map.baseHeight = u16At(file, 24);
     const std::size_t bound = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{u32At(file, 4)} + 8, file.size()));
 

@@ -115,7 +115,8 @@ TEST(FolderBelowFiles, WritesMakingFoldersRefuseALinkAtEveryLevel) {
     }
 }
 
-// The leftovers of writers that were killed go; a live writer's file, other files and whatever lies
+// The leftovers of writers that were killed go, an empty folder of such a name too; a live
+// writer's file, other files, a folder of such a name that holds something and whatever lies
 // behind a link stay.
 TEST(FolderBelowFiles, StaleTemporariesOfGoneWritersAreRemoved) {
     const pid_t gone = goneProcess();
@@ -124,15 +125,21 @@ TEST(FolderBelowFiles, StaleTemporariesOfGoneWritersAreRemoved) {
     test::OutsideFolder outside;
     const std::string own = temporaryNameFor("own.dds");
     const std::string dead = "c.dds.vesk-" + std::to_string(gone) + "-0123456789abcdef.tmp";
+    const std::string deadFolder = "d.dds.vesk-" + std::to_string(gone) + "-0123456789abcdef.tmp";
+    const std::string fullFolder = "e.dds.vesk-" + std::to_string(gone) + "-0123456789abcdef.tmp";
     dir.write("a/b/" + dead, "stale");
     dir.write(dead, "stale");
     dir.write(own, "being written");
     dir.write("a/c.dds", "kept");
     dir.write("a/b/c.dds.tmp", "not ours");
+    fs::create_directories(dir.path() / "a" / deadFolder);
+    dir.write("a/" + fullFolder + "/inside", "kept");
     test::writeFile(outside.path() / dead, "outside");
     fs::create_directory_symlink(outside.path(), dir.path() / "away");
-    EXPECT_EQ(removeStaleTemporaries(dir.path()), 2u);
-    EXPECT_EQ(test::regularFilesBelow(dir.path()), (std::vector<std::string>{"a/b/c.dds.tmp", "a/c.dds", own}));
+    EXPECT_EQ(removeStaleTemporaries(dir.path()), 3u);
+    EXPECT_FALSE(fs::exists(dir.path() / "a" / deadFolder));
+    EXPECT_EQ(test::regularFilesBelow(dir.path()),
+              (std::vector<std::string>{"a/b/c.dds.tmp", "a/c.dds", "a/" + fullFolder + "/inside", own}));
     EXPECT_EQ(outside.files(), std::vector<std::string>{dead});
     EXPECT_EQ(removeStaleTemporaries(dir.path() / "missing"), 0u);
 }

@@ -77,7 +77,10 @@ TEST(InflatePicture, DataSizeAgainstWhatTheHeaderNeeds) {
         Bytes stream;
         std::uint64_t most;
         PictureDataSize want;
+        bool zlibHeader = true;  // false: raw deflate from the first byte
     };
+    // A zlib stream less its two header bytes is raw deflate.
+    const auto raw = [](Bytes zlib) { return Bytes(zlib.begin() + 2, zlib.end()); };
     const Case cases[] = {
         {"exactly the size", zlibPeerCompress(small, 6), small.size(), PictureDataSize::fits},
         {"less than the size", zlibPeerCompress(small, 6), small.size() + 1, PictureDataSize::fits},
@@ -87,6 +90,11 @@ TEST(InflatePicture, DataSizeAgainstWhatTheHeaderNeeds) {
         {"stored blocks, one byte more", zlibPeerCompress(large, 0), large.size() - 1, PictureDataSize::tooLong},
         {"cut short", cut, large.size(), PictureDataSize::damaged},
         {"no stream", Bytes{0x78}, 100, PictureDataSize::damaged},
+        {"raw, exactly the size", raw(zlibPeerCompress(small, 6)), small.size(), PictureDataSize::fits, false},
+        {"raw, one byte more", raw(zlibPeerCompress(small, 6)), small.size() - 1, PictureDataSize::tooLong, false},
+        {"raw stored blocks, megabytes, one byte more", raw(zlibPeerCompress(large, 0)), large.size() - 1,
+         PictureDataSize::tooLong, false},
+        {"raw, no stream", Bytes{}, 100, PictureDataSize::damaged, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(vesk::pictureDataSize(c.stream, c.most), c.want) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(vesk::pictureDataSize(c.stream, c.most, c.zlibHeader), c.want) << c.what;
 }

@@ -94,6 +94,39 @@ TEST(ImageCheck, JpegHuffmanTablesAndSegments) {
     }
 }
 
+// The depths each colour type allows pass; any other pair is refused by name, as the decoder
+// would take depths 1, 2 and 4 with every type and inflate their data unbounded. A CgBI chunk
+// marks the data as raw deflate.
+TEST(ImageCheck, PngDepthsByColourTypeAndCgbi) {
+    struct Case {
+        int depth, colourType;
+        std::string want;
+    } cases[] = {
+        {1, 0, "ok"}, {16, 0, "ok"}, {4, 3, "ok"}, {8, 3, "ok"}, {8, 2, "ok"}, {16, 4, "ok"}, {16, 6, "ok"},
+        {4, 2, "PNG image of depth 4 and colour type 2"}, {1, 4, "PNG image of depth 1 and colour type 4"},
+        {2, 6, "PNG image of depth 2 and colour type 6"}, {16, 3, "PNG image of depth 16 and colour type 3"},
+        {3, 0, "PNG image of depth 3 and colour type 0"}, {8, 5, "PNG image of depth 8 and colour type 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + "/" + std::to_string(c.colourType));
+        test::ZeroDataPng png;
+        png.width = png.height = 4;
+        png.dataBytes = 100;
+        png.depth = c.depth;
+        png.colourType = c.colourType;
+        EXPECT_EQ(checkError(test::encodePngOfZeroData(png)), c.want);
+    }
+    for (const bool cgbi : {false, true}) {
+        test::ZeroDataPng png;
+        png.dataBytes = 100;
+        png.cgbi = cgbi;
+        const Bytes b = test::encodePngOfZeroData(png);
+        const engine::ImageCheck check = engine::checkImageBytes(b.data(), b.size());
+        EXPECT_TRUE(check.ok && check.png);
+        EXPECT_EQ(check.pngRawDeflate, cgbi);
+    }
+}
+
 TEST(ImageCheck, PngChunksAndEmptyDataChunks) {
     const Bytes png = test::encodePngRgba(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
     const std::string text(png.begin(), png.end());

@@ -195,10 +195,11 @@ TEST(SampleCity, WalksSearchTheirPathsNearTheViewPointOfTheSwitch) {
     }
 }
 
-// A save that the file system refuses is in the log with its file, and leaves nothing on disk:
-// a user folder the run may not write (as root the run starts without the capabilities that pass
-// over file modes, so that it still reaches the build's tool and game wherever they lie) and a full
-// device (a file size limit of 0, its signal ignored, so the write itself fails).
+// A save that the file system refuses is in the log with its file, leaves no temporary and the
+// older file of that name as it was: a user folder the run may not write (as root the run starts
+// without the capabilities that pass over file modes, so that it still reaches the build's tool
+// and game wherever they lie) and a file size limit of 0 with its signal at the default action,
+// which would end the run unless the tool ignores it: the write itself fails.
 TEST(SampleCity, ASaveTheFileSystemRefusesIsLoggedWithItsFile) {
     TempDir user;
     const ChildResult first = runSample(user.path(), 3605);
@@ -220,11 +221,12 @@ TEST(SampleCity, ASaveTheFileSystemRefusesIsLoggedWithItsFile) {
                                           "--bounding-set=-dac_override,-dac_read_search"}
               : std::vector<std::string>{},
          "[warn] vfs: write: cannot open " + reloaded + "\n"},
-        {"a full device", fs::perms(0755), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh"},
+        {"a file size limit", fs::perms(0755), {"/usr/bin/env", "--default-signal=XFSZ", "/usr/bin/prlimit", "--fsize=0", "--"},
          "[warn] vfs: write of " + reloaded + " failed\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        writeFile(reloaded, "an older map");
         fs::permissions(folder, c.folderRights);
         // The read-back run saves the map it loaded as "reloaded.grid" before its first frame.
         std::vector<std::string> argv = c.wrapper;
@@ -240,7 +242,9 @@ TEST(SampleCity, ASaveTheFileSystemRefusesIsLoggedWithItsFile) {
         EXPECT_THAT(r.out + r.err, testing::HasSubstr(c.warning)) << r.out << r.err;
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{"city.grid"});
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"city.grid", "reloaded.grid"}));
+        EXPECT_EQ(readFile(reloaded), "an older map");
     }
 }
 

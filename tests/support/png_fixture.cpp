@@ -52,30 +52,46 @@ std::vector<uint8_t> encodeBlankPng(int width, int height) {
 }
 
 std::vector<uint8_t> encodePngOfZeroData(int width, int height, uint64_t dataBytes) {
+    ZeroDataPng png;
+    png.width = width;
+    png.height = height;
+    png.dataBytes = dataBytes;
+    return encodePngOfZeroData(png);
+}
+
+std::vector<uint8_t> encodePngOfZeroData(const ZeroDataPng& png) {
     std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     auto put32 = [&](uint32_t v) {
         for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
     };
-    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
-        put32(static_cast<uint32_t>(body.size()));
+    auto chunk = [&](const char* type, const uint8_t* body, size_t size) {
+        put32(static_cast<uint32_t>(size));
         const size_t typeAt = out.size();
         out.insert(out.end(), type, type + 4);
-        out.insert(out.end(), body.begin(), body.end());
+        out.insert(out.end(), body, body + size);
         put32(static_cast<uint32_t>(::crc32(0, out.data() + typeAt, static_cast<uInt>(out.size() - typeAt))));
     };
+    if (png.cgbi) {
+        const uint8_t cgbi[] = {0x50, 0x00, 0x20, 0x02};
+        chunk("CgBI", cgbi, sizeof cgbi);
+    }
     std::vector<uint8_t> ihdr(13, 0);
     for (int i = 0; i < 4; ++i) {
-        ihdr[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (24 - 8 * i));
-        ihdr[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (24 - 8 * i));
+        ihdr[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(png.width) >> (24 - 8 * i));
+        ihdr[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(static_cast<uint32_t>(png.height) >> (24 - 8 * i));
     }
-    ihdr[8] = 8;  // bits per sample
-    ihdr[9] = 6;  // RGBA
-    chunk("IHDR", ihdr);
+    ihdr[8] = static_cast<uint8_t>(png.depth);
+    ihdr[9] = static_cast<uint8_t>(png.colourType);
+    chunk("IHDR", ihdr.data(), ihdr.size());
 
     z_stream z{};
-    if (deflateInit(&z, 9) != Z_OK) return {};
+    if (deflateInit2(&z, 9, Z_DEFLATED, png.cgbi ? -15 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
     std::vector<uint8_t> zeros(1 << 20, 0), data, buffer(1 << 16);
-    uint64_t left = dataBytes;
+    if (png.cgbi) {
+        data = {0x00, 0xFF, 0x03, 0x00, 0xFC};
+        data.resize(data.size() + 1023, 0);
+    }
+    uint64_t left = png.dataBytes;
     int status = Z_OK;
     do {
         const uint64_t n = std::min<uint64_t>(left, zeros.size());
@@ -92,8 +108,14 @@ std::vector<uint8_t> encodePngOfZeroData(int width, int height, uint64_t dataByt
     } while (left > 0);
     deflateEnd(&z);
     if (status != Z_STREAM_END) return {};
-    chunk("IDAT", data);
-    chunk("IEND", {});
+    size_t at = 0;
+    for (const size_t n : png.chunkBytes) {
+        if (n >= data.size() - at) break;
+        chunk("IDAT", data.data() + at, n);
+        at += n;
+    }
+    chunk("IDAT", data.data() + at, data.size() - at);
+    chunk("IEND", nullptr, 0);
     return out;
 }
 

@@ -85,6 +85,15 @@ TEST(PassengersCmd, Failures) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "[info] vfs: 1 archives, 4 records\npassengers: cannot write /dev/full: No space left on device\n");
     EXPECT_THAT(r.out, testing::Not(HasSubstr("texels")));
+    // A file size limit of 0, its signal at the default action: the reason is the write's, and the
+    // half-written file is removed.
+    const std::string limited = (out / "limited.pgm").string();
+    r = runChild({"/usr/bin/env", "--default-signal=XFSZ", "/usr/bin/prlimit", "--fsize=0", "--", VESK_TOOL_PATH,
+                  "passengers", game.root().string(), limited});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "[info] vfs: 1 archives, 4 records\npassengers: cannot write " + limited + ": File too large\n");
+    EXPECT_FALSE(std::filesystem::exists(limited));
 }
 
 } // namespace

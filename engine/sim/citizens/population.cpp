@@ -158,6 +158,12 @@ void loadWalkers(SimState& state, const SavedPedestrians& saved) {
             w.goalY = static_cast<std::int32_t>(gy);
         }
         int x = static_cast<int>(s.x & 0xFFFF), y = static_cast<int>(s.y & 0x1FFF);
+        // A figure's cell is read from its goal words, and the save writes the cell back there:
+        // one beyond the walk grid is kept within it as its goal is, or the next load warns again.
+        if (figure) {
+            x = static_cast<int>(std::min<std::int64_t>(x, maxGoalX));
+            y = static_cast<int>(std::min<std::int64_t>(y, maxGoalY));
+        }
         float height = s.pos.y * 256.0f / cell;
         int layer = std::max(walkLayerAt(state, x, y, false, height), 0);
         w.path.push_back(walkPos(x, y, layer));

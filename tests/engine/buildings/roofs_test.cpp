@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,31 +163,63 @@ double threadCpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Pitched roofs whose height no real roof has: one of 4.1e28 (where a step along the slope no
-// longer moves) and one of 1e6 over a 2000 x 1000 house, as a saved map's record holds it. Each
-// meshes in bounded memory and time, solar panels and all.
+// The first corner x (z 0) at or after `from` whose hash puts solar panels on a pitched roof.
+float firstPanelCorner(float from = 0) {
+    float x0 = from;
+    while (x0 < from + 200 && partOf(Built(rectangle(x0, 0, 10, 6, 1, 8, 1)).mesh, 20) == nullptr) ++x0;
+    return x0;
+}
+
+// Pitched roofs no real roof has, long along their slope or along their ridge: a roof height of
+// 4.1e28 (where a step along the slope no longer moves) over a 10 x 6 house and over one of the
+// longest ridge built (2000 x 6), and a roof height of 1e6 over a 2000 x 1000 house, as a saved
+// map's record holds it. Each meshes in bounded memory and time, solar panels and all. Footprints
+// of 4.1e28 x 6 (where a step along the ridge no longer moves) and 1e5 x 1000 under a roof of
+// 1e6 are not built at all.
 TEST(BuildingRoofs, PanelsOnAnEndlessSlopeStayBounded) {
-    // A first corner whose hash puts solar panels on the roof.
-    float x0 = 0;
-    while (x0 < 200 && partOf(Built(rectangle(x0, 0, 10, 6, 1, 8, 1)).mesh, 20) == nullptr) ++x0;
+    const float x0 = firstPanelCorner();
     ASSERT_LT(x0, 200);
-    Building endless = rectangle(x0, 0, 10, 6, 1, 8, 1);
-    endless.roofHeight = 4.1e28f;
-    Building wide = rectangle(x0, 0, 2000, 1000, 1, 8, 1);
-    wide.roofHeight = 1e6f;
-    Building saved;
-    ASSERT_TRUE(procBuildingFromBytes(procBuildingBytes(wide), saved));
-    for (const Building* b : {&endless, &saved}) {
-        SCOPED_TRACE(b->roofHeight);
+    struct Case {
+        float width, depth, roofHeight;
+        bool fromRecord, built;
+    };
+    for (const Case& c : {Case{10, 6, 4.1e28f, false, true}, Case{2000, 6, 4.1e28f, false, true},
+                          Case{2000, 1000, 1e6f, true, true}, Case{4.1e28f, 6, 0, false, false},
+                          Case{1e5f, 1000, 1e6f, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.depth << ", roof " << c.roofHeight);
+        Building b = rectangle(x0, 0, c.width, c.depth, 1, 8, 1);
+        b.roofHeight = c.roofHeight;
+        if (c.fromRecord) {
+            Building saved;
+            ASSERT_TRUE(procBuildingFromBytes(procBuildingBytes(b), saved));
+            b = saved;
+        }
         const double before = threadCpuSeconds();
-        const Built built(*b);
+        std::unique_ptr<Built> built;
+        const std::string log = test::logOf([&] { built = std::make_unique<Built>(b); });
         EXPECT_LT(threadCpuSeconds() - before, 1.0);
-        const MeshData& m = built.mesh;
+        const MeshData& m = built->mesh;
         const std::size_t bytes = 4 * (m.positions.size() + m.normals.size() + m.uv0.size() + m.indices.size());
         EXPECT_LT(bytes, std::size_t{64} << 20);
-        EXPECT_NE(partOf(m, 20), nullptr);
-        EXPECT_NE(partOf(m, 11), nullptr);  // the slopes
+        EXPECT_EQ(partOf(m, 20) != nullptr, c.built);
+        EXPECT_EQ(partOf(m, 11) != nullptr, c.built);  // the slopes
+        EXPECT_EQ(test::has(log, " is too large (not built)\n"), !c.built) << log;
     }
+}
+
+// The pitched roof of a 40 x 30 hall, real if large, holds every panel row and column its slope
+// and ridge have room for: rows 1.7 apart from 0.2 to 0.7 of the slope, columns 1.05 apart over
+// the middle half of the ridge.
+TEST(BuildingRoofs, APitchedHallHasAllItsPanelRows) {
+    const float x0 = firstPanelCorner();
+    ASSERT_LT(x0, 200);
+    const Built built(rectangle(x0, 0, 40, 30, 0, 8, 1));
+    const float half = 15, rise = 0.8f * half, slope = std::hypot(half, rise), ridge = 40;
+    int rows = 0, columns = 0;
+    for (float b = 0.2f * slope; b + 1.6f < 0.7f * slope; b += 1.7f) ++rows;
+    for (float a = 0.25f * ridge; a + 1.0f < 0.75f * ridge; a += 1.05f) ++columns;
+    ASSERT_GE(rows, 5);
+    EXPECT_EQ(slotVerticesOf(built.mesh, 20).size(), 4u * static_cast<std::size_t>(rows * columns));
 }
 
 } // namespace

@@ -6,20 +6,24 @@
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
 #include "engine/runtime/chunk_bytes.h"
+#include "engine/sim/citizen_records.h"
 #include "engine/sim/save_format.h"
 #include "engine/sim/state.h"
 #include "tests/engine/sample_city_game.h"
 #include "tests/support/child_process.h"
 #include "tests/support/city_game_folder.h"
 #include "tests/support/game_folder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -260,6 +264,112 @@ TEST(GridDamageCity, AFiguresGoalWordOutsideTheWalkGridIsKeptWithinIt) {
         EXPECT_LT(w.goalY, 4 * state.walkLength);
     }
     EXPECT_EQ(flying, 1u);
+}
+
+// A walking figure (not flying) whose saved goal words lie past the walk grid in their low bits
+// too, the bits its own cell is read from: goal and cell are both kept within the grid, so the
+// city saved after that load loads without the warning.
+TEST(GridDamageCity, AFigureOutsideTheWalkGridIsMovedOnceAndSavedInside) {
+    DamageCity g;
+    std::string map = g.map;
+    const Bytes whole(map.begin(), map.end());
+    std::size_t patched = 0;
+    const auto patch = [&](std::size_t at, std::uint32_t word) {
+        for (int k = 0; k < 4; ++k) map[at + static_cast<std::size_t>(k)] = static_cast<char>(word >> (8 * k));
+    };
+    ChunkWalk sections(whole, 32, engine::sim::fileExtent(whole));
+    for (ChunkRef section; sections.next(section);) {
+        if (section.tag != engine::sim::kPedestriansSectionTag) continue;
+        ChunkWalk records(whole, section.payload + 8, section.end);
+        for (ChunkRef r; records.next(r);)
+            if (r.tag == engine::sim::kWalkerTag && (engine::chunk::u32At(whole, r.payload) >> 16) == 0x0101) {
+                patch(r.payload + 4, 0xFFFFu);
+                patch(r.payload + 16, 0x1FFFu);
+                ++patched;
+            }
+    }
+    ASSERT_EQ(patched, 1u);  // the walking figure of the city
+    const std::string warning = "[warn] citizens: 1 saved figures have a goal outside the walk grid; moved to its edge";
+    ASSERT_TRUE(g.load(Bytes(map.begin(), map.end())));
+    EXPECT_EQ(occurrences(g.log(), warning), 1u) << g.log();
+    const engine::SimState& state = *g.grid()->simulation;
+    std::size_t figures = 0;
+    for (const engine::sim::Walker& w : state.walkers) {
+        if (!w.active || w.homeBlock != 0x0101) continue;
+        ++figures;
+        EXPECT_EQ(w.goalX, 4 * state.walkWidth - 1);
+        EXPECT_EQ(w.goalY, 4 * state.walkLength - 1);
+        ASSERT_FALSE(w.path.empty());
+        EXPECT_EQ(engine::sim::walkPosX(w.path.front()), 4 * state.walkWidth - 1);
+        EXPECT_EQ(engine::sim::walkPosY(w.path.front()), 4 * state.walkLength - 1);
+    }
+    EXPECT_EQ(figures, 1u);
+    const Bytes saved = g.save();
+    ASSERT_TRUE(g.load(saved));
+    EXPECT_EQ(occurrences(g.log(), warning), 1u) << "the saved city warns again\n" << g.log();
+    EXPECT_TRUE(g.save() == saved);
+}
+
+// A header whose cell size or division shift no map can have: each is named in a warning and
+// replaced by a new map's (3.0, 4), and the city loads and runs. Its save starts with the header
+// of the file it came from, as every save of a loaded map does, and so loads with the same
+// warning. Sizes and shifts a map can have are kept as they are, without a word.
+TEST(GridDamageCity, AHeaderCellSizeOrDivisionShiftNoMapHasIsReplaced) {
+    DamageCity g;
+    constexpr auto bitsOf = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    struct Case {
+        const char* what;
+        std::size_t at;  // 16: the cell size, 20: the division shift
+        std::uint32_t word;
+        std::string warning;  // empty: kept
+    };
+    const std::string cell = "[warn] grid: cell size ", shift = "[warn] grid: division shift ";
+    const Case cases[] = {
+        {"NaN", 16, 0x7FC00000u, cell + "nan outside 0.015625..1024; 3 used\n"},
+        {"+inf", 16, bitsOf(std::numeric_limits<float>::infinity()), cell + "inf outside 0.015625..1024; 3 used\n"},
+        {"-inf", 16, bitsOf(-std::numeric_limits<float>::infinity()), cell + "-inf outside 0.015625..1024; 3 used\n"},
+        {"0", 16, 0, cell + "0 outside 0.015625..1024; 3 used\n"},
+        {"-3", 16, bitsOf(-3.0f), cell + "-3 outside 0.015625..1024; 3 used\n"},
+        {"1e-30", 16, bitsOf(1e-30f), cell + "1e-30 outside 0.015625..1024; 3 used\n"},
+        {"1e30", 16, bitsOf(1e30f), cell + "1e+30 outside 0.015625..1024; 3 used\n"},
+        {"shift 31", 20, 31, shift + "31 outside 0..30; 4 used\n"},
+        {"shift 32", 20, 32, shift + "32 outside 0..30; 4 used\n"},
+        {"shift 255", 20, 255, shift + "255 outside 0..30; 4 used\n"},
+        {"shift 2^32 - 1", 20, 0xFFFFFFFFu, shift + "4294967295 outside 0..30; 4 used\n"},
+        {"cell size 2", 16, bitsOf(2.0f), ""},
+        {"shift 12", 20, 12, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string map = g.map;
+        for (int k = 0; k < 4; ++k) map[c.at + static_cast<std::size_t>(k)] = static_cast<char>(c.word >> (8 * k));
+        std::size_t seen = g.log().size();
+        ASSERT_TRUE(g.load(Bytes(map.begin(), map.end())));
+        for (int f = 0; f < 30; ++f) g.engine->frame(1.0f / 30.0f);
+        std::string log = g.log().substr(seen);
+        if (c.warning.empty()) {
+            EXPECT_THAT(log, testing::Not(testing::HasSubstr(cell))) << log;
+            EXPECT_THAT(log, testing::Not(testing::HasSubstr(shift))) << log;
+        } else {
+            EXPECT_EQ(occurrences(log, c.warning), 1u) << log;
+        }
+        const engine::GridData& data = *g.grid()->data;
+        const bool kept = c.warning.empty();
+        if (c.at == 16) {
+            EXPECT_EQ(data.cellSize, kept ? std::bit_cast<float>(c.word) : 3.0f);
+        } else {
+            EXPECT_EQ(data.divisionShift, kept ? static_cast<std::int32_t>(c.word) : 4);
+        }
+        const Bytes saved = g.save();
+        EXPECT_EQ(engine::chunk::u32At(saved, c.at), c.word);
+        seen = g.log().size();
+        ASSERT_TRUE(g.load(saved));
+        for (int f = 0; f < 30; ++f) g.engine->frame(1.0f / 30.0f);
+        log = g.log().substr(seen);
+        if (!kept) {
+            EXPECT_EQ(occurrences(log, c.warning), 1u) << log;
+        }
+    }
 }
 
 } // namespace

@@ -525,6 +525,32 @@ TEST(GridObject, RunCommandLoadsSavesAndMakesMaps) {
     EXPECT_FALSE(std::filesystem::exists(user / "x.grid"));
 }
 
+// A save past the file-size limit, with the limit's signal at its default action (which would end
+// the run): "saveToFile" gives false, the warning names the file, no temporary is left and the
+// older file of that name is as it was; the run goes on.
+TEST(GridObject, ASaveBeyondTheFileSizeLimitFailsAndKeepsTheOlderFile) {
+    GameFolder game;
+    TempDir user;
+    game.archive("maps.gs", GsArchive().stored("a.grid", SampleMap::file()));
+    game.archive("metro.gs", GsArchive().stored("scripts/init.script",
+                                                userdataLine(user) +
+                                                    "$g = new_grid(this);\n"
+                                                    "print(\"load \" + $g.loadFromFile(\"maps/a.grid\"));\n"
+                                                    "print(\"save \" + $g.saveToFile(\"userdata/a.grid\"));\n"
+                                                    "print(\"after \" + $g.width);\n"));
+    writeFile(user / "a.grid", "an older map");
+    const ChildResult r = runChild({"/usr/bin/env", "--default-signal=XFSZ", "/usr/bin/prlimit", "--fsize=0", "--",
+                                    VESK_TOOL_PATH, "run", game.root().string(), "1", user.path().string()});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[script] load true\n[script] save false\n[script] after 8\n")) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr("[warn] vfs: write of " + (user / "a.grid").string() + " failed\n"));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(user.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"a.grid"});
+    EXPECT_EQ(readFile(user / "a.grid"), "an older map");
+}
+
 // The test switches are read once per process: each case runs the tool in a process of its own.
 TEST(GridObject, TestHillSwitch) {
     GameFolder game;

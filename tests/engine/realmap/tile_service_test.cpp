@@ -562,31 +562,96 @@ std::vector<std::uint8_t> jpegOfEmptyScans(std::size_t scans) {
 
 } // namespace
 
+// A tile of exactly as many scans as a JPEG may have decodes; one scan more is refused.
+TEST(TileService, AJpegOfFiveHundredScansDecodes) {
+    test::TileSetup t;
+    ASSERT_TRUE(t.server.running());
+    struct Case {
+        OsmTileKey key;
+        std::size_t added;  // the tile itself holds one scan
+        bool taken;
+        std::string reason;
+    } cases[] = {
+        {{1, 5, 9, 1}, 499, true, ""},
+        {{1, 5, 9, 2}, 500, false, "JPEG image of 501 scans, more than 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.added);
+        const auto jpeg = jpegOfEmptyScans(c.added);
+        ASSERT_FALSE(jpeg.empty());
+        t.server.put(engine::osmTileUrl(c.key).substr(t.server.base().size()), jpeg);
+        std::vector<std::uint8_t> pixels;
+        bool ok = !c.taken;
+        const std::string log = test::logOf([&] { ok = engine::osmFetchTile(c.key, pixels); });
+        EXPECT_EQ(ok, c.taken) << log;
+        EXPECT_EQ(pixels.size(), c.taken ? 256u * 256 * 4 : 0u);
+        if (!c.taken) {
+            EXPECT_TRUE(test::has(log, "osm: tile " + engine::osmTileUrl(c.key) + ": " + c.reason + "\n")) << log;
+        }
+        EXPECT_EQ(std::filesystem::exists(engine::osmTilePath(c.key)), c.taken);
+    }
+}
+
 // Tiles whose header is right but whose data costs gigabytes or minutes: a PNG whose image data
-// inflates to 768 MiB, a JPEG of a million empty scans, downloaded, and the PNG planted in the
-// cache. Run in a child so that its peak memory is the fetches' own.
+// inflates to 768 MiB (in one data chunk, in two, in many small ones; as an Apple CgBI picture,
+// whose stream is raw deflate; or with a depth its colour type does not allow, for which the
+// decoder still inflates the whole stream), a JPEG of a million empty scans, downloaded, and some
+// of the PNGs planted in the cache. Run in a child so that its peak memory is the fetches' own.
 TEST(TileService, DISABLED_DataBombsChild) {
     if (!test::isChildProcess()) return;
-    const auto inflating = test::encodePngOfZeroData(256, 256, std::uint64_t{768} << 20);
+    constexpr std::uint64_t kData = std::uint64_t{768} << 20;
+    const auto inflating = test::encodePngOfZeroData(256, 256, kData);
+    const auto bomb = [&](int depth, int colourType, std::vector<std::size_t> chunkBytes, bool cgbi) {
+        test::ZeroDataPng png;
+        png.dataBytes = kData;
+        png.depth = depth;
+        png.colourType = colourType;
+        png.chunkBytes = chunkBytes;
+        png.cgbi = cgbi;
+        return test::encodePngOfZeroData(png);
+    };
+    // Split so that the first chunk alone (64 bytes, some 60 KB of zeros) is a stream cut short
+    // within the image's size: only the whole stream holds too much.
+    const auto inTwo = bomb(8, 6, {64}, false);
+    const auto inMany = bomb(8, 6, std::vector<std::size_t>(20000, 64), false);
+    const auto cgbi = bomb(8, 6, {}, true);
+    const auto rgb4 = bomb(4, 2, {}, false);
+    const auto greyAlpha1 = bomb(1, 4, {}, false);
+    const auto rgba2 = bomb(2, 6, {}, false);
     const auto scans = jpegOfEmptyScans(1'000'000);
-    ASSERT_FALSE(inflating.empty());
-    ASSERT_LT(inflating.size(), 1u << 20);
+    for (const auto* png : {&inflating, &inTwo, &inMany, &cgbi, &rgb4, &greyAlpha1, &rgba2}) {
+        ASSERT_FALSE(png->empty());
+        ASSERT_LT(png->size(), 1u << 20);
+    }
+    ASSERT_EQ(inTwo.size(), inflating.size() + 12);
+    ASSERT_GT(inMany.size(), inflating.size() + 12 * 10000);
     ASSERT_FALSE(scans.empty());
     test::TileSetup t;
     ASSERT_TRUE(t.server.running());
-    const OsmTileKey planted{1, 6, 7, 8};
+    const OsmTileKey planted{1, 6, 7, 8}, plantedCgbi{1, 6, 7, 9}, plantedDepth{1, 6, 7, 10};
     test::writeFile(engine::osmTilePath(planted), std::string(inflating.begin(), inflating.end()));
+    test::writeFile(engine::osmTilePath(plantedCgbi), std::string(cgbi.begin(), cgbi.end()));
+    test::writeFile(engine::osmTilePath(plantedDepth), std::string(rgb4.begin(), rgb4.end()));
+    const std::string tooLong = "PNG image data holds more than 256x256 pixels";
     struct Case {
         OsmTileKey key;
         const std::vector<std::uint8_t>& served;
         std::string reason;
     } cases[] = {
-        {{1, 5, 4, 3}, inflating, "PNG image data holds more than 256x256 pixels"},
+        {{1, 5, 4, 3}, inflating, tooLong},
+        {{1, 5, 4, 5}, inTwo, tooLong},
+        {{1, 5, 4, 6}, inMany, tooLong},
+        {{1, 5, 4, 7}, cgbi, tooLong},
+        {{1, 5, 4, 8}, rgb4, "PNG image of depth 4 and colour type 2"},
+        {{1, 5, 4, 9}, greyAlpha1, "PNG image of depth 1 and colour type 4"},
+        {{1, 5, 4, 10}, rgba2, "PNG image of depth 2 and colour type 6"},
         {{1, 5, 4, 4}, scans, "JPEG image of 1000001 scans, more than 500"},
-        {planted, inflating, "PNG image data holds more than 256x256 pixels"},  // passed over, then downloaded
+        {planted, inflating, tooLong},  // passed over, then downloaded
+        {plantedCgbi, cgbi, tooLong},
+        {plantedDepth, rgb4, "PNG image of depth 4 and colour type 2"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reason);
+        SCOPED_TRACE(engine::osmTileUrl(c.key) + ": " + c.reason);
         t.server.put(engine::osmTileUrl(c.key).substr(t.server.base().size()), c.served);
         std::vector<std::uint8_t> pixels;
         bool ok = true;
@@ -597,8 +662,10 @@ TEST(TileService, DISABLED_DataBombsChild) {
         EXPECT_TRUE(pixels.empty());
         EXPECT_TRUE(test::has(log, "osm: tile " + engine::osmTileUrl(c.key) + ": " + c.reason + "\n")) << log;
     }
-    EXPECT_EQ(test::regularFilesBelow(t.data.path()), std::vector<std::string>{"cache/osm/esri/6/7/8.img"})
-        << "nothing cached but the planted file";
+    EXPECT_EQ(test::regularFilesBelow(t.data.path()),
+              (std::vector<std::string>{"cache/osm/esri/6/7/10.img", "cache/osm/esri/6/7/8.img",
+                                        "cache/osm/esri/6/7/9.img"}))
+        << "nothing cached but the planted files";
 }
 
 TEST(TileService, TilesWhoseDataCostsGigabytesAreRefused) {
