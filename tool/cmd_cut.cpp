@@ -10,6 +10,7 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -116,13 +117,17 @@ std::vector<uint8_t> wavBytes(const std::vector<float>& cut) {
     return b;
 }
 
+// False with errno set to the reason of the first step that failed.
 bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && written;
+    const int writeError = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written) errno = writeError;
+    return closed && written;
 }
 
 } // namespace
@@ -182,6 +187,8 @@ int cmdCut(int argc, char** argv) {
     std::vector<float>().swap(source);
 
     const bool done = writeFile(out, wavBytes(cut));
+    // The reason on standard error, then the result line.
+    if (!done) reportCannotWrite("cut", out);
     std::printf("cut: %s %s (%.1f s from %.1f s%s)\n", done ? "wrote" : "FAILED", argv[3],
                 static_cast<double>(l) / kRate, static_cast<double>(s) / kRate, loop ? ", loop" : "");
     return done ? 0 : 1;

@@ -15,6 +15,7 @@
 #include "render/renderer_3d.h"
 #include "script/vm.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,7 @@ struct VariantWork {
     engine::Engine* engine = nullptr;
     double expansionSeconds = 0;
     std::FILE* dump = nullptr;
+    int dumpError = 0;  // errno of the first write to the dump that failed
     bool compile = true;
     int failed = 0;
     int programs = 0;
@@ -98,6 +100,7 @@ void checkVariant(VariantWork& w, engine::ShaderCombiner* c, std::uint32_t mat, 
         std::fputs("\n--- fragment\n", w.dump);
         writeText(w.dump, v->fragment);
         std::fputs("\n", w.dump);
+        if (std::ferror(w.dump) && w.dumpError == 0) w.dumpError = errno;
     }
 
     if (!w.compile) {
@@ -149,7 +152,12 @@ int cmdShaders(int argc, char** argv) {
         if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) dumpName = argv[++i];
         else if (std::strcmp(argv[i], "--no-compile") == 0) w.compile = false;
     }
-    if (!dumpName.empty()) w.dump = std::fopen(dumpName.c_str(), "wb");
+    // A dump that cannot be made fails before the engine starts: the run would take its time and
+    // leave nothing of what was asked for.
+    if (!dumpName.empty() && !(w.dump = std::fopen(dumpName.c_str(), "wb"))) {
+        reportCannotWrite("shaders", dumpName);
+        return 1;
+    }
 
     const ShaderToolFolder folder;
     auto eng = std::make_unique<engine::Engine>(pathFromArg(argv[2]), folder.path());
@@ -242,11 +250,19 @@ int cmdShaders(int argc, char** argv) {
     std::printf("%d shader files, %d objects, %zu material flag sets: %d programs %s, %d failed; expansion %.0f ms\n",
                 shaderFiles, models, flagSets.size(), w.programs, w.compile ? "compiled" : "expanded", w.failed,
                 w.expansionSeconds * 1000.0);
-    if (w.dump) std::fclose(w.dump);
+    bool dumped = true;
+    if (w.dump) {
+        if (std::fclose(w.dump) != 0 && w.dumpError == 0) w.dumpError = errno;
+        if (w.dumpError != 0) {
+            errno = w.dumpError;
+            reportCannotWrite("shaders", dumpName);
+            dumped = false;
+        }
+    }
     releaseGpu();
     window.reset();
     eng.reset();
-    return w.failed != 0 ? 1 : 0;
+    return w.failed != 0 || !dumped ? 1 : 0;
 }
 
 } // namespace vesk::tool

@@ -31,6 +31,18 @@ struct SoundOptions {
     float position[3] = {0.0f, 0.0f, 0.0f};
 };
 
+// A layout name that layoutFromName does not know plays on Default; this says so, with the names
+// it knows.
+void warnUnknownLayout(const char* name) {
+    std::string names;
+    for (int i = 0; i <= static_cast<int>(audio::Layout::Headphones); ++i) {
+        if (i > 0) names += ", ";
+        names += audio::layoutName(static_cast<audio::Layout>(i));
+    }
+    std::fprintf(stderr, "sound: unknown layout \"%s\" (the layouts are %s); playing on Default\n", name,
+                 names.c_str());
+}
+
 SoundOptions parseOptions(int argc, char** argv) {
     SoundOptions o;
     for (int i = 4; i < argc; ++i) {
@@ -39,6 +51,8 @@ SoundOptions parseOptions(int argc, char** argv) {
             o.stream = true;
         } else if (startsWith(a, "layout=")) {
             o.output.layout = audio::layoutFromName(a + 7);
+            if (o.output.layout == audio::Layout::Default && std::strcmp(a + 7, "Default") != 0)
+                warnUnknownLayout(a + 7);
         } else if (startsWith(a, "capture=")) {
             o.output.capturePath = a + 8;
         } else if (startsWith(a, "at=")) {

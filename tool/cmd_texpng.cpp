@@ -7,6 +7,7 @@
 #include "render/image.h"
 #include "render/png_write.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,15 @@ bool readVirtual(const Vfs& vfs, const char* vpath, Bytes& out, std::string* err
     }
 }
 
+// Why decodeRgba refused a level of a texture that parsed.
+std::string levelFailure(const render::Image& image, int level) {
+    if (image.cube) return "a cube map has no single level to convert";
+    if (level < 0 || std::size_t(level) >= image.levels.size())
+        return "no level " + std::to_string(level) + ": the texture has " + std::to_string(image.mipCount) +
+               (image.mipCount == 1 ? " level" : " levels");
+    return "level " + std::to_string(level) + " is cut short";
+}
+
 } // namespace
 
 int cmdTexPng(int argc, char** argv) {
@@ -66,8 +76,12 @@ int cmdTexPng(int argc, char** argv) {
     Bytes rgba;
     int w = 0, h = 0;
     error.clear();
-    if (!render::parseDds(bytes, image, &error, 0) || !render::decodeRgba(image, level, rgba, w, h)) {
+    if (!render::parseDds(bytes, image, &error, 0)) {
         std::fprintf(stderr, "%s: cannot decode (%s)\n", vpath, error.c_str());
+        return 1;
+    }
+    if (!render::decodeRgba(image, level, rgba, w, h)) {
+        std::fprintf(stderr, "%s: cannot decode (%s)\n", vpath, levelFailure(image, level).c_str());
         return 1;
     }
     const Bytes png = render::encodePng(rgba.data(), w, h);

@@ -168,9 +168,17 @@ int cmdUpscaleCompare(int argc, char** argv) {
 int cmdUpscaleCheck(int argc, char** argv) {
     if (argc < 4) return 2;
     if (!gameFolderExists(argv[2])) return 1;
+    const std::filesystem::path cache = pathFromArg(argv[3]);
+    // A cache folder that is not there would read as a cache without copies: a count of 0 that
+    // hides the mistyped path.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(cache, ec)) {
+        const bool there = std::filesystem::exists(std::filesystem::symlink_status(cache, ec));
+        std::fprintf(stderr, "upscale-check: %s: %s\n", argv[3], there ? "not a folder" : "no such folder");
+        return 1;
+    }
     Vfs vfs;
     openGame(vfs, argv[2]);
-    const std::filesystem::path cache = pathFromArg(argv[3]);
     const std::string prefix = argc > 4 ? argv[4] : "";
     std::vector<CheckRecord> records;
     for (const auto& [path, record] : vfs.index) {
@@ -193,6 +201,11 @@ int cmdUpscaleCheck(int argc, char** argv) {
     double total[4] = {0, 0, 0, 0};
     for (const CheckRecord& r : records)
         for (int c = 0; c < 4; ++c) total[c] += r.mean[c];
+    // Without a record there is no mean to print (it would be 0/0).
+    if (records.empty()) {
+        std::printf("0 cached textures; no mean difference\n");
+        return 0;
+    }
     const double n = static_cast<double>(records.size());
     std::printf("%zu cached textures; mean difference R %.2f G %.2f B %.2f A %.2f\n", records.size(), total[0] / n,
                 total[1] / n, total[2] / n, total[3] / n);

@@ -195,6 +195,47 @@ TEST_F(LiveVkDevice, ReplacingAnImageKeepsItsIdAndFreesTheOldOneLater) {
     EXPECT_EQ(device->textures[t].levels, 3);
 }
 
+// Uploads gather in the frame's command buffer while its staging arena holds up to 256 MiB; once
+// it holds more, every further upload of the frame ends with a submit and a wait, which also runs
+// the frame's release list (here the image a replaced texture gave up).
+TEST_F(LiveVkDevice, AFrameWhoseStagingPassesTwoHundredFiftySixMiBSubmitsAfterEveryUpload) {
+    const uint64_t mark = 256ull << 20;
+    auto staged = [&] { return device->frames[device->frameIndex].staging.used(); };
+    auto releases = [&] { return device->frames[device->frameIndex].releases.size(); };
+    const size_t before = releases();
+    const unsigned small = device->createTexture(false, 1);
+    const auto red = solid(4, 4, 0, 0, 255, 255), green = solid(8, 8, 0, 255, 0, 255);
+    device->textureImage(small, 0, 0, Format::Rgba8, 4, 4, PixelLayout::Bgra8, red.data(), 0);
+    device->textureImage(small, 0, 0, Format::Rgba8, 8, 8, PixelLayout::Bgra8, green.data(), 0);
+    ASSERT_EQ(releases(), before + 1) << "the 4 x 4 image waits for its frame";
+
+    // 32 MiB an upload: no submit while the arena stays at or below the mark.
+    const unsigned big = device->createTexture(false, 1);
+    const auto blue = solid(4096, 2048, 255, 0, 0, 255);
+    int uploads = 0;
+    while (staged() + blue.size() <= mark) {
+        device->textureImage(big, 0, 0, Format::Rgba8, 4096, 2048, PixelLayout::Bgra8, blue.data(), 0);
+        ++uploads;
+        ASSERT_EQ(releases(), before + 1) << "submitted at " << staged() << " staged bytes";
+    }
+    EXPECT_GE(uploads, 7);
+    // The upload that passes the mark submits and waits.
+    device->textureImage(big, 0, 0, Format::Rgba8, 4096, 2048, PixelLayout::Bgra8, blue.data(), 0);
+    ASSERT_GT(staged(), mark);
+    EXPECT_EQ(releases(), 0u) << "the release list ran";
+
+    // The arena is not rewound within the frame: a small upload after it submits too.
+    device->textureImage(small, 0, 0, Format::Rgba8, 4, 4, PixelLayout::Bgra8, red.data(), 0);
+    EXPECT_EQ(releases(), 0u) << "the 8 x 8 image was released at once";
+    EXPECT_GT(staged(), mark);
+    float out[2] = {-1, -1};
+    device->readTexture(small, 1, 1, &out[0]);
+    device->readTexture(big, 1, 1, &out[1]);
+    EXPECT_FLOAT_EQ(out[0], 1.0f) << "the small texture's red";
+    EXPECT_FLOAT_EQ(out[1], 0.0f) << "the big texture's red";
+    frame();
+}
+
 TEST_F(LiveVkDevice, SamplersFollowTheTextureState) {
     const unsigned t = device->createTexture(false, 1);
     gpu::SamplingState s;

@@ -219,9 +219,23 @@ TEST_F(CutCommand, Failures) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "cut: cannot decode " + silent.string() + "\n");
 
-    r = cut({source.string(), dir.path().string(), "0", "1", "0"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "cut: FAILED " + dir.path().string() + " (1.0 s from 0.0 s)\n");
+    // An output that cannot be written: the reason on standard error, the result line with
+    // FAILED on standard output.
+    const std::filesystem::path file = write("file.bin", {1, 2, 3});
+    const struct {
+        std::string out, reason;
+    } outputs[] = {
+        {dir.path().string(), "Is a directory"},
+        {"/dev/full", "No space left on device"},
+        {(file / "x.wav").string(), "Not a directory"},
+    };
+    for (const auto& o : outputs) {
+        r = cut({source.string(), o.out, "0", "1", "0"});
+        EXPECT_EQ(r.exitCode, 1) << o.out;
+        EXPECT_EQ(r.out, "cut: FAILED " + o.out + " (1.0 s from 0.0 s)\n");
+        EXPECT_EQ(r.err, "cut: cannot write " + o.out + ": " + o.reason + "\n");
+    }
+    EXPECT_EQ(readFile(file), std::string("\x01\x02\x03"));
 }
 
 } // namespace

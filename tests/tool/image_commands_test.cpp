@@ -140,13 +140,25 @@ TEST(PngDiff, ReportsDifferencesOverWindows) {
     auto alpha = runTool({"png-diff", pa.string(), pc.string()});
     EXPECT_EQ(alpha.out, "0 of 12 pixels differ (0.00 %), mean abs difference 0.000\n" + meanLine(a, a, 0, 0, 4, 3));
 
-    // A window whose left lies beyond the image compares nothing: 0/0 prints not-a-number,
-    // without a sign, and standard error says why.
-    auto empty = runTool({"png-diff", pa.string(), pb.string(), "9", "0", "2", "2"});
-    EXPECT_EQ(empty.exitCode, 0);
-    EXPECT_EQ(empty.out, "0 of 0 pixels differ (nan %), mean abs difference nan\n"
-                         "mean RGB a nan nan nan, b nan nan nan\n");
-    EXPECT_EQ(empty.err, "png-diff: the window holds no pixel\n");
+    // A window that holds no pixel compares nothing: no share or means (0/0) on standard
+    // output, the window and the images' size on standard error.
+    const std::vector<std::string> emptyWindows[] = {
+        {"9", "0", "2", "2"},   // left beyond the image
+        {"4", "0", "2", "2"},   // left just past the last column
+        {"0", "3", "2", "2"},   // top just past the last row
+        {"1", "1", "0", "2"},   // no width
+        {"1", "1", "2", "-1"},  // a negative height
+        {"-5", "0", "2", "2"},  // ends left of the image
+    };
+    for (const auto& window : emptyWindows) {
+        std::vector<std::string> args = {"png-diff", pa.string(), pb.string()};
+        args.insert(args.end(), window.begin(), window.end());
+        auto empty = runTool(args);
+        EXPECT_EQ(empty.exitCode, 0) << window[0] << " " << window[1];
+        EXPECT_EQ(empty.out, "") << window[0] << " " << window[1];
+        EXPECT_EQ(empty.err, "png-diff: the window " + window[0] + " " + window[1] + " " + window[2] + " " + window[3] +
+                                 " holds no pixel of the 4x3 images\n");
+    }
 
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"png-diff", pa.string(), small.string()},

@@ -196,6 +196,12 @@ TEST(LiveShadersCmd, DumpOrderAndNoCompile) {
     EXPECT_TRUE(has(r.out, "7 shader files, 3 objects, 2 material flag sets: 37 programs expanded, 0 failed; "
                            "expansion "))
         << r.out;
+
+    // A dump whose writes fail: the run ends with the reason and 1, although nothing else failed.
+    const auto full = g.run({"shaders", "--no-compile", "--dump", "/dev/full"});
+    EXPECT_EQ(full.exitCode, 1) << full.out << full.err;
+    EXPECT_TRUE(has(full.out, " 37 programs expanded, 0 failed; ")) << full.out;
+    EXPECT_TRUE(full.err.ends_with("shaders: cannot write /dev/full: No space left on device\n")) << full.err;
 }
 
 TEST(LiveShadersCmd, CompilesAndCountsFailures) {
@@ -230,6 +236,28 @@ TEST(ShadersCmd, CommandLineAndMissingWindow) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(has(r.err, "no window: ")) << r.err;
     EXPECT_FALSE(has(r.out, "device: ")) << r.out;
+}
+
+// A dump that cannot be made fails at once, with the reason, before the engine, the window and
+// the device start.
+TEST(ShadersCmd, ADumpThatCannotBeMadeFails) {
+    ShaderGame g;
+    vesk::test::TempDir out;
+    const std::string file = out.write("file.txt", "a file").string();
+    const struct {
+        std::string dump, reason;
+    } cases[] = {
+        {(out / "no/such/folder/dump.txt").string(), "No such file or directory"},
+        {file + "/dump.txt", "Not a directory"},
+        {out.path().string(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto r = g.run({"shaders", "--no-compile", "--dump", c.dump});
+        EXPECT_EQ(r.exitCode, 1) << c.dump;
+        EXPECT_EQ(r.out, "") << c.dump;
+        EXPECT_EQ(r.err, "shaders: cannot write " + c.dump + ": " + c.reason + "\n") << c.dump;
+    }
+    EXPECT_EQ(vesk::test::readFile(file), "a file");
 }
 
 // Someone else's mod waiting in the shared temporary folder, under the name the tool's user folder

@@ -171,6 +171,37 @@ TEST_F(SoundCommand, StreamAndLayoutLines) {
     EXPECT_THAT(r.out, HasSubstr("layout Prologic (5.0 bus, Lt/Rt encoded), device \"\"\n"));
 }
 
+// The lines of standard error that are not the log's ("[info] ...", "[warn] ...").
+std::vector<std::string> ownLines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (!line.starts_with("[")) lines.push_back(line);
+    return lines;
+}
+
+// A layout name the output does not know plays on Default, and standard error says so with the
+// names it takes; a known one, Default itself among them, says nothing.
+TEST_F(SoundCommand, AnUnknownLayoutSaysSoAndPlaysOnDefault) {
+    const std::string names = "Default, Mono, Stereo, Quad, Surround, 5p1, 7p1, Prologic, Headphones";
+    for (const char* name : {"5.1", "weird", "stereo", "", "Default ", "7p1x"}) {
+        SCOPED_TRACE(name);
+        const ChildResult r = sound({std::string("layout=") + name, "0"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("output: 48000 Hz, 2 channels (FL FR), layout Default, device \"\"\n"));
+        EXPECT_EQ(ownLines(r.err), std::vector<std::string>{std::string("sound: unknown layout \"") + name +
+                                                            "\" (the layouts are " + names + "); playing on Default"})
+            << r.err;
+    }
+    for (const char* name : {"Default", "Mono", "Stereo", "Quad", "Surround", "5p1", "7p1", "Prologic", "Headphones"}) {
+        SCOPED_TRACE(name);
+        const ChildResult r = sound({std::string("layout=") + name, "0"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(std::string(", layout ") + name));
+        EXPECT_EQ(ownLines(r.err), std::vector<std::string>{}) << r.err;
+    }
+}
+
 TEST_F(SoundCommand, Failures) {
     ChildResult r = runTool({"sound", game.root().string()});
     EXPECT_EQ(r.exitCode, 2);

@@ -64,8 +64,14 @@ TEST(TexPng, Failures) {
     small.width = 4, small.height = 2, small.mipCount = 2;
     vesk::test::DdsShape ati;
     ati.width = 4, ati.height = 4, ati.fourCC = "ATI2";
+    vesk::test::DdsShape single;
+    single.width = single.height = 4;
+    vesk::test::DdsShape cube = small;
+    cube.cube = true;
     game.archive("metro.gs", vesk::test::GsArchive()
                                 .stored("textures/small.dds", str(vesk::test::buildDdsChain(small)))
+                                .stored("textures/single.dds", str(vesk::test::buildDdsChain(single)))
+                                .stored("textures/cube.dds", str(vesk::test::buildDdsChain(cube)))
                                 .stored("textures/ati.dds", str(vesk::test::buildDds(ati, Bytes(16)))));
     vesk::test::TempDir out;
     const std::string root = game.root().string(), png = (out / "o.png").string();
@@ -77,9 +83,25 @@ TEST(TexPng, Failures) {
     EXPECT_EQ(lastLine(r.err), "metro/textures/ati.dds: cannot decode (DXTn texture format is not supported!)\n");
     EXPECT_EQ(r.out, "");
 
-    r = runTool({"texpng", root, "metro/textures/small.dds", png, "5"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(lastLine(r.err), "metro/textures/small.dds: cannot decode ()\n");
+    // A level the texture does not hold, or a cube map, names why it does not decode.
+    const struct {
+        const char* texture;
+        const char* level;
+        std::string reason;
+    } levels[] = {
+        {"metro/textures/small.dds", "5", "no level 5: the texture has 2 levels"},
+        {"metro/textures/small.dds", "2", "no level 2: the texture has 2 levels"},
+        {"metro/textures/small.dds", "-1", "no level -1: the texture has 2 levels"},
+        {"metro/textures/single.dds", "9", "no level 9: the texture has 1 level"},
+        {"metro/textures/cube.dds", "0", "a cube map has no single level to convert"},
+    };
+    for (const auto& c : levels) {
+        r = runTool({"texpng", root, c.texture, png, c.level});
+        EXPECT_EQ(r.exitCode, 1) << c.texture << " " << c.level;
+        EXPECT_EQ(r.out, "") << c.texture << " " << c.level;
+        EXPECT_EQ(lastLine(r.err), std::string(c.texture) + ": cannot decode (" + c.reason + ")\n") << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(png));
 
     r = runTool({"texpng", root, "metro/textures/none.dds", png});
     EXPECT_EQ(r.exitCode, 1);

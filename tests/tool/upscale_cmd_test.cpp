@@ -204,13 +204,49 @@ TEST(UpscaleCheck, CountsOnlyCurrentCopiesWorstFirst) {
     r = runTool({"upscale-check", game.root().string(), cache.path().string(), "metro/objects/t1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "10 cached textures; mean difference R 14.50 G 0.00 B 0.00 A 0.00");
+    // A cache folder without copies, or a prefix that matches none, counts 0 and has no mean.
     test::TempDir empty;
-    r = runTool({"upscale-check", game.root().string(), empty.path().string()});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, 2), "0 ");
-    EXPECT_NE(r.out.find("mean difference R "), std::string::npos);
-    EXPECT_NE(r.out.find("nan"), std::string::npos) << r.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"upscale-check", game.root().string(), empty.path().string()},
+          std::vector<std::string>{"upscale-check", game.root().string(), cache.path().string(), "metro/none/"}}) {
+        r = runTool(args);
+        EXPECT_EQ(r.exitCode, 0) << args.back() << ": " << r.err;
+        EXPECT_EQ(r.out, "0 cached textures; no mean difference\n") << args.back();
+    }
     EXPECT_EQ(runTool({"upscale-check", game.root().string()}).exitCode, 2);
+}
+
+// A cache folder that is not there, or a file in its place, fails with the reason: read as an
+// empty cache it would count 0 and hide the mistyped path.
+TEST(UpscaleCheck, ACacheThatIsNoFolderFails) {
+    const CheckTexture t = checkTexture(3, 3, 0);
+    test::GameFolder game;
+    game.archive("metro.gs", test::GsArchive().stored("objects/t.dds", str(t.source)));
+    test::TempDir dir;
+    const std::string file = dir.write("cache.txt", "not a folder").string();
+    dir.write("real/metro/objects/t.dds", str(t.copy));
+    const std::string link = (dir / "gone-link").string();
+    std::filesystem::create_symlink(dir / "gone", link);
+    const struct {
+        std::string cache, reason;
+    } cases[] = {
+        {(dir / "missing").string(), "no such folder"},
+        {(dir / "missing/below").string(), "no such folder"},
+        {file, "not a folder"},
+        {file + "/below", "no such folder"},
+        {link, "not a folder"},  // a link to nothing
+    };
+    for (const auto& c : cases) {
+        const test::ChildResult r = runTool({"upscale-check", game.root().string(), c.cache});
+        EXPECT_EQ(r.exitCode, 1) << c.cache;
+        EXPECT_EQ(r.out, "") << c.cache;
+        EXPECT_EQ(r.err, "upscale-check: " + c.cache + ": " + c.reason + "\n") << c.cache;
+    }
+    // A link to the cache folder is the folder.
+    std::filesystem::create_symlink(dir / "real", dir / "real-link");
+    const test::ChildResult r = runTool({"upscale-check", game.root().string(), (dir / "real-link").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "1 cached textures; mean difference R 3.00 G 0.00 B 0.00 A 0.00");
 }
 
 // A copy planted as a 3 GB sparse file with the right header and stamp is not read whole: the

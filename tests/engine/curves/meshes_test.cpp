@@ -623,6 +623,68 @@ TEST(JunctionMesh, CrossingStripesByArm) {
     }
 }
 
+// Each arm's stripes, four corners a stripe (near edge left and right, far edge right and left),
+// lead the marking part, arm by arm. Stripes 0.61 wide with gaps of 0.32 span 0.93 n - 0.32
+// centred on the arm's centre line, from 0.17 to 2.88 before its point; their u columns repeat
+// every five stripes.
+TEST(JunctionMesh, CrossingStripesSpanTheCarriagewayWithTheirUColumns) {
+    struct ArmCase {
+        const char* name;
+        Vec3 point, dir;
+        int kind;
+        int stripes;
+        float span;
+    } arms[] = {
+        {"small road, kerb offset 3", {-8, 0, 0}, {-1, 0, 0}, kCurveSmallRoad, 6, 5.26f},
+        {"large road, kerb offset 6", {0, 0, 8}, {0, 0, 1}, kCurveLargeRoad, 12, 10.84f},
+        {"alley, kerb offset 0", {8, 0, 0}, {1, 0, 0}, kCurveAlley, 1, 0.61f},
+        {"small road at an angle", {0, 0, -8}, {0.6f, 0, -0.8f}, kCurveSmallRoad, 6, 5.26f},
+    };
+    const float kColumns[5] = {0.1587f, 0.1917f, 0.2247f, 0.2577f, 0.2907f};
+    CurveJunction j;
+    j.kind = kCurveSmallRoad;
+    for (const ArmCase& a : arms) j.arms.push_back(arm(a.point, a.dir, a.kind));
+    const MeshData m = junctionMesh(j, squareFit());
+    expectGeneratedMeshRules(m);
+    const MeshPart* marking = partOf(m, kJMarking);
+    ASSERT_NE(marking, nullptr);
+    std::uint32_t k = marking->firstVertex;
+    for (const ArmCase& a : arms) {
+        SCOPED_TRACE(a.name);
+        const Vec3 d = a.dir, sv{-d.z, 0, d.x};
+        const Vec3 nearEdge{a.point.x - 0.17f * d.x, -0.19f, a.point.z - 0.17f * d.z};
+        // Offsets along the side vector from the centre line, and along the arm from its point.
+        auto across = [&](Vec3 p) { return (p.x - nearEdge.x) * sv.x + (p.z - nearEdge.z) * sv.z; };
+        auto along = [&](Vec3 p) { return -((p.x - a.point.x) * d.x + (p.z - a.point.z) * d.z); };
+        ASSERT_LE(k + 4 * a.stripes, marking->firstVertex + marking->vertexCount);
+        EXPECT_NEAR(across(position(m, k)), -a.span / 2, 1e-4) << "the first stripe's outer edge";
+        EXPECT_NEAR(across(position(m, k + 4 * (a.stripes - 1) + 1)), a.span / 2, 1e-4) << "the last stripe's";
+        for (int i = 0; i < a.stripes; ++i, k += 4) {
+            SCOPED_TRACE(i);
+            const float o = -a.span / 2 + 0.93f * static_cast<float>(i);
+            const struct {
+                float across, along, u, v;
+            } corners[4] = {
+                {o, 0.17f, kColumns[i % 5], 0.5466f},
+                {o + 0.61f, 0.17f, kColumns[i % 5] + 0.0215f, 0.5466f},
+                {o + 0.61f, 2.88f, kColumns[i % 5] + 0.0215f, 0.3492f},
+                {o, 2.88f, kColumns[i % 5], 0.3492f},
+            };
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                const Vec3 p = position(m, k + c);
+                EXPECT_NEAR(across(p), corners[c].across, 1e-4) << "corner " << c;
+                EXPECT_NEAR(along(p), corners[c].along, 1e-4) << "corner " << c;
+                EXPECT_FLOAT_EQ(p.y, -0.19f) << "corner " << c;
+                EXPECT_NEAR(u0(m, k + c), corners[c].u, 1e-6) << "corner " << c;
+                EXPECT_EQ(v0(m, k + c), corners[c].v) << "corner " << c;
+                EXPECT_EQ(normal(m, k + c).y, 1.0f) << "corner " << c;
+            }
+        }
+    }
+    // The edge lines follow.
+    EXPECT_EQ(v0(m, k), 0.0722f);
+}
+
 TEST(JunctionMesh, RailRepeatsEverySixUnits) {
     CurveJunction j;
     j.arms = {arm({-6.5f, 0, 0}, {-1, 0, 0}, 0, true), arm({6.5f, 0, 0}, {1, 0, 0}, 0, true)};

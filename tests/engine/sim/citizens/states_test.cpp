@@ -63,6 +63,58 @@ TEST(CitizenStates, ATripTooLongToWalkWithoutCarOrLineEndsAtOnce) {
     }
 }
 
+// Three citizens at their new day and one whose stay has not run out, each with a home and a
+// workplace of its own; the script sets "joblessRate" before the map loads.
+TEST(CitizenStates, AJoblessRateOfAHundredTakesEveryJobAtTheNextNewDay) {
+    struct Case {
+        const char* name;
+        const char* script;
+        bool jobless;
+    };
+    const Case cases[] = {
+        {"joblessRate 100", "$g.citizens.joblessRate = 100;\n", true},
+        {"joblessRate 0, the default", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanCityMap m;
+        m.templates = {{"home0", "this.addHomePlaces(0, 1);\n"},
+                       {"home1", "this.addHomePlaces(1, 1);\n"},
+                       {"office0", "this.addWorkPlaces(0, 1);\n"},
+                       {"office1", "this.addWorkPlaces(1, 1);\n"}};
+        // Items 1..4 are homes, 5..8 their workplaces (saved 1-based).
+        const std::uint32_t classes[4] = {0, 0, 1, 0};
+        for (int i = 0; i < 4; ++i) m.items.push_back(planItem(classes[i] == 0 ? 0 : 1, 1, 1 + 2 * i));
+        for (int i = 0; i < 4; ++i) m.items.push_back(planItem(classes[i] == 0 ? 2 : 3, 5, 1 + 2 * i));
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            SimCitizen citizen = planCitizen(20 + i, classes[i], 1 + i, 5 + i);
+            citizen.start = 1 + i;
+            if (i == 3) citizen.countdown = 5;  // its new day is 5 visits away
+            m.citizens.push_back(citizen);
+        }
+        m.extra = c.script;
+        PlanCity city(m);
+        SimState& s = city.s();
+        ASSERT_EQ(s.citizens.size(), 4u);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(s.citizens[i].workplace, 4 + i) << i;
+        ASSERT_EQ(s.joblessCount[0], 0);
+        ASSERT_EQ(s.joblessCount[1], 0);
+
+        stepCitizens(city.vm(), s, 1.0f);  // one visit each
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(s.citizens[i].workplace, c.jobless ? -1 : 4 + i) << i;
+        EXPECT_EQ(s.citizens[3].workplace, 7) << "not yet at its new day";
+        EXPECT_EQ(s.joblessCount[0], c.jobless ? 2 : 0);
+        EXPECT_EQ(s.joblessCount[1], c.jobless ? 1 : 0);
+        if (c.jobless) {
+            EXPECT_EQ(s.freeJobs[0], (std::vector<std::int32_t>{4, 5}));
+            EXPECT_EQ(s.freeJobs[1], (std::vector<std::int32_t>{6}));
+        }
+        // The script sees it too: 2 of 3 citizens of class 0 without a job.
+        const Value share = city.g.call(city.citizens(), u"getUnemployment", {Value::integer(0)});
+        EXPECT_FLOAT_EQ(city.vm().toFloat(share), c.jobless ? 2.0f / 3.0f : 0.0f);
+    }
+}
+
 TEST(CitizenStates, AStayAtAPlaceOpenOnSomeDaysLastsUntilThePeriodEnds) {
     struct Case {
         const char* name;
