@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace vesk::tool {
@@ -99,15 +100,12 @@ int cmdPngDiff(int argc, char** argv) {
             }
         }
     }
-    // Only a window can be empty (a PNG holds at least one pixel). It has no share or means to
-    // print (they would be 0/0): standard error says so, with the window and the images' size,
-    // and standard output stays empty.
-    if (compared == 0) {
+    // An empty window divides 0 by 0: the two lines print not-a-number, without the sign the
+    // division leaves on it ("nan", not "-nan"), and standard error says which window and images.
+    if (compared == 0)
         std::fprintf(stderr, "png-diff: the window %s %s %s %s holds no pixel of the %dx%d images\n", argv[4], argv[5],
                      argv[6], argv[7], wa, ha);
-        return 0;
-    }
-    const double n = double(compared);
+    const double n = compared ? double(compared) : std::numeric_limits<double>::quiet_NaN();
     std::printf("%zu of %zu pixels differ (%.2f %%), mean abs difference %.3f\n", differing, compared,
                 double(differing) * 100.0 / n, diffSum / n);
     std::printf("mean RGB a %.1f %.1f %.1f, b %.1f %.1f %.1f\n", sa[0] / n, sa[1] / n, sa[2] / n,

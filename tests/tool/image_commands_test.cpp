@@ -140,8 +140,8 @@ TEST(PngDiff, ReportsDifferencesOverWindows) {
     auto alpha = runTool({"png-diff", pa.string(), pc.string()});
     EXPECT_EQ(alpha.out, "0 of 12 pixels differ (0.00 %), mean abs difference 0.000\n" + meanLine(a, a, 0, 0, 4, 3));
 
-    // A window that holds no pixel compares nothing: no share or means (0/0) on standard
-    // output, the window and the images' size on standard error.
+    // A window that holds no pixel compares nothing: 0/0 prints not-a-number, without a sign,
+    // and standard error names the window and the images' size.
     const std::vector<std::string> emptyWindows[] = {
         {"9", "0", "2", "2"},   // left beyond the image
         {"4", "0", "2", "2"},   // left just past the last column
@@ -155,7 +155,9 @@ TEST(PngDiff, ReportsDifferencesOverWindows) {
         args.insert(args.end(), window.begin(), window.end());
         auto empty = runTool(args);
         EXPECT_EQ(empty.exitCode, 0) << window[0] << " " << window[1];
-        EXPECT_EQ(empty.out, "") << window[0] << " " << window[1];
+        EXPECT_EQ(empty.out, "0 of 0 pixels differ (nan %), mean abs difference nan\n"
+                             "mean RGB a nan nan nan, b nan nan nan\n")
+            << window[0] << " " << window[1];
         EXPECT_EQ(empty.err, "png-diff: the window " + window[0] + " " + window[1] + " " + window[2] + " " + window[3] +
                                  " holds no pixel of the 4x3 images\n");
     }
