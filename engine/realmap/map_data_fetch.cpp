@@ -126,8 +126,10 @@ bool containsText(const std::vector<std::uint8_t>& bytes, std::string_view text)
 }
 
 // How an answer reads: usable, a partial area (a query that ran out of time or memory), or
-// unusable, with what is wrong with it in `problem`. An answer is one object: any other root, or
-// bytes left where the reader stopped, would be taken for a smaller area than the one sent.
+// unusable, with what is wrong with it in `problem`. An answer is one object holding one
+// "elements" list: any other root, bytes left where the reader stopped, or a root without that
+// list (an error object of status 200) or with two of them would be taken for a smaller area
+// than the one sent.
 enum class AnswerRead { Usable, Partial, Unusable };
 
 AnswerRead readAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root, std::string& problem) {
@@ -150,7 +152,16 @@ AnswerRead readAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root, std
         root = OsmJson();
         return AnswerRead::Partial;
     }
-    return AnswerRead::Usable;
+    std::size_t lists = 0;
+    bool array = false;
+    for (const OsmJsonMember& m : root.members()) {
+        if (m.first != "elements") continue;
+        if (lists++ == 0) array = m.second.type == 4;
+    }
+    if (lists == 1 && array) return AnswerRead::Usable;
+    problem = lists > 1 ? std::to_string(lists) + " elements lists" : "no elements list";
+    root = OsmJson();
+    return AnswerRead::Unusable;
 }
 
 // A cached answer that reads usable; an unusable file is deleted so that a download replaces it.

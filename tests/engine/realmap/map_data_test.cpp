@@ -496,6 +496,69 @@ TEST(OsmMapData, AnswersReadOnlyInPartFailByNameAndAreNotCached) {
     EXPECT_EQ(test::readFile(file), whole);
 }
 
+// An answer of status 200 whose root holds no "elements" list (an error object, an empty one, a
+// list of another kind) or holds two would import as an empty or smaller area: it fails with
+// "data" and the reason in the log, is not cached, and the next import asks again; a cached one
+// is replaced by a download.
+TEST(OsmMapData, AnswersWithoutOneElementsListFailAndAreNotCached) {
+    test::OsmWorld w;
+    RawOverpassServer servers("close");
+    ASSERT_TRUE(servers.raw->running()) << servers.raw->startError();
+    const test::OverpassGrid grid = test::OverpassGrid::at(30.0, 31.0, 3.0, 32, 32, kBuildings | kWater);
+    test::OverpassAnswer answer(grid);
+    answer.way(7, {{4, 4}, {9, 4}, {9, 9}, {4, 9}, {4, 4}}, {{"building", "yes"}});
+    const std::string valid = answer.text();
+    struct Case {
+        const char* body;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {R"({"error":"rate limited","status":429})", "no elements list"},
+        {"{}", "no elements list"},
+        {R"({"elements":null})", "no elements list"},
+        {R"({"elements":{}})", "no elements list"},
+        {R"({"elements":"none"})", "no elements list"},
+        {R"({"elements":[],"elements":[{"type":"way","id":1,"tags":{"building":"yes"}}]})", "2 elements lists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        servers.serve(c.body);
+        const std::string log = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+            const test::ImportStatus st = test::finishedImport(w);
+            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
+            EXPECT_EQ(st.message, "data");
+        });
+        EXPECT_TRUE(test::has(log, std::string("[warn] osm: import failed: data: ") + c.detail + " (the whole area answer of " +
+                                       servers.raw->url("/close/api/interpreter") + ")\n"))
+            << log;
+        EXPECT_TRUE(servers.answerFiles().empty());
+        EXPECT_EQ(test::importedRecord(), nullptr);
+
+        // The server mended: the next import fetches its answer and imports it.
+        servers.serve(valid);
+        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+        ASSERT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
+        ASSERT_NE(test::importedRecord(), nullptr);
+        EXPECT_EQ(test::importedRecord()->buildings.size(), 1u);
+        const std::vector<std::filesystem::path> files = servers.answerFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(test::readFile(files[0]), valid);
+
+        // Kept in the cache (an older version kept such answers), it is downloaded anew.
+        test::writeFile(files[0], c.body);
+        const std::string again = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+            EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
+        });
+        EXPECT_TRUE(test::has(again, std::string("is not usable (") + c.detail + "); downloading")) << again;
+        EXPECT_EQ(test::readFile(files[0]), valid);
+        ASSERT_NE(test::importedRecord(), nullptr);
+        EXPECT_EQ(test::importedRecord()->buildings.size(), 1u);
+        std::filesystem::remove(files[0]);
+    }
+}
+
 // A body shorter than its length header, and an answer over the size limit, fail on every
 // server; the message names which, and nothing is cached.
 TEST(OsmMapData, ShortAndOversizedAnswersAreNamed) {
