@@ -81,6 +81,14 @@ RecipeRun followRecipe(const TileServer& server, const TempDir& dir, int waitFra
     return run;
 }
 
+// The template harvest ran (its closing line is logged) without a warning: the recipe's start
+// script makes no level, which is no error of the scripts.
+void expectNoHarvestWarning(const ChildResult& r) {
+    const std::string both = r.out + r.err;
+    EXPECT_THAT(both, testing::HasSubstr(" yard templates from the game's maps in ")) << both;
+    EXPECT_THAT(both, testing::Not(testing::HasSubstr("osm: templates:"))) << both;
+}
+
 TEST(ReadmeImportRecipe, ImportsAppliesSavesAndReadsBackFromASlowServer) {
     TileServer server;
     ASSERT_TRUE(server.running());
@@ -100,6 +108,7 @@ TEST(ReadmeImportRecipe, ImportsAppliesSavesAndReadsBackFromASlowServer) {
     EXPECT_THAT(r.out, testing::HasSubstr("[script] import at step 2, progress 0.600\n")) << r.out;
     EXPECT_LT(r.out.find("[script] import at step 2"), r.out.find("[script] imported 2")) << r.out;
     EXPECT_THAT(r.out, testing::Not(testing::HasSubstr("still running"))) << r.out;
+    expectNoHarvestWarning(r);
     EXPECT_GT(server.hits("/interpreter"), 0);
     const fs::path saved = run.user / "Velmoor" / "import.grid";
     EXPECT_GT(fs::exists(saved) ? fs::file_size(saved) : 0, 32u) << saved;
