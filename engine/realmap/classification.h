@@ -57,12 +57,15 @@ void osmClassifyElements(ImportData& data, const OsmJson& answer, const OsmImpor
                          OsmWorkingLists& lists);
 
 // The points of an "out geom" geometry array in cells of the request's grid. Entries that are not
-// objects, and entries whose position is not a finite number, are skipped.
+// objects, entries off the world and entries whose position is not a finite number are skipped.
 std::vector<OsmPoint> osmGeometryPoints(const OsmJson& geometry, const OsmImportRequest& request);
 
-// One "lat"/"lon" pair in cells; false when either is missing or unusable (osmCoordinatesUsable)
-// or either converted coordinate is not finite.
+// One "lat"/"lon" pair in cells; false when either is missing or unusable (osmCoordinatesUsable),
+// lies off the world (osmOnTheWorld) or either converted coordinate is not finite.
 bool osmCellPosition(const OsmJson& object, const OsmImportRequest& request, OsmPoint& out);
+// Whether an object's "lon" lies within -180..180 and its "lat" within -90..90 degrees (both read
+// as osmJsonNumber does, a missing one as 0). A point off the world is left out of its element.
+bool osmOnTheWorld(const OsmJson& object);
 
 // Whether an object's "lat" and "lon" are both numbers, or texts that start with one. An element
 // with a point that has them missing or otherwise is dropped whole: read as 0 such a point lies

@@ -33,6 +33,9 @@ struct OsmClassifyContext {
     // Elements dropped for a point without usable coordinates, and the first of them.
     std::int32_t droppedElements = 0;
     std::string firstDropped;
+    // Points left out for coordinates off the world, and the element of the first of them.
+    std::int64_t offWorldPoints = 0;
+    std::string firstOffWorld;
     bool has(std::int32_t flag) const { return (data.flags & flag) != 0; }
     // 1 <= x < width - 1 and 1 <= z < length - 1: one cell inside the grid.
     bool inner(const OsmPoint& p) const {

@@ -5,7 +5,10 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/realmap/geometry.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -32,26 +35,75 @@ bool tramIsStreet(const OsmRoad& r) {
 
 double tramSegmentDistance(OsmPoint p, OsmPoint a, OsmPoint b) { return osmNearestOnSegment(a, b, p).distance; }
 
-// The first point, then for each segment of n = ceil(length) >= 2 cells its points at 1/n ..
-// (n - 1)/n, then its end.
-std::vector<OsmPoint> tramDenseLine(const std::vector<OsmPoint>& line) {
-    std::vector<OsmPoint> out{line.front()};
+bool tramPointsEqual(OsmPoint a, OsmPoint b) { return a.x == b.x && a.z == b.z; }
+
+// The tram step looks at the tracks this far around the grid, in cells: far enough that no bed
+// or join near the grid changes, and a line running off towards the far side of the world costs
+// no more than its part over the grid and this margin.
+constexpr double kTramWalkMargin = 256;
+
+// The part [t0, t1] of the segment a-b inside `box`; false when it misses it (or is not finite).
+bool tramSegmentInBox(OsmPoint a, OsmPoint b, const OsmBounds& box, double& t0, double& t1) {
+    t0 = 0;
+    t1 = 1;
+    const double from[2] = {a.x, a.z}, delta[2] = {b.x - a.x, b.z - a.z};
+    const double lo[2] = {box.minX, box.minZ}, hi[2] = {box.maxX, box.maxZ};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (!std::isfinite(from[axis]) || !std::isfinite(delta[axis])) return false;
+        if (delta[axis] == 0) {
+            if (from[axis] < lo[axis] || from[axis] > hi[axis]) return false;
+            continue;
+        }
+        double enter = (lo[axis] - from[axis]) / delta[axis], leave = (hi[axis] - from[axis]) / delta[axis];
+        if (enter > leave) std::swap(enter, leave);
+        t0 = std::max(t0, enter);
+        t1 = std::min(t1, leave);
+    }
+    return t0 <= t1;
+}
+
+// The tram line made dense: the first point, then for each segment of n = ceil(length) >= 2
+// cells its points at 1/n .. (n - 1)/n, then its end. Only what lies inside `box` is walked: a
+// segment leaving it ends its piece where it leaves, one coming back starts a new piece where it
+// enters, so a line that runs off the box and back gives two pieces.
+std::vector<std::vector<OsmPoint>> tramDenseLines(const std::vector<OsmPoint>& line, const OsmBounds& box) {
+    std::vector<std::vector<OsmPoint>> pieces;
+    std::vector<OsmPoint> out;
+    const auto close = [&] {
+        if (out.size() >= 2) pieces.push_back(std::move(out));
+        out.clear();
+    };
+    const auto lerp = [](OsmPoint a, OsmPoint b, double f) { return OsmPoint{a.x + f * (b.x - a.x), a.z + f * (b.z - a.z)}; };
     for (std::size_t i = 1; i < line.size(); ++i) {
         const OsmPoint a = line[i - 1], b = line[i];
+        double t0 = 0, t1 = 1;
+        if (!tramSegmentInBox(a, b, box, t0, t1)) {
+            close();
+            continue;
+        }
+        if (out.empty()) out.push_back(t0 > 0 ? lerp(a, b, t0) : a);
         const double n = std::ceil(osmPointDistance(a, b));
-        if (n >= 2) {
-            const auto steps = static_cast<std::int64_t>(n);
-            for (std::int64_t k = 1; k < steps; ++k) {
-                const double f = static_cast<double>(k) / n;
+        if (n >= 2 && n < 1e15) {
+            // Within the box there are at most its diagonal's length of them.
+            const double first = std::max(1.0, std::floor(t0 * n) + 1), last = std::min(n - 1, std::ceil(t1 * n) - 1);
+            for (double k = first; k <= last; ++k) {
+                const double f = k / n;
+                if (f < t0 || f > t1) continue;
                 out.push_back({a.x + f * (b.x - a.x), a.z + f * (b.z - a.z)});
             }
         }
-        out.push_back(b);
+        if (t1 >= 1) {
+            out.push_back(b);
+        } else {
+            const OsmPoint exit = lerp(a, b, t1);
+            if (!tramPointsEqual(exit, out.back())) out.push_back(exit);
+            close();
+        }
     }
-    return out;
+    close();
+    return pieces;
 }
 
-bool tramPointsEqual(OsmPoint a, OsmPoint b) { return a.x == b.x && a.z == b.z; }
 
 } // namespace
 
@@ -187,13 +239,16 @@ bool osmSnapToStreet(ImportData& data, OsmPoint p, OsmPoint& out) {
 void osmLayTramBeds(ImportData& data) {
     if (data.tramLines.empty()) return;
     std::vector<OsmRoad> trams;
+    const OsmBounds box{-kTramWalkMargin, -kTramWalkMargin, data.width + kTramWalkMargin, data.length + kTramWalkMargin};
     for (std::size_t i = 0; i < data.tramLines.size(); ++i) {
         if (data.tramLines[i].size() < 2) continue;
-        OsmRoad r;
-        r.kind = OsmRoadKind::TramBed;
-        r.bridge = i < data.tramLineBridges.size() ? data.tramLineBridges[i] : 0;
-        r.line = tramDenseLine(data.tramLines[i]);
-        trams.push_back(std::move(r));
+        for (std::vector<OsmPoint>& piece : tramDenseLines(data.tramLines[i], box)) {
+            OsmRoad r;
+            r.kind = OsmRoadKind::TramBed;
+            r.bridge = i < data.tramLineBridges.size() ? data.tramLineBridges[i] : 0;
+            r.line = std::move(piece);
+            trams.push_back(std::move(r));
+        }
     }
     osmMergeDoubleTracks(trams, OsmRoadKind::TramBed, std::max(6 / data.metresPerCell, 1.5));
 

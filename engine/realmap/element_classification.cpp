@@ -91,6 +91,26 @@ bool elementCoordinatesUsable(const OsmJson& element) {
     return true;
 }
 
+// The points of an element whose coordinates lie off the world (read as numbers, but a longitude
+// beyond 180 or a latitude beyond 90 degrees either way, or not finite): left out as it is read.
+std::int64_t offWorldPoints(const OsmJson& element) {
+    const auto inGeometry = [](const OsmJson* g) {
+        std::int64_t n = 0;
+        if (g && g->type == 4)
+            for (const OsmJson& entry : g->items()) n += entry.type == 5 && osmCoordinatesUsable(entry) && !osmOnTheWorld(entry);
+        return n;
+    };
+    const std::string type = osmJsonString(element, "type");
+    if (type == "node") return osmCoordinatesUsable(element) && !osmOnTheWorld(element) ? 1 : 0;
+    if (type == "way") return inGeometry(osmJsonMember(element, "geometry"));
+    if (type != "relation") return 0;
+    const OsmJson* members = osmJsonMember(element, "members");
+    if (!members || members->type != 4) return 0;
+    std::int64_t n = 0;
+    for (const OsmJson& m : members->items()) n += inGeometry(osmJsonMember(m, "geometry"));
+    return n;
+}
+
 // outline, rings, edges and closed of a way or relation.
 void buildShape(OsmElement& e, const OsmJson& element, const OsmImportRequest& request) {
     if (e.type == "way") {
@@ -134,6 +154,10 @@ void classifyElement(OsmClassifyContext& c, const OsmJson& element) {
     if (!elementCoordinatesUsable(element)) {
         if (c.droppedElements++ == 0) c.firstDropped = osmJsonString(element, "type") + " " + std::to_string(elementId(element));
         return;
+    }
+    if (const std::int64_t off = offWorldPoints(element); off > 0) {
+        if (c.offWorldPoints == 0) c.firstOffWorld = osmJsonString(element, "type") + " " + std::to_string(elementId(element));
+        c.offWorldPoints += off;
     }
     OsmElement e;
     const OsmJson* tags = osmJsonMember(element, "tags");
@@ -189,8 +213,12 @@ bool osmGeometryUsable(const OsmJson& geometry) {
     return true;
 }
 
+bool osmOnTheWorld(const OsmJson& object) {
+    return std::fabs(osmJsonNumber(object, "lon", 0)) <= 180 && std::fabs(osmJsonNumber(object, "lat", 0)) <= 90;
+}
+
 bool osmCellPosition(const OsmJson& object, const OsmImportRequest& r, OsmPoint& out) {
-    if (!osmCoordinatesUsable(object)) return false;
+    if (!osmCoordinatesUsable(object) || !osmOnTheWorld(object)) return false;
     out.x = r.width / 2.0 + (mercatorX(osmJsonNumber(object, "lon", 0)) - r.cx) / r.cell;
     out.z = r.length / 2.0 + (mercatorY(osmJsonNumber(object, "lat", 0)) - r.cz) / r.cell;
     // "nan" and "inf" read as numbers; such a point would later be made an integer cell.
@@ -271,7 +299,7 @@ void osmRasterizeGreens(ImportData& data, const OsmWorkingLists& lists) {
 void osmClassifyElements(ImportData& data, const OsmJson& answer, const OsmImportRequest& request,
                          OsmWorkingLists& lists) {
     data.metresPerCell = mercatorMetresPerUnit(mercatorLat(request.cz)) * request.cell;
-    OsmClassifyContext c{data, lists, request, 0, {}};
+    OsmClassifyContext c{data, lists, request, 0, {}, 0, {}};
     const OsmJson* elements = osmJsonMember(answer, "elements");
     if ((data.flags & (kOsmWater | kOsmTrees | kOsmCityFeatures | kOsmBuildings)) && elements && elements->type == 4)
         for (const OsmJson& element : elements->items()) classifyElement(c, element);
@@ -279,6 +307,10 @@ void osmClassifyElements(ImportData& data, const OsmJson& answer, const OsmImpor
         logWrite(LogLevel::Warn, "osm: " + std::to_string(c.droppedElements) +
                                      " elements dropped for points without usable coordinates (the first: " +
                                      c.firstDropped + ")");
+    if (c.offWorldPoints > 0)
+        logWrite(LogLevel::Warn, "osm: " + std::to_string(c.offWorldPoints) +
+                                     " points outside the world left out (a longitude beyond 180 or a latitude beyond 90 "
+                                     "degrees; the first in " + c.firstOffWorld + ")");
     osmRasterizeGreens(data, lists);
 }
 

@@ -109,8 +109,9 @@ int osmTerrainZoom(const OsmAreaFrame& f) {
 }
 
 void osmImportArea(std::int32_t flags, std::string& message, std::shared_ptr<ImportData>& result, double x, double y,
-                   double cell, std::int32_t width, std::int32_t length) {
+                   double cell, std::int32_t width, std::int32_t length, std::string* detail) {
     result.reset();
+    std::string why;  // the failure's detail, for the log
     const OsmAreaFrame frame = osmAreaFrame(x, y, cell, width, length);
     auto data = std::make_shared<ImportData>();
     data->width = width;
@@ -124,7 +125,12 @@ void osmImportArea(std::int32_t flags, std::string& message, std::shared_ptr<Imp
     if (flags & (kOsmTerrain | kOsmWater)) {
         switch (fetchTerrain(frame, flags, heights)) {
         case TerrainOutcome::Cancelled: return;
-        case TerrainOutcome::Failed: message = "elevation"; return;
+        case TerrainOutcome::Failed:
+            message = "elevation";
+            if (detail)
+                *detail = "the elevation tiles of zoom " + std::to_string(osmTerrainZoom(frame)) +
+                          " failed (more than a quarter of them)";
+            return;
         case TerrainOutcome::NoHeights:
         case TerrainOutcome::Heights: break;
         }
@@ -134,7 +140,10 @@ void osmImportArea(std::int32_t flags, std::string& message, std::shared_ptr<Imp
 
     OsmMapData mapData;
     if (flags & (kOsmWater | kOsmTrees | kOsmCityFeatures | kOsmBuildings)) {
-        if (!osmFetchMapData(flags, frame.south, frame.west, frame.north, frame.east, mapData, message)) return;
+        if (!osmFetchMapData(flags, frame.south, frame.west, frame.north, frame.east, mapData, message, why)) {
+            if (detail) *detail = why;
+            return;
+        }
     }
 
     publishImportStep(4, 0);
@@ -154,16 +163,18 @@ void osmImportArea(std::int32_t flags, std::string& message, std::shared_ptr<Imp
 
 void osmImportThreadMain(OsmImportArguments args) {
     osmMarkWorkerThread();
-    std::string message;
+    std::string message, detail;
     std::shared_ptr<ImportData> result;
     try {
-        osmImportArea(args.flags, message, result, args.x, args.y, args.cell, args.width, args.length);
-    } catch (const std::bad_alloc&) {
+        osmImportArea(args.flags, message, result, args.x, args.y, args.cell, args.width, args.length, &detail);
+    } catch (const std::bad_alloc& e) {
         result.reset();
-        message = "out of memory";
+        message = e.what();
+        detail = "out of memory";
     } catch (const std::exception& e) {
         result.reset();
         message = e.what();
+        detail = "an exception ended the import";
     }
     OsmState& s = osmState();
     std::string failure;  // logged once the lock is let go
@@ -178,7 +189,7 @@ void osmImportThreadMain(OsmImportArguments args) {
         } else {
             s.importState = OsmImportState::Failed;
             s.importMessage = message.empty() ? "failed" : message;
-            failure = s.importMessage;
+            failure = s.importMessage + ": " + (detail.empty() ? "the import ended without a result" : detail);
         }
     }
     if (!failure.empty()) logWrite(LogLevel::Warn, "osm: import failed: " + failure);

@@ -34,10 +34,11 @@ struct OsmImportArguments {
 void osmImportThreadMain(OsmImportArguments args);
 
 // The import body. On success `result` holds the new record; on failure it stays empty and
-// `message` may say why ("elevation", "connection", "server <n>", "data"); after a cancel both
-// stay empty. May throw standard exceptions (a failed allocation).
+// `message` may say why ("elevation", "connection", "server <n>", "data"), and `detail` what went
+// wrong, for the log; after a cancel all stay empty. May throw standard exceptions (a failed
+// allocation).
 void osmImportArea(std::int32_t flags, std::string& message, std::shared_ptr<ImportData>& result, double x, double y,
-                   double cell, std::int32_t width, std::int32_t length);
+                   double cell, std::int32_t width, std::int32_t length, std::string* detail = nullptr);
 
 // The area's frame in Web Mercator units (x east, y south) and its edges in degrees.
 struct OsmAreaFrame {

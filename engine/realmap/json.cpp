@@ -152,6 +152,15 @@ constexpr int kJsonMaxDepth = 200;
 
 bool jsonIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Clears `ok`, keeping the first error's kind and place.
+void jsonFail(OsmJsonReader& r, OsmJsonFault fault) {
+    if (r.ok && r.fault == OsmJsonFault::None) {
+        r.fault = fault;
+        r.faultAt = r.cur;
+    }
+    r.ok = false;
+}
+
 // Takes `bytes` from the tree budget; false (and the reader stopped) when it does not hold them.
 bool jsonCharge(OsmJsonReader& r, std::size_t bytes) {
     if (bytes <= r.budget) {
@@ -271,7 +280,7 @@ OsmJsonBuildValue jsonReadNumber(OsmJsonReader& r) {
     char* stop = nullptr;
     const double value = std::strtod(copy, &stop);
     if (stop == copy) {
-        r.ok = false;
+        jsonFail(r, OsmJsonFault::NoNumber);
         jsonAdvance(r, 1);
         return {};
     }
@@ -553,7 +562,7 @@ OsmJsonBuildValue jsonReadObject(OsmJsonReader& r, OsmJsonBuild& b, int depth) {
             break;
         }
         if (*r.cur != '"') {
-            r.ok = false;
+            jsonFail(r, OsmJsonFault::UnquotedKey);
             break;
         }
         ++r.cur;
@@ -590,7 +599,7 @@ OsmJsonBuildValue jsonReadValue(OsmJsonReader& r, OsmJsonBuild& b, int depth) {
     jsonSkipSpace(r);
     if (r.cur >= r.end || depth > kJsonMaxDepth) {
         if (r.cur >= r.end && depth > 0) r.cut = true;
-        r.ok = false;
+        jsonFail(r, r.cur >= r.end ? OsmJsonFault::EndOfInput : OsmJsonFault::TooDeep);
         return {};
     }
     if (!jsonCharge(r, kOsmJsonValueBytes)) return {};
@@ -660,7 +669,7 @@ bool osmJsonParseText(OsmJson& out, const char* bytes, std::size_t size) {
 }
 
 OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_t size, std::size_t treeBudget,
-                                     std::size_t* stoppedAt) {
+                                     std::size_t* stoppedAt, OsmJsonFault* fault) {
     OsmJsonReader reader;
     reader.cur = bytes;
     reader.end = bytes + size;
@@ -671,11 +680,36 @@ OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_
         return OsmJsonDocument::TooLarge;
     }
     if (reader.cut) return OsmJsonDocument::Cut;
-    if (!reader.ok) return OsmJsonDocument::NotJson;
+    if (!reader.ok) {
+        if (fault) *fault = reader.fault;
+        if (stoppedAt && reader.faultAt) *stoppedAt = static_cast<std::size_t>(reader.faultAt - bytes);
+        return OsmJsonDocument::NotJson;
+    }
     jsonSkipSpace(reader);
     if (reader.cur == reader.end) return OsmJsonDocument::Whole;
     if (stoppedAt) *stoppedAt = static_cast<std::size_t>(reader.cur - bytes);
     return OsmJsonDocument::Malformed;
+}
+
+std::string osmJsonDocumentProblem(OsmJsonDocument read, const char* bytes, std::size_t size, std::size_t stoppedAt,
+                                   OsmJsonFault fault, const char* budgetText) {
+    const std::string at = std::to_string(stoppedAt);
+    switch (read) {
+    case OsmJsonDocument::Whole: return {};
+    case OsmJsonDocument::Cut: return "cut off after " + std::to_string(size) + " bytes";
+    case OsmJsonDocument::TooLarge: return std::string("its tree would pass ") + budgetText;
+    case OsmJsonDocument::Malformed: return "malformed at byte " + at;
+    case OsmJsonDocument::NotJson: break;
+    }
+    std::size_t first = 0;
+    while (first < size && jsonIsSpace(bytes[first])) ++first;
+    if (first == size) return "not JSON: empty";
+    if (bytes[first] == '<') return "not JSON: an HTML page";
+    switch (fault) {
+    case OsmJsonFault::TooDeep: return "too deep at byte " + at + " (more than " + std::to_string(kJsonMaxDepth) + " levels)";
+    case OsmJsonFault::UnquotedKey: return "not JSON at byte " + at + " (a key without quotes)";
+    default: return "not JSON at byte " + at + " (no value there)";
+    }
 }
 
 const OsmJson* osmJsonMember(const OsmJson& value, const std::string& name) {

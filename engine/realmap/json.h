@@ -64,12 +64,18 @@ constexpr std::size_t kOsmJsonMemberBytes = 136;
 constexpr std::size_t kOsmJsonKeyBytes = 32;
 constexpr std::size_t kOsmJsonInlineText = 15;
 
+// Why the reader first cleared `ok`, when the budget did not.
+enum class OsmJsonFault : std::uint8_t { None, EndOfInput, TooDeep, UnquotedKey, NoNumber };
+
 // The caller sets `ok` before parsing; the reader only ever clears it (a value expected at the
 // end, nesting deeper than 200, an unquoted key, an unreadable number, the budget spent).
 struct OsmJsonReader {
     const char* cur = nullptr;
     const char* end = nullptr;
     bool ok = true;
+    // The first of those errors and the byte it was met at.
+    OsmJsonFault fault = OsmJsonFault::None;
+    const char* faultAt = nullptr;
     // Set when the input ends inside a value: an open string, array or object, a word or an
     // escape short of its length. Leniency aside, such a document was cut off; `ok` may stay set.
     bool cut = false;
@@ -89,10 +95,17 @@ bool osmJsonParseText(OsmJson& out, const char* bytes, std::size_t size);
 // off (the bytes end inside a value), too large for `treeBudget` bytes of tree, or malformed: the
 // reader stopped early, at a byte that is not white space (a bad separator ends an array or an
 // object without an error, and what follows the root is left unread), so the tree holds only a
-// part of the document. `stoppedAt`, when given, gets the offset of that byte.
+// part of the document. `stoppedAt`, when given, gets the offset of that byte, or for a document
+// that is not JSON the offset of the reader's first error, whose kind `fault` gets.
 enum class OsmJsonDocument { Whole, NotJson, Cut, TooLarge, Malformed };
 OsmJsonDocument osmJsonParseDocument(OsmJson& out, const char* bytes, std::size_t size, std::size_t treeBudget,
-                                     std::size_t* stoppedAt = nullptr);
+                                     std::size_t* stoppedAt = nullptr, OsmJsonFault* fault = nullptr);
+// What is wrong with a document that did not read whole, for a log line: "cut off after N bytes",
+// "its tree would pass <budgetText>", "malformed at byte N", "not JSON: an HTML page", "not JSON:
+// empty", "too deep at byte N (more than 200 levels)", "not JSON at byte N (a key without
+// quotes)" or "not JSON at byte N (no value there)". `stoppedAt` and `fault` as the reader gave them.
+std::string osmJsonDocumentProblem(OsmJsonDocument read, const char* bytes, std::size_t size, std::size_t stoppedAt,
+                                   OsmJsonFault fault, const char* budgetText);
 
 // The first member `name` of an object: a string's text, a number as "%f", else "".
 std::string osmJsonString(const OsmJson& value, const std::string& name);

@@ -125,46 +125,57 @@ bool containsText(const std::vector<std::uint8_t>& bytes, std::string_view text)
     return all.find(text) != std::string_view::npos;
 }
 
-// How an answer reads. An answer is one object: any other root, or bytes left where the reader
-// stopped, would be taken for a smaller area than the one sent. `stoppedAt` gets the offset of
-// the first byte not read (of the root when it is no object).
-OsmJsonDocument parseAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root, std::size_t& stoppedAt) {
+// How an answer reads: usable, a partial area (a query that ran out of time or memory), or
+// unusable, with what is wrong with it in `problem`. An answer is one object holding one
+// "elements" list: any other root, bytes left where the reader stopped, or a root without that
+// list (an error object of status 200) or with two of them would be taken for a smaller area
+// than the one sent.
+enum class AnswerRead { Usable, Partial, Unusable };
+
+AnswerRead readAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root, std::string& problem) {
     const char* text = reinterpret_cast<const char*>(bytes.data());
-    OsmJsonDocument read = osmJsonParseDocument(root, text, bytes.size(), kAnswerTreeBudget, &stoppedAt);
+    std::size_t stoppedAt = 0;
+    OsmJsonFault fault = OsmJsonFault::None;
+    OsmJsonDocument read = osmJsonParseDocument(root, text, bytes.size(), kAnswerTreeBudget, &stoppedAt, &fault);
     if (read == OsmJsonDocument::Whole && root.type != 5) {
         const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
         stoppedAt = 0;
         while (stoppedAt < bytes.size() && space(text[stoppedAt])) ++stoppedAt;
         read = OsmJsonDocument::Malformed;
     }
-    if (read == OsmJsonDocument::Malformed) root = OsmJson();
-    return read;
-}
-
-// The import's message for an answer that did not read whole.
-std::string unreadAnswerMessage(OsmJsonDocument read, std::size_t size, std::size_t stoppedAt) {
-    switch (read) {
-    case OsmJsonDocument::Cut: return "data cut off after " + std::to_string(size) + " bytes";
-    case OsmJsonDocument::TooLarge: return std::string("data too large (its tree would pass ") + kAnswerTreeText + ")";
-    case OsmJsonDocument::Malformed: return "data malformed at byte " + std::to_string(stoppedAt);
-    default: return "data";
+    if (read != OsmJsonDocument::Whole) {
+        problem = osmJsonDocumentProblem(read, text, bytes.size(), stoppedAt, fault, kAnswerTreeText);
+        root = OsmJson();
+        return AnswerRead::Unusable;
     }
+    if (answerIsPartial(root)) {
+        root = OsmJson();
+        return AnswerRead::Partial;
+    }
+    std::size_t lists = 0;
+    bool array = false;
+    for (const OsmJsonMember& m : root.members()) {
+        if (m.first != "elements") continue;
+        if (lists++ == 0) array = m.second.type == 4;
+    }
+    if (lists == 1 && array) return AnswerRead::Usable;
+    problem = lists > 1 ? std::to_string(lists) + " elements lists" : "no elements list";
+    root = OsmJson();
+    return AnswerRead::Unusable;
 }
 
-// A cached answer that parses and is whole; an unusable file is deleted so that a download
-// replaces it.
+// A cached answer that reads usable; an unusable file is deleted so that a download replaces it.
 bool readUsableCachedAnswer(const std::string& query, OsmJson& root, std::size_t& size) {
     const std::filesystem::path path = osmAnswerCachePath(query);
     std::vector<std::uint8_t> bytes;
     if (!osmReadCachedAnswer(path, bytes)) return false;
-    std::size_t stoppedAt = 0;
-    const OsmJsonDocument read = parseAnswer(bytes, root, stoppedAt);
-    if (read == OsmJsonDocument::Whole && !answerIsPartial(root)) {
+    std::string problem = "a partial area";
+    if (readAnswer(bytes, root, problem) == AnswerRead::Usable) {
         size = bytes.size();
         return true;
     }
-    logWrite(LogLevel::Warn, "osm: cached answer " + path.filename().string() + " is not usable (" +
-                                 unreadAnswerMessage(read, bytes.size(), stoppedAt) + "); downloading");
+    logWrite(LogLevel::Warn, "osm: cached answer " + path.filename().string() + " is not usable (" + problem +
+                                 "); downloading");
     osmRemoveFile(path);
     root = OsmJson();
     return false;
@@ -172,20 +183,19 @@ bool readUsableCachedAnswer(const std::string& query, OsmJson& root, std::size_t
 
 enum class Download { Accepted, Failed, Cancelled, Unread };
 
-// What the last failed attempt's transport error names, for the message when all fail; empty
-// for a plain failure to connect ("connection").
+// A transport error as the failure's detail, with the limits this module sets named.
 std::string transportFailure(const std::string& error) {
     if (error.find("answer larger than") != std::string::npos)
-        return std::string("answer larger than ") + kMaxAnswerText;
+        return std::string("an answer larger than ") + kMaxAnswerText + " (" + error + ")";
     // libcurl's words for a body that ended before the length its header gave.
-    if (error.find("partial file") != std::string::npos) return "data cut off (shorter than its length)";
-    return {};
+    if (error.find("partial file") != std::string::npos) return "cut off: shorter than its length (" + error + ")";
+    return error.empty() ? std::string("no answer") : error;
 }
 
-// One query on all five servers in order. `lastStatus` gets the status of each failed attempt,
-// `lastFailure` what its transport error names; `message` the reason of an Unread answer.
+// One query on all five servers in order. `lastStatus` gets the status of each failed attempt and
+// `lastFailure` what went wrong with it; `problem` what is wrong with an Unread answer.
 Download downloadQuery(const std::string& query, const char* label, OsmJson& root, std::size_t& size,
-                       int& lastStatus, std::string& lastFailure, std::string& message) {
+                       int& lastStatus, std::string& lastFailure, std::string& problem) {
     const OsmServices services = osmServices();
     platform::HttpLimits limits;
     limits.connectTimeoutMs = services.connectTimeoutMs;
@@ -200,18 +210,13 @@ Download downloadQuery(const std::string& query, const char* label, OsmJson& roo
             if (answer.size() <= kOverpassShortAnswerBytes && containsText(answer, "runtime error")) {
                 status = kOverpassErrorStatus;
             } else {
-                std::size_t stoppedAt = 0;
-                const OsmJsonDocument read = parseAnswer(answer, root, stoppedAt);
-                const bool parsed = read == OsmJsonDocument::Whole;
-                if (parsed && answerIsPartial(root)) {
-                    status = kOverpassErrorStatus;
-                    root = OsmJson();
-                } else if (!parsed) {
+                switch (readAnswer(answer, root, problem)) {
+                case AnswerRead::Partial: status = kOverpassErrorStatus; break;
+                case AnswerRead::Unusable:
                     // Not cached: a later import asks again.
-                    message = unreadAnswerMessage(read, answer.size(), stoppedAt);
-                    root = OsmJson();
+                    problem += " (the " + std::string(label) + " answer of " + url + ")";
                     return Download::Unread;
-                } else {
+                case AnswerRead::Usable:
                     osmWriteFile(osmAnswerCachePath(query), answer);
                     size = answer.size();
                     return Download::Accepted;
@@ -222,7 +227,10 @@ Download downloadQuery(const std::string& query, const char* label, OsmJson& roo
         logWrite(LogLevel::Warn, "osm: overpass " + url + " (" + label + "): status " + std::to_string(status) + " " +
                                      error);
         lastStatus = status;
-        lastFailure = status == 0 ? transportFailure(error) : std::string();
+        lastFailure = url + " (" + label + "), " +
+                      (status == 0 ? transportFailure(error)
+                                   : "status " + std::to_string(status) +
+                                         (status == kOverpassErrorStatus ? " (an answer naming a runtime error)" : ""));
     }
     return Download::Failed;
 }
@@ -303,7 +311,7 @@ std::size_t osmFilterElements(OsmJson& answer, const std::vector<OsmSelector>& s
 }
 
 bool osmFetchMapData(std::int32_t flags, double south, double west, double north, double east, OsmMapData& out,
-                     std::string& message) {
+                     std::string& message, std::string& detail) {
     setMapDataProgress(0);
     const std::string bbox = osmBoundingBoxText(south, west, north, east);
     out.selectors = osmSelectorsFor(flags);
@@ -326,10 +334,15 @@ bool osmFetchMapData(std::int32_t flags, double south, double west, double north
             if (importCancelled()) return false;
         }
         for (const bool whole : {true, false}) {
+            std::string problem;
             const Download d = downloadQuery(whole ? wholeQuery : selectedQuery, whole ? "whole area" : "selected",
-                                             out.answer, out.answerBytes, lastStatus, lastFailure, message);
+                                             out.answer, out.answerBytes, lastStatus, lastFailure, problem);
             if (d == Download::Cancelled) return false;
-            if (d == Download::Unread) return false;
+            if (d == Download::Unread) {
+                message = "data";
+                detail = problem;
+                return false;
+            }
             if (d == Download::Accepted) {
                 have = true;
                 out.wholeArea = whole;
@@ -338,10 +351,10 @@ bool osmFetchMapData(std::int32_t flags, double south, double west, double north
         }
     }
     if (!have) {
-        if (!importCancelled())
-            message = lastStatus != 0        ? "server " + std::to_string(lastStatus)
-                      : lastFailure.empty() ? std::string("connection")
-                                            : lastFailure;
+        if (!importCancelled()) {
+            message = lastStatus != 0 ? "server " + std::to_string(lastStatus) : std::string("connection");
+            detail = "no server gave the map data; the last, " + lastFailure;
+        }
         return false;
     }
     if (importCancelled()) return false;

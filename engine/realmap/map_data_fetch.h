@@ -49,12 +49,13 @@ struct OsmMapData {
 };
 
 // Runs step 2 for the option `flags` on the area's edges in degrees. False when it ended
-// without data: `message` then holds "connection", "server <status>", "answer larger than 256
-// MiB", "data" (not JSON), "data cut off after <n> bytes", "data cut off (shorter than its
-// length)", "data malformed at byte <n>" (no object, or bytes left where the reader stopped) or
-// "data too large (its tree would pass 96 MiB)", or stays empty when the import was
-// cancelled. An answer that did not read whole is never cached.
+// without data: `message` then holds the word the scripts see, "connection" (no server answered,
+// or the last attempt failed in transfer: no connection, an answer larger than 256 MiB or shorter
+// than its length), "server <status>" or "data" (an answer that is not one JSON object holding
+// one "elements" list, read whole: not JSON, cut off, malformed, too deep, its tree over 96 MiB,
+// no elements list or two), and `detail` what went wrong for the log; both stay empty when the
+// import was cancelled. An answer that is not usable is never cached.
 bool osmFetchMapData(std::int32_t flags, double south, double west, double north, double east, OsmMapData& out,
-                     std::string& message);
+                     std::string& message, std::string& detail);
 
 } // namespace vesk::engine

@@ -62,15 +62,15 @@ void searchThreadMain(std::string text, std::string language, std::int32_t gener
     // A failed answer of status 200 names what is wrong with it where the transport error goes.
     if (status == 200) {
         std::size_t stoppedAt = 0;
-        switch (osmJsonParseDocument(root, reinterpret_cast<const char*>(body.data()), body.size(), kSearchTreeBudget,
-                                     &stoppedAt)) {
-        case OsmJsonDocument::Whole:
+        OsmJsonFault fault = OsmJsonFault::None;
+        const char* text = reinterpret_cast<const char*>(body.data());
+        const OsmJsonDocument read = osmJsonParseDocument(root, text, body.size(), kSearchTreeBudget, &stoppedAt, &fault);
+        if (read == OsmJsonDocument::Whole) {
             if (!osmReadSearchAnswer(root, hits)) error = "(the answer is not a list)";
-            break;
-        case OsmJsonDocument::NotJson: error = "(the answer is not JSON)"; break;
-        case OsmJsonDocument::Cut: error = "(the answer is cut off after " + std::to_string(body.size()) + " bytes)"; break;
-        case OsmJsonDocument::TooLarge: error = "(the answer is too large)"; break;
-        case OsmJsonDocument::Malformed: error = "(the answer is malformed at byte " + std::to_string(stoppedAt) + ")"; break;
+        } else if (read == OsmJsonDocument::TooLarge) {
+            error = "(the answer is too large)";
+        } else {
+            error = "(the answer is " + osmJsonDocumentProblem(read, text, body.size(), stoppedAt, fault, "") + ")";
         }
     }
     if (status != 200 || !error.empty()) {

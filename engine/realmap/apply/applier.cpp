@@ -187,7 +187,8 @@ bool osmApplyCall(script::VM& vm, GridObj* grid, const script::Value& control, c
         done = osmApplyStep(vm, grid, controlObject, buildingCatalogue, plantTemplates, budget);
     } catch (const std::exception& e) {
         // Every batch of the phases is scoped, so none is left open here.
-        logWrite(LogLevel::Error, formatString("osm: the import stopped: %s", e.what()));
+        logWrite(LogLevel::Error, formatString("osm: import failed: %s: an exception ended the apply in phase %d", e.what(),
+                                               static_cast<int>(slot->phase)));
         closeApply(vm);
         publishApplyState(OsmImportState::Failed, 0, 0.0f, e.what());
         return true;
@@ -209,6 +210,8 @@ bool osmApplyStep(script::VM& vm, GridObj* grid, script::Object* control, const 
     const double start = osmNow();
     if (data.width != map.width || data.length != map.height) {
         publishApplyState(OsmImportState::Failed, 0, 0.0f, "size");
+        logWrite(LogLevel::Warn, formatString("osm: import failed: size: the import is %d x %d cells, the map %d x %d",
+                                              data.width, data.length, map.width, map.height));
         return true;
     }
     const auto spent = [&] { return osmNow() - start > budget; };

@@ -116,7 +116,18 @@ CarParkWay findCarParkWay(const OsmApplyState& state, const GridData& map, const
         const double length = std::hypot(b.x - a.x, b.z - a.z);
         if (!std::isfinite(length)) continue;
         const auto samples = static_cast<std::int64_t>(std::max(1.0, std::trunc(std::min(2 * length, 1e6))));
-        for (std::int64_t j = 0; j < samples; ++j) {
+        // Street points lie on the map: samples farther off than the reach find none.
+        std::int64_t first = 0, last = samples - 1;
+        if (length > 0) {
+            const OsmSpan span = osmSegmentSpanInBox(a, {(b.x - a.x) / length, (b.z - a.z) / length}, length,
+                                                     {-kCarParkWayReach - 1, -kCarParkWayReach - 1,
+                                                      map.width + kCarParkWayReach + 1, map.height + kCarParkWayReach + 1});
+            if (!(span.from <= span.to)) continue;
+            const double perSample = length / static_cast<double>(samples);
+            first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(span.from / perSample)) - 1);
+            last = std::min<std::int64_t>(samples - 1, static_cast<std::int64_t>(std::ceil(span.to / perSample)) + 1);
+        }
+        for (std::int64_t j = first; j <= last; ++j) {
             const double f = static_cast<double>(j) / static_cast<double>(samples);
             const OsmPoint p{a.x + f * (b.x - a.x), a.z + f * (b.z - a.z)};
             const OsmStreetPoint* street = osmNearestStreet(p.x, p.z, kCarParkWayReach);

@@ -69,13 +69,24 @@ std::vector<std::string> harvestNames(script::VM& vm, const script::Value& value
     return out;
 }
 
+// The script variable `name` (without its '$') of a script object, read as the scripts read it;
+// undefined when the value is no script object or has no such variable, which are values of the
+// wrong kind and not errors of the scripts.
+script::Value harvestScriptVariable(script::VM& vm, const script::Value& value, const char16_t* name) {
+    const script::Value v = vm.resolve(value);
+    if (!v.is(script::Tag::Object) || !v.objectPtr() || !script::isScriptObject(vm, v.objectPtr())) return {};
+    if (!v.objectPtr()->findVar(name)) return {};
+    return vm.getMember(v, std::u16string(u"$") + name);
+}
+
 // The level's prop lists; an exception out of the scripts' values is reported and ends the step.
+// A MAIN without "$level", or a level without "$props", is a value of the wrong kind: no list.
 void harvestLevelProps(script::VM& vm, std::set<std::string>& props) {
     try {
         script::Value* main = vm.findGlobal(u"MAIN");
         if (!main) return;
-        const script::Value level = vm.getMember(*main, u"$level");
-        const script::Value list = vm.resolve(vm.getMember(level, u"$props"));
+        const script::Value level = harvestScriptVariable(vm, *main, u"level");
+        const script::Value list = vm.resolve(harvestScriptVariable(vm, level, u"props"));
         if (!list.is(script::Tag::Map)) return;
         std::vector<std::pair<script::Value, script::Value>> pairs;
         for (const script::MapPair& pair : *list.mapObj()) pairs.emplace_back(pair.key, pair.value);

@@ -195,7 +195,8 @@ TEST(OsmClassify, WalkGeometryAndDispatch) {
         {"an open green line and a green shape far beyond the grid mark nothing", 0x04,
          [](auto& a) {
              a.way(1, {{10, 10}, {20, 10}, {20, 20}}, {{"leisure", "park"}});
-             a.way(2, {{-1e9, -1e9}, {-1e9 + 5, -1e9}, {-1e9 + 5, -1e9 + 5}, {-1e9, -1e9}}, {{"landuse", "grass"}});
+             // A third of the world away (points farther off, off the world, are not read at all).
+             a.way(2, {{-4e6, -1e5}, {-4e6 + 5, -1e5}, {-4e6 + 5, -1e5 + 5}, {-4e6, -1e5}}, {{"landuse", "grass"}});
          },
          [](const ImportData& d, const OsmWorkingLists& w) {
              EXPECT_EQ(w.greenOutlines.size(), 1u);
@@ -720,7 +721,7 @@ TEST(OsmClassify, PointFeaturesStationsTreesAndTreeRows) {
              EXPECT_EQ(w.treeRows.size(), 1u);
          }},
         {"a tree row reaching far beyond the grid plants only over it, at once", 0x04,
-         [](auto& a) { a.way(1, {{10.5, 10.5}, {10.5 + 1e9, 10.5}}, {{"natural", "tree_row"}}); },
+         [](auto& a) { a.way(1, {{10.5, 10.5}, {10.5 + 4e6, 10.5}}, {{"natural", "tree_row"}}); },
          [](const ImportData& d, const OsmWorkingLists&) {
              ASSERT_FALSE(d.trees.empty());
              // One tree every 8 m = 3.2 cells: the trees at 10.5 + 3.2 (k + 0.5) inside 1 .. 62.

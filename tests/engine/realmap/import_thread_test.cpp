@@ -148,11 +148,17 @@ TEST(OsmImport, ElevationFailureFailsOnlyTheTerrainOption) {
     bool heightsSeen = false;
     engine::osmImportHooks().heightGrid = [&](const std::vector<double>&, std::int32_t, std::int32_t) { heightsSeen = true; };
 
-    ASSERT_TRUE(test::startImport(w, 10.0, 20.0, 32, 32, 0x01));
-    test::ImportStatus st = test::finishedImport(w);
+    test::ImportStatus st;
+    const std::string log = test::logOf([&] {
+        ASSERT_TRUE(test::startImport(w, 10.0, 20.0, 32, 32, 0x01));
+        st = test::finishedImport(w);
+    });
     EXPECT_EQ(st.state, engine::OsmImportState::Failed);
     EXPECT_EQ(st.step, 1);
     EXPECT_EQ(st.message, "elevation");
+    EXPECT_TRUE(test::has(log, "[warn] osm: import failed: elevation: the elevation tiles of zoom 14 failed (more than a "
+                               "quarter of them)\n"))
+        << log;
     EXPECT_FALSE(test::importedRecord());
 
     ASSERT_TRUE(test::startImport(w, 10.0, 20.0, 32, 32, 0x02));

@@ -213,9 +213,10 @@ TEST(OsmJson, DocumentsThatEndEarlyAreCut) {
         {"inside a word", "[tr", OsmJsonDocument::Cut},
         {"empty input", "", OsmJsonDocument::NotJson},
         {"lone minus", "-", OsmJsonDocument::NotJson},
-        {"unquoted key", "{a:1}", OsmJsonDocument::NotJson},
-        {"unreadable number", "[@]", OsmJsonDocument::NotJson},
-        {"too deep", nestedArrays(202), OsmJsonDocument::NotJson},
+        // Not JSON: the byte of the reader's first error.
+        {"unquoted key", "{a:1}", OsmJsonDocument::NotJson, 1},
+        {"unreadable number", "[@]", OsmJsonDocument::NotJson, 1},
+        {"too deep", nestedArrays(202), OsmJsonDocument::NotJson, 201},
     };
     for (const Case& c : cases) {
         std::unique_ptr<char[]> buffer(new char[c.text.size()]);

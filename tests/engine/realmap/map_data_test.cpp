@@ -206,6 +206,10 @@ TEST(OsmMapData, AllServersFailingEndTheImport) {
             EXPECT_EQ(st.step, 2);
             EXPECT_EQ(st.message, "connection");
         });
+        // The last attempt, server 5 with the selected features, and its transport error.
+        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: connection: no server gave the map data; the last, http://127.0.0.1:"))
+            << log;
+        EXPECT_TRUE(test::has(log, OverpassServers::path(5) + " (selected), request failed (")) << log;
         const std::vector<std::string> warnings = overpassWarnings(log, servers);
         ASSERT_EQ(warnings.size(), 20u) << log;
         for (std::size_t i = 0; i < 20; ++i)
@@ -215,18 +219,28 @@ TEST(OsmMapData, AllServersFailingEndTheImport) {
     {
         OverpassServers servers;
         for (int n = 1; n <= 5; ++n) servers.server.status(OverpassServers::path(n), 504);
-        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
-        const test::ImportStatus st = test::finishedImport(w);
-        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
-        EXPECT_EQ(st.message, "server 504");
+        const std::string log = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
+            const test::ImportStatus st = test::finishedImport(w);
+            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
+            EXPECT_EQ(st.message, "server 504");
+        });
         EXPECT_EQ(servers.overpassHits(), 20);
+        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: server 504: no server gave the map data; the last, " +
+                                       servers.server.base() + OverpassServers::path(5) + " (selected), status 504\n"))
+            << log;
     }
     {
         // A downloaded answer that is not JSON fails with "data" and is not kept.
         OverpassServers servers;
         servers.server.put(OverpassServers::path(1), test::bytesOf("{\"elements\":[{key:1}]}"));
-        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
-        EXPECT_EQ(test::finishedImport(w).message, "data");
+        const std::string log = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
+            EXPECT_EQ(test::finishedImport(w).message, "data");
+        });
+        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: data: not JSON at byte 14 (a key without quotes) (the whole "
+                                   "area answer of " + servers.server.base() + OverpassServers::path(1) + ")\n"))
+            << log;
         EXPECT_TRUE(servers.answerFiles().empty());
     }
 }
@@ -388,10 +402,15 @@ TEST(OsmMapData, CutAnswersFailByNameAndAreNotCached) {
                           Case{"before the last brace", whole.size() - 1}}) {
         SCOPED_TRACE(c.name);
         servers.serve(whole.substr(0, c.length));
-        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
-        const test::ImportStatus st = test::finishedImport(w);
-        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
-        EXPECT_EQ(st.message, "data cut off after " + std::to_string(c.length) + " bytes");
+        const std::string log = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+            const test::ImportStatus st = test::finishedImport(w);
+            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
+            EXPECT_EQ(st.message, "data");
+        });
+        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: data: cut off after " + std::to_string(c.length) +
+                                       " bytes (the whole area answer of "))
+            << log;
         EXPECT_TRUE(servers.answerFiles().empty());
     }
     servers.serve(whole);
@@ -406,7 +425,7 @@ TEST(OsmMapData, CutAnswersFailByNameAndAreNotCached) {
         ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
         EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     });
-    EXPECT_TRUE(test::has(log, "is not usable (data cut off after " + std::to_string(afterElement) + " bytes)")) << log;
+    EXPECT_TRUE(test::has(log, "is not usable (cut off after " + std::to_string(afterElement) + " bytes); downloading")) << log;
     EXPECT_EQ(test::readFile(file), whole);
 }
 
@@ -429,16 +448,22 @@ TEST(OsmMapData, AnswersReadOnlyInPartFailByNameAndAreNotCached) {
     struct Case {
         const char* name;
         std::string body;
-        std::string message;
+        std::string detail;
     };
+    std::string deep = "{\"elements\":";
+    for (int i = 0; i < 202; ++i) deep += "[";
     const Case cases[] = {
-        {"one separator changed", semicolon, "data malformed at byte " + std::to_string(tenth)},
-        {"junk after the answer", whole + "#", "data malformed at byte " + std::to_string(whole.size())},
-        {"a comment after the answer", whole + "/**/\n", "data malformed at byte " + std::to_string(whole.size())},
-        {"an HTML page", "<!DOCTYPE html>\n<html><body>Service busy</body></html>\n", "data"},
-        {"nothing", "nothing", "data malformed at byte 4"},
-        {"not json", "not json", "data malformed at byte 4"},
-        {"a list", " [{\"elements\":[]}]", "data malformed at byte 1"},
+        {"one separator changed", semicolon, "malformed at byte " + std::to_string(tenth)},
+        {"junk after the answer", whole + "#", "malformed at byte " + std::to_string(whole.size())},
+        {"a comment after the answer", whole + "/**/\n", "malformed at byte " + std::to_string(whole.size())},
+        {"an HTML page", "<!DOCTYPE html>\n<html><body>Service busy</body></html>\n", "not JSON: an HTML page"},
+        {"nothing", "nothing", "malformed at byte 4"},
+        {"not json", "not json", "malformed at byte 4"},
+        {"a list", " [{\"elements\":[]}]", "malformed at byte 1"},
+        // 200 levels below the root are read; the next bracket is one too many.
+        {"202 levels", deep + std::string(202, ']') + "}", "too deep at byte 212 (more than 200 levels)"},
+        {"a key without quotes", "{\"elements\":[], remark:1}", "not JSON at byte 16 (a key without quotes)"},
+        {"a word for a value", "{\"elements\":[1, -]}", "not JSON at byte 16 (no value there)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,10 +472,12 @@ TEST(OsmMapData, AnswersReadOnlyInPartFailByNameAndAreNotCached) {
             ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
             const test::ImportStatus st = test::finishedImport(w);
             EXPECT_EQ(st.state, engine::OsmImportState::Failed);
-            EXPECT_EQ(st.message, c.message);
+            EXPECT_EQ(st.message, "data");
         });
         EXPECT_EQ(test::occurrences(log, "osm: import failed: "), 1u) << log;
-        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: " + c.message + "\n")) << log;
+        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: data: " + c.detail + " (the whole area answer of " +
+                                       servers.raw->url("/close/api/interpreter") + ")\n"))
+            << log;
         EXPECT_TRUE(servers.answerFiles().empty());
         EXPECT_EQ(test::importedRecord(), nullptr);
     }
@@ -465,8 +492,71 @@ TEST(OsmMapData, AnswersReadOnlyInPartFailByNameAndAreNotCached) {
         ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
         EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
     });
-    EXPECT_TRUE(test::has(log, "is not usable (data malformed at byte " + std::to_string(tenth) + ")")) << log;
+    EXPECT_TRUE(test::has(log, "is not usable (malformed at byte " + std::to_string(tenth) + "); downloading")) << log;
     EXPECT_EQ(test::readFile(file), whole);
+}
+
+// An answer of status 200 whose root holds no "elements" list (an error object, an empty one, a
+// list of another kind) or holds two would import as an empty or smaller area: it fails with
+// "data" and the reason in the log, is not cached, and the next import asks again; a cached one
+// is replaced by a download.
+TEST(OsmMapData, AnswersWithoutOneElementsListFailAndAreNotCached) {
+    test::OsmWorld w;
+    RawOverpassServer servers("close");
+    ASSERT_TRUE(servers.raw->running()) << servers.raw->startError();
+    const test::OverpassGrid grid = test::OverpassGrid::at(30.0, 31.0, 3.0, 32, 32, kBuildings | kWater);
+    test::OverpassAnswer answer(grid);
+    answer.way(7, {{4, 4}, {9, 4}, {9, 9}, {4, 9}, {4, 4}}, {{"building", "yes"}});
+    const std::string valid = answer.text();
+    struct Case {
+        const char* body;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {R"({"error":"rate limited","status":429})", "no elements list"},
+        {"{}", "no elements list"},
+        {R"({"elements":null})", "no elements list"},
+        {R"({"elements":{}})", "no elements list"},
+        {R"({"elements":"none"})", "no elements list"},
+        {R"({"elements":[],"elements":[{"type":"way","id":1,"tags":{"building":"yes"}}]})", "2 elements lists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        servers.serve(c.body);
+        const std::string log = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+            const test::ImportStatus st = test::finishedImport(w);
+            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
+            EXPECT_EQ(st.message, "data");
+        });
+        EXPECT_TRUE(test::has(log, std::string("[warn] osm: import failed: data: ") + c.detail + " (the whole area answer of " +
+                                       servers.raw->url("/close/api/interpreter") + ")\n"))
+            << log;
+        EXPECT_TRUE(servers.answerFiles().empty());
+        EXPECT_EQ(test::importedRecord(), nullptr);
+
+        // The server mended: the next import fetches its answer and imports it.
+        servers.serve(valid);
+        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+        ASSERT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
+        ASSERT_NE(test::importedRecord(), nullptr);
+        EXPECT_EQ(test::importedRecord()->buildings.size(), 1u);
+        const std::vector<std::filesystem::path> files = servers.answerFiles();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(test::readFile(files[0]), valid);
+
+        // Kept in the cache (an older version kept such answers), it is downloaded anew.
+        test::writeFile(files[0], c.body);
+        const std::string again = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+            EXPECT_EQ(test::finishedImport(w).state, engine::OsmImportState::Ready);
+        });
+        EXPECT_TRUE(test::has(again, std::string("is not usable (") + c.detail + "); downloading")) << again;
+        EXPECT_EQ(test::readFile(files[0]), valid);
+        ASSERT_NE(test::importedRecord(), nullptr);
+        EXPECT_EQ(test::importedRecord()->buildings.size(), 1u);
+        std::filesystem::remove(files[0]);
+    }
 }
 
 // A body shorter than its length header, and an answer over the size limit, fail on every
@@ -476,19 +566,29 @@ TEST(OsmMapData, ShortAndOversizedAnswersAreNamed) {
     {
         RawOverpassServer servers("short");
         servers.serve(kWholeAreaAnswer);
-        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
-        const test::ImportStatus st = test::finishedImport(w);
-        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
-        EXPECT_EQ(st.message, "data cut off (shorter than its length)");
+        const std::string log = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
+            const test::ImportStatus st = test::finishedImport(w);
+            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
+            EXPECT_EQ(st.message, "connection");  // no server gave a whole answer
+        });
+        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: connection: no server gave the map data; the last, " +
+                                       servers.raw->url("/short/api/interpreter") + " (selected), cut off: shorter than its length ("))
+            << log;
         EXPECT_TRUE(servers.answerFiles().empty());
     }
     {
         // Only server 5 answers, four times: the last attempt decides the message.
         RawOverpassServer servers("huge", {1, 2, 3, 4});
-        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
-        const test::ImportStatus st = test::finishedImport(w, 180.0);
-        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
-        EXPECT_EQ(st.message, "answer larger than 256 MiB");
+        const std::string log = test::logOf([&] {
+            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
+            const test::ImportStatus st = test::finishedImport(w, 180.0);
+            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
+            EXPECT_EQ(st.message, "connection");
+        });
+        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: connection: no server gave the map data; the last, " +
+                                       servers.raw->url("/huge/api/interpreter") + " (selected), an answer larger than 256 MiB ("))
+            << log;
         EXPECT_TRUE(servers.answerFiles().empty());
     }
 }
@@ -504,10 +604,13 @@ TEST(OsmMapData, AnswersTooLargeForTheTreeAreRefused) {
     zeros += "]}";
     servers.serve(zeros);
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
-    const test::ImportStatus st = test::finishedImport(w);
-    EXPECT_EQ(st.state, engine::OsmImportState::Failed);
-    EXPECT_EQ(st.message, "data too large (its tree would pass 96 MiB)");
+    const std::string log = test::logOf([&] {
+        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kCity));
+        const test::ImportStatus st = test::finishedImport(w);
+        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
+        EXPECT_EQ(st.message, "data");
+    });
+    EXPECT_TRUE(test::has(log, "[warn] osm: import failed: data: its tree would pass 96 MiB (the whole area answer of ")) << log;
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
     EXPECT_TRUE(servers.answerFiles().empty());
 }

@@ -45,6 +45,8 @@ BROKEN = {
     "semicolon": (200, b'[{"display_name": "A"}; {"display_name": "B"}]'),
     "junk": (200, b'[{"display_name": "A"}]#'),
     "nothing": (200, b"nothing"),
+    "deep": (200, b"[" * 202 + b"]" * 202),
+    "key": (200, b'[{display_name: "A"}]'),
 }
 class Handler(AnsweringHandler):
     def do_GET(self):
@@ -203,7 +205,10 @@ TEST(PlaceSearch, FailuresEndInStateThreeWithoutHits) {
     };
     // An answer of status 200 names what is wrong with it.
     const Case cases[] = {{u"fail", "osm: search failed: status 500 \n"},
-                          {u"html", "osm: search failed: status 200 (the answer is not JSON)\n"},
+                          {u"html", "osm: search failed: status 200 (the answer is not JSON: an HTML page)\n"},
+                          // The root list and 200 levels below it are read; the next one is too deep.
+                          {u"deep", "osm: search failed: status 200 (the answer is too deep at byte 201 (more than 200 levels))\n"},
+                          {u"key", "osm: search failed: status 200 (the answer is not JSON at byte 2 (a key without quotes))\n"},
                           {u"object", "osm: search failed: status 200 (the answer is not a list)\n"},
                           {u"cut", "osm: search failed: status 200 (the answer is cut off after 40 bytes)\n"},
                           // The reader stops early: what it read is only a part of the answer.

@@ -224,6 +224,9 @@ TEST(OsmApplyFrame, ARecordOfAnotherSizeFailsAndReleasesTheHold) {
     publishRecord(ImportRecordBuilder(64, 65).tree(5, 5, OsmTreeKind::Single));
     EXPECT_TRUE(g.apply(10));
     EXPECT_EQ(g.status(), "3,0,0.000,size");
+    EXPECT_TRUE(g.log().find("[warn] osm: import failed: size: the import is 64 x 65 cells, the map 64 x 64\n") !=
+                std::string::npos)
+        << g.log();
     EXPECT_FALSE(g.held());
     EXPECT_EQ(g.running(), nullptr);
     EXPECT_TRUE(g.map().items.empty());
@@ -731,7 +734,9 @@ TEST(OsmApplyEnds, AFailingPhaseEndsTheApplyCleanly) {
         // It does not come back on the next frame.
         EXPECT_TRUE(g.apply(10));
         EXPECT_EQ(g.status(), "3,0,0.000,the handler broke");
-        EXPECT_TRUE(g.log().find("osm: the import stopped: the handler broke") != std::string::npos) << g.log();
+        EXPECT_TRUE(g.log().find("[error] osm: import failed: the handler broke: an exception ended the apply in phase ") !=
+                    std::string::npos)
+            << g.log();
     }
 }
 

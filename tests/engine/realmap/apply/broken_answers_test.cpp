@@ -10,6 +10,8 @@
 #include "script/vm.h"
 #include "tests/engine/item_game.h"
 #include "tests/support/bytes_text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/map_tiles.h"
 #include "tests/support/overpass_builder.h"
 #include "tests/support/temp_dir.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,9 +148,15 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
          R"("geometry":[{"lat":52.5,"lon":13.4},{"lon":13.4001},{"lat":52.5001,"lon":13.4001},{"lat":52.5,"lon":13.4}]}]})",
          1, "osm: 1 elements dropped for points without usable coordinates (the first: relation 91)"},
         // Found by the applier's fuzz target: the sidewalk filter binned this street along its
-        // whole length, far beyond any footpath, until the memory ran out.
+        // whole length, far beyond any footpath, until the memory ran out. Its point off the world
+        // is left out as it is read, and a street of one point is none.
         {"a street through a point off the planet",
          R"({"type":"way","id":95,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5,"lon":199926217788988}]})",
+         1,
+         "osm: 1 points outside the world left out (a longitude beyond 180 or a latitude beyond 90 degrees; the first in way 95)\n"},
+        // On the world, but on its far side: binned near the footpaths only.
+        {"a street to the far side of the world",
+         R"({"type":"way","id":95,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5,"lon":-166.6}]})",
          1, nullptr, 2},
         // A tram line to 0, 0 on the street that goes there: the street's curves inside the map
         // still carry the tracks, and the tracks are looked for there alone.
@@ -157,7 +166,7 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
          1, "osm: 1 tram lines, 1 street curves with tram tracks\n", 2},
         // A footpath along its first stretch is still found out as a sidewalk.
         {"the same beside a footpath",
-         R"({"type":"way","id":95,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5,"lon":199926217788988}]},)"
+         R"({"type":"way","id":95,"tags":{"highway":"residential"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5,"lon":-166.6}]},)"
          R"({"type":"way","id":94,"tags":{"highway":"footway"},"geometry":[{"lat":52.5,"lon":13.4},{"lat":52.5001,"lon":13.4001}]})",
          1, "osm: 0 footways and paths, 1 more along streets left out (sidewalks)", 2},
         // Numbers, but 0: the outline reaches from the equator to the area, tens of degrees.
@@ -182,6 +191,80 @@ TEST(OsmBrokenAnswers, AFarFlungBuildingCostsOnlyItself) {
         EXPECT_EQ(g.status()[0], "5");
         EXPECT_GE(g.liveItems("house"), 1);
         EXPECT_EQ(g.liveItems("tree1"), 1);
+    }
+}
+
+// A tram line with one point off the world, or on its far side, as a broken or hostile answer
+// has it: a point off the world is left out as it is read, with one warning for the answer, and
+// the tracks are made dense only over the grid and its margin, so the line costs no more than the
+// grid: the import and every apply call stay short (one such point once took 5 GB and 21 s in two
+// calls). The cases run in a child process whose peak memory the parent measures.
+TEST(OsmBrokenAnswers, DISABLED_TramPointsFarOffCostOnlyTheGridChild) {
+    if (!isChildProcess()) return;
+    // The tram way starts in the grid; the street, the house and the tree of answerWith stay.
+    const auto tram = [](std::uint64_t id, const std::string& far) {
+        return R"({"type":"way","id":)" + std::to_string(id) +
+               R"(,"tags":{"railway":"tram"},"geometry":[{"lat":52.5001,"lon":13.3995},{"lat":52.5001,"lon":13.4005},)" + far +
+               "]}";
+    };
+    const std::string offWorld =
+        "osm: 1 points outside the world left out (a longitude beyond 180 or a latitude beyond 90 degrees; the first in way 93)\n";
+    struct Case {
+        const char* name;
+        std::string elements;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"longitude 1000", tram(93, R"({"lat":52.5,"lon":1000})"), offWorld},
+        {"longitude 1e5", tram(93, R"({"lat":52.5,"lon":1e5})"), offWorld},
+        {"latitude 852", tram(93, R"({"lat":852,"lon":13.4})"), offWorld},
+        {"all three in one line",
+         tram(93, R"({"lat":52.5,"lon":1000},{"lat":52.5,"lon":1e5},{"lat":852,"lon":13.4})"),
+         "osm: 3 points outside the world left out (a longitude beyond 180 or a latitude beyond 90 degrees; the first in way 93)\n"},
+        // On the world but 166 degrees or 37 degrees of latitude off: two lines side by side, whose
+        // double-track merge compares every point of one with the other.
+        {"twin lines to the far side", tram(93, R"({"lat":52.5,"lon":-166.6})") + "," + tram(94, R"({"lat":52.50002,"lon":-166.6})"), ""},
+        {"twin lines to the pole", tram(93, R"({"lat":89.9,"lon":13.4})") + "," + tram(94, R"({"lat":89.9,"lon":13.40002})"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokenAnswerGame g;
+        g.server.put("/interpreter", bytesOf(answerWith(c.elements)));
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(g.import(), 2) << g.status()[3];
+        const double importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::shared_ptr<engine::ImportData> record = g.record();
+        ASSERT_TRUE(record);
+        EXPECT_FALSE(record->tramLines.empty());
+        EXPECT_EQ(record->buildings.size(), 1u);
+        const double longest = g.applyAll();
+        ASSERT_GE(longest, 0) << "the apply did not finish";
+        EXPECT_LT(longest, 1.0) << "seconds of the longest veskOsmApply call";
+        EXPECT_LT(importSeconds, 20.0);
+        if (!c.warning.empty()) {
+            EXPECT_NE(g.log().find(c.warning), std::string::npos) << g.log();
+            EXPECT_EQ(occurrences(g.log(), "points outside the world"), 1u) << g.log();
+        } else {
+            EXPECT_EQ(g.log().find("points outside the world"), std::string::npos) << g.log();
+        }
+        EXPECT_EQ(g.status()[0], "5");
+        EXPECT_GE(g.liveItems("house"), 1);
+        EXPECT_EQ(g.liveItems("tree1"), 1);
+        std::printf("%s: import %.2f s, longest apply call %.3f s\n", c.name, importSeconds, longest);
+    }
+}
+
+TEST(OsmBrokenAnswers, TramPointsFarOffCostOnlyTheGrid) {
+    ChildOptions o;
+    o.timeoutSeconds = 280;
+    const ChildResult r = runTestInChild("OsmBrokenAnswers.DISABLED_TramPointsFarOffCostOnlyTheGridChild", o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.testsPassed, 1) << r.out << r.err;
+    EXPECT_LT(r.maxRssKiB, 512 * 1024) << "peak memory of the imports and applies, KiB";
+    std::printf("peak memory %ld MB\n", r.maxRssKiB / 1024);
+    for (std::size_t at = r.out.find("longest apply call"); at != std::string::npos; at = r.out.find("longest apply call", at + 1)) {
+        const std::size_t from = r.out.rfind('\n', at) + 1;
+        std::printf("%s\n", r.out.substr(from, r.out.find('\n', at) - from).c_str());
     }
 }
 

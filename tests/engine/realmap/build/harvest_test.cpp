@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -106,18 +107,46 @@ TEST(OsmHarvest, PropListsOfTheLevel) {
     }
 }
 
-TEST(OsmHarvest, RaisingLevelGivesTheWarningAndGoesOn) {
-    HarvestWorld w;
-    w.serve("metro/maps/berlin.grid", harvestBerlin());
-    script::Value* main = w.vm().findGlobal(u"MAIN");
-    ASSERT_TRUE(main);
-    main->objectPtr()->var(u"level") = script::Value::integer(5);  // "$props" of a number raises
-    w.harvest();
-    const std::string log = w.log();
-    EXPECT_NE(log.find("[warn] osm: templates: no prop lists (Undefined member name \"$props\"!)"), std::string::npos) << log;
-    // Trees still count: the yard's bushes and the square's trees alone make no template, and the
-    // per-map line is written.
-    EXPECT_EQ(w.logCount("osm: templates from berlin.grid:"), 1);
+// Values of the wrong kind where the level's prop lists should be are no lists, without a word
+// (a game's start script that never made a level, as the README's import recipe, is one); an
+// error the scripts raise while the lists are read is reported with its text. Either way the
+// trees still count and the per-map line is written.
+TEST(OsmHarvest, WrongKindsAreNoListsButRaisedErrorsWarn) {
+    struct Case {
+        const char* what;
+        std::function<void(HarvestWorld&)> level;
+        const char* warning;  // null: none
+        std::size_t squares = 0;  // the trees alone make none
+    };
+    const auto levelVar = [](HarvestWorld& w) -> script::Value& {
+        return w.vm().findGlobal(u"MAIN")->objectPtr()->var(u"level");
+    };
+    const Case cases[] = {
+        {"a MAIN without $level", [](HarvestWorld& w) { w.vm().findGlobal(u"MAIN")->objectPtr()->removeVar(u"level"); }, nullptr},
+        {"a level that is a number", [&](HarvestWorld& w) { levelVar(w) = script::Value::integer(5); }, nullptr},
+        {"a level that is a list", [&](HarvestWorld& w) { levelVar(w) = osmScriptValue(w, "$v = [1, 2];", u"v"); }, nullptr},
+        {"a level without $props", [](HarvestWorld& w) { w.setLevelProps("$other = 1;"); }, nullptr},
+        {"$props undefined", [](HarvestWorld& w) { w.setLevelProps("$props = $nothing;"); }, nullptr},
+        {"a level deleted", [](HarvestWorld& w) { w.setLevelProps("$props = map[\"park\", [\"bench\"]]; delete this;"); },
+         "[warn] osm: templates: no prop lists (Trying to use destroyed object!)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HarvestWorld w;
+        w.serve("metro/maps/berlin.grid", harvestBerlin());
+        ASSERT_TRUE(w.vm().findGlobal(u"MAIN"));
+        c.level(w);
+        w.harvest();
+        const std::string log = w.log();
+        if (c.warning) {
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+            EXPECT_EQ(w.logCount("osm: templates: no prop lists"), 1) << log;
+        } else {
+            EXPECT_EQ(w.logCount("osm: templates: no prop lists"), 0) << log;
+        }
+        EXPECT_EQ(engine::osmAreaTemplates().squares.size(), c.squares);
+        EXPECT_EQ(w.logCount("osm: templates from berlin.grid:"), 1);
+    }
 }
 
 // A 6 x 4 open area walled on its 20 sides by `buildings` houses and the rest fences, with
