@@ -19,8 +19,8 @@
 
 namespace vesk::script {
 
-Frame::Frame(FrameKind k, Code* c, std::uint32_t p, Object* self, Ref<Env>&& e, std::uint32_t args,
-             std::uint64_t stack, std::uint64_t contexts)
+VESK_HOT_INLINE Frame::Frame(FrameKind k, Code* c, std::uint32_t p, Object* self, Ref<Env>&& e,
+                             std::uint32_t args, std::uint64_t stack, std::uint64_t contexts)
     : kind(k), code(c), pc(p), thisObj(self), env(std::move(e)), argCount(args), stackBase(stack),
       contextDepth(contexts) {}
 
