@@ -208,6 +208,10 @@ private:
     // argc arguments on top of the thread's stack are consumed. Taken by value: the arguments
     // may live in a frame of the thread, which the new frame may move.
     void enterFunction(ThreadObj* t, Ref<Code> code, std::int32_t index, Ref<Object> self, int argc);
+    // The Call of a member call site whose callee slot holds an object standing for a function
+    // of the object's own unit (Value::memberCallName): entered when the member still names that
+    // function there, else the member is read by its name now and called as a value.
+    void enterMemberOfOwnUnit(ThreadObj* t, int argc);
     // load's object: a counted reference to the target, or a new object (kept when asked).
     Ref<Object> loadObject(const LoadOptions& options);
     // Links `code` into obj and runs its top level; false after reporting a link error.
