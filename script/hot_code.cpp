@@ -80,6 +80,14 @@ public:
                 o.count = 2;
                 joinBinary(o, pc, pc + 6, HotKind::LocalLocalBinary, HotKind::LocalLocalCompareJump,
                            HotKind::LocalLocalBinaryStore);
+            } else if (is(pc + 3, Cmd::LoadLocal) && is(pc + 6, Cmd::GetIndex)) {
+                o.kind = static_cast<std::uint8_t>(HotKind::LocalLocalGetIndex);
+                o.b = loadLe16(p + 4);
+                o.count = 3;
+            } else if (is(pc + 3, Cmd::LoadLocal) && is(pc + 6, Cmd::Append) && is(pc + 7, Cmd::Pop)) {
+                o.kind = static_cast<std::uint8_t>(HotKind::LocalLocalAppendPop);
+                o.b = loadLe16(p + 4);
+                o.count = 4;
             }
             return o;
         case Cmd::StoreLocal:

@@ -308,7 +308,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hVar, &&hVar, &&hVar, &&hVar, &&hPushThis, &&hGetMember, &&hCallValue,
         &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall, &&hSetIndex, &&hSetIndexPop,
         &&hLocalConstBinaryReturn, &&hJumpLocalConstCompareJump, &&hJumpLocalLocalCompareJump,
-        &&hThisMemberCallLocals,
+        &&hThisMemberCallLocals, &&hLocalLocalGetIndex, &&hLocalLocalAppendPop,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -584,6 +584,42 @@ hSetIndexPop: {
         sp[-1] = std::move(v);
         p += 1;
     }
+    HOT_DISPATCH();
+}
+
+hLocalLocalGetIndex: {
+    // As hGetIndex on copies of the two locals, which would be pushed and taken off again.
+    if (p->a >= nLocals || p->b >= nLocals || sp == t->stack.capacityEnd()) goto hLoadLocal;
+    const Value& c = locals[p->a];
+    const Value& i = locals[p->b];
+    const Value* found = nullptr;
+    if (c.is(Tag::Array) && i.is(Tag::Int)) {
+        const std::vector<Value>& e = c.arrayObj()->elements;
+        const std::int64_t n = static_cast<std::int64_t>(e.size());
+        const std::int64_t k = i.asInt() < 0 ? i.asInt() + n : i.asInt();
+        if (k >= 0 && k < n) found = &e[static_cast<std::size_t>(k)];
+    } else if (c.is(Tag::Map) && isPlainKey(i)) {
+        found = c.mapObj()->find(i);
+    }
+    if (!found || found->is(Tag::Reference)) goto hLoadLocal;
+    left -= 3;
+    new (sp++) Value(*found);
+    p += 7;
+    HOT_DISPATCH();
+}
+
+hLocalLocalAppendPop: {
+    // `a[] = b;` with both locals: b's value goes into a's array, nothing through the stack.
+    if (p->a >= nLocals || p->b >= nLocals) goto hLoadLocal;
+    const Value& c = locals[p->a];
+    const Value& v = locals[p->b];
+    if (v.is(Tag::Reference) || !c.is(Tag::Array)) goto hLoadLocal;
+    std::vector<Value>& e = c.arrayObj()->elements;
+    if (static_cast<std::int64_t>(e.size()) >= kMaxArrayLength) goto hLoadLocal;
+    left -= 4;
+    p += 8;
+    if (e.size() == e.capacity()) store();  // the growth may fail for want of memory
+    e.push_back(v);
     HOT_DISPATCH();
 }
 

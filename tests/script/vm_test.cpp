@@ -571,6 +571,15 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "local $s = \"\"; local $i; for ($i = 0; $i < 6; $i++) $s = $s + \"ab\"; local $t = $s;"
         " $s = $s + \"x\"; $r = $t + \"|\" + $s;",
         "local $a = array[]; local $i; for ($i = 0; $i < 6; $i++) $a[] = $i * $i; $r = $a[2] + $a[-1]; $r = $a[9];",
+        // Arrays and maps in locals read at, and appended from, locals.
+        "local $a = array[]; local $i; local $f = 2.5; local $t = \"x\"; for ($i = 0; $i < 5; $i++) $a[] = $i;"
+        " $a[] = $f; $a[] = $t; local $s = 0; for ($i = -7; $i < 6; $i++) $s = $s + $a[$i]; $r = $s + $a[6];",
+        "local $a = array[1, 2]; local $i = 2; $r = 0; $r = $a[$i];",
+        "local $a = array[1, 2]; local $f = 1.5; $r = 0; $r = $a[$f];",
+        "local $n = 5; local $j = 0; $r = 0; $r = $n[$j];",
+        "local $n = 5; local $j = 0; $r = 0; $n[] = $j;",
+        "local $m = map[1, 2, \"k\", 5]; local $k = \"k\"; local $j = 1; $r = $m[$k] + $m[$j]; $r = $r + $m[$r];",
+        "function put($p) { local $a = array[]; $a[] = $p; $a[] = $a[0]; return $a[1]; } local $x = 4; $r = put(@$x);",
         "function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); } $r = fib(7);",
         "function id($x) { return $x; } function add($a, $b) { return $a + $b; }"
         " $r = add(id(2), add(id(3.5), 1.5)) + id(\"s\");",
