@@ -46,7 +46,8 @@ struct Workload {
     std::string script, lua;
 };
 
-const std::string kCalls = "40000000";
+// 5M calls: a script thread runs at most kStepBudget (200M) instructions before it must wait.
+const std::string kCalls = "5000000";
 
 const Workload kWorkloads[] = {
     {"fib", "function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); }\n$r = fib(32);\n",
