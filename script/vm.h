@@ -223,6 +223,13 @@ private:
     // not outlive the VM. Destroys nothing and fires nothing.
     void dropHandlersAtExit();
     int reportDepth_ = 0;
+    // runThreads' queue of a group's threads that may run in this frame, by wake time and then
+    // place in the group's list; kept between frames for its storage.
+    struct WakeEntry {
+        double wakeTime;
+        std::uint32_t index;
+    };
+    std::vector<WakeEntry> wakeQueue_;
     // A macro that converts itself (`$m = macro :: "x" + $m`) would nest evaluations without
     // end. Past kMaxMacroDepth the innermost evaluation fails and every enclosing macro thread
     // ends quietly (unwinding set) until the outermost evaluation raises the error in its reader.
