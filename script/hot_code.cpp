@@ -57,6 +57,10 @@ public:
                 o.a = loadLe16(p + 6);
                 o.target = loadLeI32(p + 9);
                 o.op = p[14];
+                if (is(pc + 15, Cmd::Call) && bc[pc + 16] == 1 && marked(pc + 15, CallSite::Call)) {
+                    o.kind = static_cast<std::uint8_t>(HotKind::FunctionLocalConstCall);
+                    o.count = 5;
+                }
             }
             return o;
         }

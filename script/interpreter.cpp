@@ -308,7 +308,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hVar, &&hVar, &&hVar, &&hVar, &&hPushThis, &&hGetMember, &&hCallValue,
         &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall, &&hSetIndex, &&hSetIndexPop,
         &&hLocalConstBinaryReturn, &&hJumpLocalConstCompareJump, &&hJumpLocalLocalCompareJump,
-        &&hThisMemberCallLocals, &&hLocalLocalGetIndex, &&hLocalLocalAppendPop,
+        &&hThisMemberCallLocals, &&hLocalLocalGetIndex, &&hLocalLocalAppendPop, &&hFunctionLocalConstCall,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -385,6 +385,33 @@ hFunctionLocalConst: {
     new (sp++) Value(Value::scalar(r));
     p += 15;
     HOT_DISPATCH();
+}
+
+hFunctionLocalConstCall: {
+    // `f(local op constant)` for a function of the running unit: entered as hCall would after
+    // FunctionLocalConst, with the argument in callArgs and nothing pushed and taken off again.
+    if (p->a >= nLocals) goto hFunctionLocalConst;
+    Scalar r;
+    if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->target),
+                    r))
+        goto hFunctionLocalConst;
+    Frame* f = &t->frames.back();
+    Code* code = f->code.get();
+    if (static_cast<std::size_t>(p->k) >= code->functions.size()) goto hFunctionLocalConst;
+    const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(p->k)];
+    if (!callable(f, code, info, 1) || (f->thisObj && f->thisObj->destroyed)) goto hFunctionLocalConst;
+    // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
+    new (&callArgs[0]) Value(Value::scalar(r));
+    left -= 5;
+    p += 17;
+    callFrame = f;
+    callCode = code;
+    callInfo = &info;
+    callArgc = 1;
+    callSelf = f->thisObj.get();
+    callFrom = callArgs;
+    callTop = sp;
+    goto enterCall;
 }
 
 hLoadLocal: {

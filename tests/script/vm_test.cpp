@@ -584,6 +584,9 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "function id($x) { return $x; } function add($a, $b) { return $a + $b; }"
         " $r = add(id(2), add(id(3.5), 1.5)) + id(\"s\");",
         "function two($a, $b) { return $a; } $r = two(1);",
+        "function two($a, $b) { return $a; } local $x = 3; $r = 1; $r = two($x + 1);",
+        "function down($n) { if ($n <= 0) return 0; return down($n - 1) + 1; } local $f = 2.5; local $m = 3;"
+        " $r = down($m - 1) * 10 + down($f - 1) + down($m * 2);",
         "function g($s) { return $s; } local $t = \"a\"; local $f = 1.5; $r = g($t + 1) + g($f - 1) + g($f * 2);",
         "function bump($p) { $p = $p + 1; $p++; } local $x = 5; bump(@$x); bump(@$x); $r = $x;",
         "local $i = 0; local $j = 10; while ($i < 5 || $j < 3) { $i++; $j--; if ($i == 2) continue; } $r = $i * 100 + $j;",
