@@ -1,8 +1,9 @@
 // The run command's work on a script-heavy game: the engine is built on a game folder whose start
-// script starts 200 script threads that compute a little and wait for the next frame, then 120
-// frames are stepped. Reported as frames and instructions per second. The peers run the same
-// workload in the same run: 200 Lua 5.4 coroutines and 200 Python generators resumed once per
-// frame, timed by themselves (child processes; start-up is not counted).
+// script starts 200 (and 400) script threads that compute a little and wait for the next frame,
+// then 120 frames are stepped. Reported as frames and instructions per second. The peers run the
+// same workload in the same run: as many Lua 5.4 coroutines and Python generators resumed once
+// per frame, timed by themselves (child processes; start-up is not counted). The two thread
+// counts show how a frame's cost grows with the threads.
 #include "engine/engine.h"
 #include "engine/runtime/host.h"
 #include "script/vm.h"
@@ -19,29 +20,29 @@
 
 namespace {
 
-constexpr int kThreads = 200;
 constexpr int kFrames = 120;
 constexpr int kInner = 40;
 
-const std::string kScript =
-    "$total = 0;\n"
-    "function work($k, $n) {\n"
-    "    $s = 0;\n"
-    "    while ($n > 0) { $s = ($s + $n * $k) % 1000; $n = $n - 1; }\n"
-    "    return $s;\n"
-    "}\n"
-    "function worker($k) {\n"
-    "    while (true) { $total = ($total + work($k, " + std::to_string(kInner) + ")) % 100000; skip_frame; }\n"
-    "}\n"
-    "$t = 0;\n"
-    "while ($t < " + std::to_string(kThreads) + ") { thread :: worker($t);; $t = $t + 1; }\n";
+std::string startScript(int threads) {
+    return "$total = 0;\n"
+           "function work($k, $n) {\n"
+           "    $s = 0;\n"
+           "    while ($n > 0) { $s = ($s + $n * $k) % 1000; $n = $n - 1; }\n"
+           "    return $s;\n"
+           "}\n"
+           "function worker($k) {\n"
+           "    while (true) { $total = ($total + work($k, " + std::to_string(kInner) + ")) % 100000; skip_frame; }\n"
+           "}\n"
+           "$t = 0;\n"
+           "while ($t < " + std::to_string(threads) + ") { thread :: worker($t);; $t = $t + 1; }\n";
+}
 
-std::string luaSource() {
+std::string luaSource(int threads) {
     return "local total = 0\n"
            "local function work(k, n) local s = 0 while n > 0 do s = (s + n * k) % 1000 n = n - 1 end return s end\n"
            "local t0 = os.clock()\n"
            "local cos = {}\n"
-           "for t = 0, " + std::to_string(kThreads - 1) + " do\n"
+           "for t = 0, " + std::to_string(threads - 1) + " do\n"
            "  cos[#cos + 1] = coroutine.create(function() while true do\n"
            "    total = (total + work(t, " + std::to_string(kInner) + ")) % 100000 coroutine.yield() end end)\n"
            "end\n"
@@ -49,14 +50,14 @@ std::string luaSource() {
            "io.write(string.format('%.9f', os.clock() - t0))\n";
 }
 
-std::string pythonSource() {
+std::string pythonSource(int threads) {
     return "import time, sys\n"
            "total = 0\n"
            "def work(k, n):\n  s = 0\n  while n > 0:\n    s = (s + n * k) % 1000\n    n = n - 1\n  return s\n"
            "def worker(k):\n  global total\n  while True:\n"
            "    total = (total + work(k, " + std::to_string(kInner) + ")) % 100000\n    yield\n"
            "t0 = time.perf_counter()\n"
-           "gens = [worker(t) for t in range(" + std::to_string(kThreads) + ")]\n"
+           "gens = [worker(t) for t in range(" + std::to_string(threads) + ")]\n"
            "for f in range(" + std::to_string(kFrames) + "):\n  for g in gens:\n    next(g)\n"
            "sys.stdout.write('%.9f' % (time.perf_counter() - t0))\n";
 }
@@ -65,11 +66,11 @@ std::string pythonSource() {
 // when the host asks for it, as the script command does.
 struct GameTree {
     std::filesystem::path root;
-    GameTree() {
+    explicit GameTree(int threads) {
         char tmpl[] = "/tmp/vesk_run_bench_XXXXXX";
         root = mkdtemp(tmpl);
         std::filesystem::create_directories(root / "metro" / "scripts");
-        std::ofstream(root / "metro" / "scripts" / "init.script", std::ios::binary) << kScript;
+        std::ofstream(root / "metro" / "scripts" / "init.script", std::ios::binary) << startScript(threads);
     }
     ~GameTree() {
         std::error_code ec;
@@ -78,7 +79,7 @@ struct GameTree {
 };
 
 void BM_VeskRun(benchmark::State& state) {
-    GameTree tree;
+    GameTree tree(static_cast<int>(state.range(0)));
     vesk::engine::host().indexUserAddons = true;
     std::uint64_t instructions = 0;
     std::int64_t frames = 0;
@@ -100,7 +101,8 @@ void BM_VeskRun(benchmark::State& state) {
 using vesk::bench::runPeer;
 
 void BM_Peer(benchmark::State& state, const char* interpreter, bool lua) {
-    const std::string src = lua ? luaSource() : pythonSource();
+    const int threads = static_cast<int>(state.range(0));
+    const std::string src = lua ? luaSource(threads) : pythonSource(threads);
     std::int64_t frames = 0;
     for (auto _ : state) {
         const double s = runPeer(interpreter, src);
@@ -114,9 +116,11 @@ void BM_Peer(benchmark::State& state, const char* interpreter, bool lua) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_VeskRun)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK_CAPTURE(BM_Peer, lua, "/usr/bin/lua5.4", true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_Peer, python, "python3", false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VeskRun)->Arg(200)->Arg(400)->ArgName("threads")->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK_CAPTURE(BM_Peer, lua, "/usr/bin/lua5.4", true)
+    ->Arg(200)->Arg(400)->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Peer, python, "python3", false)
+    ->Arg(200)->Arg(400)->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -3,6 +3,9 @@
 //   ("key" + i) order, at 50k and 200k pairs, so the growth on doubling shows beside the ratio;
 // - a counted loop on `$` variables (object variables; globals in Lua and Python);
 // - 40M member calls `this.f(x)` (a method call `o:f(x)` in Lua, `o.f(x)` in Python);
+// - 40M calls `$o.add(k)` of an object loaded from another script file whose function updates
+//   its own `$total`, the result discarded and kept (Lua: `o:add(k)` on a table with a
+//   metatable), and recursive fib calls (paired with Lua only);
 // - parse + compile of 1 MiB and 2 MiB scripts against `luac5.4 -p`, time and peak memory.
 // The script programs are compiled from source and run in-process; the peers run as child
 // processes that time only the workload themselves and print the seconds. All three take the
@@ -30,6 +33,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -53,6 +57,8 @@ enum class KeyOrder { Ascending, Descending, Scattered, Text };
 
 struct Program {
     std::string script, lua, python;
+    // Other script files the program loads, by name, beside it in the game folder.
+    std::vector<std::pair<std::string, std::string>> files;
 };
 
 // Fills a map with n keys in the given order (value i), then sums the values looked up in the
@@ -104,6 +110,35 @@ Program memberCallProgram() {
     return p;
 }
 
+// N calls of another loaded object's function that adds k to its `$total`; `kept` assigns each
+// result to a local, else it is dropped.
+Program otherObjectCallProgram(bool kept) {
+    const std::string N = std::to_string(kCallN);
+    Program p;
+    p.files = {{"counter.script", "$total = 0;\nfunction add($k) { $total = $total + $k; return $total; }\n"}};
+    p.script = "local $o = load \"counter.script\"; local $s = 0; local $i;\n"
+               "for ($i = 0; $i < " + N + "; $i++) " + (kept ? "$s = $o.add(1);" : "$o.add(1);") +
+               "\n$r = $o.$total + $s;\n";
+    p.lua = "local C = {} C.__index = C\n"
+            "function C:add(k) self.total = self.total + k return self.total end\n"
+            "local o = setmetatable({total = 0}, C)\n"
+            "local t0 = os.clock() local s = 0 for i = 1, " + N + " do " + (kept ? "s = o:add(1)" : "o:add(1)") +
+            " end\n";
+    return p;
+}
+
+constexpr int kFibN = 30;
+
+// Recursive calls: fib(30), 2.7M calls of a function of the running unit by its bare name.
+Program fibProgram() {
+    Program p;
+    p.script = "function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); }\n"
+               "$r = fib(" + std::to_string(kFibN) + ");\n";
+    p.lua = "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
+            "local t0 = os.clock() local r = fib(" + std::to_string(kFibN) + ")\n";
+    return p;
+}
+
 std::string luaSource(const Program& p) { return p.lua + "io.write(string.format('%.9f', os.clock() - t0))\n"; }
 
 std::string pythonSource(const Program& p) {
@@ -123,7 +158,9 @@ double processSeconds() {
 // A program compiled and linked once, run in-process as a loaded script's object would run it.
 class ScriptRunner {
 public:
-    explicit ScriptRunner(const std::string& source) : vm_(vfs_) {
+    explicit ScriptRunner(const std::string& source,
+                          const std::vector<std::pair<std::string, std::string>>& files = {})
+        : vm_(scanned(vfs_, folder_, files)) {
         ParseResult parsed = parse(vesk::utf8ToUtf16(source));
         if (!parsed.root) {
             error_ = parsed.error;
@@ -143,6 +180,8 @@ public:
     }
     ~ScriptRunner() {
         if (obj_) obj_->code = nullptr;
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
     }
     const std::string& error() const { return error_; }
     // The CPU seconds of one run; -1 when it failed (see error()).
@@ -159,6 +198,22 @@ public:
     }
 
 private:
+    // The files written into a new temporary game folder that vfs indexes as loose files; vfs
+    // itself when there are none.
+    static vesk::Vfs& scanned(vesk::Vfs& vfs, std::filesystem::path& folder,
+                              const std::vector<std::pair<std::string, std::string>>& files) {
+        if (files.empty()) return vfs;
+        char tmpl[] = "/tmp/vesk_scale_bench_XXXXXX";
+        if (!mkdtemp(tmpl)) return vfs;
+        folder = tmpl;
+        for (const auto& [name, text] : files) std::ofstream(folder / name, std::ios::binary) << text;
+        vfs.gameRoot = folder;
+        vfs.looseGameFiles = true;
+        vfs.scanAll();
+        return vfs;
+    }
+
+    std::filesystem::path folder_;
     vesk::Vfs vfs_;
     VM vm_;
     Ref<Code> code_;
@@ -208,7 +263,7 @@ void BM_Program(benchmark::State& state, Program (*make)(), int who) {
 // median of the pairs' ratios (counter vsLua, ours / Lua) holds up on a machine whose speed drifts
 // between one benchmark's repetitions and the next's, which the separate medians above do not.
 void BM_Paired(benchmark::State& state, const Program& p) {
-    ScriptRunner ours(p.script);
+    ScriptRunner ours(p.script, p.files);
     const std::string lua = luaSource(p);
     std::vector<double> ratios;
     for (auto _ : state) {
@@ -230,6 +285,7 @@ void BM_Paired(benchmark::State& state, const Program& p) {
     if (ratios.empty()) return;
     std::sort(ratios.begin(), ratios.end());
     state.counters["vsLua"] = ratios[ratios.size() / 2];
+    state.counters["r"] = ours.result();
 }
 
 #define THREE_WAY(fn, name, ...)                                                                        \
@@ -262,6 +318,9 @@ PAIRED(map_scattered_200k, mapProgram(KeyOrder::Scattered, 200000))
 PAIRED(map_text_200k, mapProgram(KeyOrder::Text, 200000))
 PAIRED(variable_loop, variableLoopProgram())
 PAIRED(member_calls_40M, memberCallProgram())
+PAIRED(other_object_calls_40M, otherObjectCallProgram(false))
+PAIRED(other_object_calls_kept_40M, otherObjectCallProgram(true))
+PAIRED(fib_calls, fibProgram())
 
 // --- parse + compile against luac -p: time and peak memory -----------------------------------
 // Our time is taken in-process; luac's is its whole run less its run on an empty file. Peak

@@ -2,13 +2,19 @@
 // `vesk-tool parse-all` on a folder holding the 1 MiB (and the 2 MiB) synthetic script beside
 // `luac5.4 -p` on the same program written in Lua, and the start-up alone (an empty script) of
 // `vesk-tool parse-all` and `vesk-tool script` beside `luac5.4 -p` and `lua5.4` on an empty file.
-// Each iteration starts the program as a child process and waits for it. The counter peak_MB is
+// Each iteration starts the program as a child process and waits for it. BM_ToolScriptPaired runs
+// script workloads (recursive calls, calls of another loaded object's function, string building,
+// arrays, a map filled in descending key order) under `vesk-tool script` and the same work under
+// `lua5.4`, whole processes back to back in alternating order, and gives the median of the pairs'
+// wall-time ratios (counter vsLua, ours / Lua). The counter peak_MB is
 // the program's peak resident size from one more run under /usr/bin/time: a child of this
 // process would report at least this process's own size, which it held until its exec.
 #include "bench/script_sources.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +40,38 @@ constexpr const char* kTime = "/usr/bin/time";
 //   game1/big.script, game2/big.script   the 1 and 2 MiB scripts, one per game folder
 //   big1.lua, big2.lua                   the same programs in Lua
 //   empty/s/empty.script, empty.lua      empty files
+//   work/s/<name>.script, <name>.lua     the paired workloads (kWorkloads)
+struct Workload {
+    const char* name;
+    std::string script, lua;
+};
+
+// 5M calls: a script thread runs at most kStepBudget (200M) instructions before it must wait.
+const std::string kCalls = "5000000";
+
+const Workload kWorkloads[] = {
+    {"fib", "function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); }\n$r = fib(32);\n",
+     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\nlocal r = fib(32)\n"},
+    {"other_object_calls", "local $o = load \"counter.script\"; local $i;\nfor ($i = 0; $i < " + kCalls +
+                               "; $i++) $o.add(1);\n$r = $o.$total;\n",
+     "local C = {} C.__index = C\nfunction C:add(k) self.total = self.total + k return self.total end\n"
+     "local o = setmetatable({total = 0}, C)\nfor i = 1, " + kCalls + " do o:add(1) end\n"},
+    {"other_object_calls_kept", "local $o = load \"counter.script\"; local $s = 0; local $i;\nfor ($i = 0; $i < " +
+                                    kCalls + "; $i++) $s = $o.add(1);\n$r = $s;\n",
+     "local C = {} C.__index = C\nfunction C:add(k) self.total = self.total + k return self.total end\n"
+     "local o = setmetatable({total = 0}, C)\nlocal s = 0 for i = 1, " + kCalls + " do s = o:add(1) end\n"},
+    {"string_building", "local $s = \"\"; local $i; for ($i = 0; $i < 40000; $i++) $s = $s + \"x\"; $r = #$s;\n",
+     "local s = '' for i = 1, 40000 do s = s .. 'x' end local r = #s\n"},
+    {"arrays", "local $a = array[]; local $i; for ($i = 0; $i < 3000000; $i++) $a[] = $i;\n"
+               "local $s = 0; for ($i = 0; $i < 3000000; $i++) $s = $s + $a[$i]; $r = $s;\n",
+     "local a = {} for i = 0, 2999999 do a[#a + 1] = i end\n"
+     "local s = 0 for i = 1, 3000000 do s = s + a[i] end local r = s\n"},
+    {"map_descending", "local $n = 1000000; local $m = map[]; local $i;\nfor ($i = 0; $i < $n; $i++) $m[$n - $i] = $i;\n"
+                       "local $s = 0; for ($i = 0; $i < $n; $i++) $s = $s + $m[$n - $i]; $r = $s;\n",
+     "local n = 1000000 local m = {}\nfor i = 0, n - 1 do m[n - i] = i end\n"
+     "local s = 0 for i = 0, n - 1 do s = s + m[n - i] end\n"},
+};
+
 struct Inputs {
     fs::path root;
     Inputs() {
@@ -48,6 +86,13 @@ struct Inputs {
         }
         std::ofstream(root / "empty" / "s" / "empty.script", std::ios::binary);
         std::ofstream(root / "empty.lua", std::ios::binary);
+        fs::create_directories(root / "work" / "s");
+        std::ofstream(root / "work" / "s" / "counter.script", std::ios::binary)
+            << "$total = 0;\nfunction add($k) { $total = $total + $k; return $total; }\n";
+        for (const Workload& w : kWorkloads) {
+            std::ofstream(root / "work" / "s" / (std::string(w.name) + ".script"), std::ios::binary) << w.script;
+            std::ofstream(root / (std::string(w.name) + ".lua"), std::ios::binary) << w.lua;
+        }
     }
     ~Inputs() {
         std::error_code ec;
@@ -132,6 +177,47 @@ BENCHMARK(BM_LuacStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LuaStartup(benchmark::State& state) { processBench(state, {kLua, in("empty.lua")}); }
 BENCHMARK(BM_LuaStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The wall seconds of one whole run of the program, or -1 when it failed.
+double wallSeconds(const std::vector<std::string>& args) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (runChild(args) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_ToolScriptPaired(benchmark::State& state, const Workload* w) {
+    const std::vector<std::string> ours = {VESK_TOOL_PATH, "script", in("work/s") + "/" + w->name + ".script"};
+    const std::vector<std::string> lua = {kLua, in("") + w->name + ".lua"};
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double mine = 0, theirs = 0;
+        if (ratios.size() % 2 == 0) {
+            mine = wallSeconds(ours);
+            theirs = wallSeconds(lua);
+        } else {
+            theirs = wallSeconds(lua);
+            mine = wallSeconds(ours);
+        }
+        if (mine < 0 || theirs <= 0) {
+            state.SkipWithError(mine < 0 ? "vesk-tool script failed" : "lua5.4 failed");
+            return;
+        }
+        ratios.push_back(mine / theirs);
+        state.SetIterationTime(mine);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["vsLua"] = ratios[ratios.size() / 2];
+}
+BENCHMARK_CAPTURE(BM_ToolScriptPaired, fib, &kWorkloads[0])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ToolScriptPaired, other_object_calls, &kWorkloads[1])
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ToolScriptPaired, other_object_calls_kept, &kWorkloads[2])
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ToolScriptPaired, string_building, &kWorkloads[3])
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ToolScriptPaired, arrays, &kWorkloads[4])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_ToolScriptPaired, map_descending, &kWorkloads[5])
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

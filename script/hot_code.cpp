@@ -57,6 +57,10 @@ public:
                 o.a = loadLe16(p + 6);
                 o.target = loadLeI32(p + 9);
                 o.op = p[14];
+                if (is(pc + 15, Cmd::Call) && bc[pc + 16] == 1 && marked(pc + 15, CallSite::Call)) {
+                    o.kind = static_cast<std::uint8_t>(HotKind::FunctionLocalConstCall);
+                    o.count = 5;
+                }
             }
             return o;
         }
@@ -80,6 +84,14 @@ public:
                 o.count = 2;
                 joinBinary(o, pc, pc + 6, HotKind::LocalLocalBinary, HotKind::LocalLocalCompareJump,
                            HotKind::LocalLocalBinaryStore);
+            } else if (is(pc + 3, Cmd::LoadLocal) && is(pc + 6, Cmd::GetIndex)) {
+                o.kind = static_cast<std::uint8_t>(HotKind::LocalLocalGetIndex);
+                o.b = loadLe16(p + 4);
+                o.count = 3;
+            } else if (is(pc + 3, Cmd::LoadLocal) && is(pc + 6, Cmd::Append) && is(pc + 7, Cmd::Pop)) {
+                o.kind = static_cast<std::uint8_t>(HotKind::LocalLocalAppendPop);
+                o.b = loadLe16(p + 4);
+                o.count = 4;
             }
             return o;
         case Cmd::StoreLocal:

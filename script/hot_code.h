@@ -58,8 +58,15 @@ enum class HotKind : std::uint8_t {
     // CallSite::Member; LoadLocal a; LoadLocal b; Call, op arguments, the Call marked
     // CallSite::MemberCall. The call is entered with copies of the locals and nothing pushed.
     ThisMemberCallLocals,
+    // Arrays and maps held by local a, at the key or value in local b: nothing of the container
+    // itself goes through the stack.
+    LocalLocalGetIndex,    // LoadLocal a; LoadLocal b; GetIndex
+    LocalLocalAppendPop,   // LoadLocal a; LoadLocal b; Append; Pop: `a[] = b;`
+    // FunctionLocalConst and the Call of one argument that takes what it pushed: `f(x - 1)`,
+    // entered with the argument and nothing pushed.
+    FunctionLocalConstCall,
 };
-constexpr int kHotKindCount = static_cast<int>(HotKind::ThisMemberCallLocals) + 1;
+constexpr int kHotKindCount = static_cast<int>(HotKind::FunctionLocalConstCall) + 1;
 
 // A PushFunction entry holds the unit's function index in k, not the refs index: it is decoded
 // only where findDirectCalls marked it, and a unit's own function indices never change.

@@ -19,8 +19,8 @@
 
 namespace vesk::script {
 
-Frame::Frame(FrameKind k, Code* c, std::uint32_t p, Object* self, Ref<Env>&& e, std::uint32_t args,
-             std::uint64_t stack, std::uint64_t contexts)
+VESK_HOT_INLINE Frame::Frame(FrameKind k, Code* c, std::uint32_t p, Object* self, Ref<Env>&& e,
+                             std::uint32_t args, std::uint64_t stack, std::uint64_t contexts)
     : kind(k), code(c), pc(p), thisObj(self), env(std::move(e)), argCount(args), stackBase(stack),
       contextDepth(contexts) {}
 
@@ -207,6 +207,26 @@ inline bool isPlainKey(const Value& key) { return !key.is(Tag::Reference) && !ke
 
 } // namespace
 
+void VM::enterMemberOfOwnUnit(ThreadObj* t, int argc) {
+    const std::size_t at = t->stack.size() - static_cast<std::size_t>(argc) - 1;
+    const Value& callee = t->stack[at];
+    Code& code = *t->frames.back().code;
+    Object* o = callee.objectPtr();
+    const std::uint32_t k = callee.memberCallName() - 1;
+    const std::int32_t fi = static_cast<std::int32_t>(callee.memberCallWord() - 1);
+    // As Code::keptMember, but also for a destroyed object: the value its GetMember would have
+    // bound calls the function all the same.
+    const Code::MemberSlot* m = k < code.memberSlots.size() ? &code.memberSlots[k] : nullptr;
+    if (m && m->unit && m->unit == o->code.get() && m->cls == o->cls && m->function == fi &&
+        static_cast<std::size_t>(fi) < o->code->functions.size()) {
+        enterFunction(t, o->code, fi, Ref<Object>(o), argc);
+        return;
+    }
+    Value member = getMember(Value::object(o), code.strings[k]);
+    t->stack[at] = std::move(member);
+    pushCall(t, argc);
+}
+
 void VM::runHot(ThreadObj* t, HotRegs& r) {
     // Where a frame whose pc lies past its unit stops the loop; its pc is left as it is.
     static const HotOp kStop{};
@@ -288,7 +308,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hVar, &&hVar, &&hVar, &&hVar, &&hPushThis, &&hGetMember, &&hCallValue,
         &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall, &&hSetIndex, &&hSetIndexPop,
         &&hLocalConstBinaryReturn, &&hJumpLocalConstCompareJump, &&hJumpLocalLocalCompareJump,
-        &&hThisMemberCallLocals,
+        &&hThisMemberCallLocals, &&hLocalLocalGetIndex, &&hLocalLocalAppendPop, &&hFunctionLocalConstCall,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -365,6 +385,33 @@ hFunctionLocalConst: {
     new (sp++) Value(Value::scalar(r));
     p += 15;
     HOT_DISPATCH();
+}
+
+hFunctionLocalConstCall: {
+    // `f(local op constant)` for a function of the running unit: entered as hCall would after
+    // FunctionLocalConst, with the argument in callArgs and nothing pushed and taken off again.
+    if (p->a >= nLocals) goto hFunctionLocalConst;
+    Scalar r;
+    if (!fastScalar(p->op, locals[p->a].tag(), locals[p->a].word(), Tag::Int, static_cast<std::uint32_t>(p->target),
+                    r))
+        goto hFunctionLocalConst;
+    Frame* f = &t->frames.back();
+    Code* code = f->code.get();
+    if (static_cast<std::size_t>(p->k) >= code->functions.size()) goto hFunctionLocalConst;
+    const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(p->k)];
+    if (!callable(f, code, info, 1) || (f->thisObj && f->thisObj->destroyed)) goto hFunctionLocalConst;
+    // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
+    new (&callArgs[0]) Value(Value::scalar(r));
+    left -= 5;
+    p += 17;
+    callFrame = f;
+    callCode = code;
+    callInfo = &info;
+    callArgc = 1;
+    callSelf = f->thisObj.get();
+    callFrom = callArgs;
+    callTop = sp;
+    goto enterCall;
 }
 
 hLoadLocal: {
@@ -564,6 +611,42 @@ hSetIndexPop: {
         sp[-1] = std::move(v);
         p += 1;
     }
+    HOT_DISPATCH();
+}
+
+hLocalLocalGetIndex: {
+    // As hGetIndex on copies of the two locals, which would be pushed and taken off again.
+    if (p->a >= nLocals || p->b >= nLocals || sp == t->stack.capacityEnd()) goto hLoadLocal;
+    const Value& c = locals[p->a];
+    const Value& i = locals[p->b];
+    const Value* found = nullptr;
+    if (c.is(Tag::Array) && i.is(Tag::Int)) {
+        const std::vector<Value>& e = c.arrayObj()->elements;
+        const std::int64_t n = static_cast<std::int64_t>(e.size());
+        const std::int64_t k = i.asInt() < 0 ? i.asInt() + n : i.asInt();
+        if (k >= 0 && k < n) found = &e[static_cast<std::size_t>(k)];
+    } else if (c.is(Tag::Map) && isPlainKey(i)) {
+        found = c.mapObj()->find(i);
+    }
+    if (!found || found->is(Tag::Reference)) goto hLoadLocal;
+    left -= 3;
+    new (sp++) Value(*found);
+    p += 7;
+    HOT_DISPATCH();
+}
+
+hLocalLocalAppendPop: {
+    // `a[] = b;` with both locals: b's value goes into a's array, nothing through the stack.
+    if (p->a >= nLocals || p->b >= nLocals) goto hLoadLocal;
+    const Value& c = locals[p->a];
+    const Value& v = locals[p->b];
+    if (v.is(Tag::Reference) || !c.is(Tag::Array)) goto hLoadLocal;
+    std::vector<Value>& e = c.arrayObj()->elements;
+    if (static_cast<std::int64_t>(e.size()) >= kMaxArrayLength) goto hLoadLocal;
+    left -= 4;
+    p += 8;
+    if (e.size() == e.capacity()) store();  // the growth may fail for want of memory
+    e.push_back(v);
     HOT_DISPATCH();
 }
 
@@ -784,17 +867,25 @@ hThisMemberCallLocals: {
 
 hMemberCall: {
     // The Call of a member call site whose callee slot holds an object standing for one of the
-    // running unit's functions bound to it (see hMemberForCall); any other callee is a value.
+    // running unit's or its own unit's functions bound to it (see hMemberForCall); any other
+    // callee is a value.
     const int argc = p->op;
     if (!holds(static_cast<std::size_t>(argc) + 1)) goto out;
     Value& callee = sp[-argc - 1];
     if (!callee.is(Tag::Object) || callee.memberCallWord() == 0) goto hCallValue;
     Frame* f = &t->frames.back();
     Code* code = f->code.get();
+    Object* self = callee.objectPtr();
     const std::size_t fi = callee.memberCallWord() - 1;
+    if (const std::uint32_t name = callee.memberCallName(); name != 0) {
+        // The object's own unit, entered only while the member still names that function
+        // there, and only once its decoded form is made.
+        if (code->keptMember(name - 1, *self) != static_cast<std::int32_t>(fi)) goto out;
+        code = self->code.get();
+        if (code->hot.size() != code->bytecode.size() + 1) goto out;
+    }
     if (fi >= code->functions.size()) goto out;
     const Code::FunctionInfo& info = code->functions[fi];
-    Object* self = callee.objectPtr();
     if (!callable(f, code, info, argc) || self->destroyed) goto out;
     --left;
     p += 2;
@@ -818,9 +909,12 @@ enterCall: {
     const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(callArgc));
     const bool spare = !t->spareEnvs.empty() && slots <= SlotArray::kInline;
     // Only an allocation can fail here; everything is handed back before one. Otherwise the
-    // caller's return point is all the thread needs now.
+    // caller's return point is all the thread needs now, in the caller's unit (another object's
+    // function runs in its own).
     if (!spare || t->frames.size() == t->frames.capacity()) store();
-    else callFrame->pc = static_cast<std::uint32_t>(p - hb);
+    else
+        callFrame->pc = static_cast<std::uint32_t>(
+            p - (VESK_UNLIKELY(callFrame->code.get() != callCode) ? callFrame->code->hot.data() : hb));
     {  // the Env goes to the frame before the dispatch
         Ref<Env> env;
         if (spare) {
@@ -869,16 +963,18 @@ hGetMember: {
 }
 
 hMemberForCall: {
-    // The same at a member call site (CallSite::Member) for a function of the running unit:
-    // no value is made; the object's value stays, with the function in its spare word.
+    // The same at a member call site (CallSite::Member): no value is made; the object's value
+    // stays, with the function in its spare word, and for a function of the object's own unit
+    // (another file's object) the member's name beside it (see Value::memberCallName).
     if (sp == t->stack.begin() || !sp[-1].is(Tag::Object)) goto out;
     Object* o = sp[-1].objectPtr();
     const Code& code = *t->frames.back().code;
-    if (o->code.get() != &code) goto hGetMember;
-    const std::int32_t fi = code.keptMember(static_cast<std::uint32_t>(p->k), *o);
+    const auto k = static_cast<std::uint32_t>(p->k);
+    const std::int32_t fi = code.keptMember(k, *o);
     if (fi < 0) goto out;
     --left;
     sp[-1].setMemberCallWord(static_cast<std::uint32_t>(fi) + 1);
+    if (o->code.get() != &code) sp[-1].setMemberCallName(k + 1);
     p += 5;
     HOT_DISPATCH();
 }
@@ -975,18 +1071,18 @@ hReturn: {
             p = code->hot.data() + f->pc;
             locals = f->env->slots.data();
             nLocals = f->env->slots.size();
-            // `local = call(...);`: the result goes into the local as the assignment's StoreLocal
-            // and Pop would put it (see hStorePop), without passing through the stack.
-            if (static_cast<HotKind>(p->kind) == HotKind::StorePop && left >= p->count && p->a < nLocals &&
-                !locals[p->a].is(Tag::Reference)) {
-                left -= 2;
-                locals[p->a] = std::move(result);
-                p += 4;
-                goto returned;
-            }
         } else {
             r.hand(left);  // another unit's decoded form may have to be made
             load();
+        }
+        // `local = call(...);`: the result goes into the local as the assignment's StoreLocal
+        // and Pop would put it (see hStorePop), without passing through the stack.
+        if (static_cast<HotKind>(p->kind) == HotKind::StorePop && left >= p->count && p->a < nLocals &&
+            !locals[p->a].is(Tag::Reference)) {
+            left -= 2;
+            locals[p->a] = std::move(result);
+            p += 4;
+            goto returned;
         }
         new (sp++) Value(std::move(result));  // below the old top: there is room
     }
@@ -1226,16 +1322,21 @@ Value VM::execute(ThreadObj* t) {
                 need(1);
                 if (VESK_UNLIKELY(code->callSites.size() != codeSize)) findDirectCalls(*code);
                 // Only the Call reads what a member call site leaves (CallSite::Member): a
-                // function of this unit bound to an object is left as the object's value with
-                // the function in its spare word.
+                // function bound to an object is left as the object's value with the function
+                // in its spare word, and the name beside it when the function is of the object's
+                // own unit rather than this one (see Value::memberCallName).
                 const bool forCall = code->callSites[at] == CallSite::Member;
                 if (st.back().is(Tag::Object)) {
                     // A function of the object's unit read before from this class and unit: the
                     // bound value is made without looking the name up again.
                     Object* o = st.back().objectPtr();
                     if (const std::int32_t fi = code->keptMember(k, *o); fi >= 0) {
-                        if (forCall && o->code.get() == code) st.back().setMemberCallWord(static_cast<std::uint32_t>(fi) + 1);
-                        else bindMember(st.back(), o, fi, n);
+                        if (forCall) {
+                            st.back().setMemberCallWord(static_cast<std::uint32_t>(fi) + 1);
+                            if (o->code.get() != code) st.back().setMemberCallName(k + 1);
+                        } else {
+                            bindMember(st.back(), o, fi, n);
+                        }
                         break;
                     }
                 }
@@ -1517,6 +1618,11 @@ Value VM::execute(ThreadObj* t) {
                 const std::uint8_t mark = at < code->callSites.size() ? code->callSites[at] : CallSite::None;
                 if (mark == CallSite::Call && callee.is(Tag::Int)) {
                     enterFunction(t, f->code, callee.asInt(), f->thisObj, argc);
+                } else if (mark == CallSite::MemberCall && callee.is(Tag::Object) && callee.memberCallWord() != 0 &&
+                           callee.memberCallName() != 0) {
+                    // What the member call site's GetMember left for a function of the object's
+                    // own unit (see Value::memberCallName).
+                    enterMemberOfOwnUnit(t, argc);
                 } else if (mark == CallSite::MemberCall && callee.is(Tag::Object) && callee.memberCallWord() != 0 &&
                            callee.memberCallWord() - 1 < code->functions.size()) {
                     // What the member call site's GetMember left: the object and a function of

@@ -23,9 +23,10 @@ struct Frame {
         : kind(k), code(std::move(c)), pc(p), thisObj(std::move(self)), env(std::move(e)), argCount(args),
           stackBase(stack), contextDepth(contexts) {}
     // The same from the unit and the object themselves, each counted here: no counted pointer is
-    // made only to be moved in. Defined beside the interpreter's call, its one user, where the unit
-    // and object types are complete.
-    Frame(FrameKind k, Code* c, std::uint32_t p, Object* self, Ref<Env>&& e, std::uint32_t args, std::uint64_t stack,
+    // made only to be moved in. Defined inline beside the interpreter's calls, its only users,
+    // where the unit and object types are complete: out of line it would cost every call a call.
+    // Other files see the declaration alone and must not use it.
+    VESK_HOT_INLINE Frame(FrameKind k, Code* c, std::uint32_t p, Object* self, Ref<Env>&& e, std::uint32_t args, std::uint64_t stack,
           std::uint64_t contexts);
 
     FrameKind kind = FrameKind::Body;

@@ -288,14 +288,24 @@ public:
 
     // The payload's last word. No tag uses it (it stays zero) except in one place: in the callee
     // slot of a member call site (CallSite::Member), an object's value stands for one of the
-    // calling unit's functions bound to that object, and this word holds the function's index
-    // plus one. Only that site's Call reads the slot.
+    // calling unit's or the object's own unit's functions bound to that object, and this word
+    // holds the function's index plus one. Only that site's Call reads the slot.
     std::uint32_t memberCallWord() const noexcept {
         std::uint32_t w;
         __builtin_memcpy(&w, u_.raw + 12, 4);
         return w;
     }
     void setMemberCallWord(std::uint32_t w) noexcept { __builtin_memcpy(u_.raw + 12, &w, 4); }
+    // The word before it, in the same slot: 0 when the function is one of the calling unit's;
+    // otherwise it is one of the object's own unit, and this word is the calling unit's string
+    // index of the member's name plus one, by which the Call checks that the member still means
+    // that function (the object's unit may have been replaced while the arguments were worked out).
+    std::uint32_t memberCallName() const noexcept {
+        std::uint32_t w;
+        __builtin_memcpy(&w, u_.raw + 8, 4);
+        return w;
+    }
+    void setMemberCallName(std::uint32_t w) noexcept { __builtin_memcpy(u_.raw + 8, &w, 4); }
     // Raw payload bytes, for tests of the layout rules.
     const unsigned char* payloadBytes() const noexcept { return u_.raw; }
 

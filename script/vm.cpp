@@ -244,14 +244,43 @@ void VM::runThreads(float dt) {
         ThreadGroup* g = groups[gi].get();
         if (g->pauseCount != 0) continue;
         g->clock += static_cast<double>(g->speed) * static_cast<double>(dt);
+        // Each run takes the sleeping thread whose wake time has come with the earliest wake
+        // time, the first in the list among equal ones. They are drawn from a heap instead of a
+        // pass over the list per run, which made a frame quadratic in the threads. The list only
+        // grows during the runs, and only the thread that runs sets its wake time (others may
+        // only finish): so the heap holds an entry for every thread that may run, once the
+        // threads added by a run and the one that ran are put in; an entry whose thread finished
+        // or woke up and slept again at another time is stale and dropped when it comes up.
+        std::vector<WakeEntry>& heap = wakeQueue_;
+        heap.clear();
+        const auto later = [](const WakeEntry& a, const WakeEntry& b) {
+            return a.wakeTime > b.wakeTime || (a.wakeTime == b.wakeTime && a.index > b.index);
+        };
+        std::size_t seen = 0;  // threads of the list looked at so far
+        const auto enqueue = [&](std::size_t i) {
+            const ThreadObj& t = *g->threads[i];
+            if (t.state != ThreadState::Sleeping || !(t.wakeTime <= g->clock)) return;
+            heap.push_back(WakeEntry{t.wakeTime, static_cast<std::uint32_t>(i)});
+            std::push_heap(heap.begin(), heap.end(), later);
+        };
         for (int runs = 0; runs < 1000; ++runs) {
+            for (; seen < g->threads.size(); ++seen) enqueue(seen);
             ThreadObj* pick = nullptr;
-            for (const auto& t : g->threads) {
-                if (t->state != ThreadState::Sleeping || !(t->wakeTime <= g->clock)) continue;
-                if (!pick || t->wakeTime < pick->wakeTime) pick = t.get();
+            std::size_t at = 0;
+            while (!heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end(), later);
+                const WakeEntry e = heap.back();
+                heap.pop_back();
+                ThreadObj* t = g->threads[e.index].get();
+                if (t->state == ThreadState::Sleeping && t->wakeTime == e.wakeTime) {
+                    pick = t;
+                    at = e.index;
+                    break;
+                }
             }
             if (!pick || g->pauseCount != 0) break;
             runThread(pick);
+            enqueue(at);
         }
         auto& list = g->threads;
         list.erase(std::remove_if(list.begin(), list.end(),

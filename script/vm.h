@@ -208,6 +208,10 @@ private:
     // argc arguments on top of the thread's stack are consumed. Taken by value: the arguments
     // may live in a frame of the thread, which the new frame may move.
     void enterFunction(ThreadObj* t, Ref<Code> code, std::int32_t index, Ref<Object> self, int argc);
+    // The Call of a member call site whose callee slot holds an object standing for a function
+    // of the object's own unit (Value::memberCallName): entered when the member still names that
+    // function there, else the member is read by its name now and called as a value.
+    void enterMemberOfOwnUnit(ThreadObj* t, int argc);
     // load's object: a counted reference to the target, or a new object (kept when asked).
     Ref<Object> loadObject(const LoadOptions& options);
     // Links `code` into obj and runs its top level; false after reporting a link error.
@@ -219,6 +223,13 @@ private:
     // not outlive the VM. Destroys nothing and fires nothing.
     void dropHandlersAtExit();
     int reportDepth_ = 0;
+    // runThreads' queue of a group's threads that may run in this frame, by wake time and then
+    // place in the group's list; kept between frames for its storage.
+    struct WakeEntry {
+        double wakeTime;
+        std::uint32_t index;
+    };
+    std::vector<WakeEntry> wakeQueue_;
     // A macro that converts itself (`$m = macro :: "x" + $m`) would nest evaluations without
     // end. Past kMaxMacroDepth the innermost evaluation fails and every enclosing macro thread
     // ends quietly (unwinding set) until the outermost evaluation raises the error in its reader.

@@ -252,6 +252,45 @@ TEST(ScriptLoad, CompiledUnitsInstantiateSeparately) {
     EXPECT_EQ(w.errors[0].rfind("Parser error in \"bad.script\" at line 1: 1:7: ", 0), 0u) << w.errors[0];
 }
 
+// Calls of a loaded object's functions, each reading and writing that object's own `$total`,
+// with the result dropped, assigned and passed on; an error inside one names the loaded file and
+// its line, then the calling line. The same in the fast loop and in the general handlers.
+TEST(ScriptLoad, CallsOfALoadedObjectsFunctions) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast loop" : "general handlers");
+        ScriptWorld w;
+        w.folder.loose("s/counter.script",
+                       "$total = 0;\n"
+                       "function add($k) { $total = $total + $k; return $total; }\n"
+                       "function fail($k) {\n"
+                       "    return $k / 0;\n"
+                       "}\n");
+        w.folder.loose("s/main.script",
+                       "$o = load \"counter.script\";\n"
+                       "$o.add(1);\n"
+                       "$r = $o.add(2);\n"
+                       "echo $o.add(3) + $o.$total;\n"
+                       "$o.fail(1);\n"
+                       "echo \"not reached\";\n");
+        VM& vm = w.start();
+        vm.useFastLoop = fast;
+        Object* main = w.load(u"s/main.script");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(w.takePrinted(), "12\n");
+        EXPECT_EQ(w.errors, (std::vector<std::string>{
+                                "Runtime error in \"s/counter.script\" at line 4: Division by zero!",
+                                "Called from \"s/main.script\" at line 5"}));
+        const Value* r = main->findVar(u"r");
+        ASSERT_TRUE(r && r->is(Tag::Int));
+        EXPECT_EQ(r->asInt(), 3);
+        const Value* o = main->findVar(u"o");
+        ASSERT_TRUE(o && o->is(Tag::Object));
+        const Value* total = o->objectPtr()->findVar(u"total");
+        ASSERT_TRUE(total && total->is(Tag::Int));
+        EXPECT_EQ(total->asInt(), 6);
+    }
+}
+
 TEST(ScriptLoad, SelfLoadingScriptStopsAtTheNestingBound) {
     ScriptWorld w;
     w.folder.loose("loop.script", "load \"loop.script\";\n");

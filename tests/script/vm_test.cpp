@@ -571,10 +571,22 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "local $s = \"\"; local $i; for ($i = 0; $i < 6; $i++) $s = $s + \"ab\"; local $t = $s;"
         " $s = $s + \"x\"; $r = $t + \"|\" + $s;",
         "local $a = array[]; local $i; for ($i = 0; $i < 6; $i++) $a[] = $i * $i; $r = $a[2] + $a[-1]; $r = $a[9];",
+        // Arrays and maps in locals read at, and appended from, locals.
+        "local $a = array[]; local $i; local $f = 2.5; local $t = \"x\"; for ($i = 0; $i < 5; $i++) $a[] = $i;"
+        " $a[] = $f; $a[] = $t; local $s = 0; for ($i = -7; $i < 6; $i++) $s = $s + $a[$i]; $r = $s + $a[6];",
+        "local $a = array[1, 2]; local $i = 2; $r = 0; $r = $a[$i];",
+        "local $a = array[1, 2]; local $f = 1.5; $r = 0; $r = $a[$f];",
+        "local $n = 5; local $j = 0; $r = 0; $r = $n[$j];",
+        "local $n = 5; local $j = 0; $r = 0; $n[] = $j;",
+        "local $m = map[1, 2, \"k\", 5]; local $k = \"k\"; local $j = 1; $r = $m[$k] + $m[$j]; $r = $r + $m[$r];",
+        "function put($p) { local $a = array[]; $a[] = $p; $a[] = $a[0]; return $a[1]; } local $x = 4; $r = put(@$x);",
         "function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); } $r = fib(7);",
         "function id($x) { return $x; } function add($a, $b) { return $a + $b; }"
         " $r = add(id(2), add(id(3.5), 1.5)) + id(\"s\");",
         "function two($a, $b) { return $a; } $r = two(1);",
+        "function two($a, $b) { return $a; } local $x = 3; $r = 1; $r = two($x + 1);",
+        "function down($n) { if ($n <= 0) return 0; return down($n - 1) + 1; } local $f = 2.5; local $m = 3;"
+        " $r = down($m - 1) * 10 + down($f - 1) + down($m * 2);",
         "function g($s) { return $s; } local $t = \"a\"; local $f = 1.5; $r = g($t + 1) + g($f - 1) + g($f * 2);",
         "function bump($p) { $p = $p + 1; $p++; } local $x = 5; bump(@$x); bump(@$x); $r = $x;",
         "local $i = 0; local $j = 10; while ($i < 5 || $j < 3) { $i++; $j--; if ($i == 2) continue; } $r = $i * 100 + $j;",
@@ -651,6 +663,113 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
     }
     vm.useFastLoop = true;
     vm.stepBudget = kStepBudget;
+}
+
+// Member calls of another unit's object (`$o.f(...)` where $o runs a unit of its own, as an
+// object loaded from another file does) are entered straight from the member call site in both
+// loops; they must agree with each other at every step budget, on the result, the callee
+// object's own `$` variables afterwards, the step count and where the thread stopped: results
+// dropped, assigned and passed on, reference arguments, errors inside the callee and at the call,
+// a callee that calls back into the caller's object, and a member name that another class's
+// object reads in between (the call site then reads the member by its name again).
+TEST_F(VmFixture, FastLoopAgreesOnCallsOfAnotherUnitsObject) {
+    struct Case {
+        const char* callee;  // the unit of $o
+        const char* caller;  // runs on an object whose $o and $p are set
+        const char* third;   // the unit of $p; none when null
+        const char* expect;  // $r, or the error, of the first run
+    };
+    const char* counter = "$total = 0; function add($k) { $total = $total + $k; return $total; }"
+                          " function bump($p) { $p = $p + 1; $p++; return $p; } function bad($k) { return $k / 0; }"
+                          " function kill() { delete this; return 1; } function twice($x) { return $x * 2; }"
+                          " function relay($q, $x) { return $q.f($x) + twice($x) + $total; }";
+    const Case cases[] = {
+        {counter, "local $i; for ($i = 0; $i < 6; $i++) $o.add($i); $r = $o.$total;", nullptr, "int 15"},
+        {counter, "local $s = 0; local $i; for ($i = 0; $i < 5; $i++) $s = $o.add(2); $r = $s * 1000 + $o.$total;",
+         nullptr, "int 10010"},
+        {counter, "function twice($x) { return $x * 3; } $r = twice($o.add(3)) + $o.add($o.add(1)) + $o.twice(1.5);",
+         nullptr, "float 20.000"},
+        {counter, "$r = $o.add(5); $t = $o.add(1.5); $r = $r + $t;", nullptr, "float 11.500"},
+        {counter, "local $x = 5; $o.bump(@$x); $y = 1; $r = $o.bump(@$y) * 100 + $x * 10 + $y;", nullptr, "int 373"},
+        {counter, "$r = 1; $o.add(1); $r = $o.bad(2);", nullptr, "err 1 Division by zero!"},
+        {counter, "$r = 2; $r = $o.add();", nullptr, "err 11 Wrong number of arguments (0)!"},
+        {counter, "$r = 3; $r = $o.add(1, 2, 3);", nullptr, "err 11 Wrong number of arguments (3)!"},
+        {counter, "$r = 4; $r = $o.nope(1);", nullptr, ""},
+        {counter, "$r = 5; $r = $o.kill(); $r = $r + 1;", nullptr, ""},
+        {counter, "function f($x) { return $x + 100; } $o.add(7); $r = $o.relay(this, 3) + $o.relay(this, 4);", nullptr,
+         "int 235"},
+        {counter, "local $i; $r = 0; for ($i = 0; $i < 4; $i++) $r = $r + $o.add($p.add($i));",
+         "function add($k) { return $k * 10; }", "int 100"},
+        {counter, "$r = $o.add($p.add(1)) + $p.add($o.add(2)) + $o.add($p.add(3));",
+         "$total = 100; function add($k) { $total = $total + $k; return $total; }", "int 615"},
+        // $o's member is found at its kept place, then $p's read of the same name keeps $p's.
+        {counter, "$o.add(1); $r = $o.add($p.add(2)) + $o.add(3);",
+         "$total = 100; function add($k) { $total = $total + $k; return $total; }", "int 209"},
+        // The arguments replace $o's unit: the Call reads the member by its name in the new one.
+        {counter, "$o.add(1); $r = $o.add(swapUnit()); $r = $r + $o.add(1);",
+         "function other() { return 0; } function add($k) { return $k * 10; }",
+         "int 60"},
+    };
+    // swapUnit(): puts the third unit into the callee object, as loading a file into it would.
+    Object* swapped = nullptr;
+    Ref<Code> swapTo;
+    vm.defineFunction(u"swapUnit", 0, 0, [&](VM&, Object*, int, const Value*) {
+        if (swapped) swapped->code = swapTo;
+        return Value::integer(5);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller);
+        BytecodeAsm callee, caller, third;
+        ASSERT_NO_FATAL_FAILURE(compileSource(c.callee, callee));
+        ASSERT_NO_FATAL_FAILURE(compileSource(c.caller, caller));
+        if (c.third) ASSERT_NO_FATAL_FAILURE(compileSource(c.third, third));
+        auto outcome = [&](bool fast, std::uint64_t budget) {
+            // New objects for every run, each with its unit's top level run on it.
+            vm.useFastLoop = true;
+            vm.stepBudget = kStepBudget;
+            Ref<Object> o = vm.newObject(nullptr, nullptr);
+            o->code = callee.code;
+            run(callee, {}, o.get());
+            swapped = o.get();
+            swapTo = third.code;
+            Ref<Object> q;
+            if (c.third) {
+                q = vm.newObject(nullptr, nullptr);
+                q->code = third.code;
+                run(third, {}, q.get());
+            }
+            Ref<Object> self = vm.newObject(nullptr, nullptr);
+            self->code = caller.code;
+            self->var(u"o") = Value::object(o.get());
+            self->var(u"p") = q ? Value::object(q.get()) : Value::null();
+            vm.useFastLoop = fast;
+            vm.stepBudget = budget;
+            const std::uint64_t before = vm.instructionCount;
+            std::string r = run(caller, {}, self.get());
+            r += "; " + std::to_string(vm.instructionCount - before) + " steps; " + stop;
+            const Value* total = o->findVar(u"total");
+            r += "; $o.$total " + (total ? show(*total) : std::string("none"));
+            r += o->destroyed ? " (destroyed)" : "";
+            for (Object* x : {o.get(), q.get(), self.get()}) {
+                if (!x) continue;
+                x->code = nullptr;
+                for (Variable& v : x->vars) v.value = Value();
+            }
+            swapped = nullptr;
+            return r;
+        };
+        const std::string first = outcome(false, kStepBudget);
+        if (*c.expect) EXPECT_EQ(first.substr(0, first.find(';')), c.expect);
+        const std::uint64_t steps = std::stoull(first.substr(first.find("; ") + 2));
+        ASSERT_LT(steps, 2000u) << first;
+        for (std::uint64_t budget = 1; budget <= steps + 1; ++budget) {
+            SCOPED_TRACE(budget);
+            EXPECT_EQ(outcome(true, budget), outcome(false, budget));
+        }
+    }
+    vm.useFastLoop = true;
+    vm.stepBudget = kStepBudget;
+    swapTo = nullptr;
 }
 
 // Nothing one run leaves behind (decoded forms, the places kept for variables and members, spare

@@ -124,6 +124,21 @@ TEST(Scheduler, Cases) {
         {"FinishedThreadIsDestroyed", "$h = thread :: { echo 1; } thread :: { skip_frame; echo $h.destroyed; }", 2,
          "1\ntrue", nullptr, nullptr},
         // Deleting this ends the running thread after destroying the object, and every thread of it.
+        // Many threads due in one frame run by wake time, then in creation order; threads made,
+        // ended and due again during the pass take their turns as they would in a pass over the list.
+        {"ManyThreadsByWakeTime",
+         "local $k; for ($k = 0; $k < 12; $k++) thread :: { wait (($k * 7) % 5) * 0.02; echo $k; }", 10,
+         "0\n5\n10\n3\n8\n1\n6\n11\n4\n9\n2\n7", nullptr, nullptr},
+        {"ThreadMadeMidPassAfterTheDueOnes",
+         "thread :: { echo \"a\"; thread :: { echo \"c\"; } echo \"b\"; } thread :: { echo \"d\"; }", 1, "a\nb\nd\nc",
+         nullptr, nullptr},
+        {"DeletedBeforeItsTurn", "thread :: { delete $h; echo \"killer\"; } $h = thread :: { echo \"victim\"; }", 2,
+         "killer", nullptr, nullptr},
+        {"WaitZeroAmongOthers", "$n = 0; thread :: loop { $n++; wait; } thread :: { echo $n; }", 1, "1", "n", "999"},
+        {"InterleavedWaits",
+         "local $k; for ($k = 0; $k < 5; $k++) thread :: { local $j; for ($j = 0; $j < 3; $j++) {"
+         " echo $k * 10 + $j; wait ($k % 3) * 0.02; } }",
+         6, "0\n10\n20\n30\n40\n1\n2\n31\n32\n11\n41\n21\n12\n42", nullptr, nullptr},
         {"DeleteThisEndsThreads",
          "$n = 0; thread :: loop { $n++; skip_frame; } thread \"g\" :: loop { $n += 100; skip_frame; } "
          "resume \"g\"; thread :: { wait 0.05; delete this; echo \"not reached\"; }",
