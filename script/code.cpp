@@ -1,6 +1,13 @@
 #include "script/code.h"
 
+#include <atomic>
+
 namespace vesk::script {
+
+std::uint64_t Code::nextSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::uint32_t Code::intern(const std::u16string& s) {
     auto it = stringIndex.find(s);

@@ -125,6 +125,9 @@ public:
         std::int32_t line = 0;
     };
 
+    // Names this unit in the process: never 0 and never reused, so a slot that keeps what a
+    // name meant in a unit (MemberSlot) cannot be taken for a later unit at the same address.
+    std::uint64_t serial = nextSerial();
     std::u16string file;
     std::vector<std::uint8_t> bytecode;
     std::vector<LineEntry> lines;
@@ -176,7 +179,7 @@ public:
     // destroyed.
     struct MemberSlot {
         const ClassInfo* cls = nullptr;
-        const Code* unit = nullptr;
+        std::uint64_t unit = 0;  // the unit's serial; 0: nothing kept
         std::int32_t function = -1;
     };
     std::vector<MemberSlot> memberSlots;
@@ -185,7 +188,7 @@ public:
     std::int32_t keptMember(std::uint32_t name, const Object& o) const {
         if (name >= memberSlots.size() || o.destroyed) return -1;
         const MemberSlot& m = memberSlots[name];
-        return m.unit && m.cls == o.cls && m.unit == o.code.get() ? m.function : -1;
+        return m.unit && m.cls == o.cls && o.code && m.unit == o.code->serial ? m.function : -1;
     }
     std::uint16_t topLocals = 0;
     std::vector<std::u16string> variables;
@@ -196,6 +199,9 @@ public:
     // Source line of a bytecode offset; 0 when none is known.
     std::int32_t lineAt(std::uint32_t pc) const;
     void emit(std::uint8_t b) { bytecode.push_back(b); }
+
+private:
+    static std::uint64_t nextSerial();
 };
 
 // Marks in Code::callSites.

@@ -217,7 +217,7 @@ void VM::enterMemberOfOwnUnit(ThreadObj* t, int argc) {
     // As Code::keptMember, but also for a destroyed object: the value its GetMember would have
     // bound calls the function all the same.
     const Code::MemberSlot* m = k < code.memberSlots.size() ? &code.memberSlots[k] : nullptr;
-    if (m && m->unit && m->unit == o->code.get() && m->cls == o->cls && m->function == fi &&
+    if (m && m->unit && o->code && m->unit == o->code->serial && m->cls == o->cls && m->function == fi &&
         static_cast<std::size_t>(fi) < o->code->functions.size()) {
         enterFunction(t, o->code, fi, Ref<Object>(o), argc);
         return;
@@ -1351,7 +1351,7 @@ Value VM::execute(ThreadObj* t) {
                         !n.empty() && n[0] != u'$' && !o->cls->findField(n) && !o->cls->findMethod(n) &&
                         !o->cls->findEvent(n)) {
                         if (code->memberSlots.size() <= k) code->memberSlots.resize(code->strings.size());
-                        code->memberSlots[k] = Code::MemberSlot{o->cls, o->code.get(), fn->functionIndex};
+                        code->memberSlots[k] = Code::MemberSlot{o->cls, o->code->serial, fn->functionIndex};
                     }
                 }
                 if (forCall && r.is(Tag::Function)) {

@@ -291,6 +291,37 @@ TEST(ScriptLoad, CallsOfALoadedObjectsFunctions) {
     }
 }
 
+// A member call keeps what the name meant in the callee's unit. A unit that is gone and a later
+// one made at the same address (the allocator hands a freed block of that size out again) must
+// not share it: the later unit's `f` is its own second function, not the first unit's index.
+TEST(ScriptLoad, AMemberCallKeepsNothingOfAUnitThatIsGone) {
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast loop" : "general handlers");
+        ScriptWorld w;
+        w.folder.loose("s/main.script", "function callF($o) { return $o.f(); }\n");
+        VM& vm = w.start();
+        vm.useFastLoop = fast;
+        Object* main = w.load(u"s/main.script");
+        ASSERT_TRUE(main);
+        const Value callF = vm.getMember(Value::object(main), u"callF");
+        ASSERT_TRUE(callF.is(Tag::Function));
+        LoadOptions keepNot;
+        keepNot.keep = false;
+        auto callOnAFreshUnit = [&](const char16_t* source) {
+            Ref<Code> code = vm.compileSource(source, u"mem/unit.script");
+            if (!code) return std::int64_t{-1};
+            const Value o = vm.loadCompiled(code, u"mem/unit.script", keepNot, {});
+            const Value r = vm.call(callF, {o});
+            return r.is(Tag::Int) ? std::int64_t{r.asInt()} : std::int64_t{-2};
+        };
+        for (int round = 0; round < 8; ++round) {
+            EXPECT_EQ(callOnAFreshUnit(u"function f() { return 1; }\nfunction g() { return 2; }\n"), 1) << round;
+            EXPECT_EQ(callOnAFreshUnit(u"function g() { return 20; }\nfunction f() { return 10; }\n"), 10) << round;
+        }
+        EXPECT_TRUE(w.errors.empty()) << w.errors[0];
+    }
+}
+
 TEST(ScriptLoad, SelfLoadingScriptStopsAtTheNestingBound) {
     ScriptWorld w;
     w.folder.loose("loop.script", "load \"loop.script\";\n");

@@ -240,10 +240,11 @@ TEST(BuildingPass, BucketShiftOutsideItsRangeCountsAsFour) {
     } cases[] = {{0, 0}, {4, 4}, {15, 15}, {16, 4}, {31, 4}, {40, 4}, {-1, 4}, {INT32_MIN, 4}};
     for (const Case& c : cases) EXPECT_EQ(sim::fireBucketShift(c.stored), c.shift) << c.stored;
 
-    // A map whose header holds 40: 16 buckets of 16 cells, and the pass runs.
+    // A map whose header holds 40: the map reader takes a new map's 4 for it (with a warning),
+    // so 16 buckets of 16 cells, and the pass runs.
     FireGame f(4, "64, 64, 40");
     ASSERT_TRUE(f.g.errors.empty()) << f.g.errors.front();
-    ASSERT_EQ(f.g.grid()->data->divisionShift, 40);
+    ASSERT_EQ(f.g.grid()->data->divisionShift, 4);
     f.place("house", 20, 8);
     f.place("road", 20, 14);
     f.set("startFire", 1);
