@@ -3,6 +3,7 @@
 #include "engine/curves/math.h"
 
 #include <algorithm>
+#include <utility>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -118,7 +119,10 @@ std::vector<CurveSample> sampleCurve(const GridData::CurveRoad& curve, float ste
 }
 
 std::vector<CurveSample> sampleCurveRange(const GridData::CurveRoad& curve, float from, float to, float step) {
-    const std::vector<CurveSample> samples = curveSamples(curve);
+    return sampleCurveRange(curveSamples(curve), from, to, step);
+}
+
+std::vector<CurveSample> sampleCurveRange(const std::vector<CurveSample>& samples, float from, float to, float step) {
     const float length = samples.back().arc;
     const float a = std::clamp(from, 0.0f, length);
     const float b = std::clamp(to, a, length);
@@ -424,7 +428,11 @@ void curveCells(const GridData& map, const GridData::CurveRoad& curve, int& x0, 
 }
 
 std::vector<CurveSample> curveShape(const GridData::CurveRoad& curve, CurveEnds ends) {
-    std::vector<CurveSample> out = curveSamples(curve);
+    return curveShape(curve, curveSamples(curve), ends);
+}
+
+std::vector<CurveSample> curveShape(const GridData::CurveRoad& curve, std::vector<CurveSample> samples, CurveEnds ends) {
+    std::vector<CurveSample> out = std::move(samples);
     const float e = curveProfile(curve.kind).endExtension;
     if (ends & kCurveEnd) {
         CurveSample s = out.back();
