@@ -385,7 +385,11 @@ bool CurveNearestIndex::fartherThan(float x, float z, float limit) const {
 }
 
 std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length) {
-    const float total = length >= 0.0f ? std::max(length, 0.01f) : curveLength(curve);
+    return curvePieces(curve, length, length >= 0.0f ? 0.0f : curveLength(curve));
+}
+
+std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length, float wholeLength) {
+    const float total = length >= 0.0f ? std::max(length, 0.01f) : wholeLength;
     const float piece = curveProfile(curve.kind).pieceLength;
     const double rounded = std::round(static_cast<double>(total / piece));
     int count = 1;

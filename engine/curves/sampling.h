@@ -75,6 +75,8 @@ private:
 // Whole template pieces along the curve (`length` >= 0 overrides the curve's length): the count
 // (at least 1) and the factor each piece is stretched by.
 std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length);
+// curvePieces with the curve's length (curveLength) known beforehand.
+std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length, float wholeLength);
 // Whether every sample of the curve lies farther than `reach` from (x, z) in the ground plane,
 // judged by the box of its four control points (the curve stays inside their hull): a cheap
 // test before sampling. Not extended ends; a reach of a unit more covers rounding.

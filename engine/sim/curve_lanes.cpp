@@ -242,7 +242,7 @@ void templateLanes(Pass& pass, int index, std::vector<CurveSample>& samples, flo
     const int kind = curve.kind;
     PieceContext c{curve, kind, 0, 1.0f, 0.0f, trimStart, curveProfile(kind), {}, trackKind(kind), false, false, false, {}, nullptr};
     c.length = samples.back().arc - trimStart - trimEnd;
-    std::tie(c.count, c.scale) = curvePieces(curve, c.length);
+    std::tie(c.count, c.scale) = curvePieces(curve, c.length, samples.back().arc);
     c.samples = curveShape(curve, std::move(samples), 0);
     if (kind == kCurveExpressRoad)
         for (const RampPort& port : pass.usedPorts)

@@ -17,6 +17,7 @@
 #include "script/vm.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -350,13 +351,12 @@ bool segmentsApart(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3& b
 
 float axis(const Vec3& p, int a) { return a == 0 ? p.x : (a == 1 ? p.y : p.z); }
 
-bool crossingBox(const LaneNode& n, const Vec3& mid, float lo[3], float hi[3]) {
-    const Vec3* points[3] = {&n.p0, &mid, &n.p1};
+bool crossingBox(const std::array<Vec3, 3>& points, float lo[3], float hi[3]) {
     bool finite = true;
     for (int a = 0; a < 3; ++a) {
-        lo[a] = hi[a] = axis(*points[0], a);
-        for (const Vec3* p : points) {
-            const float v = axis(*p, a);
+        lo[a] = hi[a] = axis(points[0], a);
+        for (const Vec3& p : points) {
+            const float v = axis(p, a);
             finite = finite && std::fabs(v) < 1e15f;  // also false for NaN; squares of larger ones overflow
             lo[a] = std::min(lo[a], v);
             hi[a] = std::max(hi[a], v);
@@ -374,19 +374,19 @@ bool crossingBox(const LaneNode& n, const Vec3& mid, float lo[3], float hi[3]) {
 
 namespace {
 
-// Entries in buckets, as offsets into one array (`starts` has one more element than buckets),
-// each bucket filled from its start as entries are added.
+// Entries by bucket in one array: those of bucket b at [starts[b], starts[b + 1]).
 struct CrossingBuckets {
-    std::vector<std::uint32_t> starts, ends;
+    std::vector<std::uint32_t> starts;
     std::vector<CrossingEntry> entries;
-    void size(const std::vector<std::size_t>& bucketOfEntry, std::size_t bucketCount) {
+    // Entry k of `all` goes to bucket bucketOfEntry[k], in the order of `all`.
+    void fill(const std::vector<CrossingEntry>& all, const std::vector<std::size_t>& bucketOfEntry, std::size_t bucketCount) {
         starts.assign(bucketCount + 1, 0);
         for (const std::size_t b : bucketOfEntry) ++starts[b + 1];
         for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-        ends.assign(starts.begin(), starts.end() - 1);
-        entries.resize(starts.back());
+        entries.resize(all.size());
+        std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t k = 0; k < all.size(); ++k) entries[next[bucketOfEntry[k]]++] = all[k];
     }
-    void add(std::size_t bucket, const CrossingEntry& e) { entries[ends[bucket]++] = e; }
 };
 
 } // namespace
@@ -400,11 +400,12 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     first = std::max(first, 0);
     if (static_cast<std::size_t>(first) >= count || graph.cellHeads.empty() || graph.cellLanes.size() != graph.cellHeads.size())
         return 0;
-    std::vector<Vec3> mid(count);
+    // Each node's start, middle and end point.
+    std::vector<std::array<Vec3, 3>> points(count);
     float extent = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
-        mid[i] = laneBezier(graph.nodes[i], 0.5f);
-        for (const Vec3& p : {graph.nodes[i].p0, mid[i], graph.nodes[i].p1})
+        points[i] = {graph.nodes[i].p0, laneBezier(graph.nodes[i], 0.5f), graph.nodes[i].p1};
+        for (const Vec3& p : points[i])
             for (int a = 0; a < 3; ++a)
                 if (std::isfinite(axis(p, a))) extent = std::max(extent, std::fabs(axis(p, a)));
     }
@@ -424,7 +425,7 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
             if (node < 0 || static_cast<std::size_t>(node) >= count) continue;
             CrossingEntry e{node, list.cells[k][0], list.cells[k][1], graph.nodes[static_cast<std::size_t>(node)].flags, true,
                             std::uint64_t{ci} << 32 | (n - 1 - k), {}, {}};
-            e.finite = crossingBox(graph.nodes[static_cast<std::size_t>(node)], mid[static_cast<std::size_t>(node)], e.lo, e.hi);
+            e.finite = crossingBox(points[static_cast<std::size_t>(node)], e.lo, e.hi);
             minX = std::min(minX, e.cellX), maxX = std::max(maxX, e.cellX);
             minZ = std::min(minZ, e.cellZ), maxZ = std::max(maxZ, e.cellZ);
             entries.push_back(e);
@@ -443,27 +444,18 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     const std::int64_t scaleZ = bucketsX * bucketsZ <= limit ? 1 : (bucketsX * bucketsZ + limit - 1) / limit;
     const std::int64_t rowsZ = (bucketsZ + scaleZ - 1) / scaleZ;
     const auto bucketIndex = [&](std::int64_t bx, std::int64_t bz) { return static_cast<std::size_t>(bx + (bz / scaleZ) * bucketsX); };
-    // The buckets hold only the nodes before the one searched: nodes are added in index order,
-    // each after its own search.
-    std::sort(entries.begin(), entries.end(), [](const CrossingEntry& a, const CrossingEntry& b) {
-        return a.node < b.node || (a.node == b.node && a.order < b.order);
-    });
     std::vector<std::size_t> bucketOfEntry(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k)
         bucketOfEntry[k] = bucketIndex(bucketOf(entries[k].cellX, minX), bucketOf(entries[k].cellZ, minZ));
     CrossingBuckets all;
-    all.size(bucketOfEntry, static_cast<std::size_t>(bucketsX * rowsZ));
-    std::size_t added = 0;
-    const auto addBefore = [&](int node) {
-        for (; added < entries.size() && entries[added].node < node; ++added) all.add(bucketOfEntry[added], entries[added]);
-    };
-    addBefore(first);
+    all.fill(entries, bucketOfEntry, static_cast<std::size_t>(bucketsX * rowsZ));
+    entries.clear();
+    entries.shrink_to_fit();
 
     auto has = [](const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); };
     std::size_t pairs = 0;
     std::vector<std::pair<std::uint64_t, int>> hits;
     for (int r = first; r < static_cast<int>(count); ++r) {
-        addBefore(r);
         const auto ri = static_cast<std::size_t>(r);
         if (graph.nodes[ri].flags & (kRemoved | kNoCrossing)) continue;
         // The query's window: cells within 4 of the node's cell, held to 64 bits.
@@ -471,39 +463,36 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
         const std::int64_t z0 = std::int64_t{graph.nodes[ri].cellZ} - 4, z1 = std::int64_t{graph.nodes[ri].cellZ} + 4;
         if (x1 < minX || x0 > maxX || z1 < minZ || z0 > maxZ) continue;
         float lo[3], hi[3];
-        const bool rFinite = crossingBox(graph.nodes[ri], mid[ri], lo, hi);
+        const bool rFinite = crossingBox(points[ri], lo, hi);
         const std::uint32_t rFlags = graph.nodes[ri].flags;
         hits.clear();
         const auto test = [&](const CrossingEntry& e) {
-            if (e.cellX < x0 || e.cellX > x1 || e.cellZ < z0 || e.cellZ > z1 || (e.flags & kNoCrossing)) return;
+            if (e.node >= r || e.cellX < x0 || e.cellX > x1 || e.cellZ < z0 || e.cellZ > z1 || (e.flags & kNoCrossing)) return;
             const bool loose = ((rFlags | e.flags) & kLoose) != 0;
             const float reach = loose ? looseReach : tightReach;
             if (e.lo[0] > hi[0] + reach || e.hi[0] < lo[0] - reach || e.lo[2] > hi[2] + reach || e.hi[2] < lo[2] - reach ||
                 e.lo[1] > hi[1] + reach || e.hi[1] < lo[1] - reach)
                 return;
             const auto ci = static_cast<std::size_t>(e.node);
-            const LaneNode& rn = graph.nodes[ri];
-            const LaneNode& cn = graph.nodes[ci];
-            if (has(rn.next, e.node) || has(cn.next, r)) return;
+            const std::array<Vec3, 3>& a = points[ri];
+            const std::array<Vec3, 3>& b = points[ci];
             const float limitSq = loose ? 5.0f : 0.25f;
             bool meets = false;
             if (!rFinite || !e.finite) {
                 // Points that are not finite (or too large to square): the four distances as
                 // they come, their smallest as std::min takes it against the limit.
-                meets = std::min({segmentDistanceSq(rn.p0, mid[ri], cn.p0, mid[ci]), segmentDistanceSq(rn.p0, mid[ri], mid[ci], cn.p1),
-                                  segmentDistanceSq(mid[ri], rn.p1, cn.p0, mid[ci]), segmentDistanceSq(mid[ri], rn.p1, mid[ci], cn.p1)}) <=
-                        limitSq;
+                meets = std::min({segmentDistanceSq(a[0], a[1], b[0], b[1]), segmentDistanceSq(a[0], a[1], b[1], b[2]),
+                                  segmentDistanceSq(a[1], a[2], b[0], b[1]), segmentDistanceSq(a[1], a[2], b[1], b[2])}) <= limitSq;
             } else {
                 // The halves against each other; halves whose boxes lie apart are farther than
                 // the limit and cannot decide.
-                const Vec3* a[3] = {&rn.p0, &mid[ri], &rn.p1};
-                const Vec3* b[3] = {&cn.p0, &mid[ci], &cn.p1};
                 for (int u = 0; u < 2 && !meets; ++u)
                     for (int v = 0; v < 2 && !meets; ++v)
-                        meets = !segmentsApart(*a[u], *a[u + 1], *b[v], *b[v + 1], reach) &&
-                                segmentDistanceSq(*a[u], *a[u + 1], *b[v], *b[v + 1]) <= limitSq;
+                        meets = !segmentsApart(a[u], a[u + 1], b[v], b[v + 1], reach) &&
+                                segmentDistanceSq(a[u], a[u + 1], b[v], b[v + 1]) <= limitSq;
             }
-            if (meets) hits.emplace_back(e.order, e.node);
+            // Linked lanes do not cross.
+            if (meets && !has(graph.nodes[ri].next, e.node) && !has(graph.nodes[ci].next, r)) hits.emplace_back(e.order, e.node);
         };
         const auto visitCells = [&](const CrossingBuckets& buckets) {
             const std::int64_t bx0 = bucketOf(std::max<std::int64_t>(x0, minX), minX), bx1 = bucketOf(std::min<std::int64_t>(x1, maxX), minX);
@@ -511,10 +500,9 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
             for (std::int64_t bz = bz0; bz <= bz1; ++bz) {
                 // A band of several bucket rows is visited once, from its first row in the window.
                 if (bz != bz0 && bz % scaleZ != 0) continue;
-                for (std::int64_t bx = bx0; bx <= bx1; ++bx) {
-                    const std::size_t b = bucketIndex(bx, bz);
-                    for (std::uint32_t k = buckets.starts[b]; k < buckets.ends[b]; ++k) test(buckets.entries[k]);
-                }
+                // The buckets of a row lie one after the other.
+                const std::uint32_t end = buckets.starts[bucketIndex(bx1, bz) + 1];
+                for (std::uint32_t k = buckets.starts[bucketIndex(bx0, bz)]; k < end; ++k) test(buckets.entries[k]);
             }
         };
         visitCells(all);
