@@ -379,7 +379,8 @@ float sphereSweep(const std::vector<engine::SimVehicleView>& vehicles, const Seg
 // (the geometry and the scene committed: the refit) and us_embree_pick (the first cast after
 // it, into the static scene and the vehicles'); us_embree_frame is their sum and ratio_frame
 // us_ours over it. us_spheres is a plain pass over the vehicles' bounding spheres (no index)
-// and ratio_spheres us_ours over it. The benchmark fails when Embree reports an error after its
+// and ratio_spheres us_ours over it; us_ours_still is our pick of the same segment with the
+// vehicles left out (terrain and items only), so us_ours less it is what the vehicles cost us. The benchmark fails when Embree reports an error after its
 // set-up or after the frames. agree as in BM_Pick, frame by frame.
 void BM_PickMoving(benchmark::State& state) {
     logSetLevel(LogLevel::Warn);
@@ -401,7 +402,7 @@ void BM_PickMoving(benchmark::State& state) {
         return;
     }
 #endif
-    double usOurs = 0, usSpheres = 0, usWrite = 0, usRefit = 0, usPick = 0;
+    double usOurs = 0, usStill = 0, usSpheres = 0, usWrite = 0, usRefit = 0, usPick = 0;
     int agree = 0;
     float sink = 0;
     std::size_t frames = 0;
@@ -411,6 +412,9 @@ void BM_PickMoving(benchmark::State& state) {
             float ours = 1;
             usOurs += microseconds([&] {
                 ours = engine::intersectGrid(w.vm, w.grid.get(), queries[i].from, queries[i].to, false, true, engine::kNoPickLevel).t;
+            });
+            usStill += microseconds([&] {
+                sink += engine::intersectGrid(w.vm, w.grid.get(), queries[i].from, queries[i].to, false, false, engine::kNoPickLevel).t;
             });
             usSpheres += microseconds([&] { sink += sphereSweep(w.vehicles, queries[i]); });
 #ifdef VESK_HAVE_EMBREE
@@ -426,6 +430,7 @@ void BM_PickMoving(benchmark::State& state) {
     benchmark::DoNotOptimize(sink);
     const double n = static_cast<double>(frames);
     state.counters["us_ours"] = usOurs / n;
+    state.counters["us_ours_still"] = usStill / n;
     state.counters["us_spheres"] = usSpheres / n;
     state.counters["ratio_spheres"] = usOurs / usSpheres;
 #ifdef VESK_HAVE_EMBREE
