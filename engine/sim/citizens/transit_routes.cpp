@@ -273,26 +273,33 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         if (!s.done[ni] && search.usable(n) && rideOn < s.best[ni]) push(n, rideOn, top.mask, top.entry);
         // The list is read by index: pushing never touches it, but reading a script member may
         // run script code, so the list is looked up again after any such run.
-        const std::vector<std::uint64_t>* transfers = &search.stop(top.entry).transfers;
+        const std::uint64_t* transfers = search.stop(top.entry).transfers.data();
         std::uint64_t listEpoch = search.epoch();
-        const std::size_t transferCount = transfers->size();
+        const std::size_t transferCount = search.stop(top.entry).transfers.size();
+        // The scratch arrays keep their size through the search (only the heap grows).
+        const std::uint64_t* const relaxReady = s.relaxReady.data();
+        const RouteRelaxFacts* const relax = s.relax.data();
+        const std::uint8_t* const done = s.done.data();
+        const RouteEntryFacts* const facts = s.entries.data();
         for (std::size_t t = 0; t < transferCount; ++t) {
             if (search.epoch() != listEpoch) {
-                transfers = &search.stop(top.entry).transfers;
+                transfers = search.stop(top.entry).transfers.data();
                 listEpoch = search.epoch();
             }
-            const std::uint64_t j64 = (*transfers)[t];
-            if (j64 < static_cast<std::uint64_t>(entryCount) && s.relaxReady[static_cast<std::size_t>(j64)] == listEpoch) {
+            const std::uint64_t j64 = transfers[t];
+            if (j64 < static_cast<std::uint64_t>(entryCount) && relaxReady[static_cast<std::size_t>(j64)] == listEpoch) {
                 // The steps below in the same order, with what they read of the state taken
                 // from the facts noted when a transfer first reached this entry.
                 const auto ji = static_cast<std::size_t>(j64);
                 const int j = static_cast<int>(j64);
-                const RouteRelaxFacts& f = s.relax[ji];
+                const RouteRelaxFacts& f = relax[ji];
                 const int changeDraw = rnd(state);
                 const int rideDraw = rnd(state);
                 const float money = (top.mask & f.bit) ? 0.0f : search.price(f.line);
-                if (s.done[ji] || !search.usable(j)) continue;
-                const RouteEntryFacts& cj = search.centre(j);
+                if (done[ji]) continue;
+                const RouteEntryFacts& fj = facts[ji];
+                if (fj.usable == 0 || (fj.usable < 0 && !search.usable(j))) continue;
+                const RouteEntryFacts& cj = fj.centreKnown ? fj : search.centre(j);
                 const float legCost = search.epoch() == listEpoch ? f.legCost : search.stop(j).legCost;
                 const float change = 2.0f + (static_cast<float>(changeDraw) / 32767.0f) * f.changeSpan;
                 const float ride = 1.0f + (static_cast<float>(rideDraw) / 32767.0f) * f.rideSpan;
