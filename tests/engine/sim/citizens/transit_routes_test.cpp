@@ -274,10 +274,10 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
         int lines;
         std::uint64_t digest;
     };
-    const std::vector<Case> cases{{11, 12, 0xcb745287dcc1d388ull},
-                                  {12, 40, 0x67cc9baebf52685full},
-                                  {13, 90, 0x1d6d274473b1952aull},
-                                  {14, 160, 0x584531d5585a837ull}};
+    const std::vector<Case> cases{{11, 12, 0x88cc359fbc37d57cull},
+                                  {12, 40, 0x17e6dae7999996d9ull},
+                                  {13, 90, 0x932b214e76170473ull},
+                                  {14, 160, 0x1996ef5532d9bf6eull}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.lines << " lines");
         const TransitNet net = transitNet(c.seed, c.lines, 7, 100);
@@ -287,9 +287,12 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
         for (const auto& [x, y] : net.stops) m.items.push_back(planItem(kRouteStop, x, y));
         std::mt19937 pick(c.seed);
         constexpr int kTrips = 24;
-        for (int i = 0; i < 2 * kTrips; ++i)
-            m.items.push_back(planItem(kRouteHome, std::uniform_int_distribution<int>(0, 99)(pick),
-                                       std::uniform_int_distribution<int>(0, 99)(pick)));
+        for (int i = 0; i < 2 * kTrips; ++i) {
+            // Drawn one after the other: the order of a call's arguments is the compiler's.
+            const int x = std::uniform_int_distribution<int>(0, 99)(pick);
+            const int y = std::uniform_int_distribution<int>(0, 99)(pick);
+            m.items.push_back(planItem(kRouteHome, x, y));
+        }
         PlanCity city(m);
         city.batch([&] {
             int l = 0;
