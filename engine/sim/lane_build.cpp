@@ -495,8 +495,10 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
             if (meets && !has(graph.nodes[ri].next, e.node) && !has(graph.nodes[ci].next, r)) hits.emplace_back(e.order, e.node);
         };
         const auto visitCells = [&](const CrossingBuckets& buckets) {
-            const std::int64_t bx0 = bucketOf(std::max<std::int64_t>(x0, minX), minX), bx1 = bucketOf(std::min<std::int64_t>(x1, maxX), minX);
-            const std::int64_t bz0 = bucketOf(std::max<std::int64_t>(z0, minZ), minZ), bz1 = bucketOf(std::min<std::int64_t>(z1, maxZ), minZ);
+            const std::int64_t bx0 = bucketOf(std::max<std::int64_t>(x0, minX), minX);
+            const std::int64_t bx1 = bucketOf(std::min<std::int64_t>(x1, maxX), minX);
+            const std::int64_t bz0 = bucketOf(std::max<std::int64_t>(z0, minZ), minZ);
+            const std::int64_t bz1 = bucketOf(std::min<std::int64_t>(z1, maxZ), minZ);
             for (std::int64_t bz = bz0; bz <= bz1; ++bz) {
                 // A band of several bucket rows is visited once, from its first row in the window.
                 if (bz != bz0 && bz % scaleZ != 0) continue;
