@@ -39,6 +39,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace vesk;
@@ -208,9 +209,11 @@ struct EmbreeScene {
         attach(scene, RTC_BUILD_QUALITY_MEDIUM);
         rtcCommitScene(scene);
         if (movable) {
+            // Refitting is a geometry's build quality; a scene takes LOW, MEDIUM or HIGH only
+            // (REFIT there is refused and every commit would build the scene anew).
             vehicleScene = rtcNewScene(device);
             rtcSetSceneFlags(vehicleScene, RTC_SCENE_FLAG_DYNAMIC);
-            rtcSetSceneBuildQuality(vehicleScene, RTC_BUILD_QUALITY_REFIT);
+            rtcSetSceneBuildQuality(vehicleScene, RTC_BUILD_QUALITY_LOW);
             addVehicles(w);
             vehicleGeometry = attach(vehicleScene, RTC_BUILD_QUALITY_REFIT);
             rtcCommitScene(vehicleScene);
@@ -242,17 +245,22 @@ struct EmbreeScene {
         triangles.clear();
         return geometry;
     }
-    // The moved vehicles' quads written again and the scene refitted (movable scenes only).
-    void moveVehicles(const PickWorld& w) {
+    // The moved vehicles' quads written again into their geometry's vertex buffer, marked
+    // changed (movable scenes only); refit() then commits the geometry and the scene.
+    void writeVehicles(const PickWorld& w) {
         addVehicles(w);
         auto* out = static_cast<float*>(rtcGetGeometryBufferData(vehicleGeometry, RTC_BUFFER_TYPE_VERTEX, 0));
         std::copy(vertices.begin(), vertices.end(), out);
         vertices.clear();
         triangles.clear();
         rtcUpdateGeometryBuffer(vehicleGeometry, RTC_BUFFER_TYPE_VERTEX, 0);
+    }
+    void refit() {
         rtcCommitGeometry(vehicleGeometry);
         rtcCommitScene(vehicleScene);
     }
+    // The device's first error since the last call (RTC_ERROR_NONE when none), which it clears.
+    RTCError error() const { return rtcGetDeviceError(device); }
     RTCScene vehicleScene = nullptr;
     RTCGeometry vehicleGeometry = nullptr;  // owned by vehicleScene
     ~EmbreeScene() {
@@ -343,12 +351,37 @@ void BM_Pick(benchmark::State& state) {
 }
 BENCHMARK(BM_Pick)->Arg(1)->Arg(0)->Arg(2)->ArgName("cull")->Unit(benchmark::kMillisecond);
 
+// A bounding sphere of each mover, centred where it stands with the radius of its half size:
+// the plain pass a pick could make over them without any index, returning the smallest entry
+// fraction along the segment (1 when it meets none).
+float sphereSweep(const std::vector<engine::SimVehicleView>& vehicles, const Segment& s) {
+    const Vec3 d = engine::sub(s.to, s.from);
+    const float dd = engine::dot(d, d);
+    float best = 1.0f;
+    for (const engine::SimVehicleView& v : vehicles) {
+        const Vec3 m = engine::sub(s.from, v.centre);
+        const float r2 = engine::dot(v.halfSize, v.halfSize);
+        const float b = engine::dot(m, d), c = engine::dot(m, m) - r2;
+        const float disc = b * b - dd * c;
+        if (disc < 0.0f) continue;
+        const float t = (-b - std::sqrt(disc)) / dd;
+        const float entry = t < 0.0f ? (c <= 0.0f ? 0.0f : 2.0f) : t;
+        if (entry < best) best = entry;
+    }
+    return best;
+}
+
 // A running simulation: every frame each vehicle moves 0.4 along its heading (back and forth, so
 // that they stay on the map) and the game picks once. us_ours is that pick, the first after the
-// vehicles moved; us_embree is Embree's pick on its scene with the vehicles moved, and
-// us_embree_refit Embree's refit of the moved vehicles (their own geometry) with that pick, which
-// is what a frame costs it. ratio is us_ours over us_embree, ratio_refit us_ours over
-// us_embree_refit; agree as in BM_Pick, frame by frame.
+// vehicles moved. Embree keeps the vehicles in a dynamic scene of their own (built at LOW) whose
+// one geometry refits (REFIT) when its vertices change; its frame is three steps, timed apart:
+// us_embree_write (the moved vehicles' quads written into the vertex buffer), us_embree_refit
+// (the geometry and the scene committed: the refit) and us_embree_pick (the first cast after
+// it, into the static scene and the vehicles'); us_embree_frame is their sum and ratio_frame
+// us_ours over it. us_spheres is a plain pass over the vehicles' bounding spheres (no index)
+// and ratio_spheres us_ours over it; us_ours_still is our pick of the same segment with the
+// vehicles left out (terrain and items only), so us_ours less it is what the vehicles cost us. The benchmark fails when Embree reports an error after its
+// set-up or after the frames. agree as in BM_Pick, frame by frame.
 void BM_PickMoving(benchmark::State& state) {
     logSetLevel(LogLevel::Warn);
     PickWorld w;
@@ -364,9 +397,14 @@ void BM_PickMoving(benchmark::State& state) {
     };
 #ifdef VESK_HAVE_EMBREE
     EmbreeScene peer(w, true);
+    if (const RTCError e = peer.error(); e != RTC_ERROR_NONE) {
+        state.SkipWithError(("Embree refused the set-up of the moving scene: error " + std::to_string(int(e))).c_str());
+        return;
+    }
 #endif
-    double usOurs = 0, usPeer = 0, usRefit = 0;
+    double usOurs = 0, usStill = 0, usSpheres = 0, usWrite = 0, usRefit = 0, usPick = 0;
     int agree = 0;
+    float sink = 0;
     std::size_t frames = 0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < queries.size(); ++i, ++frames) {
@@ -375,25 +413,36 @@ void BM_PickMoving(benchmark::State& state) {
             usOurs += microseconds([&] {
                 ours = engine::intersectGrid(w.vm, w.grid.get(), queries[i].from, queries[i].to, false, true, engine::kNoPickLevel).t;
             });
+            usStill += microseconds([&] {
+                sink += engine::intersectGrid(w.vm, w.grid.get(), queries[i].from, queries[i].to, false, false, engine::kNoPickLevel).t;
+            });
+            usSpheres += microseconds([&] { sink += sphereSweep(w.vehicles, queries[i]); });
 #ifdef VESK_HAVE_EMBREE
             float t = 1;
-            usRefit += microseconds([&] {
-                peer.moveVehicles(w);
-                t = peer.t(queries[i]);
-            });
-            usPeer += microseconds([&] { t = peer.t(queries[i]); });
+            usWrite += microseconds([&] { peer.writeVehicles(w); });
+            usRefit += microseconds([&] { peer.refit(); });
+            usPick += microseconds([&] { t = peer.t(queries[i]); });
             if (std::fabs(t - ours) < 1e-3f || std::fabs(t - 2 / engine::len(engine::sub(queries[i].to, queries[i].from)) - ours) < 1e-3f)
                 ++agree;
 #endif
         }
     }
+    benchmark::DoNotOptimize(sink);
     const double n = static_cast<double>(frames);
     state.counters["us_ours"] = usOurs / n;
+    state.counters["us_ours_still"] = usStill / n;
+    state.counters["us_spheres"] = usSpheres / n;
+    state.counters["ratio_spheres"] = usOurs / usSpheres;
 #ifdef VESK_HAVE_EMBREE
-    state.counters["us_embree"] = usPeer / n;
+    if (const RTCError e = peer.error(); e != RTC_ERROR_NONE) {
+        state.SkipWithError(("Embree reported an error during the frames: error " + std::to_string(int(e))).c_str());
+        return;
+    }
+    state.counters["us_embree_write"] = usWrite / n;
     state.counters["us_embree_refit"] = usRefit / n;
-    state.counters["ratio"] = usOurs / usPeer;
-    state.counters["ratio_refit"] = usOurs / usRefit;
+    state.counters["us_embree_pick"] = usPick / n;
+    state.counters["us_embree_frame"] = (usWrite + usRefit + usPick) / n;
+    state.counters["ratio_frame"] = usOurs / (usWrite + usRefit + usPick);
     state.counters["agree"] = agree / n;
 #endif
 }

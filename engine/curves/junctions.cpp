@@ -68,9 +68,9 @@ ArmWidths armWidths(const CurveArm& arm, int mode, float offset) {
 
 Vec3 lerpGround(const Vec3& a, const Vec3& b, float u) { return {a.x + (b.x - a.x) * u, 0.0f, a.z + (b.z - a.z) * u}; }
 
-CurveArm makeArm(const GridData& map, const CurveEnd& e, const Vec3& centre, float radius) {
+// The arm of end `e` from its curve's samples.
+CurveArm makeArm(const GridData& map, const std::vector<CurveSample>& samples, const CurveEnd& e, const Vec3& centre, float radius) {
     const Curve& curve = map.curves[static_cast<std::size_t>(e.curve)];
-    const std::vector<CurveSample> samples = curveSamples(curve);
     const float length = samples.back().arc;
     const float r2 = radius * radius;
     auto outside = [&](const CurveSample& s) {
@@ -124,9 +124,7 @@ float junctionRadius(const std::vector<CurveEnd>& ends, const std::vector<int>& 
     return std::min(radius, 40.0f);
 }
 
-} // namespace
-
-std::vector<CurveJunction> findCurveJunctions(const GridData& map, const std::vector<Vec3>* filter) {
+std::vector<CurveJunction> junctionsOf(const GridData& map, const std::vector<Vec3>* filter, const CurveVisit* visit) {
     std::vector<CurveJunction> junctions;
     if (filter && filter->empty()) return junctions;
 
@@ -153,6 +151,11 @@ std::vector<CurveJunction> findCurveJunctions(const GridData& map, const std::ve
 
     std::vector<char> used(ends.size(), 0);
     std::vector<int> members;
+    // Per curve, the junction arms its ends make: which junction, which arm slot, which end.
+    struct ArmSlot {
+        std::size_t junction, arm, end;
+    };
+    std::vector<std::vector<ArmSlot>> armsOf(map.curves.size());
     for (std::size_t j = 0; j < ends.size(); ++j) {
         if (used[j]) continue;
         const CurveEnd& first = ends[j];
@@ -194,15 +197,42 @@ std::vector<CurveJunction> findCurveJunctions(const GridData& map, const std::ve
         junction.center = {junction.center.x / n, junction.center.y / n, junction.center.z / n};
         junction.kind = first.kind;
         junction.radius = junctionRadius(ends, members, first.kind);
-        for (const int m : members)
-            junction.arms.push_back(makeArm(map, ends[static_cast<std::size_t>(m)], junction.center, junction.radius));
+        // The arms are made below, curve by curve, in the members' order.
+        for (std::size_t k = 0; k < members.size(); ++k)
+            armsOf[static_cast<std::size_t>(ends[static_cast<std::size_t>(members[k])].curve)].push_back(
+                {junctions.size(), k, static_cast<std::size_t>(members[k])});
+        junction.arms.resize(members.size());
+        junctions.push_back(std::move(junction));
+    }
+    for (std::size_t i = 0; i < map.curves.size(); ++i) {
+        if (armsOf[i].empty() && !visit) continue;
+        std::vector<CurveSample> samples = curveSamples(map.curves[i]);
+        float trims[2] = {0.0f, 0.0f};
+        for (const ArmSlot& slot : armsOf[i]) {
+            CurveJunction& junction = junctions[slot.junction];
+            CurveArm& arm = junction.arms[slot.arm];
+            arm = makeArm(map, samples, ends[slot.end], junction.center, junction.radius);
+            trims[arm.end == 0 ? 0 : 1] = arm.trim;
+        }
+        if (visit) (*visit)(i, samples, trims[0], trims[1]);
+    }
+    for (CurveJunction& junction : junctions) {
         const Vec3 c = junction.center;
         std::stable_sort(junction.arms.begin(), junction.arms.end(), [&](const CurveArm& a, const CurveArm& b) {
             return angleKey(a.point.z - c.z, a.point.x - c.x) < angleKey(b.point.z - c.z, b.point.x - c.x);
         });
-        junctions.push_back(std::move(junction));
     }
     return junctions;
+}
+
+} // namespace
+
+std::vector<CurveJunction> findCurveJunctions(const GridData& map, const std::vector<Vec3>* filter) {
+    return junctionsOf(map, filter, nullptr);
+}
+
+std::vector<CurveJunction> findCurveJunctions(const GridData& map, const CurveVisit& visit) {
+    return junctionsOf(map, nullptr, &visit);
 }
 
 void junctionCells(const GridData& map, const CurveJunction& junction, int& x0, int& z0, int& x1, int& z1) {

@@ -2,9 +2,12 @@
 // Junctions of curve roads, derived from coinciding curve ends whenever they are needed (never
 // stored): their arms, covered cells, outline polygon and the trims of the curves inside them.
 // Pure functions of the map; main thread.
+#include "engine/curves/sampling.h"
 #include "engine/map/grid.h"
 #include "render/math.h"
 
+#include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,13 @@ struct CurveJunction {
 // within 1 of a filter point start a group (an empty filter gives none). Sorts the ends by x, so
 // grouping is O(n log n) over the ends; each member curve is sampled once.
 std::vector<CurveJunction> findCurveJunctions(const GridData& map, const std::vector<render::Vec3>* filter = nullptr);
+// Every curve's samples (curveSamples) and its trims at start and end, as findCurveJunctions and
+// curveTrims give them, for one curve at a time.
+using CurveVisit = std::function<void(std::size_t curve, std::vector<CurveSample>& samples, float startTrim, float endTrim)>;
+// The junctions as findCurveJunctions finds them without a filter, each curve sampled once: in
+// index order every curve is sampled, its arms made, and `visit` called with the samples (which
+// it may take) and its trims.
+std::vector<CurveJunction> findCurveJunctions(const GridData& map, const CurveVisit& visit);
 // The clamped cell rectangle of the outer outline widened by 3; x0 > x1 without arms.
 void junctionCells(const GridData& map, const CurveJunction& junction, int& x0, int& z0, int& x1, int& z1);
 // The closed outline at the centre's height: mode 0 along the kerb lines, otherwise the outer

@@ -3,6 +3,7 @@
 #include "engine/curves/math.h"
 
 #include <algorithm>
+#include <utility>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -118,7 +119,10 @@ std::vector<CurveSample> sampleCurve(const GridData::CurveRoad& curve, float ste
 }
 
 std::vector<CurveSample> sampleCurveRange(const GridData::CurveRoad& curve, float from, float to, float step) {
-    const std::vector<CurveSample> samples = curveSamples(curve);
+    return sampleCurveRange(curveSamples(curve), from, to, step);
+}
+
+std::vector<CurveSample> sampleCurveRange(const std::vector<CurveSample>& samples, float from, float to, float step) {
     const float length = samples.back().arc;
     const float a = std::clamp(from, 0.0f, length);
     const float b = std::clamp(to, a, length);
@@ -381,7 +385,11 @@ bool CurveNearestIndex::fartherThan(float x, float z, float limit) const {
 }
 
 std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length) {
-    const float total = length >= 0.0f ? std::max(length, 0.01f) : curveLength(curve);
+    return curvePieces(curve, length, length >= 0.0f ? 0.0f : curveLength(curve));
+}
+
+std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length, float wholeLength) {
+    const float total = length >= 0.0f ? std::max(length, 0.01f) : wholeLength;
     const float piece = curveProfile(curve.kind).pieceLength;
     const double rounded = std::round(static_cast<double>(total / piece));
     int count = 1;
@@ -424,7 +432,11 @@ void curveCells(const GridData& map, const GridData::CurveRoad& curve, int& x0, 
 }
 
 std::vector<CurveSample> curveShape(const GridData::CurveRoad& curve, CurveEnds ends) {
-    std::vector<CurveSample> out = curveSamples(curve);
+    return curveShape(curve, curveSamples(curve), ends);
+}
+
+std::vector<CurveSample> curveShape(const GridData::CurveRoad& curve, std::vector<CurveSample> samples, CurveEnds ends) {
+    std::vector<CurveSample> out = std::move(samples);
     const float e = curveProfile(curve.kind).endExtension;
     if (ends & kCurveEnd) {
         CurveSample s = out.back();

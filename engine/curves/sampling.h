@@ -31,6 +31,8 @@ CurveSample curveAt(const std::vector<CurveSample>& samples, float arc);
 std::vector<CurveSample> sampleCurve(const GridData::CurveRoad& curve, float step);
 // The same over the arcs [from, to] clamped to the curve; arcs stay those of the whole curve.
 std::vector<CurveSample> sampleCurveRange(const GridData::CurveRoad& curve, float from, float to, float step);
+// sampleCurveRange from the curve's curveSamples, taken beforehand (not empty).
+std::vector<CurveSample> sampleCurveRange(const std::vector<CurveSample>& samples, float from, float to, float step);
 // The point of the polyline nearest (x, z) in the ground plane: its arc and its distance, signed
 // positive on the side the side vectors point to. Fewer than 2 samples: 1e30 and 0.
 void curveNearest(const std::vector<CurveSample>& samples, float x, float z, float& distance, float& arc);
@@ -73,6 +75,8 @@ private:
 // Whole template pieces along the curve (`length` >= 0 overrides the curve's length): the count
 // (at least 1) and the factor each piece is stretched by.
 std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length);
+// curvePieces with the curve's length (curveLength) known beforehand.
+std::pair<int, float> curvePieces(const GridData::CurveRoad& curve, float length, float wholeLength);
 // Whether every sample of the curve lies farther than `reach` from (x, z) in the ground plane,
 // judged by the box of its four control points (the curve stays inside their hull): a cheap
 // test before sampling. Not extended ends; a reach of a unit more covers rounding.
@@ -83,6 +87,8 @@ float curveMinRadius(const GridData::CurveRoad& curve);
 void curveCells(const GridData& map, const GridData::CurveRoad& curve, int& x0, int& z0, int& x1, int& z1);
 // The samples extended straight by the kind's endExtension at the requested ends.
 std::vector<CurveSample> curveShape(const GridData::CurveRoad& curve, CurveEnds ends);
+// curveShape from the curve's curveSamples, taken beforehand.
+std::vector<CurveSample> curveShape(const GridData::CurveRoad& curve, std::vector<CurveSample> samples, CurveEnds ends);
 // The frame of the dead-end cap at end 0 (start) or another end; forward points out of the curve
 // unless `flip`.
 void curveCapFrame(const GridData::CurveRoad& curve, int end, bool flip, render::Vec3& position, render::Vec3& forward,

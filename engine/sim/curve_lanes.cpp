@@ -26,6 +26,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 namespace vesk::engine {
 
@@ -235,13 +236,14 @@ void deadEndCaps(Pass& pass, const Curve& curve, bool track) {
     }
 }
 
-void templateLanes(Pass& pass, int index, float trimStart, float trimEnd) {
+// `samples`: the curve's curveSamples, taken.
+void templateLanes(Pass& pass, int index, std::vector<CurveSample>& samples, float trimStart, float trimEnd) {
     const Curve& curve = pass.map.curves[static_cast<std::size_t>(index)];
     const int kind = curve.kind;
     PieceContext c{curve, kind, 0, 1.0f, 0.0f, trimStart, curveProfile(kind), {}, trackKind(kind), false, false, false, {}, nullptr};
-    c.length = curveLength(curve) - trimStart - trimEnd;
-    std::tie(c.count, c.scale) = curvePieces(curve, c.length);
-    c.samples = curveShape(curve, 0);
+    c.length = samples.back().arc - trimStart - trimEnd;
+    std::tie(c.count, c.scale) = curvePieces(curve, c.length, samples.back().arc);
+    c.samples = curveShape(curve, std::move(samples), 0);
     if (kind == kCurveExpressRoad)
         for (const RampPort& port : pass.usedPorts)
             if (port.curve >= 0 && static_cast<std::size_t>(port.curve) < pass.map.curves.size() &&
@@ -274,8 +276,9 @@ void logNearestTramEnd(const LaneGraph& graph, Vec3 probe) {
                                           double(at.x), double(at.y), double(at.z)));
 }
 
-void smallRoadLanes(Pass& pass, const Curve& curve, float trimStart, float trimEnd) {
-    const std::vector<CurveSample> samples = sampleCurveRange(curve, trimStart, curveLength(curve) - trimEnd, 5.0f);
+// `whole`: the curve's curveSamples.
+void smallRoadLanes(Pass& pass, const Curve& curve, const std::vector<CurveSample>& whole, float trimStart, float trimEnd) {
+    const std::vector<CurveSample> samples = sampleCurveRange(whole, trimStart, whole.back().arc - trimEnd, 5.0f);
     if (samples.size() < 2) return;
     const CurveEnds ends = curveFreeEnds(pass.map, curve, &pass.ends);
     for (int end : {0, 1}) {
@@ -503,7 +506,6 @@ void rebuildCurveNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneG
     removeNodeList(graph, graph.curveNodes);
     const int firstNew = static_cast<int>(graph.nodes.size());
     Pass pass{vm, grid, map, graph, {}, {}, {}};
-    const std::vector<CurveJunction> junctions = findCurveJunctions(map);
     if (debugCurves())
         for (std::size_t i = 0; i < map.curves.size(); ++i) {
             const Curve& c = map.curves[i];
@@ -519,18 +521,18 @@ void rebuildCurveNodes(script::VM& vm, GridObj* grid, const GridData& map, LaneG
     // A curve record can claim any length; one longer than a few times around the map would
     // only make millions of lanes, so it gets none.
     const float longest = 4.0f * static_cast<float>(map.width + map.height) * graph.cellSize;
-    const std::vector<std::pair<float, float>> trims = curveTrimTable(junctions, map.curves.size());
-    for (std::size_t i = 0; i < map.curves.size(); ++i) {
-        const auto [trimStart, trimEnd] = trims[i];
-        const float length = curveLength(map.curves[i]);
-        if (!(length <= longest)) {
-            logWrite(LogLevel::Warn, formatString("curved roads: curve %zu is %.0f long, longer than the map allows: no lanes", i,
-                                                  double(length)));
-            continue;
-        }
-        if (map.curves[i].kind == kCurveSmallRoad) smallRoadLanes(pass, map.curves[i], trimStart, trimEnd);
-        else templateLanes(pass, static_cast<int>(i), trimStart, trimEnd);
-    }
+    // Each curve's lanes as the junctions are found, from the samples its arms were made of.
+    const std::vector<CurveJunction> junctions =
+        findCurveJunctions(map, [&](std::size_t i, std::vector<CurveSample>& samples, float trimStart, float trimEnd) {
+            const float length = samples.back().arc;
+            if (!(length <= longest)) {
+                logWrite(LogLevel::Warn, formatString("curved roads: curve %zu is %.0f long, longer than the map allows: no lanes", i,
+                                                      double(length)));
+                return;
+            }
+            if (map.curves[i].kind == kCurveSmallRoad) smallRoadLanes(pass, map.curves[i], samples, trimStart, trimEnd);
+            else templateLanes(pass, static_cast<int>(i), samples, trimStart, trimEnd);
+        });
     const std::size_t junctionFirst = graph.nodes.size();
     junctionTurnLanes(pass, junctions);
     const std::size_t junctionEnd = graph.nodes.size();

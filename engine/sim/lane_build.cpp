@@ -17,7 +17,9 @@
 #include "script/vm.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -324,32 +326,193 @@ std::int32_t itemHeight(const GridData& map, const GridData::Item& item, std::ui
     return d + 512;
 }
 
+namespace {
+
+// One filed node as the crossing search sees it: the map cell it is filed under, where its
+// coarse cell's list holds it (`order`: the list, then newest first, the order in which a box
+// query visits it), and the box of its start, middle and end points (all-embracing when any of
+// them is not finite, so that only the exact test judges it).
+struct CrossingEntry {
+    std::int32_t node;
+    std::int32_t cellX, cellZ;
+    std::uint32_t flags;
+    bool finite;
+    std::uint64_t order;
+    float lo[3], hi[3];
+};
+
+// Whether the boxes of the segments a0-a1 and b0-b1 lie more than `reach` apart along an axis
+// (never when a point is not finite).
+bool segmentsApart(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3& b1, float reach) {
+    return std::min(b0.x, b1.x) > std::max(a0.x, a1.x) + reach || std::max(b0.x, b1.x) < std::min(a0.x, a1.x) - reach ||
+           std::min(b0.z, b1.z) > std::max(a0.z, a1.z) + reach || std::max(b0.z, b1.z) < std::min(a0.z, a1.z) - reach ||
+           std::min(b0.y, b1.y) > std::max(a0.y, a1.y) + reach || std::max(b0.y, b1.y) < std::min(a0.y, a1.y) - reach;
+}
+
+float axis(const Vec3& p, int a) { return a == 0 ? p.x : (a == 1 ? p.y : p.z); }
+
+bool crossingBox(const std::array<Vec3, 3>& points, float lo[3], float hi[3]) {
+    bool finite = true;
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = hi[a] = axis(points[0], a);
+        for (const Vec3& p : points) {
+            const float v = axis(p, a);
+            finite = finite && std::fabs(v) < 1e15f;  // also false for NaN; squares of larger ones overflow
+            lo[a] = std::min(lo[a], v);
+            hi[a] = std::max(hi[a], v);
+        }
+    }
+    if (!finite)
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = -std::numeric_limits<float>::infinity();
+            hi[a] = std::numeric_limits<float>::infinity();
+        }
+    return finite;
+}
+
+} // namespace
+
+namespace {
+
+// Entries by bucket in one array: those of bucket b at [starts[b], starts[b + 1]).
+struct CrossingBuckets {
+    std::vector<std::uint32_t> starts;
+    std::vector<CrossingEntry> entries;
+    // Entry k of `all` goes to bucket bucketOfEntry[k], in the order of `all`.
+    void fill(const std::vector<CrossingEntry>& all, const std::vector<std::size_t>& bucketOfEntry, std::size_t bucketCount) {
+        starts.assign(bucketCount + 1, 0);
+        for (const std::size_t b : bucketOfEntry) ++starts[b + 1];
+        for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+        entries.resize(all.size());
+        std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t k = 0; k < all.size(); ++k) entries[next[bucketOfEntry[k]]++] = all[k];
+    }
+};
+
+} // namespace
+
+// The pairs a box query of the cells within 4 of each new node's cell would offer, in the order it
+// offers them, found through buckets of the filed nodes by cell (the query walks the coarse cells
+// of 8 x 8 around the window, several times its area); pairs whose boxes lie farther apart than
+// the crossing distance are passed over before the exact test.
 std::size_t findCrossingPairs(LaneGraph& graph, int first) {
-    std::vector<Vec3> mid(graph.nodes.size());
-    for (std::size_t i = 0; i < graph.nodes.size(); ++i) mid[i] = laneBezier(graph.nodes[i], 0.5f);
+    const std::size_t count = graph.nodes.size();
+    first = std::max(first, 0);
+    if (static_cast<std::size_t>(first) >= count || graph.cellHeads.empty() || graph.cellLanes.size() != graph.cellHeads.size())
+        return 0;
+    // Each node's start, middle and end point.
+    std::vector<std::array<Vec3, 3>> points(count);
+    float extent = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        points[i] = {graph.nodes[i].p0, laneBezier(graph.nodes[i], 0.5f), graph.nodes[i].p1};
+        for (const Vec3& p : points[i])
+            for (int a = 0; a < 3; ++a)
+                if (std::isfinite(axis(p, a))) extent = std::max(extent, std::fabs(axis(p, a)));
+    }
+    // Boxes farther apart than these hold no pair within the limit (0.25 squared, 5 when either
+    // end is loose), with room for the rounding of the exact test at these coordinates.
+    const float slack = 0.01f + 1e-5f * extent;
+    const float tightReach = 0.5f + slack, looseReach = 2.2361f + slack;
+
+    std::vector<CrossingEntry> entries;
+    std::int32_t minX = std::numeric_limits<std::int32_t>::max(), minZ = minX;
+    std::int32_t maxX = std::numeric_limits<std::int32_t>::min(), maxZ = maxX;
+    for (std::size_t ci = 0; ci < graph.cellLanes.size(); ++ci) {
+        const FiledLanes& list = graph.cellLanes[ci];
+        const std::size_t n = list.cells.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const int node = list.nodes[k];
+            if (node < 0 || static_cast<std::size_t>(node) >= count) continue;
+            CrossingEntry e{node, list.cells[k][0], list.cells[k][1], graph.nodes[static_cast<std::size_t>(node)].flags, true,
+                            std::uint64_t{ci} << 32 | (n - 1 - k), {}, {}};
+            e.finite = crossingBox(points[static_cast<std::size_t>(node)], e.lo, e.hi);
+            minX = std::min(minX, e.cellX), maxX = std::max(maxX, e.cellX);
+            minZ = std::min(minZ, e.cellZ), maxZ = std::max(maxZ, e.cellZ);
+            entries.push_back(e);
+        }
+    }
+    if (entries.empty()) return 0;
+
+    // Filed nodes by cell, rows of cells one after the other; cells spread too far for an array
+    // of them go in squares of kBucket, and when still too far apart bands of bucket rows share
+    // one: never more buckets than a few per entry.
+    const std::int64_t cellsSpan = (std::int64_t{maxX} - minX + 1) * (std::int64_t{maxZ} - minZ + 1);
+    const int kBucket = cellsSpan <= static_cast<std::int64_t>(entries.size()) * 4 + 1024 ? 1 : 4;
+    const auto bucketOf = [&](std::int64_t v, std::int32_t lo) { return static_cast<std::int64_t>((v - lo) / kBucket); };
+    const std::int64_t bucketsX = bucketOf(maxX, minX) + 1, bucketsZ = bucketOf(maxZ, minZ) + 1;
+    const std::int64_t limit = static_cast<std::int64_t>(entries.size()) * 4 + 1024;
+    const std::int64_t scaleZ = bucketsX * bucketsZ <= limit ? 1 : (bucketsX * bucketsZ + limit - 1) / limit;
+    const std::int64_t rowsZ = (bucketsZ + scaleZ - 1) / scaleZ;
+    const auto bucketIndex = [&](std::int64_t bx, std::int64_t bz) { return static_cast<std::size_t>(bx + (bz / scaleZ) * bucketsX); };
+    std::vector<std::size_t> bucketOfEntry(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        bucketOfEntry[k] = bucketIndex(bucketOf(entries[k].cellX, minX), bucketOf(entries[k].cellZ, minZ));
+    CrossingBuckets all;
+    all.fill(entries, bucketOfEntry, static_cast<std::size_t>(bucketsX * rowsZ));
+    entries.clear();
+    entries.shrink_to_fit();
+
     auto has = [](const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); };
     std::size_t pairs = 0;
-    std::vector<int> found;
-    for (int r = std::max(first, 0); r < static_cast<int>(graph.nodes.size()); ++r) {
+    std::vector<std::pair<std::uint64_t, int>> hits;
+    for (int r = first; r < static_cast<int>(count); ++r) {
         const auto ri = static_cast<std::size_t>(r);
         if (graph.nodes[ri].flags & (kRemoved | kNoCrossing)) continue;
-        graph.query(graph.nodes[ri].cellX - 1, graph.nodes[ri].cellZ - 1, 2, 2, 0, found);
-        for (int cIndex : found) {
-            const auto ci = static_cast<std::size_t>(cIndex);
-            if (cIndex >= r) continue;
-            LaneNode& rn = graph.nodes[ri];
-            LaneNode& cn = graph.nodes[ci];
-            if ((cn.flags & kNoCrossing) || has(rn.next, cIndex) || has(cn.next, r)) continue;
-            const float d = std::min({segmentDistanceSq(rn.p0, mid[ri], cn.p0, mid[ci]),
-                                      segmentDistanceSq(rn.p0, mid[ri], mid[ci], cn.p1),
-                                      segmentDistanceSq(mid[ri], rn.p1, cn.p0, mid[ci]),
-                                      segmentDistanceSq(mid[ri], rn.p1, mid[ci], cn.p1)});
-            const float limit = ((rn.flags | cn.flags) & kLoose) ? 5.0f : 0.25f;
-            if (d <= limit) {
-                rn.crossings.push_back(cIndex);
-                cn.crossings.push_back(r);
-                ++pairs;
+        // The query's window: cells within 4 of the node's cell, held to 64 bits.
+        const std::int64_t x0 = std::int64_t{graph.nodes[ri].cellX} - 4, x1 = std::int64_t{graph.nodes[ri].cellX} + 4;
+        const std::int64_t z0 = std::int64_t{graph.nodes[ri].cellZ} - 4, z1 = std::int64_t{graph.nodes[ri].cellZ} + 4;
+        if (x1 < minX || x0 > maxX || z1 < minZ || z0 > maxZ) continue;
+        float lo[3], hi[3];
+        const bool rFinite = crossingBox(points[ri], lo, hi);
+        const std::uint32_t rFlags = graph.nodes[ri].flags;
+        hits.clear();
+        const auto test = [&](const CrossingEntry& e) {
+            if (e.node >= r || e.cellX < x0 || e.cellX > x1 || e.cellZ < z0 || e.cellZ > z1 || (e.flags & kNoCrossing)) return;
+            const bool loose = ((rFlags | e.flags) & kLoose) != 0;
+            const float reach = loose ? looseReach : tightReach;
+            if (e.lo[0] > hi[0] + reach || e.hi[0] < lo[0] - reach || e.lo[2] > hi[2] + reach || e.hi[2] < lo[2] - reach ||
+                e.lo[1] > hi[1] + reach || e.hi[1] < lo[1] - reach)
+                return;
+            const auto ci = static_cast<std::size_t>(e.node);
+            const std::array<Vec3, 3>& a = points[ri];
+            const std::array<Vec3, 3>& b = points[ci];
+            const float limitSq = loose ? 5.0f : 0.25f;
+            bool meets = false;
+            if (!rFinite || !e.finite) {
+                // Points that are not finite (or too large to square): the four distances as
+                // they come, their smallest as std::min takes it against the limit.
+                meets = std::min({segmentDistanceSq(a[0], a[1], b[0], b[1]), segmentDistanceSq(a[0], a[1], b[1], b[2]),
+                                  segmentDistanceSq(a[1], a[2], b[0], b[1]), segmentDistanceSq(a[1], a[2], b[1], b[2])}) <= limitSq;
+            } else {
+                // The halves against each other; halves whose boxes lie apart are farther than
+                // the limit and cannot decide.
+                for (int u = 0; u < 2 && !meets; ++u)
+                    for (int v = 0; v < 2 && !meets; ++v)
+                        meets = !segmentsApart(a[u], a[u + 1], b[v], b[v + 1], reach) &&
+                                segmentDistanceSq(a[u], a[u + 1], b[v], b[v + 1]) <= limitSq;
             }
+            // Linked lanes do not cross.
+            if (meets && !has(graph.nodes[ri].next, e.node) && !has(graph.nodes[ci].next, r)) hits.emplace_back(e.order, e.node);
+        };
+        const auto visitCells = [&](const CrossingBuckets& buckets) {
+            const std::int64_t bx0 = bucketOf(std::max<std::int64_t>(x0, minX), minX);
+            const std::int64_t bx1 = bucketOf(std::min<std::int64_t>(x1, maxX), minX);
+            const std::int64_t bz0 = bucketOf(std::max<std::int64_t>(z0, minZ), minZ);
+            const std::int64_t bz1 = bucketOf(std::min<std::int64_t>(z1, maxZ), minZ);
+            for (std::int64_t bz = bz0; bz <= bz1; ++bz) {
+                // A band of several bucket rows is visited once, from its first row in the window.
+                if (bz != bz0 && bz % scaleZ != 0) continue;
+                // The buckets of a row lie one after the other.
+                const std::uint32_t end = buckets.starts[bucketIndex(bx1, bz) + 1];
+                for (std::uint32_t k = buckets.starts[bucketIndex(bx0, bz)]; k < end; ++k) test(buckets.entries[k]);
+            }
+        };
+        visitCells(all);
+        std::sort(hits.begin(), hits.end());
+        for (const auto& [order, c] : hits) {
+            graph.nodes[ri].crossings.push_back(c);
+            graph.nodes[static_cast<std::size_t>(c)].crossings.push_back(r);
+            ++pairs;
         }
     }
     return pairs;

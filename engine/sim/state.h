@@ -412,12 +412,29 @@ std::optional<script::Value> quietMember(script::VM& vm, const script::Object* o
 // A member that holds a number (int, float or bool), resolved; none when the object or member is
 // absent, undefined or of any other kind, so that a string or an object never reads as a number.
 std::optional<script::Value> numberMember(script::VM& vm, const script::Object* obj, std::u16string_view name);
+// A member name with its hash worked out once, for readers that look the same name up on many
+// objects (the name's text must outlive the key).
+struct MemberKey {
+    std::u16string_view text;
+    std::size_t hash;
+    explicit MemberKey(std::u16string_view name) : text(name), hash(script::U16Hash{}(name)) {}
+};
+// numberMember by a key made beforehand: the same answer, without copying or hashing the name.
+std::optional<script::Value> numberMember(script::VM& vm, const script::Object* obj, const MemberKey& name);
+// fieldInt by a key made beforehand.
+int fieldInt(script::VM& vm, const script::Object* obj, const MemberKey& name, int deflt);
 // Element `index` of an array value that holds a number, as numberMember; none otherwise.
 std::optional<script::Value> numberElement(script::VM& vm, const script::Value& array, std::int64_t index);
 int fieldInt(script::VM& vm, const script::Object* obj, std::u16string_view name, int deflt);
 // The simulation's one random generator: 0 .. 32767.
-int rnd(SimState& state);
-float rndFloat(SimState& state, float lo, float hi);
+inline int rnd(SimState& state) {
+    state.seed = state.seed * 214013u + 2531011u;
+    return static_cast<int>((state.seed >> 16) & 0x7FFF);
+}
+inline float rndFloat(SimState& state, float lo, float hi) {
+    const float r = static_cast<float>(rnd(state));
+    return lo + (r / 32767.0f) * (hi - lo);
+}
 // Density settings: the environment override clamped to [0.25, 8], else the member when positive,
 // else 1.
 float densityOf(SimState& state, script::Object* obj, const char16_t* name);

@@ -401,14 +401,15 @@ ItemInfo itemInfo(const SimState& state, int item) {
     if (t == state.grid->templateObjects.end() || !t->second) return info;
     script::VM& vm = *state.vm;
     script::Object* obj = t->second.get();
-    int width = fieldInt(vm, obj, u"width", 1), length = fieldInt(vm, obj, u"length", 1);
+    static const MemberKey widthKey{u"width"}, lengthKey{u"length"}, typeKey{u"type"}, flagsKey{u"flags"};
+    int width = fieldInt(vm, obj, widthKey, 1), length = fieldInt(vm, obj, lengthKey, 1);
     width = width < 2 ? 1 : width;
     length = length < 2 ? 1 : length;
     if (it.rotation & 1) std::swap(width, length);
     info.width = width;
     info.length = length;
-    info.type = fieldInt(vm, obj, u"type", 0);
-    info.flags |= static_cast<std::uint32_t>(fieldInt(vm, obj, u"flags", 0));
+    info.type = fieldInt(vm, obj, typeKey, 0);
+    info.flags |= static_cast<std::uint32_t>(fieldInt(vm, obj, flagsKey, 0));
     info.templateObject = dynamic_cast<ObjectObj*>(obj);
     return info;
 }
@@ -474,32 +475,6 @@ void releaseWalker(SimState& state, int walker) {
     if (!object) return;
     object->var(u"<instance>") = Value::null();
     if (!object->destroyed && state.vm) state.vm->destroy(object.get());
-}
-
-LineStopState* entryStop(SimState& state, int entry) {
-    if (entry < 0 || static_cast<std::size_t>(entry) >= state.lineStops.size()) return nullptr;
-    const std::uint64_t e = state.lineStops[static_cast<std::size_t>(entry)];
-    const int l = entryLine(e), p = entryStopPos(e);
-    if (l < 0 || static_cast<std::size_t>(l) >= state.lines.size()) return nullptr;
-    LineState& line = state.lines[static_cast<std::size_t>(l)];
-    return p >= 0 && static_cast<std::size_t>(p) < line.stops.size() ? &line.stops[static_cast<std::size_t>(p)] : nullptr;
-}
-
-int nextStopEntry(const SimState& state, int entry) {
-    if (entry < 0 || static_cast<std::size_t>(entry) >= state.lineStops.size()) return -1;
-    const std::uint64_t e = state.lineStops[static_cast<std::size_t>(entry)];
-    const int l = entryLine(e), p = entryStopPos(e);
-    if (l < 0 || static_cast<std::size_t>(l) >= state.lines.size()) return -1;
-    const LineState& line = state.lines[static_cast<std::size_t>(l)];
-    const std::size_t stops = line.stops.size();
-    std::size_t next;
-    if (static_cast<std::size_t>(p) + 1 < stops) next = static_cast<std::size_t>(p) + 1;
-    else if (line.closed && stops > 0) next = 0;
-    else return -1;
-    const std::int64_t n = std::int64_t{line.firstEntry} + static_cast<std::int64_t>(next);
-    if (n < 0 || static_cast<std::uint64_t>(n) >= state.lineStops.size()) return -1;
-    const std::uint64_t ne = state.lineStops[static_cast<std::size_t>(n)];
-    return entryLine(ne) == l && entryStopPos(ne) == static_cast<int>(next) ? static_cast<int>(n) : -1;
 }
 
 void syncCharacterFields(SimState& state) {

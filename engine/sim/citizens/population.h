@@ -56,11 +56,34 @@ void buildTransferEntriesByPairs(SimState& state);
 inline int entryLine(std::uint64_t entry) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry)); }
 inline int entryStopPos(std::uint64_t entry) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry >> 32)); }
 
+// The stop record of a line-stop entry; null when it does not resolve.
+inline LineStopState* entryStop(SimState& state, int entry) {
+    if (entry < 0 || static_cast<std::size_t>(entry) >= state.lineStops.size()) return nullptr;
+    const std::uint64_t e = state.lineStops[static_cast<std::size_t>(entry)];
+    const int l = entryLine(e), p = entryStopPos(e);
+    if (l < 0 || static_cast<std::size_t>(l) >= state.lines.size()) return nullptr;
+    LineState& line = state.lines[static_cast<std::size_t>(l)];
+    return p >= 0 && static_cast<std::size_t>(p) < line.stops.size() ? &line.stops[static_cast<std::size_t>(p)] : nullptr;
+}
+
 // The next stop's entry of line-stop entry e on its line (-1 none): after the last stop the first
 // on a circular line.
-int nextStopEntry(const SimState& state, int entry);
-// The stop record of a line-stop entry; null when it does not resolve.
-LineStopState* entryStop(SimState& state, int entry);
+inline int nextStopEntry(const SimState& state, int entry) {
+    if (entry < 0 || static_cast<std::size_t>(entry) >= state.lineStops.size()) return -1;
+    const std::uint64_t e = state.lineStops[static_cast<std::size_t>(entry)];
+    const int l = entryLine(e), p = entryStopPos(e);
+    if (l < 0 || static_cast<std::size_t>(l) >= state.lines.size()) return -1;
+    const LineState& line = state.lines[static_cast<std::size_t>(l)];
+    const std::size_t stops = line.stops.size();
+    std::size_t next;
+    if (static_cast<std::size_t>(p) + 1 < stops) next = static_cast<std::size_t>(p) + 1;
+    else if (line.closed && stops > 0) next = 0;
+    else return -1;
+    const std::int64_t n = std::int64_t{line.firstEntry} + static_cast<std::int64_t>(next);
+    if (n < 0 || static_cast<std::uint64_t>(n) >= state.lineStops.size()) return -1;
+    const std::uint64_t ne = state.lineStops[static_cast<std::size_t>(n)];
+    return entryLine(ne) == l && entryStopPos(ne) == static_cast<int>(next) ? static_cast<int>(n) : -1;
+}
 
 // Map edits reaching the citizens (citizen_edits.cpp).
 void citizensItemsChanged(SimState& state, const std::vector<std::uint32_t>& added,

@@ -50,6 +50,16 @@ struct RouteLineFacts {
     std::int8_t open = -1;  // has an object, is active and has vehicles; -1 not decided yet
 };
 
+// What a transfer to an entry that resolves reads of the state, as the search first worked it
+// out: the spans of the change and ride draws (their upper bounds less the lower ones, 2 and 1),
+// the entry's line and its type bit, the stop's leg cost.
+struct RouteRelaxFacts {
+    float changeSpan = 0, rideSpan = 0;
+    float legCost = 0;
+    std::uint32_t bit = 0;
+    std::int32_t line = 0;
+};
+
 // Kept per thread and only resized, so a search allocates nothing once warm. Between calls the
 // contents mean nothing. Every array is O(entries) or O(lines); the heap holds at most one item
 // per improvement of an entry's best cost.
@@ -61,6 +71,10 @@ struct RouteScratch {
     std::vector<RouteEntryFacts> entries;
     std::vector<RouteLineFacts> lines;
     std::vector<RouteQueueItem> heap;
+    // Per entry, the script epoch (RouteSearch::epoch) in which `relax` was filled for it (0
+    // never matches): within that epoch a transfer to the entry reads its facts from there.
+    std::vector<std::uint64_t> relaxReady;
+    std::vector<RouteRelaxFacts> relax;
 
     void reset(std::size_t entryCount, std::size_t lineCount) {
         best.assign(entryCount, kNoCost);
@@ -69,27 +83,29 @@ struct RouteScratch {
         done.assign(entryCount, 0);
         entries.assign(entryCount, RouteEntryFacts{});
         lines.assign(lineCount, RouteLineFacts{});
+        relaxReady.assign(entryCount, 0);
+        relax.resize(entryCount);
         heap.clear();
     }
 };
 
 thread_local RouteScratch routeScratch;
 
-// The member names the search reads again and again, made once per process.
-const std::u16string& attractivenessName() {
-    static const std::u16string name = u"attractiveness";
+// The member names the search reads again and again, hashed once per process.
+const MemberKey& attractivenessName() {
+    static const MemberKey name{u"attractiveness"};
     return name;
 }
-const std::u16string& ticketPriceName() {
-    static const std::u16string name = u"ticketPrice";
+const MemberKey& ticketPriceName() {
+    static const MemberKey name{u"ticketPrice"};
     return name;
 }
-const std::u16string& catchmentName() {
-    static const std::u16string name = u"catchmentArea";
+const MemberKey& catchmentName() {
+    static const MemberKey name{u"catchmentArea"};
     return name;
 }
 
-float numberOr(SimState& state, const script::Object* obj, const std::u16string& name, float deflt) {
+float numberOr(SimState& state, const script::Object* obj, const MemberKey& name, float deflt) {
     if (!obj || !state.vm) return deflt;
     const std::optional<Value> v = numberMember(*state.vm, obj, name);
     return v ? v->toFloat() : deflt;
@@ -101,6 +117,10 @@ public:
         : state_(state), s_(scratch), priceWeight_(priceWeight) {}
 
     int lineOf(int entry) const { return entryLine(state_.lineStops[static_cast<std::size_t>(entry)]); }
+    // Moves on whenever script code has run (a member read may evaluate a macro, which could
+    // change the lines): what was learnt from the state's lists holds only within one epoch.
+    // Never 0.
+    std::uint64_t epoch() const { return state_.vm ? state_.vm->instructionCount + 1 : 1; }
     LineState& line(int l) { return state_.lines[static_cast<std::size_t>(l)]; }
     LineStopState& stop(int entry) { return *entryStop(state_, entry); }
 
@@ -126,7 +146,7 @@ public:
         RouteLineFacts& f = s_.lines[static_cast<std::size_t>(l)];
         if (!f.appealKnown) {
             const LineState& ln = line(l);
-            const float a = numberOr(state_, ln.object.get(), attractivenessName(), 1.0f);
+            const float a = member(ln.object.get(), attractivenessName(), 1.0f);
             float sum = 0;
             int count = 0;
             for (const std::int32_t v : ln.vehicles) {
@@ -145,7 +165,7 @@ public:
         RouteLineFacts& f = s_.lines[static_cast<std::size_t>(l)];
         if (!f.priceKnown) {
             const LineState& ln = line(l);
-            f.price = ln.object ? std::max(1.0f, numberOr(state_, ln.object.get(), ticketPriceName(), 0.0f) - 200.0f) * priceWeight_
+            f.price = ln.object ? std::max(1.0f, member(ln.object.get(), ticketPriceName(), 0.0f) - 200.0f) * priceWeight_
                                 : priceWeight_;
             f.priceKnown = true;
         }
@@ -155,14 +175,16 @@ public:
     float stopAppeal(int entry) {
         RouteEntryFacts& f = s_.entries[static_cast<std::size_t>(entry)];
         if (!f.appealKnown) {
-            f.appeal = numberOr(state_, stop(entry).controller.get(), attractivenessName(), 1.0f);
+            f.appeal = member(stop(entry).controller.get(), attractivenessName(), 1.0f);
             f.appealKnown = true;
         }
         return f.appeal;
     }
-    float catchment(int entry) { return numberOr(state_, stop(entry).controller.get(), catchmentName(), 100.0f); }
+    float catchment(int entry) { return member(stop(entry).controller.get(), catchmentName(), 100.0f); }
 
 private:
+    float member(const script::Object* obj, const MemberKey& name, float deflt) { return numberOr(state_, obj, name, deflt); }
+
     bool lineOpen(int l) {
         RouteLineFacts& f = s_.lines[static_cast<std::size_t>(l)];
         if (f.open < 0) {
@@ -249,18 +271,54 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         const float rideOn = onward * search.stop(n).legCost + top.cost + 5;
         const auto ni = static_cast<std::size_t>(n);
         if (!s.done[ni] && search.usable(n) && rideOn < s.best[ni]) push(n, rideOn, top.mask, top.entry);
-        // The list is read by index: pushing never touches it, but take no reference across calls.
+        // The list is read by index: pushing never touches it, but reading a script member may
+        // run script code, so the list is looked up again after any such run.
+        const std::uint64_t* transfers = search.stop(top.entry).transfers.data();
+        std::uint64_t listEpoch = search.epoch();
         const std::size_t transferCount = search.stop(top.entry).transfers.size();
+        // The scratch arrays keep their size through the search (only the heap grows).
+        const std::uint64_t* const relaxReady = s.relaxReady.data();
+        const RouteRelaxFacts* const relax = s.relax.data();
+        const std::uint8_t* const done = s.done.data();
+        const RouteEntryFacts* const facts = s.entries.data();
         for (std::size_t t = 0; t < transferCount; ++t) {
-            const std::uint64_t j64 = search.stop(top.entry).transfers[t];
+            if (search.epoch() != listEpoch) {
+                transfers = search.stop(top.entry).transfers.data();
+                listEpoch = search.epoch();
+            }
+            const std::uint64_t j64 = transfers[t];
+            if (j64 < static_cast<std::uint64_t>(entryCount) && relaxReady[static_cast<std::size_t>(j64)] == listEpoch) {
+                // The steps below in the same order, with what they read of the state taken
+                // from the facts noted when a transfer first reached this entry.
+                const auto ji = static_cast<std::size_t>(j64);
+                const int j = static_cast<int>(j64);
+                const RouteRelaxFacts& f = relax[ji];
+                const int changeDraw = rnd(state);
+                const int rideDraw = rnd(state);
+                const float money = (top.mask & f.bit) ? 0.0f : search.price(f.line);
+                if (done[ji]) continue;
+                const RouteEntryFacts& fj = facts[ji];
+                if (fj.usable == 0 || (fj.usable < 0 && !search.usable(j))) continue;
+                const RouteEntryFacts& cj = fj.centreKnown ? fj : search.centre(j);
+                const float legCost = search.epoch() == listEpoch ? f.legCost : search.stop(j).legCost;
+                const float change = 2.0f + (static_cast<float>(changeDraw) / 32767.0f) * f.changeSpan;
+                const float ride = 1.0f + (static_cast<float>(rideDraw) / 32767.0f) * f.rideSpan;
+                const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, cn.cx, cn.cy) + top.cost + ride * legCost + money;
+                if (cost < s.best[ji]) push(j, cost, top.mask | f.bit, top.entry);
+                continue;
+            }
             if (j64 >= static_cast<std::uint64_t>(entryCount) || !entryStop(state, static_cast<int>(j64))) continue;
             const int j = static_cast<int>(j64);
             const int jl = search.lineOf(j);
-            const float change = rndFloat(state, 2, 3 - 0.8f * search.stopAppeal(j));
-            const float ride = rndFloat(state, 1, 2 - 0.8f * search.appeal(jl));
+            const float changeHi = 3 - 0.8f * search.stopAppeal(j);
+            const float change = rndFloat(state, 2, changeHi);
+            const float rideHi = 2 - 0.8f * search.appeal(jl);
+            const float ride = rndFloat(state, 1, rideHi);
             const std::uint32_t bit = lineTypeBit(state.lines[static_cast<std::size_t>(jl)].type);
-            const float money = (top.mask & bit) ? 0.0f : search.price(jl);
             const auto ji = static_cast<std::size_t>(j);
+            s.relax[ji] = {changeHi - 2, rideHi - 1, search.stop(j).legCost, bit, jl};
+            s.relaxReady[ji] = search.epoch();
+            const float money = (top.mask & bit) ? 0.0f : search.price(jl);
             if (s.done[ji] || !search.usable(j)) continue;
             const RouteEntryFacts& cj = search.centre(j);
             const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, cn.cx, cn.cy) + top.cost + ride * search.stop(j).legCost + money;

@@ -201,6 +201,43 @@ std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, std
     return v ? asNumber(vm, *v) : std::nullopt;
 }
 
+namespace {
+
+// The member as memberOf reads it (stored field value, else variable; resolved; none when
+// undefined), found through the key's hash.
+std::optional<Value> memberByKey(script::VM& vm, const script::Object* obj, const MemberKey& name) {
+    auto* o = const_cast<script::Object*>(obj);
+    const script::HashedName hashed{name.text, name.hash};
+    const Value* slot = nullptr;
+    if (auto it = o->fieldValues.find(hashed); it != o->fieldValues.end()) {
+        slot = &it->second;
+    } else if (auto at = o->varIndex.find(hashed); at != o->varIndex.end()) {
+        slot = &o->vars[at->second].value;
+    }
+    if (!slot) return std::nullopt;
+    const Value v = vm.resolve(*slot);
+    if (v.isUndefined()) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, const MemberKey& name) {
+    if (!obj) return std::nullopt;
+    std::optional<Value> v;
+    try {
+        v = memberByKey(vm, obj, name);
+    } catch (const script::ScriptError&) {
+        return std::nullopt;  // a macro that fails to evaluate
+    }
+    return v ? asNumber(vm, *v) : std::nullopt;
+}
+
+int fieldInt(script::VM& vm, const script::Object* obj, const MemberKey& name, int deflt) {
+    const std::optional<Value> v = memberByKey(vm, obj, name);
+    return v ? vm.toInt(*v) : deflt;
+}
+
 std::optional<Value> numberElement(script::VM& vm, const Value& array, std::int64_t index) {
     if (!array.is(script::Tag::Array) || index < 0) return std::nullopt;
     const std::vector<Value>& elements = array.arrayObj()->elements;
@@ -228,16 +265,6 @@ std::size_t Track::at(float distance, std::size_t from) const {
     auto it = std::upper_bound(first, near, distance);
     if (it == near && near != starts.end()) it = std::upper_bound(near, starts.end(), distance);
     return static_cast<std::size_t>(it - starts.begin()) - 1;
-}
-
-int rnd(SimState& state) {
-    state.seed = state.seed * 214013u + 2531011u;
-    return static_cast<int>((state.seed >> 16) & 0x7FFF);
-}
-
-float rndFloat(SimState& state, float lo, float hi) {
-    const float r = static_cast<float>(rnd(state));
-    return lo + (r / 32767.0f) * (hi - lo);
 }
 
 float densityOf(SimState& state, script::Object* obj, const char16_t* name) {

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <optional>
 #include <stdexcept>
 #include <cmath>
@@ -507,6 +509,79 @@ TEST(CurvePass, JunctionOfSmallRoadsIsLinkedAndSearchable) {
 
 namespace {
 
+// The whole lane graph of a crowded map, folded into one FNV-1a digest: every node's flags,
+// points, directions, length, links and crossings in their order, then the curve node list.
+std::uint64_t laneGraphDigest(const LaneGraph& g) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto word = [&](std::uint32_t v) {
+        for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    };
+    auto real = [&](float f) {
+        std::uint32_t u = 0;
+        std::memcpy(&u, &f, sizeof u);
+        word(u);
+    };
+    auto vec = [&](Vec3 v) {
+        real(v.x);
+        real(v.y);
+        real(v.z);
+    };
+    word(static_cast<std::uint32_t>(g.nodes.size()));
+    for (const LaneNode& n : g.nodes) {
+        word(n.flags);
+        vec(n.p0);
+        vec(n.p1);
+        vec(n.t0);
+        vec(n.t1);
+        real(n.length);
+        word(static_cast<std::uint32_t>(n.inCount));
+        word(static_cast<std::uint32_t>(n.next.size()));
+        for (int k : n.next) word(static_cast<std::uint32_t>(k));
+        word(static_cast<std::uint32_t>(n.crossings.size()));
+        for (int k : n.crossings) word(static_cast<std::uint32_t>(k));
+    }
+    for (int k : g.curveNodes) word(static_cast<std::uint32_t>(k));
+    return h;
+}
+
+// Many curves of every road kind with lanes, over and across each other, between points of a
+// small set (so that ends meet in junctions of two to five arms), bent, some one-way, single-lane
+// or with tram tracks, some with stops.
+std::vector<Curve> crowdedCurves(unsigned seed, int count, float spread) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> at(-spread, spread), bend(-0.6f, 0.6f), unit(0.0f, 1.0f);
+    std::vector<std::pair<float, float>> points;
+    for (int i = 0; i < count / 2; ++i) points.push_back({at(rng), at(rng)});
+    const int kinds[] = {kCurveSmallRoad, kCurveSmallRoad, kCurveLargeRoad, kCurveAvenue, kCurveTramTrack, kCurveRamp};
+    std::vector<Curve> curves;
+    while (static_cast<int>(curves.size()) < count) {
+        const auto& a = points[rng() % points.size()];
+        const auto& b = points[rng() % points.size()];
+        const float dx = b.first - a.first, dz = b.second - a.second, len = std::hypot(dx, dz);
+        if (len < 8.0f || len > 90.0f) continue;
+        const int kind = kinds[rng() % 6];
+        std::uint8_t flags = 0;
+        if (unit(rng) < 0.2f) flags |= kCurveTram;
+        if (unit(rng) < 0.2f) flags |= kCurveOneWay;
+        if (kind == kCurveSmallRoad && unit(rng) < 0.15f) flags |= kCurveOneWay | kCurveSingleLane;
+        Curve c = straightCurve(a.first, a.second, b.first, b.second, kind, flags);
+        const float t = bend(rng), cs = std::cos(t), sn = std::sin(t);
+        const float ux = dx / len, uz = dz / len;
+        c.startDir = {ux * cs - uz * sn, ux * sn + uz * cs};
+        c.endDir = {ux * cs + uz * sn, -ux * sn + uz * cs};
+        if (kind == kCurveSmallRoad && unit(rng) < 0.2f) {
+            Curve::Stop stop;
+            stop.type = static_cast<std::uint8_t>(rng() % 2);
+            stop.side = static_cast<std::int8_t>(unit(rng) < 0.5f ? 1 : -1);
+            stop.position = unit(rng) * len;
+            c.stops.push_back(stop);
+        }
+        curves.push_back(c);
+    }
+    return curves;
+}
+
+
 TemplatePathDef path(const char* name, std::uint32_t flags, Vec3 p0, Vec3 p1, Vec3 f0 = {1, 0, 0}, Vec3 f1 = {1, 0, 0}) {
     return {name, static_cast<std::int32_t>(flags), p0, p1, f0, f1};
 }
@@ -795,6 +870,37 @@ TEST(CurvePass, OutlandishCurvesGetNoLanes) {
     log = q.run();
     EXPECT_TRUE(has(log, "curved roads: junction at 0.0,0.0 has 20 arms: no turn lanes")) << log;
     EXPECT_TRUE(curveLanes(q.graph, kLaneJunction, kLaneJunction).empty());
+}
+
+// The pass on a crowded map, with the pieces, tram pieces and dead-end caps of the road kinds as
+// templates, against the digest of the lane graph the pass made before the crossing search went
+// through cell buckets and each curve was sampled once for its lanes.
+TEST(CurvePass, CrowdedMapLaneGraphAsPinned) {
+    struct Case {
+        unsigned seed;
+        int curves;
+        float spread;
+        std::uint64_t digest;
+    } cases[] = {{3, 160, 60.0f, 0xc5fdda7ac2d8d56dull}, {4, 400, 140.0f, 0xbd81a50bd69fb4aeull}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        TemplatePass p;
+        p.tpl("road_large_basic", {path("a", 0x500, {-12, 0, 4.5f}, {12, 0, 4.5f}),
+                                   path("b", 0x500, {12, 0, -4.5f}, {-12, 0, -4.5f}, {-1, 0, 0}, {-1, 0, 0})});
+        p.tpl("tram_large_basic", {path("t", 0x800, {-12, 0, 1.5f}, {12, 0, 1.5f})});
+        p.tpl("road_avenue_basic", {path("a", 0x500, {-12, 0, 6}, {12, 0, 6}), path("b", 0x500, {-12, 0, 3}, {12, 0, 3}),
+                                    path("c", 0x500, {12, 0, -6}, {-12, 0, -6}, {-1, 0, 0}, {-1, 0, 0})});
+        p.tpl("road_large_deadend", {path("u", 0x500, {0, 0, 4.5f}, {3, 0, 0}), path("v", 0x500, {3, 0, 0}, {0, 0, -4.5f})}, 0x4000);
+        p.tpl("track_double_basic", {path("r", 0x1000, {-6, 0, 2}, {6, 0, 2}), path("s", 0x1000, {6, 0, -2}, {-6, 0, -2})});
+        p.tpl("tram_small_basic", {path("t", 0x800, {-6, 0, 1.5f}, {6, 0, 1.5f})});
+        p.tpl("road_ramp_basic", {path("m", 0x700, {-6, 0, 0}, {6, 0, 0})});
+        p.run(crowdedCurves(c.seed, c.curves, c.spread));
+        EXPECT_GT(p.graph.curveNodes.size(), static_cast<std::size_t>(c.curves * 4));
+        std::size_t crossing = 0;
+        for (const LaneNode& n : p.graph.nodes) crossing += !n.crossings.empty();
+        EXPECT_GT(crossing, static_cast<std::size_t>(c.curves)) << "the curves should cross one another";
+        EXPECT_EQ(laneGraphDigest(p.graph), c.digest) << std::hex << "digest 0x" << laneGraphDigest(p.graph);
+    }
 }
 
 } // namespace

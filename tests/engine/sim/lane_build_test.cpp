@@ -7,12 +7,16 @@
 #include "tests/engine/lane_fixture.h"
 #include "tests/engine/scripted_game.h"
 #include "tests/support/child_process.h"
+#include "tests/support/crossing_pairs_oracle.h"
 #include "tests/support/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <random>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -431,6 +435,74 @@ TEST(LaneBuild, CrossingPairsSkipLinkedLanes) {
     EXPECT_EQ(graph.nodes[0].crossings, std::vector<int>{1});
     EXPECT_EQ(graph.nodes[1].crossings, std::vector<int>{0});
     EXPECT_TRUE(graph.nodes[2].crossings.empty());
+}
+
+// The indexed crossing search against the plain query walk on crowded graphs: random lanes of
+// mixed length, height, loose ends and crossing marks, some chained (linked), a few with points
+// that are not finite, some outside the map; searched from the first node and again after more
+// nodes were added and others removed. Every node's list must match, order included.
+TEST(LaneBuild, CrossingPairsMatchTheQueryWalk) {
+    struct Case {
+        const char* name;
+        int map, lanes;
+        float cell, spread, length;
+    } cases[] = {{"dense small lanes", 64, 3000, 3.0f, 90.0f, 6.0f},
+                 {"long lanes, loose ends", 64, 1500, 3.0f, 90.0f, 40.0f},
+                 {"beyond the map", 32, 1200, 2.0f, 70.0f, 8.0f},
+                 {"large cells", 48, 2000, 11.0f, 260.0f, 20.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridData map;
+        map.width = map.height = c.map;
+        map.cellSize = c.cell;
+        LaneGraph graph;
+        resetLaneGraph(graph, map);
+        std::mt19937 rng(static_cast<unsigned>(c.lanes));
+        std::uniform_real_distribution<float> at(-c.spread, c.spread), step(-c.length, c.length), unit(0.0f, 1.0f);
+        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        auto add = [&](int count) {
+            const int first = static_cast<int>(graph.nodes.size());
+            render::Vec3 last{0, 0, 0};
+            for (int i = 0; i < count; ++i) {
+                LaneNode n;
+                n.flags = unit(rng) < 0.7f ? 0x300 : 0x800;
+                if (unit(rng) < 0.15f) n.flags |= kLaneLooseStart;
+                if (unit(rng) < 0.1f) n.flags |= kLaneLooseEnd;
+                if (unit(rng) < 0.05f) n.flags |= kLaneNoCrossing;
+                // A third continue the previous lane, so that they link.
+                n.p0 = i > 0 && unit(rng) < 0.33f ? last : render::Vec3{at(rng), unit(rng) < 0.2f ? 4.0f * unit(rng) : 0.0f, at(rng)};
+                n.p1 = {n.p0.x + step(rng), n.p0.y + (unit(rng) < 0.1f ? 2.0f : 0.0f), n.p0.z + step(rng)};
+                if (unit(rng) < 0.005f) n.p1.x = nan;
+                if (unit(rng) < 0.005f) n.p0.z = inf;
+                const float l = std::hypot(n.p1.x - n.p0.x, n.p1.z - n.p0.z);
+                n.t0 = n.t1 = l > 0 ? render::Vec3{(n.p1.x - n.p0.x) / l, 0, (n.p1.z - n.p0.z) / l} : render::Vec3{1, 0, 0};
+                finishLaneNode(n);
+                graph.nodes.push_back(n);
+                last = n.p1;
+            }
+            linkLaneNodes(graph, first);
+            return first;
+        };
+        auto same = [&](const LaneGraph& want) {
+            ASSERT_EQ(graph.nodes.size(), want.nodes.size());
+            for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+                ASSERT_EQ(graph.nodes[i].crossings, want.nodes[i].crossings) << "node " << i;
+        };
+        add(c.lanes);
+        LaneGraph want = graph;
+        const std::size_t pairs = findCrossingPairs(graph, 0);
+        EXPECT_EQ(pairs, crossingPairsByQuery(want, 0));
+        EXPECT_GT(pairs, static_cast<std::size_t>(c.lanes / 20)) << "a crowded graph should cross often";
+        same(want);
+        // Some nodes go, more come, and only the new ones are searched.
+        std::vector<int> gone;
+        for (int i = 0; i < c.lanes; i += 7) gone.push_back(i);
+        removeNodeList(graph, gone);
+        const int more = add(c.lanes / 3);
+        want = graph;
+        EXPECT_EQ(findCrossingPairs(graph, more), crossingPairsByQuery(want, more));
+        same(want);
+    }
 }
 
 } // namespace

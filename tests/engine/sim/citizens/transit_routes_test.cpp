@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -260,6 +261,86 @@ TEST(TransitRoutes, CollapsedCostsEqualDijkstraOnSeededNetworks) {
         }
     }
     EXPECT_GE(found, trips / 3) << "the networks should serve most trips";
+}
+
+// The random factors drawn (how many and in what order), the routes chosen, their costs and
+// fares on seeded networks of mixed line types, line and stop appeal, ticket prices, catchments
+// and a closed line, folded into one FNV-1a digest per network. The digests were taken from the
+// search as it stood before its member names were hashed once and settled transfers were
+// passed over with their draws only: a change to either shows here.
+TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
+    struct Case {
+        std::uint32_t seed;
+        int lines;
+        std::uint64_t digest;
+    };
+    const std::vector<Case> cases{{11, 12, 0x88cc359fbc37d57cull},
+                                  {12, 40, 0x17e6dae7999996d9ull},
+                                  {13, 90, 0x932b214e76170473ull},
+                                  {14, 160, 0x1996ef5532d9bf6eull}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.lines << " lines");
+        const TransitNet net = transitNet(c.seed, c.lines, 7, 100);
+        PlanCityMap m;
+        m.width = m.height = 100;
+        m.templates = {{"home", ""}, {"stop", ""}};
+        for (const auto& [x, y] : net.stops) m.items.push_back(planItem(kRouteStop, x, y));
+        std::mt19937 pick(c.seed);
+        constexpr int kTrips = 24;
+        for (int i = 0; i < 2 * kTrips; ++i) {
+            // Drawn one after the other: the order of a call's arguments is the compiler's.
+            const int x = std::uniform_int_distribution<int>(0, 99)(pick);
+            const int y = std::uniform_int_distribution<int>(0, 99)(pick);
+            m.items.push_back(planItem(kRouteHome, x, y));
+        }
+        PlanCity city(m);
+        city.batch([&] {
+            int l = 0;
+            for (const TransitNetLine& line : net.lines) {
+                const LineType type = l % 3 == 2 ? LineType::Tram : (l % 7 == 4 ? LineType::Metro : LineType::Bus);
+                city.addLine(type, line.stops, line.legs, line.circular, 1 + l % 2);
+                ++l;
+            }
+        });
+        for (std::size_t l = 0; l < city.s().lines.size(); ++l) {
+            script::Object* line = city.s().lines[l].object.get();
+            city.set(line, u"attractiveness", Value::number(0.4f + 0.15f * static_cast<float>(l % 6)));
+            city.set(line, u"ticketPrice", Value::number(200.0f + 40.0f * static_cast<float>(l % 4)));
+            if (l % 11 == 5) city.set(line, u"active", Value::integer(0));
+        }
+        for (auto& [item, controller] : city.stopControllers) {
+            city.set(controller.get(), u"attractiveness", Value::number(0.3f + 0.2f * static_cast<float>(item % 5)));
+            if (item % 4 == 1) city.set(controller.get(), u"catchmentArea", Value::number(item % 8 == 1 ? 60.0f : 150.0f));
+        }
+        city.s().seed = 0x2545F491u + c.seed;
+        std::uint64_t h = 1469598103934665603ull;
+        auto fold = [&](std::uint32_t v) {
+            for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
+        };
+        auto bits = [](float f) {
+            std::uint32_t u = 0;
+            std::memcpy(&u, &f, sizeof u);
+            return u;
+        };
+        const int firstEnd = static_cast<int>(net.stops.size());
+        int served = 0;
+        for (int i = 0; i < kTrips; ++i) {
+            Citizen rider;
+            float price = 0;
+            const bool ok = planTransitRoute(city.s(), firstEnd + 2 * i, firstEnd + 2 * i + 1, rider, price, 1.3f, 0.8f);
+            served += ok;
+            fold(ok);
+            if (ok) {
+                fold(bits(rider.routeValue));
+                fold(bits(price));
+                fold(static_cast<std::uint32_t>(rider.route.size()));
+                for (const std::int32_t e : rider.route) fold(static_cast<std::uint32_t>(e));
+            }
+            fold(city.s().seed);
+        }
+        EXPECT_GE(served, kTrips / 3) << "the network should serve many trips";
+        EXPECT_EQ(h, c.digest) << std::hex << "digest 0x" << h;
+    }
 }
 
 } // namespace
