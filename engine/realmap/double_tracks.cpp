@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/realmap/geometry.h"
+#include "engine/runtime/segment_clip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,22 +45,11 @@ constexpr double kTramWalkMargin = 256;
 
 // The part [t0, t1] of the segment a-b inside `box`; false when it misses it (or is not finite).
 bool tramSegmentInBox(OsmPoint a, OsmPoint b, const OsmBounds& box, double& t0, double& t1) {
-    t0 = 0;
-    t1 = 1;
     const double from[2] = {a.x, a.z}, delta[2] = {b.x - a.x, b.z - a.z};
     const double lo[2] = {box.minX, box.minZ}, hi[2] = {box.maxX, box.maxZ};
-    for (int axis = 0; axis < 2; ++axis) {
+    for (int axis = 0; axis < 2; ++axis)
         if (!std::isfinite(from[axis]) || !std::isfinite(delta[axis])) return false;
-        if (delta[axis] == 0) {
-            if (from[axis] < lo[axis] || from[axis] > hi[axis]) return false;
-            continue;
-        }
-        double enter = (lo[axis] - from[axis]) / delta[axis], leave = (hi[axis] - from[axis]) / delta[axis];
-        if (enter > leave) std::swap(enter, leave);
-        t0 = std::max(t0, enter);
-        t1 = std::min(t1, leave);
-    }
-    return t0 <= t1;
+    return clipSegmentToRect(from, delta, lo, hi, t0, t1);
 }
 
 // The tram line made dense: the first point, then for each segment of n = ceil(length) >= 2

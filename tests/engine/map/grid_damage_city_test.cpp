@@ -217,6 +217,25 @@ TEST(GridDamageCity, EveryDamagedCopyThatLoadsSavesStably) {
                                            .count()));
 }
 
+// The payload offsets of the saved figures (walker records) of home block `block` in a map.
+std::vector<std::size_t> walkerPayloads(const Bytes& whole, std::uint32_t block) {
+    std::vector<std::size_t> found;
+    ChunkWalk sections(whole, 32, engine::sim::fileExtent(whole));
+    for (ChunkRef section; sections.next(section);) {
+        if (section.tag != engine::sim::kPedestriansSectionTag) continue;
+        ChunkWalk records(whole, section.payload + 8, section.end);
+        for (ChunkRef r; records.next(r);)
+            if (r.tag == engine::sim::kWalkerTag && (engine::chunk::u32At(whole, r.payload) >> 16) == block)
+                found.push_back(r.payload);
+    }
+    return found;
+}
+
+// Writes a little-endian word into the map's bytes.
+void patchWord(std::string& map, std::size_t at, std::uint32_t word) {
+    for (int k = 0; k < 4; ++k) map[at + static_cast<std::size_t>(k)] = static_cast<char>(word >> (8 * k));
+}
+
 // A flying figure whose saved goal column word reads negative (2^31 above its column) and whose
 // row word lies far past the grid (2^30 above its row): the low bits, the figure's own cell, are
 // kept, so it stays where it was. It loads with both goals within the walk grid and a warning,
@@ -226,22 +245,12 @@ TEST(GridDamageCity, AFiguresGoalWordOutsideTheWalkGridIsKeptWithinIt) {
     DamageCity g;
     std::string map = g.map;
     const Bytes whole(map.begin(), map.end());
-    std::size_t patched = 0;
-    const auto patch = [&](std::size_t at, std::uint32_t word) {
-        for (int k = 0; k < 4; ++k) map[at + static_cast<std::size_t>(k)] = static_cast<char>(word >> (8 * k));
-    };
-    ChunkWalk sections(whole, 32, engine::sim::fileExtent(whole));
-    for (ChunkRef section; sections.next(section);) {
-        if (section.tag != engine::sim::kPedestriansSectionTag) continue;
-        ChunkWalk records(whole, section.payload + 8, section.end);
-        for (ChunkRef r; records.next(r);)
-            if (r.tag == engine::sim::kWalkerTag && (engine::chunk::u32At(whole, r.payload) >> 16) == 0x0102) {
-                patch(r.payload + 4, 0x80000000u | (engine::chunk::u32At(whole, r.payload + 4) & 0xFFFFu));
-                patch(r.payload + 16, 0x40000000u | (engine::chunk::u32At(whole, r.payload + 16) & 0x1FFFu));
-                ++patched;
-            }
+    const std::vector<std::size_t> figuresSaved = walkerPayloads(whole, 0x0102);
+    ASSERT_EQ(figuresSaved.size(), 1u);  // the flying figure of the city, 2 rows from its goal
+    for (const std::size_t at : figuresSaved) {
+        patchWord(map, at + 4, 0x80000000u | (engine::chunk::u32At(whole, at + 4) & 0xFFFFu));
+        patchWord(map, at + 16, 0x40000000u | (engine::chunk::u32At(whole, at + 16) & 0x1FFFu));
     }
-    ASSERT_EQ(patched, 1u);  // the flying figure of the city, 2 rows from its goal
     ASSERT_TRUE(g.load(Bytes(map.begin(), map.end())));
     EXPECT_THAT(g.log(), testing::HasSubstr("[warn] citizens: 1 saved figures have a goal outside the walk grid; moved to its edge"));
     const engine::SimState& state = *g.grid()->simulation;
@@ -273,22 +282,12 @@ TEST(GridDamageCity, AFigureOutsideTheWalkGridIsMovedOnceAndSavedInside) {
     DamageCity g;
     std::string map = g.map;
     const Bytes whole(map.begin(), map.end());
-    std::size_t patched = 0;
-    const auto patch = [&](std::size_t at, std::uint32_t word) {
-        for (int k = 0; k < 4; ++k) map[at + static_cast<std::size_t>(k)] = static_cast<char>(word >> (8 * k));
-    };
-    ChunkWalk sections(whole, 32, engine::sim::fileExtent(whole));
-    for (ChunkRef section; sections.next(section);) {
-        if (section.tag != engine::sim::kPedestriansSectionTag) continue;
-        ChunkWalk records(whole, section.payload + 8, section.end);
-        for (ChunkRef r; records.next(r);)
-            if (r.tag == engine::sim::kWalkerTag && (engine::chunk::u32At(whole, r.payload) >> 16) == 0x0101) {
-                patch(r.payload + 4, 0xFFFFu);
-                patch(r.payload + 16, 0x1FFFu);
-                ++patched;
-            }
+    const std::vector<std::size_t> figuresSaved = walkerPayloads(whole, 0x0101);
+    ASSERT_EQ(figuresSaved.size(), 1u);  // the walking figure of the city
+    for (const std::size_t at : figuresSaved) {
+        patchWord(map, at + 4, 0xFFFFu);
+        patchWord(map, at + 16, 0x1FFFu);
     }
-    ASSERT_EQ(patched, 1u);  // the walking figure of the city
     const std::string warning = "[warn] citizens: 1 saved figures have a goal outside the walk grid; moved to its edge";
     ASSERT_TRUE(g.load(Bytes(map.begin(), map.end())));
     EXPECT_EQ(occurrences(g.log(), warning), 1u) << g.log();

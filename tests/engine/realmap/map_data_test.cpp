@@ -383,6 +383,24 @@ class Handler(AnsweringHandler):
     }
 };
 
+// Imports the area of these tests from the "close" server of `servers`: it fails with the
+// scripts' word "data", one log line names `detail` and the answer's server, nothing is cached and
+// nothing imported.
+void expectImportFailsAsData(test::OsmWorld& w, const RawOverpassServer& servers, const std::string& detail) {
+    const std::string log = test::logOf([&] {
+        ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
+        const test::ImportStatus st = test::finishedImport(w);
+        EXPECT_EQ(st.state, engine::OsmImportState::Failed);
+        EXPECT_EQ(st.message, "data");
+    });
+    EXPECT_EQ(test::occurrences(log, "osm: import failed: "), 1u) << log;
+    EXPECT_TRUE(test::has(log, "[warn] osm: import failed: data: " + detail + " (the whole area answer of " +
+                                   servers.raw->url("/close/api/interpreter") + ")\n"))
+        << log;
+    EXPECT_TRUE(servers.answerFiles().empty());
+    EXPECT_EQ(test::importedRecord(), nullptr);
+}
+
 } // namespace
 
 // An answer cut off anywhere (without a length header to tell) fails the import by name and is
@@ -468,18 +486,7 @@ TEST(OsmMapData, AnswersReadOnlyInPartFailByNameAndAreNotCached) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         servers.serve(c.body);
-        const std::string log = test::logOf([&] {
-            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
-            const test::ImportStatus st = test::finishedImport(w);
-            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
-            EXPECT_EQ(st.message, "data");
-        });
-        EXPECT_EQ(test::occurrences(log, "osm: import failed: "), 1u) << log;
-        EXPECT_TRUE(test::has(log, "[warn] osm: import failed: data: " + c.detail + " (the whole area answer of " +
-                                       servers.raw->url("/close/api/interpreter") + ")\n"))
-            << log;
-        EXPECT_TRUE(servers.answerFiles().empty());
-        EXPECT_EQ(test::importedRecord(), nullptr);
+        expectImportFailsAsData(w, servers, c.detail);
     }
     servers.serve(whole);
     ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
@@ -523,17 +530,7 @@ TEST(OsmMapData, AnswersWithoutOneElementsListFailAndAreNotCached) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         servers.serve(c.body);
-        const std::string log = test::logOf([&] {
-            ASSERT_TRUE(test::startImport(w, 30.0, 31.0, 32, 32, kBuildings | kWater));
-            const test::ImportStatus st = test::finishedImport(w);
-            EXPECT_EQ(st.state, engine::OsmImportState::Failed);
-            EXPECT_EQ(st.message, "data");
-        });
-        EXPECT_TRUE(test::has(log, std::string("[warn] osm: import failed: data: ") + c.detail + " (the whole area answer of " +
-                                       servers.raw->url("/close/api/interpreter") + ")\n"))
-            << log;
-        EXPECT_TRUE(servers.answerFiles().empty());
-        EXPECT_EQ(test::importedRecord(), nullptr);
+        expectImportFailsAsData(w, servers, c.detail);
 
         // The server mended: the next import fetches its answer and imports it.
         servers.serve(valid);
