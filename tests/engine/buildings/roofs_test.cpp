@@ -201,6 +201,9 @@ TEST(BuildingRoofs, PanelsOnAnEndlessSlopeStayBounded) {
         const MeshData& m = built->mesh;
         const std::size_t bytes = 4 * (m.positions.size() + m.normals.size() + m.uv0.size() + m.indices.size());
         EXPECT_LT(bytes, std::size_t{64} << 20);
+        // At most 64 rows of 256 panels, four corners each: a 2000-unit ridge has room for about
+        // 950 columns, which would still fit the memory bound above.
+        EXPECT_LE(slotVerticesOf(m, 20).size(), std::size_t{4} * 64 * 256) << slotVerticesOf(m, 20).size();
         EXPECT_EQ(partOf(m, 20) != nullptr, c.built);
         EXPECT_EQ(partOf(m, 11) != nullptr, c.built);  // the slopes
         EXPECT_EQ(test::has(log, " is too large (not built)\n"), !c.built) << log;
