@@ -132,7 +132,8 @@ function(vesk_batch_sources out name)
 endfunction()
 
 # vesk_test_folder(<folder> LIBS <targets...>)
-# Every .cpp in tests/<folder> becomes part of one GoogleTest program, run by ctest.
+# Every .cpp in tests/<folder> becomes part of one GoogleTest program, run by ctest. With
+# vesk_engine among the LIBS its main is vesk_engine_test_main (tests/CMakeLists.txt).
 function(vesk_test_folder folder)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -144,7 +145,14 @@ function(vesk_test_folder folder)
     vesk_batch_sources(srcs ${exe} ${srcs})
   endif()
   add_executable(${exe} ${srcs})
-  target_link_libraries(${exe} PRIVATE ${A_LIBS} vesk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # A program that links the engine starts from the main that installs the engine's hooks first
+  # (tests/support/main/); the others from GoogleTest's.
+  if(vesk_engine IN_LIST A_LIBS)
+    set(test_main vesk_engine_test_main)
+  else()
+    set(test_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${exe} PRIVATE ${A_LIBS} vesk_testsupport GTest::gtest GTest::gmock ${test_main})
   vesk_test_code_options(${exe})
   # The test programs are compiled with the same options: the first one's precompiled header
   # serves them all.

@@ -52,14 +52,8 @@ void registerTerrainNatives(script::VM& vm);
 // of the core natives (registerCoreNatives calls it); lives with the user-folder code.
 void registerUserdataNative(script::VM& vm);
 
-// The map-file sections that the subsystems above the map keep with it (curves, paint edges,
-// procedural buildings, the simulation's four). Process-wide and idempotent: registerAllNatives
-// calls it for every engine, and programs that read or write map files without an engine call it
-// once themselves.
-void registerGridSections();
-
-// All of the above, in the engine's order (the constructor's step after the generated API), the
-// map-file sections first.
+// All of the above, in the engine's order (the constructor's step after the generated API). The
+// process-wide tables and hooks are not installed here but by installEngineHooks (engine/engine.h).
 void registerAllNatives(script::VM& vm);
 
 } // namespace vesk::engine

@@ -27,20 +27,21 @@ namespace vesk::engine {
 
 using script::Value;
 
-void registerGridSections() {
+void installEngineHooks() {
+    // The map-file sections the floors above the map keep with it.
     registerCurveSection();
     registerPaintEdgeSection();
     registerProcBuildingSection();
     sim::registerSimSections();
-}
-
-void registerAllNatives(script::VM& vm) {
-    registerGridSections();
-    // What the simulation drives above it, installed before it registers its natives: the world
-    // sounds (also in a paused frame), then the particles, after the characters' field sync.
+    // What the simulation drives above it: the world sounds (also in a paused frame), then the
+    // particles, after the characters' field sync; the line vehicles' sounds; the world sounds'
+    // natives, bound by the simulation's registration.
     sim::setSideSystems({.frameSteps = {{simSoundsTick, true}, {simParticlesTick, false}},
                          .vehicleSound = simSoundVehicleEvent,
                          .soundNatives = registerSimSoundNatives});
+}
+
+void registerAllNatives(script::VM& vm) {
     registerCoreNatives(vm);
     registerObjectNatives(vm);
     registerSoundNatives(vm);

@@ -129,8 +129,8 @@ render::Vec3 transformedPoint(const render::Mat4& transform, const render::Vec3&
 // VESK_DEBUG_PARTICLES, read once per process.
 bool debugParticles();
 
-// Once per simulation frame, a step of the simulation's frame that the engine's registration
-// installs; the call is also recorded (engine/sim/calls.h).
+// Once per simulation frame, a step of the simulation's frame that the engine's
+// installEngineHooks installs; the call is also recorded (engine/sim/calls.h).
 void simParticlesTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
 
 // --- The passes of simParticlesTick, in their order -----------------------------------------------

@@ -1,9 +1,9 @@
 #pragma once
 // The systems above the simulation that it drives without depending on them: the side steps of
 // its frame (the world sounds, then the particles), the line vehicles' sound events and the world
-// sounds' natives step of its registration. The engine's registration installs them before the
-// simulation registers its natives; with nothing installed the frame has no side steps, and the
-// events and the natives step do nothing.
+// sounds' natives step of its registration. installEngineHooks (engine/engine.h) installs them at
+// the program's start, before any engine registers its natives; with nothing installed the frame
+// has no side steps, and the events and the natives step do nothing.
 #include "engine/sim/state.h"
 
 #include <vector>

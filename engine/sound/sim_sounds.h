@@ -15,10 +15,10 @@ namespace vesk::engine {
 class GridObj;
 
 // The world sounds' natives: the grid's vehicle-sound hook fields. The simulation's registration
-// runs it as one of its steps, once the engine's registration has installed it.
+// runs it as one of its steps, once installEngineHooks (engine/engine.h) has installed it.
 void registerSimSoundNatives(script::VM& vm);
 // Once per simulation frame (with 0 in a paused frame), a step of the simulation's frame that the
-// engine's registration installs; the call is also recorded (engine/sim/calls.h).
+// engine's installEngineHooks installs; the call is also recorded (engine/sim/calls.h).
 void simSoundsTick(script::VM& vm, GridObj* grid, SimState& state, float dt);
 // Plays a line vehicle's sound for `event` (the line vehicles call it through the installed side
 // systems); the call is recorded with the event as its step.

@@ -2,7 +2,6 @@
 // well-formed header and sections: the reader never reads out of bounds; a map it accepts keeps
 // the model's invariants, and the engine's own file of it reads back to the same map.
 #include "engine/map/grid_file.h"
-#include "tests/engine/grid_sections.h"
 #include "tests/support/grid_file_builder.h"
 
 #include <cstddef>

@@ -11,7 +11,6 @@
 #include "engine/registrations.h"
 #include "script/binding.h"
 #include "script/vm.h"
-#include "tests/engine/grid_sections.h"
 #include "tests/support/grid_file_builder.h"
 #include "tests/support/temp_dir.h"
 

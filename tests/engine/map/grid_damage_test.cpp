@@ -1,7 +1,6 @@
 // Damaged map files: what does not read whole is named in a warning (or the map is refused with its
 // reason), and a few bytes declaring a huge map cost no memory.
 #include "engine/map/grid_file.h"
-#include "tests/engine/grid_sections.h"
 #include "tests/support/grid_file_builder.h"
 #include "tests/support/log_capture.h"
 

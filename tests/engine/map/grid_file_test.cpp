@@ -1,7 +1,6 @@
 // The map model and the map file's reader and writers on files built byte by byte.
 #include "engine/map/grid.h"
 #include "engine/map/grid_file.h"
-#include "tests/engine/grid_sections.h"
 #include "tests/support/grid_file_builder.h"
 
 #include <gmock/gmock.h>

@@ -480,7 +480,7 @@ TEST(GridObject, SectionRowsReplaceAndAppendSections) {
                                      .appendWhenMissing = [](const GridData*) { return true; }});
     EXPECT_TRUE(g.call(u"saveToFile", {str("userdata/h.grid")}).toBool());
     // The engine's own rows again: a row registered under a known tag replaces the old one.
-    engine::registerGridSections();
+    engine::installEngineHooks();
     // A tag without a row is kept as it is, unasked; the missing sections follow in tag order.
     EXPECT_THAT(g_askedTags, ElementsAre(0x07050000, 0x07040000, 0x07060000, 0x07070000));
     EXPECT_EQ(g.saved("userdata/h.grid"),

@@ -5,7 +5,10 @@
 // the input being run is printed first, so the report says which one it was.
 //
 // The program holds every target of VESK_FUZZ_TARGETS (a file of VESK_FUZZ_TARGET(name) lines),
-// each entry point renamed fuzz_entry_<name>; the first argument names the target.
+// each entry point renamed fuzz_entry_<name>; the first argument names the target. The engine's
+// process-wide hooks are installed first, as in the tool.
+#include "engine/engine.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\n");
         return 2;
     }
+    vesk::engine::installEngineHooks();
     std::fprintf(stderr, "replay: (empty input)\n");
     runOne(entry, {});
     int count = 1;
