@@ -7,11 +7,13 @@
 #include "engine/curves/sections.h"
 #include "engine/display.h"
 #include "engine/gui/window_input.h"
+#include "engine/map/grid_object.h"
 #include "engine/runtime/host.h"
 #include "engine/runtime/mods.h"
 #include "engine/realmap/apply/applier.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/registrations.h"
+#include "engine/sim/run/simulation.h"
 #include "engine/sim/save.h"
 #include "engine/sim/side_systems.h"
 #include "engine/sound/sim_sounds.h"
@@ -36,6 +38,8 @@ void installEngineHooks() {
     // What the simulation drives above it: the world sounds (also in a paused frame), then the
     // particles, after the characters' field sync; the line vehicles' sounds; the world sounds'
     // natives, bound by the simulation's registration.
+    // The grid's simulation: built with each installed map, stepped by the grid's frame.
+    setGridHooks({.mapInstalled = loadSimulation, .frame = tickSimulation});
     sim::setSideSystems({.frameSteps = {{simSoundsTick, true}, {simParticlesTick, false}},
                          .vehicleSound = simSoundVehicleEvent,
                          .soundNatives = registerSimSoundNatives});

@@ -23,14 +23,6 @@ namespace vesk::engine {
 
 class GridObj;
 
-// --- Simulation (engine/sim) ----------------------------------------------------------------
-
-// Builds a new simulation for the grid's current map from the file's simulation sections (when
-// present) and stores it in the grid, replacing the old one.
-void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file);
-// One simulation frame of the grid; nothing when it has no simulation.
-void tickSimulation(script::VM& vm, GridObj* grid, float dt);
-
 // --- Curved roads (engine/curves) -----------------------------------------------------------
 
 // One byte (1 added, 0 removed) and the curve's record with stops and name: the payload of the
