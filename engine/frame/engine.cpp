@@ -18,7 +18,7 @@
 #include "engine/sim/side_systems.h"
 #include "engine/sound/sim_sounds.h"
 #include "engine/sound/sounds.h"
-#include "engine/tools/laying/ground_paint.h"
+#include "engine/tools/paint_edge_records.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -35,6 +35,10 @@ void installEngineHooks() {
     registerPaintEdgeSection();
     registerProcBuildingSection();
     sim::registerSimSections();
+    // The timeline records whose payloads those floors own.
+    registerCurveTimelineRecords();
+    registerPaintEdgeTimelineRecord();
+    registerProcBuildingTimelineRecord();
     // What the simulation drives above it: the world sounds (also in a paused frame), then the
     // particles, after the characters' field sync; the line vehicles' sounds; the world sounds'
     // natives, bound by the simulation's registration.
