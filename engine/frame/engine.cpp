@@ -13,6 +13,8 @@
 #include "engine/realmap/apply/applier.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/registrations.h"
+#include "engine/runtime/clock_object.h"
+#include "engine/sim/economy_log.h"
 #include "engine/sim/run/simulation.h"
 #include "engine/sim/save.h"
 #include "engine/sim/side_systems.h"
@@ -46,7 +48,14 @@ void installEngineHooks() {
     setGridHooks({.mapInstalled = loadSimulation, .frame = tickSimulation});
     sim::setSideSystems({.frameSteps = {{simSoundsTick, true}, {simParticlesTick, false}},
                          .vehicleSound = simSoundVehicleEvent,
-                         .soundNatives = registerSimSoundNatives});
+                         .soundNatives = registerSimSoundNatives,
+                         .frameShot = [](const std::string& path) {
+                             if (Display* d = display()) d->screenshotPath = path;
+                         }});
+    // The economy log at the game clock's months and years; the display's program cache after
+    // the scripts chose their folders.
+    setClockChangeListener(economyClockChanged);
+    setUserdataChosenHook(useProgramCache);
 }
 
 void registerAllNatives(script::VM& vm) {
