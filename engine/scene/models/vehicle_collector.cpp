@@ -16,7 +16,7 @@
 #include "engine/scene/models/plow_parts.h"
 #include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
-#include "engine/sim/vehicle_collector.h"
+#include "engine/sim/vehicle_order.h"
 #include "script/script_error.h"
 #include "script/vm.h"
 
