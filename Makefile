@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 SAMPLE := build/sample-game
 
-.PHONY: demo demo-readme test tsan unity-off deps build build-test bench bench-deps fuzz clean
+.PHONY: demo demo-readme test suites-alone tsan unity-off deps build build-test bench bench-deps fuzz clean
 
 deps:
 	@bash scripts/setup-deps
@@ -36,6 +36,12 @@ test: build-test
 	  SDL_AUDIODRIVER=dummy VK_DRIVER_FILES=$$lvp VK_ICD_FILENAMES=$$lvp \
 	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j $(JOBS)
+
+# Every suite of every test program of build-test again, each in a process of its own
+# (scripts/run-suites-alone, under Xvfb with the settings of `make test`): a suite that passes
+# only after another suite of its program ran fails here.
+suites-alone: build-test
+	@python3 scripts/run-suites-alone -j $(JOBS) build-test
 
 # ThreadSanitizer over the tests of code that runs on worker threads (tests/tsan/CMakeLists.txt
 # names them); its own build folder, building only those programs and the libraries they link.

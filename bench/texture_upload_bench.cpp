@@ -8,7 +8,7 @@
 #include "engine/display.h"
 #include "engine/gui/texture_registry.h"
 #include "engine/registrations.h"
-#include "engine/runtime/texture_decode.h"
+#include "engine/frame/texture_decode.h"
 #include "render/gpu/device.h"
 #include "script/binding.h"
 #include "script/vm.h"

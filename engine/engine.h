@@ -20,9 +20,13 @@ namespace vesk::engine {
 
 // Installs every process-wide table and hook that the lower floors of the engine take from the
 // floors above them: the map-file section rows of the curves, paint edges, procedural buildings
-// and the simulation, and the simulation's side systems (world sounds, particles, the line
-// vehicles' sounds). Without them a map file is read and written with the map's own sections
-// only, and a simulation frame has no side steps. Making an engine installs nothing: every program
+// and the simulation, the timeline records of the curves, paint edges and procedural buildings,
+// the grid's hooks (its simulation's load and frame), the simulation's side systems (world
+// sounds, particles, the line vehicles' sounds, the door test hook's screenshots), the game
+// clock's listener (the economy log) and the hook that points the display's program cache at the
+// folders "init_userdata" chose. Without them a map file is read and written with the map's own
+// sections only, a timeline replays none of those records, a grid has no simulation, and a
+// simulation frame has no side steps. Making an engine installs nothing: every program
 // calls this once at its start (the tool's main, each test program's main) before it reads or
 // writes a map or makes an engine. Calling it again installs the same rows and hooks; main thread.
 void installEngineHooks();

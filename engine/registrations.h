@@ -51,6 +51,9 @@ void registerTerrainNatives(script::VM& vm);
 // "init_userdata" (one folder argument): binds the scripts' choice of their writable folder. Part
 // of the core natives (registerCoreNatives calls it); lives with the user-folder code.
 void registerUserdataNative(script::VM& vm);
+// Called by "init_userdata" after it chose the folders (the display's program cache follows the
+// product folder); installed from above by installEngineHooks, none at start.
+void setUserdataChosenHook(void (*hook)());
 
 // All of the above, in the engine's order (the constructor's step after the generated API). The
 // process-wide tables and hooks are not installed here but by installEngineHooks (engine/engine.h).

@@ -7,6 +7,8 @@
 #include "core/log.h"
 #include "engine/curves/record_values.h"
 #include "engine/map/grid_file.h"
+#include "engine/map/grid_object.h"
+#include "engine/map/timeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +134,25 @@ void registerProcBuildingSection() {
                          .read = parseProcBuildingSection,
                          .write = writeProcBuildingSection,
                          .appendWhenMissing = gridHasMap});
+}
+
+void timelineRecordProcBuilding(script::VM& vm, script::Object* timeline, const GridData::ProcBuilding& building) {
+    if (!timeline) return;
+    timelineRecordPayload(vm, timeline, kActionProcBuilding, procBuildingBytes(building));
+}
+
+void registerProcBuildingTimelineRecord() {
+    registerTimelineRecord({.kind = kActionProcBuilding, .apply = [](script::VM&, GridObj* grid, const Bytes& payload) {
+                                GridData::ProcBuilding b;
+                                if (!procBuildingFromBytes(payload, b)) return;
+                                GridData& map = *grid->data;
+                                for (const GridData::ProcBuilding& o : map.procBuildings)
+                                    if (o.corners == b.corners && o.base == b.base && o.height == b.height &&
+                                        o.type == b.type)
+                                        return;
+                                map.procBuildings.push_back(std::move(b));
+                                grid->procBuildingChanged(static_cast<std::uint32_t>(map.procBuildings.size() - 1));
+                            }});
 }
 
 } // namespace vesk::engine

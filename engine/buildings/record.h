@@ -9,10 +9,25 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vesk::script {
+class VM;
+class Object;
+}
+
 namespace vesk::engine {
 
-// procBuildingBytes and procBuildingFromBytes: declared with the map model that calls them
-// (engine/map/neighbours.h).
+constexpr std::uint32_t kProcBuildingSectionTag = 0x07F30000;
+
+// The building's record: 24 + 8n bytes, or 26 + 8n + 28m with passages.
+Bytes procBuildingBytes(const GridData::ProcBuilding& building);
+// True when `bytes` is exactly one accepted record whose floats are all finite and within 1e6.
+bool procBuildingFromBytes(const Bytes& bytes, GridData::ProcBuilding& building);
+// Records a building appended to the map (kActionProcBuilding) in the timeline; nothing for a
+// null timeline.
+void timelineRecordProcBuilding(script::VM& vm, script::Object* timeline, const GridData::ProcBuilding& building);
+// Registers the record's row with the timeline: its replay appends the building unless the map
+// holds one with the same corners, base, height and type; it does not move with "veskShift".
+void registerProcBuildingTimelineRecord();
 
 // Appends the whole section; nothing when the map has no procedural buildings.
 void writeProcBuildingSection(const GridData& map, Bytes& out);

@@ -14,9 +14,14 @@ class VM;
 
 namespace vesk::engine {
 
-// applyCurveEdit: declared with the map model that calls them (engine/map/neighbours.h).
-
 class GridObj;
+
+// Adds the curve (unless the list holds the same curve, by sameCurve) and levels the terrain
+// under it and its junctions, or removes the first same curve; then rebuilds the stop anchors,
+// appends the changed rectangles (the curve's, and its junctions' before and after) to the
+// grid's curve changes, raises curveGeneration and marks the cells changed. Nothing without a
+// map; a record holding a float the map file could not keep is refused with one warning.
+void applyCurveEdit(script::VM& vm, GridObj* grid, const GridData::CurveRoad& curve, bool add);
 
 // Appends the cell rectangles (x0, z0, x1, z1) of the junctions at the curve's ends.
 void curveJunctionCells(const GridData& map, const GridData::CurveRoad& curve, std::vector<std::array<int, 4>>& rects);

@@ -15,7 +15,9 @@
 
 namespace vesk::engine {
 
-// sameCurve: declared with the map model that calls them (engine/map/neighbours.h).
+// Same ground geometry and handles (each within 0.01) and the same kind; heights, flags, level,
+// stops and name are not compared.
+bool sameCurve(const GridData::CurveRoad& a, const GridData::CurveRoad& b);
 
 // A place beside an express-road piece where a ramp curve attaches.
 struct RampPort {

@@ -8,9 +8,13 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/runtime/chunk_bytes.h"
+#include "engine/curves/edits.h"
+#include "engine/curves/ends.h"
 #include "engine/curves/stops.h"
 #include "engine/curves/record_values.h"
 #include "engine/map/grid_file.h"
+#include "engine/map/grid_object.h"
+#include "engine/map/timeline.h"
 
 #include <cmath>
 
@@ -168,6 +172,31 @@ bool curveFromActionBytes(const Bytes& bytes, GridData::CurveRoad& curve, bool& 
     added = bytes[0] != 0;
     std::size_t pos = 1;
     return readCurveRecord(bytes, pos, bytes.size(), true, true, curve) == RecordRead::Ok;
+}
+
+void timelineRecordCurve(script::VM& vm, script::Object* timeline, const GridData::CurveRoad& curve, bool added) {
+    if (!timeline) return;
+    timelineRecordPayload(vm, timeline, kActionCurve, curveActionBytes(curve, added));
+}
+
+void timelineRecordCurveName(script::VM& vm, script::Object* timeline, const GridData::CurveRoad& curve) {
+    if (!timeline) return;
+    timelineRecordPayload(vm, timeline, kActionCurveName, curveActionBytes(curve, true));
+}
+
+void registerCurveTimelineRecords() {
+    registerTimelineRecord({.kind = kActionCurve, .apply = [](script::VM& vm, GridObj* grid, const Bytes& payload) {
+                                GridData::CurveRoad curve;
+                                bool added = true;
+                                if (curveFromActionBytes(payload, curve, added)) applyCurveEdit(vm, grid, curve, added);
+                            }});
+    registerTimelineRecord({.kind = kActionCurveName, .apply = [](script::VM&, GridObj* grid, const Bytes& payload) {
+                                GridData::CurveRoad curve;
+                                bool added = true;
+                                if (!curveFromActionBytes(payload, curve, added)) return;
+                                for (GridData::CurveRoad& existing : grid->data->curves)
+                                    if (sameCurve(existing, curve)) existing.name = curve.name;
+                            }});
 }
 
 } // namespace vesk::engine

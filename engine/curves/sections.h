@@ -7,11 +7,16 @@
 #include "engine/map/neighbours.h"
 
 #include <cstddef>
+#include <cstdint>
+
+namespace vesk::script {
+class VM;
+class Object;
+}
 
 namespace vesk::engine {
 
-// curveActionBytes and curveFromActionBytes: declared with the map model that calls them
-// (engine/map/neighbours.h).
+constexpr std::uint32_t kCurveSectionTag = 0x07F00000;
 
 // Replaces the map's curves by those of the payload [begin, end) of `file`, then rebuilds the
 // stop anchors. A damaged payload keeps the records in front of the damage.
@@ -24,5 +29,19 @@ void registerCurveSection();
 
 // True when the section reader would keep the record: every float finite and within +-1e6.
 bool curveRecordUsable(const GridData::CurveRoad& curve);
+
+// One byte (1 added, 0 removed) and the curve's record with stops and name: the payload of the
+// timeline's curve edit and curve rename records.
+Bytes curveActionBytes(const GridData::CurveRoad& curve, bool added);
+// The mirror of curveActionBytes; false for fewer than 61 bytes, a damaged record or invalid
+// values. `added` is set whenever there are 61 bytes.
+bool curveFromActionBytes(const Bytes& bytes, GridData::CurveRoad& curve, bool& added);
+// Records a curve added or removed (kActionCurve), or renamed (kActionCurveName), in the
+// timeline; nothing for a null timeline.
+void timelineRecordCurve(script::VM& vm, script::Object* timeline, const GridData::CurveRoad& curve, bool added);
+void timelineRecordCurveName(script::VM& vm, script::Object* timeline, const GridData::CurveRoad& curve);
+// Registers the rows of the two records with the timeline: a curve edit replays through
+// applyCurveEdit, a rename renames the same curves (sameCurve); neither moves with "veskShift".
+void registerCurveTimelineRecords();
 
 } // namespace vesk::engine

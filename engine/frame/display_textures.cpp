@@ -8,7 +8,7 @@
 #include "engine/gui/texture_registry.h"
 #include "engine/runtime/host.h"
 #include "engine/runtime/settings.h"
-#include "engine/runtime/texture_decode.h"
+#include "engine/frame/texture_decode.h"
 #include "script/vm.h"
 
 #include <algorithm>

@@ -7,16 +7,20 @@
 #include "engine/curves/sections.h"
 #include "engine/display.h"
 #include "engine/gui/window_input.h"
+#include "engine/map/grid_object.h"
 #include "engine/runtime/host.h"
 #include "engine/runtime/mods.h"
 #include "engine/realmap/apply/applier.h"
 #include "engine/particles/sim_particles.h"
 #include "engine/registrations.h"
+#include "engine/runtime/clock_object.h"
+#include "engine/sim/economy_log.h"
+#include "engine/sim/run/simulation.h"
 #include "engine/sim/save.h"
 #include "engine/sim/side_systems.h"
 #include "engine/sound/sim_sounds.h"
 #include "engine/sound/sounds.h"
-#include "engine/tools/laying/ground_paint.h"
+#include "engine/tools/paint_edge_records.h"
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -33,12 +37,25 @@ void installEngineHooks() {
     registerPaintEdgeSection();
     registerProcBuildingSection();
     sim::registerSimSections();
+    // The timeline records whose payloads those floors own.
+    registerCurveTimelineRecords();
+    registerPaintEdgeTimelineRecord();
+    registerProcBuildingTimelineRecord();
+    // The grid's simulation: built with each installed map, stepped by the grid's frame.
+    setGridHooks({.mapInstalled = loadSimulation, .frame = tickSimulation});
     // What the simulation drives above it: the world sounds (also in a paused frame), then the
     // particles, after the characters' field sync; the line vehicles' sounds; the world sounds'
-    // natives, bound by the simulation's registration.
+    // natives, bound by the simulation's registration; the door test hook's screenshots.
     sim::setSideSystems({.frameSteps = {{simSoundsTick, true}, {simParticlesTick, false}},
                          .vehicleSound = simSoundVehicleEvent,
-                         .soundNatives = registerSimSoundNatives});
+                         .soundNatives = registerSimSoundNatives,
+                         .frameShot = [](const std::string& path) {
+                             if (Display* d = display()) d->screenshotPath = path;
+                         }});
+    // The economy log at the game clock's months and years; the display's program cache after
+    // the scripts chose their folders.
+    setClockChangeListener(economyClockChanged);
+    setUserdataChosenHook(useProgramCache);
 }
 
 void registerAllNatives(script::VM& vm) {

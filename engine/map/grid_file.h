@@ -27,10 +27,9 @@ constexpr std::uint32_t kItemsTag = 0x07020210;
 constexpr std::uint32_t kItemsAltTag = 0x07020211;
 constexpr std::uint32_t kOldItemNamesTag = 0x07020300;
 constexpr std::uint32_t kItemNamesTag = 0x07020310;
-constexpr std::uint32_t kCurveSectionTag = 0x07F00000;
 constexpr std::uint32_t kItemExtrasTag = 0x07F10000;
-constexpr std::uint32_t kPaintEdgeSectionTag = 0x07F20000;
-constexpr std::uint32_t kProcBuildingSectionTag = 0x07F30000;
+// The sections of the floors above the map carry their tags in their owners' headers (the curves',
+// the paint edges', the procedural buildings').
 
 // The largest width or height the reader accepts (32767 is the most an item coordinate holds).
 constexpr std::int32_t kMaxGridSide = 32767;

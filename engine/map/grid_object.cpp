@@ -18,7 +18,16 @@ namespace vesk::engine {
 
 namespace {
 std::atomic<std::uint64_t> gridSerials{0};
+
+GridHooks& installedHooks() {
+    static GridHooks hooks;
+    return hooks;
 }
+} // namespace
+
+void setGridHooks(const GridHooks& hooks) { installedHooks() = hooks; }
+
+const GridHooks& gridHooks() { return installedHooks(); }
 
 GridObj::GridObj(const script::ClassInfo* cls) : script::Object(cls), serial(++gridSerials) {}
 
@@ -39,7 +48,7 @@ GridObj::~GridObj() {
 }
 
 void GridObj::tick(script::VM& vm, float dt) {
-    tickSimulation(vm, this, dt);
+    if (const auto frame = installedHooks().frame) frame(vm, this, dt);
     script::Object::tick(vm, dt);
 }
 
@@ -47,7 +56,7 @@ void GridObj::install(script::VM& vm, std::shared_ptr<GridData> map, Bytes file)
     data = std::move(map);
     fileBytes = std::make_shared<const Bytes>(std::move(file));
     ++mapGeneration;
-    loadSimulation(vm, this, *fileBytes);
+    if (const auto mapInstalled = installedHooks().mapInstalled) mapInstalled(vm, this, *fileBytes);
 }
 
 void applyTestHill(GridData& map, const char* value) {

@@ -27,6 +27,22 @@ struct ItemChange {
     std::vector<std::uint32_t> items;
 };
 
+class GridObj;
+
+// What the floors above the map run for a grid, installed from above (installEngineHooks,
+// engine/engine.h). With none installed a grid builds no simulation and its frame ticks only its
+// children.
+struct GridHooks {
+    // After `install` made a map current: builds the grid's simulation from the file's sections
+    // (loadSimulation, engine/sim/run/simulation.h).
+    void (*mapInstalled)(script::VM& vm, GridObj* grid, const Bytes& file) = nullptr;
+    // The grid's own part of a frame, before its children tick (tickSimulation).
+    void (*frame)(script::VM& vm, GridObj* grid, float dt) = nullptr;
+};
+// Replaces the installed hooks. Main thread only, like the grids that call them.
+void setGridHooks(const GridHooks& hooks);
+const GridHooks& gridHooks();
+
 class GridObj : public script::Object {
 public:
     // Takes the next process-wide serial.
@@ -34,11 +50,11 @@ public:
     // Also drops the grid's edit record, so that a later grid at this address starts afresh, and
     // the event handlers of its template objects.
     ~GridObj() override;
-    // One simulation frame (tickSimulation), then the children.
+    // The installed frame hook (one simulation frame), then the children.
     void tick(script::VM& vm, float dt) override;
 
-    // Makes `map` the current map with `file` as its file bytes, raises mapGeneration and builds
-    // a new simulation (loadSimulation).
+    // Makes `map` the current map with `file` as its file bytes, raises mapGeneration and runs
+    // the installed map hook (which builds a new simulation).
     void install(script::VM& vm, std::shared_ptr<GridData> map, Bytes file);
 
     std::map<std::string, script::Ref<script::Object>> templateObjects;  // by template id

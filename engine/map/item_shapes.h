@@ -1,5 +1,6 @@
 #pragma once
-// The effective shape of a map item and the test whether two items may both stand where they are.
+// The effective shape of a map item, its footprint and the cells it covers, and the test whether
+// two items may both stand where they are.
 #include "engine/map/grid.h"
 
 #include <cstdint>
@@ -46,6 +47,25 @@ constexpr int kTypeMarker = 21;
 inline bool isRoadType(int t) { return t >= 2 && t <= 6; }
 inline bool isTramType(int t) { return t >= 10 && t <= 12; }
 inline bool isMetroType(int t) { return t >= 13 && t <= 15; }
+
+// The cover bits of one cell: its bottom, right, top and left triangle, all four.
+constexpr std::uint32_t kCoverBottom = 0x100, kCoverRight = 0x200, kCoverTop = 0x400, kCoverLeft = 0x800;
+constexpr std::uint32_t kCoverFull = 0xF00;
+
+// An item template's footprint turned by an item's rotation: its size along x (width) and z
+// (length) and its diagonals word (each 16-bit half rotated right by 4 bits per quarter turn;
+// 0 covers the whole rectangle).
+struct ItemFootprint {
+    int sizeX = 1;
+    int sizeZ = 1;
+    std::uint32_t diagonals = 0;
+};
+// The footprint of a template of width x length cells turned by `rotation` quarter turns.
+ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int rotation);
+// The cover bits (0, one or two triangles, or kCoverFull) the footprint puts on its cell
+// (dx, dz); `flags` is the item's flag set. Two items share a cell's space when their bits share
+// a bit.
+std::uint32_t itemCellCover(const ItemFootprint& footprint, std::uint32_t flags, int dx, int dz);
 
 // The surface height marker of a corner cut away by the diagonal code.
 constexpr std::int32_t kCornerCut = 2147483647;

@@ -23,45 +23,14 @@ namespace vesk::engine {
 
 class GridObj;
 
-// --- Simulation (engine/sim) ----------------------------------------------------------------
-
-// Builds a new simulation for the grid's current map from the file's simulation sections (when
-// present) and stores it in the grid, replacing the old one.
-void loadSimulation(script::VM& vm, GridObj* grid, const Bytes& file);
-// One simulation frame of the grid; nothing when it has no simulation.
-void tickSimulation(script::VM& vm, GridObj* grid, float dt);
-
 // --- Curved roads (engine/curves) -----------------------------------------------------------
 
-// One byte (1 added, 0 removed) and the curve's record with stops and name: the payload of the
-// timeline's curve edit and curve rename records.
-Bytes curveActionBytes(const GridData::CurveRoad& curve, bool added);
-// The mirror of curveActionBytes; false for fewer than 61 bytes, a damaged record or invalid
-// values. `added` is set whenever there are 61 bytes.
-bool curveFromActionBytes(const Bytes& bytes, GridData::CurveRoad& curve, bool& added);
 // Rebuilds map.curveAnchors: per stop, the first live item of its template at its anchor cell.
 // One pass over the items and one sampling per curve with stops; after loads and edits only.
 void refreshCurveAnchors(GridData& map);
-// Adds the curve (unless the list holds the same curve, by sameCurve) and levels the terrain
-// under it and its junctions, or removes the first same curve; then rebuilds the stop anchors,
-// appends the changed rectangles (the curve's, and its junctions' before and after) to the
-// grid's curve changes, raises curveGeneration and marks the cells changed. Nothing without a
-// map; a record holding a float the map file could not keep is refused with one warning.
-void applyCurveEdit(script::VM& vm, GridObj* grid, const GridData::CurveRoad& curve, bool add);
-// Same ground geometry and handles (each within 0.01) and the same kind; heights, flags, level,
-// stops and name are not compared.
-bool sameCurve(const GridData::CurveRoad& a, const GridData::CurveRoad& b);
 // Called after each item template is loaded, with its name: makes the derived templates whose
 // source pieces are now all loaded. Every failure ends in the log.
 void portCrossingTemplates(script::VM& vm, GridObj* grid, const std::string& templateId);
-
-// --- Procedural building records (engine/buildings) -----------------------------------------
-// Their map-file section is a row of the section table, registered by engine/buildings.
-
-// The building's record: 24 + 8n bytes, or 26 + 8n + 28m with passages.
-Bytes procBuildingBytes(const GridData::ProcBuilding& building);
-// True when `bytes` is exactly one accepted record whose floats are all finite and within 1e6.
-bool procBuildingFromBytes(const Bytes& bytes, GridData::ProcBuilding& building);
 
 // --- Paint edges and ground paint (engine/tools) --------------------------------------------
 
@@ -92,13 +61,6 @@ struct BrushShape {
     BrushShape sweptFrom(double fromX, double fromZ) const;
 };
 
-// The paint edges of a cell rectangle as a timeline action's payload.
-Bytes paintEdgeActionBytes(const GridData& map, int x, int z, int width, int length);
-// Replaces the paint edges of the payload's rectangle (returned) by its records; false for fewer
-// than 12 bytes.
-bool applyPaintEdgeAction(GridData& map, const Bytes& payload, int& x, int& z, int& width, int& length);
-// Moves the payload's rectangle by (dx, dz) (16-bit) when it holds at least 4 bytes.
-void shiftPaintEdgeAction(Bytes& payload, int dx, int dz);
 // One cell covered by an area: `full` 1 when the whole cell is, else `edge` is the fitted covered
 // part (kind 0).
 struct CellCover {
@@ -131,23 +93,10 @@ script::Ref<script::Object> gridItemController(script::VM& vm, GridObj* grid, st
 // Destroys the controller of a removed item, when it has one.
 void gridItemControllerRemoved(script::VM& vm, GridObj* grid, std::uint32_t item);
 
-// --- Footprints and divisions (engine/maprender) --------------------------------------------
+// --- Cover and divisions (engine/maprender) -------------------------------------------------
 
-// An item template's footprint turned by an item's rotation: its size along x (width) and z
-// (length) and its diagonals word (each 16-bit half rotated right by 4 bits per quarter turn;
-// 0 covers the whole rectangle).
-struct ItemFootprint {
-    int sizeX = 1;
-    int sizeZ = 1;
-    std::uint32_t diagonals = 0;
-};
 // Forgets the laying tools' piece cache of a grid that is going away (engine/tools/laying/track_pieces.cpp).
 void dropPieceCache(const GridObj* grid);
-// The footprint of a template of width x length cells turned by `rotation` quarter turns.
-ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int rotation);
-// The cover bits (0, one or two triangles, or 0xF00) the footprint puts on its cell (dx, dz);
-// `flags` is the item's flag set. Two items share a cell's space when their bits share a bit.
-std::uint32_t itemCellCover(const ItemFootprint& footprint, std::uint32_t flags, int dx, int dz);
 // The renderer's cover pass (fixGridCover) over the inclusive cell rectangle (clamped to the
 // map), reading the grid's template objects and view mode itself. Logs nothing.
 void fixGridCoverArea(script::VM& vm, GridObj* grid, int x0, int z0, int x1, int z1);

@@ -12,6 +12,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace vesk::engine {
 
@@ -372,33 +373,47 @@ void timelineRecordPatch(script::VM& vm, script::Object* timeline, int x, int z,
     timelineRecordAction(vm, timeline, std::move(a));
 }
 
-void timelineRecordCurve(script::VM& vm, script::Object* timeline, const GridData::CurveRoad& curve, bool added) {
+void timelineRecordPayload(script::VM& vm, script::Object* timeline, std::uint32_t kind, Bytes payload) {
     if (!timeline) return;
-    Action a(kActionCurve);
-    a.payload = curveActionBytes(curve, added);
+    Action a(kind);
+    a.payload = std::move(payload);
     timelineRecordAction(vm, timeline, std::move(a));
 }
 
-void timelineRecordCurveName(script::VM& vm, script::Object* timeline, const GridData::CurveRoad& curve) {
-    if (!timeline) return;
-    Action a(kActionCurveName);
-    a.payload = curveActionBytes(curve, true);
-    timelineRecordAction(vm, timeline, std::move(a));
+namespace {
+
+struct RecordTable {
+    std::mutex mutex;  // engines on two threads may register while another replays
+    std::vector<TimelineRecord> rows;
+};
+
+RecordTable& recordTable() {
+    static RecordTable t;
+    return t;
 }
 
-void timelineRecordProcBuilding(script::VM& vm, script::Object* timeline, const GridData::ProcBuilding& building) {
-    if (!timeline) return;
-    Action a(kActionProcBuilding);
-    a.payload = procBuildingBytes(building);
-    timelineRecordAction(vm, timeline, std::move(a));
+} // namespace
+
+void registerTimelineRecord(const TimelineRecord& record) {
+    RecordTable& t = recordTable();
+    const std::lock_guard lock(t.mutex);
+    for (TimelineRecord& row : t.rows)
+        if (row.kind == record.kind) {
+            row = record;
+            return;
+        }
+    t.rows.push_back(record);
 }
 
-void timelineRecordPaintEdges(script::VM& vm, script::Object* timeline, const GridData& map, int x, int z, int width,
-                              int length) {
-    if (!timeline || width <= 0 || length <= 0) return;
-    Action a(kActionPaintEdges);
-    a.payload = paintEdgeActionBytes(map, x, z, width, length);
-    timelineRecordAction(vm, timeline, std::move(a));
+bool timelineRecordRow(std::uint32_t kind, TimelineRecord& row) {
+    RecordTable& t = recordTable();
+    const std::lock_guard lock(t.mutex);
+    for (const TimelineRecord& r : t.rows)
+        if (r.kind == kind) {
+            row = r;
+            return true;
+        }
+    return false;
 }
 
 void timelineRecordWater(script::VM& vm, script::Object* timeline, int x, int z, bool set) {

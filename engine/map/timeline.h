@@ -142,12 +142,27 @@ void timelineRecordVariation(script::VM& vm, script::Object* timeline, GridObj* 
 void timelineRecordBrush(script::VM& vm, script::Object* timeline, int kind, int size, int x, int amount, int z);
 void timelineRecordPatch(script::VM& vm, script::Object* timeline, int x, int z, int width, int length,
                          const std::vector<short>& heights, const std::vector<unsigned short>& flags);
-void timelineRecordCurve(script::VM& vm, script::Object* timeline, const GridData::CurveRoad& curve, bool added);
-void timelineRecordCurveName(script::VM& vm, script::Object* timeline, const GridData::CurveRoad& curve);
-void timelineRecordProcBuilding(script::VM& vm, script::Object* timeline, const GridData::ProcBuilding& building);
-void timelineRecordPaintEdges(script::VM& vm, script::Object* timeline, const GridData& map, int x, int z, int width,
-                              int length);
 void timelineRecordWater(script::VM& vm, script::Object* timeline, int x, int z, bool set);
+// A record of `kind` with an owner's payload (a kind of the record table below).
+void timelineRecordPayload(script::VM& vm, script::Object* timeline, std::uint32_t kind, Bytes payload);
+
+// One kind of record whose payload a floor above the map owns (the curves', the paint edges' and
+// the procedural buildings'): each owner registers its rows, as it registers its map-file
+// section, and records them with timelineRecordPayload. The replay and "veskShift" find a row by
+// the record's kind; a kind without a row is kept in the timeline and its file, and replays as
+// nothing.
+struct TimelineRecord {
+    std::uint32_t kind = 0;
+    // Replays the payload onto the grid's map (the grid holds one; never in a preview).
+    void (*apply)(script::VM& vm, GridObj* grid, const Bytes& payload) = nullptr;
+    // Moves the payload's cells by (dx, dz); null when it holds world positions, which stay.
+    void (*shift)(Bytes& payload, int dx, int dz) = nullptr;
+};
+// Adds the row, or replaces the row of its kind: registering the same rows again changes nothing.
+// Process-wide, like the map-file sections.
+void registerTimelineRecord(const TimelineRecord& record);
+// The row of `kind`: false when none is registered.
+bool timelineRecordRow(std::uint32_t kind, TimelineRecord& row);
 
 // Inner operations shared with the timeline file, replay and natives.
 // The timeline's actions, created empty on first use. Null timeline: a scratch table.

@@ -180,8 +180,13 @@ void shiftAction(Action& a, int dx, int dz) {
             a.payload[3] = static_cast<std::uint8_t>(z >> 8);
         }
         break;
-    case kActionPaintEdges: shiftPaintEdgeAction(a.payload, dx, dz); break;
-    default: break;  // curve, curve name and building payloads hold world positions
+    default: {
+        // The owners' records: paint edges move with the cells; curve, curve name and building
+        // payloads hold world positions.
+        TimelineRecord row;
+        if (timelineRecordRow(a.kind, row) && row.shift) row.shift(a.payload, dx, dz);
+        break;
+    }
     }
 }
 

@@ -167,16 +167,6 @@ void applyPatch(TimelineReplay& r, const Action& a) {
                          static_cast<int>(z + static_cast<std::int64_t>(length)), true);
 }
 
-void applyProcBuilding(TimelineReplay& r, const Action& a) {
-    GridData::ProcBuilding b;
-    if (!procBuildingFromBytes(a.payload, b)) return;
-    GridData& map = *r.grid->data;
-    for (const GridData::ProcBuilding& o : map.procBuildings)
-        if (o.corners == b.corners && o.base == b.base && o.height == b.height && o.type == b.type) return;
-    map.procBuildings.push_back(std::move(b));
-    r.grid->procBuildingChanged(static_cast<std::uint32_t>(map.procBuildings.size() - 1));
-}
-
 // Every kind but groups.
 void applyOne(TimelineReplay& r, const Action& a, bool preview) {
     GridObj* grid = r.grid;
@@ -225,28 +215,12 @@ void applyOne(TimelineReplay& r, const Action& a, bool preview) {
         break;
     }
     case kActionPatch: applyPatch(r, a); break;
-    case kActionCurve: {
-        GridData::CurveRoad curve;
-        bool added = true;
-        if (curveFromActionBytes(a.payload, curve, added)) applyCurveEdit(r.vm, grid, curve, added);
+    default: {
+        // The curves', paint edges' and procedural buildings' records, by their owners' rows.
+        TimelineRecord row;
+        if (timelineRecordRow(a.kind, row) && row.apply) row.apply(r.vm, grid, a.payload);
         break;
     }
-    case kActionPaintEdges: {
-        int x = 0, z = 0, width = 0, length = 0;
-        if (applyPaintEdgeAction(map, a.payload, x, z, width, length))
-            gridEditCellsChanged(grid, x, z, x + width - 1, z + length - 1, false);
-        break;
-    }
-    case kActionCurveName: {
-        GridData::CurveRoad curve;
-        bool added = true;
-        if (!curveFromActionBytes(a.payload, curve, added)) break;
-        for (GridData::CurveRoad& existing : map.curves)
-            if (sameCurve(existing, curve)) existing.name = curve.name;
-        break;
-    }
-    case kActionProcBuilding: applyProcBuilding(r, a); break;
-    default: break;
     }
 }
 

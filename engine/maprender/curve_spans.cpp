@@ -6,6 +6,7 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/curves/ends.h"
 #include "engine/curves/junctions.h"
 #include "engine/curves/mesh.h"
 #include "engine/curves/profile.h"

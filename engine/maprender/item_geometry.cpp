@@ -1,5 +1,5 @@
-// Map item geometry: footprints, cover triangles, the cover and ground-normal passes, visibility,
-// divisions and placement of items.
+// Map item geometry: the cover and ground-normal passes, visibility, divisions and placement of
+// items.
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -19,57 +19,6 @@ namespace vesk::engine {
 
 std::function<void(script::VM&, GridObj*, int, int, int, int)> fixGridCoverAreaOverride;
 std::function<int(const GridData&, const TerrainCache&, std::uint32_t)> itemDivisionOverride;
-
-ItemFootprint itemFootprint(int width, int length, std::uint32_t diagonals, int rotation) {
-    const int turn = rotation & 3;
-    ItemFootprint f;
-    f.sizeX = (turn & 1) ? length : width;
-    f.sizeZ = (turn & 1) ? width : length;
-    const unsigned k = 4u * static_cast<unsigned>(turn);
-    auto half = [k](std::uint32_t h) { return k == 0 ? h : ((h >> k) | (h << (16 - k))) & 0xFFFFu; };
-    f.diagonals = half(diagonals & 0xFFFFu) | (half(diagonals >> 16) << 16);
-    return f;
-}
-
-std::uint32_t itemCellCover(const ItemFootprint& footprint, std::uint32_t flags, int x, int y) {
-    const int W = footprint.sizeX, L = footprint.sizeZ;
-    if (x < 0 || y < 0 || x >= W || y >= L) return 0;
-    const std::uint32_t d = footprint.diagonals;
-    if (d == 0) return kCoverFull;
-    int c[4], e[4];
-    for (int k = 0; k < 4; ++k) {
-        c[k] = static_cast<int>((d >> (4 * k)) & 15u);
-        e[k] = static_cast<int>((d >> (16 + 4 * k)) & 15u);
-    }
-    if (flags & kItemConcave) {
-        const bool corner = (x >= W - c[0] && y < c[0]) || (x >= W - c[1] && y >= L - c[1]) ||
-                            (x < c[2] && y >= L - c[2]) || (x < c[3] && y < c[3]);
-        return corner ? 0 : kCoverFull;
-    }
-    auto cut = [&](int px, int py) {
-        // Per corner: distances to it and the bounds the insets of its two edges leave.
-        const int dx[4] = {W - px, W - px, px, px};
-        const int dy[4] = {py, L - py, L - py, py};
-        const int bx[4] = {c[0] - e[0], c[1] - e[2], c[2] - e[2], c[3] - e[0]};
-        const int by[4] = {c[0] - e[1], c[1] - e[1], c[2] - e[3], c[3] - e[3]};
-        for (int k = 0; k < 4; ++k)
-            if (dx[k] + dy[k] < c[k] && dx[k] < bx[k] && dy[k] < by[k]) return true;
-        return false;
-    };
-    const bool a = cut(x, y), b = cut(x + 1, y), cc = cut(x + 1, y + 1), dd = cut(x, y + 1);
-    if (!a && !b && !cc && !dd) return kCoverFull;
-    std::uint32_t r = 0;
-    if (!a && !b) r |= kCoverBottom;
-    if (!b && !cc) r |= kCoverRight;
-    if (!cc && !dd) r |= kCoverTop;
-    if (!dd && !a) r |= kCoverLeft;
-    // A lone triangle survives only at the apex where two cuts meet.
-    if (r == kCoverBottom && !(x == c[2] - 1 && x == W - c[1])) r = 0;
-    if (r == kCoverRight && !(y == c[3] - 1 && y == L - c[2])) r = 0;
-    if (r == kCoverTop && !(x == c[3] - 1 && x == W - c[0])) r = 0;
-    if (r == kCoverLeft && !(y == c[0] - 1 && y == L - c[1])) r = 0;
-    return r;
-}
 
 namespace {
 

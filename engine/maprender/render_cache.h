@@ -1,8 +1,8 @@
 #pragma once
 // The map renderer's cache of one grid (the terrain cache): the map cut into square divisions of
 // cells with their terrain and item meshes, the materials of the terrain and the item templates,
-// the items filed per division, and the item geometry every user of items shares (footprints,
-// cover triangles, visibility, placement). Main thread only.
+// the items filed per division, and the item geometry the renderer works out (the cover pass,
+// visibility, placement). Main thread only.
 #include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 #include "engine/scene/neighbours.h"
@@ -26,8 +26,8 @@ class Object;
 
 namespace vesk::engine {
 
-// ItemFootprint, itemFootprint, itemCellCover, fixGridCoverArea and markRenderCache: declared with the map
-// model that calls them (engine/map/neighbours.h).
+// fixGridCoverArea and markRenderCache: declared with the map model that calls them
+// (engine/map/neighbours.h); the footprints and cover bits are the map's (engine/map/item_shapes.h).
 
 class Display;
 class GridObj;
@@ -41,8 +41,6 @@ struct SurfaceMap;  // engine/maprender/surface_map.h
 constexpr int kTypeMetroStation = 16, kTypeSpawnPoint = 22;
 constexpr std::uint32_t kItemCrossTrack = 0x1000, kItemAlign4 = 0x8000000, kItemHideLod = 0x4000000;
 constexpr std::uint32_t kItemColorFromLink = 0x2000000;
-constexpr std::uint32_t kCoverBottom = 0x100, kCoverRight = 0x200, kCoverTop = 0x400, kCoverLeft = 0x800;
-constexpr std::uint32_t kCoverFull = 0xF00;
 
 // An item template resolved for drawing (see registerTypes in draw_templates.cpp).
 struct DrawTemplate {

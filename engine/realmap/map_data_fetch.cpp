@@ -4,7 +4,7 @@
 
 #include "core/env_var.h"
 #include "core/log.h"
-#include "engine/realmap/import_thread.h"
+#include "engine/realmap/import_area.h"
 #include "engine/realmap/services.h"
 #include "engine/realmap/state.h"
 #include "engine/realmap/place_search.h"

@@ -2,7 +2,7 @@
 // Step 3 of the import: a picture of the area from aerial-imagery tiles, four pixels per cell
 // (at most 4096 each way), for the ground overlay. Import thread.
 #include "engine/realmap/import_data.h"
-#include "engine/realmap/import_thread.h"
+#include "engine/realmap/import_area.h"
 
 namespace vesk::engine {
 

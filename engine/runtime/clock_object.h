@@ -16,4 +16,10 @@ public:
 // Binds the factory and fields of "gsClock" and the global function "clock".
 void registerClockNatives(script::VM& vm);
 
+// Called after each change event of a clock object has been fired, with the change: the
+// simulation's economy log listens (installed from above by installEngineHooks); none at start.
+using ClockChangeListener = void (*)(script::VM& vm, ClockObj* clock, ClockChange change);
+// Replaces the listener. Main thread only, like the clocks that call it.
+void setClockChangeListener(ClockChangeListener listener);
+
 } // namespace vesk::engine

@@ -2,6 +2,7 @@
 
 #include "engine/gui/control.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 #include "engine/objects/neighbours.h"
 #include "engine/scene/frame_effects.h"

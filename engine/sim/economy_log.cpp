@@ -191,4 +191,9 @@ void debugEconomyClock(script::VM& vm, script::Object* clock, int kind) {
     }
 }
 
+void economyClockChanged(script::VM& vm, ClockObj* clock, ClockChange change) {
+    if (change == ClockChange::Month) debugEconomyClock(vm, clock, 0);
+    else if (change == ClockChange::Year) debugEconomyClock(vm, clock, 1);
+}
+
 } // namespace vesk::engine

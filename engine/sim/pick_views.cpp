@@ -9,7 +9,7 @@
 #include "engine/sim/pick_views.h"
 #include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
-#include "engine/sim/vehicle_collector.h"
+#include "engine/sim/vehicle_order.h"
 #include "render/vec3_ops.h"
 
 #include <algorithm>

@@ -1,11 +1,13 @@
 #pragma once
 // The systems above the simulation that it drives without depending on them: the side steps of
-// its frame (the world sounds, then the particles), the line vehicles' sound events and the world
-// sounds' natives step of its registration. installEngineHooks (engine/engine.h) installs them at
-// the program's start, before any engine registers its natives; with nothing installed the frame
-// has no side steps, and the events and the natives step do nothing.
+// its frame (the world sounds, then the particles), the line vehicles' sound events, the world
+// sounds' natives step of its registration and the door test hook's screenshots.
+// installEngineHooks (engine/engine.h) installs them at the program's start, before any engine
+// registers its natives; with nothing installed the frame has no side steps, and the events and
+// the natives step do nothing.
 #include "engine/sim/state.h"
 
+#include <string>
 #include <vector>
 
 namespace vesk::script {
@@ -28,6 +30,8 @@ struct SideSystems {
     std::vector<FrameSideStep> frameSteps;  // in the order the frame runs them
     void (*vehicleSound)(script::VM& vm, SimState& state, int vehicle, SimSoundEvent event) = nullptr;
     void (*soundNatives)(script::VM& vm) = nullptr;
+    // Asks the display to save its next frame as `path` (the door test hook, VESK_SHOT_DOORS).
+    void (*frameShot)(const std::string& path) = nullptr;
 };
 
 // Replaces the installed side systems. Main thread only, like the frame that reads them.

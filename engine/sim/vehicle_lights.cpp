@@ -5,7 +5,7 @@
 #include "engine/objects/model_obj.h"
 #include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
-#include "engine/sim/vehicle_collector.h"
+#include "engine/sim/vehicle_order.h"
 #include "render/model_files.h"
 
 #include <algorithm>

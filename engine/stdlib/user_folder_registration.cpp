@@ -3,7 +3,6 @@
 // bodies and the rest of the engine always see the same folders.
 #include "core/text.h"
 #include "core/vfs.h"
-#include "engine/display.h"
 #include "engine/runtime/host.h"
 #include "engine/stdlib/native_services.h"
 #include "engine/registrations.h"
@@ -18,6 +17,11 @@ namespace vesk::engine {
 using script::Value;
 
 namespace {
+
+void (*&userdataChosenHook())() {
+    static void (*hook)() = nullptr;
+    return hook;
+}
 
 UserFolders hostFolders() {
     const HostState& h = host();
@@ -73,6 +77,8 @@ void registerUserFolderNatives(VM& vm) {
     }
 }
 
+void setUserdataChosenHook(void (*hook)()) { userdataChosenHook() = hook; }
+
 void registerUserdataNative(VM& vm) {
     implementGlobal(
         vm, u"init_userdata",
@@ -84,8 +90,9 @@ void registerUserdataNative(VM& vm) {
             HostState& h = host();
             h.dataFolder = folders.productFolder;
             h.gameUserFolder = folders.originalsFolder;
-            // The display makes the same call when it opens, whichever comes first.
-            useProgramCache();
+            // The display's program cache follows the product folder; the display makes the same
+            // call when it opens, whichever comes first.
+            if (const auto chosen = userdataChosenHook()) chosen();
             return Value();
         },
         1, 1);

@@ -6,6 +6,7 @@
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/item_edits.h"
+#include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/item_controllers.h"

@@ -3,6 +3,7 @@
 // marked in the conflict colour), rectangle queries, the cell box of one item, and the placed
 // copy of a preview item. Every operation does nothing (or gives an empty or neutral result)
 // without a grid or a loaded map. Main thread only.
+#include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 #include "engine/objects/members.h"
 #include "engine/objects/model_obj.h"

@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_shapes.h"
 #include "engine/map/item_stamps.h"
 #include "engine/objects/members.h"
 #include "engine/sim/transport/line_natives.h"

@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_shapes.h"
 #include "engine/map/item_stamps.h"
 #include "engine/map/neighbours.h"
 #include "engine/runtime/segment_clip.h"

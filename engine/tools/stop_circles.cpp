@@ -1,6 +1,7 @@
 #include "engine/tools/stop_circles.h"
 
 #include "engine/map/grid_object.h"
+#include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 #include "engine/objects/members.h"
 #include "engine/sim/transport/line_natives.h"

@@ -9,6 +9,7 @@
 #include "engine/tools/grid_selection.h"
 #include "engine/tools/neighbours.h"
 #include "engine/tools/object_placement.h"
+#include "engine/tools/paint_edge_records.h"
 #include "engine/tools/picking.h"
 #include "engine/tools/template_tools.h"
 #include "engine/tools/modes.h"

@@ -19,6 +19,7 @@
 #include "engine/realmap/build/streets/dressing.h"
 #include "engine/realmap/build/streets/graph.h"
 #include "engine/tools/grid_selection.h"
+#include "engine/tools/laying/ground_paint.h"
 #include "script/heap.h"
 #include "script/vm.h"
 

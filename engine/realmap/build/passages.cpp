@@ -2,6 +2,7 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/curves/ends.h"
 #include "engine/curves/profile.h"
 #include "engine/curves/sampling.h"
 #include "engine/map/grid.h"

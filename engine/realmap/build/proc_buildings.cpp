@@ -4,6 +4,7 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/buildings/record.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"

@@ -13,10 +13,10 @@
 #include "engine/scene/models/line_paths.h"
 #include "engine/scene/models/vehicle_unit_draw.h"
 #include "engine/scene/models/walker_animation.h"
-#include "engine/sim/plow_parts.h"
+#include "engine/scene/models/plow_parts.h"
 #include "engine/sim/state.h"
 #include "engine/sim/unit_poses.h"
-#include "engine/sim/vehicle_collector.h"
+#include "engine/sim/vehicle_order.h"
 #include "script/script_error.h"
 #include "script/vm.h"
 

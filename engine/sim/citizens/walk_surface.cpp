@@ -10,6 +10,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
+#include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/walk_maps.h"
 #include "engine/objects/model_obj.h"

@@ -6,11 +6,11 @@
 #include "core/env_var.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "engine/display.h"
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/sim/calls.h"
+#include "engine/sim/side_systems.h"
 #include "engine/sim/state.h"
 
 #include <algorithm>
@@ -58,13 +58,13 @@ bool doorTrackHeld(const SimState& state, const DoorState& door) {
 }
 
 // VESK_SHOT_DOORS: the display saves its next frame as "<value>-<item>.png" when a door-open clip
-// completes.
+// completes (through the side systems).
 void requestDoorShot(std::uint32_t item) {
     static const char* const prefix = envVar("VESK_SHOT_DOORS");
     if (!prefix) return;
-    Display* d = display();
-    if (!d) return;
-    d->screenshotPath = std::string(prefix) + "-" + std::to_string(item) + ".png";
+    const auto shot = sideSystems().frameShot;
+    if (!shot) return;
+    shot(std::string(prefix) + "-" + std::to_string(item) + ".png");
 }
 
 } // namespace

@@ -147,38 +147,20 @@ Value addVehicleNative(VM& vm, Object* self, int, const Value* argv) {
     const int model = sim::modelFor(vm, grid, state, name);
     if (model < 0) return Value::null();
 
-    const auto index = static_cast<std::int32_t>(state.vehicles.size());
     sim::VehicleState v;
-    v.line = live.index;
     v.units.push_back(sim::Unit{model});
-    v.prevStop = v.nextStop = -1;
-    v.doorPhase = -1.0f;
     v.attractiveness = 1.0f;
     v.capacity = state.models[static_cast<std::size_t>(model)].capacity;
-    v.respawnStop = -1;
-    Object* lineObject = state.lines[static_cast<std::size_t>(live.index)].object.get();
-    v.object = vm.newObject(cls, lineObject);
-    if (TransportObj* t = sim::transport(v.object.get())) {
-        t->sim = live.state;
-        t->index = index;
-    }
-    Object* obj = v.object.get();
-    putMember(vm, obj, u"line", lineObject ? Value::object(lineObject) : Value::null());
-    putMember(vm, obj, u"condition", Value::number(1.0f));
+    sim::LineState& line = state.lines[static_cast<std::size_t>(live.index)];
+    const std::int32_t index = sim::addLineVehicle(vm, state, line, live.index, cls, live.state, std::move(v));
+    Object* obj = state.vehicles[static_cast<std::size_t>(index)].object.get();
     Object* tpl = state.models[static_cast<std::size_t>(model)].templateObject;
     obj->var(u"<model>") = tpl ? Value::object(tpl) : Value::null();
     obj->var(u"<instance>") = Value::boolean(false);
-    const sim::LineState& line = state.lines[static_cast<std::size_t>(live.index)];
     if (const std::optional<Value> start = vehicleStartPosition(state, line)) {
         obj->var(u"globalPos") = *start;
         obj->var(u"position") = *start;
     }
-    const int m = sim::newMover(state);
-    state.movers[static_cast<std::size_t>(m)].lineVehicle = 1;
-    state.movers[static_cast<std::size_t>(m)].vehicle = index;
-    v.mover = m;
-    state.vehicles.push_back(std::move(v));
-    state.lines[static_cast<std::size_t>(live.index)].vehicles.push_back(index);
     return Value::object(obj);
 }
 

@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "engine/map/grid_edit.h"
+#include "engine/objects/members.h"
 #include "engine/objects/model_obj.h"
 #include "engine/sim/side_systems.h"
 #include "engine/sim/transport/aircraft.h"
@@ -14,6 +15,7 @@
 #include "engine/sim/movers.h"
 #include "engine/sim/calls.h"
 #include "engine/sim/traffic.h"
+#include "engine/sim/transport_obj.h"
 #include "engine/sim/unit_poses.h"
 #include "engine/runtime/vec3_ops.h"
 #include "script/vm.h"
@@ -169,6 +171,30 @@ float doorPhaseAt(const SimState& state, const VehicleState& vehicle, float t, f
     const float closeStart = fieldFloat(vm, tpl, u"doorCloseStart", -1);
     if (t <= dwell - 1 || closeStart < 0) return openStart + openLen;
     return closeStart + std::min(t - dwell + 1, 1.0f) * fieldFloat(vm, tpl, u"doorCloseLen", 0);
+}
+
+std::int32_t addLineVehicle(script::VM& vm, SimState& state, LineState& line, std::int32_t lineIndex,
+                            const script::ClassInfo* cls, const std::shared_ptr<SimState>& owner, VehicleState v) {
+    v.line = lineIndex;
+    v.prevStop = v.nextStop = -1;
+    v.doorPhase = -1.0f;
+    v.respawnStop = -1;
+    const auto index = static_cast<std::int32_t>(state.vehicles.size());
+    v.object = vm.newObject(cls, line.object.get());
+    if (TransportObj* t = transport(v.object.get())) {
+        if (owner) t->sim = owner;
+        t->index = index;
+    }
+    script::Object* obj = v.object.get();
+    putMember(vm, obj, u"line", line.object ? script::Value::object(line.object.get()) : script::Value::null());
+    putMember(vm, obj, u"condition", script::Value::number(1.0f));
+    const int m = newMover(state);
+    state.movers[static_cast<std::size_t>(m)].lineVehicle = 1;
+    state.movers[static_cast<std::size_t>(m)].vehicle = index;
+    v.mover = m;
+    line.vehicles.push_back(index);
+    state.vehicles.push_back(std::move(v));
+    return index;
 }
 
 bool spawnLineVehicle(SimState& state, VehicleState& vehicle, LineState& line, int stop) {

@@ -22,6 +22,14 @@ bool lineActive(script::VM& vm, const LineState& line);
 void stepLine(script::VM& vm, SimState& state, LineState& line, float dt);
 // One sub-step of line vehicle `vehicle`.
 void stepVehicle(script::VM& vm, SimState& state, LineState& line, int vehicle, float dt);
+// Makes the next vehicle of `line` (number `lineIndex`, the vehicle's index being the state's
+// vehicle count) from `v`, which brings what the caller knows of it (units, capacity,
+// attractiveness, saved counters): no previous, next or respawn stop, its doors shut, its object
+// of class `cls` under the line's object (linked to `owner` when given) with "line" and
+// "condition" 1, and a mover of its own marked as a line vehicle. Appends it to the state's and
+// the line's vehicles and returns its index. Places nothing: spawnLineVehicle does.
+std::int32_t addLineVehicle(script::VM& vm, SimState& state, LineState& line, std::int32_t lineIndex,
+                            const script::ClassInfo* cls, const std::shared_ptr<SimState>& owner, VehicleState v);
 // Places the vehicle's mover at the start of the leg of `stop`; false when the line has no stops,
 // that leg is unreachable or the vehicle has no mover.
 bool spawnLineVehicle(SimState& state, VehicleState& vehicle, LineState& line, int stop);

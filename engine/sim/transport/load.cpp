@@ -369,7 +369,6 @@ struct LinesReader {
 
     void addVehicle(const VehicleEntry& e, std::int32_t number, LineState& line, const script::ClassInfo* cls) {
         VehicleState v;
-        v.line = number;
         v.units = e.units;
         v.stopTime = !e.breakdown && !(e.stopTime > 0) ? 0 : e.stopTime;
         v.odometer = e.odometer;
@@ -379,21 +378,9 @@ struct LinesReader {
         v.breakdown = e.breakdown;
         for (const Unit& u : e.units)
             if (const UnitModel* m = unitModelOf(state, u)) v.capacity += m->capacity;
-        v.prevStop = v.nextStop = -1;
-        v.doorPhase = -1;
-        v.respawnStop = -1;
-        const std::int32_t index = static_cast<std::int32_t>(state.vehicles.size());
-        v.object = vm.newObject(cls, line.object.get());
-        if (TransportObj* t = transport(v.object.get())) t->index = index;
-        putMember(vm, v.object.get(), u"line", line.object ? Value::object(line.object.get()) : Value::null());
-        putMember(vm, v.object.get(), u"condition", Value::number(1.0f));
-        putMember(vm, v.object.get(), u"attractiveness", Value::number(e.attractiveness));
-        const int m = newMover(state);
-        state.movers[static_cast<std::size_t>(m)].lineVehicle = 1;
-        state.movers[static_cast<std::size_t>(m)].vehicle = index;
-        v.mover = m;
-        line.vehicles.push_back(index);
-        state.vehicles.push_back(std::move(v));
+        const std::int32_t index = addLineVehicle(vm, state, line, number, cls, nullptr, std::move(v));
+        putMember(vm, state.vehicles[static_cast<std::size_t>(index)].object.get(), u"attractiveness",
+                  Value::number(e.attractiveness));
         // A vehicle whose unit list a damaged record lost stays off the line: with no unit the save
         // has no agent to write for it, and the next load would not place it either.
         if (e.units.empty()) return;

@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "engine/curves/sections.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"
 #include "engine/tools/curve_road/checks.h"

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "engine/curves/edits.h"
 #include "engine/curves/profile.h"
+#include "engine/curves/sections.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"

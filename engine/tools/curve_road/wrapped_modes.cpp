@@ -14,9 +14,11 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "engine/curves/edits.h"
 #include "engine/curves/ends.h"
 #include "engine/curves/profile.h"
 #include "engine/curves/sampling.h"
+#include "engine/curves/sections.h"
 #include "engine/curves/stops.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"

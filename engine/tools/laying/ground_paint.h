@@ -1,10 +1,11 @@
 #pragma once
-// Ground paint: brush shapes, the paint edges of partly paved cells with their map-file section
-// (0x07F20000) and timeline record (0x070810C0), and the painting of polygon areas and brush
-// shapes. BrushShape, the record functions and paintShape are declared with the map model that
-// calls them (engine/map/neighbours.h); the section's functions and what only the tools and the
-// import call are declared here. Main thread only; none of these opens an edit batch or marks cells changed.
+// Ground paint: brush shapes, the paint edges of partly paved cells (their map-file section and
+// timeline record are engine/tools/paint_edge_records.h), and the painting of polygon areas and
+// brush shapes. BrushShape and paintShape are declared with the map model that calls them
+// (engine/map/neighbours.h); what only the tools and the import call is declared here. Main
+// thread only; none of these opens an edit batch or marks cells changed.
 #include "engine/map/neighbours.h"
+#include "engine/tools/paint_edge_records.h"
 
 #include <array>
 #include <cstdint>
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace vesk::engine {
-
-// Reads the 0x07F20000 section (payload [begin, end) of `file`) into the map's paint edges.
-void parsePaintEdgeSection(ByteView file, std::size_t begin, std::size_t end, GridData& map);
-// Appends a whole 0x07F20000 section; nothing when the map has no paint edges.
-void writePaintEdgeSection(const GridData& map, Bytes& out);
-// Registers the section's row with the map file: read, rewritten, written by gridFileOf and added
-// by a save to a file without one.
-void registerPaintEdgeSection();
 
 // The process-wide brush shape of every brush (0 round, 1 square, 2 diamond, 3 line), 0 at start.
 int brushShape();

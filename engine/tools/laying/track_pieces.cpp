@@ -5,6 +5,7 @@
 #include "engine/map/grid_object.h"
 #include "engine/map/item_connections.h"
 #include "engine/map/item_edits.h"
+#include "engine/map/item_shapes.h"
 #include "engine/map/neighbours.h"
 #include "engine/objects/members.h"
 #include "engine/tools/grid_selection.h"

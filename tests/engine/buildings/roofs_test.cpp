@@ -1,6 +1,7 @@
 // Roofs of the ordinary building types: the pitched roof's ridge, gables and chimneys, the
 // choice between the two forms, an outline that does not triangulate, objects on small roofs,
 // and the rooflight strips of halls.
+#include "engine/buildings/record.h"
 #include "engine/map/neighbours.h"
 #include "tests/engine/building_fixture.h"
 #include "tests/support/log_capture.h"

@@ -2,7 +2,7 @@
 // texture for bad files, parallel uploads and the GUI's render targets.
 #include "engine/display.h"
 
-#include "engine/runtime/texture_decode.h"
+#include "engine/frame/texture_decode.h"
 #include "tests/engine/display_world.h"
 #include "tests/support/dds_builder.h"
 

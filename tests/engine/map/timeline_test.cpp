@@ -5,6 +5,7 @@
 #include "engine/map/grid_file.h"
 #include "engine/map/grid_object.h"
 #include "engine/map/timeline.h"
+#include "engine/tools/laying/ground_paint.h"
 #include "script/vm.h"
 #include "tests/support/game_folder.h"
 #include "tests/support/temp_dir.h"

@@ -2,6 +2,7 @@
 // lists, the footprint atlas and plowed lanes, and the grid values that do not convert. Shader
 // hooks can only be added, never removed, so every case that needs one runs in a child process
 // of its own (all of them in one child), and the gate in another.
+#include "engine/sim/run/simulation.h"
 #include "engine/sim/transport/snowplows.h"
 #include "engine/sim/traffic_maps.h"
 #include "render/shader_hook.h"

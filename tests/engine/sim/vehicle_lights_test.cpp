@@ -5,6 +5,7 @@
 #include "engine/map/neighbours.h"
 #include "engine/night/light_map.h"
 #include "engine/night/neighbours.h"
+#include "engine/sim/run/simulation.h"
 #include "engine/scene/camera.h"
 #include "engine/objects/model_obj.h"
 #include "engine/sim/movers.h"

@@ -6,6 +6,7 @@
 #include "engine/curves/junctions.h"
 #include "engine/curves/profile.h"
 #include "engine/curves/sampling.h"
+#include "engine/curves/sections.h"
 #include "engine/curves/terrain.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"

@@ -16,6 +16,7 @@
 #include "engine/realmap/build/place_rules.h"
 #include "engine/realmap/build/placement.h"
 #include "engine/realmap/build/yards.h"
+#include "engine/tools/laying/ground_paint.h"
 #include "script/heap.h"
 #include "tests/engine/osm_apply_world.h"
 #include "tests/engine/realmap/osm_furnish_world.h"

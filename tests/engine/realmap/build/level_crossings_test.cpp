@@ -2,6 +2,7 @@
 // the rails, the rails let into the road, crossings left, the room on one street side, and the
 // crossing points against GEOS's intersections of the same polylines.
 #include "core/env_var.h"
+#include "engine/curves/ends.h"
 #include "engine/curves/profile.h"
 #include "engine/curves/sampling.h"
 #include "engine/map/neighbours.h"

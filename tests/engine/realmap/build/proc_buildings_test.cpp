@@ -2,6 +2,7 @@
 // area, border, crossing outlines, cells in use), the outline thinning, kinds, heights and roofs,
 // passages kept or too low, and everything a success changes (cells, list, revision, timeline,
 // counters) against nothing at all on a refusal.
+#include "engine/buildings/record.h"
 #include "engine/map/neighbours.h"
 #include "engine/map/timeline.h"
 #include "engine/realmap/apply_state.h"

@@ -2,6 +2,7 @@
 // the stay time and the model pools.
 #include "engine/map/neighbours.h"
 #include "engine/objects/members.h"
+#include "engine/sim/run/simulation.h"
 #include "engine/sim/citizens/population.h"
 #include "engine/sim/citizens/walk_cells.h"
 #include "engine/sim/unit_poses.h"

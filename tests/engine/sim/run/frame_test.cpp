@@ -1,6 +1,7 @@
 // The simulation frame: the order of the steps per sub-step and per frame, the sub-step count for
 // frame times and time speeds (also ones that do not fit an int), paused frames, the lines' step
 // and interval, and the animated parts.
+#include "engine/sim/run/simulation.h"
 #include "engine/sim/transport/line_vehicles.h"
 #include "engine/sim/run/frame.h"
 #include "tests/engine/sim_fixture.h"

@@ -2,6 +2,7 @@
 // process of its own (the VESK_ switches are read once per process): plows leave every 2 s in
 // their colours, the camera follows one, VESK_TEST_PLOWS only tops up a positive count, and the
 // curve test vehicles keep their number on curve lanes of their kind.
+#include "engine/sim/run/simulation.h"
 #include "engine/sim/transport/snowplows.h"
 #include "engine/sim/unit_poses.h"
 #include "tests/engine/sim_fixture.h"

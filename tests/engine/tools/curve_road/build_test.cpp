@@ -1,6 +1,7 @@
 // Building and removing curve roads with the curve tool's clicks: chains of roads, junctions that
 // split curves and straight road blocks, road ends opened and closed again, stop anchors, street
 // tram dead ends, roundabouts, the timeline groups, and failures inside script handlers.
+#include "engine/curves/ends.h"
 #include "engine/curves/sampling.h"
 #include "engine/curves/sections.h"
 #include "engine/curves/stops.h"

@@ -2,6 +2,7 @@
 // streets with shore and item-held points kept, the curve bookkeeping and timeline records (a
 // replay gives the same heights), the cells stamped as street or rail, and the ground measured
 // above the street surfaces.
+#include "engine/curves/ends.h"
 #include "engine/curves/profile.h"
 #include "engine/map/grid_edit.h"
 #include "engine/map/grid_object.h"

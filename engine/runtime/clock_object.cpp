@@ -1,7 +1,5 @@
 #include "engine/runtime/clock_object.h"
 
-#include "engine/sim/economy_log.h"
-
 #include "script/binding.h"
 #include "script/vm.h"
 
@@ -10,6 +8,11 @@ namespace vesk::engine {
 using script::Value;
 
 namespace {
+
+ClockChangeListener& clockListener() {
+    static ClockChangeListener listener = nullptr;
+    return listener;
+}
 
 const char16_t* changeEvent(ClockChange change) {
     switch (change) {
@@ -27,8 +30,7 @@ void wireEvents(script::VM& vm, ClockObj* obj) {
     obj->clock.onChange = [&vm, obj](ClockChange change) {
         script::Ref<script::Object> keep(obj);
         vm.fireEvent(obj, changeEvent(change), {});
-        if (change == ClockChange::Month) debugEconomyClock(vm, obj, 0);
-        else if (change == ClockChange::Year) debugEconomyClock(vm, obj, 1);
+        if (const ClockChangeListener listener = clockListener()) listener(vm, obj, change);
     };
 }
 
@@ -77,6 +79,8 @@ Value nativeClock(script::VM& vm, script::Object*, int argc, const Value* args) 
 }
 
 } // namespace
+
+void setClockChangeListener(ClockChangeListener listener) { clockListener() = listener; }
 
 void ClockObj::tick(script::VM& vm, float dt) {
     if (!clock.onChange) wireEvents(vm, this);

@@ -1,6 +1,6 @@
 // The snowplow equipment: the blade's geometry, the flashing light, and the one mesh per display
 // and car model that the vehicle drawing adds to every plow.
-#include "engine/sim/plow_parts.h"
+#include "engine/scene/models/plow_parts.h"
 #include "engine/scene/models/vehicle_collector.h"
 #include "tests/engine/particles/sim_particle_city.h"
 

@@ -1,4 +1,4 @@
-#include "engine/sim/plow_parts.h"
+#include "engine/scene/models/plow_parts.h"
 
 #include "engine/display.h"
 #include "engine/objects/model_obj.h"

@@ -1,4 +1,4 @@
-#include "engine/sim/vehicle_collector.h"
+#include "engine/sim/vehicle_order.h"
 
 #include "engine/sim/state.h"
 
