@@ -397,7 +397,9 @@ hFunctionLocalConstCall: {
         goto hFunctionLocalConst;
     Frame* f = &t->frames.back();
     Code* code = f->code.get();
-    if (static_cast<std::size_t>(p->k) >= code->functions.size()) goto hFunctionLocalConst;
+    // k is one of the unit's functions: the entry is decoded only for one, and the decoded form
+    // is redone whenever the bytecode changes (a fragment whose compile fails and takes its
+    // functions back leaves its bytecode longer).
     const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(p->k)];
     if (!callable(f, code, info, 1) || (f->thisObj && f->thisObj->destroyed)) goto hFunctionLocalConst;
     // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
@@ -1045,7 +1047,11 @@ hReturn: {
     p += 1;
     {
         const Code* code = f->code.get();  // compared below only while the caller still holds it
-        Value result = std::move(*--sp);
+        // The result's bytes leave its stack slot as they are, with its count, and go back as
+        // they are into one place (the stack or a local): nothing is cleared or released for
+        // the move. The slot is cut off at once.
+        alignas(Value) unsigned char result[sizeof(Value)];
+        std::memcpy(result, static_cast<const void*>(--sp), sizeof(Value));
         t->stack.setEnd(sp);
         if (Env* e = f->env.get();
             e && e->count == 1 && e->slots.isInline() && !t->spareEnvs.full()) {
@@ -1080,11 +1086,16 @@ hReturn: {
         if (static_cast<HotKind>(p->kind) == HotKind::StorePop && left >= p->count && p->a < nLocals &&
             !locals[p->a].is(Tag::Reference)) {
             left -= 2;
-            locals[p->a] = std::move(result);
+            // As an assignment: the new value in before the old one is released.
+            Value* dst = &locals[p->a];
+            alignas(Value) unsigned char old[sizeof(Value)];
+            std::memcpy(old, static_cast<const void*>(dst), sizeof(Value));
+            std::memcpy(static_cast<void*>(dst), result, sizeof(Value));
+            std::launder(reinterpret_cast<Value*>(old))->~Value();
             p += 4;
             goto returned;
         }
-        new (sp++) Value(std::move(result));  // below the old top: there is room
+        std::memcpy(static_cast<void*>(sp++), result, sizeof(Value));  // below the old top: there is room
     }
 returned:
     HOT_DISPATCH();
