@@ -270,6 +270,13 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         return argc >= info.requiredCount && argc <= info.paramCount && below < (kMaxCallDepth - 1) * sizeof(Frame) &&
                info.entry <= code->bytecode.size();
     };
+    // The same for a call whose count and entry its decoded form has checked: whether another
+    // frame is allowed.
+    auto roomForCall = [&](const Frame* f) __attribute__((always_inline)) {
+        return static_cast<std::size_t>(reinterpret_cast<const char*>(f) -
+                                        reinterpret_cast<const char*>(t->frames.data())) <
+               (kMaxCallDepth - 1) * sizeof(Frame);
+    };
     // What the call handlers hand to the shared entry (enterCall below): the top frame, its unit,
     // the function's entry of that unit, the argument count, the `this` of the call, where the
     // arguments are and the value-stack top after the call is entered. callArgs holds arguments
@@ -397,11 +404,12 @@ hFunctionLocalConstCall: {
         goto hFunctionLocalConst;
     Frame* f = &t->frames.back();
     Code* code = f->code.get();
-    // k is one of the unit's functions: the entry is decoded only for one, and the decoded form
-    // is redone whenever the bytecode changes (a fragment whose compile fails and takes its
-    // functions back leaves its bytecode longer).
+    // k is one of the unit's functions, which takes one argument and starts inside the unit: the
+    // entry is decoded only for such a one, and the decoded form is redone whenever the bytecode
+    // changes (a fragment whose compile fails and takes its functions back leaves its bytecode
+    // longer).
     const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(p->k)];
-    if (!callable(f, code, info, 1) || (f->thisObj && f->thisObj->destroyed)) goto hFunctionLocalConst;
+    if (!roomForCall(f) || (f->thisObj && f->thisObj->destroyed)) goto hFunctionLocalConst;
     // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
     new (&callArgs[0]) Value(Value::scalar(r));
     left -= 5;
