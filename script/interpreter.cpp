@@ -410,10 +410,27 @@ hFunctionLocalConstCall: {
     // longer).
     const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(p->k)];
     if (!roomForCall(f) || (f->thisObj && f->thisObj->destroyed)) goto hFunctionLocalConst;
-    // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
-    new (&callArgs[0]) Value(Value::scalar(r));
     left -= 5;
     p += 17;
+    const std::size_t slots = std::max<std::size_t>(info.localCount, 1);
+    if (!t->spareEnvs.empty() && slots <= SlotArray::kInline && t->frames.size() != t->frames.capacity()) {
+        // The common case of enterCall below, in the running unit with the argument in hand:
+        // a kept Env, room for the frame, nothing on the stack to cut.
+        f->pc = static_cast<std::uint32_t>(p - code->hot.data());
+        {  // the Env goes to the frame before the dispatch
+            Ref<Env> env = t->spareEnvs.take();
+            Value arg = Value::scalar(r);
+            env->slots.refill(slots, &arg, 1);
+            locals = env->slots.data();
+            nLocals = slots;
+            t->frames.emplace_back(FrameKind::Call, code, info.entry, f->thisObj.get(), std::move(env), 1u,
+                                   static_cast<std::uint64_t>(sp - t->stack.begin()), t->contexts.size());
+        }
+        p = code->hot.data() + info.entry;
+        HOT_DISPATCH();
+    }
+    // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
+    new (&callArgs[0]) Value(Value::scalar(r));
     callFrame = f;
     callCode = code;
     callInfo = &info;
