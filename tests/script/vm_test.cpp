@@ -640,6 +640,9 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         // callee it entered.
         "function g($p) { return h($p + 1); } function h($v) { return $v * 2; } local $x = 4; $r = g(@$x) + $x;",
         "function d($n) { if ($n > 2) return $n / 0; return d($n + 1); } $r = 1; $r = d(0);",
+        // More locals than a kept Env holds: entered with an Env of its own.
+        "function big($n) { local $a = 1; local $b = 2; local $c = 3; local $d = 4; local $e = 5; local $g = $n;"
+        " if ($n <= 0) return $a + $g; return big($n - 1) + $g * 10 + $e; } $r = big(4);",
         // A call's result assigned to a local, also to one that holds a reference.
         "function id($v) { return $v; } function set($p) { $p = id(7); } local $x = 1; set(@$x); local $y;"
         " $y = id($x + 1); $y = this.id($y * 2.5); $r = $x * 100 + $y;",
