@@ -6,10 +6,14 @@
 // script workloads (recursive calls, calls of another loaded object's function, string building,
 // arrays, a map filled in descending key order) under `vesk-tool script` and the same work under
 // `lua5.4`, whole processes back to back in alternating order, and gives the median of the pairs'
-// wall-time ratios (counter vsLua, ours / Lua). The counter peak_MB is
+// wall-time ratios (counter vsLua, ours / Lua). BM_ToolRunThreadsPaired does the same for
+// `vesk-tool run` on a game whose start script starts 400 script threads that compute a little
+// and wait for the next frame, stepped for 12,000 frames, beside as many Lua coroutines resumed
+// once per frame by `lua5.4`. The counter peak_MB is
 // the program's peak resident size from one more run under /usr/bin/time: a child of this
 // process would report at least this process's own size, which it held until its exec.
 #include "bench/script_sources.h"
+#include "tests/support/game_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +45,9 @@ constexpr const char* kTime = "/usr/bin/time";
 //   big1.lua, big2.lua                   the same programs in Lua
 //   empty/s/empty.script, empty.lua      empty files
 //   work/s/<name>.script, <name>.lua     the paired workloads (kWorkloads)
+//   threads/metro.gs, threads.lua        the thread workload: its start script in the game's
+//                                        archive (`run` reads no loose game files), and in Lua
+//   threads_user/                        the run's user folder
 struct Workload {
     const char* name;
     std::string script, lua;
@@ -72,6 +79,36 @@ const Workload kWorkloads[] = {
      "local s = 0 for i = 0, n - 1 do s = s + m[n - i] end\n"},
 };
 
+// The thread workload: kThreads threads, each adding up kInner products a frame, for kFrames frames.
+constexpr int kThreads = 400;
+constexpr int kThreadFrames = 12000;
+constexpr int kInner = 40;
+
+std::string threadsScript() {
+    return "$total = 0;\n"
+           "function work($k, $n) {\n"
+           "    $s = 0;\n"
+           "    while ($n > 0) { $s = ($s + $n * $k) % 1000; $n = $n - 1; }\n"
+           "    return $s;\n"
+           "}\n"
+           "function worker($k) {\n"
+           "    while (true) { $total = ($total + work($k, " + std::to_string(kInner) + ")) % 100000; skip_frame; }\n"
+           "}\n"
+           "$t = 0;\n"
+           "while ($t < " + std::to_string(kThreads) + ") { thread :: worker($t);; $t = $t + 1; }\n";
+}
+
+std::string threadsLua() {
+    return "local total = 0\n"
+           "local function work(k, n) local s = 0 while n > 0 do s = (s + n * k) % 1000 n = n - 1 end return s end\n"
+           "local cos = {}\n"
+           "for t = 0, " + std::to_string(kThreads - 1) + " do\n"
+           "  cos[#cos + 1] = coroutine.create(function() while true do\n"
+           "    total = (total + work(t, " + std::to_string(kInner) + ")) % 100000 coroutine.yield() end end)\n"
+           "end\n"
+           "for f = 1, " + std::to_string(kThreadFrames) + " do for i = 1, #cos do coroutine.resume(cos[i]) end end\n";
+}
+
 struct Inputs {
     fs::path root;
     Inputs() {
@@ -93,6 +130,11 @@ struct Inputs {
             std::ofstream(root / "work" / "s" / (std::string(w.name) + ".script"), std::ios::binary) << w.script;
             std::ofstream(root / (std::string(w.name) + ".lua"), std::ios::binary) << w.lua;
         }
+        fs::create_directories(root / "threads");
+        fs::create_directories(root / "threads_user");
+        std::ofstream(root / "threads" / "metro.gs", std::ios::binary)
+            << vesk::test::GsArchive().stored("scripts/init.script", threadsScript()).bytes();
+        std::ofstream(root / "threads.lua", std::ios::binary) << threadsLua();
     }
     ~Inputs() {
         std::error_code ec;
@@ -185,9 +227,9 @@ double wallSeconds(const std::vector<std::string>& args) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_ToolScriptPaired(benchmark::State& state, const Workload* w) {
-    const std::vector<std::string> ours = {VESK_TOOL_PATH, "script", in("work/s") + "/" + w->name + ".script"};
-    const std::vector<std::string> lua = {kLua, in("") + w->name + ".lua"};
+// Runs ours and Lua's whole processes back to back, in alternating order; the median of the
+// pairs' ratios goes to the counter vsLua.
+void pairedRuns(benchmark::State& state, const std::vector<std::string>& ours, const std::vector<std::string>& lua) {
     std::vector<double> ratios;
     for (auto _ : state) {
         double mine = 0, theirs = 0;
@@ -199,7 +241,7 @@ void BM_ToolScriptPaired(benchmark::State& state, const Workload* w) {
             mine = wallSeconds(ours);
         }
         if (mine < 0 || theirs <= 0) {
-            state.SkipWithError(mine < 0 ? "vesk-tool script failed" : "lua5.4 failed");
+            state.SkipWithError(mine < 0 ? "vesk-tool failed" : "lua5.4 failed");
             return;
         }
         ratios.push_back(mine / theirs);
@@ -207,6 +249,11 @@ void BM_ToolScriptPaired(benchmark::State& state, const Workload* w) {
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["vsLua"] = ratios[ratios.size() / 2];
+}
+
+void BM_ToolScriptPaired(benchmark::State& state, const Workload* w) {
+    pairedRuns(state, {VESK_TOOL_PATH, "script", in("work/s") + "/" + w->name + ".script"},
+               {kLua, in("") + w->name + ".lua"});
 }
 BENCHMARK_CAPTURE(BM_ToolScriptPaired, fib, &kWorkloads[0])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ToolScriptPaired, other_object_calls, &kWorkloads[1])
@@ -218,6 +265,12 @@ BENCHMARK_CAPTURE(BM_ToolScriptPaired, string_building, &kWorkloads[3])
 BENCHMARK_CAPTURE(BM_ToolScriptPaired, arrays, &kWorkloads[4])->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_ToolScriptPaired, map_descending, &kWorkloads[5])
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ToolRunThreadsPaired(benchmark::State& state) {
+    pairedRuns(state, {VESK_TOOL_PATH, "run", in("threads"), std::to_string(kThreadFrames), in("threads_user")},
+               {kLua, in("threads.lua")});
+}
+BENCHMARK(BM_ToolRunThreadsPaired)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

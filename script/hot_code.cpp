@@ -57,7 +57,11 @@ public:
                 o.a = loadLe16(p + 6);
                 o.target = loadLeI32(p + 9);
                 o.op = p[14];
-                if (is(pc + 15, Cmd::Call) && bc[pc + 16] == 1 && marked(pc + 15, CallSite::Call)) {
+                // Joined with its Call only for a function that takes one argument and whose entry
+                // lies inside the unit, which the entry then need not check again.
+                const Code::FunctionInfo& info = code.functions[static_cast<std::size_t>(fi)];
+                if (is(pc + 15, Cmd::Call) && bc[pc + 16] == 1 && marked(pc + 15, CallSite::Call) &&
+                    info.requiredCount <= 1 && info.paramCount >= 1 && info.entry <= code.bytecode.size()) {
                     o.kind = static_cast<std::uint8_t>(HotKind::FunctionLocalConstCall);
                     o.count = 5;
                 }

@@ -270,6 +270,13 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         return argc >= info.requiredCount && argc <= info.paramCount && below < (kMaxCallDepth - 1) * sizeof(Frame) &&
                info.entry <= code->bytecode.size();
     };
+    // The same for a call whose count and entry its decoded form has checked: whether another
+    // frame is allowed.
+    auto roomForCall = [&](const Frame* f) __attribute__((always_inline)) {
+        return static_cast<std::size_t>(reinterpret_cast<const char*>(f) -
+                                        reinterpret_cast<const char*>(t->frames.data())) <
+               (kMaxCallDepth - 1) * sizeof(Frame);
+    };
     // What the call handlers hand to the shared entry (enterCall below): the top frame, its unit,
     // the function's entry of that unit, the argument count, the `this` of the call, where the
     // arguments are and the value-stack top after the call is entered. callArgs holds arguments
@@ -397,13 +404,33 @@ hFunctionLocalConstCall: {
         goto hFunctionLocalConst;
     Frame* f = &t->frames.back();
     Code* code = f->code.get();
-    if (static_cast<std::size_t>(p->k) >= code->functions.size()) goto hFunctionLocalConst;
+    // k is one of the unit's functions, which takes one argument and starts inside the unit: the
+    // entry is decoded only for such a one, and the decoded form is redone whenever the bytecode
+    // changes (a fragment whose compile fails and takes its functions back leaves its bytecode
+    // longer).
     const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(p->k)];
-    if (!callable(f, code, info, 1) || (f->thisObj && f->thisObj->destroyed)) goto hFunctionLocalConst;
-    // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
-    new (&callArgs[0]) Value(Value::scalar(r));
+    if (!roomForCall(f) || (f->thisObj && f->thisObj->destroyed)) goto hFunctionLocalConst;
     left -= 5;
     p += 17;
+    const std::size_t slots = std::max<std::size_t>(info.localCount, 1);
+    if (!t->spareEnvs.empty() && slots <= SlotArray::kInline && t->frames.size() != t->frames.capacity()) {
+        // The common case of enterCall below, in the running unit with the argument in hand:
+        // a kept Env, room for the frame, nothing on the stack to cut.
+        f->pc = static_cast<std::uint32_t>(p - code->hot.data());
+        {  // the Env goes to the frame before the dispatch
+            Ref<Env> env = t->spareEnvs.take();
+            Value arg = Value::scalar(r);
+            env->slots.refill(slots, &arg, 1);
+            locals = env->slots.data();
+            nLocals = slots;
+            t->frames.emplace_back(FrameKind::Call, code, info.entry, f->thisObj.get(), std::move(env), 1u,
+                                   static_cast<std::uint64_t>(sp - t->stack.begin()), t->contexts.size());
+        }
+        p = code->hot.data() + info.entry;
+        HOT_DISPATCH();
+    }
+    // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
+    new (&callArgs[0]) Value(Value::scalar(r));
     callFrame = f;
     callCode = code;
     callInfo = &info;
@@ -1045,7 +1072,11 @@ hReturn: {
     p += 1;
     {
         const Code* code = f->code.get();  // compared below only while the caller still holds it
-        Value result = std::move(*--sp);
+        // The result's bytes leave its stack slot as they are, with its count, and go back as
+        // they are into one place (the stack or a local): nothing is cleared or released for
+        // the move. The slot is cut off at once.
+        alignas(Value) unsigned char result[sizeof(Value)];
+        std::memcpy(result, static_cast<const void*>(--sp), sizeof(Value));
         t->stack.setEnd(sp);
         if (Env* e = f->env.get();
             e && e->count == 1 && e->slots.isInline() && !t->spareEnvs.full()) {
@@ -1080,11 +1111,16 @@ hReturn: {
         if (static_cast<HotKind>(p->kind) == HotKind::StorePop && left >= p->count && p->a < nLocals &&
             !locals[p->a].is(Tag::Reference)) {
             left -= 2;
-            locals[p->a] = std::move(result);
+            // As an assignment: the new value in before the old one is released.
+            Value* dst = &locals[p->a];
+            alignas(Value) unsigned char old[sizeof(Value)];
+            std::memcpy(old, static_cast<const void*>(dst), sizeof(Value));
+            std::memcpy(static_cast<void*>(dst), result, sizeof(Value));
+            std::launder(reinterpret_cast<Value*>(old))->~Value();
             p += 4;
             goto returned;
         }
-        new (sp++) Value(std::move(result));  // below the old top: there is room
+        std::memcpy(static_cast<void*>(sp++), result, sizeof(Value));  // below the old top: there is room
     }
 returned:
     HOT_DISPATCH();

@@ -630,6 +630,19 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         "$r = 3; $r = this.g(1);",
         "local $a = 5; $r = 4; $r = $a.f(1);",
         "function f($x) { return $x; } function kill() { delete this; return 1; } $r = 5; $r = this.f(kill());",
+        // Results moved back into the caller: heap values onto the stack and into locals, into a
+        // local that held the result's only other count or that held what the result was part of.
+        "function id($v) { return $v; } local $a = array[1, 2]; $a = id($a); $a = id($a); local $s = \"ab\";"
+        " $s = id($s + \"c\"); local $b = array[array[5], 6]; $b = id($b[0]); $r = $s + $a[1] + $b[0] + #id($a);",
+        "function id($v) { return $v; } function pick($m, $k) { return $m[$k]; } local $m = map[1, \"x\"];"
+        " local $t = pick($m, 1); $t = id($t) + id(map[2, 3])[2]; $m = pick(map[0, $m], 0); $r = $t + $m[1];",
+        // `f(local op constant)` on a parameter that holds a reference, and an error inside a
+        // callee it entered.
+        "function g($p) { return h($p + 1); } function h($v) { return $v * 2; } local $x = 4; $r = g(@$x) + $x;",
+        "function d($n) { if ($n > 2) return $n / 0; return d($n + 1); } $r = 1; $r = d(0);",
+        // More locals than a kept Env holds: entered with an Env of its own.
+        "function big($n) { local $a = 1; local $b = 2; local $c = 3; local $d = 4; local $e = 5; local $g = $n;"
+        " if ($n <= 0) return $a + $g; return big($n - 1) + $g * 10 + $e; } $r = big(4);",
         // A call's result assigned to a local, also to one that holds a reference.
         "function id($v) { return $v; } function set($p) { $p = id(7); } local $x = 1; set(@$x); local $y;"
         " $y = id($x + 1); $y = this.id($y * 2.5); $r = $x * 100 + $y;",
@@ -1194,6 +1207,58 @@ TEST_F(VmFixture, RecursionDepthIsBounded) {
     BytecodeAsm b;
     b.pushInt(1).storeVar(u"r").op(Cmd::EndBody);
     EXPECT_EQ(run(b), "int 1");
+}
+
+// Calls of the unit's own function on `local op constant`, entered by the fast loop's joined
+// step, give the same errors as the general call in both loops: a recursion that reaches the
+// nesting bound, and an error several such calls deep, each naming the line of the failing
+// instruction and then the line of every call.
+TEST_F(VmFixture, DirectCallErrorsNameTheirLinesInBothLoops) {
+    struct Case {
+        const char* source;
+        std::size_t errorCount;
+        const char* first;   // the error
+        const char* middle;  // the line of every call between
+        const char* last;    // the top level's call
+    };
+    const Case cases[] = {
+        {"function down($n) {\n  return down($n + 1);\n}\n$r = down(0);\n", kMaxCallDepth,
+         "Runtime error in \"test.script\" at line 2: Script calls nest too deeply (possible endless recursion)",
+         "Called from \"test.script\" at line 2", "Called from \"test.script\" at line 4"},
+        // The result assigned to a local, which the return hands over without the stack.
+        {"function down($n) {\n  if ($n > 5000) return 0;\n  local $k = down($n + 1);\n  return $k;\n}\n"
+         "$r = down(1);\n",
+         kMaxCallDepth,
+         "Runtime error in \"test.script\" at line 3: Script calls nest too deeply (possible endless recursion)",
+         "Called from \"test.script\" at line 3", "Called from \"test.script\" at line 6"},
+        {"function f($n) {\n  if ($n > 2)\n    return $n / 0;\n  return f($n + 1) + 1;\n}\n$r = f(0);\n", 5,
+         "Runtime error in \"test.script\" at line 3: Division by zero!", "Called from \"test.script\" at line 4",
+         "Called from \"test.script\" at line 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        BytecodeAsm a;
+        ASSERT_NO_FATAL_FAILURE(compileSource(c.source, a));
+        vm.link(*a.code, nullptr);
+        std::vector<std::string> seen[2];
+        for (bool fast : {true, false}) {
+            SCOPED_TRACE(fast ? "fast loop" : "general handlers");
+            vm.useFastLoop = fast;
+            errors.clear();
+            Ref<Object> obj = vm.newObject(nullptr, nullptr);
+            obj->code = a.code;
+            EXPECT_TRUE(vm.runCode(a.code, 0, 1, obj.get()).isUndefined());
+            obj->code = nullptr;
+            EXPECT_EQ(vm.threadCount(), 0u);
+            ASSERT_EQ(errors.size(), c.errorCount);
+            EXPECT_EQ(errors[0], c.first);
+            for (std::size_t i = 1; i + 1 < errors.size(); ++i) ASSERT_EQ(errors[i], c.middle) << i;
+            EXPECT_EQ(errors.back(), c.last);
+            seen[fast ? 0 : 1] = errors;
+        }
+        EXPECT_EQ(seen[0], seen[1]);
+    }
+    vm.useFastLoop = true;
 }
 
 // Natives that call back into script nest native runs; their depth is bounded too.
