@@ -149,12 +149,21 @@ int curveExpressTransition(const GridData& map, const Curve& curve, int end) {
 }
 
 void curveOneWayMeets(const GridData& map, const Curve& curve, float startTrim, float endTrim, bool& startOpen,
-                      bool& endOpen) {
+                      bool& endOpen, const CurveEndIndex* index) {
     const bool oneWay = (curve.flags & kCurveOneWay) != 0;
     // An end of another one-way curve at p: its end feeds our start, its start takes our end on.
+    auto takes = [&](const Curve& other, int otherEnd, const EndPoint& p) {
+        return (other.flags & kCurveOneWay) && !sameCurve(other, curve) && endsMeet(other, otherEnd, p);
+    };
     auto oneWayEndAt = [&](int otherEnd, const EndPoint& p) {
+        if (index) {
+            // The index holds every finite end; an end that is not finite meets nothing.
+            bool found = false;
+            index->forEachEndAt(p.x, p.z, [&](int c) { found = found || takes(map.curves[static_cast<std::size_t>(c)], otherEnd, p); });
+            return found;
+        }
         for (const Curve& other : map.curves)
-            if ((other.flags & kCurveOneWay) && !sameCurve(other, curve) && endsMeet(other, otherEnd, p)) return true;
+            if (takes(other, otherEnd, p)) return true;
         return false;
     };
     startOpen = oneWay && !(startTrim > 0.0f) && !oneWayEndAt(1, endPoint(curve, 0));

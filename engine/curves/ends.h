@@ -68,9 +68,11 @@ bool curveEndContinues(const GridData& map, const GridData::CurveRoad& curve, in
 // The kind (1 or 2) of a large road or avenue meeting this express-road end head-on, else -1.
 int curveExpressTransition(const GridData& map, const GridData::CurveRoad& curve, int end);
 // The ends of a one-way chain that no one-way curve feeds (start) or takes on (end); both false
-// for a two-way curve and for an end inside a junction (its trim above 0).
+// for a two-way curve and for an end inside a junction (its trim above 0). With `index` (made
+// from `map`), the curves with an end at each end are looked up in it instead of walking every
+// curve.
 void curveOneWayMeets(const GridData& map, const GridData::CurveRoad& curve, float startTrim, float endTrim,
-                      bool& startOpen, bool& endOpen);
+                      bool& startOpen, bool& endOpen, const CurveEndIndex* index = nullptr);
 // Whether the tunnel is open to the surface at `arc` (measured along the shape with `ends`):
 // within one stretched piece plus `margin` of an end the tunnel does not continue. Always true
 // for a curve that is no tunnel.

@@ -181,13 +181,26 @@ TEST(CurveEnds, OneWayChains) {
         {"taken on by another one-way curve", {a, b}, a, 0, 0, true, false},
         {"a two-way neighbour does not take it on", {a, straightCurve(0, 0, 20, 0)}, a, 0, 0, true, true},
         {"a one-way curve head to head does not take it on", {a, reversedCurve(b)}, a, 0, 0, true, true},
+        {"an end 0.19 off along x still feeds it", {a, straightCurve(0.19f, 0, 20, 0, 0, kCurveOneWay)}, a, 0, 0, true, false},
+        {"an end 0.19 off along z still feeds it", {a, straightCurve(0, 0.19f, 20, 0, 0, kCurveOneWay)}, a, 0, 0, true, false},
+        {"an end 0.21 off is apart", {a, straightCurve(0.21f, 0, 20, 0, 0, kCurveOneWay)}, a, 0, 0, true, true},
+        {"its own copy does not take it on", {a, a}, a, 0, 0, true, true},
+        {"among curves away and a two-way one at the same end", {straightCurve(40, 40, 60, 40, 0, kCurveOneWay),
+                                                                  straightCurve(0, 0, 0, 20), a, b},
+         a, 0, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bool startOpen = !c.startOpen, endOpen = !c.endOpen;
-        curveOneWayMeets(mapWith(c.curves), c.curve, c.startTrim, c.endTrim, startOpen, endOpen);
-        EXPECT_EQ(startOpen, c.startOpen);
-        EXPECT_EQ(endOpen, c.endOpen);
+        const GridData map = mapWith(c.curves);
+        const CurveEndIndex index(map);
+        // Every curve walked, and the ends looked up in the index: the same answer.
+        for (const CurveEndIndex* given : {static_cast<const CurveEndIndex*>(nullptr), &index}) {
+            SCOPED_TRACE(given ? "with the end index" : "walking every curve");
+            bool startOpen = !c.startOpen, endOpen = !c.endOpen;
+            curveOneWayMeets(map, c.curve, c.startTrim, c.endTrim, startOpen, endOpen, given);
+            EXPECT_EQ(startOpen, c.startOpen);
+            EXPECT_EQ(endOpen, c.endOpen);
+        }
     }
 }
 
