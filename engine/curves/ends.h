@@ -61,9 +61,9 @@ private:
 // End 0 (the start) or any other (the end) lies within half a unit of a map edge and points out
 // through it nearly square.
 bool curveEndOffMap(const GridData& map, const GridData::CurveRoad& curve, int end);
-// The end points of a map's curves sorted by x, so that the curves with an end at a point are
-// found without walking every curve. Holds indices into the map's curves: make it anew when they
-// change.
+// The end points of a map's curves in strips (PointStrips), so that the curves with an end at a
+// point are found without walking every curve. Holds indices into the map's curves: make it anew
+// when they change.
 class CurveEndIndex {
 public:
     explicit CurveEndIndex(const GridData& map);
