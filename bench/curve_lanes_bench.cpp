@@ -3,7 +3,9 @@
 // without item templates: small-road lanes, turning loops, junction turn lanes, crossing pairs.
 //
 // BM_RebuildCurveNodes times one run on a graph with no curve lanes yet, on 2000 curves and on
-// 6250 to 50,000 (the same map, denser), with the process's peak memory. BM_HundredRebuilds runs
+// 6250 to 50,000 (the same map, denser), with the process's peak memory. BM_RebuildOneWayCurveNodes
+// runs it on rows of one-way small roads continuing one another end to end, with no junctions:
+// each curve's ends are looked for among the other one-way curves' ends. BM_HundredRebuilds runs
 // the pass 100 times on one graph and reports the node count: every run leaves the previous run's
 // nodes as tombstones, so the count grows by one run's worth each time, by design.
 //
@@ -24,10 +26,11 @@ using namespace vesk;
 
 namespace {
 
-const engine::GridData& lattice(int count = 2000) {
-    static std::map<int, engine::GridData> maps;
-    auto it = maps.find(count);
-    if (it == maps.end()) it = maps.emplace(count, bench::curveLattice(count)).first;
+const engine::GridData& lattice(int count = 2000, bool oneWay = false) {
+    static std::map<std::pair<int, bool>, engine::GridData> maps;
+    auto it = maps.find({count, oneWay});
+    if (it == maps.end())
+        it = maps.emplace(std::pair{count, oneWay}, oneWay ? bench::oneWayChains(count) : bench::curveLattice(count)).first;
     return it->second;
 }
 
@@ -37,10 +40,10 @@ double peakRssMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_RebuildCurveNodes(benchmark::State& state) {
+void rebuildCurveNodes(benchmark::State& state, bool oneWay) {
     Vfs vfs;
     script::VM vm(vfs);
-    const engine::GridData& map = lattice(static_cast<int>(state.range(0)));
+    const engine::GridData& map = lattice(static_cast<int>(state.range(0)), oneWay);
     std::size_t nodes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -56,10 +59,17 @@ void BM_RebuildCurveNodes(benchmark::State& state) {
     state.counters["lane_nodes"] = static_cast<double>(nodes);
     state.counters["peak_rss_mib"] = peakRssMiB();
 }
+
+void BM_RebuildCurveNodes(benchmark::State& state) { rebuildCurveNodes(state, false); }
 BENCHMARK(BM_RebuildCurveNodes)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Doubling the curves on the same map up to 50,000: the time per doubling shows whether the pass
 // grows faster than the lanes it makes.
 BENCHMARK(BM_RebuildCurveNodes)->Arg(6250)->Arg(12500)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One-way chains, doubling from 12,500 to 50,000 curves: the time per doubling shows whether
+// finding the open ends of the chains grows with the curves or with their square.
+void BM_RebuildOneWayCurveNodes(benchmark::State& state) { rebuildCurveNodes(state, true); }
+BENCHMARK(BM_RebuildOneWayCurveNodes)->Arg(12500)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_HundredRebuilds(benchmark::State& state) {
     Vfs vfs;

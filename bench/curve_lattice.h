@@ -2,6 +2,7 @@
 // A network of curve roads for the curve benchmarks: a 512 x 512 map of cell size 3 and curves
 // between neighbours of a jittered lattice filling it, bent, whose ends meet in junctions of two
 // to four arms.
+#include "engine/curves/profile.h"
 #include "engine/map/grid.h"
 
 #include <cmath>
@@ -65,6 +66,28 @@ inline GridData curveLattice(int count, bool smallRoadsOnly = false) {
                 const float turn = bend(rng);
                 map.curves.push_back(between(a.first, a.second, b.first, b.second, turn, smallRoadsOnly ? 0 : kind));
             }
+        }
+    }
+    return map;
+}
+
+// `count` one-way small roads of length 7 in rows of 200 across the map: each row a chain of
+// straight curves that continue one another end to end (no junction between them), so that every
+// curve's ends are looked for among the other one-way curves' ends. More curves make more rows,
+// closer together: the road length grows with the count.
+inline GridData oneWayChains(int count) {
+    GridData map = emptyMap();
+    constexpr int kPerRow = 200;
+    constexpr float kLength = 7.0f;
+    const int rows = (count + kPerRow - 1) / kPerRow;
+    const float spacing = 1400.0f / static_cast<float>(rows);
+    for (int j = 0; j < rows; ++j) {
+        const float z = -700.0f + (static_cast<float>(j) + 0.5f) * spacing;
+        for (int i = 0; i < kPerRow && static_cast<int>(map.curves.size()) < count; ++i) {
+            const float x0 = -700.0f + static_cast<float>(i) * kLength;
+            Curve c = between(x0, z, x0 + kLength, z, 0.0f, engine::kCurveSmallRoad);
+            c.flags |= engine::kCurveOneWay;
+            map.curves.push_back(c);
         }
     }
     return map;

@@ -72,16 +72,25 @@ bool curveEndOffMap(const GridData& map, const Curve& curve, int end) {
     return std::fabs(p.z) >= halfZ - 0.5f && p.z * dz > 0.0f && std::fabs(dz) > 0.95f;
 }
 
+void PointStrips::add(float x, float z, int id) {
+    if (std::isfinite(x) && std::isfinite(z)) points_.push_back({stripOf(x), z, x, id});
+}
+
+void PointStrips::finish() {
+    std::sort(points_.begin(), points_.end(), [](const Point& a, const Point& b) {
+        return a.strip < b.strip || (a.strip == b.strip && (a.z < b.z || (a.z == b.z && a.id < b.id)));
+    });
+}
+
 CurveEndIndex::CurveEndIndex(const GridData& map) {
-    ends_.reserve(map.curves.size() * 2);
     for (std::size_t i = 0; i < map.curves.size(); ++i) {
         if (map.curves[i].kind == kCurveExpressRoad) expressRoads_.push_back(static_cast<int>(i));
         for (int end : {0, 1}) {
             const EndPoint p = endPoint(map.curves[i], end);
-            if (std::isfinite(p.x) && std::isfinite(p.z)) ends_.push_back({p.x, p.z, static_cast<int>(i)});
+            ends_.add(p.x, p.z, static_cast<int>(i));
         }
     }
-    std::sort(ends_.begin(), ends_.end(), [](const End& a, const End& b) { return a.x < b.x; });
+    ends_.finish();
 }
 
 CurveEnds curveFreeEnds(const GridData& map, const Curve& curve, const CurveEndIndex* index) {
@@ -149,12 +158,21 @@ int curveExpressTransition(const GridData& map, const Curve& curve, int end) {
 }
 
 void curveOneWayMeets(const GridData& map, const Curve& curve, float startTrim, float endTrim, bool& startOpen,
-                      bool& endOpen) {
+                      bool& endOpen, const CurveEndIndex* index) {
     const bool oneWay = (curve.flags & kCurveOneWay) != 0;
     // An end of another one-way curve at p: its end feeds our start, its start takes our end on.
+    auto takes = [&](const Curve& other, int otherEnd, const EndPoint& p) {
+        return (other.flags & kCurveOneWay) && !sameCurve(other, curve) && endsMeet(other, otherEnd, p);
+    };
     auto oneWayEndAt = [&](int otherEnd, const EndPoint& p) {
+        if (index) {
+            // The index holds every finite end; an end that is not finite meets nothing.
+            bool found = false;
+            index->forEachEndAt(p.x, p.z, [&](int c) { found = found || takes(map.curves[static_cast<std::size_t>(c)], otherEnd, p); });
+            return found;
+        }
         for (const Curve& other : map.curves)
-            if ((other.flags & kCurveOneWay) && !sameCurve(other, curve) && endsMeet(other, otherEnd, p)) return true;
+            if (takes(other, otherEnd, p)) return true;
         return false;
     };
     startOpen = oneWay && !(startTrim > 0.0f) && !oneWayEndAt(1, endPoint(curve, 0));

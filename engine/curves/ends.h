@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace vesk::engine {
@@ -37,12 +38,34 @@ inline bool curvePointsMeet(float ax, float az, float bx, float bz) {
     return std::fabs(ax - bx) < 0.2f && std::fabs(az - bz) < 0.2f;
 }
 
+// Points by strips of half a unit along x and by z within a strip, so that the points near a
+// point are found among a few, even where many lie on one line across the map (a grid of roads
+// along the axes). Holds finite points only: others meet nothing.
+class PointStrips {
+public:
+    void add(float x, float z, int id);
+    // Sorts what was added; call once before forEachNear.
+    void finish();
+    // Calls visit(px, pz, id) for every point within 0.25 of (x, z) along each axis (callers test
+    // the meeting distance themselves), in no particular order.
+    template <class Visit> void forEachNear(float x, float z, Visit&& visit) const;
+
+private:
+    struct Point {
+        double strip;  // floor(2x)
+        float z, x;
+        int id;
+    };
+    static double stripOf(double x) { return std::floor(x * 2.0); }
+    std::vector<Point> points_;
+};
+
 // End 0 (the start) or any other (the end) lies within half a unit of a map edge and points out
 // through it nearly square.
 bool curveEndOffMap(const GridData& map, const GridData::CurveRoad& curve, int end);
-// The end points of a map's curves sorted by x, so that the curves with an end at a point are
-// found without walking every curve. Holds indices into the map's curves: make it anew when they
-// change.
+// The end points of a map's curves in strips (PointStrips), so that the curves with an end at a
+// point are found without walking every curve. Holds indices into the map's curves: make it anew
+// when they change.
 class CurveEndIndex {
 public:
     explicit CurveEndIndex(const GridData& map);
@@ -52,11 +75,7 @@ public:
     const std::vector<int>& expressRoads() const { return expressRoads_; }
 
 private:
-    struct End {
-        float x, z;
-        int curve;
-    };
-    std::vector<End> ends_;  // finite points only: others meet nothing
+    PointStrips ends_;  // of curve indices
     std::vector<int> expressRoads_;
 };
 
@@ -70,9 +89,11 @@ bool curveEndContinues(const GridData& map, const GridData::CurveRoad& curve, in
 // The kind (1 or 2) of a large road or avenue meeting this express-road end head-on, else -1.
 int curveExpressTransition(const GridData& map, const GridData::CurveRoad& curve, int end);
 // The ends of a one-way chain that no one-way curve feeds (start) or takes on (end); both false
-// for a two-way curve and for an end inside a junction (its trim above 0).
+// for a two-way curve and for an end inside a junction (its trim above 0). With `index` (made
+// from `map`), the curves with an end at each end are looked up in it instead of walking every
+// curve.
 void curveOneWayMeets(const GridData& map, const GridData::CurveRoad& curve, float startTrim, float endTrim,
-                      bool& startOpen, bool& endOpen);
+                      bool& startOpen, bool& endOpen, const CurveEndIndex* index = nullptr);
 // Whether the tunnel is open to the surface at `arc` (measured along the shape with `ends`):
 // within one stretched piece plus `margin` of an end the tunnel does not continue. Always true
 // for a curve that is no tunnel.
@@ -100,11 +121,29 @@ private:
     float piece_ = 0.0f;  // one stretched piece
 };
 
+template <class Visit> void PointStrips::forEachNear(float x, float z, Visit&& visit) const {
+    if (!std::isfinite(x) || !std::isfinite(z)) return;
+    // A point within 0.25 of x lies in one of these strips; at sizes where a double's step
+    // exceeds one, b0 + 1 is b0 or b1 and no strip lies between.
+    const double b0 = stripOf(double{x} - 0.25), b1 = stripOf(double{x} + 0.25);
+    const double zLow = double{z} - 0.25, zHigh = double{z} + 0.25;
+    const double strips[3] = {b0, b0 + 1.0, b1};
+    for (int k = 0; k < 3; ++k) {
+        const double b = strips[k];
+        if (b > b1 || (k > 0 && b == strips[k - 1]) || (k == 2 && b == strips[0])) continue;
+        auto it = std::lower_bound(points_.begin(), points_.end(), std::pair{b, zLow}, [](const Point& p, const std::pair<double, double>& v) {
+            return p.strip < v.first || (p.strip == v.first && double{p.z} < v.second);
+        });
+        for (; it != points_.end() && it->strip == b && double{it->z} <= zHigh; ++it)
+            if (std::fabs(double{it->x} - double{x}) <= 0.25) visit(it->x, it->z, it->id);
+    }
+}
+
 template <class Visit> void CurveEndIndex::forEachEndAt(float x, float z, Visit&& visit) const {
-    auto it = std::lower_bound(ends_.begin(), ends_.end(), x - 0.25f, [](const End& e, float v) { return e.x < v; });
     // The window is a little wider than the meeting distance; the exact test follows.
-    for (; it != ends_.end() && it->x <= x + 0.25f; ++it)
-        if (curvePointsMeet(it->x, it->z, x, z)) visit(it->curve);
+    ends_.forEachNear(x, z, [&](float ex, float ez, int curve) {
+        if (curvePointsMeet(ex, ez, x, z)) visit(curve);
+    });
 }
 
 } // namespace vesk::engine

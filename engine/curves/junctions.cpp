@@ -138,16 +138,10 @@ std::vector<CurveJunction> junctionsOf(const GridData& map, const std::vector<Ve
                         startDir.z});
         ends.push_back({static_cast<int>(i), 1, c.kind, {c.endPoint[0], c.endPoint[1], c.endPoint[2]}, endDir.x, endDir.z});
     }
-    // End numbers by x; an end whose point is not finite meets nothing and stays out, so the
-    // order stays a strict weak one.
-    std::vector<int> byX;
-    byX.reserve(ends.size());
-    for (std::size_t i = 0; i < ends.size(); ++i)
-        if (std::isfinite(ends[i].point.x) && std::isfinite(ends[i].point.z)) byX.push_back(static_cast<int>(i));
-    std::sort(byX.begin(), byX.end(), [&](int a, int b) {
-        const float xa = ends[static_cast<std::size_t>(a)].point.x, xb = ends[static_cast<std::size_t>(b)].point.x;
-        return xa < xb || (xa == xb && a < b);
-    });
+    // End numbers by place; an end whose point is not finite meets nothing and stays out.
+    PointStrips byPlace;
+    for (std::size_t i = 0; i < ends.size(); ++i) byPlace.add(ends[i].point.x, ends[i].point.z, static_cast<int>(i));
+    byPlace.finish();
 
     std::vector<char> used(ends.size(), 0);
     std::vector<int> members;
@@ -168,15 +162,12 @@ std::vector<CurveJunction> junctionsOf(const GridData& map, const std::vector<Ve
         members.assign(1, static_cast<int>(j));
         if (std::isfinite(first.point.x) && std::isfinite(first.point.z)) {
             // The window is a little wider than the meeting distance; the exact test follows.
-            auto it = std::lower_bound(byX.begin(), byX.end(), first.point.x - 0.25f, [&](int e, float x) {
-                return ends[static_cast<std::size_t>(e)].point.x < x;
-            });
-            for (; it != byX.end() && ends[static_cast<std::size_t>(*it)].point.x < first.point.x + 0.25f; ++it) {
-                const std::size_t m = static_cast<std::size_t>(*it);
-                if (m <= j || used[m] || kindClass(ends[m].kind) != kindClass(first.kind)) continue;
+            byPlace.forEachNear(first.point.x, first.point.z, [&](float, float, int e) {
+                const std::size_t m = static_cast<std::size_t>(e);
+                if (m <= j || used[m] || kindClass(ends[m].kind) != kindClass(first.kind)) return;
                 if (curvePointsMeet(ends[m].point.x, ends[m].point.z, first.point.x, first.point.z))
                     members.push_back(static_cast<int>(m));
-            }
+            });
             std::sort(members.begin() + 1, members.end());
         }
         for (const int m : members) used[static_cast<std::size_t>(m)] = 1;

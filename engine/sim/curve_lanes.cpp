@@ -250,7 +250,7 @@ void templateLanes(Pass& pass, int index, std::vector<CurveSample>& samples, flo
                 sameCurve(pass.map.curves[static_cast<std::size_t>(port.curve)], curve))
                 c.ports.push_back(port);
     c.oneWay = (curve.flags & kCurveOneWay) && (kind == kCurveLargeRoad || kind == kCurveAvenue);
-    if (c.oneWay) curveOneWayMeets(pass.map, curve, trimStart, trimEnd, c.startOpen, c.endOpen);
+    if (c.oneWay) curveOneWayMeets(pass.map, curve, trimStart, trimEnd, c.startOpen, c.endOpen, &pass.ends);
     c.basic = pass.pathSetNamed(c.profile.basicPiece);
     if (kind != kCurveTramTrack) mapTemplatePieces(pass, c, c.basic);
     if (kind == kCurveTramTrack || (curve.flags & kCurveTram)) mapTemplatePieces(pass, c, pass.pathSetNamed(c.profile.tramPiece));
@@ -304,7 +304,7 @@ void smallRoadLanes(Pass& pass, const Curve& curve, const std::vector<CurveSampl
         dy1 = tramEndHeight(pass.graph, add(last.position, scaled(last.side, 1.5f)), last.position.y) - last.position.y;
     }
     bool startOpen = false, endOpen = false;
-    curveOneWayMeets(pass.map, curve, trimStart, trimEnd, startOpen, endOpen);
+    curveOneWayMeets(pass.map, curve, trimStart, trimEnd, startOpen, endOpen, &pass.ends);
 
     const bool oneWay = curve.flags & kCurveOneWay;
     const bool single = (curve.flags & 0x60) == 0x60;

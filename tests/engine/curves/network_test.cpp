@@ -181,14 +181,72 @@ TEST(CurveEnds, OneWayChains) {
         {"taken on by another one-way curve", {a, b}, a, 0, 0, true, false},
         {"a two-way neighbour does not take it on", {a, straightCurve(0, 0, 20, 0)}, a, 0, 0, true, true},
         {"a one-way curve head to head does not take it on", {a, reversedCurve(b)}, a, 0, 0, true, true},
+        {"an end 0.19 off along x still feeds it", {a, straightCurve(0.19f, 0, 20, 0, 0, kCurveOneWay)}, a, 0, 0, true, false},
+        {"an end 0.19 off along z still feeds it", {a, straightCurve(0, 0.19f, 20, 0, 0, kCurveOneWay)}, a, 0, 0, true, false},
+        {"an end 0.21 off is apart", {a, straightCurve(0.21f, 0, 20, 0, 0, kCurveOneWay)}, a, 0, 0, true, true},
+        {"its own copy does not take it on", {a, a}, a, 0, 0, true, true},
+        {"among curves away and a two-way one at the same end", {straightCurve(40, 40, 60, 40, 0, kCurveOneWay),
+                                                                  straightCurve(0, 0, 0, 20), a, b},
+         a, 0, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bool startOpen = !c.startOpen, endOpen = !c.endOpen;
-        curveOneWayMeets(mapWith(c.curves), c.curve, c.startTrim, c.endTrim, startOpen, endOpen);
-        EXPECT_EQ(startOpen, c.startOpen);
-        EXPECT_EQ(endOpen, c.endOpen);
+        const GridData map = mapWith(c.curves);
+        const CurveEndIndex index(map);
+        // Every curve walked, and the ends looked up in the index: the same answer.
+        for (const CurveEndIndex* given : {static_cast<const CurveEndIndex*>(nullptr), &index}) {
+            SCOPED_TRACE(given ? "with the end index" : "walking every curve");
+            bool startOpen = !c.startOpen, endOpen = !c.endOpen;
+            curveOneWayMeets(map, c.curve, c.startTrim, c.endTrim, startOpen, endOpen, given);
+            EXPECT_EQ(startOpen, c.startOpen);
+            EXPECT_EQ(endOpen, c.endOpen);
+        }
     }
+}
+
+// The strips index against a walk of every point: the same points meet each probe, with points
+// on strip edges (multiples of 0.5 and just beside them), many on one line across, far out
+// where a float's step exceeds the meeting distance, and not finite.
+TEST(CurveEnds, PointStripsFindWhatAWalkFinds) {
+    std::mt19937 rng(11);
+    const float edges[] = {0.0f, 0.5f, -0.5f, 10.0f, -10.25f, 0.2f, 0.25f, 1e7f, -3e8f, 1e30f};
+    std::uniform_real_distribution<float> nudge(-0.3f, 0.3f), line(-50.0f, 50.0f);
+    std::uniform_int_distribution<int> pick(0, 9);
+    auto coordinate = [&]() {
+        switch (rng() % 4) {
+        case 0: return edges[pick(rng)];
+        case 1: return edges[pick(rng)] + nudge(rng);
+        case 2: return std::nextafter(edges[pick(rng)], rng() % 2 ? 1e38f : -1e38f);
+        default: return line(rng);
+        }
+    };
+    struct P {
+        float x, z;
+    };
+    std::vector<P> points;
+    for (int i = 0; i < 3000; ++i) points.push_back({coordinate(), coordinate()});
+    for (int i = 0; i < 200; ++i) points.push_back({5.0f, line(rng)});  // one line across
+    points.push_back({std::numeric_limits<float>::quiet_NaN(), 0.0f});
+    points.push_back({0.0f, std::numeric_limits<float>::infinity()});
+    PointStrips strips;
+    for (std::size_t i = 0; i < points.size(); ++i) strips.add(points[i].x, points[i].z, static_cast<int>(i));
+    strips.finish();
+    std::size_t met = 0;
+    for (int q = 0; q < 3000; ++q) {
+        const P probe = q < 2500 ? points[static_cast<std::size_t>(q)] : P{coordinate(), coordinate()};
+        std::vector<int> walk, found;
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (curvePointsMeet(points[i].x, points[i].z, probe.x, probe.z)) walk.push_back(static_cast<int>(i));
+        strips.forEachNear(probe.x, probe.z, [&](float x, float z, int id) {
+            EXPECT_EQ(x, points[static_cast<std::size_t>(id)].x);
+            EXPECT_EQ(z, points[static_cast<std::size_t>(id)].z);
+            if (curvePointsMeet(x, z, probe.x, probe.z)) found.push_back(id);
+        });
+        std::sort(found.begin(), found.end());
+        ASSERT_EQ(found, walk) << "probe " << probe.x << ", " << probe.z;
+        met += walk.size();
+    }
+    EXPECT_GT(met, 3000u);  // most probes meet more than themselves
 }
 
 TEST(CurveEnds, TunnelPortals) {

@@ -146,6 +146,42 @@ TEST(SmallRoadLanes, SegmentsSidesAndOffsets) {
     }
 }
 
+// One-way small roads continuing one another end to end (no junction between them): the right
+// lane of a curve turns in to the left one only where no one-way curve feeds its start, and out
+// of it only where none takes its end on.
+TEST(SmallRoadLanes, OneWayChainOpensOnlyAtItsEnds) {
+    const std::uint8_t oneWay = kJoinsBoth | kCurveOneWay;
+    const Curve a = straightCurve(-30, 0, -10, 0, kCurveSmallRoad, oneWay);
+    const Curve b = straightCurve(-10, 0, 10, 0, kCurveSmallRoad, oneWay);
+    const Curve c = straightCurve(10, 0, 30, 0, kCurveSmallRoad, oneWay);
+    struct Expect {
+        float x0;  // the curve's start, running +x over 20 units
+        bool startOpen, endOpen;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Curve> curves;
+        std::vector<Expect> expect;
+    } cases[] = {
+        {"a chain of three", {a, b, c}, {{-30, true, false}, {-10, false, false}, {10, false, true}}},
+        {"the chain listed backwards", {c, b, a}, {{-30, true, false}, {-10, false, false}, {10, false, true}}},
+        {"a two-way curve in the middle", {a, straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kJoinsBoth), c},
+         {{-30, true, true}, {10, true, true}}},
+        {"a one-way curve head to head", {a, reversedCurve(b)}, {{-30, true, true}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CurvePass p(k.curves);
+        p.run();
+        const std::vector<LaneNode> road = curveLanes(p.graph, kLaneSmallRoad);
+        for (const Expect& e : k.expect) {
+            SCOPED_TRACE(e.x0);
+            EXPECT_TRUE(laneBetween(road, {e.x0, -0.2f, e.startOpen ? 1.5f : -1.5f}, {e.x0 + 5, -0.2f, -1.5f}));
+            EXPECT_TRUE(laneBetween(road, {e.x0 + 15, -0.2f, -1.5f}, {e.x0 + 20, -0.2f, e.endOpen ? 1.5f : -1.5f}));
+        }
+    }
+}
+
 TEST(SmallRoadLanes, FreeEndLoopJoinsBackwardToForward) {
     // Free at the start only (nothing meets it), joined at the end.
     CurvePass p({straightCurve(-10, 0, 10, 0, kCurveSmallRoad, kCurveEndJoinsRoad)});
