@@ -9,6 +9,7 @@
 #include "script/vm.h"
 
 #include "bench/peer_runner.h"
+#include "bench/thread_workload.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,33 +23,6 @@ namespace {
 
 constexpr int kFrames = 120;
 constexpr int kInner = 40;
-
-std::string startScript(int threads) {
-    return "$total = 0;\n"
-           "function work($k, $n) {\n"
-           "    $s = 0;\n"
-           "    while ($n > 0) { $s = ($s + $n * $k) % 1000; $n = $n - 1; }\n"
-           "    return $s;\n"
-           "}\n"
-           "function worker($k) {\n"
-           "    while (true) { $total = ($total + work($k, " + std::to_string(kInner) + ")) % 100000; skip_frame; }\n"
-           "}\n"
-           "$t = 0;\n"
-           "while ($t < " + std::to_string(threads) + ") { thread :: worker($t);; $t = $t + 1; }\n";
-}
-
-std::string luaSource(int threads) {
-    return "local total = 0\n"
-           "local function work(k, n) local s = 0 while n > 0 do s = (s + n * k) % 1000 n = n - 1 end return s end\n"
-           "local t0 = os.clock()\n"
-           "local cos = {}\n"
-           "for t = 0, " + std::to_string(threads - 1) + " do\n"
-           "  cos[#cos + 1] = coroutine.create(function() while true do\n"
-           "    total = (total + work(t, " + std::to_string(kInner) + ")) % 100000 coroutine.yield() end end)\n"
-           "end\n"
-           "for f = 1, " + std::to_string(kFrames) + " do for i = 1, #cos do coroutine.resume(cos[i]) end end\n"
-           "io.write(string.format('%.9f', os.clock() - t0))\n";
-}
 
 std::string pythonSource(int threads) {
     return "import time, sys\n"
@@ -70,7 +44,7 @@ struct GameTree {
         char tmpl[] = "/tmp/vesk_run_bench_XXXXXX";
         root = mkdtemp(tmpl);
         std::filesystem::create_directories(root / "metro" / "scripts");
-        std::ofstream(root / "metro" / "scripts" / "init.script", std::ios::binary) << startScript(threads);
+        std::ofstream(root / "metro" / "scripts" / "init.script", std::ios::binary) << vesk::bench::threadWorkloadScript(threads, kInner);
     }
     ~GameTree() {
         std::error_code ec;
@@ -102,7 +76,7 @@ using vesk::bench::runPeer;
 
 void BM_Peer(benchmark::State& state, const char* interpreter, bool lua) {
     const int threads = static_cast<int>(state.range(0));
-    const std::string src = lua ? luaSource(threads) : pythonSource(threads);
+    const std::string src = lua ? vesk::bench::threadWorkloadLua(threads, kInner, kFrames, true) : pythonSource(threads);
     std::int64_t frames = 0;
     for (auto _ : state) {
         const double s = runPeer(interpreter, src);

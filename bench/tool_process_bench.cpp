@@ -13,6 +13,7 @@
 // the program's peak resident size from one more run under /usr/bin/time: a child of this
 // process would report at least this process's own size, which it held until its exec.
 #include "bench/script_sources.h"
+#include "bench/thread_workload.h"
 #include "tests/support/game_folder.h"
 
 #include <benchmark/benchmark.h>
@@ -84,31 +85,6 @@ constexpr int kThreads = 400;
 constexpr int kThreadFrames = 12000;
 constexpr int kInner = 40;
 
-std::string threadsScript() {
-    return "$total = 0;\n"
-           "function work($k, $n) {\n"
-           "    $s = 0;\n"
-           "    while ($n > 0) { $s = ($s + $n * $k) % 1000; $n = $n - 1; }\n"
-           "    return $s;\n"
-           "}\n"
-           "function worker($k) {\n"
-           "    while (true) { $total = ($total + work($k, " + std::to_string(kInner) + ")) % 100000; skip_frame; }\n"
-           "}\n"
-           "$t = 0;\n"
-           "while ($t < " + std::to_string(kThreads) + ") { thread :: worker($t);; $t = $t + 1; }\n";
-}
-
-std::string threadsLua() {
-    return "local total = 0\n"
-           "local function work(k, n) local s = 0 while n > 0 do s = (s + n * k) % 1000 n = n - 1 end return s end\n"
-           "local cos = {}\n"
-           "for t = 0, " + std::to_string(kThreads - 1) + " do\n"
-           "  cos[#cos + 1] = coroutine.create(function() while true do\n"
-           "    total = (total + work(t, " + std::to_string(kInner) + ")) % 100000 coroutine.yield() end end)\n"
-           "end\n"
-           "for f = 1, " + std::to_string(kThreadFrames) + " do for i = 1, #cos do coroutine.resume(cos[i]) end end\n";
-}
-
 struct Inputs {
     fs::path root;
     Inputs() {
@@ -133,8 +109,8 @@ struct Inputs {
         fs::create_directories(root / "threads");
         fs::create_directories(root / "threads_user");
         std::ofstream(root / "threads" / "metro.gs", std::ios::binary)
-            << vesk::test::GsArchive().stored("scripts/init.script", threadsScript()).bytes();
-        std::ofstream(root / "threads.lua", std::ios::binary) << threadsLua();
+            << vesk::test::GsArchive().stored("scripts/init.script", vesk::bench::threadWorkloadScript(kThreads, kInner)).bytes();
+        std::ofstream(root / "threads.lua", std::ios::binary) << vesk::bench::threadWorkloadLua(kThreads, kInner, kThreadFrames, false);
     }
     ~Inputs() {
         std::error_code ec;
