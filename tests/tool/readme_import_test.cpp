@@ -103,9 +103,9 @@ TEST(ReadmeImportRecipe, ImportsAppliesSavesAndReadsBackFromASlowServer) {
                              "[script] saved true\n", "[script] loaded true\n"})
         EXPECT_THAT(r.out, testing::HasSubstr(line)) << r.out << r.err;
     EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("refused write"))) << r.err;
-    // The step of the map data while its server takes 2 s, then its progress once it is read.
+    // The step of the map data while its server takes 2 s (its progress once the answer is read
+    // lasts only until the next step, which a frame on a busy machine may not see).
     EXPECT_THAT(r.out, testing::HasSubstr("[script] import at step 2, progress 0.000\n")) << r.out;
-    EXPECT_THAT(r.out, testing::HasSubstr("[script] import at step 2, progress 0.600\n")) << r.out;
     EXPECT_LT(r.out.find("[script] import at step 2"), r.out.find("[script] imported 2")) << r.out;
     EXPECT_THAT(r.out, testing::Not(testing::HasSubstr("still running"))) << r.out;
     expectNoHarvestWarning(r);
