@@ -340,12 +340,12 @@ struct CrossingEntry {
 
 // What the exact test reads of an entry whose box is near enough, kept beside the entries in the
 // same order so that it lies with them instead of wherever the node lies: its three points,
-// where its coarse cell's list holds it (`order`: the list, then newest first, the order in which
-// a box query visits it), its out-links (at [linksBegin, linksEnd) of the search's copy) and
+// where its coarse cell's list holds it (`order`: the place of its list among all lists' entries
+// one after the other, then newest first, the order in which a box query visits it), its out-links (at [linksBegin, linksEnd) of the search's copy) and
 // whether its points are finite.
 struct CrossingDetail {
     std::array<Vec3, 3> points;
-    std::uint64_t order;
+    std::uint32_t order;
     std::uint32_t linksBegin, linksEnd;
     bool finite;
 };
@@ -443,7 +443,9 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     std::vector<CrossingDetail> details;
     std::int32_t minX = std::numeric_limits<std::int32_t>::max(), minZ = minX;
     std::int32_t maxX = std::numeric_limits<std::int32_t>::min(), maxZ = maxX;
-    for (std::size_t ci = 0; ci < graph.cellLanes.size(); ++ci) {
+    // The lists' entries one after the other, fewer than 2^32 (each takes 12 bytes).
+    std::size_t listed = 0;
+    for (std::size_t ci = 0; ci < graph.cellLanes.size(); listed += graph.cellLanes[ci].cells.size(), ++ci) {
         const FiledLanes& list = graph.cellLanes[ci];
         const std::size_t n = list.cells.size();
         for (std::size_t k = 0; k < n; ++k) {
@@ -455,7 +457,7 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
             minX = std::min(minX, e.cellX), maxX = std::max(maxX, e.cellX);
             minZ = std::min(minZ, e.cellZ), maxZ = std::max(maxZ, e.cellZ);
             entries.push_back(e);
-            details.push_back({points[ni], std::uint64_t{ci} << 32 | (n - 1 - k), 0, 0, finite});
+            details.push_back({points[ni], static_cast<std::uint32_t>(listed + (n - 1 - k)), 0, 0, finite});
         }
     }
     if (entries.empty()) return 0;
@@ -485,7 +487,8 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     // [found[r - first], found[r - first + 1]) of `lower`.
     std::vector<int> lower;
     std::vector<std::size_t> found(count - static_cast<std::size_t>(first) + 1, 0);
-    std::vector<std::pair<std::uint64_t, int>> hits;
+    // A pair found for the node: the entry's order in the high half, its node in the low half.
+    std::vector<std::uint64_t> hits;
     constexpr std::uint32_t kCrossingBlock = 64;
     std::uint32_t passing[kCrossingBlock];
     unsigned closeMasks[kCrossingBlock];
@@ -587,7 +590,7 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
             // Linked lanes do not cross.
             if (meets && !has(rNext.data(), rNext.data() + rNext.size(), e.node) &&
                 !has(all.links.data() + d.linksBegin, all.links.data() + d.linksEnd, r))
-                hits.emplace_back(d.order, e.node);
+                hits.push_back(std::uint64_t{d.order} << 32 | static_cast<std::uint32_t>(e.node));
         };
         const std::int64_t bx0 = bucketOf(std::max<std::int64_t>(x0, minX), minX);
         const std::int64_t bx1 = bucketOf(std::min<std::int64_t>(x1, maxX), minX);
@@ -631,7 +634,7 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
             }
         }
         std::sort(hits.begin(), hits.end());
-        for (const auto& hit : hits) lower.push_back(hit.second);
+        for (const std::uint64_t hit : hits) lower.push_back(static_cast<int>(static_cast<std::uint32_t>(hit)));
     }
     found.back() = lower.size();
 
