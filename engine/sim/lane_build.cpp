@@ -389,20 +389,8 @@ struct CrossingBuckets {
     std::vector<CrossingEntry> entries;
     std::vector<CrossingDetail> details;
     std::vector<int> links;
-    // Entry k of `all` goes to bucket bucketOfEntry[k], in the order of `all`.
-    void fill(const LaneGraph& graph, const std::vector<CrossingEntry>& all, const std::vector<CrossingDetail>& allDetails,
-              const std::vector<std::size_t>& bucketOfEntry, std::size_t bucketCount) {
-        starts.assign(bucketCount + 1, 0);
-        for (const std::size_t b : bucketOfEntry) ++starts[b + 1];
-        for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-        entries.resize(all.size());
-        details.resize(all.size());
-        std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-        for (std::size_t k = 0; k < all.size(); ++k) {
-            const std::uint32_t at = next[bucketOfEntry[k]]++;
-            entries[at] = all[k];
-            details[at] = allDetails[k];
-        }
+    // Copies the out-links of the entries' nodes.
+    void copyLinks(const LaneGraph& graph) {
         links.clear();
         for (std::size_t k = 0; k < entries.size(); ++k) {
             const std::vector<int>& out = graph.nodes[static_cast<std::size_t>(entries[k].node)].next;
@@ -439,54 +427,71 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     const float slack = 0.01f + 1e-5f * extent;
     const float tightReach = 0.5f + slack, looseReach = 2.2361f + slack;
 
-    std::vector<CrossingEntry> entries;
-    std::vector<CrossingDetail> details;
+    // The filed nodes: their count and the span of their cells, then their buckets' sizes, then
+    // the entries in their buckets, each bucket in the lists' order.
+    const auto filedNode = [&](const FiledLanes& list, std::size_t k) {
+        return list.nodes[k] >= 0 && static_cast<std::size_t>(list.nodes[k]) < count;
+    };
+    std::size_t entryCount = 0;
     std::int32_t minX = std::numeric_limits<std::int32_t>::max(), minZ = minX;
     std::int32_t maxX = std::numeric_limits<std::int32_t>::min(), maxZ = maxX;
-    // The lists' entries one after the other, fewer than 2^32 (each takes 12 bytes).
-    std::size_t listed = 0;
-    for (std::size_t ci = 0; ci < graph.cellLanes.size(); listed += graph.cellLanes[ci].cells.size(), ++ci) {
-        const FiledLanes& list = graph.cellLanes[ci];
-        const std::size_t n = list.cells.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const int node = list.nodes[k];
-            if (node < 0 || static_cast<std::size_t>(node) >= count) continue;
-            const auto ni = static_cast<std::size_t>(node);
-            CrossingEntry e{node, list.cells[k][0], list.cells[k][1], graph.nodes[ni].flags, {}, {}};
-            const bool finite = crossingBox(points[ni], e.lo, e.hi);
-            minX = std::min(minX, e.cellX), maxX = std::max(maxX, e.cellX);
-            minZ = std::min(minZ, e.cellZ), maxZ = std::max(maxZ, e.cellZ);
-            entries.push_back(e);
-            details.push_back({points[ni], static_cast<std::uint32_t>(listed + (n - 1 - k)), 0, 0, finite});
+    for (const FiledLanes& list : graph.cellLanes)
+        for (std::size_t k = 0; k < list.cells.size(); ++k) {
+            if (!filedNode(list, k)) continue;
+            ++entryCount;
+            minX = std::min(minX, list.cells[k][0]), maxX = std::max(maxX, list.cells[k][0]);
+            minZ = std::min(minZ, list.cells[k][1]), maxZ = std::max(maxZ, list.cells[k][1]);
         }
-    }
-    if (entries.empty()) return 0;
+    if (entryCount == 0) return 0;
 
     // Filed nodes by cell, rows of cells one after the other; cells spread too far for an array
     // of them go in squares of kBucket, and when still too far apart bands of bucket rows share
     // one: never more buckets than a few per entry.
     const std::int64_t cellsSpan = (std::int64_t{maxX} - minX + 1) * (std::int64_t{maxZ} - minZ + 1);
-    const int kBucket = cellsSpan <= static_cast<std::int64_t>(entries.size()) * 4 + 1024 ? 1 : 4;
+    const int kBucket = cellsSpan <= static_cast<std::int64_t>(entryCount) * 4 + 1024 ? 1 : 4;
     const auto bucketOf = [&](std::int64_t v, std::int32_t lo) { return static_cast<std::int64_t>((v - lo) / kBucket); };
     const std::int64_t bucketsX = bucketOf(maxX, minX) + 1, bucketsZ = bucketOf(maxZ, minZ) + 1;
-    const std::int64_t limit = static_cast<std::int64_t>(entries.size()) * 4 + 1024;
+    const std::int64_t limit = static_cast<std::int64_t>(entryCount) * 4 + 1024;
     const std::int64_t scaleZ = bucketsX * bucketsZ <= limit ? 1 : (bucketsX * bucketsZ + limit - 1) / limit;
     const std::int64_t rowsZ = (bucketsZ + scaleZ - 1) / scaleZ;
     const auto bucketIndex = [&](std::int64_t bx, std::int64_t bz) { return static_cast<std::size_t>(bx + (bz / scaleZ) * bucketsX); };
-    std::vector<std::size_t> bucketOfEntry(entries.size());
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        bucketOfEntry[k] = bucketIndex(bucketOf(entries[k].cellX, minX), bucketOf(entries[k].cellZ, minZ));
+    const auto bucketOfCell = [&](const std::array<std::int32_t, 2>& cell) {
+        return bucketIndex(bucketOf(cell[0], minX), bucketOf(cell[1], minZ));
+    };
     CrossingBuckets all;
-    all.fill(graph, entries, details, bucketOfEntry, static_cast<std::size_t>(bucketsX * rowsZ));
-    entries = {};
-    details = {};
-    bucketOfEntry = {};
+    all.starts.assign(static_cast<std::size_t>(bucketsX * rowsZ) + 1, 0);
+    for (const FiledLanes& list : graph.cellLanes)
+        for (std::size_t k = 0; k < list.cells.size(); ++k)
+            if (filedNode(list, k)) ++all.starts[bucketOfCell(list.cells[k]) + 1];
+    for (std::size_t b = 1; b < all.starts.size(); ++b) all.starts[b] += all.starts[b - 1];
+    all.entries.resize(entryCount);
+    all.details.resize(entryCount);
+    {
+        std::vector<std::uint32_t> next(all.starts.begin(), all.starts.end() - 1);
+        // The lists' entries one after the other, fewer than 2^32 (each takes 12 bytes).
+        std::size_t listed = 0;
+        for (std::size_t ci = 0; ci < graph.cellLanes.size(); listed += graph.cellLanes[ci].cells.size(), ++ci) {
+            const FiledLanes& list = graph.cellLanes[ci];
+            const std::size_t n = list.cells.size();
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!filedNode(list, k)) continue;
+                const auto ni = static_cast<std::size_t>(list.nodes[k]);
+                const std::uint32_t at = next[bucketOfCell(list.cells[k])]++;
+                CrossingEntry& e = all.entries[at];
+                e = {list.nodes[k], list.cells[k][0], list.cells[k][1], graph.nodes[ni].flags, {}, {}};
+                const bool finite = crossingBox(points[ni], e.lo, e.hi);
+                all.details[at] = {points[ni], static_cast<std::uint32_t>(listed + (n - 1 - k)), 0, 0, finite};
+            }
+        }
+    }
+    all.copyLinks(graph);
 
     auto has = [](const int* begin, const int* end, int v) { return std::find(begin, end, v) != end; };
-    // The lower nodes each new node pairs with, node after node: those of node r at
-    // [found[r - first], found[r - first + 1]) of `lower`.
-    std::vector<int> lower;
-    std::vector<std::size_t> found(count - static_cast<std::size_t>(first) + 1, 0);
+    // Each new node's pairs with lower nodes go to its list at once, in the query's order, from
+    // ownFrom[r - first] on; each lower node's pairs with higher nodes are counted, and added
+    // once the search is done, by the higher node.
+    std::vector<std::uint32_t> ownFrom(count - static_cast<std::size_t>(first), 0), higherStarts(count + 1, 0);
+    std::size_t pairs = 0;
     // A pair found for the node: the entry's order in the high half, its node in the low half.
     std::vector<std::uint64_t> hits;
     constexpr std::uint32_t kCrossingBlock = 64;
@@ -494,7 +499,7 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     unsigned closeMasks[kCrossingBlock];
     for (int r = first; r < static_cast<int>(count); ++r) {
         const auto ri = static_cast<std::size_t>(r);
-        found[ri - static_cast<std::size_t>(first)] = lower.size();
+        ownFrom[ri - static_cast<std::size_t>(first)] = static_cast<std::uint32_t>(graph.nodes[ri].crossings.size());
         if (graph.nodes[ri].flags & (kRemoved | kNoCrossing)) continue;
         // The query's window: cells within 4 of the node's cell, held to 64 bits.
         const std::int64_t x0 = std::int64_t{graph.nodes[ri].cellX} - 4, x1 = std::int64_t{graph.nodes[ri].cellX} + 4;
@@ -633,36 +638,40 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
                 for (std::size_t i = 0; i < closeCount; ++i) exact(passing[i], closeMasks[i]);
             }
         }
+        if (hits.empty()) continue;
         std::sort(hits.begin(), hits.end());
-        for (const std::uint64_t hit : hits) lower.push_back(static_cast<int>(static_cast<std::uint32_t>(hit)));
+        std::vector<int>& own = graph.nodes[ri].crossings;
+        own.reserve(own.size() + hits.size());
+        for (const std::uint64_t hit : hits) {
+            const auto c = static_cast<std::uint32_t>(hit);
+            own.push_back(static_cast<int>(c));
+            ++higherStarts[std::size_t{c} + 1];
+        }
+        pairs += hits.size();
     }
-    found.back() = lower.size();
+    // The search's tables go before the lists grow.
+    all = {};
+    points = {};
 
-    // Each pair goes to the higher node's list in its search's order, then to the lower node's
-    // list in the order of the higher nodes: the lists as recording each node's pairs the moment
-    // they were found gives them.
-    std::vector<std::uint32_t> higherStarts(count + 1, 0);
-    for (const int c : lower) ++higherStarts[static_cast<std::size_t>(c) + 1];
+    // Each lower node's list then takes its higher nodes in their order: the lists as recording
+    // each pair in both nodes' lists the moment it was found gives them.
     for (std::size_t i = 1; i <= count; ++i) higherStarts[i] += higherStarts[i - 1];
-    std::vector<int> higher(lower.size());
+    std::vector<int> higher(pairs);
     {
         std::vector<std::uint32_t> fill(higherStarts.begin(), higherStarts.end() - 1);
-        for (std::size_t r = static_cast<std::size_t>(first); r < count; ++r)
-            for (std::size_t k = found[r - static_cast<std::size_t>(first)]; k < found[r - static_cast<std::size_t>(first) + 1]; ++k)
-                higher[fill[static_cast<std::size_t>(lower[k])]++] = static_cast<int>(r);
+        for (std::size_t r = static_cast<std::size_t>(first); r < count; ++r) {
+            const std::vector<int>& own = graph.nodes[r].crossings;
+            for (std::size_t k = ownFrom[r - static_cast<std::size_t>(first)]; k < own.size(); ++k)
+                higher[fill[static_cast<std::size_t>(own[k])]++] = static_cast<int>(r);
+        }
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t lowBegin = i >= static_cast<std::size_t>(first) ? found[i - static_cast<std::size_t>(first)] : 0;
-        const std::size_t lowEnd = i >= static_cast<std::size_t>(first) ? found[i - static_cast<std::size_t>(first) + 1] : 0;
-        const std::size_t added = (lowEnd - lowBegin) + (higherStarts[i + 1] - higherStarts[i]);
-        if (added == 0) continue;
+        if (higherStarts[i + 1] == higherStarts[i]) continue;
         std::vector<int>& crossings = graph.nodes[i].crossings;
-        crossings.reserve(crossings.size() + added);
-        crossings.insert(crossings.end(), lower.begin() + static_cast<std::ptrdiff_t>(lowBegin),
-                         lower.begin() + static_cast<std::ptrdiff_t>(lowEnd));
+        crossings.reserve(crossings.size() + (higherStarts[i + 1] - higherStarts[i]));
         crossings.insert(crossings.end(), higher.begin() + higherStarts[i], higher.begin() + higherStarts[i + 1]);
     }
-    return lower.size();
+    return pairs;
 }
 
 namespace {
