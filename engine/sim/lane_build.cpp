@@ -341,8 +341,8 @@ struct CrossingEntry {
 // What the exact test reads of an entry whose box is near enough, kept beside the entries in the
 // same order so that it lies with them instead of wherever the node lies: its three points,
 // where its coarse cell's list holds it (`order`: the place of its list among all lists' entries
-// one after the other, then newest first, the order in which a box query visits it), its out-links (at [linksBegin, linksEnd) of the search's copy) and
-// whether its points are finite.
+// one after the other, then newest first, the order in which a box query visits it), its
+// out-links (at [linksBegin, linksEnd) of the search's copy) and whether its points are finite.
 struct CrossingDetail {
     std::array<Vec3, 3> points;
     std::uint32_t order;
@@ -406,8 +406,8 @@ struct CrossingBuckets {
 // The pairs a box query of the cells within 4 of each new node's cell would offer, in the order it
 // offers them, found through buckets of the filed nodes by cell (the query walks the coarse cells
 // of 8 x 8 around the window, several times its area); pairs whose boxes lie farther apart than
-// the crossing distance are passed over before the exact test. The pairs are recorded once all
-// are found, node by node, in the order the search found them for each node.
+// the crossing distance are passed over before the exact test. A node's pairs with lower nodes go
+// to its list as they are found; those of the lower nodes' lists, once all are found.
 std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     const std::size_t count = graph.nodes.size();
     first = std::max(first, 0);
@@ -490,7 +490,8 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     // Each new node's pairs with lower nodes go to its list at once, in the query's order, from
     // ownFrom[r - first] on; each lower node's pairs with higher nodes are counted, and added
     // once the search is done, by the higher node.
-    std::vector<std::uint32_t> ownFrom(count - static_cast<std::size_t>(first), 0), higherStarts(count + 1, 0);
+    std::vector<std::uint32_t> ownFrom(count - static_cast<std::size_t>(first), 0);
+    std::vector<std::size_t> higherStarts(count + 1, 0);
     std::size_t pairs = 0;
     // A pair found for the node: the entry's order in the high half, its node in the low half.
     std::vector<std::uint64_t> hits;
@@ -535,7 +536,6 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
                 const float l = std::sqrt(dx * dx + dz * dz);
                 if (l >= 1e-3f) halfNormals[u][0] = -dz / l, halfNormals[u][1] = dx / l;
             }
-        // The exact test of an entry that passed the window and box tests.
         // Which pairs of halves of r and an entry that passed the window and box tests may meet:
         // bit 2u + v for r's half u and the entry's half v; kAllPoints when the points are not
         // all finite. Taken without branches.
@@ -658,7 +658,7 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     for (std::size_t i = 1; i <= count; ++i) higherStarts[i] += higherStarts[i - 1];
     std::vector<int> higher(pairs);
     {
-        std::vector<std::uint32_t> fill(higherStarts.begin(), higherStarts.end() - 1);
+        std::vector<std::size_t> fill(higherStarts.begin(), higherStarts.end() - 1);
         for (std::size_t r = static_cast<std::size_t>(first); r < count; ++r) {
             const std::vector<int>& own = graph.nodes[r].crossings;
             for (std::size_t k = ownFrom[r - static_cast<std::size_t>(first)]; k < own.size(); ++k)
@@ -669,7 +669,8 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
         if (higherStarts[i + 1] == higherStarts[i]) continue;
         std::vector<int>& crossings = graph.nodes[i].crossings;
         crossings.reserve(crossings.size() + (higherStarts[i + 1] - higherStarts[i]));
-        crossings.insert(crossings.end(), higher.begin() + higherStarts[i], higher.begin() + higherStarts[i + 1]);
+        crossings.insert(crossings.end(), higher.begin() + static_cast<std::ptrdiff_t>(higherStarts[i]),
+                         higher.begin() + static_cast<std::ptrdiff_t>(higherStarts[i + 1]));
     }
     return pairs;
 }

@@ -1,5 +1,5 @@
 // Joining a new lane node to the nodes that meet its ends, filing it in its coarse cell and in
-// the start and end lists, and the segment distance the crossing search uses.
+// the start and end lists.
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/runtime/vec3_ops.h"
