@@ -328,26 +328,34 @@ std::int32_t itemHeight(const GridData& map, const GridData::Item& item, std::ui
 
 namespace {
 
-// One filed node as the crossing search sees it: the map cell it is filed under, where its
-// coarse cell's list holds it (`order`: the list, then newest first, the order in which a box
-// query visits it), and the box of its start, middle and end points (all-embracing when any of
-// them is not finite, so that only the exact test judges it).
+// One filed node as the crossing search scans it: the node, the map cell it is filed under, its
+// flags and the box of its start, middle and end points (all-embracing when any of them is not
+// finite, so that only the exact test judges it).
 struct CrossingEntry {
     std::int32_t node;
     std::int32_t cellX, cellZ;
     std::uint32_t flags;
-    bool finite;
-    std::uint64_t order;
     float lo[3], hi[3];
 };
 
-// Whether the boxes of the segments a0-a1 and b0-b1 lie more than `reach` apart along an axis
-// (never when a point is not finite).
-bool segmentsApart(const Vec3& a0, const Vec3& a1, const Vec3& b0, const Vec3& b1, float reach) {
-    return std::min(b0.x, b1.x) > std::max(a0.x, a1.x) + reach || std::max(b0.x, b1.x) < std::min(a0.x, a1.x) - reach ||
-           std::min(b0.z, b1.z) > std::max(a0.z, a1.z) + reach || std::max(b0.z, b1.z) < std::min(a0.z, a1.z) - reach ||
-           std::min(b0.y, b1.y) > std::max(a0.y, a1.y) + reach || std::max(b0.y, b1.y) < std::min(a0.y, a1.y) - reach;
-}
+// What the exact test reads of an entry whose box is near enough, kept beside the entries in the
+// same order so that it lies with them instead of wherever the node lies: its three points,
+// where its coarse cell's list holds it (`order`: the place of its list among all lists' entries
+// one after the other, then newest first, the order in which a box query visits it), its
+// out-links (at [linksBegin, linksEnd) of the search's copy) and whether its points are finite.
+struct CrossingDetail {
+    std::array<Vec3, 3> points;
+    std::uint32_t order;
+    std::uint32_t linksBegin, linksEnd;
+    bool finite;
+};
+
+// The boxes of a node's two halves (start to middle, middle to end), widened by a reach: the
+// lowest coordinate of half u along an axis less the reach, the highest plus the reach. A half
+// of another node whose box lies beyond one of them along an axis is farther than the reach.
+struct HalfBoxes {
+    float lo[2][3], hi[2][3];
+};
 
 float axis(const Vec3& p, int a) { return a == 0 ? p.x : (a == 1 ? p.y : p.z); }
 
@@ -374,18 +382,22 @@ bool crossingBox(const std::array<Vec3, 3>& points, float lo[3], float hi[3]) {
 
 namespace {
 
-// Entries by bucket in one array: those of bucket b at [starts[b], starts[b + 1]).
+// Entries by bucket in one array: those of bucket b at [starts[b], starts[b + 1]), with their
+// details and a copy of their out-links.
 struct CrossingBuckets {
     std::vector<std::uint32_t> starts;
     std::vector<CrossingEntry> entries;
-    // Entry k of `all` goes to bucket bucketOfEntry[k], in the order of `all`.
-    void fill(const std::vector<CrossingEntry>& all, const std::vector<std::size_t>& bucketOfEntry, std::size_t bucketCount) {
-        starts.assign(bucketCount + 1, 0);
-        for (const std::size_t b : bucketOfEntry) ++starts[b + 1];
-        for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-        entries.resize(all.size());
-        std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-        for (std::size_t k = 0; k < all.size(); ++k) entries[next[bucketOfEntry[k]]++] = all[k];
+    std::vector<CrossingDetail> details;
+    std::vector<int> links;
+    // Copies the out-links of the entries' nodes.
+    void copyLinks(const LaneGraph& graph) {
+        links.clear();
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const std::vector<int>& out = graph.nodes[static_cast<std::size_t>(entries[k].node)].next;
+            details[k].linksBegin = static_cast<std::uint32_t>(links.size());
+            links.insert(links.end(), out.begin(), out.end());
+            details[k].linksEnd = static_cast<std::uint32_t>(links.size());
+        }
     }
 };
 
@@ -394,7 +406,8 @@ struct CrossingBuckets {
 // The pairs a box query of the cells within 4 of each new node's cell would offer, in the order it
 // offers them, found through buckets of the filed nodes by cell (the query walks the coarse cells
 // of 8 x 8 around the window, several times its area); pairs whose boxes lie farther apart than
-// the crossing distance are passed over before the exact test.
+// the crossing distance are passed over before the exact test. A node's pairs with lower nodes go
+// to its list as they are found; those of the lower nodes' lists, once all are found.
 std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     const std::size_t count = graph.nodes.size();
     first = std::max(first, 0);
@@ -414,49 +427,80 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
     const float slack = 0.01f + 1e-5f * extent;
     const float tightReach = 0.5f + slack, looseReach = 2.2361f + slack;
 
-    std::vector<CrossingEntry> entries;
+    // The filed nodes: their count and the span of their cells, then their buckets' sizes, then
+    // the entries in their buckets, each bucket in the lists' order.
+    const auto filedNode = [&](const FiledLanes& list, std::size_t k) {
+        return list.nodes[k] >= 0 && static_cast<std::size_t>(list.nodes[k]) < count;
+    };
+    std::size_t entryCount = 0;
     std::int32_t minX = std::numeric_limits<std::int32_t>::max(), minZ = minX;
     std::int32_t maxX = std::numeric_limits<std::int32_t>::min(), maxZ = maxX;
-    for (std::size_t ci = 0; ci < graph.cellLanes.size(); ++ci) {
-        const FiledLanes& list = graph.cellLanes[ci];
-        const std::size_t n = list.cells.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const int node = list.nodes[k];
-            if (node < 0 || static_cast<std::size_t>(node) >= count) continue;
-            CrossingEntry e{node, list.cells[k][0], list.cells[k][1], graph.nodes[static_cast<std::size_t>(node)].flags, true,
-                            std::uint64_t{ci} << 32 | (n - 1 - k), {}, {}};
-            e.finite = crossingBox(points[static_cast<std::size_t>(node)], e.lo, e.hi);
-            minX = std::min(minX, e.cellX), maxX = std::max(maxX, e.cellX);
-            minZ = std::min(minZ, e.cellZ), maxZ = std::max(maxZ, e.cellZ);
-            entries.push_back(e);
+    for (const FiledLanes& list : graph.cellLanes)
+        for (std::size_t k = 0; k < list.cells.size(); ++k) {
+            if (!filedNode(list, k)) continue;
+            ++entryCount;
+            minX = std::min(minX, list.cells[k][0]), maxX = std::max(maxX, list.cells[k][0]);
+            minZ = std::min(minZ, list.cells[k][1]), maxZ = std::max(maxZ, list.cells[k][1]);
         }
-    }
-    if (entries.empty()) return 0;
+    if (entryCount == 0) return 0;
 
     // Filed nodes by cell, rows of cells one after the other; cells spread too far for an array
     // of them go in squares of kBucket, and when still too far apart bands of bucket rows share
     // one: never more buckets than a few per entry.
     const std::int64_t cellsSpan = (std::int64_t{maxX} - minX + 1) * (std::int64_t{maxZ} - minZ + 1);
-    const int kBucket = cellsSpan <= static_cast<std::int64_t>(entries.size()) * 4 + 1024 ? 1 : 4;
+    const int kBucket = cellsSpan <= static_cast<std::int64_t>(entryCount) * 4 + 1024 ? 1 : 4;
     const auto bucketOf = [&](std::int64_t v, std::int32_t lo) { return static_cast<std::int64_t>((v - lo) / kBucket); };
     const std::int64_t bucketsX = bucketOf(maxX, minX) + 1, bucketsZ = bucketOf(maxZ, minZ) + 1;
-    const std::int64_t limit = static_cast<std::int64_t>(entries.size()) * 4 + 1024;
+    const std::int64_t limit = static_cast<std::int64_t>(entryCount) * 4 + 1024;
     const std::int64_t scaleZ = bucketsX * bucketsZ <= limit ? 1 : (bucketsX * bucketsZ + limit - 1) / limit;
     const std::int64_t rowsZ = (bucketsZ + scaleZ - 1) / scaleZ;
     const auto bucketIndex = [&](std::int64_t bx, std::int64_t bz) { return static_cast<std::size_t>(bx + (bz / scaleZ) * bucketsX); };
-    std::vector<std::size_t> bucketOfEntry(entries.size());
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        bucketOfEntry[k] = bucketIndex(bucketOf(entries[k].cellX, minX), bucketOf(entries[k].cellZ, minZ));
+    const auto bucketOfCell = [&](const std::array<std::int32_t, 2>& cell) {
+        return bucketIndex(bucketOf(cell[0], minX), bucketOf(cell[1], minZ));
+    };
     CrossingBuckets all;
-    all.fill(entries, bucketOfEntry, static_cast<std::size_t>(bucketsX * rowsZ));
-    entries.clear();
-    entries.shrink_to_fit();
+    all.starts.assign(static_cast<std::size_t>(bucketsX * rowsZ) + 1, 0);
+    for (const FiledLanes& list : graph.cellLanes)
+        for (std::size_t k = 0; k < list.cells.size(); ++k)
+            if (filedNode(list, k)) ++all.starts[bucketOfCell(list.cells[k]) + 1];
+    for (std::size_t b = 1; b < all.starts.size(); ++b) all.starts[b] += all.starts[b - 1];
+    all.entries.resize(entryCount);
+    all.details.resize(entryCount);
+    {
+        std::vector<std::uint32_t> next(all.starts.begin(), all.starts.end() - 1);
+        // The lists' entries one after the other, fewer than 2^32 (each takes 12 bytes).
+        std::size_t listed = 0;
+        for (std::size_t ci = 0; ci < graph.cellLanes.size(); listed += graph.cellLanes[ci].cells.size(), ++ci) {
+            const FiledLanes& list = graph.cellLanes[ci];
+            const std::size_t n = list.cells.size();
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!filedNode(list, k)) continue;
+                const auto ni = static_cast<std::size_t>(list.nodes[k]);
+                const std::uint32_t at = next[bucketOfCell(list.cells[k])]++;
+                CrossingEntry& e = all.entries[at];
+                e = {list.nodes[k], list.cells[k][0], list.cells[k][1], graph.nodes[ni].flags, {}, {}};
+                const bool finite = crossingBox(points[ni], e.lo, e.hi);
+                all.details[at] = {points[ni], static_cast<std::uint32_t>(listed + (n - 1 - k)), 0, 0, finite};
+            }
+        }
+    }
+    all.copyLinks(graph);
 
-    auto has = [](const std::vector<int>& list, int v) { return std::find(list.begin(), list.end(), v) != list.end(); };
+    auto has = [](const int* begin, const int* end, int v) { return std::find(begin, end, v) != end; };
+    // Each new node's pairs with lower nodes go to its list at once, in the query's order, from
+    // ownFrom[r - first] on; each lower node's pairs with higher nodes are counted, and added
+    // once the search is done, by the higher node.
+    std::vector<std::uint32_t> ownFrom(count - static_cast<std::size_t>(first), 0);
+    std::vector<std::size_t> higherStarts(count + 1, 0);
     std::size_t pairs = 0;
-    std::vector<std::pair<std::uint64_t, int>> hits;
+    // A pair found for the node: the entry's order in the high half, its node in the low half.
+    std::vector<std::uint64_t> hits;
+    constexpr std::uint32_t kCrossingBlock = 64;
+    std::uint32_t passing[kCrossingBlock];
+    unsigned closeMasks[kCrossingBlock];
     for (int r = first; r < static_cast<int>(count); ++r) {
         const auto ri = static_cast<std::size_t>(r);
+        ownFrom[ri - static_cast<std::size_t>(first)] = static_cast<std::uint32_t>(graph.nodes[ri].crossings.size());
         if (graph.nodes[ri].flags & (kRemoved | kNoCrossing)) continue;
         // The query's window: cells within 4 of the node's cell, held to 64 bits.
         const std::int64_t x0 = std::int64_t{graph.nodes[ri].cellX} - 4, x1 = std::int64_t{graph.nodes[ri].cellX} + 4;
@@ -465,55 +509,168 @@ std::size_t findCrossingPairs(LaneGraph& graph, int first) {
         float lo[3], hi[3];
         const bool rFinite = crossingBox(points[ri], lo, hi);
         const std::uint32_t rFlags = graph.nodes[ri].flags;
+        const std::vector<int>& rNext = graph.nodes[ri].next;
         hits.clear();
-        const auto test = [&](const CrossingEntry& e) {
-            if (e.node >= r || e.cellX < x0 || e.cellX > x1 || e.cellZ < z0 || e.cellZ > z1 || (e.flags & kNoCrossing)) return;
+        // The box of r widened by either reach, as the box test compares an entry's box with it.
+        float tightLo[3], tightHi[3], looseLo[3], looseHi[3];
+        for (int a = 0; a < 3; ++a) {
+            tightLo[a] = lo[a] - tightReach, tightHi[a] = hi[a] + tightReach;
+            looseLo[a] = lo[a] - looseReach, looseHi[a] = hi[a] + looseReach;
+        }
+        // The boxes of r's halves widened by either reach, as the halves' box test compares the
+        // halves of an entry with them.
+        HalfBoxes tightHalves{}, looseHalves{};
+        for (int u = 0; u < 2; ++u)
+            for (int ax = 0; ax < 3; ++ax) {
+                const float hLo = std::min(axis(points[ri][u], ax), axis(points[ri][u + 1], ax));
+                const float hHi = std::max(axis(points[ri][u], ax), axis(points[ri][u + 1], ax));
+                tightHalves.lo[u][ax] = hLo - tightReach, tightHalves.hi[u][ax] = hHi + tightReach;
+                looseHalves.lo[u][ax] = hLo - looseReach, looseHalves.hi[u][ax] = hHi + looseReach;
+            }
+        // The unit normals on the ground of r's halves; none (zero) for a half shorter than a
+        // thousandth on the ground.
+        float halfNormals[2][2] = {};
+        if (rFinite)
+            for (int u = 0; u < 2; ++u) {
+                const float dx = points[ri][u + 1].x - points[ri][u].x, dz = points[ri][u + 1].z - points[ri][u].z;
+                const float l = std::sqrt(dx * dx + dz * dz);
+                if (l >= 1e-3f) halfNormals[u][0] = -dz / l, halfNormals[u][1] = dx / l;
+            }
+        // Which pairs of halves of r and an entry that passed the window and box tests may meet:
+        // bit 2u + v for r's half u and the entry's half v; kAllPoints when the points are not
+        // all finite. Taken without branches.
+        constexpr unsigned kAllPoints = 16;
+        const auto closeHalves = [&](std::size_t k) -> unsigned {
+            const CrossingEntry& e = all.entries[k];
+            const CrossingDetail& d = all.details[k];
+            if (!rFinite || !d.finite) return kAllPoints;
             const bool loose = ((rFlags | e.flags) & kLoose) != 0;
-            const float reach = loose ? looseReach : tightReach;
-            if (e.lo[0] > hi[0] + reach || e.hi[0] < lo[0] - reach || e.lo[2] > hi[2] + reach || e.hi[2] < lo[2] - reach ||
-                e.lo[1] > hi[1] + reach || e.hi[1] < lo[1] - reach)
-                return;
-            const auto ci = static_cast<std::size_t>(e.node);
             const std::array<Vec3, 3>& a = points[ri];
-            const std::array<Vec3, 3>& b = points[ci];
+            const std::array<Vec3, 3>& b = d.points;
+            // Halves whose boxes lie apart (more than the reach along an axis) are farther than
+            // the limit and cannot decide. Nor can halves that lie on the far sides of the ground
+            // line through one of r's halves, both ends more than the reach from it: along its
+            // unit normal no point of one lies nearer to the other (the rounding of the normal
+            // and of these coordinates is far below the reach's slack).
+            const HalfBoxes& near = loose ? looseHalves : tightHalves;
+            const float reach = loose ? looseReach : tightReach;
+            float bLo[2][3], bHi[2][3];
+            for (int v = 0; v < 2; ++v)
+                for (int ax = 0; ax < 3; ++ax) {
+                    bLo[v][ax] = std::min(axis(b[v], ax), axis(b[v + 1], ax));
+                    bHi[v][ax] = std::max(axis(b[v], ax), axis(b[v + 1], ax));
+                }
+            unsigned mask = 0;
+            for (int u = 0; u < 2; ++u)
+                for (int v = 0; v < 2; ++v) {
+                    const float s0 = halfNormals[u][0] * (b[v].x - a[u].x) + halfNormals[u][1] * (b[v].z - a[u].z);
+                    const float s1 = halfNormals[u][0] * (b[v + 1].x - a[u].x) + halfNormals[u][1] * (b[v + 1].z - a[u].z);
+                    const bool apart = (bLo[v][0] > near.hi[u][0]) | (bHi[v][0] < near.lo[u][0]) | (bLo[v][2] > near.hi[u][2]) |
+                                       (bHi[v][2] < near.lo[u][2]) | (bLo[v][1] > near.hi[u][1]) | (bHi[v][1] < near.lo[u][1]) |
+                                       ((s0 > reach) & (s1 > reach)) | ((s0 < -reach) & (s1 < -reach));
+                    mask |= static_cast<unsigned>(!apart) << (2 * u + v);
+                }
+            return mask;
+        };
+        // The exact test of an entry with halves that may meet (`close` from closeHalves).
+        const auto exact = [&](std::size_t k, unsigned close) {
+            const CrossingEntry& e = all.entries[k];
+            const bool loose = ((rFlags | e.flags) & kLoose) != 0;
+            const CrossingDetail& d = all.details[k];
+            const std::array<Vec3, 3>& a = points[ri];
+            const std::array<Vec3, 3>& b = d.points;
             const float limitSq = loose ? 5.0f : 0.25f;
             bool meets = false;
-            if (!rFinite || !e.finite) {
+            if (close == kAllPoints) {
                 // Points that are not finite (or too large to square): the four distances as
                 // they come, their smallest as std::min takes it against the limit.
                 meets = std::min({segmentDistanceSq(a[0], a[1], b[0], b[1]), segmentDistanceSq(a[0], a[1], b[1], b[2]),
                                   segmentDistanceSq(a[1], a[2], b[0], b[1]), segmentDistanceSq(a[1], a[2], b[1], b[2])}) <= limitSq;
             } else {
-                // The halves against each other; halves whose boxes lie apart are farther than
-                // the limit and cannot decide.
+                // The halves against each other, those that may meet.
                 for (int u = 0; u < 2 && !meets; ++u)
                     for (int v = 0; v < 2 && !meets; ++v)
-                        meets = !segmentsApart(a[u], a[u + 1], b[v], b[v + 1], reach) &&
-                                segmentDistanceSq(a[u], a[u + 1], b[v], b[v + 1]) <= limitSq;
+                        meets = (close >> (2 * u + v) & 1u) && segmentDistanceSq(a[u], a[u + 1], b[v], b[v + 1]) <= limitSq;
             }
             // Linked lanes do not cross.
-            if (meets && !has(graph.nodes[ri].next, e.node) && !has(graph.nodes[ci].next, r)) hits.emplace_back(e.order, e.node);
+            if (meets && !has(rNext.data(), rNext.data() + rNext.size(), e.node) &&
+                !has(all.links.data() + d.linksBegin, all.links.data() + d.linksEnd, r))
+                hits.push_back(std::uint64_t{d.order} << 32 | static_cast<std::uint32_t>(e.node));
         };
-        const auto visitCells = [&](const CrossingBuckets& buckets) {
-            const std::int64_t bx0 = bucketOf(std::max<std::int64_t>(x0, minX), minX);
-            const std::int64_t bx1 = bucketOf(std::min<std::int64_t>(x1, maxX), minX);
-            const std::int64_t bz0 = bucketOf(std::max<std::int64_t>(z0, minZ), minZ);
-            const std::int64_t bz1 = bucketOf(std::min<std::int64_t>(z1, maxZ), minZ);
-            for (std::int64_t bz = bz0; bz <= bz1; ++bz) {
-                // A band of several bucket rows is visited once, from its first row in the window.
-                if (bz != bz0 && bz % scaleZ != 0) continue;
-                // The buckets of a row lie one after the other.
-                const std::uint32_t end = buckets.starts[bucketIndex(bx1, bz) + 1];
-                for (std::uint32_t k = buckets.starts[bucketIndex(bx0, bz)]; k < end; ++k) test(buckets.entries[k]);
+        const std::int64_t bx0 = bucketOf(std::max<std::int64_t>(x0, minX), minX);
+        const std::int64_t bx1 = bucketOf(std::min<std::int64_t>(x1, maxX), minX);
+        const std::int64_t bz0 = bucketOf(std::max<std::int64_t>(z0, minZ), minZ);
+        const std::int64_t bz1 = bucketOf(std::min<std::int64_t>(z1, maxZ), minZ);
+        // The window (the cells are held to 32 bits: entries lie in [minX, maxX] x [minZ, maxZ]).
+        const auto wx0 = static_cast<std::int32_t>(std::max<std::int64_t>(x0, minX));
+        const auto wx1 = static_cast<std::int32_t>(std::min<std::int64_t>(x1, maxX));
+        const auto wz0 = static_cast<std::int32_t>(std::max<std::int64_t>(z0, minZ));
+        const auto wz1 = static_cast<std::int32_t>(std::min<std::int64_t>(z1, maxZ));
+        for (std::int64_t bz = bz0; bz <= bz1; ++bz) {
+            // A band of several bucket rows is visited once, from its first row in the window.
+            if (bz != bz0 && bz % scaleZ != 0) continue;
+            // The buckets of a row lie one after the other. The window, node and box tests pass
+            // or fail in no order a branch could predict: each block is filtered without branches
+            // into `passed`, and only those take the exact test.
+            const std::uint32_t rowEnd = all.starts[bucketIndex(bx1, bz) + 1];
+            for (std::uint32_t begin = all.starts[bucketIndex(bx0, bz)]; begin < rowEnd; begin += kCrossingBlock) {
+                const std::uint32_t end = std::min<std::uint32_t>(begin + kCrossingBlock, rowEnd);
+                std::size_t passed = 0;
+                for (std::uint32_t k = begin; k < end; ++k) {
+                    const CrossingEntry& e = all.entries[k];
+                    const bool loose = ((rFlags | e.flags) & kLoose) != 0;
+                    const float* bl = loose ? looseLo : tightLo;
+                    const float* bh = loose ? looseHi : tightHi;
+                    const bool keep = (e.node < r) & (e.cellX >= wx0) & (e.cellX <= wx1) & (e.cellZ >= wz0) & (e.cellZ <= wz1) &
+                                      ((e.flags & kNoCrossing) == 0) & !(e.lo[0] > bh[0]) & !(e.hi[0] < bl[0]) &
+                                      !(e.lo[2] > bh[2]) & !(e.hi[2] < bl[2]) & !(e.lo[1] > bh[1]) & !(e.hi[1] < bl[1]);
+                    passing[passed] = k;
+                    passed += keep;
+                }
+                // Then those with halves that may meet, again without branches.
+                std::size_t closeCount = 0;
+                for (std::size_t i = 0; i < passed; ++i) {
+                    const unsigned close = closeHalves(passing[i]);
+                    passing[closeCount] = passing[i];
+                    closeMasks[closeCount] = close;
+                    closeCount += close != 0;
+                }
+                for (std::size_t i = 0; i < closeCount; ++i) exact(passing[i], closeMasks[i]);
             }
-        };
-        visitCells(all);
-        std::sort(hits.begin(), hits.end());
-        for (const auto& [order, c] : hits) {
-            graph.nodes[ri].crossings.push_back(c);
-            graph.nodes[static_cast<std::size_t>(c)].crossings.push_back(r);
-            ++pairs;
         }
+        if (hits.empty()) continue;
+        std::sort(hits.begin(), hits.end());
+        std::vector<int>& own = graph.nodes[ri].crossings;
+        own.reserve(own.size() + hits.size());
+        for (const std::uint64_t hit : hits) {
+            const auto c = static_cast<std::uint32_t>(hit);
+            own.push_back(static_cast<int>(c));
+            ++higherStarts[std::size_t{c} + 1];
+        }
+        pairs += hits.size();
+    }
+    // The search's tables go before the lists grow.
+    all = {};
+    points = {};
+
+    // Each lower node's list then takes its higher nodes in their order: the lists as recording
+    // each pair in both nodes' lists the moment it was found gives them.
+    for (std::size_t i = 1; i <= count; ++i) higherStarts[i] += higherStarts[i - 1];
+    std::vector<int> higher(pairs);
+    {
+        std::vector<std::size_t> fill(higherStarts.begin(), higherStarts.end() - 1);
+        for (std::size_t r = static_cast<std::size_t>(first); r < count; ++r) {
+            const std::vector<int>& own = graph.nodes[r].crossings;
+            for (std::size_t k = ownFrom[r - static_cast<std::size_t>(first)]; k < own.size(); ++k)
+                higher[fill[static_cast<std::size_t>(own[k])]++] = static_cast<int>(r);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (higherStarts[i + 1] == higherStarts[i]) continue;
+        std::vector<int>& crossings = graph.nodes[i].crossings;
+        crossings.reserve(crossings.size() + (higherStarts[i + 1] - higherStarts[i]));
+        crossings.insert(crossings.end(), higher.begin() + static_cast<std::ptrdiff_t>(higherStarts[i]),
+                         higher.begin() + static_cast<std::ptrdiff_t>(higherStarts[i + 1]));
     }
     return pairs;
 }

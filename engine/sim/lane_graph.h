@@ -9,6 +9,7 @@
 // Building, linking and lookups are single-threaded per graph; `search` keeps its scratch per
 // thread, so two threads may search two different graphs at once.
 #include "render/math.h"
+#include "render/vec3_ops.h"
 
 #include <algorithm>
 #include <array>
@@ -203,9 +204,39 @@ void linkLaneNodes(LaneGraph& graph, int first);
 // An empty list changes nothing.
 void removeNodeList(LaneGraph& graph, std::vector<int>& list);
 
-// Squared distance between the segments p0-p1 and q0-q1.
-float segmentDistanceSq(const render::Vec3& p0, const render::Vec3& p1, const render::Vec3& q0,
-                        const render::Vec3& q1);
+// Squared distance between the segments p0-p1 and q0-q1. Inline: the crossing search takes it for
+// millions of pairs of halves.
+inline float segmentDistanceSq(const render::Vec3& p0, const render::Vec3& p1, const render::Vec3& q0,
+                               const render::Vec3& q1) {
+    constexpr float kEps = 1e-9f;
+    const render::Vec3 d1 = render::sub(p1, p0), d2 = render::sub(q1, q0), r = render::sub(p0, q0);
+    const float a = render::dot(d1, d1), e = render::dot(d2, d2), f = render::dot(d2, r);
+    if (a <= kEps && e <= kEps) return render::dot(r, r);
+    float s = 0.0f, t = 0.0f;
+    if (a <= kEps) {
+        t = std::clamp(f / e, 0.0f, 1.0f);
+    } else {
+        const float c = render::dot(d1, r);
+        if (e <= kEps) {
+            s = std::clamp(-c / a, 0.0f, 1.0f);
+        } else {
+            const float b = render::dot(d1, d2);
+            const float denom = a * e - b * b;
+            s = denom != 0.0f ? std::clamp((b * f - c * e) / denom, 0.0f, 1.0f) : 0.0f;
+            t = (b * s + f) / e;
+            if (t < 0.0f) {
+                t = 0.0f;
+                s = std::clamp(-c / a, 0.0f, 1.0f);
+            } else if (t > 1.0f) {
+                t = 1.0f;
+                s = std::clamp((b - c) / a, 0.0f, 1.0f);
+            }
+        }
+    }
+    const render::Vec3 cp{p0.x + d1.x * s, p0.y + d1.y * s, p0.z + d1.z * s};
+    const render::Vec3 cq{q0.x + d2.x * t, q0.y + d2.y * t, q0.z + d2.z * t};
+    return render::distSq(cp, cq);
+}
 
 // The lattice of one-way water lanes over the open water of the map, in blocks of 4 x 4 cells.
 // `cellFlags` is row-major by the map's width (bit 0x2000 water); cells it lacks count as land.

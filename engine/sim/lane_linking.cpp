@@ -1,5 +1,5 @@
 // Joining a new lane node to the nodes that meet its ends, filing it in its coarse cell and in
-// the start and end lists, and the segment distance the crossing search uses.
+// the start and end lists.
 #include "engine/sim/lane_cells.h"
 #include "engine/sim/lane_graph.h"
 #include "engine/runtime/vec3_ops.h"
@@ -466,37 +466,6 @@ void linkLaneNodes(LaneGraph& graph, int first) {
     }
     for (std::size_t i = 0; i < gained.size(); ++i)
         if (gained[i]) graph.nodes[i].inCount += gained[i];
-}
-
-float segmentDistanceSq(const Vec3& p0, const Vec3& p1, const Vec3& q0, const Vec3& q1) {
-    constexpr float kEps = 1e-9f;
-    const Vec3 d1 = sub(p1, p0), d2 = sub(q1, q0), r = sub(p0, q0);
-    const float a = dot(d1, d1), e = dot(d2, d2), f = dot(d2, r);
-    if (a <= kEps && e <= kEps) return dot(r, r);
-    float s = 0.0f, t = 0.0f;
-    if (a <= kEps) {
-        t = std::clamp(f / e, 0.0f, 1.0f);
-    } else {
-        const float c = dot(d1, r);
-        if (e <= kEps) {
-            s = std::clamp(-c / a, 0.0f, 1.0f);
-        } else {
-            const float b = dot(d1, d2);
-            const float denom = a * e - b * b;
-            s = denom != 0.0f ? std::clamp((b * f - c * e) / denom, 0.0f, 1.0f) : 0.0f;
-            t = (b * s + f) / e;
-            if (t < 0.0f) {
-                t = 0.0f;
-                s = std::clamp(-c / a, 0.0f, 1.0f);
-            } else if (t > 1.0f) {
-                t = 1.0f;
-                s = std::clamp((b - c) / a, 0.0f, 1.0f);
-            }
-        }
-    }
-    const Vec3 cp{p0.x + d1.x * s, p0.y + d1.y * s, p0.z + d1.z * s};
-    const Vec3 cq{q0.x + d2.x * t, q0.y + d2.y * t, q0.z + d2.z * t};
-    return distSq(cp, cq);
 }
 
 } // namespace vesk::engine
