@@ -96,6 +96,44 @@ TEST(TransitRoutes, AStopServesWithinItsCatchmentArea) {
     EXPECT_FALSE(t.plan().found);
 }
 
+// The search keeps where it found each member from one search to the next: a member added,
+// changed or switched off between searches on the same objects must read as it now stands,
+// also once the object holds a declared field's value.
+TEST(TransitRoutes, MembersChangedBetweenSearchesReadAsTheyStand) {
+    RouteCity t({{101, 0}, {111, 0}}, {113, 0});
+    const int line = t.city.addLine(LineType::Bus, {1, 2}, {20, 20});
+    script::Object* stop = t.city.stopController(1);
+    script::Object* lineObject = t.s().lines[static_cast<std::size_t>(line)].object.get();
+    struct Step {
+        const char* name;
+        script::Object* obj;
+        const char16_t* member;
+        Value value;
+        bool asField;  // set as a declared field stores it, else as "setVariable"
+        bool served;
+    };
+    const Step steps[] = {
+        {"101 units, default radius", nullptr, nullptr, Value(), false, false},
+        {"radius 101 added", stop, u"catchmentArea", Value::number(101), false, true},
+        {"radius 99", stop, u"catchmentArea", Value::number(99), false, false},
+        {"radius 150", stop, u"catchmentArea", Value::integer(150), false, true},
+        {"radius as a string", stop, u"catchmentArea", Value::string("500"), false, false},
+        {"radius 101 again", stop, u"catchmentArea", Value::number(101), false, true},
+        {"line switched off", lineObject, u"active", Value::integer(0), false, false},
+        {"line switched on", lineObject, u"active", Value::integer(1), false, true},
+        {"stop appeal as its field", stop, u"attractiveness", Value::number(1.25f), true, true},
+        {"radius 99 beside the field", stop, u"catchmentArea", Value::number(99), false, false},
+        {"radius 101 beside the field", stop, u"catchmentArea", Value::number(101), false, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.obj && step.asField) t.city.set(step.obj, step.member, step.value);
+        else if (step.obj) t.city.setVar(step.obj, step.member, step.value);
+        EXPECT_EQ(t.plan().found, step.served);
+    }
+    EXPECT_TRUE(t.city.g.errors.empty());
+}
+
 TEST(TransitRoutes, OneFarePerLineTypeAndAPriceTermPerOtherType) {
     // Line A runs (5, 0) -> (60, 0); line B (62, 0) -> (120, 0); the target sits at (121, 0),
     // beyond 50 cells of A's last stop: the rider must change at (60, 0) to (62, 0).
