@@ -35,8 +35,10 @@ struct RouteQueueAfter {
 };
 
 // What the search knows of one entry. One cache line, so that a transfer to the entry reads
-// everything it needs from one place. `best` down to `appealKnown` are set anew for every search
-// (RouteScratch::reset); the rest is written before it is read.
+// everything it needs from one place. relaxReady, best, usable, done and the two flags are set
+// anew for every search (RouteScratch::reset); the rest counts only once written in the search
+// (a transfer to a settled entry may work its cost out from a centre left from before and
+// throw it away).
 struct alignas(64) RouteEntry {
     // The script epoch (RouteSearch::epoch) in which the relax facts (changeSpan to line) were
     // noted: within that epoch a transfer to the entry reads them from here. 0 never matches.
@@ -244,7 +246,8 @@ float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64
 // the list in its order, where every transfer to an entry that resolves draws the change and
 // ride factors, whether or not the entry is settled. The walk is taken in two passes. The
 // first gathers the transfers that need work, passing over those to settled entries reached
-// before (which draw and do nothing else) and counting the draws before each; the second
+// before whose fare is known (which draw and do nothing else) and counting the draws before
+// each; the second
 // prices them, each with its draws worked out from the seed by RndSkip, so that neither the
 // settled entries nor the generator hold it up. The seed goes back to the state before
 // anything that may read it (a member read may run script code) and at the end; after script
@@ -274,9 +277,12 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
             const RouteEntry& e = entries[static_cast<std::size_t>(j64)];
             const bool reached = e.relaxReady == listEpoch;
             if (!reached && !entryStop(state, static_cast<int>(j64))) continue;
-            // Written always and kept unless settled, without a branch on which.
+            // Passed over: a settled entry reached before whose fare is paid or known (an
+            // unknown fare is read from its line's member, settled or not). Written always and
+            // kept unless passed over, without a branch on which.
+            const bool fareKnown = reached && ((top.mask & e.bit) != 0 || lineFacts[static_cast<std::size_t>(e.line)].priceKnown);
             batch[count] = {static_cast<std::uint32_t>(t), draws};
-            count += static_cast<std::size_t>(!(reached & (e.done != 0)));
+            count += static_cast<std::size_t>(!(reached & (e.done != 0) & fareKnown));
             draws += 2;
         }
         from = transferCount;
