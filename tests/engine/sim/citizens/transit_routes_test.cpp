@@ -4,6 +4,7 @@
 #include "engine/sim/citizens/population.h"
 #include "script/vm.h"
 #include "tests/engine/plan_city.h"
+#include "tests/support/bytecode_asm.h"
 #include "tests/support/transit_network_builder.h"
 #include "tests/support/transit_route_oracle.h"
 
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -377,6 +379,106 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
             fold(city.s().seed);
         }
         EXPECT_GE(served, kTrips / 3) << "the network should serve many trips";
+        EXPECT_EQ(h, c.digest) << std::hex << "digest 0x" << h;
+    }
+}
+
+// Members whose reads run code in the middle of a search: some fares, stop appeals and
+// catchments are references whose getters draw from the simulation's generator and evaluate a
+// script macro (so script code has run and the search must look its lists up again). Which
+// getter ran when, the draws, routes, costs and fares are folded into one digest per network,
+// taken from the search as it stood before it priced a settled entry's transfers in two passes.
+TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
+    struct Case {
+        std::uint32_t seed;
+        int lines;
+        std::uint64_t digest;
+    };
+    const std::vector<Case> cases{{21, 30, 0x7f82467a796e5cedull}, {22, 90, 0x61edc291b655e73aull}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.lines << " lines");
+        const TransitNet net = transitNet(c.seed, c.lines, 7, 100);
+        PlanCityMap m;
+        m.width = m.height = 100;
+        m.templates = {{"home", ""}, {"stop", ""}};
+        for (const auto& [x, y] : net.stops) m.items.push_back(planItem(kRouteStop, x, y));
+        std::mt19937 pick(c.seed);
+        constexpr int kTrips = 16;
+        for (int i = 0; i < 2 * kTrips; ++i) {
+            const int x = std::uniform_int_distribution<int>(0, 99)(pick);
+            const int y = std::uniform_int_distribution<int>(0, 99)(pick);
+            m.items.push_back(planItem(kRouteHome, x, y));
+        }
+        PlanCity city(m);
+        city.batch([&] {
+            int l = 0;
+            for (const TransitNetLine& line : net.lines) {
+                city.addLine(l % 3 == 2 ? LineType::Tram : LineType::Bus, line.stops, line.legs, line.circular);
+                ++l;
+            }
+        });
+        // A macro body: $0 * 10, with 2 captured.
+        test::BytecodeAsm body;
+        body.loadLocal(0).pushInt(10).binary(script::Op::Mul).op(script::Cmd::EndFragment);
+        script::Ref<script::MacroObj> macro = script::Ref<script::MacroObj>::make();
+        macro->code = body.code;
+        macro->localCount = 1;
+        macro->captured.push_back(Value::integer(2));
+        const Value macroValue = Value::macro(macro.get());
+        std::vector<std::uint32_t> reads;  // getter ids in the order they ran
+        auto reference = [&](std::uint32_t id, float value) {
+            return city.vm().makeRef(
+                [&, id, value] {
+                    reads.push_back(id);
+                    rnd(city.s());
+                    return Value::number(value + 0.001f * city.vm().toFloat(macroValue));
+                },
+                [](const Value&) {});
+        };
+        for (std::size_t l = 0; l < city.s().lines.size(); ++l) {
+            script::Object* line = city.s().lines[l].object.get();
+            if (l % 3 == 1) line->var(u"ticketPrice") = reference(static_cast<std::uint32_t>(l), 230.0f);
+            else city.set(line, u"ticketPrice", Value::number(200.0f + 20.0f * static_cast<float>(l % 4)));
+        }
+        for (auto& [item, controller] : city.stopControllers) {
+            const auto id = 1000u + static_cast<std::uint32_t>(item);
+            if (item % 5 == 2) controller->var(u"attractiveness") = reference(id, 0.6f);
+            if (item % 7 == 3) controller->var(u"catchmentArea") = reference(id + 1000u, 140.0f);
+        }
+        city.s().seed = 0x9E3779B9u + c.seed;
+        std::uint64_t h = 1469598103934665603ull;
+        auto fold = [&](std::uint32_t v) {
+            for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
+        };
+        auto bits = [](float f) {
+            std::uint32_t u = 0;
+            std::memcpy(&u, &f, sizeof u);
+            return u;
+        };
+        const int firstEnd = static_cast<int>(net.stops.size());
+        int served = 0;
+        std::size_t allReads = 0;
+        const std::uint64_t instructions = city.vm().instructionCount;
+        for (int i = 0; i < kTrips; ++i) {
+            Citizen rider;
+            float price = 0;
+            reads.clear();
+            const bool ok = planTransitRoute(city.s(), firstEnd + 2 * i, firstEnd + 2 * i + 1, rider, price, 1.3f, 0.8f);
+            served += ok;
+            fold(ok);
+            if (ok) {
+                fold(bits(rider.routeValue));
+                fold(bits(price));
+                for (const std::int32_t e : rider.route) fold(static_cast<std::uint32_t>(e));
+            }
+            fold(static_cast<std::uint32_t>(reads.size()));
+            for (const std::uint32_t id : reads) fold(id);
+            fold(city.s().seed);
+            allReads += reads.size();
+        }
+        EXPECT_GE(served, kTrips / 3) << "the network should serve many trips";
+        EXPECT_GT(allReads, 0u) << "no getter ran";
+        EXPECT_GT(city.vm().instructionCount, instructions) << "no script code ran in the searches";
         EXPECT_EQ(h, c.digest) << std::hex << "digest 0x" << h;
     }
 }
