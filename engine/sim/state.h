@@ -421,16 +421,48 @@ struct MemberKey {
 };
 // numberMember by a key made beforehand: the same answer, without copying or hashing the name.
 std::optional<script::Value> numberMember(script::VM& vm, const script::Object* obj, const MemberKey& name);
+// Where a reader last found one name among an object's variables (-1: not there), kept by a
+// reader that asks the same objects for the same name on every call. It holds while the object's
+// varStamp is `stamp` (stamps are never reused, so a hint left from another object never holds);
+// an object with field values is always looked up anew.
+struct MemberHint {
+    std::uint64_t stamp = 0;
+    std::int64_t pos = -1;
+};
+// numberMember through a hint: the same answer, the same slot resolved; the hint is brought up
+// to date when it did not hold.
+std::optional<script::Value> numberMember(script::VM& vm, const script::Object* obj, const MemberKey& name, MemberHint& hint);
+// The member where a holding hint points when it is a plain number (int, float or bool), which
+// numberMember would answer as it stands; null otherwise. Lets a hot reader skip the call.
+inline const script::Value* plainNumberAt(const script::Object* obj, const MemberHint& hint) {
+    if (!obj->fieldValues.empty() || obj->varStamp != hint.stamp || hint.pos < 0) return nullptr;
+    const script::Value& v = obj->vars[static_cast<std::size_t>(hint.pos)].value;
+    return v.is(script::Tag::Int) || v.is(script::Tag::Float) || v.is(script::Tag::Bool) ? &v : nullptr;
+}
+// The slot of a member as the readers above find it (stored field value, else variable), through
+// a hint as numberMember's; null when the object has neither.
+const script::Value* memberSlot(const script::Object* obj, const MemberKey& name, MemberHint& hint);
 // fieldInt by a key made beforehand.
 int fieldInt(script::VM& vm, const script::Object* obj, const MemberKey& name, int deflt);
 // Element `index` of an array value that holds a number, as numberMember; none otherwise.
 std::optional<script::Value> numberElement(script::VM& vm, const script::Value& array, std::int64_t index);
 int fieldInt(script::VM& vm, const script::Object* obj, std::u16string_view name, int deflt);
 // The simulation's one random generator: 0 .. 32767.
+constexpr std::uint32_t kRndMul = 214013u, kRndAdd = 2531011u;
 inline int rnd(SimState& state) {
-    state.seed = state.seed * 214013u + 2531011u;
+    state.seed = state.seed * kRndMul + kRndAdd;
     return static_cast<int>((state.seed >> 16) & 0x7FFF);
 }
+// The generator moved on by some number of draws in one step: the seed after them is
+// seed * mul + add (RndSkip{}.then() is one rnd call). Lets a caller that knows how many draws
+// come before each of its own work any of them out without drawing the others.
+struct RndSkip {
+    std::uint32_t mul = 1, add = 0;
+    std::uint32_t apply(std::uint32_t seed) const { return seed * mul + add; }
+    RndSkip then() const { return {mul * kRndMul, add * kRndMul + kRndAdd}; }  // one draw more
+};
+// The number rnd returns for a seed it has just moved to.
+inline int rndOf(std::uint32_t seed) { return static_cast<int>((seed >> 16) & 0x7FFF); }
 inline float rndFloat(SimState& state, float lo, float hi) {
     const float r = static_cast<float>(rnd(state));
     return lo + (r / 32767.0f) * (hi - lo);

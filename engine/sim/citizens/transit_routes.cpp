@@ -34,12 +34,29 @@ struct RouteQueueAfter {
     }
 };
 
-struct RouteEntryFacts {
+// What the search knows of one entry. One cache line, so that a transfer to the entry reads
+// everything it needs from one place. relaxReady, best, usable, done and the two flags are set
+// anew for every search (RouteScratch::reset); the rest counts only once written in the search
+// (a transfer to a settled entry may work its cost out from a centre left from before and
+// throw it away).
+struct alignas(64) RouteEntry {
+    // The script epoch (RouteSearch::epoch) in which the relax facts (changeSpan to line) were
+    // noted: within that epoch a transfer to the entry reads them from here. 0 never matches.
+    std::uint64_t relaxReady = 0;
+    std::int64_t cx = 0, cy = 0;  // the stop's centre cell, once centreKnown
+    float best = kNoCost;
+    // What a transfer to the entry reads of the state, as the search first worked it out: the
+    // spans of the change and ride draws (their upper bounds less the lower ones, 2 and 1), the
+    // stop's leg cost, the entry's line type bit and its line.
+    float changeSpan = 0, rideSpan = 0, legCost = 0;
+    std::uint32_t bit = 0;
+    std::int32_t line = 0;
+    std::int32_t from = -1;  // the entry this one was reached from; written with `best`
+    float appeal = 1.0f;     // the stop's "attractiveness", once appealKnown
     std::int8_t usable = -1;  // -1 not decided yet
+    std::uint8_t done = 0;
     bool centreKnown = false;
     bool appealKnown = false;
-    std::int64_t cx = 0, cy = 0;
-    float appeal = 1.0f;  // the stop's "attractiveness"
 };
 
 struct RouteLineFacts {
@@ -50,41 +67,48 @@ struct RouteLineFacts {
     std::int8_t open = -1;  // has an object, is active and has vehicles; -1 not decided yet
 };
 
-// What a transfer to an entry that resolves reads of the state, as the search first worked it
-// out: the spans of the change and ride draws (their upper bounds less the lower ones, 2 and 1),
-// the entry's line and its type bit, the stop's leg cost.
-struct RouteRelaxFacts {
-    float changeSpan = 0, rideSpan = 0;
-    float legCost = 0;
-    std::uint32_t bit = 0;
-    std::int32_t line = 0;
+// A transfer of a settled entry's list that is to be priced: its place in the list and the
+// number of draws the transfers before it in the list make (two for each that resolves).
+struct RouteTransfer {
+    std::uint32_t at;
+    std::uint32_t drawsBefore;
+};
+
+// Where the members the search reads sit on the stop controllers and line objects; they hold
+// across searches for as long as the objects keep their variables (MemberHint).
+struct RouteEntryHints {
+    MemberHint catchment, appeal;
+};
+struct RouteLineHints {
+    MemberHint appeal, price, active;
 };
 
 // Kept per thread and only resized, so a search allocates nothing once warm. Between calls the
-// contents mean nothing. Every array is O(entries) or O(lines); the heap holds at most one item
-// per improvement of an entry's best cost.
+// contents of entries, lines and heap mean nothing; the hints are checked on every use. Every
+// array is O(entries) or O(lines); the heap holds at most one item per improvement of an
+// entry's best cost.
 struct RouteScratch {
-    std::vector<float> best;
-    std::vector<std::int32_t> from;
-    std::vector<std::uint32_t> paid;  // line-type bits of the fares paid on the way
-    std::vector<std::uint8_t> done;
-    std::vector<RouteEntryFacts> entries;
+    std::vector<RouteEntry> entries;
     std::vector<RouteLineFacts> lines;
     std::vector<RouteQueueItem> heap;
-    // Per entry, the script epoch (RouteSearch::epoch) in which `relax` was filled for it (0
-    // never matches): within that epoch a transfer to the entry reads its facts from there.
-    std::vector<std::uint64_t> relaxReady;
-    std::vector<RouteRelaxFacts> relax;
+    std::vector<RouteEntryHints> entryHints;
+    std::vector<RouteLineHints> lineHints;
+    std::vector<RouteTransfer> batch;  // the transfers of one settled entry to price, at most its list's length
+    std::vector<RndSkip> skips;        // skips[n]: n draws; grown to twice the longest list seen, kept
 
     void reset(std::size_t entryCount, std::size_t lineCount) {
-        best.assign(entryCount, kNoCost);
-        from.assign(entryCount, -1);
-        paid.assign(entryCount, 0);
-        done.assign(entryCount, 0);
-        entries.assign(entryCount, RouteEntryFacts{});
+        entries.resize(entryCount);
+        for (RouteEntry& e : entries) {
+            e.relaxReady = 0;
+            e.best = kNoCost;
+            e.usable = -1;
+            e.done = 0;
+            e.centreKnown = false;
+            e.appealKnown = false;
+        }
         lines.assign(lineCount, RouteLineFacts{});
-        relaxReady.assign(entryCount, 0);
-        relax.resize(entryCount);
+        if (entryHints.size() < entryCount) entryHints.resize(entryCount);
+        if (lineHints.size() < lineCount) lineHints.resize(lineCount);
         heap.clear();
     }
 };
@@ -105,9 +129,10 @@ const MemberKey& catchmentName() {
     return name;
 }
 
-float numberOr(SimState& state, const script::Object* obj, const MemberKey& name, float deflt) {
+float numberOr(SimState& state, const script::Object* obj, const MemberKey& name, MemberHint& hint, float deflt) {
     if (!obj || !state.vm) return deflt;
-    const std::optional<Value> v = numberMember(*state.vm, obj, name);
+    if (const Value* plain = plainNumberAt(obj, hint)) return plain->toFloat();
+    const std::optional<Value> v = numberMember(*state.vm, obj, name, hint);
     return v ? v->toFloat() : deflt;
 }
 
@@ -125,14 +150,14 @@ public:
     LineStopState& stop(int entry) { return *entryStop(state_, entry); }
 
     bool usable(int entry) {
-        RouteEntryFacts& f = s_.entries[static_cast<std::size_t>(entry)];
+        RouteEntry& f = s_.entries[static_cast<std::size_t>(entry)];
         if (f.usable < 0) f.usable = decideUsable(entry) ? 1 : 0;
         return f.usable == 1;
     }
 
     // The stop's centre cell; entries reach here only when they resolve to a stop.
-    const RouteEntryFacts& centre(int entry) {
-        RouteEntryFacts& f = s_.entries[static_cast<std::size_t>(entry)];
+    const RouteEntry& centre(int entry) {
+        RouteEntry& f = s_.entries[static_cast<std::size_t>(entry)];
         if (!f.centreKnown) {
             const ItemInfo box = itemInfo(state_, stop(entry).item);
             f.cx = std::int64_t{box.x} + (box.width >> 1);
@@ -146,7 +171,7 @@ public:
         RouteLineFacts& f = s_.lines[static_cast<std::size_t>(l)];
         if (!f.appealKnown) {
             const LineState& ln = line(l);
-            const float a = member(ln.object.get(), attractivenessName(), 1.0f);
+            const float a = member(ln.object.get(), attractivenessName(), lineHint(l).appeal, 1.0f);
             float sum = 0;
             int count = 0;
             for (const std::int32_t v : ln.vehicles) {
@@ -165,7 +190,7 @@ public:
         RouteLineFacts& f = s_.lines[static_cast<std::size_t>(l)];
         if (!f.priceKnown) {
             const LineState& ln = line(l);
-            f.price = ln.object ? std::max(1.0f, member(ln.object.get(), ticketPriceName(), 0.0f) - 200.0f) * priceWeight_
+            f.price = ln.object ? std::max(1.0f, member(ln.object.get(), ticketPriceName(), lineHint(l).price, 0.0f) - 200.0f) * priceWeight_
                                 : priceWeight_;
             f.priceKnown = true;
         }
@@ -173,23 +198,29 @@ public:
     }
 
     float stopAppeal(int entry) {
-        RouteEntryFacts& f = s_.entries[static_cast<std::size_t>(entry)];
+        RouteEntry& f = s_.entries[static_cast<std::size_t>(entry)];
         if (!f.appealKnown) {
-            f.appeal = member(stop(entry).controller.get(), attractivenessName(), 1.0f);
+            f.appeal = member(stop(entry).controller.get(), attractivenessName(), entryHint(entry).appeal, 1.0f);
             f.appealKnown = true;
         }
         return f.appeal;
     }
-    float catchment(int entry) { return member(stop(entry).controller.get(), catchmentName(), 100.0f); }
+    float catchment(int entry) {
+        return member(stop(entry).controller.get(), catchmentName(), entryHint(entry).catchment, 100.0f);
+    }
 
 private:
-    float member(const script::Object* obj, const MemberKey& name, float deflt) { return numberOr(state_, obj, name, deflt); }
+    float member(const script::Object* obj, const MemberKey& name, MemberHint& hint, float deflt) {
+        return numberOr(state_, obj, name, hint, deflt);
+    }
+    RouteEntryHints& entryHint(int entry) { return s_.entryHints[static_cast<std::size_t>(entry)]; }
+    RouteLineHints& lineHint(int l) { return s_.lineHints[static_cast<std::size_t>(l)]; }
 
     bool lineOpen(int l) {
         RouteLineFacts& f = s_.lines[static_cast<std::size_t>(l)];
         if (f.open < 0) {
             const LineState& ln = line(l);
-            f.open = ln.object && !ln.vehicles.empty() && state_.vm && lineActive(*state_.vm, ln) ? 1 : 0;
+            f.open = ln.object && !ln.vehicles.empty() && state_.vm && lineActive(*state_.vm, ln, lineHint(l).active) ? 1 : 0;
         }
         return f.open == 1;
     }
@@ -210,6 +241,135 @@ float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// Prices the transfers of settled entry `top`, whose next stop's centre is (ncx, ncy), and
+// pushes each that lowers an entry's cost: the work, the pushes and the draws of one walk over
+// the list in its order, where every transfer to an entry that resolves draws the change and
+// ride factors, whether or not the entry is settled. The walk is taken in two passes. The
+// first gathers the transfers that need work, passing over those to settled entries reached
+// before whose fare is known (which draw and do nothing else) and counting the draws before
+// each; the second
+// prices them, each with its draws worked out from the seed by RndSkip, so that neither the
+// settled entries nor the generator hold it up. The seed goes back to the state before
+// anything that may read it (a member read may run script code) and at the end; after script
+// code has run the list is looked up again and gathered anew from the next transfer on.
+template <typename Push>
+void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int entryCount, const RouteQueueItem& top,
+                    std::int64_t ncx, std::int64_t ncy, float k, const Push& push) {
+    RouteEntry* const entries = s.entries.data();
+    const RouteLineFacts* const lineFacts = s.lines.data();
+    const std::uint64_t* transfers = search.stop(top.entry).transfers.data();
+    std::uint64_t listEpoch = search.epoch();
+    const std::size_t transferCount = search.stop(top.entry).transfers.size();
+    if (s.batch.size() < transferCount) s.batch.resize(transferCount);
+    while (s.skips.size() <= 2 * transferCount) s.skips.push_back(s.skips.empty() ? RndSkip{} : s.skips.back().then());
+    RouteTransfer* const batch = s.batch.data();
+    const RndSkip* const skips = s.skips.data();
+    // The state's seed stood at `base` after the first `baseDraws` draws of the walk.
+    std::uint32_t base = state.seed;
+    std::uint32_t baseDraws = 0;
+    std::uint32_t draws = 0;  // the draws of the transfers gathered so far
+    std::size_t from = 0;
+    while (from < transferCount) {
+        std::size_t count = 0;
+        for (std::size_t t = from; t < transferCount; ++t) {
+            const std::uint64_t j64 = transfers[t];
+            if (j64 >= static_cast<std::uint64_t>(entryCount)) continue;
+            const RouteEntry& e = entries[static_cast<std::size_t>(j64)];
+            const bool reached = e.relaxReady == listEpoch;
+            if (!reached && !entryStop(state, static_cast<int>(j64))) continue;
+            // Passed over: a settled entry reached before whose fare is paid or known (an
+            // unknown fare is read from its line's member, settled or not). Written always and
+            // kept unless passed over, without a branch on which.
+            const bool fareKnown = reached && ((top.mask & e.bit) != 0 || lineFacts[static_cast<std::size_t>(e.line)].priceKnown);
+            batch[count] = {static_cast<std::uint32_t>(t), draws};
+            count += static_cast<std::size_t>(!(reached & (e.done != 0) & fareKnown));
+            draws += 2;
+        }
+        from = transferCount;
+        for (std::size_t c = 0; c < count; ++c) {
+            const std::size_t t = batch[c].at;
+            const std::uint32_t before = batch[c].drawsBefore - baseDraws;
+            const int j = static_cast<int>(transfers[t]);
+            RouteEntry& f = entries[static_cast<std::size_t>(j)];
+            bool called = false;  // whether anything that may run script code was called
+            if (f.relaxReady == listEpoch) {
+                // An entry reached before in this epoch: the steps of the first reach below in
+                // the same order, with what they read of the state taken from the facts noted then.
+                const int changeDraw = rndOf(skips[before + 1].apply(base));
+                std::uint32_t seed = skips[before + 2].apply(base);
+                const int rideDraw = rndOf(seed);
+                float money = 0.0f;
+                if (!(top.mask & f.bit)) {
+                    const RouteLineFacts& lf = lineFacts[static_cast<std::size_t>(f.line)];
+                    if (lf.priceKnown) {
+                        money = lf.price;
+                    } else {
+                        state.seed = seed;
+                        money = search.price(f.line);
+                        seed = state.seed;
+                        called = true;
+                    }
+                }
+                const float change = 2.0f + (static_cast<float>(changeDraw) / 32767.0f) * f.changeSpan;
+                const float ride = 1.0f + (static_cast<float>(rideDraw) / 32767.0f) * f.rideSpan;
+                // A settled entry (reached since it was gathered) is passed over and a usable one
+                // with its centre known is priced, both without a call; the cost is worked out
+                // for either (a settled entry may hold any centre), so that the one branch on
+                // the two, seldom taken, is the push.
+                const bool settledOrReady = (f.done != 0) | ((f.usable > 0) & f.centreKnown);
+                if (settledOrReady && (!called || search.epoch() == listEpoch)) {
+                    const float cost = 6 * change + k * cellDistance(f.cx, f.cy, ncx, ncy) + top.cost + ride * f.legCost + money;
+                    if ((f.done == 0) & (cost < f.best)) push(j, cost, top.mask | f.bit, top.entry);
+                } else if (!f.done) {
+                    state.seed = seed;
+                    if (f.usable > 0 || (f.usable < 0 && search.usable(j))) {
+                        const RouteEntry& cj = search.centre(j);
+                        const float legCost = search.epoch() == listEpoch ? f.legCost : search.stop(j).legCost;
+                        const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, ncx, ncy) + top.cost + ride * legCost + money;
+                        if (cost < f.best) push(j, cost, top.mask | f.bit, top.entry);
+                    }
+                    seed = state.seed;
+                    called = true;
+                }
+                if (called) base = seed;
+            } else {
+                // The first reach of the entry in this epoch.
+                state.seed = skips[before].apply(base);
+                const int jl = search.lineOf(j);
+                const float changeHi = 3 - 0.8f * search.stopAppeal(j);
+                const float change = rndFloat(state, 2, changeHi);
+                const float rideHi = 2 - 0.8f * search.appeal(jl);
+                const float ride = rndFloat(state, 1, rideHi);
+                const std::uint32_t bit = lineTypeBit(state.lines[static_cast<std::size_t>(jl)].type);
+                f.changeSpan = changeHi - 2;
+                f.rideSpan = rideHi - 1;
+                f.legCost = search.stop(j).legCost;
+                f.bit = bit;
+                f.line = jl;
+                f.relaxReady = search.epoch();
+                const float money = (top.mask & bit) ? 0.0f : search.price(jl);
+                if (!f.done && search.usable(j)) {
+                    const RouteEntry& cj = search.centre(j);
+                    const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, ncx, ncy) + top.cost + ride * search.stop(j).legCost + money;
+                    if (cost < f.best) push(j, cost, top.mask | bit, top.entry);
+                }
+                base = state.seed;
+                called = true;
+            }
+            if (!called) continue;
+            baseDraws = batch[c].drawsBefore + 2;
+            if (search.epoch() != listEpoch) {
+                transfers = search.stop(top.entry).transfers.data();
+                listEpoch = search.epoch();
+                from = t + 1;
+                draws = baseDraws;
+                break;
+            }
+        }
+    }
+    state.seed = skips[draws - baseDraws].apply(base);
+}
+
 } // namespace
 
 bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, float& price, float speed, float priceWeight) {
@@ -220,13 +380,14 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     RouteScratch& s = routeScratch;
     s.reset(state.lineStops.size(), state.lines.size());
     RouteSearch search(state, s, priceWeight);
+    // The scratch arrays keep their size through the search (only the heap grows).
+    RouteEntry* const entries = s.entries.data();
     const float cell = state.graph.cellSize;
     const float k = cell / speed;  // walking seconds per cell
     auto push = [&](int entry, float cost, std::uint32_t mask, int from) {
-        const auto e = static_cast<std::size_t>(entry);
-        s.best[e] = cost;
-        s.paid[e] = mask;
-        s.from[e] = from;
+        RouteEntry& e = entries[static_cast<std::size_t>(entry)];
+        e.best = cost;
+        e.from = from;
         s.heap.push_back({cost, mask, entry});
         std::push_heap(s.heap.begin(), s.heap.end(), RouteQueueAfter{});
     };
@@ -234,7 +395,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     const int entryCount = static_cast<int>(state.lineStops.size());
     for (int i = 0; i < entryCount; ++i) {
         if (!search.usable(i)) continue;
-        const RouteEntryFacts& c = search.centre(i);
+        const RouteEntry& c = search.centre(i);
         const std::int64_t dx = c.cx - ax, dy = c.cy - ay;
         const double d2 = static_cast<double>(dx * dx + dy * dy);
         const double reach = search.catchment(i);
@@ -243,7 +404,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         const float wait = rndFloat(state, 0, 1 - 0.8f * search.stopAppeal(i));
         const float ride = rndFloat(state, 1, 2 - 0.8f * search.appeal(l));
         const float cost = k * std::sqrt(static_cast<float>(d2)) + 6 * wait + ride * search.stop(i).legCost + search.price(l);
-        if (cost < s.best[static_cast<std::size_t>(i)]) push(i, cost, lineTypeBit(state.lines[static_cast<std::size_t>(l)].type), -1);
+        if (cost < entries[static_cast<std::size_t>(i)].best) push(i, cost, lineTypeBit(state.lines[static_cast<std::size_t>(l)].type), -1);
     }
 
     bool found = false;
@@ -253,14 +414,15 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         std::pop_heap(s.heap.begin(), s.heap.end(), RouteQueueAfter{});
         const RouteQueueItem top = s.heap.back();
         s.heap.pop_back();
-        const auto e = static_cast<std::size_t>(top.entry);
-        if (s.done[e] || top.cost > s.best[e] + 0.0001f) continue;
+        RouteEntry& settled = entries[static_cast<std::size_t>(top.entry)];
+        if (settled.done || top.cost > settled.best + 0.0001f) continue;
         if (found && finalCost <= top.cost) break;
-        s.done[e] = 1;
+        settled.done = 1;
         const int n = nextStopEntry(state, top.entry);
-        const RouteEntryFacts cn = search.centre(n);
-        if (std::llabs(cn.cx - bx) <= kGetOffReach && std::llabs(cn.cy - by) <= kGetOffReach) {
-            const float total = top.cost + k * cellDistance(cn.cx, cn.cy, bx, by);
+        const RouteEntry& cn = search.centre(n);
+        const std::int64_t ncx = cn.cx, ncy = cn.cy;
+        if (std::llabs(ncx - bx) <= kGetOffReach && std::llabs(ncy - by) <= kGetOffReach) {
+            const float total = top.cost + k * cellDistance(ncx, ncy, bx, by);
             if (!found || total < finalCost) {
                 found = true;
                 finalCost = total;
@@ -269,67 +431,15 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         }
         const float onward = rndFloat(state, 1, 2 - 0.8f * search.appeal(search.lineOf(top.entry)));
         const float rideOn = onward * search.stop(n).legCost + top.cost + 5;
-        const auto ni = static_cast<std::size_t>(n);
-        if (!s.done[ni] && search.usable(n) && rideOn < s.best[ni]) push(n, rideOn, top.mask, top.entry);
-        // The list is read by index: pushing never touches it, but reading a script member may
-        // run script code, so the list is looked up again after any such run.
-        const std::uint64_t* transfers = search.stop(top.entry).transfers.data();
-        std::uint64_t listEpoch = search.epoch();
-        const std::size_t transferCount = search.stop(top.entry).transfers.size();
-        // The scratch arrays keep their size through the search (only the heap grows).
-        const std::uint64_t* const relaxReady = s.relaxReady.data();
-        const RouteRelaxFacts* const relax = s.relax.data();
-        const std::uint8_t* const done = s.done.data();
-        const RouteEntryFacts* const facts = s.entries.data();
-        for (std::size_t t = 0; t < transferCount; ++t) {
-            if (search.epoch() != listEpoch) {
-                transfers = search.stop(top.entry).transfers.data();
-                listEpoch = search.epoch();
-            }
-            const std::uint64_t j64 = transfers[t];
-            if (j64 < static_cast<std::uint64_t>(entryCount) && relaxReady[static_cast<std::size_t>(j64)] == listEpoch) {
-                // The steps below in the same order, with what they read of the state taken
-                // from the facts noted when a transfer first reached this entry.
-                const auto ji = static_cast<std::size_t>(j64);
-                const int j = static_cast<int>(j64);
-                const RouteRelaxFacts& f = relax[ji];
-                const int changeDraw = rnd(state);
-                const int rideDraw = rnd(state);
-                const float money = (top.mask & f.bit) ? 0.0f : search.price(f.line);
-                if (done[ji]) continue;
-                const RouteEntryFacts& fj = facts[ji];
-                if (fj.usable == 0 || (fj.usable < 0 && !search.usable(j))) continue;
-                const RouteEntryFacts& cj = fj.centreKnown ? fj : search.centre(j);
-                const float legCost = search.epoch() == listEpoch ? f.legCost : search.stop(j).legCost;
-                const float change = 2.0f + (static_cast<float>(changeDraw) / 32767.0f) * f.changeSpan;
-                const float ride = 1.0f + (static_cast<float>(rideDraw) / 32767.0f) * f.rideSpan;
-                const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, cn.cx, cn.cy) + top.cost + ride * legCost + money;
-                if (cost < s.best[ji]) push(j, cost, top.mask | f.bit, top.entry);
-                continue;
-            }
-            if (j64 >= static_cast<std::uint64_t>(entryCount) || !entryStop(state, static_cast<int>(j64))) continue;
-            const int j = static_cast<int>(j64);
-            const int jl = search.lineOf(j);
-            const float changeHi = 3 - 0.8f * search.stopAppeal(j);
-            const float change = rndFloat(state, 2, changeHi);
-            const float rideHi = 2 - 0.8f * search.appeal(jl);
-            const float ride = rndFloat(state, 1, rideHi);
-            const std::uint32_t bit = lineTypeBit(state.lines[static_cast<std::size_t>(jl)].type);
-            const auto ji = static_cast<std::size_t>(j);
-            s.relax[ji] = {changeHi - 2, rideHi - 1, search.stop(j).legCost, bit, jl};
-            s.relaxReady[ji] = search.epoch();
-            const float money = (top.mask & bit) ? 0.0f : search.price(jl);
-            if (s.done[ji] || !search.usable(j)) continue;
-            const RouteEntryFacts& cj = search.centre(j);
-            const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, cn.cx, cn.cy) + top.cost + ride * search.stop(j).legCost + money;
-            if (cost < s.best[ji]) push(j, cost, top.mask | bit, top.entry);
-        }
+        const RouteEntry& onwardEntry = entries[static_cast<std::size_t>(n)];
+        if (!onwardEntry.done && search.usable(n) && rideOn < onwardEntry.best) push(n, rideOn, top.mask, top.entry);
+        relaxTransfers(state, search, s, entryCount, top, ncx, ncy, k, push);
     }
     if (!found) return false;
 
     rider.routeValue = finalCost;
     rider.route.clear();
-    for (int e = finalEntry; e >= 0; e = s.from[static_cast<std::size_t>(e)]) rider.route.push_back(e);
+    for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) rider.route.push_back(e);
     std::reverse(rider.route.begin(), rider.route.end());
     rider.routePos = 0;
     float fares = 0;

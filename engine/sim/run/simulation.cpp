@@ -203,24 +203,50 @@ std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, std
 
 namespace {
 
-// The member as memberOf reads it (stored field value, else variable; resolved; none when
-// undefined), found through the key's hash.
-std::optional<Value> memberByKey(script::VM& vm, const script::Object* obj, const MemberKey& name) {
+const Value* slotByKey(const script::Object* obj, const MemberKey& name) {
     auto* o = const_cast<script::Object*>(obj);
     const script::HashedName hashed{name.text, name.hash};
-    const Value* slot = nullptr;
-    if (auto it = o->fieldValues.find(hashed); it != o->fieldValues.end()) {
-        slot = &it->second;
-    } else if (auto at = o->varIndex.find(hashed); at != o->varIndex.end()) {
-        slot = &o->vars[at->second].value;
-    }
+    if (auto it = o->fieldValues.find(hashed); it != o->fieldValues.end()) return &it->second;
+    if (auto at = o->varIndex.find(hashed); at != o->varIndex.end()) return &o->vars[at->second].value;
+    return nullptr;
+}
+
+// A member slot's value as memberOf reads it: resolved; none when undefined.
+std::optional<Value> slotValue(script::VM& vm, const Value* slot) {
     if (!slot) return std::nullopt;
     const Value v = vm.resolve(*slot);
     if (v.isUndefined()) return std::nullopt;
     return v;
 }
 
+// The member as memberOf reads it (stored field value, else variable; resolved; none when
+// undefined), found through the key's hash.
+std::optional<Value> memberByKey(script::VM& vm, const script::Object* obj, const MemberKey& name) {
+    return slotValue(vm, slotByKey(obj, name));
+}
+
 } // namespace
+
+const Value* memberSlot(const script::Object* obj, const MemberKey& name, MemberHint& hint) {
+    if (!obj->fieldValues.empty()) return slotByKey(obj, name);
+    if (obj->varStamp != hint.stamp) {
+        const auto at = obj->varIndex.find(script::HashedName{name.text, name.hash});
+        hint.pos = at == obj->varIndex.end() ? -1 : static_cast<std::int64_t>(at->second);
+        hint.stamp = obj->varStamp;
+    }
+    return hint.pos < 0 ? nullptr : &obj->vars[static_cast<std::size_t>(hint.pos)].value;
+}
+
+std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, const MemberKey& name, MemberHint& hint) {
+    if (!obj) return std::nullopt;
+    std::optional<Value> v;
+    try {
+        v = slotValue(vm, memberSlot(obj, name, hint));
+    } catch (const script::ScriptError&) {
+        return std::nullopt;  // a macro that fails to evaluate
+    }
+    return v ? asNumber(vm, *v) : std::nullopt;
+}
 
 std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, const MemberKey& name) {
     if (!obj) return std::nullopt;

@@ -136,10 +136,19 @@ void logHaltPosition(const SimState& state, const VehicleState& v, const LineSta
 } // namespace
 
 bool lineActive(script::VM& vm, const LineState& line) {
+    MemberHint once;
+    return lineActive(vm, line, once);
+}
+
+bool lineActive(script::VM& vm, const LineState& line, MemberHint& hint) {
     if (!line.object) return false;
-    const std::optional<script::Value> active = templateMember(vm, line.object.get(), u"active");
-    if (!active) return true;
-    const script::Value v = vm.resolve(*active);
+    static const MemberKey activeName{u"active"};
+    // The stored member resolved, none when undefined (templateMember), then resolved once more.
+    const script::Value* slot = memberSlot(line.object.get(), activeName, hint);
+    if (!slot) return true;
+    const script::Value active = vm.resolve(*slot);
+    if (active.isUndefined()) return true;
+    const script::Value v = vm.resolve(active);
     return v.is(script::Tag::Undefined) || v.toBool();
 }
 

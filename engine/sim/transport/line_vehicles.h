@@ -18,6 +18,8 @@ inline bool lineTypeInMask(std::int32_t mask, LineType type) { return (static_ca
 // A line runs unless its object's member "active" is present and false; a line without an
 // object does not run.
 bool lineActive(script::VM& vm, const LineState& line);
+// The same through a hint for the member (MemberHint), for a reader that asks every line on each call.
+bool lineActive(script::VM& vm, const LineState& line, MemberHint& hint);
 // One sub-step of a line: stop timers, the interval and, with two stops or more, its vehicles.
 void stepLine(script::VM& vm, SimState& state, LineState& line, float dt);
 // One sub-step of line vehicle `vehicle`.

@@ -4,6 +4,7 @@
 #include "engine/sim/citizens/population.h"
 #include "script/vm.h"
 #include "tests/engine/plan_city.h"
+#include "tests/support/bytecode_asm.h"
 #include "tests/support/transit_network_builder.h"
 #include "tests/support/transit_route_oracle.h"
 
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -94,6 +96,44 @@ TEST(TransitRoutes, AStopServesWithinItsCatchmentArea) {
     t.city.addLine(LineType::Bus, {1, 2}, {20, 20});
     t.city.setVar(t.city.stopController(1), u"catchmentArea", Value::object(t.city.stopController(2)));
     EXPECT_FALSE(t.plan().found);
+}
+
+// The search keeps where it found each member from one search to the next: a member added,
+// changed or switched off between searches on the same objects must read as it now stands,
+// also once the object holds a declared field's value.
+TEST(TransitRoutes, MembersChangedBetweenSearchesReadAsTheyStand) {
+    RouteCity t({{101, 0}, {111, 0}}, {113, 0});
+    const int line = t.city.addLine(LineType::Bus, {1, 2}, {20, 20});
+    script::Object* stop = t.city.stopController(1);
+    script::Object* lineObject = t.s().lines[static_cast<std::size_t>(line)].object.get();
+    struct Step {
+        const char* name;
+        script::Object* obj;
+        const char16_t* member;
+        Value value;
+        bool asField;  // set as a declared field stores it, else as "setVariable"
+        bool served;
+    };
+    const Step steps[] = {
+        {"101 units, default radius", nullptr, nullptr, Value(), false, false},
+        {"radius 101 added", stop, u"catchmentArea", Value::number(101), false, true},
+        {"radius 99", stop, u"catchmentArea", Value::number(99), false, false},
+        {"radius 150", stop, u"catchmentArea", Value::integer(150), false, true},
+        {"radius as a string", stop, u"catchmentArea", Value::string("500"), false, false},
+        {"radius 101 again", stop, u"catchmentArea", Value::number(101), false, true},
+        {"line switched off", lineObject, u"active", Value::integer(0), false, false},
+        {"line switched on", lineObject, u"active", Value::integer(1), false, true},
+        {"stop appeal as its field", stop, u"attractiveness", Value::number(1.25f), true, true},
+        {"radius 99 beside the field", stop, u"catchmentArea", Value::number(99), false, false},
+        {"radius 101 beside the field", stop, u"catchmentArea", Value::number(101), false, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.obj && step.asField) t.city.set(step.obj, step.member, step.value);
+        else if (step.obj) t.city.setVar(step.obj, step.member, step.value);
+        EXPECT_EQ(t.plan().found, step.served);
+    }
+    EXPECT_TRUE(t.city.g.errors.empty());
 }
 
 TEST(TransitRoutes, OneFarePerLineTypeAndAPriceTermPerOtherType) {
@@ -339,6 +379,106 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
             fold(city.s().seed);
         }
         EXPECT_GE(served, kTrips / 3) << "the network should serve many trips";
+        EXPECT_EQ(h, c.digest) << std::hex << "digest 0x" << h;
+    }
+}
+
+// Members whose reads run code in the middle of a search: some fares, stop appeals and
+// catchments are references whose getters draw from the simulation's generator and evaluate a
+// script macro (so script code has run and the search must look its lists up again). Which
+// getter ran when, the draws, routes, costs and fares are folded into one digest per network,
+// taken from the search as it stood before it priced a settled entry's transfers in two passes.
+TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
+    struct Case {
+        std::uint32_t seed;
+        int lines;
+        std::uint64_t digest;
+    };
+    const std::vector<Case> cases{{21, 30, 0x7f82467a796e5cedull}, {22, 90, 0x61edc291b655e73aull}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.lines << " lines");
+        const TransitNet net = transitNet(c.seed, c.lines, 7, 100);
+        PlanCityMap m;
+        m.width = m.height = 100;
+        m.templates = {{"home", ""}, {"stop", ""}};
+        for (const auto& [x, y] : net.stops) m.items.push_back(planItem(kRouteStop, x, y));
+        std::mt19937 pick(c.seed);
+        constexpr int kTrips = 16;
+        for (int i = 0; i < 2 * kTrips; ++i) {
+            const int x = std::uniform_int_distribution<int>(0, 99)(pick);
+            const int y = std::uniform_int_distribution<int>(0, 99)(pick);
+            m.items.push_back(planItem(kRouteHome, x, y));
+        }
+        PlanCity city(m);
+        city.batch([&] {
+            int l = 0;
+            for (const TransitNetLine& line : net.lines) {
+                city.addLine(l % 3 == 2 ? LineType::Tram : LineType::Bus, line.stops, line.legs, line.circular);
+                ++l;
+            }
+        });
+        // A macro body: $0 * 10, with 2 captured.
+        test::BytecodeAsm body;
+        body.loadLocal(0).pushInt(10).binary(script::Op::Mul).op(script::Cmd::EndFragment);
+        script::Ref<script::MacroObj> macro = script::Ref<script::MacroObj>::make();
+        macro->code = body.code;
+        macro->localCount = 1;
+        macro->captured.push_back(Value::integer(2));
+        const Value macroValue = Value::macro(macro.get());
+        std::vector<std::uint32_t> reads;  // getter ids in the order they ran
+        auto reference = [&](std::uint32_t id, float value) {
+            return city.vm().makeRef(
+                [&, id, value] {
+                    reads.push_back(id);
+                    rnd(city.s());
+                    return Value::number(value + 0.001f * city.vm().toFloat(macroValue));
+                },
+                [](const Value&) {});
+        };
+        for (std::size_t l = 0; l < city.s().lines.size(); ++l) {
+            script::Object* line = city.s().lines[l].object.get();
+            if (l % 3 == 1) line->var(u"ticketPrice") = reference(static_cast<std::uint32_t>(l), 230.0f);
+            else city.set(line, u"ticketPrice", Value::number(200.0f + 20.0f * static_cast<float>(l % 4)));
+        }
+        for (auto& [item, controller] : city.stopControllers) {
+            const auto id = 1000u + static_cast<std::uint32_t>(item);
+            if (item % 5 == 2) controller->var(u"attractiveness") = reference(id, 0.6f);
+            if (item % 7 == 3) controller->var(u"catchmentArea") = reference(id + 1000u, 140.0f);
+        }
+        city.s().seed = 0x9E3779B9u + c.seed;
+        std::uint64_t h = 1469598103934665603ull;
+        auto fold = [&](std::uint32_t v) {
+            for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
+        };
+        auto bits = [](float f) {
+            std::uint32_t u = 0;
+            std::memcpy(&u, &f, sizeof u);
+            return u;
+        };
+        const int firstEnd = static_cast<int>(net.stops.size());
+        int served = 0;
+        std::size_t allReads = 0;
+        const std::uint64_t instructions = city.vm().instructionCount;
+        for (int i = 0; i < kTrips; ++i) {
+            Citizen rider;
+            float price = 0;
+            reads.clear();
+            const bool ok = planTransitRoute(city.s(), firstEnd + 2 * i, firstEnd + 2 * i + 1, rider, price, 1.3f, 0.8f);
+            served += ok;
+            fold(ok);
+            if (ok) {
+                fold(bits(rider.routeValue));
+                fold(bits(price));
+                for (const std::int32_t e : rider.route) fold(static_cast<std::uint32_t>(e));
+            }
+            fold(static_cast<std::uint32_t>(reads.size()));
+            for (const std::uint32_t id : reads) fold(id);
+            fold(city.s().seed);
+            allReads += reads.size();
+        }
+        EXPECT_GE(served, kTrips / 3) << "the network should serve many trips";
+        EXPECT_GT(allReads, 0u) << "no getter ran";
+        EXPECT_GT(city.vm().instructionCount, instructions) << "no script code ran in the searches";
         EXPECT_EQ(h, c.digest) << std::hex << "digest 0x" << h;
     }
 }
