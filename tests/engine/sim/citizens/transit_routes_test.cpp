@@ -303,6 +303,37 @@ TEST(TransitRoutes, CollapsedCostsEqualDijkstraOnSeededNetworks) {
     EXPECT_GE(found, trips / 3) << "the networks should serve most trips";
 }
 
+// The map of a seeded network's stops on 100 x 100 cells, then the homes of `trips` trips (a
+// start and a target each) at cells drawn from `seed`.
+PlanCityMap tripMap(const TransitNet& net, std::uint32_t seed, int trips) {
+    PlanCityMap m;
+    m.width = m.height = 100;
+    m.templates = {{"home", ""}, {"stop", ""}};
+    for (const auto& [x, y] : net.stops) m.items.push_back(planItem(kRouteStop, x, y));
+    std::mt19937 pick(seed);
+    for (int i = 0; i < 2 * trips; ++i) {
+        // Drawn one after the other: the order of a call's arguments is the compiler's.
+        const int x = std::uniform_int_distribution<int>(0, 99)(pick);
+        const int y = std::uniform_int_distribution<int>(0, 99)(pick);
+        m.items.push_back(planItem(kRouteHome, x, y));
+    }
+    return m;
+}
+
+// FNV-1a over 32-bit words, low byte first.
+struct Digest {
+    std::uint64_t h = 1469598103934665603ull;
+    void fold(std::uint32_t v) {
+        for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+};
+
+std::uint32_t floatBits(float f) {
+    std::uint32_t u = 0;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
 // The random factors drawn (how many and in what order), the routes chosen, their costs and
 // fares on seeded networks of mixed line types, line and stop appeal, ticket prices, catchments
 // and a closed line, folded into one FNV-1a digest per network. The digests were taken from the
@@ -321,19 +352,8 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.lines << " lines");
         const TransitNet net = transitNet(c.seed, c.lines, 7, 100);
-        PlanCityMap m;
-        m.width = m.height = 100;
-        m.templates = {{"home", ""}, {"stop", ""}};
-        for (const auto& [x, y] : net.stops) m.items.push_back(planItem(kRouteStop, x, y));
-        std::mt19937 pick(c.seed);
         constexpr int kTrips = 24;
-        for (int i = 0; i < 2 * kTrips; ++i) {
-            // Drawn one after the other: the order of a call's arguments is the compiler's.
-            const int x = std::uniform_int_distribution<int>(0, 99)(pick);
-            const int y = std::uniform_int_distribution<int>(0, 99)(pick);
-            m.items.push_back(planItem(kRouteHome, x, y));
-        }
-        PlanCity city(m);
+        PlanCity city(tripMap(net, c.seed, kTrips));
         city.batch([&] {
             int l = 0;
             for (const TransitNetLine& line : net.lines) {
@@ -353,15 +373,8 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
             if (item % 4 == 1) city.set(controller.get(), u"catchmentArea", Value::number(item % 8 == 1 ? 60.0f : 150.0f));
         }
         city.s().seed = 0x2545F491u + c.seed;
-        std::uint64_t h = 1469598103934665603ull;
-        auto fold = [&](std::uint32_t v) {
-            for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
-        };
-        auto bits = [](float f) {
-            std::uint32_t u = 0;
-            std::memcpy(&u, &f, sizeof u);
-            return u;
-        };
+        Digest digest;
+        const auto fold = [&](std::uint32_t v) { digest.fold(v); };
         const int firstEnd = static_cast<int>(net.stops.size());
         int served = 0;
         for (int i = 0; i < kTrips; ++i) {
@@ -371,15 +384,15 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
             served += ok;
             fold(ok);
             if (ok) {
-                fold(bits(rider.routeValue));
-                fold(bits(price));
+                fold(floatBits(rider.routeValue));
+                fold(floatBits(price));
                 fold(static_cast<std::uint32_t>(rider.route.size()));
                 for (const std::int32_t e : rider.route) fold(static_cast<std::uint32_t>(e));
             }
             fold(city.s().seed);
         }
         EXPECT_GE(served, kTrips / 3) << "the network should serve many trips";
-        EXPECT_EQ(h, c.digest) << std::hex << "digest 0x" << h;
+        EXPECT_EQ(digest.h, c.digest) << std::hex << "digest 0x" << digest.h;
     }
 }
 
@@ -398,18 +411,8 @@ TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.lines << " lines");
         const TransitNet net = transitNet(c.seed, c.lines, 7, 100);
-        PlanCityMap m;
-        m.width = m.height = 100;
-        m.templates = {{"home", ""}, {"stop", ""}};
-        for (const auto& [x, y] : net.stops) m.items.push_back(planItem(kRouteStop, x, y));
-        std::mt19937 pick(c.seed);
         constexpr int kTrips = 16;
-        for (int i = 0; i < 2 * kTrips; ++i) {
-            const int x = std::uniform_int_distribution<int>(0, 99)(pick);
-            const int y = std::uniform_int_distribution<int>(0, 99)(pick);
-            m.items.push_back(planItem(kRouteHome, x, y));
-        }
-        PlanCity city(m);
+        PlanCity city(tripMap(net, c.seed, kTrips));
         city.batch([&] {
             int l = 0;
             for (const TransitNetLine& line : net.lines) {
@@ -446,15 +449,8 @@ TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
             if (item % 7 == 3) controller->var(u"catchmentArea") = reference(id + 1000u, 140.0f);
         }
         city.s().seed = 0x9E3779B9u + c.seed;
-        std::uint64_t h = 1469598103934665603ull;
-        auto fold = [&](std::uint32_t v) {
-            for (int b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xFF)) * 1099511628211ull;
-        };
-        auto bits = [](float f) {
-            std::uint32_t u = 0;
-            std::memcpy(&u, &f, sizeof u);
-            return u;
-        };
+        Digest digest;
+        const auto fold = [&](std::uint32_t v) { digest.fold(v); };
         const int firstEnd = static_cast<int>(net.stops.size());
         int served = 0;
         std::size_t allReads = 0;
@@ -467,8 +463,8 @@ TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
             served += ok;
             fold(ok);
             if (ok) {
-                fold(bits(rider.routeValue));
-                fold(bits(price));
+                fold(floatBits(rider.routeValue));
+                fold(floatBits(price));
                 for (const std::int32_t e : rider.route) fold(static_cast<std::uint32_t>(e));
             }
             fold(static_cast<std::uint32_t>(reads.size()));
@@ -479,7 +475,7 @@ TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
         EXPECT_GE(served, kTrips / 3) << "the network should serve many trips";
         EXPECT_GT(allReads, 0u) << "no getter ran";
         EXPECT_GT(city.vm().instructionCount, instructions) << "no script code ran in the searches";
-        EXPECT_EQ(h, c.digest) << std::hex << "digest 0x" << h;
+        EXPECT_EQ(digest.h, c.digest) << std::hex << "digest 0x" << digest.h;
     }
 }
 
