@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "core/vfs.h"
 
+#include "bench/object_call_workload.h"
 #include "bench/peer_runner.h"
 #include "bench/script_sources.h"
 
@@ -115,13 +116,11 @@ Program memberCallProgram() {
 Program otherObjectCallProgram(bool kept) {
     const std::string N = std::to_string(kCallN);
     Program p;
-    p.files = {{"counter.script", "$total = 0;\nfunction add($k) { $total = $total + $k; return $total; }\n"}};
+    p.files = {{"counter.script", vesk::bench::kCounterScript}};
     p.script = "local $o = load \"counter.script\"; local $s = 0; local $i;\n"
                "for ($i = 0; $i < " + N + "; $i++) " + (kept ? "$s = $o.add(1);" : "$o.add(1);") +
                "\n$r = $o.$total + $s;\n";
-    p.lua = "local C = {} C.__index = C\n"
-            "function C:add(k) self.total = self.total + k return self.total end\n"
-            "local o = setmetatable({total = 0}, C)\n"
+    p.lua = std::string(vesk::bench::kLuaCounter) +
             "local t0 = os.clock() local s = 0 for i = 1, " + N + " do " + (kept ? "s = o:add(1)" : "o:add(1)") +
             " end\n";
     return p;

@@ -12,6 +12,7 @@
 // once per frame by `lua5.4`. The counter peak_MB is
 // the program's peak resident size from one more run under /usr/bin/time: a child of this
 // process would report at least this process's own size, which it held until its exec.
+#include "bench/object_call_workload.h"
 #include "bench/script_sources.h"
 #include "bench/thread_workload.h"
 #include "tests/support/game_folder.h"
@@ -62,12 +63,10 @@ const Workload kWorkloads[] = {
      "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\nlocal r = fib(32)\n"},
     {"other_object_calls", "local $o = load \"counter.script\"; local $i;\nfor ($i = 0; $i < " + kCalls +
                                "; $i++) $o.add(1);\n$r = $o.$total;\n",
-     "local C = {} C.__index = C\nfunction C:add(k) self.total = self.total + k return self.total end\n"
-     "local o = setmetatable({total = 0}, C)\nfor i = 1, " + kCalls + " do o:add(1) end\n"},
+     std::string(vesk::bench::kLuaCounter) + "for i = 1, " + kCalls + " do o:add(1) end\n"},
     {"other_object_calls_kept", "local $o = load \"counter.script\"; local $s = 0; local $i;\nfor ($i = 0; $i < " +
                                     kCalls + "; $i++) $s = $o.add(1);\n$r = $s;\n",
-     "local C = {} C.__index = C\nfunction C:add(k) self.total = self.total + k return self.total end\n"
-     "local o = setmetatable({total = 0}, C)\nlocal s = 0 for i = 1, " + kCalls + " do s = o:add(1) end\n"},
+     std::string(vesk::bench::kLuaCounter) + "local s = 0 for i = 1, " + kCalls + " do s = o:add(1) end\n"},
     {"string_building", "local $s = \"\"; local $i; for ($i = 0; $i < 40000; $i++) $s = $s + \"x\"; $r = #$s;\n",
      "local s = '' for i = 1, 40000 do s = s .. 'x' end local r = #s\n"},
     {"arrays", "local $a = array[]; local $i; for ($i = 0; $i < 3000000; $i++) $a[] = $i;\n"
@@ -101,7 +100,7 @@ struct Inputs {
         std::ofstream(root / "empty.lua", std::ios::binary);
         fs::create_directories(root / "work" / "s");
         std::ofstream(root / "work" / "s" / "counter.script", std::ios::binary)
-            << "$total = 0;\nfunction add($k) { $total = $total + $k; return $total; }\n";
+            << vesk::bench::kCounterScript;
         for (const Workload& w : kWorkloads) {
             std::ofstream(root / "work" / "s" / (std::string(w.name) + ".script"), std::ios::binary) << w.script;
             std::ofstream(root / (std::string(w.name) + ".lua"), std::ios::binary) << w.lua;

@@ -1,5 +1,6 @@
 #include "core/disk_file.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace vesk {
@@ -20,7 +21,9 @@ bool writeWholeFile(const std::filesystem::path& path, ByteView bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int writeError = errno;
     const bool closed = std::fclose(f) == 0;
+    if (!wrote) errno = writeError;  // the write's reason, not what the close left
     return wrote && closed;
 }
 

@@ -11,7 +11,8 @@ namespace vesk {
 bool readWholeFile(const std::filesystem::path& path, Bytes& out);
 
 // Replaces the file with `bytes`. False when it cannot be opened, written or closed, so a full
-// disk (which may only show when the buffer is flushed at close) is never reported as success.
+// disk (which may only show when the buffer is flushed at close) is never reported as success;
+// errno then holds the reason of the first step that failed.
 bool writeWholeFile(const std::filesystem::path& path, ByteView bytes);
 
 } // namespace vesk

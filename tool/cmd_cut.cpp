@@ -5,6 +5,7 @@
 #include "tool/commands.h"
 
 #include "core/bytes.h"
+#include "core/disk_file.h"
 #include "engine/sound/audio.h"
 
 #include <samplerate.h>
@@ -117,17 +118,12 @@ std::vector<uint8_t> wavBytes(const std::vector<float>& cut) {
     return b;
 }
 
-// False with errno set to the reason of the first step that failed.
+// The file written in a folder made for it; false with errno set to the reason of the first
+// step that failed.
 bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written) errno = writeError;
-    return closed && written;
+    return writeWholeFile(path, bytes);
 }
 
 } // namespace

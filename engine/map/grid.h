@@ -31,6 +31,11 @@ struct PaintEdge {
     float a2 = 0, b2 = 0, c2 = 0;
 };
 
+// The key of cell (x, z) in a map of paint edges (GridData::paintEdges and a template's): (z << 16) | x.
+inline std::uint32_t paintEdgeKey(int x, int z) {
+    return static_cast<std::uint32_t>(z) << 16 | static_cast<std::uint32_t>(x);
+}
+
 // Cell flag bits (GridData::cellFlags). Only kStoredCellFlags reach the file.
 constexpr std::uint16_t kCellPaintMask = 0x0007;  // ground paint value of the terrain brushes
 constexpr std::uint16_t kCellBuiltUp = 0x0008;

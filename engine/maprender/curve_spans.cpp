@@ -462,7 +462,7 @@ bool footpathPaved(const GridData& map, const GridData::CurveRoad& curve) {
         const std::size_t cell = cellIndex(map, x, z);
         const std::uint16_t flags = cell < map.cellFlags.size() ? map.cellFlags[cell] : 0;
         const bool yard = (flags & kCellBuiltUp) && !(flags & kCellMark);
-        if (yard || map.paintEdges.count(static_cast<std::uint32_t>(z) << 16 | static_cast<std::uint32_t>(x))) ++paved;
+        if (yard || map.paintEdges.count(paintEdgeKey(x, z))) ++paved;
     }
     return inside > 0 && 2 * paved >= inside;
 }

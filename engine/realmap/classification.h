@@ -71,9 +71,6 @@ bool osmOnTheWorld(const OsmJson& object);
 // with a point that has them missing or otherwise is dropped whole: read as 0 such a point lies
 // thousands of kilometres off, and the shape through it spans half a continent.
 bool osmCoordinatesUsable(const OsmJson& object);
-// Whether every object entry of a geometry array has usable coordinates (other entries are
-// skipped as ever).
-bool osmGeometryUsable(const OsmJson& geometry);
 
 // Appends the segments between consecutive points; with `close`, three or more points and an open
 // polyline, the closing segment too.

@@ -74,41 +74,33 @@ void addSight(OsmClassifyContext& c, const OsmJson& element, const OsmElement& e
     if (s.x >= 2 && s.x < c.data.width - 2 && s.z >= 2 && s.z < c.data.length - 2) c.data.sights.push_back(s);
 }
 
-// A node's own point, a way's geometry and every relation member's geometry; other elements
-// have no points to check.
-bool elementCoordinatesUsable(const OsmJson& element) {
+// A node's own point, a way's geometry and every relation member's geometry, in one walk: false
+// when a point's coordinates are unusable (osmCoordinatesUsable), which drops the element; else
+// `offWorld` counts its points that lie off the world (osmOnTheWorld), left out as they are read.
+// Other elements have no points to check.
+bool elementCoordinatesUsable(const OsmJson& element, std::int64_t& offWorld) {
+    offWorld = 0;
+    const auto point = [&](const OsmJson& p) {
+        if (!osmCoordinatesUsable(p)) return false;
+        offWorld += !osmOnTheWorld(p);
+        return true;
+    };
+    // Object entries of a geometry array; other entries are skipped as ever.
+    const auto geometry = [&](const OsmJson* g) {
+        if (g && g->type == 4)
+            for (const OsmJson& entry : g->items())
+                if (entry.type == 5 && !point(entry)) return false;
+        return true;
+    };
     const std::string type = osmJsonString(element, "type");
-    if (type == "node") return osmCoordinatesUsable(element);
-    if (type == "way") {
-        const OsmJson* g = osmJsonMember(element, "geometry");
-        return !g || osmGeometryUsable(*g);
-    }
+    if (type == "node") return point(element);
+    if (type == "way") return geometry(osmJsonMember(element, "geometry"));
     if (type != "relation") return true;
     const OsmJson* members = osmJsonMember(element, "members");
     if (!members || members->type != 4) return true;
     for (const OsmJson& m : members->items())
-        if (const OsmJson* g = osmJsonMember(m, "geometry"); g && !osmGeometryUsable(*g)) return false;
+        if (!geometry(osmJsonMember(m, "geometry"))) return false;
     return true;
-}
-
-// The points of an element whose coordinates lie off the world (read as numbers, but a longitude
-// beyond 180 or a latitude beyond 90 degrees either way, or not finite): left out as it is read.
-std::int64_t offWorldPoints(const OsmJson& element) {
-    const auto inGeometry = [](const OsmJson* g) {
-        std::int64_t n = 0;
-        if (g && g->type == 4)
-            for (const OsmJson& entry : g->items()) n += entry.type == 5 && osmCoordinatesUsable(entry) && !osmOnTheWorld(entry);
-        return n;
-    };
-    const std::string type = osmJsonString(element, "type");
-    if (type == "node") return osmCoordinatesUsable(element) && !osmOnTheWorld(element) ? 1 : 0;
-    if (type == "way") return inGeometry(osmJsonMember(element, "geometry"));
-    if (type != "relation") return 0;
-    const OsmJson* members = osmJsonMember(element, "members");
-    if (!members || members->type != 4) return 0;
-    std::int64_t n = 0;
-    for (const OsmJson& m : members->items()) n += inGeometry(osmJsonMember(m, "geometry"));
-    return n;
 }
 
 // outline, rings, edges and closed of a way or relation.
@@ -151,11 +143,12 @@ void classifyElement(OsmClassifyContext& c, const OsmJson& element) {
         v.type = 5;
         return v;
     }();
-    if (!elementCoordinatesUsable(element)) {
+    std::int64_t off = 0;
+    if (!elementCoordinatesUsable(element, off)) {
         if (c.droppedElements++ == 0) c.firstDropped = osmJsonString(element, "type") + " " + std::to_string(elementId(element));
         return;
     }
-    if (const std::int64_t off = offWorldPoints(element); off > 0) {
+    if (off > 0) {
         if (c.offWorldPoints == 0) c.firstOffWorld = osmJsonString(element, "type") + " " + std::to_string(elementId(element));
         c.offWorldPoints += off;
     }
@@ -204,13 +197,6 @@ bool coordinateUsable(const OsmJson& object, const char* name) {
 
 bool osmCoordinatesUsable(const OsmJson& object) {
     return object.type == 5 && coordinateUsable(object, "lat") && coordinateUsable(object, "lon");
-}
-
-bool osmGeometryUsable(const OsmJson& geometry) {
-    if (geometry.type != 4) return true;
-    for (const OsmJson& entry : geometry.items())
-        if (entry.type == 5 && !osmCoordinatesUsable(entry)) return false;
-    return true;
 }
 
 bool osmOnTheWorld(const OsmJson& object) {

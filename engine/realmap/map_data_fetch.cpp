@@ -126,10 +126,10 @@ bool containsText(const std::vector<std::uint8_t>& bytes, std::string_view text)
 }
 
 // How an answer reads: usable, a partial area (a query that ran out of time or memory), or
-// unusable, with what is wrong with it in `problem`. An answer is one object holding one
-// "elements" list: any other root, bytes left where the reader stopped, or a root without that
-// list (an error object of status 200) or with two of them would be taken for a smaller area
-// than the one sent.
+// unusable, with what is wrong with it in `problem` (also said of a partial area). An answer is
+// one object holding one "elements" list: any other root, bytes left where the reader stopped,
+// or a root without that list (an error object of status 200) or with two of them would be
+// taken for a smaller area than the one sent.
 enum class AnswerRead { Usable, Partial, Unusable };
 
 AnswerRead readAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root, std::string& problem) {
@@ -149,6 +149,7 @@ AnswerRead readAnswer(const std::vector<std::uint8_t>& bytes, OsmJson& root, std
         return AnswerRead::Unusable;
     }
     if (answerIsPartial(root)) {
+        problem = "a partial area";
         root = OsmJson();
         return AnswerRead::Partial;
     }
@@ -169,7 +170,7 @@ bool readUsableCachedAnswer(const std::string& query, OsmJson& root, std::size_t
     const std::filesystem::path path = osmAnswerCachePath(query);
     std::vector<std::uint8_t> bytes;
     if (!osmReadCachedAnswer(path, bytes)) return false;
-    std::string problem = "a partial area";
+    std::string problem;
     if (readAnswer(bytes, root, problem) == AnswerRead::Usable) {
         size = bytes.size();
         return true;

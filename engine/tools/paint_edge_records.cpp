@@ -16,8 +16,6 @@ namespace {
 constexpr std::size_t kPaintRecordSize = 32;
 constexpr std::size_t kPaintActionHeader = 12;
 
-std::uint32_t paintKey(int x, int z) { return static_cast<std::uint32_t>(z) << 16 | static_cast<std::uint32_t>(x); }
-
 // The 28 bytes of a record after its cell words, as the section writes them.
 void putPaintEdgeBody(Bytes& out, const PaintEdge& e) {
     chunk::putU8(out, e.kind);
@@ -65,7 +63,7 @@ void parsePaintEdgeSection(ByteView file, std::size_t begin, std::size_t end, Gr
         const int x = chunk::u16At(b, pos), z = chunk::u16At(b, pos + 2);
         PaintEdge e;
         if (x >= map.width || z >= map.height || !readPaintEdgeBody(b, pos, e)) continue;
-        map.paintEdges[paintKey(x, z)] = e;
+        map.paintEdges[paintEdgeKey(x, z)] = e;
     }
 }
 
@@ -80,8 +78,8 @@ Bytes paintEdgeActionBytes(const GridData& map, int x, int z, int width, int len
     const long x0 = std::max(long{x}, 0L), x1 = std::min(long{x} + width, long{map.width});
     const long z0 = std::max(long{z}, 0L), z1 = std::min(long{z} + length, long{map.height});
     for (long r = z0; r < z1 && x0 < x1; ++r) {
-        auto it = map.paintEdges.lower_bound(paintKey(static_cast<int>(x0), static_cast<int>(r)));
-        const auto last = map.paintEdges.lower_bound(paintKey(static_cast<int>(x1), static_cast<int>(r)));
+        auto it = map.paintEdges.lower_bound(paintEdgeKey(static_cast<int>(x0), static_cast<int>(r)));
+        const auto last = map.paintEdges.lower_bound(paintEdgeKey(static_cast<int>(x1), static_cast<int>(r)));
         for (; it != last; ++it) {
             chunk::putU16(out, static_cast<std::uint16_t>(long{it->first & 0xFFFF} - x));
             chunk::putU16(out, static_cast<std::uint16_t>(r - z));
@@ -104,13 +102,13 @@ bool applyPaintEdgeAction(GridData& map, const Bytes& payload, int& x, int& z, i
     const int x0 = std::max(x, 0), x1 = std::min(x + width, map.width);
     const int z0 = std::max(z, 0), z1 = std::min(z + length, map.height);
     for (int r = z0; r < z1 && x0 < x1; ++r)
-        map.paintEdges.erase(map.paintEdges.lower_bound(paintKey(x0, r)), map.paintEdges.lower_bound(paintKey(x1, r)));
+        map.paintEdges.erase(map.paintEdges.lower_bound(paintEdgeKey(x0, r)), map.paintEdges.lower_bound(paintEdgeKey(x1, r)));
     for (std::size_t i = 0; i < count && kPaintActionHeader + kPaintRecordSize * (i + 1) <= b.size(); ++i) {
         const std::size_t pos = kPaintActionHeader + kPaintRecordSize * i;
         const int column = x + chunk::u16At(b, pos), row = z + chunk::u16At(b, pos + 2);
         PaintEdge e;
         if (column < 0 || column >= map.width || row < 0 || row >= map.height || !readPaintEdgeBody(b, pos, e)) continue;
-        map.paintEdges[paintKey(column, row)] = e;
+        map.paintEdges[paintEdgeKey(column, row)] = e;
     }
     return true;
 }

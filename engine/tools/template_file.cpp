@@ -36,8 +36,6 @@ constexpr std::uint32_t kPreviewRoad = 0xFF605D58;
 constexpr std::uint32_t kPreviewBuilding = 0xFF42391C;
 constexpr std::uint32_t kPreviewOutside = 0xFF202020;
 
-std::uint32_t paintKey(int x, int z) { return std::uint32_t(z) << 16 | std::uint32_t(x); }
-
 // Whether the painted part of a cell covers its centre.
 bool paintCoversCentre(const PaintEdge& e) {
     const bool first = e.a1 * 0.5f + e.b1 * 0.5f + e.c1 >= 0;
@@ -51,7 +49,7 @@ std::uint32_t groundColour(const GridData& t, int c, int r) {
     if (flags & kCellWater) return kPreviewWater;
     if (flags & kCellOverlay) return kPreviewField;
     if (flags & kCellBuiltUp) return kPreviewPavement;
-    const auto edge = t.paintEdges.find(paintKey(c, r));
+    const auto edge = t.paintEdges.find(paintEdgeKey(c, r));
     if (edge == t.paintEdges.end()) return kPreviewGround;
     return paintCoversCentre(edge->second) ? kPreviewPavement : kPreviewGround;
 }
@@ -161,7 +159,7 @@ GridData buildTemplate(const GridData& map, int x0, int z0, int w, int l, int ba
             }
         for (const auto& [key, edge] : map.paintEdges) {
             const int x = int(key & 0xFFFF), z = int(key >> 16);
-            if (x >= x0 && x < x0 + w && z >= z0 && z < z0 + l) t.paintEdges[paintKey(x - x0, z - z0)] = edge;
+            if (x >= x0 && x < x0 + w && z >= z0 && z < z0 + l) t.paintEdges[paintEdgeKey(x - x0, z - z0)] = edge;
         }
     }
     const std::vector<std::uint32_t> items = templateExpandObjects(map, chosen);

@@ -203,6 +203,8 @@ std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, std
 
 namespace {
 
+// The member's slot as memberOf finds it (stored field value, else variable), through the key's
+// hash; null when the object has neither.
 const Value* slotByKey(const script::Object* obj, const MemberKey& name) {
     auto* o = const_cast<script::Object*>(obj);
     const script::HashedName hashed{name.text, name.hash};
@@ -219,10 +221,16 @@ std::optional<Value> slotValue(script::VM& vm, const Value* slot) {
     return v;
 }
 
-// The member as memberOf reads it (stored field value, else variable; resolved; none when
-// undefined), found through the key's hash.
-std::optional<Value> memberByKey(script::VM& vm, const script::Object* obj, const MemberKey& name) {
-    return slotValue(vm, slotByKey(obj, name));
+// The number a member slot holds, as numberMember reads it: none for no slot, a value of
+// another kind or a macro that fails to evaluate.
+std::optional<Value> numberInSlot(script::VM& vm, const Value* slot) {
+    std::optional<Value> v;
+    try {
+        v = slotValue(vm, slot);
+    } catch (const script::ScriptError&) {
+        return std::nullopt;  // a macro that fails to evaluate
+    }
+    return v ? asNumber(vm, *v) : std::nullopt;
 }
 
 } // namespace
@@ -238,29 +246,15 @@ const Value* memberSlot(const script::Object* obj, const MemberKey& name, Member
 }
 
 std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, const MemberKey& name, MemberHint& hint) {
-    if (!obj) return std::nullopt;
-    std::optional<Value> v;
-    try {
-        v = slotValue(vm, memberSlot(obj, name, hint));
-    } catch (const script::ScriptError&) {
-        return std::nullopt;  // a macro that fails to evaluate
-    }
-    return v ? asNumber(vm, *v) : std::nullopt;
+    return obj ? numberInSlot(vm, memberSlot(obj, name, hint)) : std::nullopt;
 }
 
 std::optional<Value> numberMember(script::VM& vm, const script::Object* obj, const MemberKey& name) {
-    if (!obj) return std::nullopt;
-    std::optional<Value> v;
-    try {
-        v = memberByKey(vm, obj, name);
-    } catch (const script::ScriptError&) {
-        return std::nullopt;  // a macro that fails to evaluate
-    }
-    return v ? asNumber(vm, *v) : std::nullopt;
+    return obj ? numberInSlot(vm, slotByKey(obj, name)) : std::nullopt;
 }
 
 int fieldInt(script::VM& vm, const script::Object* obj, const MemberKey& name, int deflt) {
-    const std::optional<Value> v = memberByKey(vm, obj, name);
+    const std::optional<Value> v = slotValue(vm, slotByKey(obj, name));
     return v ? vm.toInt(*v) : deflt;
 }
 

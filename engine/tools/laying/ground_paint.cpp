@@ -48,8 +48,6 @@ int paintCellIndex(double v, int low, int high) {
     return static_cast<int>(std::floor(v));
 }
 
-std::uint32_t paintKey(int x, int z) { return static_cast<std::uint32_t>(z) << 16 | static_cast<std::uint32_t>(x); }
-
 std::size_t paintCellAt(const GridData& map, int x, int z) {
     return static_cast<std::size_t>(z) * static_cast<std::size_t>(map.width) + static_cast<std::size_t>(x);
 }
@@ -447,7 +445,7 @@ std::vector<CellCover> paintArea(GridData& map, const PaintPolygons& polygons, i
     for (CellCover& cell : cells) {
         std::uint16_t& flags = map.cellFlags[paintCellAt(map, cell.x, cell.z)];
         if (flags & kCellWater) continue;
-        const std::uint32_t key = paintKey(cell.x, cell.z);
+        const std::uint32_t key = paintEdgeKey(cell.x, cell.z);
         const auto existing = map.paintEdges.find(key);
         const bool already = fullyPaved(flags) && (flags & 7) == k;
         bool full = cell.full != 0;
@@ -548,7 +546,7 @@ void paintShape(GridData& map, int mode, const BrushShape& given) {
                 if (!(shape.normalizedDistance(nearX, nearZ) < 1)) continue;
             }
             std::uint16_t& flags = map.cellFlags[paintCellAt(map, x, z)];
-            const std::uint32_t key = paintKey(x, z);
+            const std::uint32_t key = paintEdgeKey(x, z);
             if (inShape(x, z) && inShape(x + 1, z) && inShape(x, z + 1) && inShape(x + 1, z + 1)) {
                 map.paintEdges.erase(key);
                 flags = erase ? static_cast<std::uint16_t>(flags & 0xFFF0) : pavedFlags(flags, k);
