@@ -4,6 +4,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/sim/citizens/population.h"
+#include "engine/sim/citizens/route_queue.h"
 #include "engine/sim/transport/line_vehicles.h"
 #include "script/vm.h"
 
@@ -19,20 +20,6 @@ namespace {
 
 constexpr float kNoCost = std::numeric_limits<float>::infinity();  // no cost known yet
 constexpr std::int64_t kGetOffReach = 50;  // cells between the last stop and the target, per axis
-
-struct RouteQueueItem {
-    float cost;
-    std::uint32_t mask;
-    std::int32_t entry;
-};
-
-// Heap order: the lowest cost on top, then the lower type mask.
-struct RouteQueueAfter {
-    bool operator()(const RouteQueueItem& a, const RouteQueueItem& b) const {
-        if (a.cost != b.cost) return a.cost > b.cost;
-        return a.mask > b.mask;
-    }
-};
 
 // What the search knows of one entry. One cache line, so that a transfer to the entry reads
 // everything it needs from one place. relaxReady, best, usable, done and the two flags are set
@@ -132,6 +119,9 @@ const MemberKey& catchmentName() {
 float numberOr(SimState& state, const script::Object* obj, const MemberKey& name, MemberHint& hint, float deflt) {
     if (!obj || !state.vm) return deflt;
     if (const Value* plain = plainNumberAt(obj, hint)) return plain->toFloat();
+    // A hint that holds and found no such variable, on an object without field values: no slot,
+    // which numberMember answers as none without resolving anything.
+    if (obj->fieldValues.empty() && obj->varStamp == hint.stamp && hint.pos < 0) return deflt;
     const std::optional<Value> v = numberMember(*state.vm, obj, name, hint);
     return v ? v->toFloat() : deflt;
 }
@@ -245,10 +235,9 @@ float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64
 // pushes each that lowers an entry's cost: the work, the pushes and the draws of one walk over
 // the list in its order, where every transfer to an entry that resolves draws the change and
 // ride factors, whether or not the entry is settled. The walk is taken in two passes. The
-// first gathers the transfers that need work, passing over those to settled entries reached
-// before whose fare is known (which draw and do nothing else) and counting the draws before
-// each; the second
-// prices them, each with its draws worked out from the seed by RndSkip, so that neither the
+// first gathers the transfers that need work, passing over those to settled or unusable entries
+// reached before whose fare is known (which draw and do nothing else) and counting the draws
+// before each; the second prices them, each with its draws worked out from the seed by RndSkip, so that neither the
 // settled entries nor the generator hold it up. The seed goes back to the state before
 // anything that may read it (a member read may run script code) and at the end; after script
 // code has run the list is looked up again and gathered anew from the next transfer on.
@@ -277,12 +266,13 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
             const RouteEntry& e = entries[static_cast<std::size_t>(j64)];
             const bool reached = e.relaxReady == listEpoch;
             if (!reached && !entryStop(state, static_cast<int>(j64))) continue;
-            // Passed over: a settled entry reached before whose fare is paid or known (an
-            // unknown fare is read from its line's member, settled or not). Written always and
-            // kept unless passed over, without a branch on which.
+            // Passed over: an entry reached before, settled or found unusable, whose fare is
+            // paid or known (an unknown fare is read from its line's member, settled or not):
+            // the second pass would draw for it and do nothing else. Written always and kept
+            // unless passed over, without a branch on which.
             const bool fareKnown = reached && ((top.mask & e.bit) != 0 || lineFacts[static_cast<std::size_t>(e.line)].priceKnown);
             batch[count] = {static_cast<std::uint32_t>(t), draws};
-            count += static_cast<std::size_t>(!(reached & (e.done != 0) & fareKnown));
+            count += static_cast<std::size_t>(!(reached & ((e.done != 0) | (e.usable == 0)) & fareKnown));
             draws += 2;
         }
         from = transferCount;
@@ -388,8 +378,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         RouteEntry& e = entries[static_cast<std::size_t>(entry)];
         e.best = cost;
         e.from = from;
-        s.heap.push_back({cost, mask, entry});
-        std::push_heap(s.heap.begin(), s.heap.end(), RouteQueueAfter{});
+        routeQueuePush(s.heap, {cost, mask, entry});
     };
 
     const int entryCount = static_cast<int>(state.lineStops.size());
@@ -411,9 +400,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     float finalCost = 0;
     int finalEntry = -1;
     while (!s.heap.empty()) {
-        std::pop_heap(s.heap.begin(), s.heap.end(), RouteQueueAfter{});
-        const RouteQueueItem top = s.heap.back();
-        s.heap.pop_back();
+        const RouteQueueItem top = routeQueuePop(s.heap);
         RouteEntry& settled = entries[static_cast<std::size_t>(top.entry)];
         if (settled.done || top.cost > settled.best + 0.0001f) continue;
         if (found && finalCost <= top.cost) break;
@@ -438,9 +425,10 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     if (!found) return false;
 
     rider.routeValue = finalCost;
-    rider.route.clear();
-    for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) rider.route.push_back(e);
-    std::reverse(rider.route.begin(), rider.route.end());
+    std::size_t hops = 0;
+    for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) ++hops;
+    rider.route.assign(hops, 0);  // one allocation at most, filled from the end
+    for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) rider.route[--hops] = e;
     rider.routePos = 0;
     float fares = 0;
     std::uint32_t typesPaid = 0;
