@@ -23,7 +23,7 @@ constexpr std::int64_t kGetOffReach = 50;  // cells between the last stop and th
 
 // What the search knows of one entry. One cache line, so that a transfer to the entry reads
 // everything it needs from one place. relaxReady, best, usable, done and the two flags are set
-// anew for every search (RouteScratch::reset); the rest counts only once written in the search
+// anew for every search (clearEntry); the rest counts only once written in the search
 // (a transfer to a settled entry may work its cost out from a centre left from before and
 // throw it away).
 struct alignas(64) RouteEntry {
@@ -45,6 +45,16 @@ struct alignas(64) RouteEntry {
     bool centreKnown = false;
     bool appealKnown = false;
 };
+
+// What RouteScratch::reset would set anew for the search.
+inline void clearEntry(RouteEntry& e) {
+    e.relaxReady = 0;
+    e.best = kNoCost;
+    e.usable = -1;
+    e.done = 0;
+    e.centreKnown = false;
+    e.appealKnown = false;
+}
 
 struct RouteLineFacts {
     bool appealKnown = false;
@@ -83,16 +93,10 @@ struct RouteScratch {
     std::vector<RouteTransfer> batch;  // the transfers of one settled entry to price, at most its list's length
     std::vector<RndSkip> skips;        // skips[n]: n draws; grown to twice the longest list seen, kept
 
+    // Sizes the arrays for a search; the entries themselves are cleared one by one as the
+    // search's first loop comes to them (clearEntry), before anything reads them.
     void reset(std::size_t entryCount, std::size_t lineCount) {
         entries.resize(entryCount);
-        for (RouteEntry& e : entries) {
-            e.relaxReady = 0;
-            e.best = kNoCost;
-            e.usable = -1;
-            e.done = 0;
-            e.centreKnown = false;
-            e.appealKnown = false;
-        }
         lines.assign(lineCount, RouteLineFacts{});
         if (entryHints.size() < entryCount) entryHints.resize(entryCount);
         if (lineHints.size() < lineCount) lineHints.resize(lineCount);
@@ -242,7 +246,7 @@ float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64
 // anything that may read it (a member read may run script code) and at the end; after script
 // code has run the list is looked up again and gathered anew from the next transfer on.
 template <typename Push>
-void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int entryCount, const RouteQueueItem& top,
+void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int entryCount, const RouteQueueItem top,
                     std::int64_t ncx, std::int64_t ncy, float k, const Push& push) {
     RouteEntry* const entries = s.entries.data();
     const RouteLineFacts* const lineFacts = s.lines.data();
@@ -382,7 +386,10 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     };
 
     const int entryCount = static_cast<int>(state.lineStops.size());
+    // Every entry is cleared here, in the one walk over them all: until the walk is through, the
+    // search reads only the facts of the entry the walk stands at.
     for (int i = 0; i < entryCount; ++i) {
+        clearEntry(entries[static_cast<std::size_t>(i)]);
         if (!search.usable(i)) continue;
         const RouteEntry& c = search.centre(i);
         const std::int64_t dx = c.cx - ax, dy = c.cy - ay;
