@@ -245,6 +245,34 @@ float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64
 // settled entries nor the generator hold it up. The seed goes back to the state before
 // anything that may read it (a member read may run script code) and at the end; after script
 // code has run the list is looked up again and gathered anew from the next transfer on.
+// The first pass of relaxTransfers over transfers [from, to) of a list: writes the transfers
+// that need work to `batch`, each with the draws before it in the walk, adds the draws of all to
+// `draws` and returns how many it wrote. Kept out of line: the loop is the search's hottest, and
+// on its own it keeps what it reads in registers.
+[[gnu::noinline]] std::size_t gatherTransfers(SimState& state, const std::uint64_t* transfers, std::size_t from, std::size_t to,
+                                              std::uint64_t entryCount, const RouteEntry* entries, const RouteLineFacts* lineFacts,
+                                              std::uint64_t listEpoch, std::uint32_t mask, RouteTransfer* batch, std::uint32_t& draws) {
+    std::size_t count = 0;
+    std::uint32_t n = draws;
+    for (std::size_t t = from; t < to; ++t) {
+        const std::uint64_t j64 = transfers[t];
+        if (j64 >= entryCount) continue;
+        const RouteEntry& e = entries[static_cast<std::size_t>(j64)];
+        const bool reached = e.relaxReady == listEpoch;
+        if (!reached && !entryStop(state, static_cast<int>(j64))) continue;
+        // Passed over: an entry reached before, settled or found unusable, whose fare is paid
+        // or known (an unknown fare is read from its line's member, settled or not): the second
+        // pass would draw for it and do nothing else. Written always and kept unless passed
+        // over, without a branch on which.
+        const bool fareKnown = reached && ((mask & e.bit) != 0 || lineFacts[static_cast<std::size_t>(e.line)].priceKnown);
+        batch[count] = {static_cast<std::uint32_t>(t), n};
+        count += static_cast<std::size_t>(!(reached & ((e.done != 0) | (e.usable == 0)) & fareKnown));
+        n += 2;
+    }
+    draws = n;
+    return count;
+}
+
 template <typename Push>
 void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int entryCount, const RouteQueueItem top,
                     std::int64_t ncx, std::int64_t ncy, float k, const Push& push) {
@@ -263,22 +291,8 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
     std::uint32_t draws = 0;  // the draws of the transfers gathered so far
     std::size_t from = 0;
     while (from < transferCount) {
-        std::size_t count = 0;
-        for (std::size_t t = from; t < transferCount; ++t) {
-            const std::uint64_t j64 = transfers[t];
-            if (j64 >= static_cast<std::uint64_t>(entryCount)) continue;
-            const RouteEntry& e = entries[static_cast<std::size_t>(j64)];
-            const bool reached = e.relaxReady == listEpoch;
-            if (!reached && !entryStop(state, static_cast<int>(j64))) continue;
-            // Passed over: an entry reached before, settled or found unusable, whose fare is
-            // paid or known (an unknown fare is read from its line's member, settled or not):
-            // the second pass would draw for it and do nothing else. Written always and kept
-            // unless passed over, without a branch on which.
-            const bool fareKnown = reached && ((top.mask & e.bit) != 0 || lineFacts[static_cast<std::size_t>(e.line)].priceKnown);
-            batch[count] = {static_cast<std::uint32_t>(t), draws};
-            count += static_cast<std::size_t>(!(reached & ((e.done != 0) | (e.usable == 0)) & fareKnown));
-            draws += 2;
-        }
+        const std::size_t count = gatherTransfers(state, transfers, from, transferCount, static_cast<std::uint64_t>(entryCount),
+                                                  entries, lineFacts, listEpoch, top.mask, batch, draws);
         from = transferCount;
         for (std::size_t c = 0; c < count; ++c) {
             const std::size_t t = batch[c].at;
