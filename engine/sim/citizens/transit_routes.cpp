@@ -235,16 +235,6 @@ float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64
     return std::sqrt(dx * dx + dy * dy);
 }
 
-// Prices the transfers of settled entry `top`, whose next stop's centre is (ncx, ncy), and
-// pushes each that lowers an entry's cost: the work, the pushes and the draws of one walk over
-// the list in its order, where every transfer to an entry that resolves draws the change and
-// ride factors, whether or not the entry is settled. The walk is taken in two passes. The
-// first gathers the transfers that need work, passing over those to settled or unusable entries
-// reached before whose fare is known (which draw and do nothing else) and counting the draws
-// before each; the second prices them, each with its draws worked out from the seed by RndSkip, so that neither the
-// settled entries nor the generator hold it up. The seed goes back to the state before
-// anything that may read it (a member read may run script code) and at the end; after script
-// code has run the list is looked up again and gathered anew from the next transfer on.
 // The first pass of relaxTransfers over transfers [from, to) of a list: writes the transfers
 // that need work to `batch`, each with the draws before it in the walk, adds the draws of all to
 // `draws` and returns how many it wrote. Kept out of line: the loop is the search's hottest, and
@@ -273,6 +263,17 @@ float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64
     return count;
 }
 
+// Prices the transfers of settled entry `top`, whose next stop's centre is (ncx, ncy), and
+// pushes each that lowers an entry's cost: the work, the pushes and the draws of one walk over
+// the list in its order, where every transfer to an entry that resolves draws the change and
+// ride factors, whether or not the entry is settled. The walk is taken in two passes. The
+// first gathers the transfers that need work, passing over those to settled or unusable entries
+// reached before whose fare is known (which draw and do nothing else) and counting the draws
+// before each (gatherTransfers); the second prices them, each with its draws worked out from
+// the seed by RndSkip, so that neither the settled entries nor the generator hold it up. The
+// seed goes back to the state before anything that may read it (a member read may run script
+// code) and at the end; after script code has run the list is looked up again and gathered anew
+// from the next transfer on.
 template <typename Push>
 void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int entryCount, const RouteQueueItem top,
                     std::int64_t ncx, std::int64_t ncy, float k, const Push& push) {
