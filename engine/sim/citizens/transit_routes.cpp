@@ -152,13 +152,14 @@ public:
     // The stop's centre cell; entries reach here only when they resolve to a stop.
     const RouteEntry& centre(int entry) {
         RouteEntry& f = s_.entries[static_cast<std::size_t>(entry)];
-        if (!f.centreKnown) {
-            const ItemInfo box = itemInfo(state_, stop(entry).item);
-            f.cx = std::int64_t{box.x} + (box.width >> 1);
-            f.cy = std::int64_t{box.y} + (box.length >> 1);
-            f.centreKnown = true;
-        }
+        if (!f.centreKnown) noteCentre(f, stop(entry));
         return f;
+    }
+    void noteCentre(RouteEntry& f, const LineStopState& st) {
+        const ItemInfo box = itemInfo(state_, st.item);
+        f.cx = std::int64_t{box.x} + (box.width >> 1);
+        f.cy = std::int64_t{box.y} + (box.length >> 1);
+        f.centreKnown = true;
     }
 
     float appeal(int l) {
@@ -199,8 +200,15 @@ public:
         }
         return f.appeal;
     }
-    float catchment(int entry) {
-        return member(stop(entry).controller.get(), catchmentName(), entryHint(entry).catchment, 100.0f);
+    float catchment(int entry, const LineStopState& st) {
+        return member(st.controller.get(), catchmentName(), entryHint(entry).catchment, 100.0f);
+    }
+
+    // Whether an entry not decided yet, whose stop record is `st` (null when it does not
+    // resolve), is usable: what usable() decides for it.
+    bool decideUsable(int entry, const LineStopState* st) {
+        if (!st || st->item < 0 || !st->legReachable || (st->temporary & 1u)) return false;
+        return nextStopEntry(state_, entry) >= 0 && lineOpen(lineOf(entry));
     }
 
 private:
@@ -219,11 +227,7 @@ private:
         return f.open == 1;
     }
 
-    bool decideUsable(int entry) {
-        const LineStopState* st = entryStop(state_, entry);
-        if (!st || st->item < 0 || !st->legReachable || (st->temporary & 1u)) return false;
-        return nextStopEntry(state_, entry) >= 0 && lineOpen(lineOf(entry));
-    }
+    bool decideUsable(int entry) { return decideUsable(entry, entryStop(state_, entry)); }
 
     SimState& state_;
     RouteScratch& s_;
@@ -403,13 +407,21 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     const int entryCount = static_cast<int>(state.lineStops.size());
     // Every entry is cleared here, in the one walk over them all: until the walk is through, the
     // search reads only the facts of the entry the walk stands at.
+    // The steps of usable(i), centre(i) and the catchment's read, with the stop record looked up
+    // once, and again only after script code has run (as the lists may have changed).
     for (int i = 0; i < entryCount; ++i) {
-        clearEntry(entries[static_cast<std::size_t>(i)]);
-        if (!search.usable(i)) continue;
-        const RouteEntry& c = search.centre(i);
+        RouteEntry& c = entries[static_cast<std::size_t>(i)];
+        clearEntry(c);
+        const std::uint64_t epoch = search.epoch();
+        const LineStopState* st = entryStop(state, i);
+        c.usable = search.decideUsable(i, st) ? 1 : 0;
+        if (!c.usable) continue;
+        if (search.epoch() != epoch) st = &search.stop(i);
+        search.noteCentre(c, *st);
+        if (search.epoch() != epoch) st = &search.stop(i);
         const std::int64_t dx = c.cx - ax, dy = c.cy - ay;
         const double d2 = static_cast<double>(dx * dx + dy * dy);
-        const double reach = search.catchment(i);
+        const double reach = search.catchment(i, *st);
         if (double{cell} * double{cell} * d2 > reach * reach) continue;
         const int l = search.lineOf(i);
         const float wait = rndFloat(state, 0, 1 - 0.8f * search.stopAppeal(i));
