@@ -7,22 +7,35 @@
 // Push and pop are O(log n).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vesk::engine::sim {
 
+// The cost's float order as an unsigned order: negative costs flipped whole, the others with
+// the sign bit set; -0 counts as 0 (added to 0 first), as the float compare has them equal.
+// Costs are never NaN: an item is queued only with a cost below the entry's best.
+inline std::uint32_t routeCostOrder(float cost) {
+    const float c = cost + 0.0f;
+    std::uint32_t u;
+    std::memcpy(&u, &c, sizeof u);
+    return u ^ ((0u - (u >> 31)) | 0x80000000u);
+}
+
 struct RouteQueueItem {
+    // Heap order in one number: the cost's order above the type mask (the lowest leaves first).
+    std::uint64_t key;
     float cost;
-    std::uint32_t mask;
     std::int32_t entry;
+    RouteQueueItem() = default;
+    RouteQueueItem(float c, std::uint32_t mask, std::int32_t e) : key(std::uint64_t{routeCostOrder(c)} << 32 | mask), cost(c), entry(e) {}
+    std::uint32_t mask() const { return static_cast<std::uint32_t>(key); }  // line-type bits of the fares paid
 };
 
-// Heap order: the lowest cost on top, then the lower type mask. True when `a` leaves after `b`.
-// Written without a branch; the same answer as (a.cost != b.cost ? a.cost > b.cost : a.mask >
-// b.mask) for every pair, NaN included.
-inline bool routeQueueAfter(const RouteQueueItem& a, const RouteQueueItem& b) {
-    return (a.cost > b.cost) | ((a.cost == b.cost) & (a.mask > b.mask));
-}
+// True when `a` leaves after `b`: the higher cost, or the same cost and the higher mask; for
+// costs that are not NaN the same answer as (a.cost != b.cost ? a.cost > b.cost : a.mask >
+// b.mask), in one compare.
+inline bool routeQueueAfter(const RouteQueueItem& a, const RouteQueueItem& b) { return a.key > b.key; }
 
 // Moves `item`, standing at `hole`, up towards the top (libstdc++'s __push_heap with top 0).
 inline void routeQueueSiftUp(RouteQueueItem* h, std::ptrdiff_t hole, RouteQueueItem item) {

@@ -297,7 +297,7 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
     std::size_t from = 0;
     while (from < transferCount) {
         const std::size_t count = gatherTransfers(state, transfers, from, transferCount, static_cast<std::uint64_t>(entryCount),
-                                                  entries, lineFacts, listEpoch, top.mask, batch, draws);
+                                                  entries, lineFacts, listEpoch, top.mask(), batch, draws);
         from = transferCount;
         for (std::size_t c = 0; c < count; ++c) {
             const std::size_t t = batch[c].at;
@@ -312,7 +312,7 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
                 std::uint32_t seed = skips[before + 2].apply(base);
                 const int rideDraw = rndOf(seed);
                 float money = 0.0f;
-                if (!(top.mask & f.bit)) {
+                if (!(top.mask() & f.bit)) {
                     const RouteLineFacts& lf = lineFacts[static_cast<std::size_t>(f.line)];
                     if (lf.priceKnown) {
                         money = lf.price;
@@ -332,14 +332,14 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
                 const bool settledOrReady = (f.done != 0) | ((f.usable > 0) & f.centreKnown);
                 if (settledOrReady && (!called || search.epoch() == listEpoch)) {
                     const float cost = 6 * change + k * cellDistance(f.cx, f.cy, ncx, ncy) + top.cost + ride * f.legCost + money;
-                    if ((f.done == 0) & (cost < f.best)) push(j, cost, top.mask | f.bit, top.entry);
+                    if ((f.done == 0) & (cost < f.best)) push(j, cost, top.mask() | f.bit, top.entry);
                 } else if (!f.done) {
                     state.seed = seed;
                     if (f.usable > 0 || (f.usable < 0 && search.usable(j))) {
                         const RouteEntry& cj = search.centre(j);
                         const float legCost = search.epoch() == listEpoch ? f.legCost : search.stop(j).legCost;
                         const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, ncx, ncy) + top.cost + ride * legCost + money;
-                        if (cost < f.best) push(j, cost, top.mask | f.bit, top.entry);
+                        if (cost < f.best) push(j, cost, top.mask() | f.bit, top.entry);
                     }
                     seed = state.seed;
                     called = true;
@@ -360,11 +360,11 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
                 f.bit = bit;
                 f.line = jl;
                 f.relaxReady = search.epoch();
-                const float money = (top.mask & bit) ? 0.0f : search.price(jl);
+                const float money = (top.mask() & bit) ? 0.0f : search.price(jl);
                 if (!f.done && search.usable(j)) {
                     const RouteEntry& cj = search.centre(j);
                     const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, ncx, ncy) + top.cost + ride * search.stop(j).legCost + money;
-                    if (cost < f.best) push(j, cost, top.mask | bit, top.entry);
+                    if (cost < f.best) push(j, cost, top.mask() | bit, top.entry);
                 }
                 base = state.seed;
                 called = true;
@@ -453,7 +453,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         const float onward = rndFloat(state, 1, 2 - 0.8f * search.appeal(search.lineOf(top.entry)));
         const float rideOn = onward * search.stop(n).legCost + top.cost + 5;
         const RouteEntry& onwardEntry = entries[static_cast<std::size_t>(n)];
-        if (!onwardEntry.done && search.usable(n) && rideOn < onwardEntry.best) push(n, rideOn, top.mask, top.entry);
+        if (!onwardEntry.done && search.usable(n) && rideOn < onwardEntry.best) push(n, rideOn, top.mask(), top.entry);
         relaxTransfers(state, search, s, entryCount, top, ncx, ncy, k, push);
     }
     if (!found) return false;
