@@ -46,7 +46,7 @@ struct alignas(64) RouteEntry {
     bool appealKnown = false;
 };
 
-// What RouteScratch::reset would set anew for the search.
+// Sets the facts of an entry that hold for one search only to what a search starts from.
 inline void clearEntry(RouteEntry& e) {
     e.relaxReady = 0;
     e.best = kNoCost;
@@ -405,10 +405,10 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     };
 
     const int entryCount = static_cast<int>(state.lineStops.size());
-    // Every entry is cleared here, in the one walk over them all: until the walk is through, the
-    // search reads only the facts of the entry the walk stands at.
-    // The steps of usable(i), centre(i) and the catchment's read, with the stop record looked up
-    // once, and again only after script code has run (as the lists may have changed).
+    // The one walk over all entries clears each (until it is through, the search reads only the
+    // facts of the entry it stands at) and takes the steps of usable(i), centre(i) and the
+    // catchment's read, with the stop record looked up once, and again only after script code
+    // has run (the lists may have changed).
     for (int i = 0; i < entryCount; ++i) {
         RouteEntry& c = entries[static_cast<std::size_t>(i)];
         clearEntry(c);
