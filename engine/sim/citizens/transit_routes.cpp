@@ -249,6 +249,9 @@ float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64
     std::size_t count = 0;
     std::uint32_t n = draws;
     for (std::size_t t = from; t < to; ++t) {
+        // The entries of a list lie all over the array: the one some transfers on is fetched
+        // while this one is looked at (past the list's end, nothing is fetched).
+        if (t + 8 < to && transfers[t + 8] < entryCount) __builtin_prefetch(&entries[static_cast<std::size_t>(transfers[t + 8])]);
         const std::uint64_t j64 = transfers[t];
         if (j64 >= entryCount) continue;
         const RouteEntry& e = entries[static_cast<std::size_t>(j64)];
