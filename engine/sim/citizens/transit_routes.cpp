@@ -4,6 +4,7 @@
 #include "engine/map/grid.h"
 #include "engine/map/grid_object.h"
 #include "engine/sim/citizens/population.h"
+#include "engine/sim/citizens/route_queue.h"
 #include "engine/sim/transport/line_vehicles.h"
 #include "script/vm.h"
 
@@ -20,23 +21,9 @@ namespace {
 constexpr float kNoCost = std::numeric_limits<float>::infinity();  // no cost known yet
 constexpr std::int64_t kGetOffReach = 50;  // cells between the last stop and the target, per axis
 
-struct RouteQueueItem {
-    float cost;
-    std::uint32_t mask;
-    std::int32_t entry;
-};
-
-// Heap order: the lowest cost on top, then the lower type mask.
-struct RouteQueueAfter {
-    bool operator()(const RouteQueueItem& a, const RouteQueueItem& b) const {
-        if (a.cost != b.cost) return a.cost > b.cost;
-        return a.mask > b.mask;
-    }
-};
-
 // What the search knows of one entry. One cache line, so that a transfer to the entry reads
 // everything it needs from one place. relaxReady, best, usable, done and the two flags are set
-// anew for every search (RouteScratch::reset); the rest counts only once written in the search
+// anew for every search (clearEntry); the rest counts only once written in the search
 // (a transfer to a settled entry may work its cost out from a centre left from before and
 // throw it away).
 struct alignas(64) RouteEntry {
@@ -58,6 +45,16 @@ struct alignas(64) RouteEntry {
     bool centreKnown = false;
     bool appealKnown = false;
 };
+
+// Sets the facts of an entry that hold for one search only to what a search starts from.
+inline void clearEntry(RouteEntry& e) {
+    e.relaxReady = 0;
+    e.best = kNoCost;
+    e.usable = -1;
+    e.done = 0;
+    e.centreKnown = false;
+    e.appealKnown = false;
+}
 
 struct RouteLineFacts {
     bool appealKnown = false;
@@ -96,16 +93,10 @@ struct RouteScratch {
     std::vector<RouteTransfer> batch;  // the transfers of one settled entry to price, at most its list's length
     std::vector<RndSkip> skips;        // skips[n]: n draws; grown to twice the longest list seen, kept
 
+    // Sizes the arrays for a search; the entries themselves are cleared one by one as the
+    // search's first loop comes to them (clearEntry), before anything reads them.
     void reset(std::size_t entryCount, std::size_t lineCount) {
         entries.resize(entryCount);
-        for (RouteEntry& e : entries) {
-            e.relaxReady = 0;
-            e.best = kNoCost;
-            e.usable = -1;
-            e.done = 0;
-            e.centreKnown = false;
-            e.appealKnown = false;
-        }
         lines.assign(lineCount, RouteLineFacts{});
         if (entryHints.size() < entryCount) entryHints.resize(entryCount);
         if (lineHints.size() < lineCount) lineHints.resize(lineCount);
@@ -132,6 +123,9 @@ const MemberKey& catchmentName() {
 float numberOr(SimState& state, const script::Object* obj, const MemberKey& name, MemberHint& hint, float deflt) {
     if (!obj || !state.vm) return deflt;
     if (const Value* plain = plainNumberAt(obj, hint)) return plain->toFloat();
+    // A hint that holds and found no such variable, on an object without field values: no slot,
+    // which numberMember answers as none without resolving anything.
+    if (obj->fieldValues.empty() && obj->varStamp == hint.stamp && hint.pos < 0) return deflt;
     const std::optional<Value> v = numberMember(*state.vm, obj, name, hint);
     return v ? v->toFloat() : deflt;
 }
@@ -158,13 +152,14 @@ public:
     // The stop's centre cell; entries reach here only when they resolve to a stop.
     const RouteEntry& centre(int entry) {
         RouteEntry& f = s_.entries[static_cast<std::size_t>(entry)];
-        if (!f.centreKnown) {
-            const ItemInfo box = itemInfo(state_, stop(entry).item);
-            f.cx = std::int64_t{box.x} + (box.width >> 1);
-            f.cy = std::int64_t{box.y} + (box.length >> 1);
-            f.centreKnown = true;
-        }
+        if (!f.centreKnown) noteCentre(f, stop(entry));
         return f;
+    }
+    void noteCentre(RouteEntry& f, const LineStopState& st) {
+        const ItemInfo box = itemInfo(state_, st.item);
+        f.cx = std::int64_t{box.x} + (box.width >> 1);
+        f.cy = std::int64_t{box.y} + (box.length >> 1);
+        f.centreKnown = true;
     }
 
     float appeal(int l) {
@@ -205,8 +200,15 @@ public:
         }
         return f.appeal;
     }
-    float catchment(int entry) {
-        return member(stop(entry).controller.get(), catchmentName(), entryHint(entry).catchment, 100.0f);
+    float catchment(int entry, const LineStopState& st) {
+        return member(st.controller.get(), catchmentName(), entryHint(entry).catchment, 100.0f);
+    }
+
+    // Whether an entry not decided yet, whose stop record is `st` (null when it does not
+    // resolve), is usable: what usable() decides for it.
+    bool decideUsable(int entry, const LineStopState* st) {
+        if (!st || st->item < 0 || !st->legReachable || (st->temporary & 1u)) return false;
+        return nextStopEntry(state_, entry) >= 0 && lineOpen(lineOf(entry));
     }
 
 private:
@@ -225,11 +227,7 @@ private:
         return f.open == 1;
     }
 
-    bool decideUsable(int entry) {
-        const LineStopState* st = entryStop(state_, entry);
-        if (!st || st->item < 0 || !st->legReachable || (st->temporary & 1u)) return false;
-        return nextStopEntry(state_, entry) >= 0 && lineOpen(lineOf(entry));
-    }
+    bool decideUsable(int entry) { return decideUsable(entry, entryStop(state_, entry)); }
 
     SimState& state_;
     RouteScratch& s_;
@@ -241,19 +239,50 @@ float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// The first pass of relaxTransfers over transfers [from, to) of a list: writes the transfers
+// that need work to `batch`, each with the draws before it in the walk, adds the draws of all to
+// `draws` and returns how many it wrote. Kept out of line: the loop is the search's hottest, and
+// on its own it keeps what it reads in registers.
+[[gnu::noinline]] std::size_t gatherTransfers(SimState& state, const std::uint64_t* transfers, std::size_t from, std::size_t to,
+                                              std::uint64_t entryCount, const RouteEntry* entries, const RouteLineFacts* lineFacts,
+                                              std::uint64_t listEpoch, std::uint32_t mask, RouteTransfer* batch, std::uint32_t& draws) {
+    std::size_t count = 0;
+    std::uint32_t n = draws;
+    for (std::size_t t = from; t < to; ++t) {
+        // The entries of a list lie all over the array: the one some transfers on is fetched
+        // while this one is looked at (past the list's end, nothing is fetched).
+        if (t + 8 < to && transfers[t + 8] < entryCount) __builtin_prefetch(&entries[static_cast<std::size_t>(transfers[t + 8])]);
+        const std::uint64_t j64 = transfers[t];
+        if (j64 >= entryCount) continue;
+        const RouteEntry& e = entries[static_cast<std::size_t>(j64)];
+        const bool reached = e.relaxReady == listEpoch;
+        if (!reached && !entryStop(state, static_cast<int>(j64))) continue;
+        // Passed over: an entry reached before, settled or found unusable, whose fare is paid
+        // or known (an unknown fare is read from its line's member, settled or not): the second
+        // pass would draw for it and do nothing else. Written always and kept unless passed
+        // over, without a branch on which.
+        const bool fareKnown = reached && ((mask & e.bit) != 0 || lineFacts[static_cast<std::size_t>(e.line)].priceKnown);
+        batch[count] = {static_cast<std::uint32_t>(t), n};
+        count += static_cast<std::size_t>(!(reached & ((e.done != 0) | (e.usable == 0)) & fareKnown));
+        n += 2;
+    }
+    draws = n;
+    return count;
+}
+
 // Prices the transfers of settled entry `top`, whose next stop's centre is (ncx, ncy), and
 // pushes each that lowers an entry's cost: the work, the pushes and the draws of one walk over
 // the list in its order, where every transfer to an entry that resolves draws the change and
 // ride factors, whether or not the entry is settled. The walk is taken in two passes. The
-// first gathers the transfers that need work, passing over those to settled entries reached
-// before whose fare is known (which draw and do nothing else) and counting the draws before
-// each; the second
-// prices them, each with its draws worked out from the seed by RndSkip, so that neither the
-// settled entries nor the generator hold it up. The seed goes back to the state before
-// anything that may read it (a member read may run script code) and at the end; after script
-// code has run the list is looked up again and gathered anew from the next transfer on.
+// first gathers the transfers that need work, passing over those to settled or unusable entries
+// reached before whose fare is known (which draw and do nothing else) and counting the draws
+// before each (gatherTransfers); the second prices them, each with its draws worked out from
+// the seed by RndSkip, so that neither the settled entries nor the generator hold it up. The
+// seed goes back to the state before anything that may read it (a member read may run script
+// code) and at the end; after script code has run the list is looked up again and gathered anew
+// from the next transfer on.
 template <typename Push>
-void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int entryCount, const RouteQueueItem& top,
+void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int entryCount, const RouteQueueItem top,
                     std::int64_t ncx, std::int64_t ncy, float k, const Push& push) {
     RouteEntry* const entries = s.entries.data();
     const RouteLineFacts* const lineFacts = s.lines.data();
@@ -270,21 +299,8 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
     std::uint32_t draws = 0;  // the draws of the transfers gathered so far
     std::size_t from = 0;
     while (from < transferCount) {
-        std::size_t count = 0;
-        for (std::size_t t = from; t < transferCount; ++t) {
-            const std::uint64_t j64 = transfers[t];
-            if (j64 >= static_cast<std::uint64_t>(entryCount)) continue;
-            const RouteEntry& e = entries[static_cast<std::size_t>(j64)];
-            const bool reached = e.relaxReady == listEpoch;
-            if (!reached && !entryStop(state, static_cast<int>(j64))) continue;
-            // Passed over: a settled entry reached before whose fare is paid or known (an
-            // unknown fare is read from its line's member, settled or not). Written always and
-            // kept unless passed over, without a branch on which.
-            const bool fareKnown = reached && ((top.mask & e.bit) != 0 || lineFacts[static_cast<std::size_t>(e.line)].priceKnown);
-            batch[count] = {static_cast<std::uint32_t>(t), draws};
-            count += static_cast<std::size_t>(!(reached & (e.done != 0) & fareKnown));
-            draws += 2;
-        }
+        const std::size_t count = gatherTransfers(state, transfers, from, transferCount, static_cast<std::uint64_t>(entryCount),
+                                                  entries, lineFacts, listEpoch, top.mask(), batch, draws);
         from = transferCount;
         for (std::size_t c = 0; c < count; ++c) {
             const std::size_t t = batch[c].at;
@@ -299,7 +315,7 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
                 std::uint32_t seed = skips[before + 2].apply(base);
                 const int rideDraw = rndOf(seed);
                 float money = 0.0f;
-                if (!(top.mask & f.bit)) {
+                if (!(top.mask() & f.bit)) {
                     const RouteLineFacts& lf = lineFacts[static_cast<std::size_t>(f.line)];
                     if (lf.priceKnown) {
                         money = lf.price;
@@ -319,14 +335,14 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
                 const bool settledOrReady = (f.done != 0) | ((f.usable > 0) & f.centreKnown);
                 if (settledOrReady && (!called || search.epoch() == listEpoch)) {
                     const float cost = 6 * change + k * cellDistance(f.cx, f.cy, ncx, ncy) + top.cost + ride * f.legCost + money;
-                    if ((f.done == 0) & (cost < f.best)) push(j, cost, top.mask | f.bit, top.entry);
+                    if ((f.done == 0) & (cost < f.best)) push(j, cost, top.mask() | f.bit, top.entry);
                 } else if (!f.done) {
                     state.seed = seed;
                     if (f.usable > 0 || (f.usable < 0 && search.usable(j))) {
                         const RouteEntry& cj = search.centre(j);
                         const float legCost = search.epoch() == listEpoch ? f.legCost : search.stop(j).legCost;
                         const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, ncx, ncy) + top.cost + ride * legCost + money;
-                        if (cost < f.best) push(j, cost, top.mask | f.bit, top.entry);
+                        if (cost < f.best) push(j, cost, top.mask() | f.bit, top.entry);
                     }
                     seed = state.seed;
                     called = true;
@@ -347,11 +363,11 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
                 f.bit = bit;
                 f.line = jl;
                 f.relaxReady = search.epoch();
-                const float money = (top.mask & bit) ? 0.0f : search.price(jl);
+                const float money = (top.mask() & bit) ? 0.0f : search.price(jl);
                 if (!f.done && search.usable(j)) {
                     const RouteEntry& cj = search.centre(j);
                     const float cost = 6 * change + k * cellDistance(cj.cx, cj.cy, ncx, ncy) + top.cost + ride * search.stop(j).legCost + money;
-                    if (cost < f.best) push(j, cost, top.mask | bit, top.entry);
+                    if (cost < f.best) push(j, cost, top.mask() | bit, top.entry);
                 }
                 base = state.seed;
                 called = true;
@@ -388,17 +404,27 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         RouteEntry& e = entries[static_cast<std::size_t>(entry)];
         e.best = cost;
         e.from = from;
-        s.heap.push_back({cost, mask, entry});
-        std::push_heap(s.heap.begin(), s.heap.end(), RouteQueueAfter{});
+        routeQueuePush(s.heap, {cost, mask, entry});
     };
 
     const int entryCount = static_cast<int>(state.lineStops.size());
+    // The one walk over all entries clears each (until it is through, the search reads only the
+    // facts of the entry it stands at) and takes the steps of usable(i), centre(i) and the
+    // catchment's read, with the stop record looked up once, and again only after script code
+    // has run (the lists may have changed).
     for (int i = 0; i < entryCount; ++i) {
-        if (!search.usable(i)) continue;
-        const RouteEntry& c = search.centre(i);
+        RouteEntry& c = entries[static_cast<std::size_t>(i)];
+        clearEntry(c);
+        const std::uint64_t epoch = search.epoch();
+        const LineStopState* st = entryStop(state, i);
+        c.usable = search.decideUsable(i, st) ? 1 : 0;
+        if (!c.usable) continue;
+        if (search.epoch() != epoch) st = &search.stop(i);
+        search.noteCentre(c, *st);
+        if (search.epoch() != epoch) st = &search.stop(i);
         const std::int64_t dx = c.cx - ax, dy = c.cy - ay;
         const double d2 = static_cast<double>(dx * dx + dy * dy);
-        const double reach = search.catchment(i);
+        const double reach = search.catchment(i, *st);
         if (double{cell} * double{cell} * d2 > reach * reach) continue;
         const int l = search.lineOf(i);
         const float wait = rndFloat(state, 0, 1 - 0.8f * search.stopAppeal(i));
@@ -411,9 +437,7 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     float finalCost = 0;
     int finalEntry = -1;
     while (!s.heap.empty()) {
-        std::pop_heap(s.heap.begin(), s.heap.end(), RouteQueueAfter{});
-        const RouteQueueItem top = s.heap.back();
-        s.heap.pop_back();
+        const RouteQueueItem top = routeQueuePop(s.heap);
         RouteEntry& settled = entries[static_cast<std::size_t>(top.entry)];
         if (settled.done || top.cost > settled.best + 0.0001f) continue;
         if (found && finalCost <= top.cost) break;
@@ -432,15 +456,16 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
         const float onward = rndFloat(state, 1, 2 - 0.8f * search.appeal(search.lineOf(top.entry)));
         const float rideOn = onward * search.stop(n).legCost + top.cost + 5;
         const RouteEntry& onwardEntry = entries[static_cast<std::size_t>(n)];
-        if (!onwardEntry.done && search.usable(n) && rideOn < onwardEntry.best) push(n, rideOn, top.mask, top.entry);
+        if (!onwardEntry.done && search.usable(n) && rideOn < onwardEntry.best) push(n, rideOn, top.mask(), top.entry);
         relaxTransfers(state, search, s, entryCount, top, ncx, ncy, k, push);
     }
     if (!found) return false;
 
     rider.routeValue = finalCost;
-    rider.route.clear();
-    for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) rider.route.push_back(e);
-    std::reverse(rider.route.begin(), rider.route.end());
+    std::size_t hops = 0;
+    for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) ++hops;
+    rider.route.assign(hops, 0);  // one allocation at most, filled from the end
+    for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) rider.route[--hops] = e;
     rider.routePos = 0;
     float fares = 0;
     std::uint32_t typesPaid = 0;
