@@ -190,6 +190,13 @@ public:
         const MemberSlot& m = memberSlots[name];
         return m.unit && m.cls == o.cls && o.code && m.unit == o.code->serial ? m.function : -1;
     }
+    // The same for an object running this unit (o.code is this unit), checked in fewer steps:
+    // a serial is never 0, so a slot that names this unit has something kept.
+    std::int32_t keptOwnMember(std::uint32_t name, const Object& o) const {
+        if (name >= memberSlots.size() || o.destroyed) return -1;
+        const MemberSlot& m = memberSlots[name];
+        return m.cls == o.cls && m.unit == serial ? m.function : -1;
+    }
     std::uint16_t topLocals = 0;
     std::vector<std::u16string> variables;
     U16Map<std::uint32_t> variableIndex;

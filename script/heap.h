@@ -369,16 +369,26 @@ public:
 
     std::size_t size() const noexcept { return n_; }
     bool isInline() const noexcept { return data_ == reinterpret_cast<const Value*>(inline_); }
-    // Releases the values (last first) and keeps the storage, for refill.
+    // Releases the values (last first) and keeps the storage, for refill. Most calls end with
+    // only plain values in their slots: those are just forgotten, and the releasing loop, whose
+    // calls would cost the interpreter's registers around it, runs out of line.
     VESK_HOT_INLINE void releaseAll() noexcept {
-        // Releasing runs no script, so nothing can look at the slots meanwhile.
-        for (std::size_t i = n_; i-- > 0;) data_[i].~Value();
+        for (std::size_t i = 0; i < n_; ++i)
+            if (data_[i].isCounted()) return releaseCounted();
         n_ = 0;
     }
     // After releaseAll on inline storage: n (at most kInline) slots as the moving constructor makes them.
     VESK_HOT_INLINE void refill(std::size_t n, Value* from, std::size_t moved) noexcept {
         for (std::size_t i = 0; i < moved; ++i) new (&data_[i]) Value(std::move(from[i]));
         for (std::size_t i = moved; i < n; ++i) new (&data_[i]) Value();
+        n_ = n;
+    }
+    // The same with copies of the first `copied` (at most two) of `first` and `second`, for
+    // arguments that stay where they are.
+    VESK_HOT_INLINE void refillCopies(std::size_t n, const Value* first, const Value* second, std::size_t copied) noexcept {
+        if (copied > 0) new (&data_[0]) Value(*first);
+        if (copied > 1) new (&data_[1]) Value(*second);
+        for (std::size_t i = copied; i < n; ++i) new (&data_[i]) Value();
         n_ = n;
     }
     Value* data() noexcept { return data_; }
@@ -390,6 +400,11 @@ public:
     const Value* end() const noexcept { return data_ + n_; }
 
 private:
+    [[gnu::noinline]] void releaseCounted() noexcept {
+        // Releasing runs no script, so nothing can look at the slots meanwhile.
+        for (std::size_t i = n_; i-- > 0;) data_[i].~Value();
+        n_ = 0;
+    }
     void allocate(std::size_t n) {
         data_ = n <= kInline ? reinterpret_cast<Value*>(inline_) : static_cast<Value*>(::operator new(n * sizeof(Value)));
         n_ = n;

@@ -151,6 +151,15 @@ public:
             if (step && is(pc + 4, Cmd::Pop)) {
                 o.kind = static_cast<std::uint8_t>(HotKind::StepPop);
                 o.count = 2;
+                if (is(pc + 5, Cmd::Jump)) {
+                    const HotOp j = at(pc + 5);
+                    if (j.kind == static_cast<std::uint8_t>(HotKind::JumpLocalConstCompareJump))
+                        o.kind = static_cast<std::uint8_t>(HotKind::StepPopJumpLocalConstCompareJump);
+                    else if (j.kind == static_cast<std::uint8_t>(HotKind::JumpLocalLocalCompareJump))
+                        o.kind = static_cast<std::uint8_t>(HotKind::StepPopJumpLocalLocalCompareJump);
+                    if (o.kind != static_cast<std::uint8_t>(HotKind::StepPop))
+                        o.count = static_cast<std::uint8_t>(o.count + j.count);
+                }
             }
             return o;
         }

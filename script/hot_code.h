@@ -65,8 +65,13 @@ enum class HotKind : std::uint8_t {
     // FunctionLocalConst and the Call of one argument that takes what it pushed: `f(x - 1)`,
     // entered with the argument and nothing pushed.
     FunctionLocalConstCall,
+    // StepPop of local a followed by a JumpLocalConstCompareJump or JumpLocalLocalCompareJump
+    // entry (a for loop's step and its way back to the condition): the step runs with its own
+    // fields and the jump with the next entry's, with no dispatch between them. count covers both.
+    StepPopJumpLocalConstCompareJump,
+    StepPopJumpLocalLocalCompareJump,
 };
-constexpr int kHotKindCount = static_cast<int>(HotKind::FunctionLocalConstCall) + 1;
+constexpr int kHotKindCount = static_cast<int>(HotKind::StepPopJumpLocalLocalCompareJump) + 1;
 
 // A PushFunction entry holds the unit's function index in k, not the refs index: it is decoded
 // only where findDirectCalls marked it, and a unit's own function indices never change.

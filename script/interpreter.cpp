@@ -316,6 +316,7 @@ void VM::runHot(ThreadObj* t, HotRegs& r) {
         &&hMemberForCall, &&hMemberCall, &&hThisMemberForCall, &&hSetIndex, &&hSetIndexPop,
         &&hLocalConstBinaryReturn, &&hJumpLocalConstCompareJump, &&hJumpLocalLocalCompareJump,
         &&hThisMemberCallLocals, &&hLocalLocalGetIndex, &&hLocalLocalAppendPop, &&hFunctionLocalConstCall,
+        &&hStepPopJumpLocalConstCompareJump, &&hStepPopJumpLocalLocalCompareJump,
     };
     // The entry at p is fetched only when the budget allows all its instructions and every
     // check of its handler passes.
@@ -745,6 +746,22 @@ hStepPop: {
     HOT_DISPATCH();
 }
 
+hStepPopJumpLocalConstCompareJump:
+hStepPopJumpLocalLocalCompareJump: {
+    // hStepPop, then the jump entry 5 bytes on, whose instructions the budget check of this entry
+    // has allowed too.
+    if (p->a >= nLocals) goto out;
+    Value& s = locals[p->a];
+    if (!s.is(Tag::Int)) goto out;
+    left -= 2;
+    const bool inc = p->op == UpdateCode::PreInc || p->op == UpdateCode::PostInc;
+    s.setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
+    const bool localConst = static_cast<HotKind>(p->kind) == HotKind::StepPopJumpLocalConstCompareJump;
+    p += 5;
+    if (localConst) goto hJumpLocalConstCompareJump;
+    goto hJumpLocalLocalCompareJump;
+}
+
 hBinary:
     if (sp - t->stack.begin() < 2 || !fastBinary(p->op, sp[-2], sp[-1])) goto out;
     --left;
@@ -870,13 +887,34 @@ hThisMemberCallLocals: {
     Object* o = f->thisObj.get();
     Code* code = f->code.get();
     if (!o || o->code.get() != code) goto hThisMemberForCall;
-    const std::int32_t fi = code->keptMember(static_cast<std::uint32_t>(p->k), *o);
+    const std::int32_t fi = code->keptOwnMember(static_cast<std::uint32_t>(p->k), *o);
     if (fi < 0 || static_cast<std::size_t>(fi) >= code->functions.size()) goto hThisMemberForCall;
     const int argc = p->op;
     const auto plainLocal = [&](std::uint16_t a) { return a < nLocals && !locals[a].is(Tag::Reference); };
     if ((argc > 0 && !plainLocal(p->a)) || (argc > 1 && !plainLocal(p->b))) goto hThisMemberForCall;
     const Code::FunctionInfo& info = code->functions[static_cast<std::size_t>(fi)];
     if (!callable(f, code, info, argc)) goto hThisMemberForCall;
+    const std::size_t slots = std::max<std::size_t>(info.localCount, static_cast<std::size_t>(argc));
+    if (!t->spareEnvs.empty() && slots <= SlotArray::kInline && t->frames.size() != t->frames.capacity()) {
+        // The common case of enterCall below, as in hFunctionLocalConstCall: a kept Env that
+        // takes copies of the locals straight from the caller's slots, and room for the frame.
+        // (An unused local's index is 0: no pointer here leaves the slots or null.)
+        const Value* first = locals + p->a;
+        const Value* second = locals + p->b;
+        left -= p->count;
+        p += 6 + 3 * argc + 2;
+        f->pc = static_cast<std::uint32_t>(p - code->hot.data());
+        {  // the Env goes to the frame before the dispatch
+            Ref<Env> env = t->spareEnvs.take();
+            env->slots.refillCopies(slots, first, second, static_cast<std::size_t>(argc));
+            locals = env->slots.data();
+            nLocals = slots;
+            t->frames.emplace_back(FrameKind::Call, code, info.entry, o, std::move(env), static_cast<std::uint32_t>(argc),
+                                   static_cast<std::uint64_t>(sp - t->stack.begin()), t->contexts.size());
+        }
+        p = code->hot.data() + info.entry;
+        HOT_DISPATCH();
+    }
     // The entered frame's Env takes callArgs over, which leaves them empty for the next call.
     if (argc > 0) new (&callArgs[0]) Value(locals[p->a]);
     if (argc > 1) new (&callArgs[1]) Value(locals[p->b]);
@@ -1059,15 +1097,15 @@ hBinaryReturn:
     goto hReturn;
 
 hReturn: {
-    // A return from a script function into the script function that called it.
-    if (sp == t->stack.begin() || sp[-1].is(Tag::Reference)) goto out;
+    // A return from a script function into the script function that called it. The stack holds
+    // the result above the frame's base (so it is not empty) before the result is looked at.
     Frame* f = &t->frames.back();
     if (f->kind == FrameKind::Nested || f == t->frames.data()) goto out;
+    const std::uint64_t base = f->stackBase;
+    if (!holds(base + 1) || sp[-1].is(Tag::Reference)) goto out;
     const Frame& caller = f[-1];
     if (caller.thisObj && caller.thisObj->destroyed) goto out;
-    const std::uint64_t base = f->stackBase;
     const std::uint64_t depth = f->contextDepth;
-    if (!holds(base + 1)) goto out;
     --left;
     p += 1;
     {

@@ -646,6 +646,23 @@ TEST_F(VmFixture, FastLoopAgreesWithTheGeneralHandlers) {
         // A call's result assigned to a local, also to one that holds a reference.
         "function id($v) { return $v; } function set($p) { $p = id(7); } local $x = 1; set(@$x); local $y;"
         " $y = id($x + 1); $y = this.id($y * 2.5); $r = $x * 100 + $y;",
+        // this.f(locals) entered with copies of the caller's locals: counted values the callee
+        // changes in its own slots (strings and arrays released with its slots), more locals than
+        // a kept Env holds, recursion deeper than the kept Envs and the frames' storage, and an
+        // error inside the callee.
+        "function f($a, $b) { $a = $a + \"x\"; $b[] = $a; local $c = $a + #$b; return $c; } local $s = \"s\";"
+        " local $t = array[]; local $i; for ($i = 0; $i < 3; $i++) $s = this.f($s, $t); $r = $s + #$t + $t[0];",
+        "function big($a, $b) { local $c = 1; local $d = 2; local $e = 3; local $g = 4; local $h = $a + $b;"
+        " return $h + $g; } local $x = 1; local $y = 2.5; $r = this.big($x, $y) + this.big($y, $x);",
+        "function down($n) { local $m = $n - 1; if ($n <= 0) return 0; return this.down($m) + 1; } local $k = 30;"
+        " $r = this.down($k) * 100 + this.down($k);",
+        "function f($x) { local $y = $x - 1; return 10 / $y; } local $a = 3; $r = this.f($a); local $b = 1;"
+        " $r = this.f($b);",
+        // A for loop's step joined with its way back: counting down, to a local bound, and a step
+        // that meets a float (which has no increment: the step fails).
+        "local $s = 0; local $i; local $n = 3; for ($i = 6; $i > 0; $i--) $s = $s * 2 + $i;"
+        " for ($i = 0; $i < $n; $i++) $s++; for ($i = $n; $i >= 0 - $n; $i--) $s = $s + $i; $r = $s * 10 + $i;"
+        " for ($i = 0; $i < 6; $i++) if ($i == 2) $i = 2.5;",
     };
     for (const char* source : sources) {
         SCOPED_TRACE(source);
