@@ -3,7 +3,9 @@
 // without item templates: small-road lanes, turning loops, junction turn lanes, crossing pairs.
 //
 // BM_RebuildCurveNodes times one run on a graph with no curve lanes yet, on 2000 curves and on
-// 6250 to 50,000 (the same map, denser), with the process's peak memory. BM_RebuildOneWayCurveNodes
+// 6250 to 50,000 (the same map, denser), with the process's peak memory and the crossing pairs the
+// run found: denser junctions lie nearer one another, so the pairs grow faster than the curves
+// and the lanes, and so does the time that finds and records them. BM_RebuildOneWayCurveNodes
 // runs it on rows of one-way small roads continuing one another end to end, with no junctions:
 // each curve's ends are looked for among the other one-way curves' ends. BM_HundredRebuilds runs
 // the pass 100 times on one graph and reports the node count: every run leaves the previous run's
@@ -44,7 +46,7 @@ void rebuildCurveNodes(benchmark::State& state, bool oneWay) {
     Vfs vfs;
     script::VM vm(vfs);
     const engine::GridData& map = lattice(static_cast<int>(state.range(0)), oneWay);
-    std::size_t nodes = 0;
+    std::size_t nodes = 0, crossings = 0;
     for (auto _ : state) {
         state.PauseTiming();
         engine::LaneGraph graph;
@@ -53,10 +55,15 @@ void rebuildCurveNodes(benchmark::State& state, bool oneWay) {
         engine::rebuildCurveNodes(vm, nullptr, map, graph);
         nodes = graph.curveNodes.size();
         benchmark::DoNotOptimize(graph.nodes.data());
+        state.PauseTiming();
+        crossings = 0;
+        for (const engine::LaneNode& node : graph.nodes) crossings += node.crossings.size();
+        state.ResumeTiming();
     }
     state.counters["curves"] = static_cast<double>(map.curves.size());
     state.counters["junctions"] = static_cast<double>(engine::findCurveJunctions(map).size());
     state.counters["lane_nodes"] = static_cast<double>(nodes);
+    state.counters["crossing_pairs"] = static_cast<double>(crossings / 2);  // each pair is in both lists
     state.counters["peak_rss_mib"] = peakRssMiB();
 }
 
