@@ -96,6 +96,17 @@ inline Value derefValue(const Value& v) {
     return r.tag != Tag::Undefined;
 }
 
+// `i++;` or `i--;` on local a as a statement (the value it would push popped at once): false,
+// touching nothing, unless the local is there and holds an int.
+[[gnu::always_inline]] inline bool stepLocal(const HotOp& op, Value* locals, std::size_t nLocals) {
+    if (op.a >= nLocals) return false;
+    Value& s = locals[op.a];
+    if (!s.is(Tag::Int)) return false;
+    const bool inc = op.op == UpdateCode::PreInc || op.op == UpdateCode::PostInc;
+    s.setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
+    return true;
+}
+
 // The same computed in place into `a` (an int or a float, so nothing is released).
 [[gnu::always_inline]] inline bool fastBinary(std::uint8_t op, Value& a, const Value& b) {
     Scalar r;
@@ -734,28 +745,18 @@ hVar: {
     HOT_DISPATCH();
 }
 
-hStepPop: {
-    // `i++;` as a statement: the value it would push is popped at once.
-    if (p->a >= nLocals) goto out;
-    Value& s = locals[p->a];
-    if (!s.is(Tag::Int)) goto out;
+hStepPop:
+    if (!stepLocal(*p, locals, nLocals)) goto out;
     left -= 2;
-    const bool inc = p->op == UpdateCode::PreInc || p->op == UpdateCode::PostInc;
-    s.setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
     p += 5;
     HOT_DISPATCH();
-}
 
 hStepPopJumpLocalConstCompareJump:
 hStepPopJumpLocalLocalCompareJump: {
     // hStepPop, then the jump entry 5 bytes on, whose instructions the budget check of this entry
     // has allowed too.
-    if (p->a >= nLocals) goto out;
-    Value& s = locals[p->a];
-    if (!s.is(Tag::Int)) goto out;
+    if (!stepLocal(*p, locals, nLocals)) goto out;
     left -= 2;
-    const bool inc = p->op == UpdateCode::PreInc || p->op == UpdateCode::PostInc;
-    s.setPlainInt(static_cast<std::int32_t>(static_cast<std::uint32_t>(s.asInt()) + (inc ? 1u : 0xFFFFFFFFu)));
     const bool localConst = static_cast<HotKind>(p->kind) == HotKind::StepPopJumpLocalConstCompareJump;
     p += 5;
     if (localConst) goto hJumpLocalConstCompareJump;

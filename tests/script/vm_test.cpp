@@ -752,7 +752,9 @@ TEST_F(VmFixture, FastLoopAgreesOnCallsOfAnotherUnitsObject) {
         BytecodeAsm callee, caller, third;
         ASSERT_NO_FATAL_FAILURE(compileSource(c.callee, callee));
         ASSERT_NO_FATAL_FAILURE(compileSource(c.caller, caller));
-        if (c.third) ASSERT_NO_FATAL_FAILURE(compileSource(c.third, third));
+        if (c.third) {
+            ASSERT_NO_FATAL_FAILURE(compileSource(c.third, third));
+        }
         auto outcome = [&](bool fast, std::uint64_t budget) {
             // New objects for every run, each with its unit's top level run on it.
             vm.useFastLoop = true;
@@ -789,7 +791,9 @@ TEST_F(VmFixture, FastLoopAgreesOnCallsOfAnotherUnitsObject) {
             return r;
         };
         const std::string first = outcome(false, kStepBudget);
-        if (*c.expect) EXPECT_EQ(first.substr(0, first.find(';')), c.expect);
+        if (*c.expect) {
+            EXPECT_EQ(first.substr(0, first.find(';')), c.expect);
+        }
         const std::uint64_t steps = std::stoull(first.substr(first.find("; ") + 2));
         ASSERT_LT(steps, 2000u) << first;
         for (std::uint64_t budget = 1; budget <= steps + 1; ++budget) {
