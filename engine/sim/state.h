@@ -432,12 +432,20 @@ struct MemberHint {
 // numberMember through a hint: the same answer, the same slot resolved; the hint is brought up
 // to date when it did not hold.
 std::optional<script::Value> numberMember(script::VM& vm, const script::Object* obj, const MemberKey& name, MemberHint& hint);
+// Whether the hint holds for the object: no field values, and the stamp it was taken at.
+inline bool memberHintHolds(const script::Object* obj, const MemberHint& hint) {
+    return obj->fieldValues.empty() && obj->varStamp == hint.stamp;
+}
 // The member where a holding hint points when it is a plain number (int, float or bool), which
 // numberMember would answer as it stands; null otherwise. Lets a hot reader skip the call.
 inline const script::Value* plainNumberAt(const script::Object* obj, const MemberHint& hint) {
-    if (!obj->fieldValues.empty() || obj->varStamp != hint.stamp || hint.pos < 0) return nullptr;
+    if (!memberHintHolds(obj, hint) || hint.pos < 0) return nullptr;
     const script::Value& v = obj->vars[static_cast<std::size_t>(hint.pos)].value;
     return v.is(script::Tag::Int) || v.is(script::Tag::Float) || v.is(script::Tag::Bool) ? &v : nullptr;
+}
+// Whether a holding hint found no such member, which numberMember answers as none.
+inline bool memberAbsentAt(const script::Object* obj, const MemberHint& hint) {
+    return memberHintHolds(obj, hint) && hint.pos < 0;
 }
 // The slot of a member as the readers above find it (stored field value, else variable), through
 // a hint as numberMember's; null when the object has neither.

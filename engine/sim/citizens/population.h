@@ -141,8 +141,10 @@ int pickCharacterEntry(SimState& state, int cls, int tag);
 // Transit route choice (transit_routes.cpp).
 // The cheapest walk, wait, ride and change from item `start` to item `target` over the line-stop
 // entries. On success `rider`'s routeValue, route (entries in riding order) and routePos (0) are
-// written and `price` gets the fares; on failure nothing is changed. `speed` is the walking speed
-// in world units per second, `priceWeight` the weight of money. Its scratch is per thread.
+// written and `price` gets the fares; on failure nothing is changed (a search during which script
+// code run by a member read changes how many lines or entries there are fails). `speed` is the
+// walking speed in world units per second, `priceWeight` the weight of money. Its scratch is per
+// thread.
 bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, float& price, float speed,
                       float priceWeight);
 // The weight of money for a citizen class: "<priceSig>"[cls], else 1.

@@ -92,6 +92,7 @@ struct RouteScratch {
     std::vector<RouteLineHints> lineHints;
     std::vector<RouteTransfer> batch;  // the transfers of one settled entry to price, at most its list's length
     std::vector<RndSkip> skips;        // skips[n]: n draws; grown to twice the longest list seen, kept
+    std::vector<std::int32_t> route;   // the route found, first entry first
 
     // Sizes the arrays for a search; the entries themselves are cleared one by one as the
     // search's first loop comes to them (clearEntry), before anything reads them.
@@ -123,17 +124,21 @@ const MemberKey& catchmentName() {
 float numberOr(SimState& state, const script::Object* obj, const MemberKey& name, MemberHint& hint, float deflt) {
     if (!obj || !state.vm) return deflt;
     if (const Value* plain = plainNumberAt(obj, hint)) return plain->toFloat();
-    // A hint that holds and found no such variable, on an object without field values: no slot,
-    // which numberMember answers as none without resolving anything.
-    if (obj->fieldValues.empty() && obj->varStamp == hint.stamp && hint.pos < 0) return deflt;
+    if (memberAbsentAt(obj, hint)) return deflt;
     const std::optional<Value> v = numberMember(*state.vm, obj, name, hint);
     return v ? v->toFloat() : deflt;
 }
 
+// Thrown when script code run by a member read has changed how many lines or entries there are
+// (a script may edit the lines from anywhere): the search's arrays and what it holds of the
+// lists no longer fit them, and it ends without a route.
+struct RouteNetworkChanged {};
+
 class RouteSearch {
 public:
     RouteSearch(SimState& state, RouteScratch& scratch, float priceWeight)
-        : state_(state), s_(scratch), priceWeight_(priceWeight) {}
+        : state_(state), s_(scratch), priceWeight_(priceWeight), entryCount_(state.lineStops.size()),
+          lineCount_(state.lines.size()) {}
 
     int lineOf(int entry) const { return entryLine(state_.lineStops[static_cast<std::size_t>(entry)]); }
     // Moves on whenever script code has run (a member read may evaluate a macro, which could
@@ -213,7 +218,15 @@ public:
 
 private:
     float member(const script::Object* obj, const MemberKey& name, MemberHint& hint, float deflt) {
-        return numberOr(state_, obj, name, hint, deflt);
+        const std::uint64_t before = epoch();
+        const float v = numberOr(state_, obj, name, hint, deflt);
+        checkNetwork(before);
+        return v;
+    }
+    // After a call that may run script code, begun in epoch `before`.
+    void checkNetwork(std::uint64_t before) const {
+        if (epoch() != before && (state_.lineStops.size() != entryCount_ || state_.lines.size() != lineCount_))
+            throw RouteNetworkChanged{};
     }
     RouteEntryHints& entryHint(int entry) { return s_.entryHints[static_cast<std::size_t>(entry)]; }
     RouteLineHints& lineHint(int l) { return s_.lineHints[static_cast<std::size_t>(l)]; }
@@ -222,7 +235,9 @@ private:
         RouteLineFacts& f = s_.lines[static_cast<std::size_t>(l)];
         if (f.open < 0) {
             const LineState& ln = line(l);
+            const std::uint64_t before = epoch();
             f.open = ln.object && !ln.vehicles.empty() && state_.vm && lineActive(*state_.vm, ln, lineHint(l).active) ? 1 : 0;
+            checkNetwork(before);
         }
         return f.open == 1;
     }
@@ -232,6 +247,7 @@ private:
     SimState& state_;
     RouteScratch& s_;
     float priceWeight_;
+    std::size_t entryCount_, lineCount_;  // as the search began
 };
 
 float cellDistance(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) {
@@ -288,11 +304,16 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
     const RouteLineFacts* const lineFacts = s.lines.data();
     const std::uint64_t* transfers = search.stop(top.entry).transfers.data();
     std::uint64_t listEpoch = search.epoch();
-    const std::size_t transferCount = search.stop(top.entry).transfers.size();
-    if (s.batch.size() < transferCount) s.batch.resize(transferCount);
-    while (s.skips.size() <= 2 * transferCount) s.skips.push_back(s.skips.empty() ? RndSkip{} : s.skips.back().then());
-    RouteTransfer* const batch = s.batch.data();
-    const RndSkip* const skips = s.skips.data();
+    std::size_t transferCount = search.stop(top.entry).transfers.size();
+    RouteTransfer* batch = nullptr;
+    const RndSkip* skips = nullptr;
+    const auto fit = [&] {
+        if (s.batch.size() < transferCount) s.batch.resize(transferCount);
+        while (s.skips.size() <= 2 * transferCount) s.skips.push_back(s.skips.empty() ? RndSkip{} : s.skips.back().then());
+        batch = s.batch.data();
+        skips = s.skips.data();
+    };
+    fit();
     // The state's seed stood at `base` after the first `baseDraws` draws of the walk.
     std::uint32_t base = state.seed;
     std::uint32_t baseDraws = 0;
@@ -375,7 +396,10 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
             if (!called) continue;
             baseDraws = batch[c].drawsBefore + 2;
             if (search.epoch() != listEpoch) {
+                // The list may have been built anew, longer or shorter.
                 transfers = search.stop(top.entry).transfers.data();
+                transferCount = search.stop(top.entry).transfers.size();
+                fit();
                 listEpoch = search.epoch();
                 from = t + 1;
                 draws = baseDraws;
@@ -386,9 +410,8 @@ void relaxTransfers(SimState& state, RouteSearch& search, RouteScratch& s, int e
     state.seed = skips[draws - baseDraws].apply(base);
 }
 
-} // namespace
-
-bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, float& price, float speed, float priceWeight) {
+// planTransitRoute, which ends it without a route when the lines change under it.
+bool searchTransitRoute(SimState& state, int start, int target, Citizen& rider, float& price, float speed, float priceWeight) {
     if (state.lineStops.empty()) return false;
     const ItemInfo a = itemInfo(state, start), b = itemInfo(state, target);
     const std::int64_t ax = std::int64_t{a.x} + (a.width >> 1), ay = std::int64_t{a.y} + (a.length >> 1);
@@ -461,23 +484,35 @@ bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, fl
     }
     if (!found) return false;
 
-    rider.routeValue = finalCost;
     std::size_t hops = 0;
     for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) ++hops;
-    rider.route.assign(hops, 0);  // one allocation at most, filled from the end
-    for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) rider.route[--hops] = e;
-    rider.routePos = 0;
+    s.route.assign(hops, 0);  // filled from the end
+    for (int e = finalEntry; e >= 0; e = entries[static_cast<std::size_t>(e)].from) s.route[--hops] = e;
     float fares = 0;
     std::uint32_t typesPaid = 0;
-    for (const std::int32_t e : rider.route) {
+    for (const std::int32_t e : s.route) {
         const int l = search.lineOf(e);
         const std::uint32_t bit = lineTypeBit(state.lines[static_cast<std::size_t>(l)].type);
         if (typesPaid & bit) continue;
         typesPaid |= bit;
         fares += search.price(l);
     }
+    // The rider takes the route only now: nothing of it is written when the search ends early.
+    rider.routeValue = finalCost;
+    rider.route.assign(s.route.begin(), s.route.end());
+    rider.routePos = 0;
     price = fares;
     return true;
+}
+
+} // namespace
+
+bool planTransitRoute(SimState& state, int start, int target, Citizen& rider, float& price, float speed, float priceWeight) {
+    try {
+        return searchTransitRoute(state, start, target, rider, price, speed, priceWeight);
+    } catch (const RouteNetworkChanged&) {
+        return false;
+    }
 }
 
 float priceSignificance(SimState& state, int cls) {

@@ -237,7 +237,7 @@ std::optional<Value> numberInSlot(script::VM& vm, const Value* slot) {
 
 const Value* memberSlot(const script::Object* obj, const MemberKey& name, MemberHint& hint) {
     if (!obj->fieldValues.empty()) return slotByKey(obj, name);
-    if (obj->varStamp != hint.stamp) {
+    if (!memberHintHolds(obj, hint)) {
         const auto at = obj->varIndex.find(script::HashedName{name.text, name.hash});
         hint.pos = at == obj->varIndex.end() ? -1 : static_cast<std::int64_t>(at->second);
         hint.stamp = obj->varStamp;

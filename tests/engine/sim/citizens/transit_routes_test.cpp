@@ -479,5 +479,96 @@ TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
     }
 }
 
+// A member read in the middle of a search may run script code that edits the lines (a getter or
+// macro calling a line's natives). Each case edits the network from a stop's "attractiveness"
+// getter at its n-th read, in the first walk over the entries or among the transfers: a search
+// that sees how many lines or entries there are change ends without a route and leaves the rider
+// as it was; one whose lists were only built anew goes on with them. Later searches, with the
+// getter quiet, find routes on the edited network.
+TEST(TransitRoutes, ASearchDuringWhichTheLinesAreEditedEndsSafely) {
+    enum class Edit { DropLastStop, AddLine, SwapTwoStops };
+    struct Case {
+        const char* name;
+        Edit edit;
+        int atRead;
+        bool ends;  // the search in which it happens finds nothing
+    };
+    const Case cases[] = {
+        {"a stop dropped at the first read", Edit::DropLastStop, 1, true},
+        {"a stop dropped among the transfers", Edit::DropLastStop, 40, true},
+        {"a line added among the transfers", Edit::AddLine, 40, true},
+        {"two stops swapped among the transfers", Edit::SwapTwoStops, 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TransitNet net = transitNet(31, 40, 7, 100);
+        constexpr int kTrips = 12;
+        PlanCity city(tripMap(net, 31, kTrips));
+        city.batch([&] {
+            for (const TransitNetLine& line : net.lines) city.addLine(LineType::Bus, line.stops, line.legs, line.circular);
+        });
+        int reads = 0;
+        bool quiet = false;
+        const auto edit = [&] {
+            SimState& st = city.s();
+            LineState& first = st.lines.front();
+            switch (c.edit) {
+            case Edit::DropLastStop:
+                first.stops.pop_back();
+                break;
+            case Edit::AddLine:
+                city.addLine(LineType::Bus, net.lines.front().stops, net.lines.front().legs);
+                return;  // rebuilds the entries itself
+            case Edit::SwapTwoStops:
+                std::swap(first.stops.front(), first.stops.back());
+                break;
+            }
+            city.rebuildEntries();
+        };
+        // The edit comes from script code, as a script's would: a macro runs with it.
+        test::BytecodeAsm body;
+        body.loadLocal(0).pushInt(10).binary(script::Op::Mul).op(script::Cmd::EndFragment);
+        script::Ref<script::MacroObj> macro = script::Ref<script::MacroObj>::make();
+        macro->code = body.code;
+        macro->localCount = 1;
+        macro->captured.push_back(Value::integer(2));
+        const Value macroValue = Value::macro(macro.get());
+        for (auto& [item, controller] : city.stopControllers)
+            controller->var(u"attractiveness") = city.vm().makeRef(
+                [&] {
+                    if (!quiet && ++reads == c.atRead) {
+                        city.vm().toFloat(macroValue);
+                        edit();
+                    }
+                    return Value::number(0.8f);
+                },
+                [](const Value&) {});
+        city.s().seed = 0x51ED27u;
+        const int firstEnd = static_cast<int>(net.stops.size());
+        int served = 0;
+        for (int i = 0; i < kTrips; ++i) {
+            Citizen rider;
+            rider.route = {-7};
+            rider.routeValue = -1;
+            float price = -1;
+            const bool editedNow = !quiet && reads < c.atRead;
+            const bool ok = planTransitRoute(city.s(), firstEnd + 2 * i, firstEnd + 2 * i + 1, rider, price, 1.3f, 0.8f);
+            if (editedNow && reads >= c.atRead) {
+                quiet = true;
+                if (c.ends) {
+                    EXPECT_FALSE(ok);
+                    EXPECT_EQ(rider.route, std::vector<std::int32_t>{-7});
+                    EXPECT_EQ(rider.routeValue, -1.0f);
+                    EXPECT_EQ(price, -1.0f);
+                }
+                continue;
+            }
+            served += ok;
+        }
+        EXPECT_TRUE(quiet) << "the edit never ran";
+        EXPECT_GT(served, 0) << "no later search found a route";
+    }
+}
+
 } // namespace
 } // namespace vesk::test
