@@ -320,6 +320,29 @@ PlanCityMap tripMap(const TransitNet& net, std::uint32_t seed, int trips) {
     return m;
 }
 
+// A seeded network of `lines` lines on 100 x 100 cells (tripMap) with the homes of `trips` trips;
+// line l is of type typeOf(l) with vehiclesOf(l) vehicles.
+struct TripCity {
+    TransitNet net;
+    PlanCity city;
+    TripCity(std::uint32_t seed, int lines, int trips, const std::function<LineType(int)>& typeOf,
+             const std::function<int(int)>& vehiclesOf = [](int) { return 1; })
+        : net(transitNet(seed, lines, 7, 100)), city(tripMap(net, seed, trips)) {
+        city.batch([&] {
+            int l = 0;
+            for (const TransitNetLine& line : net.lines) {
+                city.addLine(typeOf(l), line.stops, line.legs, line.circular, vehiclesOf(l));
+                ++l;
+            }
+        });
+    }
+    // Trip i: from its first home to its second.
+    bool plan(int i, Citizen& rider, float& price) {
+        const int firstEnd = static_cast<int>(net.stops.size());
+        return planTransitRoute(city.s(), firstEnd + 2 * i, firstEnd + 2 * i + 1, rider, price, 1.3f, 0.8f);
+    }
+};
+
 // FNV-1a over 32-bit words, low byte first.
 struct Digest {
     std::uint64_t h = 1469598103934665603ull;
@@ -351,17 +374,12 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
                                   {14, 160, 0x1996ef5532d9bf6eull}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.lines << " lines");
-        const TransitNet net = transitNet(c.seed, c.lines, 7, 100);
         constexpr int kTrips = 24;
-        PlanCity city(tripMap(net, c.seed, kTrips));
-        city.batch([&] {
-            int l = 0;
-            for (const TransitNetLine& line : net.lines) {
-                const LineType type = l % 3 == 2 ? LineType::Tram : (l % 7 == 4 ? LineType::Metro : LineType::Bus);
-                city.addLine(type, line.stops, line.legs, line.circular, 1 + l % 2);
-                ++l;
-            }
-        });
+        TripCity t(
+            c.seed, c.lines, kTrips,
+            [](int l) { return l % 3 == 2 ? LineType::Tram : (l % 7 == 4 ? LineType::Metro : LineType::Bus); },
+            [](int l) { return 1 + l % 2; });
+        PlanCity& city = t.city;
         for (std::size_t l = 0; l < city.s().lines.size(); ++l) {
             script::Object* line = city.s().lines[l].object.get();
             city.set(line, u"attractiveness", Value::number(0.4f + 0.15f * static_cast<float>(l % 6)));
@@ -375,12 +393,11 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
         city.s().seed = 0x2545F491u + c.seed;
         Digest digest;
         const auto fold = [&](std::uint32_t v) { digest.fold(v); };
-        const int firstEnd = static_cast<int>(net.stops.size());
         int served = 0;
         for (int i = 0; i < kTrips; ++i) {
             Citizen rider;
             float price = 0;
-            const bool ok = planTransitRoute(city.s(), firstEnd + 2 * i, firstEnd + 2 * i + 1, rider, price, 1.3f, 0.8f);
+            const bool ok = t.plan(i, rider, price);
             served += ok;
             fold(ok);
             if (ok) {
@@ -394,6 +411,17 @@ TEST(TransitRoutes, DrawsAndRoutesStayAsPinned) {
         EXPECT_GE(served, kTrips / 3) << "the network should serve many trips";
         EXPECT_EQ(digest.h, c.digest) << std::hex << "digest 0x" << digest.h;
     }
+}
+
+// A macro whose body is $0 * 10, with 2 captured: evaluating it runs script code.
+script::Ref<script::MacroObj> timesTenMacro() {
+    test::BytecodeAsm body;
+    body.loadLocal(0).pushInt(10).binary(script::Op::Mul).op(script::Cmd::EndFragment);
+    script::Ref<script::MacroObj> macro = script::Ref<script::MacroObj>::make();
+    macro->code = body.code;
+    macro->localCount = 1;
+    macro->captured.push_back(Value::integer(2));
+    return macro;
 }
 
 // Members whose reads run code in the middle of a search: some fares, stop appeals and
@@ -410,23 +438,10 @@ TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
     const std::vector<Case> cases{{21, 30, 0x7f82467a796e5cedull}, {22, 90, 0x61edc291b655e73aull}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.lines << " lines");
-        const TransitNet net = transitNet(c.seed, c.lines, 7, 100);
         constexpr int kTrips = 16;
-        PlanCity city(tripMap(net, c.seed, kTrips));
-        city.batch([&] {
-            int l = 0;
-            for (const TransitNetLine& line : net.lines) {
-                city.addLine(l % 3 == 2 ? LineType::Tram : LineType::Bus, line.stops, line.legs, line.circular);
-                ++l;
-            }
-        });
-        // A macro body: $0 * 10, with 2 captured.
-        test::BytecodeAsm body;
-        body.loadLocal(0).pushInt(10).binary(script::Op::Mul).op(script::Cmd::EndFragment);
-        script::Ref<script::MacroObj> macro = script::Ref<script::MacroObj>::make();
-        macro->code = body.code;
-        macro->localCount = 1;
-        macro->captured.push_back(Value::integer(2));
+        TripCity t(c.seed, c.lines, kTrips, [](int l) { return l % 3 == 2 ? LineType::Tram : LineType::Bus; });
+        PlanCity& city = t.city;
+        const script::Ref<script::MacroObj> macro = timesTenMacro();
         const Value macroValue = Value::macro(macro.get());
         std::vector<std::uint32_t> reads;  // getter ids in the order they ran
         auto reference = [&](std::uint32_t id, float value) {
@@ -451,7 +466,6 @@ TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
         city.s().seed = 0x9E3779B9u + c.seed;
         Digest digest;
         const auto fold = [&](std::uint32_t v) { digest.fold(v); };
-        const int firstEnd = static_cast<int>(net.stops.size());
         int served = 0;
         std::size_t allReads = 0;
         const std::uint64_t instructions = city.vm().instructionCount;
@@ -459,7 +473,7 @@ TEST(TransitRoutes, MemberReadsThatRunCodeComeWhereTheyCame) {
             Citizen rider;
             float price = 0;
             reads.clear();
-            const bool ok = planTransitRoute(city.s(), firstEnd + 2 * i, firstEnd + 2 * i + 1, rider, price, 1.3f, 0.8f);
+            const bool ok = t.plan(i, rider, price);
             served += ok;
             fold(ok);
             if (ok) {
@@ -501,12 +515,10 @@ TEST(TransitRoutes, ASearchDuringWhichTheLinesAreEditedEndsSafely) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TransitNet net = transitNet(31, 40, 7, 100);
         constexpr int kTrips = 12;
-        PlanCity city(tripMap(net, 31, kTrips));
-        city.batch([&] {
-            for (const TransitNetLine& line : net.lines) city.addLine(LineType::Bus, line.stops, line.legs, line.circular);
-        });
+        TripCity t(31, 40, kTrips, [](int) { return LineType::Bus; });
+        PlanCity& city = t.city;
+        const TransitNet& net = t.net;
         int reads = 0;
         bool quiet = false;
         const auto edit = [&] {
@@ -526,12 +538,7 @@ TEST(TransitRoutes, ASearchDuringWhichTheLinesAreEditedEndsSafely) {
             city.rebuildEntries();
         };
         // The edit comes from script code, as a script's would: a macro runs with it.
-        test::BytecodeAsm body;
-        body.loadLocal(0).pushInt(10).binary(script::Op::Mul).op(script::Cmd::EndFragment);
-        script::Ref<script::MacroObj> macro = script::Ref<script::MacroObj>::make();
-        macro->code = body.code;
-        macro->localCount = 1;
-        macro->captured.push_back(Value::integer(2));
+        const script::Ref<script::MacroObj> macro = timesTenMacro();
         const Value macroValue = Value::macro(macro.get());
         for (auto& [item, controller] : city.stopControllers)
             controller->var(u"attractiveness") = city.vm().makeRef(
@@ -544,7 +551,6 @@ TEST(TransitRoutes, ASearchDuringWhichTheLinesAreEditedEndsSafely) {
                 },
                 [](const Value&) {});
         city.s().seed = 0x51ED27u;
-        const int firstEnd = static_cast<int>(net.stops.size());
         int served = 0;
         for (int i = 0; i < kTrips; ++i) {
             Citizen rider;
@@ -552,7 +558,7 @@ TEST(TransitRoutes, ASearchDuringWhichTheLinesAreEditedEndsSafely) {
             rider.routeValue = -1;
             float price = -1;
             const bool editedNow = !quiet && reads < c.atRead;
-            const bool ok = planTransitRoute(city.s(), firstEnd + 2 * i, firstEnd + 2 * i + 1, rider, price, 1.3f, 0.8f);
+            const bool ok = t.plan(i, rider, price);
             if (editedNow && reads >= c.atRead) {
                 quiet = true;
                 if (c.ends) {
